@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/SettingTypes.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/ImageOrientation.h"
+
+// How to show or play one item. Shared by a screen and its renderer; the served-item table keeps
+// its own copy. Made and changed on the main thread; copies handed to other threads are never
+// changed afterwards.
+class PreviewOption {
+ public:
+  graphics::Point startPoint{0, 0};  // visible part of an image, unit coordinates
+  graphics::Point endPoint{1, 1};
+  double zoom = 1.0;
+  graphics::ImageOrientation imgOri = graphics::ImageOrientation::up;
+  TVResolution outResolution = TVResolution::fullHD;
+  Quality quality = Quality::high;
+  Transcoding transcoding = Transcoding::auto_;
+  double startPosition = -1.0;  // seconds; -1 means from the beginning
+  bool isProtraitTranscoding = false;
+  bool isAlbumArt = false;  // the served resource is the item's album art
+  std::string protocolInfo = "http-get:*:*/*:*";
+
+  // A separate option equal to this one but for `isAlbumArt`.
+  std::shared_ptr<PreviewOption> copy(bool isAlbumArt) const;
+
+  // Zoomed, cropped or turned (exact comparisons).
+  bool isTransformed() const;
+
+  // Whether a picture of `resolution` is at least as wide or as high as `outResolution` allows
+  // (4K: 3840x2160; 1080p: 1920x1080; 720p and Original: 1280x720). Absent gives false.
+  bool exceedsOutResolution(std::optional<graphics::Size> resolution) const;
+};
+
+using PreviewOptionPtr = std::shared_ptr<PreviewOption>;

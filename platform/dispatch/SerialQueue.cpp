@@ -1,0 +1,274 @@
+#include "platform/dispatch/SerialQueue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dispatch {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Worker threads shared by every serial queue and the global queue. Threads are added while all
+// are busy (serial queues run blocking requests) up to a cap, and leave after a while idle.
+// The pool lives for the whole process: detached workers may still use it during exit.
+class Pool {
+ public:
+  static Pool& shared() {
+    static Pool* pool = new Pool;
+    return *pool;
+  }
+
+  void submit(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_ && threads_ < kMaxThreads) {
+      ++threads_;
+      std::thread([this] { work(); }).detach();
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxThreads = 128;
+  static constexpr auto kIdleExit = std::chrono::seconds(20);
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (jobs_.empty()) {
+        ++idle_;
+        bool woke = cv_.wait_for(lock, kIdleExit, [this] { return !jobs_.empty(); });
+        --idle_;
+        if (!woke) {
+          --threads_;
+          return;
+        }
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // captures are released outside the lock
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  size_t idle_ = 0;
+  size_t threads_ = 0;
+};
+
+// One thread that holds delayed work for the background queues and hands each item to its queue
+// when due (real clock).
+class DelayThread {
+ public:
+  static DelayThread& shared() {
+    static DelayThread* thread = new DelayThread;
+    return *thread;
+  }
+
+  void schedule(double seconds, std::function<void()> submit) {
+    auto delay = std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)));
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { work(); }).detach();
+    }
+    items_.emplace(std::make_pair(SteadyClock::now() + delay, sequence_++), std::move(submit));
+    cv_.notify_one();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (items_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto due = items_.begin()->first.first;
+      if (SteadyClock::now() < due) {
+        cv_.wait_until(lock, due);
+        continue;
+      }
+      auto submit = std::move(items_.begin()->second);
+      items_.erase(items_.begin());
+      lock.unlock();
+      submit();
+      submit = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::pair<SteadyClock::time_point, uint64_t>, std::function<void()>> items_;
+  uint64_t sequence_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
+struct detail::SerialQueueState {
+  std::string label;
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+  bool owned = false;  // a drain or an inline sync is running this queue's work
+};
+
+namespace {
+
+// The queues whose blocks the calling thread is inside, innermost last.
+thread_local std::vector<const detail::SerialQueueState*> tCurrentQueues;
+
+struct CurrentQueueScope {
+  explicit CurrentQueueScope(const detail::SerialQueueState* state) { tCurrentQueues.push_back(state); }
+  ~CurrentQueueScope() { tCurrentQueues.pop_back(); }
+};
+
+void drain(const std::shared_ptr<detail::SerialQueueState>& state) {
+  CurrentQueueScope scope(state.get());
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->tasks.empty()) {
+        state->owned = false;
+        return;
+      }
+      task = std::move(state->tasks.front());
+      state->tasks.pop_front();
+    }
+    task();
+  }
+}
+
+// Requires state->mutex held. Starts a drain unless one owns the queue.
+void startDrainIfIdle(const std::shared_ptr<detail::SerialQueueState>& state) {
+  if (state->owned || state->tasks.empty()) return;
+  state->owned = true;
+  Pool::shared().submit([state] { drain(state); });
+}
+
+void enqueue(const std::shared_ptr<detail::SerialQueueState>& state, std::function<void()> block) {
+  std::lock_guard lock(state->mutex);
+  state->tasks.push_back(std::move(block));
+  startDrainIfIdle(state);
+}
+
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+
+  void signal() {
+    std::lock_guard lock(mutex);
+    done = true;
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+SerialQueue::SerialQueue(std::string label) : label_(label), state_(std::make_shared<detail::SerialQueueState>()) {
+  state_->label = std::move(label);
+}
+
+SerialQueue::~SerialQueue() = default;
+
+std::shared_ptr<SerialQueue> SerialQueue::make(std::string label) {
+  return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label)));
+}
+
+void SerialQueue::async(std::function<void()> block) { enqueue(state_, std::move(block)); }
+
+void SerialQueue::sync(const std::function<void()>& block) {
+  if (isCurrent()) {
+    std::fprintf(stderr, "dispatch: sync onto serial queue \"%s\" from itself\n", label_.c_str());
+    std::abort();
+  }
+  {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->owned && state_->tasks.empty()) {
+      // Idle: run on the calling thread, as the queue's only user for now.
+      state_->owned = true;
+      lock.unlock();
+      {
+        CurrentQueueScope scope(state_.get());
+        block();
+      }
+      lock.lock();
+      state_->owned = false;
+      startDrainIfIdle(state_);
+      return;
+    }
+  }
+  auto completion = std::make_shared<Completion>();
+  enqueue(state_, [&block, completion] {
+    block();
+    completion->signal();
+  });
+  std::unique_lock lock(completion->mutex);
+  completion->cv.wait(lock, [&] { return completion->done; });
+}
+
+bool SerialQueue::syncFor(std::function<void()> block, double seconds) {
+  if (isCurrent()) {
+    std::fprintf(stderr, "dispatch: sync onto serial queue \"%s\" from itself\n", label_.c_str());
+    std::abort();
+  }
+  auto completion = std::make_shared<Completion>();
+  enqueue(state_, [block = std::move(block), completion] {
+    block();
+    completion->signal();
+  });
+  std::unique_lock lock(completion->mutex);
+  auto timeout = std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9));
+  return completion->cv.wait_for(lock, timeout, [&] { return completion->done; });
+}
+
+WorkItemPtr SerialQueue::after(double seconds, std::function<void()> block) {
+  auto item = std::make_shared<WorkItem>(std::move(block));
+  DelayThread::shared().schedule(seconds, [state = state_, item] {
+    if (!item->isCancelled()) enqueue(state, [item] { item->perform(); });
+  });
+  return item;
+}
+
+bool SerialQueue::isCurrent() const {
+  return std::find(tCurrentQueues.begin(), tCurrentQueues.end(), state_.get()) != tCurrentQueues.end();
+}
+
+std::string SerialQueue::currentLabel() {
+  return tCurrentQueues.empty() ? std::string() : tCurrentQueues.back()->label;
+}
+
+void GlobalQueue::async(std::function<void()> block) { Pool::shared().submit(std::move(block)); }
+
+WorkItemPtr GlobalQueue::after(double seconds, std::function<void()> block) {
+  auto item = std::make_shared<WorkItem>(std::move(block));
+  DelayThread::shared().schedule(seconds, [item] {
+    if (!item->isCancelled()) Pool::shared().submit([item] { item->perform(); });
+  });
+  return item;
+}
+
+GlobalQueue& global() {
+  static GlobalQueue queue;
+  return queue;
+}
+
+}  // namespace dispatch

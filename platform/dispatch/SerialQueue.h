@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/WorkItem.h"
+
+namespace dispatch {
+
+namespace detail {
+struct SerialQueueState;
+}
+
+// A serial queue: blocks run one at a time, in submission order, on worker threads of the shared
+// pool (or inline, for `sync` on an idle queue). Queues are cheap: they own no thread, so every
+// ConcurrentDictionary and every device can have its own.
+class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
+ public:
+  static std::shared_ptr<SerialQueue> make(std::string label);
+  ~SerialQueue();
+
+  const std::string& label() const { return label_; }
+
+  // Runs the block later on this queue. Callable from any thread.
+  void async(std::function<void()> block);
+
+  // Runs the block on this queue and returns after it ran. Must not be called from a block of the
+  // same queue (it would wait for itself; that is a programming error and aborts).
+  void sync(const std::function<void()>& block);
+
+  // As `sync`, but gives up waiting after `seconds`; returns false on time-out, in which case the
+  // block may still run later. Captures of the block must stay valid (use shared state).
+  bool syncFor(std::function<void()> block, double seconds);
+
+  // Runs the block `seconds` from now on this queue (real clock). The item cancels it.
+  WorkItemPtr after(double seconds, std::function<void()> block);
+
+  // True when called from a block running on this queue.
+  bool isCurrent() const;
+
+  // The label of the serial queue the calling thread runs a block of, or empty.
+  static std::string currentLabel();
+
+ private:
+  explicit SerialQueue(std::string label);
+
+  std::string label_;
+  std::shared_ptr<detail::SerialQueueState> state_;  // shared with pending drains, which outlive a released queue
+};
+
+using SerialQueuePtr = std::shared_ptr<SerialQueue>;
+
+// The shared concurrent queue for blocking work that needs no ordering.
+class GlobalQueue {
+ public:
+  void async(std::function<void()> block);
+  WorkItemPtr after(double seconds, std::function<void()> block);
+};
+
+GlobalQueue& global();
+
+}  // namespace dispatch

@@ -1,0 +1,144 @@
+#include "platform/dispatch/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (bounded) for a condition set by another thread.
+class Latch {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds timeout = 5000ms) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(SerialQueue, RunsBlocksOneAtATimeInSubmissionOrder) {
+  auto queue = dispatch::SerialQueue::make("renderer");
+  std::vector<int> order;  // unguarded on purpose: the queue is the guard
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  for (int i = 0; i < 200; ++i) {
+    queue->async([&, i] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      inside.fetch_sub(1);
+    });
+  }
+  queue->sync([] {});
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialQueue, SyncFromManyThreadsIsMutuallyExclusive) {
+  auto queue = dispatch::SerialQueue::make("ConcurrentDictionary");
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) queue->sync([&] { ++counter; });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counter, 8000);
+}
+
+TEST(SerialQueue, KnowsWhetherTheCallerRunsOnIt) {
+  auto queue = dispatch::SerialQueue::make("HTTPConnection");
+  auto other = dispatch::SerialQueue::make("HTTPServer");
+  EXPECT_FALSE(queue->isCurrent());
+  bool inside = false, otherInside = true;
+  std::string label, nestedLabel;
+  queue->sync([&] {
+    inside = queue->isCurrent();
+    otherInside = other->isCurrent();
+    label = dispatch::SerialQueue::currentLabel();
+    other->sync([&] { nestedLabel = dispatch::SerialQueue::currentLabel(); });
+  });
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(otherInside);
+  EXPECT_EQ(label, "HTTPConnection");
+  EXPECT_EQ(nestedLabel, "HTTPServer");
+  EXPECT_EQ(dispatch::SerialQueue::currentLabel(), "");
+}
+
+TEST(SerialQueue, SyncForGivesUpWhileTheQueueIsBusyAndTheBlockRunsLater) {
+  auto queue = dispatch::SerialQueue::make("HTTPConnection");
+  Latch release, ranLater;
+  queue->async([&] { release.wait(); });
+  bool finished = queue->syncFor([&] { ranLater.open(); }, 0.05);
+  EXPECT_FALSE(finished);
+  release.open();
+  EXPECT_TRUE(ranLater.wait());
+  EXPECT_TRUE(queue->syncFor([] {}, 5.0));
+}
+
+TEST(SerialQueue, SyncOntoItselfIsAProgrammingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto queue = dispatch::SerialQueue::make("renderer");
+        queue->sync([&] { queue->sync([] {}); });
+      },
+      "from itself");
+}
+
+TEST(SerialQueue, DelayedBlocksRunUnlessCancelled) {
+  auto queue = dispatch::SerialQueue::make("renderer");
+  std::atomic<bool> cancelledRan{false};
+  Latch ran;
+  auto cancelled = queue->after(0.01, [&] { cancelledRan = true; });
+  cancelled->cancel();
+  queue->after(0.03, [&] { ran.open(); });
+  EXPECT_TRUE(ran.wait());
+  EXPECT_FALSE(cancelledRan);
+}
+
+TEST(SerialQueue, PendingWorkStillRunsAfterTheQueueIsReleased) {
+  Latch ran;
+  {
+    auto queue = dispatch::SerialQueue::make("renderer");
+    queue->async([] { std::this_thread::sleep_for(10ms); });
+    queue->async([&] { ran.open(); });
+  }
+  EXPECT_TRUE(ran.wait());
+}
+
+TEST(GlobalQueue, RunsBlockingWorkConcurrently) {
+  // Two blocks that each wait for the other can only finish when they run at the same time.
+  Latch first, second, done;
+  std::atomic<int> finished{0};
+  dispatch::global().async([&] {
+    first.open();
+    if (second.wait()) finished++;
+    if (finished == 2) done.open();
+  });
+  dispatch::global().async([&] {
+    second.open();
+    if (first.wait()) finished++;
+    if (finished == 2) done.open();
+  });
+  EXPECT_TRUE(done.wait());
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#include "tests/support/TestSupport.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  std::random_device random;
+  auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("bma-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& content) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+void AppTest::SetUp() {
+  dispatch::main().useVirtualClock();
+  foundation::AppFolders::setRoot(root_.path());
+  foundation::UserDefaults::resetStandard();
+}
+
+void AppTest::TearDown() {
+  dispatch::main().runUntilIdle();
+  foundation::UserDefaults::resetStandard();
+  foundation::AppFolders::setRoot({});
+  dispatch::main().useVirtualClock();
+}
+
+}  // namespace testsupport
