@@ -1,0 +1,15 @@
+// The program's entry. Until the window and the launch sequence exist, it opens the log, loads
+// the settings and leaves.
+#include "app/model/AdvancedLogger.h"
+#include "app/model/SettingsManager.h"
+#include "platform/foundation/UserDefaults.h"
+
+int main() {
+  advancedLogger.logAppDetails();
+  const auto& settings = *SettingsManager::shared().currentSettings;
+  advancedLogger.info("settings: resolution {}, quality {}, transcoding {}, player {}", rawValue(settings.resolution),
+                      rawValue(settings.videoQuality), rawValue(settings.transcoding), rawValue(settings.playerType));
+  advancedLogger.shutdown();
+  foundation::UserDefaults::resetStandard();
+  return 0;
+}

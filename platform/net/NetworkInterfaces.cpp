@@ -1,0 +1,100 @@
+#include "platform/net/NetworkInterfaces.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <mutex>
+
+namespace net {
+
+namespace {
+
+struct IfAddrsDeleter {
+  void operator()(ifaddrs* list) const { freeifaddrs(list); }
+};
+using IfAddrsList = std::unique_ptr<ifaddrs, IfAddrsDeleter>;
+
+struct State {
+  std::mutex mutex;
+  std::string preferredName;
+  std::function<std::vector<InterfaceAddress>()> provider;
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+std::optional<std::string> numericHost(const sockaddr* address) {
+  socklen_t length = address->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  char host[NI_MAXHOST] = {};
+  if (getnameinfo(address, length, host, sizeof(host), nullptr, 0, NI_NUMERICHOST) != 0) {
+    return std::nullopt;
+  }
+  return std::string(host);
+}
+
+std::vector<InterfaceAddress> systemList() {
+  ifaddrs* raw = nullptr;
+  if (getifaddrs(&raw) != 0) return {};
+  IfAddrsList owner(raw);
+
+  std::vector<InterfaceAddress> result;
+  for (const ifaddrs* entry = owner.get(); entry; entry = entry->ifa_next) {
+    if (!entry->ifa_name || !entry->ifa_name[0] || !entry->ifa_addr) continue;
+    int family = entry->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    auto host = numericHost(entry->ifa_addr);
+    if (!host) continue;
+    result.push_back({.name = entry->ifa_name,
+                      .address = std::move(*host),
+                      .family = family,
+                      .isLoopback = (entry->ifa_flags & IFF_LOOPBACK) != 0,
+                      .isUp = (entry->ifa_flags & IFF_UP) != 0,
+                      .flags = entry->ifa_flags});
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<InterfaceAddress> NetworkInterfaces::list() {
+  std::function<std::vector<InterfaceAddress>()> provider;
+  {
+    std::lock_guard lock(state().mutex);
+    provider = state().provider;
+  }
+  return provider ? provider() : systemList();
+}
+
+void NetworkInterfaces::setPreferredInterfaceName(std::string name) {
+  std::lock_guard lock(state().mutex);
+  state().preferredName = std::move(name);
+}
+
+std::string NetworkInterfaces::preferredInterfaceName() {
+  std::lock_guard lock(state().mutex);
+  return state().preferredName;
+}
+
+std::optional<std::string> NetworkInterfaces::preferredInterface() {
+  std::string chosen = preferredInterfaceName();
+  for (const InterfaceAddress& entry : list()) {
+    if (chosen.empty() ? entry.family == AF_INET && entry.isUp && !entry.isLoopback
+                       : entry.name == chosen) {
+      return entry.name;
+    }
+  }
+  return std::nullopt;
+}
+
+void NetworkInterfaces::setListProviderForTesting(
+    std::function<std::vector<InterfaceAddress>()> provider) {
+  std::lock_guard lock(state().mutex);
+  state().provider = std::move(provider);
+}
+
+}  // namespace net

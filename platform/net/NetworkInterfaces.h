@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace net {
+
+// One address of one network interface.
+struct InterfaceAddress {
+  std::string name;     // "eth0", "wlan0", "lo"
+  std::string address;  // numeric host text; IPv6 link-local addresses keep their "%scope"
+  int family = 0;       // AF_INET or AF_INET6
+  bool isLoopback = false;
+  bool isUp = false;
+  unsigned flags = 0;   // the IFF_* flags as the system reports them
+
+  friend bool operator==(const InterfaceAddress&, const InterfaceAddress&) = default;
+};
+
+// The machine's interface addresses, and which interface the app serves and discovers on.
+// All functions may be called from any thread.
+class NetworkInterfaces {
+ public:
+  // The IPv4 and IPv6 addresses of all interfaces in the system's order; entries without a name
+  // or an address, and of other families, are left out. Empty when the system cannot list them.
+  static std::vector<InterfaceAddress> list();
+
+  // The interface the user chose (e.g. "wlan0"); empty, the default, lets `preferredInterface()`
+  // pick one.
+  static void setPreferredInterfaceName(std::string name);
+  static std::string preferredInterfaceName();
+
+  // The interface to use: the chosen one when `list()` has an address for it (absent when it has
+  // none: a choice is never silently replaced); without a choice, the first interface in the list
+  // that is up, not loopback and has an IPv4 address. Absent when nothing qualifies.
+  static std::optional<std::string> preferredInterface();
+
+  // Replaces what `list()` returns, so that callers can be tested without real interfaces. The
+  // provider runs on the thread that calls `list()`. nullptr goes back to the system's list.
+  static void setListProviderForTesting(std::function<std::vector<InterfaceAddress>()> provider);
+};
+
+}  // namespace net

@@ -1,0 +1,127 @@
+#include "platform/xml/Element.h"
+
+#include <pugixml.hpp>
+
+namespace xml {
+
+namespace {
+
+std::string_view withoutPrefix(std::string_view name) {
+  auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// Name comparisons work on pugixml's zero-terminated names directly: measuring each name first
+// costs more than the comparison itself when walking large listings.
+bool equals(const char* name, std::string_view expected) {
+  for (char c : expected) {
+    if (c == '\0' || *name != c) return false;
+    ++name;
+  }
+  return *name == '\0';
+}
+
+bool localNameEquals(const char* name, std::string_view expected) {
+  const char* local = name;
+  for (const char* p = name; *p; ++p) {
+    if (*p == ':') {
+      local = p + 1;
+      break;
+    }
+  }
+  return equals(local, expected);
+}
+
+pugi::xml_node nextElement(pugi::xml_node node) {
+  while (node && node.type() != pugi::node_element) node = node.next_sibling();
+  return node;
+}
+
+bool isText(pugi::xml_node node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+struct StringWriter : pugi::xml_writer {
+  std::string out;
+  void write(const void* data, size_t size) override {
+    out.append(static_cast<const char*>(data), size);
+  }
+};
+
+}  // namespace
+
+std::string_view Element::name() const {
+  return node_ ? std::string_view(pugi::xml_node(node_).name()) : std::string_view();
+}
+
+std::string_view Element::localName() const { return withoutPrefix(name()); }
+
+std::optional<std::string_view> Element::attribute(std::string_view name) const {
+  for (auto a = pugi::xml_node(node_).first_attribute(); a; a = a.next_attribute()) {
+    if (equals(a.name(), name)) return std::string_view(a.value());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Element::attributeByLocalName(std::string_view localName) const {
+  for (auto a = pugi::xml_node(node_).first_attribute(); a; a = a.next_attribute()) {
+    if (localNameEquals(a.name(), localName)) return std::string_view(a.value());
+  }
+  return std::nullopt;
+}
+
+ElementRange Element::children() const {
+  return ElementRange(Element(nextElement(pugi::xml_node(node_).first_child()).internal_object()));
+}
+
+std::vector<Element> Element::childElements() const {
+  std::vector<Element> elements;
+  for (Element child : children()) elements.push_back(child);
+  return elements;
+}
+
+Element Element::firstChild(std::string_view name) const {
+  bool qualified = name.find(':') != std::string_view::npos;
+  for (Element child : children()) {
+    const char* childName = pugi::xml_node(child.node_).name();
+    if (qualified ? equals(childName, name) : localNameEquals(childName, name)) return child;
+  }
+  return {};
+}
+
+std::string Element::text() const {
+  pugi::xml_node self(node_);
+  pugi::xml_node current = self.first_child();
+  // The common leaf: one text node, copied once.
+  if (current && isText(current) && !current.next_sibling()) return current.value();
+
+  std::string out;
+  while (current) {
+    if (isText(current)) out += current.value();
+    if (current.type() == pugi::node_element && current.first_child()) {
+      current = current.first_child();
+      continue;
+    }
+    while (!current.next_sibling()) {
+      current = current.parent();
+      if (current == self) return out;
+    }
+    current = current.next_sibling();
+  }
+  return out;
+}
+
+std::string Element::outerXml() const {
+  if (!node_) return {};
+  StringWriter writer;
+  pugi::xml_node(node_).print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return std::move(writer.out);
+}
+
+ElementIterator& ElementIterator::operator++() {
+  current_ = Element(
+      nextElement(pugi::xml_node(current_.node_).next_sibling()).internal_object());
+  return *this;
+}
+
+}  // namespace xml

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pugi {
+struct xml_node_struct;
+}
+
+namespace xml {
+
+class ElementRange;
+
+// A light handle to one element of a `Document`; copy it freely. It stays valid while its
+// document lives (moving the document keeps it valid). A default-constructed handle is null: it
+// tests false, and every getter on it gives an empty or absent result, so lookups can be chained
+// (`root.firstChild("device").firstChild("friendlyName").text()`).
+//
+// Thread contract: the tree is never modified after parsing, so handles into one document may be
+// read from several threads at once.
+class Element {
+ public:
+  Element() = default;
+
+  explicit operator bool() const { return node_ != nullptr; }
+
+  // The qualified name as written ("dc:title") and the name without its namespace prefix ("title").
+  // Both point into the document.
+  std::string_view name() const;
+  std::string_view localName() const;
+
+  // The value of the attribute with this exact (qualified) name; absent when there is none.
+  std::optional<std::string_view> attribute(std::string_view name) const;
+  // The value of the first attribute whose name without prefix is `localName` ("dlna:profileID"
+  // and "profileID" both answer "profileID"). Namespace declarations are ordinary attributes.
+  std::optional<std::string_view> attributeByLocalName(std::string_view localName) const;
+
+  // The child elements (text, comments and processing instructions are skipped), in document
+  // order. The range walks the tree in place and allocates nothing.
+  ElementRange children() const;
+  std::vector<Element> childElements() const;
+
+  // The first child element whose local name is `name`, whatever its prefix; when `name` itself
+  // has a prefix ("dc:title"), the qualified names are compared instead. Null when there is none.
+  Element firstChild(std::string_view name) const;
+
+  // The text of the element and all its descendants concatenated in document order, like a DOM
+  // node's textContent (character references decoded, CDATA included, comments left out).
+  // Whitespace-only text between child elements is layout and is not kept; a leaf element's
+  // whitespace-only text is.
+  std::string text() const;
+
+  // The element serialised with its attributes and descendants, without indentation. Namespace
+  // prefixes declared on an ancestor are not repeated on it.
+  std::string outerXml() const;
+
+  friend bool operator==(Element a, Element b) { return a.node_ == b.node_; }
+
+ private:
+  friend class Document;
+  friend class ElementIterator;
+
+  explicit Element(pugi::xml_node_struct* node) : node_(node) {}
+
+  pugi::xml_node_struct* node_ = nullptr;
+};
+
+// Forward iterator over the child elements of one element.
+class ElementIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Element;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Element*;
+  using reference = Element;
+
+  ElementIterator() = default;
+
+  Element operator*() const { return current_; }
+  const Element* operator->() const { return &current_; }
+  ElementIterator& operator++();
+  ElementIterator operator++(int) {
+    ElementIterator before = *this;
+    ++*this;
+    return before;
+  }
+
+  friend bool operator==(const ElementIterator&, const ElementIterator&) = default;
+
+ private:
+  friend class ElementRange;
+
+  explicit ElementIterator(Element first) : current_(first) {}
+
+  Element current_;
+};
+
+class ElementRange {
+ public:
+  ElementIterator begin() const { return ElementIterator(first_); }
+  ElementIterator end() const { return {}; }
+  bool empty() const { return !first_; }
+
+ private:
+  friend class Element;
+
+  explicit ElementRange(Element first) : first_(first) {}
+
+  Element first_;
+};
+
+}  // namespace xml
