@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/BAItemType.h"
+#include "app/model/PreviewOption.h"
+#include "app/model/UPnPMediaInfo.h"
+#include "platform/cast/MediaInformation.h"
+#include "platform/foundation/ByteSource.h"
+#include "platform/foundation/Url.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/ImageView.h"
+
+namespace media {
+class PlayerItem;
+}
+
+// Every thing the user can browse, preview or play. Items are shared by reference between the
+// browse tree, playback screens, renderers and the served-item table.
+//
+// Threads: everything is called on the main thread, except `getData` and `getPreviewUrl`, which
+// the local HTTP server also calls on its connection queue and then waits for. Completions may run
+// before the call returns or later on the main queue; callers accept both. Each completion runs at
+// most once.
+class BAMediaItem {
+ public:
+  using ProgressHandler = std::function<void(double fraction)>;
+  using ImageCompletion = std::function<void(std::optional<graphics::Image>)>;
+  using PrepareProgress = std::function<void(ProgressType, double fraction)>;
+  using PrepareCompletion = std::function<void(bool ready)>;
+  // The URL a player or renderer fetches directly, and a ready player item (phone videos only).
+  using PreviewUrlCompletion =
+      std::function<void(std::optional<foundation::Url>, std::shared_ptr<media::PlayerItem>)>;
+  // The body to serve; null means "serve by URL" (the server then asks `getPreviewUrl`).
+  using DataCompletion = std::function<void(foundation::ByteSourcePtr)>;
+
+  virtual ~BAMediaItem() = default;
+
+  virtual std::string id() const = 0;
+  virtual std::string title() const = 0;
+  virtual BAItemType type() const = 0;
+  virtual std::optional<std::string> itemClass() const = 0;  // class word of a UPnP item
+  virtual std::optional<std::string> duration() const = 0;   // display text, "mm:ss" or "h:mm:ss"
+  virtual std::optional<graphics::Size> resolution() const = 0;  // pixels
+
+  // Puts a thumbnail into the view; `size` (pixels) matters only to items that render artwork.
+  virtual void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) = 0;
+  // Produces the large preview image for the option; whether the view shows it is up to the item.
+  virtual void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option,
+                                ProgressHandler progress, ImageCompletion completion) = 0;
+  // Makes the item ready to be streamed with this option (may change the option).
+  virtual void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) = 0;
+  virtual void cancelPreparation() = 0;
+  virtual void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) = 0;
+  virtual void getData(const PreviewOptionPtr& option, DataCompletion completion) = 0;
+  // What renderers take. `localBaseUrl` is the local HTTP server as the renderer sees it
+  // ("http://<address toward it>:<port>/"). Items served locally register themselves.
+  virtual UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) = 0;
+  virtual std::optional<cast::MediaInformation> makeCastMediaInfo(const PreviewOptionPtr& option,
+                                                                  const foundation::Url& localBaseUrl) = 0;
+};
+
+using BAMediaItemPtr = std::shared_ptr<BAMediaItem>;
+
+// Items that carry song tags.
+class MusicItem {
+ public:
+  virtual ~MusicItem() = default;
+  virtual std::optional<std::string> album() const = 0;
+  virtual std::optional<std::string> artist() const = 0;
+  virtual std::optional<std::string> genre() const = 0;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/model/BADevice.h"
+#include "app/model/BAMediaItem.h"
+#include "app/model/BARenderDelegate.h"
+#include "app/model/BARenderState.h"
+#include "app/model/PreviewOption.h"
+#include "platform/graphics/Geometry.h"
+
+namespace ui {
+class View;
+}
+
+// A playback target: a UPnP renderer, a cast receiver, or one of this computer's two players.
+// Main thread only. Targets hold their delegate weakly; a report to a delegate that is gone is
+// dropped.
+class BARenderControl : public BADevice {
+ public:
+  virtual bool isLocal() const = 0;
+  virtual double position() const = 0;
+  virtual graphics::Size resolution() const = 0;  // zero where unknown
+  virtual BARenderState state() const = 0;
+  virtual std::string protocolInfo() const = 0;   // the target's supported protocol list
+  virtual std::shared_ptr<BARenderDelegate> delegate() const = 0;
+  virtual void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) = 0;
+  virtual BAMediaItemPtr item() const = 0;
+
+  virtual void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) = 0;
+  virtual void play() = 0;
+  virtual void stop() = 0;
+  virtual void pause() = 0;
+  // Callers must not rely on the completion being called.
+  virtual void seek(double seconds, std::function<void()> completion) = 0;
+  // The view that shows the video in `frame` (remote targets give an empty container).
+  virtual std::shared_ptr<ui::View> view(graphics::Rect frame) = 0;
+  virtual void setVolume(int volume) = 0;
+  virtual int volume() = 0;
+  virtual int maxVolume() = 0;
+  virtual void setMute(bool mute) = 0;
+  virtual bool mute() = 0;
+};
+
+using BARenderControlPtr = std::shared_ptr<BARenderControl>;

@@ -1,0 +1,76 @@
+#include "app/model/DataModel.h"
+
+#include <memory>
+
+namespace {
+
+constexpr const char* kHearthboxModelName = "Kelo Hearthbox";
+
+std::unique_ptr<DataModel>& sharedInstance() {
+  static std::unique_ptr<DataModel> instance;
+  return instance;
+}
+
+template <typename T>
+std::vector<std::shared_ptr<T>> devicesOfKind(const std::vector<BADevicePtr>& devices) {
+  std::vector<std::shared_ptr<T>> found;
+  for (const auto& device : devices) {
+    if (auto typed = std::dynamic_pointer_cast<T>(device)) found.push_back(std::move(typed));
+  }
+  return found;
+}
+
+}  // namespace
+
+DataModel& DataModel::shared() {
+  auto& instance = sharedInstance();
+  if (!instance) instance.reset(new DataModel);
+  return *instance;
+}
+
+void DataModel::resetShared() {
+  sharedInstance().reset();
+}
+
+BABrowsingPtr DataModel::selectedServer() const {
+  if (!selectedHearthboxId) return nullptr;
+  for (const auto& device : devices) {
+    if (device && device->id() == *selectedHearthboxId) return std::dynamic_pointer_cast<BABrowsing>(device);
+  }
+  return nullptr;
+}
+
+void DataModel::setSelectedServer(const BABrowsingPtr& server) {
+  if (server) {
+    selectedHearthboxId = server->id();
+  } else {
+    selectedHearthboxId.reset();
+  }
+}
+
+std::vector<BABrowsingPtr> DataModel::servers() const {
+  return devicesOfKind<BABrowsing>(devices);
+}
+
+std::vector<BABrowsingPtr> DataModel::dlnaServers() const {
+  auto sources = servers();
+  std::erase_if(sources, [](const BABrowsingPtr& source) { return source->modelName() == kHearthboxModelName; });
+  return sources;
+}
+
+std::vector<BARenderControlPtr> DataModel::renderers() const {
+  return devicesOfKind<BARenderControl>(devices);
+}
+
+MediaNodePtr DataModel::rootNode(const BABrowsingPtr& source) {
+  if (!source) return nullptr;
+  auto id = source->id();
+  if (auto cached = mediaCaches.find(id); cached != mediaCaches.end()) return cached->second;
+  auto node = MediaNode::make(source->rootItem(), source);
+  mediaCaches.emplace(std::move(id), node);
+  return node;
+}
+
+void DataModel::removeMediaCache(const std::string& id) {
+  mediaCaches.erase(id);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/BABrowsing.h"
+#include "app/model/BADevice.h"
+#include "app/model/BAMediaItem.h"
+#include "app/model/BARenderControl.h"
+#include "app/model/MediaNode.h"
+
+// The app-wide registry: the devices found on the network, the computer's own library source,
+// the cached root node of each source, and the user's choices of server and renderer.
+//
+// Discovery appends a device to `devices` and then posts "deviceAdded"; it removes a vanished one
+// by id, posts "deviceRemoved" and then calls `removeMediaCache` with its id. The computer's own
+// players are never entries of `devices`.
+//
+// Threads: main thread only; it has no lock of its own. Nothing in it is persisted.
+class DataModel {
+ public:
+  static DataModel& shared();
+  // Drops the shared instance, so that the next `shared()` starts empty as after a launch. Tests.
+  static void resetShared();
+
+  DataModel(const DataModel&) = delete;
+  DataModel& operator=(const DataModel&) = delete;
+
+  std::vector<BADevicePtr> devices;                 // servers and renderers, in the order found
+  BABrowsingPtr localServer;                        // the computer's own photo, video and music library
+  std::map<std::string, MediaNodePtr> mediaCaches;  // root node per source id
+  std::optional<std::string> selectedHearthboxId;   // the media server the user chose
+  std::optional<std::string> curRendererId;         // the renderer the user chose; absent: this computer
+  BAMediaItemPtr playingItem;                       // what a network renderer was last asked to play
+
+  // The first device with `selectedHearthboxId` when it is a source; null otherwise (also when the
+  // chosen server has gone).
+  BABrowsingPtr selectedServer() const;
+  void setSelectedServer(const BABrowsingPtr& server);
+
+  // Views of `devices`, in its order, computed afresh on every call.
+  std::vector<BABrowsingPtr> servers() const;
+  // Sources other than the maker's PC server (model name exactly "Kelo Hearthbox"); a source
+  // without a model name counts.
+  std::vector<BABrowsingPtr> dlnaServers() const;
+  std::vector<BARenderControlPtr> renderers() const;
+
+  // The cached root node of the source, made (not loaded) on first request. Null for a null source.
+  MediaNodePtr rootNode(const BABrowsingPtr& source);
+  void removeMediaCache(const std::string& id);
+
+ private:
+  DataModel() = default;
+};

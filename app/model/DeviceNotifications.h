@@ -1,0 +1,9 @@
+#pragma once
+
+// Names of the notifications about devices and renderers, posted on the default centre.
+// "RendererStoppped" is spelled with three p's: posters and observers use that exact text.
+inline constexpr const char* kDeviceAddedNotification = "deviceAdded";        // object: the BADevice
+inline constexpr const char* kDeviceRemovedNotification = "deviceRemoved";    // object: the BADevice
+inline constexpr const char* kDeviceUpdatedNotification = "deviceUpdated";    // object: the SSDPDevice
+inline constexpr const char* kRendererPlayingNotification = "RendererPlaying";    // object: the target
+inline constexpr const char* kRendererStoppedNotification = "RendererStoppped";  // object: the target

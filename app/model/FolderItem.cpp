@@ -1,0 +1,39 @@
+#include "app/model/FolderItem.h"
+
+#include "app/model/URLHelper.h"
+
+FolderItem::FolderItem(std::string id, std::string title, BAItemType type, std::optional<std::string> itemClass,
+                       std::optional<std::string> duration, std::optional<graphics::Size> resolution)
+    : id_(std::move(id)),
+      title_(std::move(title)),
+      type_(type),
+      itemClass_(std::move(itemClass)),
+      duration_(std::move(duration)),
+      resolution_(resolution) {}
+
+void FolderItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) {
+  if (imageView) imageView->setImage(URLHelper::defaultFolderImage());
+}
+
+void FolderItem::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
+                                  ImageCompletion completion) {
+  if (completion) completion(std::nullopt);
+}
+
+void FolderItem::prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion completion) {
+  if (completion) completion(true);
+}
+
+void FolderItem::getPreviewUrl(const PreviewOptionPtr&, PreviewUrlCompletion completion) {
+  if (completion) completion(std::nullopt, nullptr);
+}
+
+void FolderItem::getData(const PreviewOptionPtr&, DataCompletion completion) {
+  if (completion) completion(nullptr);
+}
+
+UPnPMediaInfoPtr FolderItem::makeUPnPMediaInfo(const PreviewOptionPtr&, const foundation::Url&) { return nullptr; }
+
+std::optional<cast::MediaInformation> FolderItem::makeCastMediaInfo(const PreviewOptionPtr&, const foundation::Url&) {
+  return std::nullopt;
+}

@@ -1,0 +1,262 @@
+#include "app/model/MediaNode.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+#include <utility>
+
+#include "app/model/HearthboxItem.h"
+#include "app/model/MediaItemHelpers.h"
+#include "app/model/PreviewOption.h"
+#include "app/model/SettingsManager.h"
+#include "app/model/Util.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/webimage/ImageCache.h"
+
+namespace {
+
+// Classes whose children are one flat collection, for every source.
+constexpr std::array<std::string_view, 13> kGroupClasses = {"Titles",           "Songs",
+                                                            "Marked",           "Movies",
+                                                            "All Movies",       "RecentlyAdded",
+                                                            "RecentlyModified", "RecentlyPlayed",
+                                                            "Recently Added",   "Recently Modified",
+                                                            "Recently Played",  "Recently viewed",
+                                                            "Lately released"};
+
+// The computer's own library also lists its photo and video categories flat.
+constexpr std::array<std::string_view, 3> kLocalGroupClasses = {"Videos", "Photos", "photo"};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+const HearthboxItem* asHearthboxItem(const BAMediaItemPtr& item) {
+  return dynamic_cast<const HearthboxItem*>(item.get());
+}
+
+// Whether the pair at one position of a reloaded first page differs from what the node has.
+// A PC-server item whose date moved has a new thumbnail under the same URL: its cached image is
+// dropped so that the next draw fetches it again.
+bool itemDiffers(const BAMediaItem& oldItem, const BAMediaItem& newItem) {
+  if (oldItem.id() != newItem.id()) return true;
+  const auto* oldBox = dynamic_cast<const HearthboxItem*>(&oldItem);
+  const auto* newBox = dynamic_cast<const HearthboxItem*>(&newItem);
+  if (oldBox && newBox && oldBox->date != newBox->date) {
+    if (oldBox->thumbnailUrl) webimage::ImageCache::shared().removeImage(*oldBox->thumbnailUrl);
+    return true;
+  }
+  return oldItem.title() != newItem.title();
+}
+
+PreviewOptionPtr previewOptionFromSettings() {
+  auto option = std::make_shared<PreviewOption>();
+  const auto& settings = *SettingsManager::shared().currentSettings;
+  option->transcoding = settings.transcoding;
+  option->quality = settings.videoQuality;
+  option->outResolution = settings.resolution;
+  return option;
+}
+
+}  // namespace
+
+MediaNodePtr MediaNode::make(BAMediaItemPtr item, BABrowsingPtr browsing) {
+  return std::make_shared<MediaNode>(Token{}, std::move(item), std::move(browsing));
+}
+
+MediaNode::MediaNode(Token, BAMediaItemPtr item, BABrowsingPtr browsing)
+    : item(std::move(item)), browsing(std::move(browsing)) {}
+
+void MediaNode::loadChildren(int firstIndex) {
+  if (isLoaded && firstIndex == 0) {
+    endLoad(false);
+    return;
+  }
+  if (isLoading) return;
+  isLoading = true;
+  retryCount = 0;
+  sendBrowse(firstIndex);
+}
+
+void MediaNode::sendBrowse(int firstIndex) {
+  uint64_t generation = ++loadGeneration_;
+  std::weak_ptr<MediaNode> weakSelf = weak_from_this();
+  browsing->browser(item, firstIndex, kPageSize,
+                    [weakSelf, generation](const BAMediaItemPtr&, int answeredIndex,
+                                           const std::vector<BAMediaItemPtr>& items, bool success) {
+                      auto self = weakSelf.lock();
+                      if (!self || self->loadGeneration_ != generation) return;
+                      self->pageArrived(answeredIndex, items, success);
+                    });
+}
+
+void MediaNode::pageArrived(int firstIndex, const std::vector<BAMediaItemPtr>& items, bool success) {
+  if (!success) {
+    if (retryCount < retryTimes) {
+      ++retryCount;
+      uint64_t generation = loadGeneration_;
+      std::weak_ptr<MediaNode> weakSelf = weak_from_this();
+      retryItem_ = dispatch::main().after(kRetryDelaySeconds, [weakSelf, generation, firstIndex] {
+        auto self = weakSelf.lock();
+        if (!self || self->loadGeneration_ != generation) return;
+        self->retryItem_.reset();
+        self->sendBrowse(firstIndex);
+      });
+      return;
+    }
+    endLoad(true);
+    return;
+  }
+
+  isLoaded = true;
+  bool changed = false;
+  if (firstIndex != 0) {
+    if (static_cast<int64_t>(firstIndex) == static_cast<int64_t>(children.size())) {
+      for (const auto& childItem : items) children.push_back(makeChild(childItem));
+      changed = !items.empty();
+    } else {
+      // The source answered for another position than the list has reached: the screen reloads.
+      changed = true;
+    }
+  } else {
+    changed = mergeFirstPage(items);
+  }
+  endLoad(changed);
+}
+
+bool MediaNode::mergeFirstPage(const std::vector<BAMediaItemPtr>& items) {
+  if (items.size() == children.size()) {
+    // Every pair is compared, not only up to the first difference, so that each stale PC-server
+    // thumbnail is dropped from the image cache.
+    bool differs = false;
+    for (size_t i = 0; i < items.size(); ++i) differs = itemDiffers(*children[i]->item, *items[i]) || differs;
+    if (!differs) return false;
+  }
+
+  std::vector<MediaNodePtr> replaced;
+  replaced.reserve(items.size());
+  for (const auto& childItem : items) replaced.push_back(makeChild(childItem));
+  children = std::move(replaced);
+  return true;
+}
+
+MediaNodePtr MediaNode::makeChild(const BAMediaItemPtr& childItem) const {
+  auto child = make(childItem, browsing);
+  child->isMusicItem = itemClassMatches("Music") || isMusicItem;
+  return child;
+}
+
+void MediaNode::endLoad(bool changed) {
+  isLoading = false;
+  auto report = std::exchange(callback, nullptr);
+  if (report) report(shared_from_this(), changed ? std::make_shared<MediaChanged>() : nullptr);
+}
+
+void MediaNode::reset(bool recursive) {
+  // Answers still on their way belong to the cancelled requests: new numbers make them stale.
+  ++loadGeneration_;
+  ++subThumbnailGeneration_;
+  if (retryItem_) {
+    retryItem_->cancel();
+    retryItem_.reset();
+  }
+  if (isLoading) {
+    isLoading = false;
+    browsing->cancelBrowse();
+  }
+  if (isSubThumbnailLoading) {
+    isSubThumbnailLoading = false;
+    browsing->cancelBrowse();
+  }
+  if (recursive) {
+    for (const auto& child : children) child->reset(true);
+  }
+}
+
+bool MediaNode::isGroup() const {
+  auto matches = [this](std::string_view itemClass) { return itemClassMatches(std::string(itemClass)); };
+  if (std::any_of(kGroupClasses.begin(), kGroupClasses.end(), matches)) return true;
+  return isLocalItem(*item) && std::any_of(kLocalGroupClasses.begin(), kLocalGroupClasses.end(), matches);
+}
+
+bool MediaNode::itemClassMatches(const std::string& itemClass) const {
+  auto own = item->itemClass();
+  return own && equalsIgnoringCase(*own, itemClass);
+}
+
+double MediaNode::durationInSeconds() const {
+  auto duration = item->duration();
+  if (!duration) return 0.0;
+  return Util::parseDuration(std::string_view(*duration));
+}
+
+void MediaNode::loadThumbnail(const ui::ImageViewPtr& view, graphics::Size size) {
+  if (!view) return;
+  view->associatedItemId = item->id();
+  const auto* box = asHearthboxItem(item);
+  if (box && !box->thumbnailUrl && item->type() == BAItemType::container) {
+    loadSubThumbnail(view, size);
+    return;
+  }
+  item->loadThumbnail(view, size);
+}
+
+void MediaNode::loadSubThumbnail(const ui::ImageViewPtr& view, graphics::Size size) {
+  if (!view || item->type() != BAItemType::container) return;
+  view->associatedItemId = item->id();
+  if (isLoaded || !children.empty() || subItemForThumbnail) {
+    showSubThumbnail(view, size);
+    return;
+  }
+
+  // The parked request holds the view weakly: a view that has gone needs no thumbnail.
+  std::weak_ptr<ui::ImageView> weakView = view;
+  subThumbnailCallback = [weakView, size](const MediaNodePtr& node, const MediaChangedPtr&) {
+    if (auto parkedView = weakView.lock()) node->showSubThumbnail(parkedView, size);
+  };
+  if (isSubThumbnailLoading) return;
+
+  isSubThumbnailLoading = true;
+  uint64_t generation = ++subThumbnailGeneration_;
+  std::weak_ptr<MediaNode> weakSelf = weak_from_this();
+  browsing->browser(
+      item, 0, 1,
+      [weakSelf, generation](const BAMediaItemPtr&, int, const std::vector<BAMediaItemPtr>& items, bool success) {
+        auto self = weakSelf.lock();
+        if (!self || self->subThumbnailGeneration_ != generation) return;
+        self->subItemArrived(items, success);
+      });
+}
+
+void MediaNode::subItemArrived(const std::vector<BAMediaItemPtr>& items, bool success) {
+  if (success && !items.empty()) subItemForThumbnail = make(items.front(), browsing);
+  isSubThumbnailLoading = false;
+  auto parked = std::exchange(subThumbnailCallback, nullptr);
+  if (parked) parked(shared_from_this(), nullptr);
+}
+
+void MediaNode::showSubThumbnail(const ui::ImageViewPtr& view, graphics::Size size) {
+  // The view may have been reused for another item while the fetch ran.
+  if (!view->associatedItemId || *view->associatedItemId != item->id()) return;
+  if (!children.empty()) {
+    children.front()->loadThumbnail(view, size);
+  } else if (subItemForThumbnail) {
+    subItemForThumbnail->loadThumbnail(view, size);
+  } else {
+    view->associatedItemId.reset();
+  }
+}
+
+void MediaNode::loadPreviewImage(const ui::ImageViewPtr& view) {
+  if (!view) return;
+  std::weak_ptr<ui::ImageView> weakView = view;
+  item->loadPreviewImage(view, previewOptionFromSettings(), nullptr, [weakView](std::optional<graphics::Image> image) {
+    if (!image) return;
+    dispatch::main().async([weakView, image = std::move(*image)] {
+      if (auto target = weakView.lock()) target->setImage(image);
+    });
+  });
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "app/model/BAMediaItem.h"
+#include "app/model/PreviewOption.h"
+#include "platform/graphics/Image.h"
+
+// The table of items that renderers may fetch from the local HTTP server, and the rules that go
+// with a served entry. Every item handed to a renderer registers itself under a fresh path
+// ("/" + a new UUID + "." + extension); the server looks each request up here. Entries stay until
+// the table is emptied (at launch, when the preview screen opens, at termination).
+//
+// Thread-safe: registration and emptying run on the main queue, lookups on the HTTP server's
+// connection queue; one lock serialises every access.
+class URLHelper {
+ public:
+  struct ServedEntry {
+    BAMediaItemPtr item;
+    PreviewOptionPtr option;  // a private copy taken at registration; never changed afterwards
+  };
+
+  // Stores the item with a copy of the option under a new path and returns the path.
+  static std::string registerServedItem(const BAMediaItemPtr& item, const PreviewOption& option);
+  // The entry of a path (exact, case-sensitive match), or absent.
+  static std::optional<ServedEntry> servedItem(const std::string& path);
+  static void clearServedItems();
+  static size_t servedItemCount();
+
+  // The extension of an item's served path: what the item will be served as for this option.
+  static std::string mediaExtension(const PreviewOption& option, const BAMediaItem& item);
+
+  // The shared default images, loaded once on first use: "albumIcon", "Thumb_Music_Default",
+  // "Thumb_Folder".
+  static std::optional<graphics::Image> defaultAlbumImage();
+  static std::optional<graphics::Image> defaultMusicImage();
+  static std::optional<graphics::Image> defaultFolderImage();
+};
+
+// The extension of a file name as file systems show it: the text after the last "." of the last
+// path component, case kept; empty when there is none.
+std::string filePathExtension(const std::string& name);

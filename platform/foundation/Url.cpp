@@ -1,0 +1,343 @@
+#include "platform/foundation/Url.h"
+
+#include <arpa/inet.h>
+
+#include <cstddef>
+
+namespace foundation {
+
+namespace {
+
+struct Parts {
+  std::optional<std::string> scheme;
+  std::optional<std::string> authority;  // present when the text has "//"
+  std::string userInfo;
+  std::string host;
+  std::optional<int> port;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+constexpr bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr bool isUnreserved(char c) {
+  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+constexpr bool isSubDelim(char c) {
+  return c != '\0' && std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+constexpr bool isPchar(char c) {
+  return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@';
+}
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// Every character is allowed by `allowed` or starts a well-formed "%XX" escape.
+template <typename Pred>
+bool validChars(std::string_view text, Pred allowed) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+      i += 2;
+    } else if (!allowed(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool validHost(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    if (host.size() < 2 || host.back() != ']') return false;
+    std::string literal(host.substr(1, host.size() - 2));
+    in6_addr address{};
+    return inet_pton(AF_INET6, literal.c_str(), &address) == 1;
+  }
+  return validChars(host, [](char c) { return isUnreserved(c) || isSubDelim(c); });
+}
+
+bool parseAuthority(std::string_view authority, Parts& parts) {
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userInfo = authority.substr(0, at);
+    if (!validChars(userInfo, [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; })) return false;
+    parts.userInfo = std::string(userInfo);
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  std::optional<std::string_view> port;
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+    }
+  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (!validHost(host)) return false;
+  parts.host =
+      host.size() >= 2 && host.front() == '[' ? std::string(host.substr(1, host.size() - 2)) : std::string(host);
+  // An empty port ("http://a:/") is allowed by the grammar and means the scheme's default.
+  if (port && !port->empty()) {
+    if (port->size() > 5) return false;
+    int value = 0;
+    for (char c : *port) {
+      if (!isDigit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 65535) return false;
+    parts.port = value;
+  }
+  return true;
+}
+
+std::optional<Parts> split(std::string_view text) {
+  // Brackets are only legal around an IPv6 host; everything else is checked per component below.
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F) return std::nullopt;
+  }
+  Parts parts;
+  std::string_view rest = text;
+
+  if (size_t colon = rest.find(':'); colon != std::string_view::npos) {
+    size_t firstDelimiter = rest.find_first_of("/?#");
+    if (firstDelimiter == std::string_view::npos || colon < firstDelimiter) {
+      // A colon in the first segment makes it a scheme; a relative path may not have one there.
+      std::string_view scheme = rest.substr(0, colon);
+      if (scheme.empty() || !isAlpha(scheme.front())) return std::nullopt;
+      for (char c : scheme) {
+        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+      }
+      parts.scheme = std::string(scheme);
+      rest.remove_prefix(colon + 1);
+    }
+  }
+
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    std::string_view fragment = rest.substr(hash + 1);
+    if (!validChars(fragment, [](char c) { return isPchar(c) || c == '/' || c == '?'; })) return std::nullopt;
+    parts.fragment = std::string(fragment);
+    rest = rest.substr(0, hash);
+  }
+  if (size_t question = rest.find('?'); question != std::string_view::npos) {
+    std::string_view query = rest.substr(question + 1);
+    if (!validChars(query, [](char c) { return isPchar(c) || c == '/' || c == '?'; })) return std::nullopt;
+    parts.query = std::string(query);
+    rest = rest.substr(0, question);
+  }
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    if (!parseAuthority(authority, parts)) return std::nullopt;
+    parts.authority = std::string(authority);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (!validChars(rest, [](char c) { return isPchar(c) || c == '/'; })) return std::nullopt;
+  parts.path = std::string(rest);
+  return parts;
+}
+
+std::string compose(const Parts& parts) {
+  std::string text;
+  if (parts.scheme) text += *parts.scheme + ":";
+  if (parts.authority) text += "//" + *parts.authority;
+  text += parts.path;
+  if (parts.query) text += "?" + *parts.query;
+  if (parts.fragment) text += "#" + *parts.fragment;
+  return text;
+}
+
+// RFC 3986, 5.2.4.
+std::string removeDotSegments(std::string_view input) {
+  std::string output;
+  auto dropLastSegment = [&output] {
+    size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../")) {
+      input.remove_prefix(3);
+      dropLastSegment();
+    } else if (input == "/..") {
+      input = "/";
+      dropLastSegment();
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      size_t end = input.find('/', input.front() == '/' ? 1 : 0);
+      if (end == std::string_view::npos) end = input.size();
+      output.append(input.substr(0, end));
+      input.remove_prefix(end);
+    }
+  }
+  return output;
+}
+
+// RFC 3986, 5.2.3.
+std::string mergePaths(const Parts& base, const std::string& referencePath) {
+  if (base.authority && base.path.empty()) return "/" + referencePath;
+  size_t slash = base.path.rfind('/');
+  if (slash == std::string::npos) return referencePath;
+  return base.path.substr(0, slash + 1) + referencePath;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Url> Url::parse(std::string_view text) {
+  // An empty reference is grammatical but names nothing on its own; the platform did not accept it.
+  if (text.empty()) return std::nullopt;
+  std::optional<Parts> parts = split(text);
+  if (!parts) return std::nullopt;
+  Url url;
+  url.text_ = std::string(text);
+  url.scheme_ = parts->scheme.value_or("");
+  url.hasAuthority_ = parts->authority.has_value();
+  url.userInfo_ = std::move(parts->userInfo);
+  url.host_ = std::move(parts->host);
+  url.port_ = parts->port;
+  url.path_ = std::move(parts->path);
+  url.query_ = std::move(parts->query);
+  url.fragment_ = std::move(parts->fragment);
+  return url;
+}
+
+Url Url::fileUrl(const std::filesystem::path& path) {
+  std::filesystem::path absolute = path.is_absolute() ? path : std::filesystem::absolute(path);
+  // The encoded path only holds URI characters, so it always parses.
+  return *parse("file://" + percentEncodePath(absolute.generic_string()));
+}
+
+bool Url::isFileUrl() const {
+  return equalsIgnoringCase(scheme_, "file");
+}
+
+std::filesystem::path Url::filePath() const {
+  return std::filesystem::path(percentDecode(path_));
+}
+
+std::string Url::lastPathComponent() const {
+  size_t end = path_.find_last_not_of('/');
+  if (end == std::string::npos) return path_.empty() ? std::string() : std::string("/");
+  size_t start = path_.rfind('/', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return percentDecode(std::string_view(path_).substr(start, end + 1 - start));
+}
+
+std::string Url::pathExtension() const {
+  std::string component = lastPathComponent();
+  size_t dot = component.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return component.substr(dot + 1);
+}
+
+std::optional<Url> Url::resolve(std::string_view reference) const {
+  std::optional<Parts> ref = split(reference);
+  if (!ref) return std::nullopt;
+  Parts base;
+  if (!scheme_.empty()) base.scheme = scheme_;
+  if (hasAuthority_) {
+    // The authority's own text lies between "//" and the path in the original.
+    size_t start = text_.find("//") + 2;
+    size_t end = text_.find_first_of("/?#", start);
+    base.authority = text_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  }
+  base.path = path_;
+  base.query = query_;
+
+  Parts target;
+  if (ref->scheme) {
+    target.scheme = ref->scheme;
+    target.authority = ref->authority;
+    target.path = removeDotSegments(ref->path);
+    target.query = ref->query;
+  } else {
+    if (ref->authority) {
+      target.authority = ref->authority;
+      target.path = removeDotSegments(ref->path);
+      target.query = ref->query;
+    } else {
+      if (ref->path.empty()) {
+        target.path = base.path;
+        target.query = ref->query ? ref->query : base.query;
+      } else {
+        target.path = removeDotSegments(ref->path.front() == '/' ? ref->path : mergePaths(base, ref->path));
+        target.query = ref->query;
+      }
+      target.authority = base.authority;
+    }
+    target.scheme = base.scheme;
+  }
+  target.fragment = ref->fragment;
+  return parse(compose(target));
+}
+
+std::string Url::percentEncodePath(std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (char c : text) {
+    bool keep = isUnreserved(c) || c == '/' || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' ||
+                c == '*' || c == '+' || c == ',' || c == ':' || c == '=' || c == '@';
+    if (keep) {
+      encoded += c;
+    } else {
+      auto u = static_cast<unsigned char>(c);
+      encoded += '%';
+      encoded += kHex[u >> 4];
+      encoded += kHex[u & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+std::string Url::percentDecode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
+      decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+}  // namespace foundation

@@ -1,0 +1,398 @@
+#include "platform/graphics/Image.h"
+
+#include "platform/foundation/Bundle.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QString>
+#include <QTransform>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <unistd.h>
+
+namespace graphics {
+
+struct Image::Impl {
+  QImage image;
+  double scale = 1.0;
+};
+
+namespace {
+
+// Text is laid out at 72 dpi so that one font point is one pixel of a scale-1 image, whatever
+// screen (if any) Qt believes in; measuring and drawing use the same resolution and so agree.
+constexpr int kDotsPerMeterAt72Dpi = 2835;
+
+QImage readImage(QImageReader& reader) {
+  reader.setAutoTransform(true);
+  QImage image;
+  if (!reader.read(&image)) return QImage();
+  return image;
+}
+
+double validScale(double scale) {
+  return scale > 0 && std::isfinite(scale) ? scale : 1.0;
+}
+
+QGuiApplication* makeApplication() {
+  static int argc = 1;
+  static char name[] = "BeamoraPRO";
+  static char* argv[] = {name, nullptr};
+  return new QGuiApplication(argc, argv);
+}
+
+// Hosts the application object when the first text call comes from a worker thread: Qt wants the
+// object destroyed on the thread that made it, and a worker may be gone by exit.
+class ApplicationHost {
+ public:
+  ApplicationHost() : thread_([this] { run(); }) {
+    // Not bounded: the other side is only the application's constructor, on our own thread.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_; });
+  }
+  ~ApplicationHost() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ApplicationHost(const ApplicationHost&) = delete;
+  ApplicationHost& operator=(const ApplicationHost&) = delete;
+
+ private:
+  void run() {
+    std::unique_ptr<QGuiApplication> application(makeApplication());
+    std::unique_lock lock(mutex_);
+    ready_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return stopping_; });
+    lock.unlock();
+    application.reset();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts running in the constructor
+};
+
+// Fonts need an application object; a program with a window makes its own first. Otherwise one is
+// made here on the offscreen platform and destroyed at exit, which also releases the fonts and
+// fontconfig's configuration. The owners are made once the constructor has run, so they are
+// destroyed before the Qt globals that the constructor set up.
+void ensureGuiApplication() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (QCoreApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (gettid() == getpid()) {
+      // The main thread: exit runs here too, and so destroys the object on its own thread.
+      static const std::unique_ptr<QGuiApplication> application(makeApplication());
+    } else {
+      static ApplicationHost host;
+    }
+  });
+}
+
+const QImage& referenceDevice() {
+  static const QImage device = [] {
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(kDotsPerMeterAt72Dpi);
+    image.setDotsPerMeterY(kDotsPerMeterAt72Dpi);
+    return image;
+  }();
+  return device;
+}
+
+bool hasFamily(const QString& family) {
+  // Compared against the installed families only: fontconfig would otherwise answer any name
+  // with its default substitute.
+  return QFontDatabase::families().contains(family, Qt::CaseInsensitive);
+}
+
+// Names such as "Helvetica Light" or "HelveticaNeue-Bold" carry the weight in their last word.
+QFont resolveFont(const std::string& name, double size) {
+  static constexpr std::array<std::pair<std::string_view, QFont::Weight>, 9> kWeights{{
+      {"Thin", QFont::Thin},
+      {"UltraLight", QFont::ExtraLight},
+      {"ExtraLight", QFont::ExtraLight},
+      {"Light", QFont::Light},
+      {"Medium", QFont::Medium},
+      {"Semibold", QFont::DemiBold},
+      {"Bold", QFont::Bold},
+      {"Heavy", QFont::ExtraBold},
+      {"Black", QFont::Black},
+  }};
+  const QString family = QString::fromStdString(name);
+  QFont font;
+  bool found = false;
+  if (!family.isEmpty() && hasFamily(family)) {
+    font = QFont(family);
+    found = true;
+  } else {
+    qsizetype split = std::max(family.lastIndexOf(u' '), family.lastIndexOf(u'-'));
+    if (split > 0) {
+      const QString base = family.left(split);
+      const QString style = family.mid(split + 1);
+      for (const auto& [word, weight] : kWeights) {
+        if (style.compare(QLatin1StringView(word.data(), qsizetype(word.size())), Qt::CaseInsensitive) == 0 &&
+            hasFamily(base)) {
+          font = QFont(base);
+          font.setWeight(weight);
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!found) font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPointSizeF(size > 0 && std::isfinite(size) ? size : 1.0);
+  return font;
+}
+
+QColor toQColor(Color color) {
+  auto unit = [](double value) { return float(std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0); };
+  return QColor::fromRgbF(unit(color.red), unit(color.green), unit(color.blue), unit(color.alpha));
+}
+
+std::optional<std::vector<uint8_t>> encode(const QImage& image, const char* format, int quality) {
+  if (image.isNull()) return std::nullopt;
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly)) return std::nullopt;
+  QImageWriter writer(&buffer, format);
+  writer.setQuality(quality);
+  if (!writer.write(image)) return std::nullopt;
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+Image::Image() = default;
+Image::~Image() = default;
+Image::Image(const Image&) = default;
+Image& Image::operator=(const Image&) = default;
+Image::Image(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+
+Image Image::make(Impl&& impl) {
+  if (impl.image.isNull()) return Image();
+  return Image(std::make_shared<const Impl>(std::move(impl)));
+}
+
+bool Image::isNull() const {
+  return !impl_ || impl_->image.isNull();
+}
+
+std::optional<Image> Image::decode(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  // The bytes outlive the reader, so Qt may read them in place.
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+  QImageReader reader(&buffer);
+  Image image = make({readImage(reader), 1.0});
+  if (image.isNull()) return std::nullopt;
+  return image;
+}
+
+std::optional<Image> Image::load(const std::filesystem::path& path) {
+  QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
+  Image image = make({readImage(reader), 1.0});
+  if (image.isNull()) return std::nullopt;
+  return image;
+}
+
+std::optional<Image> Image::named(const std::string& name) {
+  const foundation::Bundle& bundle = foundation::Bundle::main();
+  for (const char* type : {"png", "jpg"}) {
+    if (auto path = bundle.pathForResource(name, type, "images")) return load(*path);
+  }
+  return std::nullopt;
+}
+
+std::optional<Image> Image::fromRGBA(int width, int height, std::span<const uint8_t> pixels, int stride) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  const int64_t rowBytes = int64_t(width) * 4;
+  if (stride < rowBytes) return std::nullopt;
+  if (int64_t(pixels.size()) < int64_t(stride) * (height - 1) + rowBytes) return std::nullopt;
+  QImage image(width, height, QImage::Format_RGBA8888);
+  if (image.isNull()) return std::nullopt;
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(image.scanLine(y), pixels.data() + int64_t(stride) * y, size_t(rowBytes));
+  }
+  return make({std::move(image), 1.0});
+}
+
+Image Image::solid(Size sizeInPoints, Color color, bool opaque, double scale) {
+  scale = validScale(scale);
+  const double width = std::round(sizeInPoints.width * scale);
+  const double height = std::round(sizeInPoints.height * scale);
+  if (!(width >= 1 && height >= 1 && width <= INT32_MAX && height <= INT32_MAX)) return Image();
+  QImage image(int(width), int(height), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return Image();
+  image.fill(toQColor(color));
+  return make({std::move(image), scale});
+}
+
+Size Image::size() const {
+  Size pixels = pixelSize();
+  return {pixels.width / scale(), pixels.height / scale()};
+}
+
+Size Image::pixelSize() const {
+  if (isNull()) return {};
+  return {double(impl_->image.width()), double(impl_->image.height())};
+}
+
+double Image::scale() const {
+  return impl_ ? impl_->scale : 1.0;
+}
+
+bool Image::hasAlpha() const {
+  return !isNull() && impl_->image.hasAlphaChannel();
+}
+
+std::optional<std::vector<uint8_t>> Image::jpegData(double quality) const {
+  if (isNull()) return std::nullopt;
+  const double unit = std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 0.0;
+  return encode(impl_->image, "jpeg", int(std::lround(unit * 100)));
+}
+
+std::optional<std::vector<uint8_t>> Image::pngData() const {
+  if (isNull()) return std::nullopt;
+  return encode(impl_->image, "png", -1);
+}
+
+std::vector<uint8_t> Image::rgbaData() const {
+  if (isNull()) return {};
+  const QImage image = impl_->image.convertToFormat(QImage::Format_RGBA8888);
+  const size_t rowBytes = size_t(image.width()) * 4;
+  std::vector<uint8_t> pixels(rowBytes * size_t(image.height()));
+  for (int y = 0; y < image.height(); ++y) {
+    std::memcpy(pixels.data() + rowBytes * size_t(y), image.constScanLine(y), rowBytes);
+  }
+  return pixels;
+}
+
+Image Image::scaledTo(Size pixels) const {
+  if (isNull()) return Image();
+  const double width = std::round(pixels.width);
+  const double height = std::round(pixels.height);
+  if (!(width >= 1 && height >= 1 && width <= INT32_MAX && height <= INT32_MAX)) return Image();
+  if (int(width) == impl_->image.width() && int(height) == impl_->image.height()) return *this;
+  return make(
+      {impl_->image.scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation), impl_->scale});
+}
+
+Image Image::oriented(ImageOrientation orientation) const {
+  if (isNull()) return Image();
+  const QImage& source = impl_->image;
+  // QTransform's angles turn clockwise on screen (y grows downwards); multiples of 90 degrees are
+  // exact and copy pixels without resampling.
+  const QTransform clockwise = QTransform().rotate(90);
+  QImage turned;
+  switch (orientation) {
+    case ImageOrientation::up:
+      return *this;
+    case ImageOrientation::down:
+      turned = source.mirrored(true, true);
+      break;
+    case ImageOrientation::left:
+      turned = source.transformed(QTransform().rotate(-90));
+      break;
+    case ImageOrientation::right:
+      turned = source.transformed(clockwise);
+      break;
+    case ImageOrientation::upMirrored:
+      turned = source.mirrored(true, false);
+      break;
+    case ImageOrientation::downMirrored:
+      turned = source.mirrored(false, true);
+      break;
+    case ImageOrientation::leftMirrored:  // transposed: the top-left corner stays in place
+      turned = source.transformed(clockwise).mirrored(true, false);
+      break;
+    case ImageOrientation::rightMirrored:  // transversed: the top-left corner goes bottom-right
+      turned = source.transformed(clockwise).mirrored(false, true);
+      break;
+    default:
+      return *this;
+  }
+  return make({std::move(turned), impl_->scale});
+}
+
+Image Image::cropped(Rect pixels) const {
+  if (isNull()) return Image();
+  const double width = impl_->image.width();
+  const double height = impl_->image.height();
+  // Partly covered pixels are kept, as an integral rectangle around the given one.
+  auto clamp = [](double value, double limit) { return std::isfinite(value) ? std::clamp(value, 0.0, limit) : 0.0; };
+  const double left = clamp(std::floor(pixels.origin.x), width);
+  const double top = clamp(std::floor(pixels.origin.y), height);
+  const double right = clamp(std::ceil(pixels.origin.x + pixels.size.width), width);
+  const double bottom = clamp(std::ceil(pixels.origin.y + pixels.size.height), height);
+  if (!(right > left && bottom > top)) return Image();
+  return make({impl_->image.copy(int(left), int(top), int(right - left), int(bottom - top)), impl_->scale});
+}
+
+Image Image::withScale(double scale) const {
+  if (isNull()) return Image();
+  return make({impl_->image, validScale(scale)});
+}
+
+Image Image::drawingText(const std::string& text, const std::string& fontName, double fontSize, Color color,
+                         Point origin) const {
+  if (isNull() || text.empty()) return *this;
+  ensureGuiApplication();
+  const QImage& source = impl_->image;
+  QImage canvas =
+      source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  canvas.setDotsPerMeterX(kDotsPerMeterAt72Dpi);
+  canvas.setDotsPerMeterY(kDotsPerMeterAt72Dpi);
+  {
+    QPainter painter(&canvas);
+    if (!painter.isActive()) return *this;
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(impl_->scale, impl_->scale);
+    const QFont font = resolveFont(fontName, fontSize);
+    painter.setFont(font);
+    painter.setPen(toQColor(color));
+    const QFontMetricsF metrics(font, &referenceDevice());
+    painter.drawText(QPointF(origin.x, origin.y + metrics.ascent()), QString::fromStdString(text));
+  }
+  canvas.setDotsPerMeterX(source.dotsPerMeterX());
+  canvas.setDotsPerMeterY(source.dotsPerMeterY());
+  return make({std::move(canvas), impl_->scale});
+}
+
+Size Image::measureText(const std::string& text, const std::string& fontName, double fontSize) {
+  ensureGuiApplication();
+  const QFontMetricsF metrics(resolveFont(fontName, fontSize), &referenceDevice());
+  return {metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
+}
+
+}  // namespace graphics

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/ImageOrientation.h"
+
+namespace graphics {
+
+// An immutable bitmap, cheap to copy (the pixels are shared). `size()` is in points: pixels
+// divided by `scale()` (the screen scale the image was made for; 1 for decoded files). Safe to
+// use from any thread, also for one image on several threads at once; each operation returns a
+// new image.
+//
+// Text needs a Qt application object for its fonts. When none exists at the first text call, one
+// is made on Qt's "offscreen" platform (unless QT_QPA_PLATFORM names another) and kept for the
+// life of the process; a program with a window must therefore make its own application object
+// before it draws or measures text.
+class Image {
+ public:
+  Image();  // a null image
+  ~Image();
+  Image(const Image&);
+  Image& operator=(const Image&);
+
+  bool isNull() const;
+
+  // PNG, JPEG, GIF, BMP, WebP (whatever QtGui reads); EXIF orientation is applied. Absent when the
+  // bytes are not an image.
+  static std::optional<Image> decode(std::span<const uint8_t> bytes);
+  static std::optional<Image> load(const std::filesystem::path& path);
+  // An image resource of the main bundle: images/<name>.png (or .jpg); absent when missing.
+  static std::optional<Image> named(const std::string& name);
+  // Packed 8-bit RGBA rows (`stride` bytes apart), copied.
+  static std::optional<Image> fromRGBA(int width, int height, std::span<const uint8_t> pixels, int stride);
+  // A plain image of one colour; `sizeInPoints` times `scale` pixels.
+  static Image solid(Size sizeInPoints, Color color, bool opaque, double scale = 1.0);
+
+  Size size() const;       // points
+  Size pixelSize() const;  // pixels
+  double scale() const;
+  bool hasAlpha() const;
+
+  std::optional<std::vector<uint8_t>> jpegData(double quality) const;  // quality 0...1
+  std::optional<std::vector<uint8_t>> pngData() const;
+  // The pixels as packed 8-bit RGBA rows (width * 4 bytes each, not premultiplied); empty for a
+  // null image.
+  std::vector<uint8_t> rgbaData() const;
+
+  // Copies scaled to `pixels` (smooth), turned, cut to a rectangle in pixels (clamped to the
+  // image), mirrored; and the same image with another scale.
+  Image scaledTo(Size pixels) const;
+  Image oriented(ImageOrientation orientation) const;  // draws the pixels the way the orientation says
+  Image cropped(Rect pixels) const;
+  Image withScale(double scale) const;
+
+  // A copy with `text` drawn in `color` with the named font (the system sans font when it is
+  // missing) of `fontSize` points, its top-left corner at `origin` (points).
+  Image drawingText(const std::string& text, const std::string& fontName, double fontSize, Color color,
+                    Point origin) const;
+  // The size the text takes in that font (points).
+  static Size measureText(const std::string& text, const std::string& fontName, double fontSize);
+
+ private:
+  struct Impl;
+  explicit Image(std::shared_ptr<const Impl> impl);
+  static Image make(Impl&& impl);  // a null image when the pixels are null
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace graphics

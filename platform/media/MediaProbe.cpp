@@ -1,0 +1,229 @@
+#include "platform/media/MediaProbe.h"
+
+#include "platform/media/FFmpegLog.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <system_error>
+
+namespace media {
+
+namespace {
+
+// Bounds the work for a file whose video never decodes (a damaged or huge interleaved file).
+constexpr int kMaxPacketsForFirstFrame = 2000;
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecContextFree {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFree {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ScalerFree {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
+
+// Opens a regular file (a FIFO or device could block for ever) with FFmpeg's default probing.
+// `streamInfo` also decodes the start of each stream to learn durations and sizes; the header
+// alone already holds cover pictures.
+Input openInput(const std::filesystem::path& path, bool streamInfo) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return nullptr;
+  FFmpegLog::install();
+  // The "file:" prefix keeps a name such as "http:x.mp4" or "a|b" from being taken as a protocol.
+  auto url = "file:" + path.string();
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return nullptr;  // frees raw itself
+  Input input(raw);
+  if (streamInfo && avformat_find_stream_info(raw, nullptr) < 0) return nullptr;
+  if (raw->nb_streams == 0) return nullptr;
+  return input;
+}
+
+bool isAttachedPicture(const AVStream* stream) { return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
+
+int firstStream(const AVFormatContext* input, AVMediaType type) {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    if (stream->codecpar->codec_type == type && !isAttachedPicture(stream)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::optional<std::string> codecName(const AVStream* stream) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+  if (!descriptor) return std::nullopt;
+  return std::string(descriptor->name);
+}
+
+// The display matrix turns counter-clockwise; we report the clockwise turn, snapped to quarters.
+int rotationOf(const AVStream* stream) {
+  size_t size = 0;
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+  double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (!std::isfinite(counterClockwise)) return 0;
+  long quarters = std::lround(-counterClockwise / 90.0);
+  return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
+}
+
+RgbaFrame rotated(const RgbaFrame& source, int clockwise) {
+  if (clockwise == 0) return source;
+  const int w = source.width;
+  const int h = source.height;
+  RgbaFrame out;
+  out.width = clockwise == 180 ? w : h;
+  out.height = clockwise == 180 ? h : w;
+  out.pixels.resize(source.pixels.size());
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = 0;
+      int sy = 0;
+      switch (clockwise) {
+        case 90:
+          sx = y;
+          sy = h - 1 - x;
+          break;
+        case 180:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;
+        default:  // 270
+          sx = w - 1 - y;
+          sy = x;
+          break;
+      }
+      const uint8_t* from = &source.pixels[(static_cast<size_t>(sy) * w + sx) * 4];
+      uint8_t* to = &out.pixels[(static_cast<size_t>(y) * out.width + x) * 4];
+      std::copy(from, from + 4, to);
+    }
+  }
+  return out;
+}
+
+std::optional<RgbaFrame> toRgba(const AVFrame* frame) {
+  if (frame->width <= 0 || frame->height <= 0) return std::nullopt;
+  Scaler scaler(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                               frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!scaler) return std::nullopt;
+  RgbaFrame out;
+  out.width = frame->width;
+  out.height = frame->height;
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 4);
+  uint8_t* planes[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {out.width * 4, 0, 0, 0};
+  if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != out.height) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<MediaInfo> probe(const std::filesystem::path& path) {
+  auto input = openInput(path, true);
+  if (!input) return std::nullopt;
+  MediaInfo info;
+  if (input->duration != AV_NOPTS_VALUE && input->duration >= 0) {
+    info.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
+  }
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    if (isAttachedPicture(input->streams[i])) info.hasAttachedPicture = true;
+  }
+  if (int video = firstStream(input.get(), AVMEDIA_TYPE_VIDEO); video >= 0) {
+    const AVStream* stream = input->streams[video];
+    if (stream->codecpar->width > 0 && stream->codecpar->height > 0) {
+      info.width = stream->codecpar->width;
+      info.height = stream->codecpar->height;
+    }
+    info.rotation = rotationOf(stream);
+    info.videoCodec = codecName(stream);
+  }
+  if (int audio = firstStream(input.get(), AVMEDIA_TYPE_AUDIO); audio >= 0) {
+    info.audioCodec = codecName(input->streams[audio]);
+  }
+  return info;
+}
+
+std::optional<RgbaFrame> firstVideoFrame(const std::filesystem::path& path) {
+  auto input = openInput(path, true);
+  if (!input) return std::nullopt;
+  int index = firstStream(input.get(), AVMEDIA_TYPE_VIDEO);
+  if (index < 0) return std::nullopt;
+  const AVStream* stream = input->streams[index];
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!decoder) return std::nullopt;
+  CodecContext codec(avcodec_alloc_context3(decoder));
+  if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0 ||
+      avcodec_open2(codec.get(), decoder, nullptr) < 0) {
+    return std::nullopt;
+  }
+  Packet packet(av_packet_alloc());
+  Frame frame(av_frame_alloc());
+  if (!packet || !frame) return std::nullopt;
+
+  bool draining = false;
+  for (int reads = 0;;) {
+    if (!draining) {
+      if (++reads > kMaxPacketsForFirstFrame) return std::nullopt;
+      if (av_read_frame(input.get(), packet.get()) < 0) {
+        draining = true;
+        avcodec_send_packet(codec.get(), nullptr);
+      } else {
+        bool ours = packet->stream_index == index;
+        // A damaged packet is skipped; the decoder may still find a frame in the next ones.
+        if (ours) avcodec_send_packet(codec.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (!ours) continue;
+      }
+    }
+    int received = avcodec_receive_frame(codec.get(), frame.get());
+    if (received == 0) {
+      auto rgba = toRgba(frame.get());
+      if (!rgba) return std::nullopt;
+      return rotated(*rgba, rotationOf(stream));
+    }
+    if (received != AVERROR(EAGAIN) || draining) return std::nullopt;
+  }
+}
+
+std::optional<graphics::Image> videoFirstFrame(const std::filesystem::path& path) {
+  auto frame = firstVideoFrame(path);
+  if (!frame) return std::nullopt;
+  return graphics::Image::fromRGBA(frame->width, frame->height, frame->pixels, frame->width * 4);
+}
+
+std::optional<std::vector<uint8_t>> embeddedArtwork(const std::filesystem::path& path) {
+  auto input = openInput(path, false);
+  if (!input) return std::nullopt;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    const AVPacket& picture = stream->attached_pic;
+    if (isAttachedPicture(stream) && picture.data && picture.size > 0) {
+      return std::vector<uint8_t>(picture.data, picture.data + picture.size);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace media

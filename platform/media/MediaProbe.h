@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/graphics/Image.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace media {
+
+// What a media file holds, as FFmpeg reads it with its default probing.
+struct MediaInfo {
+  // Seconds; +infinity when the container does not know it (a live or unfinished stream). Never NaN.
+  double duration = std::numeric_limits<double>::infinity();
+  // The first real video stream (cover pictures are not video): its stored size, before rotation.
+  std::optional<int> width;
+  std::optional<int> height;
+  // Clockwise degrees (0, 90, 180 or 270) the stored picture is turned for display.
+  int rotation = 0;
+  // Codec descriptor names ("h264", "aac", "dts"), absent without such a stream.
+  std::optional<std::string> videoCodec;
+  std::optional<std::string> audioCodec;
+  bool hasAttachedPicture = false;  // cover art
+};
+
+// One picture as packed 8-bit RGBA rows (stride = 4 * width).
+struct RgbaFrame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// All functions read the file synchronously on the calling thread (any thread; calls may overlap)
+// and give absent for a missing, empty, unreadable or unrecognised file.
+
+std::optional<MediaInfo> probe(const std::filesystem::path& path);
+
+// The first decodable frame of the first video stream, turned upright by the stream's rotation.
+std::optional<RgbaFrame> firstVideoFrame(const std::filesystem::path& path);
+std::optional<graphics::Image> videoFirstFrame(const std::filesystem::path& path);
+
+// The cover picture's encoded bytes (ID3 APIC, MP4 covr, FLAC picture, ...) exactly as stored.
+std::optional<std::vector<uint8_t>> embeddedArtwork(const std::filesystem::path& path);
+
+}  // namespace media

@@ -1,0 +1,346 @@
+#include "platform/net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace net {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr int kIdlePollMs = 1000;  // curl_multi_wakeup ends a poll early; this only bounds an idle one
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+TransportError makeError(TransportError::Kind kind, std::string message) {
+  return {kind, std::move(message)};
+}
+
+bool isHttpScheme(const std::string& scheme) {
+  return HttpHeaders::namesEqual(scheme, "http") || HttpHeaders::namesEqual(scheme, "https");
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+namespace detail {
+
+// One request in flight. The callbacks and the result are touched only by the thread performing
+// it; `cancelled` is the one field other threads write.
+struct HttpTransfer {
+  HttpRequest request;
+  HttpProgress progress;
+  HttpCompletion completion;
+  std::atomic<bool> cancelled{false};
+
+  EasyHandle easy;
+  Slist headerList;
+  HttpResponse response;
+  bool tooLarge = false;
+  bool callbackThrew = false;
+  std::optional<TransportError> earlyError;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<HttpTransfer*>(user);
+    std::string_view line = trim(std::string_view(data, size * count));
+    if (line.starts_with("HTTP/")) {
+      // A new status line: an interim (100) or redirect answer is being replaced by the next one.
+      self->response.headers.clear();
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+      self->response.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<HttpTransfer*>(user);
+    size_t length = size * count;
+    if (self->cancelled.load()) return 0;  // makes curl abort the transfer
+    std::vector<uint8_t>& body = self->response.body;
+    if (self->request.maxBodyBytes > 0 && body.size() + length > self->request.maxBodyBytes) {
+      self->tooLarge = true;
+      return 0;
+    }
+    body.insert(body.end(), data, data + length);
+    if (self->progress) {
+      curl_off_t expected = -1;
+      curl_easy_getinfo(self->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+      try {
+        self->progress(static_cast<int64_t>(body.size()), static_cast<int64_t>(expected),
+                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), length));
+      } catch (...) {
+        self->callbackThrew = true;
+        return 0;
+      }
+    }
+    return length;
+  }
+
+  // Sets up the easy handle; on failure `earlyError` says why and nothing is fetched.
+  void prepare() {
+    std::optional<foundation::Url> url = foundation::Url::parse(request.url);
+    if (!url || !isHttpScheme(url->scheme()) || url->host().empty()) {
+      earlyError = makeError(TransportError::Kind::other, "Unsupported URL: " + request.url);
+      return;
+    }
+    initCurlOnce();
+    easy.reset(curl_easy_init());
+    if (!easy) {
+      earlyError = makeError(TransportError::Kind::other, "Could not create an HTTP request.");
+      return;
+    }
+    CURL* h = easy.get();
+    double timeout = request.timeoutSeconds > 0 ? request.timeoutSeconds : HttpRequest::kDefaultTimeoutSeconds;
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout * 1000));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpTransfer::onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    if (request.maxBodyBytes > 0) {
+      // Refuses an announced length at once; the body callback catches unannounced ones.
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+    }
+
+    const std::string& method = request.method;
+    bool sendsBody = false;
+    if (method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+      } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      }
+      sendsBody = method == "POST" || !request.body.empty();
+      if (sendsBody) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                         request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
+      }
+    }
+
+    curl_slist* list = nullptr;
+    auto append = [&list](const std::string& line) {
+      if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+    };
+    for (const auto& [name, value] : request.headers.fields()) {
+      // "Name;" is curl's way to send a field with an empty value.
+      append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // Devices choke on "Expect: 100-continue", and a body is only form data when the caller says so.
+    if (!request.headers.contains("Expect")) append("Expect:");
+    if (sendsBody && !request.headers.contains("Content-Type")) append("Content-Type:");
+    headerList.reset(list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+  }
+
+  // Turns curl's result into the response.
+  void finish(CURLcode code) {
+    std::optional<TransportError> error;
+    if (earlyError) {
+      error = earlyError;
+    } else if (cancelled.load()) {
+      error = makeError(TransportError::Kind::cancelled, "The request was cancelled.");
+    } else if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+      error = makeError(TransportError::Kind::tooLarge, "The response is too large.");
+    } else if (callbackThrew) {
+      error = makeError(TransportError::Kind::other, "The progress handler failed.");
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+      error = makeError(TransportError::Kind::timeout, "The request timed out.");
+    } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+               code == CURLE_COULDNT_RESOLVE_PROXY) {
+      error = makeError(TransportError::Kind::cannotConnect, "Could not connect to the server.");
+    } else if (code != CURLE_OK) {
+      error = makeError(TransportError::Kind::other, errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+    }
+    if (error) {
+      response = HttpResponse{};
+      response.error = std::move(error);
+      return;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    response.statusCode = static_cast<int>(status);
+  }
+
+  void complete() {
+    HttpCompletion done = std::move(completion);
+    progress = nullptr;
+    if (!done) return;
+    try {
+      done(std::move(response));
+    } catch (...) {
+      // A completion that throws must not take the callback thread down with it.
+    }
+  }
+};
+
+struct HttpClientCore {
+  HttpClientCore() : multi(curl_multi_init()) {}
+
+  void wake() {
+    if (multi) curl_multi_wakeup(multi.get());
+  }
+
+  void run() {
+    std::map<CURL*, std::shared_ptr<HttpTransfer>> active;
+    auto endTransfer = [this, &active](std::map<CURL*, std::shared_ptr<HttpTransfer>>::iterator it, CURLcode code) {
+      std::shared_ptr<HttpTransfer> transfer = it->second;
+      active.erase(it);
+      curl_multi_remove_handle(multi.get(), transfer->easy.get());
+      transfer->finish(code);
+      transfer->easy.reset();
+      transfer->complete();
+    };
+
+    while (true) {
+      std::vector<std::shared_ptr<HttpTransfer>> arrived;
+      bool stop = false;
+      {
+        std::lock_guard lock(mutex);
+        arrived.swap(incoming);
+        stop = stopping;
+      }
+      for (auto& transfer : arrived) {
+        if (stop) transfer->cancelled = true;
+        if (!transfer->earlyError && !transfer->cancelled.load() &&
+            curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
+          transfer->earlyError = makeError(TransportError::Kind::other, "Could not start the request.");
+        }
+        if (transfer->earlyError || transfer->cancelled.load()) {
+          transfer->finish(CURLE_OK);
+          transfer->easy.reset();
+          transfer->complete();
+        } else {
+          active.emplace(transfer->easy.get(), transfer);
+        }
+      }
+      for (auto it = active.begin(); it != active.end();) {
+        auto next = std::next(it);
+        if (stop) it->second->cancelled = true;
+        if (it->second->cancelled.load()) endTransfer(it, CURLE_OK);
+        it = next;
+      }
+      if (stop) return;
+
+      int running = 0;
+      curl_multi_perform(multi.get(), &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        auto it = active.find(message->easy_handle);
+        if (it != active.end()) endTransfer(it, message->data.result);
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, kIdlePollMs, nullptr);
+    }
+  }
+
+  MultiHandle multi;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<HttpTransfer>> incoming;
+  bool stopping = false;
+  std::thread thread;
+};
+
+}  // namespace detail
+
+void HttpTask::cancel() const {
+  if (!transfer_) return;
+  transfer_->cancelled = true;
+  if (auto core = core_.lock()) core->wake();
+}
+
+HttpClient& HttpClient::shared() {
+  // Never destroyed: completions may still be running while the process exits.
+  static HttpClient* client = new HttpClient();
+  return *client;
+}
+
+HttpClient::HttpClient() {
+  initCurlOnce();
+  core_ = std::make_shared<detail::HttpClientCore>();
+}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->stopping = true;
+  }
+  core_->wake();
+  if (core_->thread.joinable()) {
+    if (core_->thread.get_id() == std::this_thread::get_id()) {
+      core_->thread.detach();  // released from one of its own callbacks; the loop ends by itself
+    } else {
+      core_->thread.join();
+    }
+  }
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) {
+  detail::HttpTransfer transfer;
+  transfer.request = request;
+  transfer.prepare();
+  CURLcode code = CURLE_OK;
+  if (!transfer.earlyError) code = curl_easy_perform(transfer.easy.get());
+  transfer.finish(code);
+  return std::move(transfer.response);
+}
+
+HttpTask HttpClient::start(HttpRequest request, HttpProgress progress, HttpCompletion completion) {
+  auto transfer = std::make_shared<detail::HttpTransfer>();
+  transfer->request = std::move(request);
+  transfer->progress = std::move(progress);
+  transfer->completion = std::move(completion);
+  transfer->prepare();
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->incoming.push_back(transfer);
+    if (!core_->thread.joinable() && !core_->stopping) {
+      core_->thread = std::thread([core = core_] { core->run(); });
+    }
+  }
+  core_->wake();
+  return HttpTask(transfer, core_);
+}
+
+}  // namespace net

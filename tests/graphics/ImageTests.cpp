@@ -1,0 +1,473 @@
+#include "platform/graphics/Image.h"
+
+#include "platform/foundation/Bundle.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using graphics::Color;
+using graphics::Image;
+using graphics::ImageOrientation;
+using graphics::Point;
+using graphics::Rect;
+using graphics::Size;
+using Rgba = std::array<int, 4>;
+
+// Every test here must work without a display: drop any the environment offers before the first
+// text call makes Qt's application object.
+[[maybe_unused]] const bool kHeadless = [] {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  return true;
+}();
+
+// The pixels of an image, read once.
+class Pixels {
+ public:
+  explicit Pixels(const Image& image) : width_(size_t(image.pixelSize().width)), data_(image.rgbaData()) {}
+  Rgba at(int x, int y) const {
+    const size_t at = (size_t(y) * width_ + size_t(x)) * 4;
+    return {data_.at(at), data_.at(at + 1), data_.at(at + 2), data_.at(at + 3)};
+  }
+
+ private:
+  size_t width_;
+  std::vector<uint8_t> data_;
+};
+
+Rgba pixelAt(const Image& image, int x, int y) {
+  return Pixels(image).at(x, y);
+}
+
+bool near(const Rgba& actual, const Rgba& expected, int tolerance) {
+  for (size_t i = 0; i < 4; ++i) {
+    if (std::abs(actual[i] - expected[i]) > tolerance) return false;
+  }
+  return true;
+}
+
+std::string describe(const Rgba& rgba) {
+  return "(" + std::to_string(rgba[0]) + "," + std::to_string(rgba[1]) + "," + std::to_string(rgba[2]) + "," +
+         std::to_string(rgba[3]) + ")";
+}
+
+// Each pixel tells where it came from: red = x, green = y.
+Image coordinateImage(int width, int height) {
+  std::vector<uint8_t> pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) pixels.insert(pixels.end(), {uint8_t(x), uint8_t(y), 200, 255});
+  }
+  return *Image::fromRGBA(width, height, pixels, width * 4);
+}
+
+// Blocks of 16 x 16 pixels in distinct colours: big enough to survive JPEG.
+constexpr int kBlock = 16;
+const std::vector<Rgba> kBlockColours = {
+    {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}, {255, 0, 255, 255}, {0, 255, 255, 255},
+};
+
+Image blockImage(int columns, int rows) {
+  const int width = columns * kBlock;
+  const int height = rows * kBlock;
+  std::vector<uint8_t> pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgba& colour = kBlockColours.at(size_t((y / kBlock) * columns + x / kBlock));
+      pixels.insert(pixels.end(), {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2]), 255});
+    }
+  }
+  return *Image::fromRGBA(width, height, pixels, width * 4);
+}
+
+// A JPEG whose EXIF block says how the picture is to be turned for display: one IFD entry, tag
+// 0x0112, in big-endian TIFF, placed after the JFIF header.
+std::vector<uint8_t> withExifOrientation(std::vector<uint8_t> jpeg, int orientation) {
+  const auto value = uint8_t(orientation);
+  // clang-format off
+  const std::vector<uint8_t> segment = {
+      0xFF, 0xE1, 0x00, 34, 'E', 'x', 'i', 'f', 0, 0,   // APP1, length, identifier
+      'M', 'M', 0x00, 0x2A, 0, 0, 0, 8,                 // TIFF header, IFD0 at 8
+      0x00, 0x01,                                       // one entry:
+      0x01, 0x12, 0x00, 0x03, 0, 0, 0, 1, 0, value, 0, 0,  // orientation, SHORT, count 1, value
+      0, 0, 0, 0,                                       // no next IFD
+  };
+  // clang-format on
+  size_t insertAt = 2;
+  if (jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) insertAt = 4 + (size_t(jpeg[4]) << 8 | jpeg[5]);
+  jpeg.insert(jpeg.begin() + std::ptrdiff_t(insertAt), segment.begin(), segment.end());
+  return jpeg;
+}
+
+struct Restorer {
+  std::filesystem::path root = foundation::Bundle::main().root();
+  ~Restorer() { foundation::Bundle::setMainBundleRoot(root); }
+};
+
+TEST(ImageCodec, EncodedImagesDecodeToTheSamePicture) {
+  std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 255};
+  const Image transparent = *Image::fromRGBA(2, 2, pixels, 8);
+  ASSERT_TRUE(transparent.hasAlpha());
+
+  auto png = transparent.pngData();
+  ASSERT_TRUE(png);
+  auto decoded = Image::decode(*png);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->rgbaData(), pixels) << "PNG is lossless, alpha included";
+  EXPECT_TRUE(decoded->hasAlpha());
+  EXPECT_EQ(decoded->scale(), 1.0);
+
+  const Image blocks = blockImage(3, 2);
+  auto jpeg = blocks.jpegData(0.9);
+  ASSERT_TRUE(jpeg);
+  ASSERT_GE(jpeg->size(), 4u);
+  EXPECT_EQ((*jpeg)[0], 0xFF);
+  EXPECT_EQ((*jpeg)[1], 0xD8);
+  decoded = Image::decode(*jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->pixelSize(), (Size{48, 32}));
+  EXPECT_FALSE(decoded->hasAlpha());
+  for (int block = 0; block < 6; ++block) {
+    SCOPED_TRACE(block);
+    const Rgba actual = pixelAt(*decoded, (block % 3) * kBlock + 8, (block / 3) * kBlock + 8);
+    EXPECT_TRUE(near(actual, kBlockColours[size_t(block)], 12)) << describe(actual);
+  }
+}
+
+TEST(ImageCodec, JpegQualityTradesSizeForFidelity) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> noise(64 * 64 * 4);
+  for (auto& byte : noise) byte = uint8_t(random());
+  const Image image = *Image::fromRGBA(64, 64, noise, 64 * 4);
+  auto low = image.jpegData(0.1);
+  auto high = image.jpegData(0.9);
+  ASSERT_TRUE(low && high);
+  EXPECT_LT(low->size() * 2, high->size());
+  EXPECT_TRUE(image.jpegData(7.0)) << "out-of-range quality is clamped";
+  EXPECT_FALSE(Image().jpegData(0.5));
+  EXPECT_FALSE(Image().pngData());
+}
+
+TEST(ImageCodec, BytesThatAreNoImageGiveNothing) {
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {
+      {"empty", {}},
+      {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
+      {"PNG signature only", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}},
+      {"JPEG markers only", {0xFF, 0xD8, 0xFF, 0xD9}},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(Image::decode(bytes));
+  }
+  std::mt19937 random(1);
+  std::vector<uint8_t> garbage(4096);
+  for (auto& byte : garbage) byte = uint8_t(random());
+  EXPECT_FALSE(Image::decode(garbage));
+  EXPECT_FALSE(Image::load("/nonexistent/picture.png"));
+}
+
+TEST(ImageCodec, DecodingAppliesTheExifOrientation) {
+  // EXIF orientation values and the orientation that shows the stored pixels upright.
+  const std::vector<std::pair<int, ImageOrientation>> cases = {
+      {1, ImageOrientation::up},
+      {2, ImageOrientation::upMirrored},
+      {3, ImageOrientation::down},
+      {4, ImageOrientation::downMirrored},
+      {5, ImageOrientation::leftMirrored},
+      {6, ImageOrientation::right},
+      {7, ImageOrientation::rightMirrored},
+      {8, ImageOrientation::left},
+  };
+  const auto plainJpeg = *blockImage(3, 2).jpegData(0.95);
+  const Image stored = *Image::decode(plainJpeg);
+  for (const auto& [exif, orientation] : cases) {
+    SCOPED_TRACE("EXIF orientation " + std::to_string(exif));
+    auto decoded = Image::decode(withExifOrientation(plainJpeg, exif));
+    ASSERT_TRUE(decoded);
+    const Image expected = stored.oriented(orientation);
+    ASSERT_EQ(decoded->pixelSize(), expected.pixelSize());
+    const Pixels actualPixels(*decoded);
+    const Pixels expectedPixels(expected);
+    for (int y = kBlock / 2; y < int(expected.pixelSize().height); y += kBlock) {
+      for (int x = kBlock / 2; x < int(expected.pixelSize().width); x += kBlock) {
+        const Rgba actual = actualPixels.at(x, y);
+        EXPECT_TRUE(near(actual, expectedPixels.at(x, y), 4)) << "at " << x << "," << y << ": " << describe(actual);
+      }
+    }
+  }
+  // One case spelled out, so that both sides cannot be wrong together: EXIF 6 turns clockwise,
+  // the top-left block goes to the top-right corner.
+  const Image turned = *Image::decode(withExifOrientation(plainJpeg, 6));
+  EXPECT_EQ(turned.pixelSize(), (Size{32, 48}));
+  EXPECT_TRUE(near(pixelAt(turned, 32 - 8, 8), kBlockColours[0], 12)) << describe(pixelAt(turned, 24, 8));
+}
+
+TEST(ImageCodec, LoadsFilesAndBundleResources) {
+  testsupport::TempDir dir;
+  const Image red = Image::solid({4, 3}, {1, 0, 0, 1}, true);
+  const auto png = *red.pngData();
+  const auto jpeg = *Image::solid({5, 2}, {0, 0, 1, 1}, true).jpegData(0.8);
+  testsupport::writeFile(dir / "images" / "onlyPng.png", std::string(png.begin(), png.end()));
+  testsupport::writeFile(dir / "images" / "onlyJpeg.jpg", std::string(jpeg.begin(), jpeg.end()));
+  testsupport::writeFile(dir / "images" / "broken.png", "not a picture");
+
+  auto loaded = Image::load(dir / "images" / "onlyPng.png");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->rgbaData(), red.rgbaData());
+
+  Restorer restore;
+  foundation::Bundle::setMainBundleRoot(dir.path());
+  const std::vector<std::pair<std::string, std::optional<Size>>> cases = {
+      {"onlyPng", Size{4, 3}}, {"onlyJpeg", Size{5, 2}}, {"broken", std::nullopt}, {"missing", std::nullopt}};
+  for (const auto& [name, size] : cases) {
+    SCOPED_TRACE(name);
+    auto image = Image::named(name);
+    ASSERT_EQ(image.has_value(), size.has_value());
+    if (image) {
+      EXPECT_EQ(image->pixelSize(), *size);
+    }
+  }
+}
+
+TEST(ImageCodec, TheAppsOwnImageResourcesAreThere) {
+  for (const char* name : {"Thumb_Folder", "BMA_Logo", "albumIcon", "Thumb_Music_Default"}) {
+    SCOPED_TRACE(name);
+    auto image = Image::named(name);
+    ASSERT_TRUE(image);
+    EXPECT_GE(image->pixelSize().width, 64);
+  }
+  EXPECT_EQ(Image::named("BMA_Logo")->pixelSize(), (Size{1280, 720}));
+}
+
+TEST(ImageGeometry, OrientationsPutEverySourcePixelWhereTheyShould) {
+  constexpr int w = 5;
+  constexpr int h = 3;
+  struct Case {
+    ImageOrientation orientation;
+    Size canvas;
+    std::function<std::pair<int, int>(int, int)> landing;  // source (u, v) -> canvas (x, y)
+  };
+  const std::vector<Case> cases = {
+      {ImageOrientation::up,
+       {w, h},
+       [](int u, int v) {
+         return std::pair{u, v};
+       }},
+      {ImageOrientation::down,
+       {w, h},
+       [](int u, int v) {
+         return std::pair{w - 1 - u, h - 1 - v};
+       }},
+      {ImageOrientation::left,
+       {h, w},
+       [](int u, int v) {
+         return std::pair{v, w - 1 - u};
+       }},
+      {ImageOrientation::right,
+       {h, w},
+       [](int u, int v) {
+         return std::pair{h - 1 - v, u};
+       }},
+      {ImageOrientation::upMirrored,
+       {w, h},
+       [](int u, int v) {
+         return std::pair{w - 1 - u, v};
+       }},
+      {ImageOrientation::downMirrored,
+       {w, h},
+       [](int u, int v) {
+         return std::pair{u, h - 1 - v};
+       }},
+      {ImageOrientation::leftMirrored,
+       {h, w},
+       [](int u, int v) {
+         return std::pair{v, u};
+       }},
+      {ImageOrientation::rightMirrored,
+       {h, w},
+       [](int u, int v) {
+         return std::pair{h - 1 - v, w - 1 - u};
+       }},
+  };
+  const Image source = coordinateImage(w, h).withScale(2);
+  for (const auto& [orientation, canvas, landing] : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(int(orientation)));
+    const Image turned = source.oriented(orientation);
+    ASSERT_EQ(turned.pixelSize(), canvas);
+    EXPECT_EQ(turned.scale(), 2.0);
+    const Pixels pixels(turned);
+    for (int v = 0; v < h; ++v) {
+      for (int u = 0; u < w; ++u) {
+        const auto [x, y] = landing(u, v);
+        const Rgba found = pixels.at(x, y);
+        EXPECT_TRUE(found[0] == u && found[1] == v) << "source " << u << "," << v << " expected at " << x << "," << y
+                                                    << ", found pixel from " << found[0] << "," << found[1];
+      }
+    }
+  }
+}
+
+TEST(ImageGeometry, CropIsClampedToThePicture) {
+  struct Case {
+    std::string name;
+    Rect rect;
+    std::optional<Rect> expected;  // pixels of the source that remain
+  };
+  const std::vector<Case> cases = {
+      {"inside", {{2, 1}, {3, 2}}, Rect{{2, 1}, {3, 2}}},
+      {"whole", {{0, 0}, {8, 6}}, Rect{{0, 0}, {8, 6}}},
+      {"over the right and bottom edges", {{6, 4}, {10, 10}}, Rect{{6, 4}, {2, 2}}},
+      {"before the left and top edges", {{-3, -2}, {5, 4}}, Rect{{0, 0}, {2, 2}}},
+      {"fractional edges keep partly covered pixels", {{1.5, 0.25}, {2, 1.5}}, Rect{{1, 0}, {3, 2}}},
+      {"outside", {{8, 0}, {4, 4}}, std::nullopt},
+      {"zero width", {{2, 2}, {0, 3}}, std::nullopt},
+      {"negative size", {{4, 4}, {-2, -2}}, std::nullopt},
+  };
+  const Image source = coordinateImage(8, 6);
+  for (const auto& [name, rect, expected] : cases) {
+    SCOPED_TRACE(name);
+    const Image cut = source.cropped(rect);
+    ASSERT_EQ(cut.isNull(), !expected.has_value());
+    if (!expected) continue;
+    EXPECT_EQ(cut.pixelSize(), expected->size);
+    const Rgba first = pixelAt(cut, 0, 0);
+    EXPECT_EQ(first[0], expected->origin.x);
+    EXPECT_EQ(first[1], expected->origin.y);
+  }
+}
+
+TEST(ImageGeometry, SolidImagesHaveTheirColourSizeAndScale) {
+  const Image opaque = Image::solid({10, 5}, {1, 0.5, 0, 1}, true, 2);
+  EXPECT_EQ(opaque.size(), (Size{10, 5}));
+  EXPECT_EQ(opaque.pixelSize(), (Size{20, 10}));
+  EXPECT_EQ(opaque.scale(), 2.0);
+  EXPECT_FALSE(opaque.hasAlpha());
+  EXPECT_TRUE(near(pixelAt(opaque, 19, 9), {255, 128, 0, 255}, 1)) << describe(pixelAt(opaque, 19, 9));
+
+  const Image translucent = Image::solid({3, 3}, {0, 0, 1, 0.5}, false);
+  EXPECT_TRUE(translucent.hasAlpha());
+  EXPECT_TRUE(near(pixelAt(translucent, 1, 1), {0, 0, 255, 128}, 1)) << describe(pixelAt(translucent, 1, 1));
+
+  EXPECT_TRUE(Image::solid({0, 5}, {}, true).isNull());
+  EXPECT_TRUE(Image().isNull());
+  EXPECT_EQ(Image().size(), (Size{}));
+}
+
+TEST(ImageGeometry, ScalingAndScaleChangesKeepThePicture) {
+  const Image blocks = blockImage(3, 2).withScale(3);
+  EXPECT_EQ(blocks.size(), (Size{16, 32.0 / 3}));
+  const Image big = blocks.scaledTo({96, 64});
+  EXPECT_EQ(big.pixelSize(), (Size{96, 64}));
+  EXPECT_EQ(big.scale(), 3.0);
+  for (int block = 0; block < 6; ++block) {
+    SCOPED_TRACE(block);
+    const Rgba actual = pixelAt(big, (block % 3) * 32 + 16, (block / 3) * 32 + 16);
+    EXPECT_TRUE(near(actual, kBlockColours[size_t(block)], 2)) << describe(actual);
+  }
+  EXPECT_TRUE(blocks.scaledTo({0, 10}).isNull());
+  EXPECT_EQ(blocks.withScale(1).rgbaData(), blocks.rgbaData());
+}
+
+TEST(ImageGeometry, RgbaInputIsCheckedBeforeCopying) {
+  const std::vector<uint8_t> padded = {1, 2, 3, 4, 9, 9, 5, 6, 7, 8, 9, 9};  // 1x2 with 2 padding bytes
+  auto image = Image::fromRGBA(1, 2, padded, 6);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->rgbaData(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_FALSE(Image::fromRGBA(2, 2, padded, 6)) << "stride shorter than a row";
+  EXPECT_FALSE(Image::fromRGBA(1, 3, padded, 6)) << "buffer shorter than the rows";
+  EXPECT_FALSE(Image::fromRGBA(0, 2, padded, 6));
+  EXPECT_FALSE(Image::fromRGBA(1, -1, padded, 6));
+}
+
+TEST(ImageText, MeasurementIsStableAndGrowsWithTextAndSize) {
+  const Size short12 = Image::measureText("Beam", "Helvetica Light", 12);
+  EXPECT_EQ(Image::measureText("Beam", "Helvetica Light", 12), short12);
+  EXPECT_GT(short12.width, 0);
+  EXPECT_GT(short12.height, 0);
+  const Size long12 = Image::measureText("Beam Beam", "Helvetica Light", 12);
+  EXPECT_GT(long12.width, short12.width);
+  EXPECT_EQ(long12.height, short12.height);
+  const Size short36 = Image::measureText("Beam", "Helvetica Light", 36);
+  EXPECT_NEAR(short36.height / short12.height, 3.0, 0.35) << "one point is one pixel";
+  EXPECT_GT(short36.width, 2.5 * short12.width);
+  EXPECT_EQ(Image::measureText("Beam", "No Such Font", 12), Image::measureText("Beam", "", 12))
+      << "an unknown font falls back to the system font";
+}
+
+TEST(ImageText, DrawnTextStaysInsideItsMeasuredBox) {
+  struct Case {
+    std::string name;
+    double scale;
+    Point origin;
+  };
+  const std::vector<Case> cases = {
+      {"scale 1", 1, {20, 30}},
+      {"scale 2 draws in points", 2, {10, 15}},
+      {"partly off the picture", 1, {150, -5}},
+  };
+  const std::string text = "Wait 42";
+  const Size box = Image::measureText(text, "Helvetica Light", 24);
+  for (const auto& [name, scale, origin] : cases) {
+    SCOPED_TRACE(name);
+    const Image background = Image::solid({200, 100}, {0, 0, 0, 1}, true, scale);
+    const Image drawn = background.drawingText(text, "Helvetica Light", 24, {1, 1, 1, 1}, origin);
+    ASSERT_EQ(drawn.pixelSize(), background.pixelSize());
+    EXPECT_EQ(drawn.scale(), scale);
+    EXPECT_EQ(background.rgbaData(), Image::solid({200, 100}, {0, 0, 0, 1}, true, scale).rgbaData())
+        << "the source is left alone";
+    const Pixels pixels(drawn);
+    int inside = 0;
+    int outside = 0;
+    constexpr double kSlack = 2;
+    for (int y = 0; y < int(drawn.pixelSize().height); ++y) {
+      for (int x = 0; x < int(drawn.pixelSize().width); ++x) {
+        if (pixels.at(x, y)[0] < 64) continue;
+        const double px = x / scale;
+        const double py = y / scale;
+        const bool inBox = px >= origin.x - kSlack && px <= origin.x + box.width + kSlack && py >= origin.y - kSlack &&
+                           py <= origin.y + box.height + kSlack;
+        ++(inBox ? inside : outside);
+      }
+    }
+    EXPECT_GT(inside, 40 * scale * scale);
+    EXPECT_EQ(outside, 0);
+  }
+  const Image plain = Image::solid({20, 20}, {0, 0, 0, 1}, true);
+  EXPECT_EQ(plain.drawingText("", "Helvetica Light", 12, {1, 1, 1, 1}, {}).rgbaData(), plain.rgbaData());
+}
+
+// Run on its own (as ctest does), the first text call here comes from a worker thread.
+TEST(ImageThreads, DistinctImagesAreWorkedOnConcurrently) {
+  const Image shared = blockImage(3, 2);
+  std::vector<std::future<bool>> workers;
+  for (int worker = 0; worker < 4; ++worker) {
+    workers.push_back(std::async(std::launch::async, [shared, worker] {
+      bool ok = true;
+      for (int round = 0; round < 10; ++round) {
+        Image own = Image::solid({64, 48}, {0, 0, 0, 1}, true)
+                        .drawingText(std::to_string(worker * 100 + round), "Helvetica Light", 18, {1, 1, 1, 1}, {4, 4})
+                        .oriented(ImageOrientation(round % 8));
+        auto bytes = own.jpegData(0.6);
+        ok = ok && bytes && Image::decode(*bytes) && !shared.scaledTo({24, 16}).isNull();
+      }
+      return ok;
+    }));
+  }
+  for (auto& worker : workers) {
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(worker.get());
+  }
+}
+
+}  // namespace

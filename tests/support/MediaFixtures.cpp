@@ -1,0 +1,111 @@
+#include "tests/support/MediaFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+constexpr auto kFfmpegTimeLimit = std::chrono::seconds(60);
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+std::string text(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+}  // namespace
+
+bool runFfmpeg(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+
+  // A bounded wait: the child is polled, not waited for blindly.
+  auto deadline = std::chrono::steady_clock::now() + kFfmpegTimeLimit;
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::filesystem::path makeVideo(const std::filesystem::path& file, const std::string& size, double seconds) {
+  bool made = runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=10:duration=" + text(seconds),
+                         "-f", "lavfi", "-i", "sine=frequency=440:duration=" + text(seconds), "-shortest",
+                         "-pix_fmt", "yuv420p", file.string()});
+  if (!made) {
+    ADD_FAILURE() << "ffmpeg could not make " << file;
+    return {};
+  }
+  return file;
+}
+
+std::filesystem::path makeAudio(const std::filesystem::path& file, double seconds) {
+  if (!runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + text(seconds), file.string()})) {
+    ADD_FAILURE() << "ffmpeg could not make " << file;
+    return {};
+  }
+  return file;
+}
+
+std::filesystem::path makePicture(const std::filesystem::path& file, const std::string& size) {
+  if (!runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=" + size, "-frames:v", "1", file.string()})) {
+    ADD_FAILURE() << "ffmpeg could not make " << file;
+    return {};
+  }
+  return file;
+}
+
+std::filesystem::path makeSongWithCover(const std::filesystem::path& file, const std::filesystem::path& cover,
+                                        double seconds) {
+  bool made = runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + text(seconds), "-i", cover.string(),
+                         "-map", "0", "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic",
+                         "-id3v2_version", "3", file.string()});
+  if (!made) {
+    ADD_FAILURE() << "ffmpeg could not make " << file;
+    return {};
+  }
+  return file;
+}
+
+std::filesystem::path MediaFolder::operator()(const std::string& name) {
+  auto file = dir_.path() / name;
+  auto recipe = recipes_.find(name);
+  if (recipe != recipes_.end() && made_.insert(name).second) recipe->second(file);
+  return file;
+}
+
+}  // namespace testsupport
