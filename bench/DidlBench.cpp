@@ -1,7 +1,9 @@
 // Reading one large Browse answer: a folder of 5,000 entries as a DLNA media server sends it,
 // read into UPnPItems the way the browse client does, against pugixml parsing the same text alone
 // (the floor: no reader on top of the element tree can be faster). The goal is at most twice the
-// floor.
+// floor. BM_ElementWalk shows what the element-tree layer costs on its own for the same reading
+// (every text and attribute an item needs, nothing built), to tell its share from the items'.
+// Only reading is timed: tearing documents and items down is left out of every benchmark.
 #include "app/model/UPnPItem.h"
 #include "platform/xml/Document.h"
 
@@ -114,7 +116,8 @@ void readItems(benchmark::State& state) {
     std::vector<std::shared_ptr<UPnPItem>> items;
     for (xml::Element child : document->root().children()) {
       if (!child.attribute("id")) continue;
-      items.push_back(kSharedDocument ? std::make_shared<UPnPItem>(child, document) : std::make_shared<UPnPItem>(child));
+      items.push_back(kSharedDocument ? std::make_shared<UPnPItem>(child, document)
+                                      : std::make_shared<UPnPItem>(child));
     }
     count = items.size();
     benchmark::DoNotOptimize(items.data());
@@ -127,12 +130,44 @@ void readItems(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+void BM_ElementWalk(benchmark::State& state) {
+  const auto& text = browseResult();
+  size_t sink = 0;
+  for (auto _ : state) {
+    auto document = xml::Document::parse(std::string_view(text));
+    for (xml::Element entry : document->root().children()) {
+      sink += entry.attribute("id").has_value();
+      for (xml::Element child : entry.children()) {
+        auto name = child.localName();
+        if (name == "res") {
+          sink += child.attribute("protocolInfo").has_value() + child.attribute("duration").has_value() +
+                  child.attribute("resolution").has_value();
+          sink += child.leafText().value_or("").size();
+        } else if (name == "title" || name == "class" || name == "albumArtURI" || name == "album" || name == "artist" ||
+                   name == "genre" || name == "date") {
+          sink += child.leafText().value_or("").size();
+        }
+      }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.PauseTiming();
+    document.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // How the browse client reads a page: XML texts serialised when first asked for.
-void BM_ReadItems(benchmark::State& state) { readItems<true>(state); }
+void BM_ReadItems(benchmark::State& state) {
+  readItems<true>(state);
+}
 // Every item and res serialised up front, for comparison.
-void BM_ReadItemsSerialisingAtOnce(benchmark::State& state) { readItems<false>(state); }
+void BM_ReadItemsSerialisingAtOnce(benchmark::State& state) {
+  readItems<false>(state);
+}
 
 BENCHMARK(BM_PugixmlParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ElementWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadItems)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadItemsSerialisingAtOnce)->Unit(benchmark::kMillisecond);
 

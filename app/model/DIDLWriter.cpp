@@ -12,7 +12,8 @@ constexpr std::string_view kFooter = "</item></DIDL-Lite>";
 
 // The media is offered for streaming and background transfer with connection stalling (flags
 // 0x0170...), the album art for interactive and background transfer (0x00D0...); both DLNA 1.5.
-constexpr std::string_view kMediaFlags = ";DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+constexpr std::string_view kMediaFlags =
+    ";DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
 constexpr std::string_view kAlbumArtRes =
     "<res dlna:profileID=\"JPEG_TN\" xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\" "
     "protocolInfo=\"http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_OP=01;DLNA.ORG_CI=1;"

@@ -11,7 +11,9 @@
 
 namespace {
 
-double widthOf(const MediaRes& resource) { return resource.resolution ? resource.resolution->width : 0; }
+double widthOf(const MediaRes& resource) {
+  return resource.resolution ? resource.resolution->width : 0;
+}
 
 // Widest first; equal widths keep the server's order.
 std::vector<MediaResPtr> byWidth(std::vector<MediaResPtr> resources) {
@@ -33,9 +35,9 @@ MediaResPtr firstUnconverted(const std::vector<MediaResPtr>& resources) {
   return found == resources.end() ? nullptr : *found;
 }
 
-// The target's protocolInfo list names the MIME type.
+// The target's protocolInfo list names the MIME type (a resource without one names nothing).
 bool isSupported(const PreviewOption& option, const std::string& mimeType) {
-  return option.protocolInfo.find(mimeType) != std::string::npos;
+  return !mimeType.empty() && option.protocolInfo.find(mimeType) != std::string::npos;
 }
 
 std::string resolutionText(const std::optional<graphics::Size>& resolution) {
@@ -105,9 +107,15 @@ std::pair<int, bool> HearthboxItem::resourceIndexForQuality(const PreviewOption&
   size_t n = candidates.size();
   size_t pick = 0;
   switch (option.quality) {
-    case Quality::low: pick = n - 1; break;
-    case Quality::middle: pick = n >= 2 ? n - 2 : 0; break;
-    case Quality::high: pick = n >= 3 ? n - 3 : 0; break;
+    case Quality::low:
+      pick = n - 1;
+      break;
+    case Quality::middle:
+      pick = n >= 2 ? n - 2 : 0;
+      break;
+    case Quality::high:
+      pick = n >= 3 ? n - 3 : 0;
+      break;
   }
   const auto& url = candidates[pick]->mediaUrl;
   for (size_t i = 0; i < resources.size(); ++i) {
@@ -117,6 +125,7 @@ std::pair<int, bool> HearthboxItem::resourceIndexForQuality(const PreviewOption&
 }
 
 foundation::Url HearthboxItem::mediaUrlForResolution(const PreviewOption& option) const {
+  if (resources.empty()) return {};
   const auto& fallback = resources.front()->mediaUrl;
   if (option.outResolution == TVResolution::original) {
     auto original = firstUnconverted(resources);
@@ -125,14 +134,23 @@ foundation::Url HearthboxItem::mediaUrlForResolution(const PreviewOption& option
   auto copies = byWidth(converted(resources));
   size_t position = 0;
   switch (option.outResolution) {
-    case TVResolution::ultraHD: position = 0; break;
-    case TVResolution::fullHD: position = 1; break;
-    case TVResolution::HD: position = 2; break;
-    case TVResolution::original: break;
+    case TVResolution::ultraHD:
+      position = 0;
+      break;
+    case TVResolution::fullHD:
+      position = 1;
+      break;
+    case TVResolution::HD:
+      position = 2;
+      break;
+    case TVResolution::original:
+      break;
   }
   // By position, not by width: a server that offers only 1080p and 720p gives its 720p copy for
   // 1080p.
   return position < copies.size() ? copies[position]->mediaUrl : fallback;
 }
 
-bool isHearthboxItem(const BAMediaItem& item) { return dynamic_cast<const HearthboxItem*>(&item) != nullptr; }
+bool isHearthboxItem(const BAMediaItem& item) {
+  return dynamic_cast<const HearthboxItem*>(&item) != nullptr;
+}

@@ -20,7 +20,8 @@ class HearthboxItem : public UPnPItem {
   // Completes before returning.
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
 
-  // The photo's form for the option's output resolution. The item has at least one resource.
+  // The photo's form for the option's output resolution; an empty URL when the item has no
+  // resource (callers check that first).
   virtual foundation::Url mediaUrlForResolution(const PreviewOption& option) const;
 
   // The converted copy for the option's quality, among those the target plays: its index in

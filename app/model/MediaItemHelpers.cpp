@@ -26,7 +26,9 @@ std::string withoutAll(std::string text, std::string_view part) {
 
 }  // namespace
 
-bool isLocalItem(const BAMediaItem& item) { return dynamic_cast<const UPnPItem*>(&item) == nullptr; }
+bool isLocalItem(const BAMediaItem& item) {
+  return dynamic_cast<const UPnPItem*>(&item) == nullptr;
+}
 
 std::string dlnaProfileForMP4(std::string_view sinkList) {
   // "*" stands for a video/mp4 entry that takes any profile.

@@ -20,7 +20,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kWellKnow
     {"pv", "http://www.pv.com/pvns/"},
 }};
 
-bool isNameEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/' || c == '='; }
+bool isNameEnd(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/' || c == '=';
+}
 
 void notePrefix(std::string_view name, std::vector<std::string_view>& prefixes) {
   auto colon = name.find(':');

@@ -43,15 +43,15 @@ class ElementText {
 class MediaRes {
  public:
   // `element` is the res element, `item` its item; see ElementText for `document`.
-  MediaRes(std::string mimeType, foundation::Url mediaUrl, bool isConverted,
-           std::optional<graphics::Size> resolution, std::optional<std::string> duration,
-           std::shared_ptr<const xml::Document> document, xml::Element element, xml::Element item);
+  MediaRes(std::string mimeType, foundation::Url mediaUrl, bool isConverted, std::optional<graphics::Size> resolution,
+           std::optional<std::string> duration, std::shared_ptr<const xml::Document> document, xml::Element element,
+           xml::Element item);
 
   const std::string mimeType;  // without codec parameters ("video/mp4")
   const foundation::Url mediaUrl;
-  const bool isConverted;  // a copy the server converted (DLNA.ORG_CI=1)
+  const bool isConverted;                          // a copy the server converted (DLNA.ORG_CI=1)
   const std::optional<graphics::Size> resolution;  // pixels
-  const std::optional<std::string> duration;  // as the server wrote it ("0:03:25.000")
+  const std::optional<std::string> duration;       // as the server wrote it ("0:03:25.000")
 
   // The res element as XML text, for handing it to a renderer unchanged.
   const std::string& xml() const { return xml_.text(); }

@@ -44,13 +44,14 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
-// A plain loop rather than string_view::find, whose memchr and memcmp calls per candidate cost far
-// more than the search on texts of a few dozen bytes; in profiles of large pages they dominated
-// item reading (at times a third of it).
+// string_view::find compares with memcmp at every place where the first letter matches; on texts of
+// a few dozen bytes those calls cost far more than the search, and in profiles of large pages they
+// took up to a third of item reading. Jumping between first letters and comparing in place is cheap.
 bool contains(std::string_view text, std::string_view word) {
   if (word.empty()) return true;
-  for (size_t at = 0; at + word.size() <= text.size(); ++at) {
-    size_t matched = 0;
+  for (size_t at = text.find(word.front()); at != std::string_view::npos && at + word.size() <= text.size();
+       at = text.find(word.front(), at + 1)) {
+    size_t matched = 1;
     while (matched < word.size() && text[at + matched] == word[matched]) ++matched;
     if (matched == word.size()) return true;
   }
@@ -121,56 +122,82 @@ std::optional<graphics::Size> parseResolution(std::string_view text) {
 std::optional<foundation::Url> webUrl(std::string_view text) {
   auto url = foundation::Url::parse(text);
   if (!url || url->host().empty()) return std::nullopt;
-  std::string scheme = url->scheme();
+  std::string scheme(url->scheme());
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme != "http" && scheme != "https") return std::nullopt;
   return url;
 }
 
+// An element's text: a view into the document for the common leaf, else concatenated into
+// `storage`. Listings are read entry by entry, so copies are made only for what an item keeps.
+std::string_view textOf(xml::Element element, std::string& storage) {
+  if (auto leaf = element.leafText()) return *leaf;
+  storage = element.text();
+  return storage;
+}
+
+std::string copyText(xml::Element element) {
+  if (auto leaf = element.leafText()) return std::string(*leaf);
+  return element.text();
+}
+
 // An element's text with the white space of pretty-printed answers taken off; absent when empty.
 std::optional<std::string> nonEmptyText(xml::Element element) {
-  std::string text = element.text();
-  auto kept = trimmed(text);
+  std::string storage;
+  auto kept = trimmed(textOf(element, storage));
   if (kept.empty()) return std::nullopt;
-  if (kept.size() != text.size()) return std::string(kept);
-  return text;
+  return std::string(kept);
 }
 
 double qualityFactor(Quality quality) {
   switch (quality) {
-    case Quality::high: return 0.7;
-    case Quality::middle: return 0.5;
-    case Quality::low: return 0.3;
+    case Quality::high:
+      return 0.7;
+    case Quality::middle:
+      return 0.5;
+    case Quality::low:
+      return 0.3;
   }
   return 0.7;
 }
 
 const char* upnpClassFor(BAItemType type) {
   switch (type) {
-    case BAItemType::audioItem: return "object.item.audioItem";
-    case BAItemType::videoItem: return "object.item.videoItem";
-    default: return "object.item.imageItem";
+    case BAItemType::audioItem:
+      return "object.item.audioItem";
+    case BAItemType::videoItem:
+      return "object.item.videoItem";
+    default:
+      return "object.item.imageItem";
   }
 }
 
 cast::MetadataType castKindFor(BAItemType type) {
   switch (type) {
-    case BAItemType::audioItem: return cast::MetadataType::musicTrack;
-    case BAItemType::imageItem: return cast::MetadataType::photo;
-    default: return cast::MetadataType::movie;
+    case BAItemType::audioItem:
+      return cast::MetadataType::musicTrack;
+    case BAItemType::imageItem:
+      return cast::MetadataType::photo;
+    default:
+      return cast::MetadataType::movie;
   }
 }
 
 }  // namespace
 
-std::optional<std::string> UPnPItemTags::album() const { return static_cast<const UPnPItem&>(*this).album; }
-std::optional<std::string> UPnPItemTags::artist() const { return static_cast<const UPnPItem&>(*this).artist; }
-std::optional<std::string> UPnPItemTags::genre() const { return static_cast<const UPnPItem&>(*this).genre; }
+std::optional<std::string> UPnPItemTags::album() const {
+  return static_cast<const UPnPItem&>(*this).album;
+}
+std::optional<std::string> UPnPItemTags::artist() const {
+  return static_cast<const UPnPItem&>(*this).artist;
+}
+std::optional<std::string> UPnPItemTags::genre() const {
+  return static_cast<const UPnPItem&>(*this).genre;
+}
 
 UPnPItem::UPnPItem(xml::Element element) : UPnPItem(element, nullptr) {}
 
-UPnPItem::UPnPItem(xml::Element element, std::shared_ptr<const xml::Document> document)
-    : didl_(document, element, {}) {
+UPnPItem::UPnPItem(xml::Element element, std::shared_ptr<const xml::Document> document) : didl_(document, element, {}) {
   auto id = element.attribute("id");
   id_ = id ? std::string(*id) : foundation::makeUuid();
 
@@ -181,24 +208,25 @@ UPnPItem::UPnPItem(xml::Element element, std::shared_ptr<const xml::Document> do
     if (name == "res") {
       readResource(child, element, document);
     } else if (name == "title") {
-      if (!hasTitle) title_ = child.text();
+      if (!hasTitle) title_ = copyText(child);
       hasTitle = true;
     } else if (name == "class") {
       if (hasClass) continue;
       hasClass = true;
-      std::string classText = child.text();
+      std::string storage;
+      std::string_view classText = textOf(child, storage);
       type_ = typeForClass(classText);
       if (auto word = lastTrimmedPart(classText, '.'); !word.empty()) itemClass_ = std::string(word);
     } else if (name == "albumArtURI") {
       if (!albumArt) albumArt = child;
     } else if (name == "album") {
-      if (!album) album = child.text();
+      if (!album) album = copyText(child);
     } else if (name == "artist") {
-      if (!artist) artist = child.text();
+      if (!artist) artist = copyText(child);
     } else if (name == "genre") {
-      if (!genre) genre = child.text();
+      if (!genre) genre = copyText(child);
     } else if (name == "date") {
-      if (!date) date = child.text();
+      if (!date) date = copyText(child);
     }
   }
   // A thumbnail res wins over the album art, wherever it stands.
@@ -206,28 +234,38 @@ UPnPItem::UPnPItem(xml::Element element, std::shared_ptr<const xml::Document> do
 }
 
 void UPnPItem::readResource(xml::Element res, xml::Element item, const std::shared_ptr<const xml::Document>& document) {
-  auto protocolInfo = res.attribute("protocolInfo");
+  std::optional<std::string_view> protocolInfo, durationText, resolutionText;
+  for (auto attribute : res.attributes()) {
+    if (attribute.name == "protocolInfo") {
+      if (!protocolInfo) protocolInfo = attribute.value;
+    } else if (attribute.name == "duration") {
+      if (!durationText) durationText = attribute.value;
+    } else if (attribute.name == "resolution") {
+      if (!resolutionText) resolutionText = attribute.value;
+    }
+  }
   if (!protocolInfo) return;
   // protocol:network:MIME type[;parameters]:DLNA fields
   std::array<std::string_view, 4> fields;
   size_t fieldCount = splitTrimmed(*protocolInfo, ':', fields);
   if (fieldCount < 3) return;
-  auto text = nonEmptyText(res);
+  std::string storage;
+  std::string_view text = trimmed(textOf(res, storage));
   bool isConverted = false;
   if (fieldCount >= 4) {
     if (contains(fields[3], "_TN") && !thumbnailUrl) {
-      thumbnailUrl = std::move(text);
+      if (!text.empty()) thumbnailUrl = std::string(text);
       return;
     }
     isConverted = contains(fields[3], "DLNA.ORG_CI=1");
   }
-  if (!text) return;
-  auto url = webUrl(*text);
+  if (text.empty()) return;
+  auto url = webUrl(text);
   if (!url) return;
   std::optional<std::string> duration;
-  if (auto value = res.attribute("duration")) duration = std::string(*value);
+  if (durationText) duration = std::string(*durationText);
   std::optional<graphics::Size> resolution;
-  if (auto value = res.attribute("resolution")) resolution = parseResolution(*value);
+  if (resolutionText) resolution = parseResolution(*resolutionText);
   resources.push_back(std::make_shared<const MediaRes>(std::string(fields[2].substr(0, fields[2].find(';'))),
                                                        std::move(*url), isConverted, resolution, std::move(duration),
                                                        document, res, item));
@@ -252,8 +290,9 @@ void UPnPItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) 
     url = resources.front()->mediaUrl.absoluteString();
   }
   if (!url || !webUrl(*url)) return;
-  loadImage(imageView, url, imageView->image(), [](int64_t, int64_t) {},
-            [](std::optional<graphics::Image>, std::optional<std::string>) {});
+  loadImage(
+      imageView, url, imageView->image(), [](int64_t, int64_t) {},
+      [](std::optional<graphics::Image>, std::optional<std::string>) {});
 }
 
 void UPnPItem::loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr&, ProgressHandler progress,
@@ -282,8 +321,8 @@ void UPnPItem::loadPreviewImage(const ui::ImageViewPtr& imageView, const Preview
 
   // Nothing to download: a black picture of the media's shape stands in for it.
   graphics::Size size = kPlaceholderSize;
-  if (auto shape = resolution(); shape && shape->width > 0 && shape->height > 0 &&
-                                 shape->width < kMaxPlaceholderSide && shape->height < kMaxPlaceholderSide) {
+  if (auto shape = resolution(); shape && shape->width > 0 && shape->height > 0 && shape->width < kMaxPlaceholderSide &&
+                                 shape->height < kMaxPlaceholderSide) {
     size = *shape;
   }
   auto placeholder = graphics::Image::solid(size, graphics::Color{0, 0, 0, 1}, false, kWindowScale);
@@ -341,16 +380,16 @@ UPnPMediaInfoPtr UPnPItem::makeUPnPMediaInfo(const PreviewOptionPtr& option, con
   if (resources.empty()) return nullptr;
   if (needsLocalServing(option ? *option : PreviewOption())) {
     auto url = registerAndResolve(option, localBaseUrl);
-    auto metadata = makeDIDLMetadata(id_, "object.item.imageItem", title_, "image/jpeg", "*", url, std::nullopt,
-                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                     std::nullopt);
+    auto metadata =
+        makeDIDLMetadata(id_, "object.item.imageItem", title_, "image/jpeg", "*", url, std::nullopt, std::nullopt,
+                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     return std::make_shared<UPnPMediaInfo>(url, std::move(metadata));
   }
   const auto& chosen = resources.front();
   // The album art is for the renderer to fetch: a web URL or none.
   auto albumArt = thumbnailUrl && webUrl(*thumbnailUrl) ? thumbnailUrl : std::nullopt;
-  auto metadata = makeDIDLMetadataWithRes(id_, upnpClassFor(type_), title_, chosen->xml(), date, album, artist, genre,
-                                          albumArt);
+  auto metadata =
+      makeDIDLMetadataWithRes(id_, upnpClassFor(type_), title_, chosen->xml(), date, album, artist, genre, albumArt);
   return std::make_shared<UPnPMediaInfo>(chosen->mediaUrl.absoluteString(), std::move(metadata));
 }
 

@@ -2,21 +2,23 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace foundation {
 
 namespace {
 
+// The parts of a reference, as views into its text.
 struct Parts {
-  std::optional<std::string> scheme;
-  std::optional<std::string> authority;  // present when the text has "//"
-  std::string userInfo;
-  std::string host;
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> authority;  // present when the text has "//"
+  std::string_view host;
   std::optional<int> port;
-  std::string path;
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
 };
 
 constexpr bool isAlpha(char c) {
@@ -32,11 +34,37 @@ constexpr bool isUnreserved(char c) {
   return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 constexpr bool isSubDelim(char c) {
-  return c != '\0' && std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+  switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+      return true;
+    default:
+      return false;
+  }
 }
-constexpr bool isPchar(char c) {
-  return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@';
+
+// Character classes of the grammar, looked up once per character: URLs are checked for every
+// entry of every browse page.
+enum CharClass : uint8_t {
+  kHostChar = 1,      // unreserved / sub-delims
+  kUserInfoChar = 2,  // host chars and ":"
+  kPathChar = 4,      // pchar and "/"
+  kQueryChar = 8,     // pchar, "/" and "?"
+};
+
+constexpr std::array<uint8_t, 256> makeClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (int i = 0; i < 256; ++i) {
+    char c = static_cast<char>(i);
+    bool host = isUnreserved(c) || isSubDelim(c);
+    bool pchar = host || c == ':' || c == '@';
+    classes[i] = static_cast<uint8_t>((host ? kHostChar : 0) | (host || c == ':' ? kUserInfoChar : 0) |
+                                      (pchar || c == '/' ? kPathChar : 0) |
+                                      (pchar || c == '/' || c == '?' ? kQueryChar : 0));
+  }
+  return classes;
 }
+
+constexpr std::array<uint8_t, 256> kClasses = makeClasses();
 
 int hexValue(char c) {
   if (isDigit(c)) return c - '0';
@@ -44,15 +72,14 @@ int hexValue(char c) {
   return c - 'A' + 10;
 }
 
-// Every character is allowed by `allowed` or starts a well-formed "%XX" escape.
-template <typename Pred>
-bool validChars(std::string_view text, Pred allowed) {
+// Every character is of `charClass` or starts a well-formed "%XX" escape.
+bool validChars(std::string_view text, CharClass charClass) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
       i += 2;
-    } else if (!allowed(c)) {
+    } else if (!(kClasses[static_cast<unsigned char>(c)] & charClass)) {
       return false;
     }
   }
@@ -66,14 +93,12 @@ bool validHost(std::string_view host) {
     in6_addr address{};
     return inet_pton(AF_INET6, literal.c_str(), &address) == 1;
   }
-  return validChars(host, [](char c) { return isUnreserved(c) || isSubDelim(c); });
+  return validChars(host, kHostChar);
 }
 
 bool parseAuthority(std::string_view authority, Parts& parts) {
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view userInfo = authority.substr(0, at);
-    if (!validChars(userInfo, [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; })) return false;
-    parts.userInfo = std::string(userInfo);
+    if (!validChars(authority.substr(0, at), kUserInfoChar)) return false;
     authority.remove_prefix(at + 1);
   }
   std::string_view host = authority;
@@ -92,8 +117,7 @@ bool parseAuthority(std::string_view authority, Parts& parts) {
     port = authority.substr(colon + 1);
   }
   if (!validHost(host)) return false;
-  parts.host =
-      host.size() >= 2 && host.front() == '[' ? std::string(host.substr(1, host.size() - 2)) : std::string(host);
+  parts.host = host.size() >= 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
   // An empty port ("http://a:/") is allowed by the grammar and means the scheme's default.
   if (port && !port->empty()) {
     if (port->size() > 5) return false;
@@ -117,30 +141,31 @@ std::optional<Parts> split(std::string_view text) {
   Parts parts;
   std::string_view rest = text;
 
-  if (size_t colon = rest.find(':'); colon != std::string_view::npos) {
-    size_t firstDelimiter = rest.find_first_of("/?#");
-    if (firstDelimiter == std::string_view::npos || colon < firstDelimiter) {
-      // A colon in the first segment makes it a scheme; a relative path may not have one there.
-      std::string_view scheme = rest.substr(0, colon);
-      if (scheme.empty() || !isAlpha(scheme.front())) return std::nullopt;
-      for (char c : scheme) {
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-      }
-      parts.scheme = std::string(scheme);
-      rest.remove_prefix(colon + 1);
+  // A colon before any "/", "?" or "#" ends a scheme; a relative path may not have one there.
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (c == '/' || c == '?' || c == '#') break;
+    if (c != ':') continue;
+    std::string_view scheme = rest.substr(0, i);
+    if (scheme.empty() || !isAlpha(scheme.front())) return std::nullopt;
+    for (char s : scheme) {
+      if (!isAlpha(s) && !isDigit(s) && s != '+' && s != '-' && s != '.') return std::nullopt;
     }
+    parts.scheme = scheme;
+    rest.remove_prefix(i + 1);
+    break;
   }
 
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
     std::string_view fragment = rest.substr(hash + 1);
-    if (!validChars(fragment, [](char c) { return isPchar(c) || c == '/' || c == '?'; })) return std::nullopt;
-    parts.fragment = std::string(fragment);
+    if (!validChars(fragment, kQueryChar)) return std::nullopt;
+    parts.fragment = fragment;
     rest = rest.substr(0, hash);
   }
   if (size_t question = rest.find('?'); question != std::string_view::npos) {
     std::string_view query = rest.substr(question + 1);
-    if (!validChars(query, [](char c) { return isPchar(c) || c == '/' || c == '?'; })) return std::nullopt;
-    parts.query = std::string(query);
+    if (!validChars(query, kQueryChar)) return std::nullopt;
+    parts.query = query;
     rest = rest.substr(0, question);
   }
   if (rest.substr(0, 2) == "//") {
@@ -148,21 +173,33 @@ std::optional<Parts> split(std::string_view text) {
     size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     if (!parseAuthority(authority, parts)) return std::nullopt;
-    parts.authority = std::string(authority);
+    parts.authority = authority;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
-  if (!validChars(rest, [](char c) { return isPchar(c) || c == '/'; })) return std::nullopt;
-  parts.path = std::string(rest);
+  if (!validChars(rest, kPathChar)) return std::nullopt;
+  parts.path = rest;
   return parts;
 }
 
 std::string compose(const Parts& parts) {
   std::string text;
-  if (parts.scheme) text += *parts.scheme + ":";
-  if (parts.authority) text += "//" + *parts.authority;
+  if (parts.scheme) {
+    text += *parts.scheme;
+    text += ':';
+  }
+  if (parts.authority) {
+    text += "//";
+    text += *parts.authority;
+  }
   text += parts.path;
-  if (parts.query) text += "?" + *parts.query;
-  if (parts.fragment) text += "#" + *parts.fragment;
+  if (parts.query) {
+    text += '?';
+    text += *parts.query;
+  }
+  if (parts.fragment) {
+    text += '#';
+    text += *parts.fragment;
+  }
   return text;
 }
 
@@ -201,11 +238,11 @@ std::string removeDotSegments(std::string_view input) {
 }
 
 // RFC 3986, 5.2.3.
-std::string mergePaths(const Parts& base, const std::string& referencePath) {
-  if (base.authority && base.path.empty()) return "/" + referencePath;
+std::string mergePaths(const Parts& base, std::string_view referencePath) {
+  if (base.authority && base.path.empty()) return "/" + std::string(referencePath);
   size_t slash = base.path.rfind('/');
-  if (slash == std::string::npos) return referencePath;
-  return base.path.substr(0, slash + 1) + referencePath;
+  if (slash == std::string_view::npos) return std::string(referencePath);
+  return std::string(base.path.substr(0, slash + 1)) + std::string(referencePath);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -221,19 +258,23 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 std::optional<Url> Url::parse(std::string_view text) {
   // An empty reference is grammatical but names nothing on its own; the platform did not accept it.
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || text.size() > UINT32_MAX) return std::nullopt;
   std::optional<Parts> parts = split(text);
   if (!parts) return std::nullopt;
+  auto span = [&text](std::optional<std::string_view> part) {
+    if (!part) return Span{};
+    if (part->empty()) return Span{0, 0, true};  // may be a view of nothing, not into `text`
+    return Span{static_cast<uint32_t>(part->data() - text.data()), static_cast<uint32_t>(part->size()), true};
+  };
   Url url;
   url.text_ = std::string(text);
-  url.scheme_ = parts->scheme.value_or("");
-  url.hasAuthority_ = parts->authority.has_value();
-  url.userInfo_ = std::move(parts->userInfo);
-  url.host_ = std::move(parts->host);
+  url.scheme_ = span(parts->scheme);
+  url.authority_ = span(parts->authority);
+  url.host_ = parts->authority ? span(parts->host) : Span{};
   url.port_ = parts->port;
-  url.path_ = std::move(parts->path);
-  url.query_ = std::move(parts->query);
-  url.fragment_ = std::move(parts->fragment);
+  url.path_ = span(parts->path);
+  url.query_ = span(parts->query);
+  url.fragment_ = span(parts->fragment);
   return url;
 }
 
@@ -244,19 +285,20 @@ Url Url::fileUrl(const std::filesystem::path& path) {
 }
 
 bool Url::isFileUrl() const {
-  return equalsIgnoringCase(scheme_, "file");
+  return equalsIgnoringCase(scheme(), "file");
 }
 
 std::filesystem::path Url::filePath() const {
-  return std::filesystem::path(percentDecode(path_));
+  return std::filesystem::path(percentDecode(path()));
 }
 
 std::string Url::lastPathComponent() const {
-  size_t end = path_.find_last_not_of('/');
-  if (end == std::string::npos) return path_.empty() ? std::string() : std::string("/");
-  size_t start = path_.rfind('/', end);
-  start = start == std::string::npos ? 0 : start + 1;
-  return percentDecode(std::string_view(path_).substr(start, end + 1 - start));
+  std::string_view path = this->path();
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return path.empty() ? std::string() : std::string("/");
+  size_t start = path.rfind('/', end);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  return percentDecode(path.substr(start, end + 1 - start));
 }
 
 std::string Url::pathExtension() const {
@@ -270,33 +312,32 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
   std::optional<Parts> ref = split(reference);
   if (!ref) return std::nullopt;
   Parts base;
-  if (!scheme_.empty()) base.scheme = scheme_;
-  if (hasAuthority_) {
-    // The authority's own text lies between "//" and the path in the original.
-    size_t start = text_.find("//") + 2;
-    size_t end = text_.find_first_of("/?#", start);
-    base.authority = text_.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  }
-  base.path = path_;
-  base.query = query_;
+  if (scheme_.present) base.scheme = scheme();
+  if (authority_.present) base.authority = view(authority_);
+  base.path = path();
+  base.query = query();
 
   Parts target;
+  std::string path;  // the target's path when it is computed, not taken from an input
   if (ref->scheme) {
     target.scheme = ref->scheme;
     target.authority = ref->authority;
-    target.path = removeDotSegments(ref->path);
+    path = removeDotSegments(ref->path);
+    target.path = path;
     target.query = ref->query;
   } else {
     if (ref->authority) {
       target.authority = ref->authority;
-      target.path = removeDotSegments(ref->path);
+      path = removeDotSegments(ref->path);
+      target.path = path;
       target.query = ref->query;
     } else {
       if (ref->path.empty()) {
         target.path = base.path;
         target.query = ref->query ? ref->query : base.query;
       } else {
-        target.path = removeDotSegments(ref->path.front() == '/' ? ref->path : mergePaths(base, ref->path));
+        path = ref->path.front() == '/' ? removeDotSegments(ref->path) : removeDotSegments(mergePaths(base, ref->path));
+        target.path = path;
         target.query = ref->query;
       }
       target.authority = base.authority;

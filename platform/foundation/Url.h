@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,15 +20,16 @@ class Url {
   // The whole text.
   const std::string& absoluteString() const { return text_; }
 
-  // Components; empty when absent. `host` without brackets for IPv6 literals; `path` as written
-  // (still percent-encoded); `query` and `fragment` without their "?" and "#".
-  const std::string& scheme() const { return scheme_; }
-  const std::string& host() const { return host_; }
+  // Components, as views into the text; empty when absent. `host` without brackets for IPv6
+  // literals; `path` as written (still percent-encoded); `query` and `fragment` without their "?"
+  // and "#".
+  std::string_view scheme() const { return view(scheme_); }
+  std::string_view host() const { return view(host_); }
   std::optional<int> port() const { return port_; }
-  const std::string& path() const { return path_; }
-  const std::optional<std::string>& query() const { return query_; }
-  const std::optional<std::string>& fragment() const { return fragment_; }
-  bool hasAuthority() const { return hasAuthority_; }
+  std::string_view path() const { return view(path_); }
+  std::optional<std::string_view> query() const { return optionalView(query_); }
+  std::optional<std::string_view> fragment() const { return optionalView(fragment_); }
+  bool hasAuthority() const { return authority_.present; }
 
   bool isFileUrl() const;
   // The decoded path of a file URL.
@@ -47,15 +49,26 @@ class Url {
   static std::string percentDecode(std::string_view text);
 
  private:
+  // A component's place in `text_`; components are parsed once and never copied out.
+  struct Span {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    bool present = false;
+  };
+
+  std::string_view view(Span span) const { return std::string_view(text_).substr(span.offset, span.length); }
+  std::optional<std::string_view> optionalView(Span span) const {
+    return span.present ? std::optional<std::string_view>(view(span)) : std::nullopt;
+  }
+
   std::string text_;
-  std::string scheme_;
-  bool hasAuthority_ = false;
-  std::string userInfo_;
-  std::string host_;
+  Span scheme_;
+  Span authority_;
+  Span host_;
   std::optional<int> port_;
-  std::string path_;
-  std::optional<std::string> query_;
-  std::optional<std::string> fragment_;
+  Span path_;
+  Span query_;
+  Span fragment_;
 };
 
 }  // namespace foundation

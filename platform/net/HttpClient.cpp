@@ -39,7 +39,7 @@ TransportError makeError(TransportError::Kind kind, std::string message) {
   return {kind, std::move(message)};
 }
 
-bool isHttpScheme(const std::string& scheme) {
+bool isHttpScheme(std::string_view scheme) {
   return HttpHeaders::namesEqual(scheme, "http") || HttpHeaders::namesEqual(scheme, "https");
 }
 

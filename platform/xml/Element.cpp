@@ -111,11 +111,33 @@ std::string Element::text() const {
   return out;
 }
 
+std::optional<std::string_view> Element::leafText() const {
+  if (!node_) return std::string_view();
+  pugi::xml_node current = pugi::xml_node(node_).first_child();
+  if (!current) return std::string_view();
+  if (!isText(current) || current.next_sibling()) return std::nullopt;
+  return std::string_view(current.value());
+}
+
 std::string Element::outerXml() const {
   if (!node_) return {};
   StringWriter writer;
   pugi::xml_node(node_).print(writer, "", pugi::format_raw, pugi::encoding_utf8);
   return std::move(writer.out);
+}
+
+AttributeRange Element::attributes() const {
+  return AttributeRange(pugi::xml_node(node_).first_attribute().internal_object());
+}
+
+Attribute AttributeIterator::operator*() const {
+  pugi::xml_attribute attribute(attribute_);
+  return Attribute{attribute.name(), attribute.value()};
+}
+
+AttributeIterator& AttributeIterator::operator++() {
+  attribute_ = pugi::xml_attribute(attribute_).next_attribute().internal_object();
+  return *this;
 }
 
 ElementIterator& ElementIterator::operator++() {

@@ -9,11 +9,19 @@
 
 namespace pugi {
 struct xml_node_struct;
+struct xml_attribute_struct;
 }
 
 namespace xml {
 
 class ElementRange;
+class AttributeRange;
+
+// One attribute: its qualified name and value, as views into the document.
+struct Attribute {
+  std::string_view name;
+  std::string_view value;
+};
 
 // A light handle to one element of a `Document`; copy it freely. It stays valid while its
 // document lives (moving the document keeps it valid). A default-constructed handle is null: it
@@ -39,6 +47,9 @@ class Element {
   // and "profileID" both answer "profileID"). Namespace declarations are ordinary attributes.
   std::optional<std::string_view> attributeByLocalName(std::string_view localName) const;
 
+  // Every attribute in document order, in one pass (cheaper than several lookups by name).
+  AttributeRange attributes() const;
+
   // The child elements (text, comments and processing instructions are skipped), in document
   // order. The range walks the tree in place and allocates nothing.
   ElementRange children() const;
@@ -54,6 +65,11 @@ class Element {
   // whitespace-only text is.
   std::string text() const;
 
+  // The same text as a view into the document when the element holds at most one text node and
+  // nothing else (the common leaf: "<dc:title>Song</dc:title>"); absent otherwise, when `text()`
+  // must concatenate. Reading large listings through it copies nothing.
+  std::optional<std::string_view> leafText() const;
+
   // The element serialised with its attributes and descendants, without indentation. Namespace
   // prefixes declared on an ancestor are not repeated on it.
   std::string outerXml() const;
@@ -63,6 +79,7 @@ class Element {
  private:
   friend class Document;
   friend class ElementIterator;
+  friend class AttributeRange;
 
   explicit Element(pugi::xml_node_struct* node) : node_(node) {}
 
@@ -93,6 +110,13 @@ class ElementIterator {
 
  private:
   friend class ElementRange;
+class AttributeRange;
+
+// One attribute: its qualified name and value, as views into the document.
+struct Attribute {
+  std::string_view name;
+  std::string_view value;
+};
 
   explicit ElementIterator(Element first) : current_(first) {}
 
@@ -111,6 +135,48 @@ class ElementRange {
   explicit ElementRange(Element first) : first_(first) {}
 
   Element first_;
+};
+
+// Forward iterator over the attributes of one element.
+class AttributeIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Attribute;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Attribute*;
+  using reference = Attribute;
+
+  AttributeIterator() = default;
+
+  Attribute operator*() const;
+  AttributeIterator& operator++();
+  AttributeIterator operator++(int) {
+    AttributeIterator before = *this;
+    ++*this;
+    return before;
+  }
+
+  friend bool operator==(const AttributeIterator&, const AttributeIterator&) = default;
+
+ private:
+  friend class AttributeRange;
+
+  explicit AttributeIterator(pugi::xml_attribute_struct* attribute) : attribute_(attribute) {}
+
+  pugi::xml_attribute_struct* attribute_ = nullptr;
+};
+
+class AttributeRange {
+ public:
+  AttributeIterator begin() const { return AttributeIterator(first_); }
+  AttributeIterator end() const { return {}; }
+
+ private:
+  friend class Element;
+
+  explicit AttributeRange(pugi::xml_attribute_struct* first) : first_(first) {}
+
+  pugi::xml_attribute_struct* first_ = nullptr;
 };
 
 }  // namespace xml

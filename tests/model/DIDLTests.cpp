@@ -187,8 +187,7 @@ TEST(DlnaProfileForMP4Test, PicksTheOneProfileTheRendererNamesForMP4) {
        "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3,http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_OP=01;"
        "DLNA.ORG_FLAGS=01700000000000000000000000000000,http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG",
        "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC"},
-      {"mp4 of any profile too",
-       "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC,http-get:*:video/mp4:*", "*"},
+      {"mp4 of any profile too", "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC,http-get:*:video/mp4:*", "*"},
       {"two other profiles",
        "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC,http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5",
        "*"},
@@ -199,7 +198,8 @@ TEST(DlnaProfileForMP4Test, PicksTheOneProfileTheRendererNamesForMP4) {
       {"MIME type in capitals", "http-get:*:VIDEO/MP4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC", "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC"},
       {"profile key in lower case", "http-get:*:video/mp4:dlna.org_pn=AVC_MP4_HP_HD_AAC", "*"},
       {"white space and line ends around entries",
-       " \r\n http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC ; DLNA.ORG_OP=01 ,\r\n, ", "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC"},
+       " \r\n http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC ; DLNA.ORG_OP=01 ,\r\n, ",
+       "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC"},
       {"no fourth field", "http-get:*:video/mp4", "*"},
       {"other types only", "http-get:*:video/x-matroska:DLNA.ORG_PN=AVC_MKV_HP_HD_AAC", "*"},
   };

@@ -24,13 +24,7 @@ const foundation::Url kBase = *foundation::Url::parse("http://192.0.2.10:51234/"
 constexpr const char* kNoPlayableUrl = "--found no playable url--";
 constexpr const char* kMedia = "http://198.18.0.4:5001/media/";
 
-std::string fixture(const std::string& name) {
-  // The fixtures live in the source tree beside the app's resources folder.
-  auto path = foundation::Bundle::main().root().parent_path() / "tests" / "model" / "fixtures" / name;
-  auto text = testsupport::readFile(path);
-  EXPECT_FALSE(text.empty()) << "missing fixture " << path;
-  return text;
-}
+std::string fixture(const std::string& name) { return testsupport::readFixture("model", name); }
 
 // The PC server's answer read as the browse client reads it.
 std::vector<std::shared_ptr<HearthboxItem>> readPage(std::string_view text) {
@@ -59,9 +53,10 @@ std::shared_ptr<HearthboxItem> itemWith(const std::vector<Form>& forms, const st
       upnpClass + "</upnp:class>";
   for (const auto& form : forms) {
     text += "<res";
-    if (form.width) text += " resolution=\"" + std::to_string(*form.width) + "x" + std::to_string(*form.width / 2) + "\"";
-    text += " protocolInfo=\"http-get:*:" + form.mimeType + ":DLNA.ORG_OP=01;DLNA.ORG_CI=" + (form.converted ? "1" : "0") +
-            "\">" + kMedia + form.name + "</res>";
+    if (form.width)
+      text += " resolution=\"" + std::to_string(*form.width) + "x" + std::to_string(*form.width / 2) + "\"";
+    text += " protocolInfo=\"http-get:*:" + form.mimeType +
+            ":DLNA.ORG_OP=01;DLNA.ORG_CI=" + (form.converted ? "1" : "0") + "\">" + kMedia + form.name + "</res>";
   }
   text += "</item></DIDL-Lite>";
   auto items = readPage(text);
@@ -136,11 +131,14 @@ TEST_F(HearthboxItemTest, PlayersGetTheFormThatSuitsTheOptionAndTheTarget) {
        "movie/1080.mp4", false},
       {"Auto, only copies play, Low", "hb-movie", optionWith(Transcoding::auto_, Quality::low, mp4), "movie/720.mp4",
        false},
-      {"On, although the file plays", "hb-movie", optionWith(Transcoding::on, Quality::low, mkv), "movie/720.mp4", false},
+      {"On, although the file plays", "hb-movie", optionWith(Transcoding::on, Quality::low, mkv), "movie/720.mp4",
+       false},
       {"On, no copy plays", "hb-movie", optionWith(Transcoding::on, Quality::high, any), "movie/original.mkv", true},
-      {"Off, the file plays", "hb-movie", optionWith(Transcoding::off, Quality::high, mkv), "movie/original.mkv", false},
+      {"Off, the file plays", "hb-movie", optionWith(Transcoding::off, Quality::high, mkv), "movie/original.mkv",
+       false},
       {"Off, played anyway", "hb-movie", optionWith(Transcoding::off, Quality::high, mp4), "movie/original.mkv", true},
-      {"song, Auto, the copy plays", "hb-song", optionWith(Transcoding::auto_, Quality::high, mp4), "song/320.mp3", false},
+      {"song, Auto, the copy plays", "hb-song", optionWith(Transcoding::auto_, Quality::high, mp4), "song/320.mp3",
+       false},
       {"song, Auto, nothing plays", "hb-song", optionWith(Transcoding::auto_, Quality::low, any), "song/original.flac",
        true},
       {"photo at 1080p", "hb-photo", optionWith(Transcoding::on, Quality::low, any), "photo/1080.jpg", false},
@@ -196,7 +194,10 @@ TEST_F(HearthboxItemTest, QualityCountsFromTheSmallestSupportedCopy) {
       {"a copy without resolution sorts last", {{"n", std::nullopt}, {"c", 1280}, {"a", 3840}}, "a", "c", "n"},
       {"the file itself is no candidate", {{"o", 3840, "video/mp4", false}, {"c", 1280}}, "c", "c", "c"},
       {"copies of types the target lacks are no candidates",
-       {{"w", 3840, "video/webm"}, {"b", 1920}, {"c", 1280}}, "b", "b", "c"},
+       {{"w", 3840, "video/webm"}, {"b", 1920}, {"c", 1280}},
+       "b",
+       "b",
+       "c"},
       {"codec parameters do not count", {{"p", 1920, "video/mp4;codecs=avc1"}}, "p", "p", "p"},
       {"no candidate", {{"w", 3840, "video/webm"}}, std::nullopt, std::nullopt, std::nullopt},
   };
@@ -204,8 +205,8 @@ TEST_F(HearthboxItemTest, QualityCountsFromTheSmallestSupportedCopy) {
     SCOPED_TRACE(c.name);
     auto item = itemWith(c.forms, "object.item.videoItem");
     ASSERT_TRUE(item);
-    for (auto [quality, expected] : {std::pair{Quality::high, c.high}, std::pair{Quality::middle, c.medium},
-                                     std::pair{Quality::low, c.low}}) {
+    for (auto [quality, expected] :
+         {std::pair{Quality::high, c.high}, std::pair{Quality::middle, c.medium}, std::pair{Quality::low, c.low}}) {
       auto [index, hadCandidates] = item->resourceIndexForQuality(
           *optionWith(Transcoding::on, quality, "http-get:*:video/mp4:*,http-get:*:audio/mpeg:*"));
       EXPECT_EQ(hadCandidates, expected.has_value());

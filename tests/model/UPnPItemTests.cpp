@@ -29,13 +29,7 @@ using ::testing::StartsWith;
 
 const foundation::Url kBase = *foundation::Url::parse("http://192.0.2.10:51234/");
 
-std::string fixture(const std::string& name) {
-  // The fixtures live in the source tree beside the app's resources folder.
-  auto path = foundation::Bundle::main().root().parent_path() / "tests" / "model" / "fixtures" / name;
-  auto text = testsupport::readFile(path);
-  EXPECT_FALSE(text.empty()) << "missing fixture " << path;
-  return text;
-}
+std::string fixture(const std::string& name) { return testsupport::readFixture("model", name); }
 
 // A Browse answer read as the browse client reads it: an item for each child of the DIDL-Lite
 // root that has an id, all sharing the parsed document.
@@ -139,38 +133,46 @@ TEST_F(UPnPItemTest, ReadsTheAnswersOfCommonMediaServers) {
     const char* fixture;
     Expected expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
-      {"minidlna_browse.xml", {"64$2", "Holidays", T::container, "storageFolder"}},
-      {"minidlna_browse.xml",
-       {"1$7$0", "Night Drive", T::container, "musicAlbum", {}, {}, mini + "/AlbumArt/3-27.jpg", {}, "The Examples"}},
-      {"minidlna_browse.xml",
-       {"64$2$0", "Highway & Lights", T::audioItem, "musicTrack", "0:03:25.000", {}, mini + "/AlbumArt/27-31.jpg",
-        "Night Drive", "The Examples", "Synthwave", "2019-01-01", {"audio/mpeg"}, mini + "/MediaItems/31.mp3"}},
-      {"minidlna_browse.xml",
-       {"64$2$1", "Beach walk", T::videoItem, "videoItem", "0:01:52.360", graphics::Size{1920, 1080}, {}, {}, {}, {},
-        "2023-08-12T17:41:09", {"video/mp4", "text/srt"}, mini + "/MediaItems/44.mp4"}},
-      {"minidlna_browse.xml",
-       {"64$2$2", "IMG_2041", T::imageItem, "photo", {}, graphics::Size{4032, 3024}, mini + "/Thumbnails/45.jpg", {},
-        {}, {}, "2023-08-12T18:02:55", {"image/jpeg"}, mini + "/MediaItems/45.jpg"}},
-      {"minidlna_browse.xml",
-       {"64$2$3", "Old camcorder tape", T::videoItem, "videoItem", "1:02:05.040", graphics::Size{720, 576}, {}, {}, {},
-        {}, {}, {"video/mpeg"}, mini + "/MediaItems/46.mpg"}},
-      {"gerbera_browse.xml", {"812", "Series", T::container, "container"}},
+      {"minidlna_browse.xml", {.id = "64$2", .title = "Holidays", .type = T::container, .itemClass = "storageFolder"}},
+      {"minidlna_browse.xml", {.id = "1$7$0", .title = "Night Drive", .type = T::container, .itemClass = "musicAlbum",
+                               .thumbnailUrl = mini + "/AlbumArt/3-27.jpg", .artist = "The Examples"}},
+      {"minidlna_browse.xml", {.id = "64$2$0", .title = "Highway & Lights", .type = T::audioItem,
+                               .itemClass = "musicTrack", .duration = "0:03:25.000",
+                               .thumbnailUrl = mini + "/AlbumArt/27-31.jpg", .album = "Night Drive",
+                               .artist = "The Examples", .genre = "Synthwave", .date = "2019-01-01",
+                               .mimeTypes = {"audio/mpeg"}, .url = mini + "/MediaItems/31.mp3"}},
+      {"minidlna_browse.xml", {.id = "64$2$1", .title = "Beach walk", .type = T::videoItem, .itemClass = "videoItem",
+                               .duration = "0:01:52.360", .resolution = graphics::Size{1920, 1080},
+                               .date = "2023-08-12T17:41:09", .mimeTypes = {"video/mp4", "text/srt"},
+                               .url = mini + "/MediaItems/44.mp4"}},
+      {"minidlna_browse.xml", {.id = "64$2$2", .title = "IMG_2041", .type = T::imageItem, .itemClass = "photo",
+                               .resolution = graphics::Size{4032, 3024}, .thumbnailUrl = mini + "/Thumbnails/45.jpg",
+                               .date = "2023-08-12T18:02:55", .mimeTypes = {"image/jpeg"},
+                               .url = mini + "/MediaItems/45.jpg"}},
+      {"minidlna_browse.xml", {.id = "64$2$3", .title = "Old camcorder tape", .type = T::videoItem,
+                               .itemClass = "videoItem", .duration = "1:02:05.040",
+                               .resolution = graphics::Size{720, 576}, .mimeTypes = {"video/mpeg"},
+                               .url = mini + "/MediaItems/46.mpg"}},
+      {"gerbera_browse.xml", {.id = "812", .title = "Series", .type = T::container, .itemClass = "container"}},
       // The thumbnail res wins over the album art that comes before it.
-      {"gerbera_browse.xml",
-       {"1290", "The Long Road", T::videoItem, "movie", "01:48:12.400", graphics::Size{1920, 804},
-        gerbera + "1290/res_id/1/rh/6/ext/file.jpg", {}, {}, "Drama", "2021-04-30", {"video/x-matroska", "text/srt"},
-        gerbera + "1290/res_id/0/ext/file.mkv"}},
-      {"gerbera_browse.xml",
-       {"1291", "Morning Raga", T::audioItem, "musicTrack", "00:07:31.213", {}, {}, "Ragas at Dawn",
-        "Example Ensemble", "World", {}, {"audio/flac"}, gerbera + "1291/res_id/0/ext/file.flac"}},
-      {"gerbera_browse.xml",
-       {"1292", "Lighthouse.png", T::imageItem, "imageItem", {}, graphics::Size{1600, 1200}, {}, {}, {}, {}, {},
-        {"image/png"}, gerbera + "1292/res_id/0/ext/file.png"}},
-      {"gerbera_browse.xml",
-       {"1293", "Playlist", T::item, "playlistItem", {}, {}, {}, {}, {}, {}, {}, {"audio/x-mpegurl"},
-        gerbera + "1293/res_id/0/ext/file.m3u"}},
+      {"gerbera_browse.xml", {.id = "1290", .title = "The Long Road", .type = T::videoItem, .itemClass = "movie",
+                              .duration = "01:48:12.400", .resolution = graphics::Size{1920, 804},
+                              .thumbnailUrl = gerbera + "1290/res_id/1/rh/6/ext/file.jpg", .genre = "Drama",
+                              .date = "2021-04-30", .mimeTypes = {"video/x-matroska", "text/srt"},
+                              .url = gerbera + "1290/res_id/0/ext/file.mkv"}},
+      {"gerbera_browse.xml", {.id = "1291", .title = "Morning Raga", .type = T::audioItem, .itemClass = "musicTrack",
+                              .duration = "00:07:31.213", .album = "Ragas at Dawn", .artist = "Example Ensemble",
+                              .genre = "World", .mimeTypes = {"audio/flac"},
+                              .url = gerbera + "1291/res_id/0/ext/file.flac"}},
+      {"gerbera_browse.xml", {.id = "1292", .title = "Lighthouse.png", .type = T::imageItem, .itemClass = "imageItem",
+                              .resolution = graphics::Size{1600, 1200}, .mimeTypes = {"image/png"},
+                              .url = gerbera + "1292/res_id/0/ext/file.png"}},
+      {"gerbera_browse.xml", {.id = "1293", .title = "Playlist", .type = T::item, .itemClass = "playlistItem",
+                              .mimeTypes = {"audio/x-mpegurl"}, .url = gerbera + "1293/res_id/0/ext/file.m3u"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.expected.id);
     auto page = readPage(fixture(c.fixture));
@@ -181,26 +183,31 @@ TEST_F(UPnPItemTest, ReadsTheAnswersOfCommonMediaServers) {
 TEST_F(UPnPItemTest, CarelessAnswersStillGiveItemsAsFarAsTheyCanBeRead) {
   using T = BAItemType;
   const std::string host = "http://198.18.0.2:8200";
+  // clang-format off
   const std::vector<Expected> cases = {
-      {"no-title", "unname", T::audioItem, "musicTrack", {}, {}, {}, {}, {}, {}, {}, {"audio/mpeg"},
-       host + "/MediaItems/1.mp3"},
-      {"no-class", "Mystery", T::item, {}, {}, {}, {}, {}, {}, {}, {}, {"video/mp4"}, host + "/MediaItems/2.mp4"},
-      {"markup-title", "<b>Bold</b> & \"quoted\" 'n' \xE2\x98\xBA", T::videoItem, "videoItem"},
-      {"element-in-title", "Part one of two", T::videoItem, "videoItem"},
-      {"cdata-title", "Tom & Jerry <live>", T::videoItem, "videoItem"},
-      {"res-without-protocolInfo", "No protocolInfo", T::videoItem, "videoItem"},
-      {"res-without-text", "No URL", T::videoItem, "videoItem"},
+      {.id = "no-title", .title = "unname", .type = T::audioItem, .itemClass = "musicTrack",
+       .mimeTypes = {"audio/mpeg"}, .url = host + "/MediaItems/1.mp3"},
+      {.id = "no-class", .title = "Mystery", .type = T::item, .mimeTypes = {"video/mp4"},
+       .url = host + "/MediaItems/2.mp4"},
+      {.id = "markup-title", .title = "<b>Bold</b> & \"quoted\" 'n' \xE2\x98\xBA", .type = T::videoItem,
+       .itemClass = "videoItem"},
+      {.id = "element-in-title", .title = "Part one of two", .type = T::videoItem, .itemClass = "videoItem"},
+      {.id = "cdata-title", .title = "Tom & Jerry <live>", .type = T::videoItem, .itemClass = "videoItem"},
+      {.id = "res-without-protocolInfo", .title = "No protocolInfo", .type = T::videoItem, .itemClass = "videoItem"},
+      {.id = "res-without-text", .title = "No URL", .type = T::videoItem, .itemClass = "videoItem"},
       // Out-of-range values are kept as the server wrote them where they are only shown, and
       // dropped where they would have to be numbers.
-      {"huge-and-negative", "Out of range", T::videoItem, "videoItem", "-1:00:00.000", graphics::Size{-1920, -1080}, {},
-       {}, {}, {}, {}, {"video/mp4", "video/mp4"}, host + "/MediaItems/5.mp4"},
-      {"zero-resolution", "Nothing to see", T::imageItem, "photo", {}, graphics::Size{0, 0}, {}, {}, {}, {}, {},
-       {"image/jpeg"}, host + "/MediaItems/7.jpg"},
-      {"non-http-urls", "Only one of these is fetched", T::videoItem, "videoItem", {}, {}, {}, {}, {}, {}, {},
-       {"video/mp4"}, "HTTPS://198.18.0.2:8201/MediaItems/8.mp4"},
-      {"pretty-printed", "Indented", T::audioItem, "musicTrack", {}, {}, host + "/AlbumArt/9.jpg", {}, {}, {}, {},
-       {"audio/mpeg"}, host + "/MediaItems/9.mp3"},
+      {.id = "huge-and-negative", .title = "Out of range", .type = T::videoItem, .itemClass = "videoItem",
+       .duration = "-1:00:00.000", .resolution = graphics::Size{-1920, -1080},
+       .mimeTypes = {"video/mp4", "video/mp4"}, .url = host + "/MediaItems/5.mp4"},
+      {.id = "zero-resolution", .title = "Nothing to see", .type = T::imageItem, .itemClass = "photo",
+       .resolution = graphics::Size{0, 0}, .mimeTypes = {"image/jpeg"}, .url = host + "/MediaItems/7.jpg"},
+      {.id = "non-http-urls", .title = "Only one of these is fetched", .type = T::videoItem, .itemClass = "videoItem",
+       .mimeTypes = {"video/mp4"}, .url = "HTTPS://198.18.0.2:8201/MediaItems/8.mp4"},
+      {.id = "pretty-printed", .title = "Indented", .type = T::audioItem, .itemClass = "musicTrack",
+       .thumbnailUrl = host + "/AlbumArt/9.jpg", .mimeTypes = {"audio/mpeg"}, .url = host + "/MediaItems/9.mp3"},
   };
+  // clang-format on
   auto page = readPage(fixture("odd_items.xml"));
   EXPECT_EQ(page.items.size(), cases.size());  // the element without id is no item
   for (const auto& c : cases) {
@@ -234,36 +241,72 @@ TEST_F(UPnPItemTest, ResourcesFollowTheProtocolInfo) {
     std::optional<std::string> thumbnailUrl;
     std::vector<std::string> urls;
     std::optional<std::string> mimeType;  // of the first resource
-    bool converted;                        // of the first resource
+    bool converted;                       // of the first resource
   };
   const std::vector<Case> cases = {
-      {"a thumbnail res becomes the thumbnail", res(tn, "http://h/t1.jpg") + res("http-get:*:image/jpeg:*", "http://h/m.jpg"),
-       "http://h/t1.jpg", {"http://h/m.jpg"}, "image/jpeg", false},
-      {"a second thumbnail res is a resource", res(tn, "http://h/t1.jpg") + res(tn, "http://h/t2.jpg"),
-       "http://h/t1.jpg", {"http://h/t2.jpg"}, "image/jpeg", true},
-      {"a thumbnail res without URL leaves the thumbnail open", "<res protocolInfo=\"" + tn + "\"/>" + res(tn, "http://h/t2.jpg"),
-       "http://h/t2.jpg", {}, {}, false},
-      {"the thumbnail res wins over earlier album art", art + res(tn, "http://h/t.jpg"), "http://h/t.jpg", {}, {}, false},
+      {"a thumbnail res becomes the thumbnail",
+       res(tn, "http://h/t1.jpg") + res("http-get:*:image/jpeg:*", "http://h/m.jpg"),
+       "http://h/t1.jpg",
+       {"http://h/m.jpg"},
+       "image/jpeg",
+       false},
+      {"a second thumbnail res is a resource",
+       res(tn, "http://h/t1.jpg") + res(tn, "http://h/t2.jpg"),
+       "http://h/t1.jpg",
+       {"http://h/t2.jpg"},
+       "image/jpeg",
+       true},
+      {"a thumbnail res without URL leaves the thumbnail open",
+       "<res protocolInfo=\"" + tn + "\"/>" + res(tn, "http://h/t2.jpg"),
+       "http://h/t2.jpg",
+       {},
+       {},
+       false},
+      {"the thumbnail res wins over earlier album art",
+       art + res(tn, "http://h/t.jpg"),
+       "http://h/t.jpg",
+       {},
+       {},
+       false},
       {"the thumbnail res wins over later album art", res(tn, "http://h/t.jpg") + art, "http://h/t.jpg", {}, {}, false},
       {"album art alone", art, "http://198.18.0.2/art.jpg", {}, {}, false},
       {"only the first album art counts", "<upnp:albumArtURI/>" + art, {}, {}, {}, false},
-      {"converted after a profile", res("http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_CI=1", "http://h/c.mp4"),
-       {}, {"http://h/c.mp4"}, "video/mp4", true},
-      {"not converted", res("http-get:*:video/mp4:DLNA.ORG_OP=01;DLNA.ORG_CI=0", "http://h/o.mp4"), {}, {"http://h/o.mp4"},
-       "video/mp4", false},
+      {"converted after a profile",
+       res("http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_CI=1", "http://h/c.mp4"),
+       {},
+       {"http://h/c.mp4"},
+       "video/mp4",
+       true},
+      {"not converted",
+       res("http-get:*:video/mp4:DLNA.ORG_OP=01;DLNA.ORG_CI=0", "http://h/o.mp4"),
+       {},
+       {"http://h/o.mp4"},
+       "video/mp4",
+       false},
       {"three fields", res("http-get:*:video/mp4", "http://h/3.mp4"), {}, {"http://h/3.mp4"}, "video/mp4", false},
-      {"codec parameters", res("http-get:*:video/mp4;codecs=&quot;avc1.64001F&quot;:*", "http://h/p.mp4"), {},
-       {"http://h/p.mp4"}, "video/mp4", false},
+      {"codec parameters",
+       res("http-get:*:video/mp4;codecs=&quot;avc1.64001F&quot;:*", "http://h/p.mp4"),
+       {},
+       {"http://h/p.mp4"},
+       "video/mp4",
+       false},
       // The blank field is dropped, so what follows moves up a place.
-      {"empty second field", res("http-get::video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_CI=1", "http://h/e.mp4"),
-       {}, {"http://h/e.mp4"}, "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC", false},
+      {"empty second field",
+       res("http-get::video/mp4:DLNA.ORG_PN=AVC_MP4_HP_HD_AAC;DLNA.ORG_CI=1", "http://h/e.mp4"),
+       {},
+       {"http://h/e.mp4"},
+       "DLNA.ORG_PN=AVC_MP4_HP_HD_AAC",
+       false},
       {"two fields", res("http-get:*", "http://h/2.mp4"), {}, {}, {}, false},
       {"blank fields", res("http-get: : :video/mp4", "http://h/b.mp4"), {}, {}, {}, false},
       {"no protocolInfo", "<res>http://h/n.mp4</res>", {}, {}, {}, false},
       {"document order kept",
        res("http-get:*:video/mp4:*", "http://h/1.mp4") + res("http-get:*:video/mp4:DLNA.ORG_CI=1", "http://h/2.mp4") +
            res("http-get:*:video/webm:*", "http://h/3.webm"),
-       {}, {"http://h/1.mp4", "http://h/2.mp4", "http://h/3.webm"}, "video/mp4", false},
+       {},
+       {"http://h/1.mp4", "http://h/2.mp4", "http://h/3.webm"},
+       "video/mp4",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +348,8 @@ TEST_F(UPnPItemTest, AResolutionIsTwoWholeNumbersAroundALowerCaseX) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto item = itemFrom(itemWith(res("http-get:*:video/mp4:*", "http://h/v.mp4", "resolution=\"" + std::string(c.text) + "\"")));
+    auto item = itemFrom(
+        itemWith(res("http-get:*:video/mp4:*", "http://h/v.mp4", "resolution=\"" + std::string(c.text) + "\"")));
     ASSERT_TRUE(item && item->resources.size() == 1);
     EXPECT_EQ(item->resources.front()->resolution, c.resolution);
   }
@@ -356,10 +400,10 @@ TEST_F(UPnPItemTest, AnElementWithoutIdGetsAFreshUuidEachTimeItIsRead) {
 }
 
 TEST_F(UPnPItemTest, TagsComeFromTheFirstElementOfEachNameAndServeAsMusicTags) {
-  auto item = itemFrom(itemWith(
-      "<upnp:album>First</upnp:album><upnp:album>Second</upnp:album><upnp:artist></upnp:artist>"
-      "<upnp:artist>Later</upnp:artist><dc:date>2020-02-02</dc:date><dc:date>1999-01-01</dc:date>",
-      "object.item.audioItem.musicTrack"));
+  auto item =
+      itemFrom(itemWith("<upnp:album>First</upnp:album><upnp:album>Second</upnp:album><upnp:artist></upnp:artist>"
+                        "<upnp:artist>Later</upnp:artist><dc:date>2020-02-02</dc:date><dc:date>1999-01-01</dc:date>",
+                        "object.item.audioItem.musicTrack"));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->album, "First");
   EXPECT_EQ(item->artist, "");  // present, though empty
@@ -474,9 +518,9 @@ TEST_F(UPnPItemTest, AServersItemIsHandedToRenderersWithItsOwnResource) {
     auto info = item->makeUPnPMediaInfo(c.option, kBase);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->url, urlOf(*item));
-    EXPECT_EQ(info->metaData, makeDIDLMetadataWithRes(item->id(), c.upnpClass, item->title(),
-                                                      item->resources.front()->xml(), item->date, item->album,
-                                                      item->artist, item->genre, item->thumbnailUrl));
+    EXPECT_EQ(info->metaData,
+              makeDIDLMetadataWithRes(item->id(), c.upnpClass, item->title(), item->resources.front()->xml(),
+                                      item->date, item->album, item->artist, item->genre, item->thumbnailUrl));
     auto document = xml::Document::parse(info->metaData);
     ASSERT_TRUE(document) << info->metaData;
     EXPECT_EQ(document->root().firstChild("item").firstChild("title").text(), item->title());
@@ -557,7 +601,8 @@ TEST_F(UPnPItemTest, ItemsWithoutResourcesGiveRenderersNothing) {
 
 TEST_F(UPnPItemTest, OnlyTurnedCroppedOrOversizedPhotosNeedTheLocalServer) {
   auto photo = [](const std::string& resolution) {
-    return itemFrom(itemWith(res("http-get:*:image/jpeg:*", "http://h/p.jpg", resolution), "object.item.imageItem.photo"));
+    return itemFrom(
+        itemWith(res("http-get:*:image/jpeg:*", "http://h/p.jpg", resolution), "object.item.imageItem.photo"));
   };
   struct Case {
     const char* name;
@@ -571,15 +616,19 @@ TEST_F(UPnPItemTest, OnlyTurnedCroppedOrOversizedPhotosNeedTheLocalServer) {
       {"larger than 1080p", photo("resolution=\"4032x3024\""), [](PreviewOption&) {}, true},
       {"as high as 1080p", photo("resolution=\"1000x1080\""), [](PreviewOption&) {}, true},
       {"smaller than 1080p", photo("resolution=\"1919x1079\""), [](PreviewOption&) {}, false},
-      {"smaller than 4K", photo("resolution=\"3839x2159\""), [](PreviewOption& o) { o.outResolution = TVResolution::ultraHD; },
-       false},
-      {"larger than 720p", photo("resolution=\"1600x1200\""), [](PreviewOption& o) { o.outResolution = TVResolution::HD; },
-       true},
-      {"Original", photo("resolution=\"4032x3024\""), [](PreviewOption& o) { o.outResolution = TVResolution::original; },
-       false},
+      {"smaller than 4K", photo("resolution=\"3839x2159\""),
+       [](PreviewOption& o) { o.outResolution = TVResolution::ultraHD; }, false},
+      {"larger than 720p", photo("resolution=\"1600x1200\""),
+       [](PreviewOption& o) { o.outResolution = TVResolution::HD; }, true},
+      {"Original", photo("resolution=\"4032x3024\""),
+       [](PreviewOption& o) { o.outResolution = TVResolution::original; }, false},
       {"no resolution", photo(""), [](PreviewOption&) {}, false},
       {"zoomed", photo("resolution=\"100x100\""), [](PreviewOption& o) { o.zoom = 2; }, true},
-      {"cropped", photo("resolution=\"100x100\""), [](PreviewOption& o) { o.startPoint = {0.25, 0}; }, true},
+      {"cropped", photo("resolution=\"100x100\""),
+       [](PreviewOption& o) {
+         o.startPoint = {0.25, 0};
+       },
+       true},
       {"turned, Original", photo("resolution=\"100x100\""),
        [](PreviewOption& o) {
          o.imgOri = graphics::ImageOrientation::left;
@@ -612,7 +661,7 @@ TEST_F(UPnPItemTest, CastInformationDescribesTheFirstResource) {
       {mini["64$2$0"], cast::MetadataType::musicTrack, "audio/mpeg", 205},
       {mini["64$2$3"], cast::MetadataType::movie, "video/mpeg", 3725},
       {mini["64$2$2"], cast::MetadataType::photo, "image/jpeg", 0},
-      {gerbera["1293"], cast::MetadataType::movie, "audio/x-mpegurl", 0},  // a plain item
+      {gerbera["1293"], cast::MetadataType::movie, "audio/x-mpegurl", 0},     // a plain item
       {odd["huge-and-negative"], cast::MetadataType::movie, "video/mp4", 0},  // a negative duration is none
   };
   for (const auto& c : cases) {
@@ -707,7 +756,11 @@ TEST_F(UPnPItemImageTest, PhotoDataIsTheCachedPictureFittedAndEncodedForTheOptio
   };
   const std::vector<Case> cases = {
       {"fitted to 720p", [](PreviewOption&) {}, {960, 720}},
-      {"right half", [](PreviewOption& o) { o.startPoint = {0.5, 0}; }, {480, 720}},
+      {"right half",
+       [](PreviewOption& o) {
+         o.startPoint = {0.5, 0};
+       },
+       {480, 720}},
       {"Original", [](PreviewOption& o) { o.outResolution = TVResolution::original; }, {40, 30}},
   };
   for (const auto& c : cases) {
@@ -749,12 +802,13 @@ TEST_F(UPnPItemImageTest, ThumbnailsComeFromTheServerOrTheFolderImage) {
        itemWith("<upnp:albumArtURI>" + server_.url("/thumb.png") + "</upnp:albumArtURI>" +
                 res("http-get:*:video/mp4:*", server_.url("/video.mp4"))),
        "/thumb.png"},
-      {"photo without thumbnail", itemWith(res("http-get:*:image/png:*", server_.url("/photo.png")), "object.item.imageItem"),
-       "/photo.png"},
+      {"photo without thumbnail",
+       itemWith(res("http-get:*:image/png:*", server_.url("/photo.png")), "object.item.imageItem"), "/photo.png"},
       {"video without thumbnail", itemWith(res("http-get:*:video/mp4:*", server_.url("/video.mp4"))), std::nullopt},
       {"thumbnail that is no web URL",
        itemWith("<upnp:albumArtURI>file:///etc/hosts</upnp:albumArtURI>" +
-                res("http-get:*:image/png:*", server_.url("/photo.png")), "object.item.imageItem"),
+                    res("http-get:*:image/png:*", server_.url("/photo.png")),
+                "object.item.imageItem"),
        std::nullopt},
   };
   size_t requests = 0;
@@ -801,9 +855,11 @@ TEST_F(UPnPItemImageTest, PreviewImagesAreDownloadedWithProgress) {
        true},
       {"photo: its picture, not its thumbnail",
        itemWith("<upnp:albumArtURI>" + server_.url("/missing.png") + "</upnp:albumArtURI>" +
-                res("http-get:*:image/png:*", server_.url("/photo.png")), "object.item.imageItem"),
+                    res("http-get:*:image/png:*", server_.url("/photo.png")),
+                "object.item.imageItem"),
        true},
-      {"not found", itemWith(res("http-get:*:image/png:*", server_.url("/missing.png")), "object.item.imageItem"), false},
+      {"not found", itemWith(res("http-get:*:image/png:*", server_.url("/missing.png")), "object.item.imageItem"),
+       false},
       {"no web URL", itemWith("<upnp:albumArtURI>file:///etc/hosts</upnp:albumArtURI>"), false},
   };
   for (const auto& c : cases) {

@@ -31,6 +31,13 @@ std::string readFile(const std::filesystem::path& file) {
   return out.str();
 }
 
+std::string readFixture(const std::string& folder, const std::string& name) {
+  auto path = std::filesystem::path(BMA_SOURCE_DIR) / "tests" / folder / "fixtures" / name;
+  auto text = readFile(path);
+  EXPECT_FALSE(text.empty()) << "missing fixture " << path;
+  return text;
+}
+
 void writeFile(const std::filesystem::path& file, const std::string& content) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

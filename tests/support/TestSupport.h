@@ -23,6 +23,10 @@ class TempDir {
 };
 
 std::string readFile(const std::filesystem::path& file);
+
+// The text of a committed fixture: tests/<folder>/fixtures/<name> in the source tree. Fails the
+// test when it is missing or empty.
+std::string readFixture(const std::string& folder, const std::string& name);
 void writeFile(const std::filesystem::path& file, const std::string& content);
 
 // Base fixture for tests of app code: the main queue on the virtual clock, the app folders under
