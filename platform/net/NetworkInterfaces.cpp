@@ -2,7 +2,9 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -37,6 +39,15 @@ std::optional<std::string> numericHost(const sockaddr* address) {
   return std::string(host);
 }
 
+// Read by the address's family: some systems leave the netmask's own family unset.
+std::string netmaskText(const sockaddr* netmask, int family) {
+  if (!netmask) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes = family == AF_INET ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(netmask)->sin_addr)
+                                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(netmask)->sin6_addr);
+  return inet_ntop(family, bytes, text, sizeof(text)) ? std::string(text) : std::string();
+}
+
 std::vector<InterfaceAddress> systemList() {
   ifaddrs* raw = nullptr;
   if (getifaddrs(&raw) != 0) return {};
@@ -54,7 +65,9 @@ std::vector<InterfaceAddress> systemList() {
                       .family = family,
                       .isLoopback = (entry->ifa_flags & IFF_LOOPBACK) != 0,
                       .isUp = (entry->ifa_flags & IFF_UP) != 0,
-                      .flags = entry->ifa_flags});
+                      .flags = entry->ifa_flags,
+                      .netmask = netmaskText(entry->ifa_netmask, family),
+                      .isRunning = (entry->ifa_flags & IFF_RUNNING) != 0});
   }
   return result;
 }

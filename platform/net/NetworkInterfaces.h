@@ -15,6 +15,8 @@ struct InterfaceAddress {
   bool isLoopback = false;
   bool isUp = false;
   unsigned flags = 0;   // the IFF_* flags as the system reports them
+  std::string netmask;  // numeric text; empty when the system gives none
+  bool isRunning = false;
 
   friend bool operator==(const InterfaceAddress&, const InterfaceAddress&) = default;
 };

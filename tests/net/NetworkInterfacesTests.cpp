@@ -25,8 +25,8 @@ class NetworkInterfacesTest : public ::testing::Test {
 
 InterfaceAddress entry(std::string name, std::string address, int family, bool up = true,
                        bool loopback = false) {
-  unsigned flags = (up ? unsigned{IFF_UP} : 0u) | (loopback ? unsigned{IFF_LOOPBACK} : 0u);
-  return {std::move(name), std::move(address), family, loopback, up, flags};
+  unsigned flags = (up ? unsigned{IFF_UP | IFF_RUNNING} : 0u) | (loopback ? unsigned{IFF_LOOPBACK} : 0u);
+  return {std::move(name), std::move(address), family, loopback, up, flags, "", up};
 }
 
 TEST_F(NetworkInterfacesTest, SystemListHasLoopbackWithNumericAddresses) {
@@ -38,6 +38,8 @@ TEST_F(NetworkInterfacesTest, SystemListHasLoopbackWithNumericAddresses) {
   EXPECT_TRUE(loopback->isLoopback);
   EXPECT_TRUE(loopback->isUp);
   EXPECT_TRUE(loopback->flags & IFF_LOOPBACK);
+  EXPECT_TRUE(loopback->isRunning);
+  EXPECT_EQ(loopback->netmask, "255.0.0.0");
   EXPECT_FALSE(loopback->name.empty());
 
   for (const InterfaceAddress& a : list) {
@@ -49,6 +51,10 @@ TEST_F(NetworkInterfacesTest, SystemListHasLoopbackWithNumericAddresses) {
     EXPECT_NE(a.address.find(a.family == AF_INET ? '.' : ':'), std::string::npos);
     EXPECT_EQ(a.isUp, (a.flags & IFF_UP) != 0);
     EXPECT_EQ(a.isLoopback, (a.flags & IFF_LOOPBACK) != 0);
+    EXPECT_EQ(a.isRunning, (a.flags & IFF_RUNNING) != 0);
+    if (a.family == AF_INET && !a.netmask.empty()) {
+      EXPECT_EQ(std::count(a.netmask.begin(), a.netmask.end(), '.'), 3) << a.netmask;
+    }
   }
 }
 

@@ -1,0 +1,179 @@
+#include "app/streaming/SSDPDevice.h"
+
+#include "app/model/AdvancedLogger.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/model/Util.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Uuid.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string_view>
+
+namespace {
+
+std::mutex clockMutex;
+std::function<double()> testClock;
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string uppered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::optional<std::string> header(const SSDPHeaders& headers, const std::string& key) {
+  auto found = headers.find(key);
+  return found == headers.end() ? std::nullopt : std::optional(found->second);
+}
+
+// The device's identity from the USN's first "::" part ("uuid:1234::upnp:rootdevice").
+std::string parseUUID(const SSDPHeaders& headers) {
+  auto usn = header(headers, "usn");
+  if (!usn) return foundation::makeUuid();
+  auto parts = trimmedComponents(*usn, "::");
+  if (!parts.empty() && contains(parts.front(), "uuid:")) return parts.front();
+  advancedLogger.error("can not parse UUID {}", *usn);
+  return foundation::makeUuid();
+}
+
+bool namesTV(const std::string& text) {
+  std::string upper = uppered(text);
+  return contains(text, "TV") || contains(upper, "VIERA") || contains(upper, "BRAVIA");
+}
+
+}  // namespace
+
+std::shared_ptr<SSDPDevice> SSDPDevice::make(const SSDPHeaders& headers) {
+  return std::shared_ptr<SSDPDevice>(new SSDPDevice(headers));
+}
+
+SSDPDevice::SSDPDevice(const SSDPHeaders& headers) : properties(headers), uuid_(parseUUID(headers)) {
+  properties.set(Util::decimalText(now()), "aliveTime");
+}
+
+double SSDPDevice::now() {
+  {
+    std::lock_guard lock(clockMutex);
+    if (testClock) return testClock();
+  }
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void SSDPDevice::setClockForTesting(std::function<double()> clock) {
+  std::lock_guard lock(clockMutex);
+  testClock = std::move(clock);
+}
+
+dispatch::SerialQueuePtr SSDPDevice::queue() {
+  std::lock_guard lock(mutex_);
+  if (!queue_) queue_ = dispatch::SerialQueue::make("renderer");
+  return queue_;
+}
+
+std::string SSDPDevice::uuid() const {
+  std::lock_guard lock(mutex_);
+  return uuid_;
+}
+
+void SSDPDevice::setUuid(std::string uuid) {
+  std::lock_guard lock(mutex_);
+  uuid_ = std::move(uuid);
+}
+
+bool SSDPDevice::isDLNAServer() const {
+  if (contains(properties.get("server").value_or(""), "Kelo-Hearthbox")) return false;
+  if (contains(properties.get("modelName").value_or(""), "Kelo Hearthbox")) return false;
+  auto deviceType = properties.get("deviceType");
+  return deviceType && contains(*deviceType, "urn:schemas-upnp-org:device:MediaServer:");
+}
+
+// SSDP messages arrive on the main queue only, so the read of the stored state and the writes
+// that follow never interleave with another update.
+void SSDPDevice::update(const SSDPHeaders& headers) {
+  properties.set(Util::decimalText(now()), "aliveTime");
+  bool described = properties.contains("deviceType");
+  bool wasGone = contains(properties.get("nts").value_or(""), "ssdp:byebye");
+  auto storeAll = [&] {
+    for (const auto& [key, value] : headers) properties.set(value, key);
+  };
+  bool post = false;
+  auto nts = header(headers, "nts");
+  if (!nts) {
+    storeAll();
+    properties.set("ssdp:alive", "nts");
+    properties.set("alive", "update");
+    post = !described || wasGone;
+  } else if (*nts == "ssdp:alive") {
+    storeAll();
+    properties.set("alive", "update");
+    post = !described || wasGone;
+  } else if (*nts == "ssdp:byebye") {
+    properties.set("ssdp:byebye", "nts");
+    properties.set("byebye", "update");
+    post = described;
+  } else if (*nts == "ssdp:update") {
+    storeAll();
+    properties.set("update", "update");
+    post = true;
+  }
+  if (post) foundation::NotificationCenter::defaultCenter().post(kDeviceUpdatedNotification, shared_from_this());
+}
+
+std::string SSDPDevice::displayName() const {
+  for (const char* key : {"friendlyName", "modelName", "modelDescription"}) {
+    if (auto value = properties.get(key); value && !value->empty()) return *value;
+  }
+  return localizedString("check_details_not_identified");
+}
+
+std::string SSDPDevice::deviceKindInfoKey() const {
+  if (auto deviceType = properties.get("deviceType")) {
+    if (contains(*deviceType, "WFADevice") || contains(*deviceType, "InternetGatewayDevice")) return "Info_router_enable";
+  }
+  if (auto server = properties.get("server")) {
+    std::string lower = lowered(*server);
+    if (contains(lower, "windows")) return "Info_pc_enable";
+    if (namesTV(*server)) return "Info_tv_enable";
+    if (contains(lower, "hearthbox receiver")) return "Info_mobile_enable";
+    if (contains(lower, "hearthbox")) return "Info_HBX_enable";
+    if (contains(lower, "router")) return "Info_router_enable";
+  }
+  if (auto friendlyName = properties.get("friendlyName")) {
+    if (namesTV(*friendlyName)) return "Info_tv_enable";
+    if (contains(lowered(*friendlyName), "router")) return "Info_router_enable";
+  }
+  if (auto modelDescription = properties.get("modelDescription")) {
+    std::string lower = lowered(*modelDescription);
+    if (namesTV(*modelDescription)) return "Info_tv_enable";
+    if (contains(lower, "router")) return "Info_router_enable";
+    if (contains(lower, "hearthbox receiver")) return "Info_mobile_enable";
+    if (contains(lower, "hearthbox")) return "Info_HBX_enable";
+  }
+  if (auto modelName = properties.get("modelName")) {
+    if (namesTV(*modelName)) return "Info_tv_enable";
+    if (contains(lowered(*modelName), "router")) return "Info_router_enable";
+  }
+  return "Info_unknown_enable";
+}
+
+bool SSDPDevice::isRootDeviceAnnouncement(const SSDPHeaders& headers) {
+  for (const char* key : {"nt", "st", "usn"}) {
+    if (contains(header(headers, key).value_or(""), "upnp:rootdevice")) return true;
+  }
+  return contains(header(headers, "server").value_or(""), "Kelo-Hearthbox");
+}
+
+bool SSDPDevice::isExcludedServer(const SSDPHeaders& headers) {
+  if (!headers.count("usn")) return false;
+  auto server = header(headers, "server");
+  if (!server) return false;
+  // Stacks that announce root devices this app can neither play to nor browse.
+  return contains(*server, "WINDOWS, UPnP/1.0, MicroStack/1.") || contains(*server, "COT/1.0");
+}

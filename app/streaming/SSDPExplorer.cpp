@@ -1,0 +1,328 @@
+#include "app/streaming/SSDPExplorer.h"
+
+#include "app/model/AdvancedLogger.h"
+#include "app/model/Util.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/net/NetworkInterfaces.h"
+#include "platform/net/UdpSocket.h"
+
+#include <fmt/format.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace {
+
+constexpr const char* kMulticastGroup = "239.255.255.250";
+constexpr uint16_t kSsdpPort = 1900;
+// Real announcements carry about a dozen headers on lines well under 1 KiB; anything far beyond
+// is not a device talking.
+constexpr size_t kMaxHeaders = 64;
+constexpr size_t kMaxLineLength = 4096;
+// Drop lines come from outside input: one per second at most.
+constexpr double kDropLogInterval = 1.0;
+
+bool isValidUtf8(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t min;
+    uint32_t code;
+    if ((c & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Splits at every line break: CR LF, LF, CR, NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR. No empty
+// last line after a final break.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t breakLength = 0;
+    const char c = text[i];
+    if (c == '\r') {
+      breakLength = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    } else if (c == '\n') {
+      breakLength = 1;
+    } else if (text.compare(i, 2, "\xC2\x85") == 0) {
+      breakLength = 2;
+    } else if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      breakLength = 3;
+    }
+    if (breakLength == 0) {
+      ++i;
+      continue;
+    }
+    lines.push_back(text.substr(start, i - start));
+    i += breakLength;
+    start = i;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// One header line as "^([a-z0-9-]+): *(.+)$" reads it, case-insensitively: the name, the colon,
+// spaces, then at least one character. The spaces give way when nothing else follows, so a value
+// of spaces only reads as one space. VT and FF end a line for the expression as well.
+std::optional<std::pair<std::string, std::string>> matchHeader(std::string_view line) {
+  if (auto end = line.find_first_of("\v\f"); end != std::string_view::npos) line = line.substr(0, end);
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) break;
+    ++i;
+  }
+  if (i == 0 || i == line.size() || line[i] != ':') return std::nullopt;
+  std::string_view rest = line.substr(i + 1);
+  if (rest.empty()) return std::nullopt;
+  const size_t spaces = std::min(rest.find_first_not_of(' '), rest.size());
+  std::string_view value = spaces < rest.size() ? rest.substr(spaces) : rest.substr(rest.size() - 1);
+
+  std::string key(line.substr(0, i));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::pair{std::move(key), std::string(value)};
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+struct SSDPExplorer::Sockets {
+  std::unique_ptr<net::UdpSocket> multicast;
+  std::vector<std::unique_ptr<net::UdpSocket>> unicast;
+  double lastDropLog = -std::numeric_limits<double>::infinity();
+  size_t unloggedDrops = 0;
+};
+
+std::shared_ptr<SSDPExplorer> SSDPExplorer::make() { return std::shared_ptr<SSDPExplorer>(new SSDPExplorer()); }
+
+SSDPExplorer::SSDPExplorer() : sockets_(std::make_unique<Sockets>()) {
+  auto interfaces = validInterfaces();
+  if (!interfaces.empty()) localHost = interfaces.front().address;
+}
+
+SSDPExplorer::~SSDPExplorer() = default;
+
+std::string SSDPExplorer::userAgent() {
+  return "iOS/" + foundation::DeviceInfo::systemVersion() + " UPnP/1.0 Kelo-Mobile/" +
+         foundation::DeviceInfo::appVersion();
+}
+
+std::vector<SSDPExplorer::InterfaceEntry> SSDPExplorer::validInterfaces() {
+  const std::string preferred = net::NetworkInterfaces::preferredInterfaceName();
+  std::vector<InterfaceEntry> result;
+  for (const net::InterfaceAddress& entry : net::NetworkInterfaces::list()) {
+    if (entry.family != AF_INET || entry.name.empty() || entry.address.empty()) continue;
+    if (!entry.isUp || !entry.isRunning || entry.isLoopback) continue;
+    if (entry.netmask.empty() || entry.netmask == "255.255.255.255") continue;
+    // Link-local: no DHCP answer, so no network the devices share.
+    if (entry.address.starts_with("169.254")) continue;
+    InterfaceEntry usable{entry.name, entry.address};
+    if (!preferred.empty() && entry.name == preferred) {
+      result.insert(result.begin(), std::move(usable));
+    } else {
+      result.push_back(std::move(usable));
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> SSDPExplorer::searchMessage(const std::string& target) {
+  return "M-SEARCH * HTTP/1.1\r\n"
+         "HOST: 239.255.255.250:" + std::to_string(kSsdpPort) + "\r\n"
+         "MAN: \"ssdp:discover\"\r\n"
+         "ST: " + target + "\r\n"
+         "MX: 3\r\n"
+         "USER-AGENT: " + userAgent() + "\r\n\r\n\r\n";
+}
+
+std::optional<std::string> SSDPExplorer::localAddress(const std::optional<std::string>& remoteHost) {
+  auto interfaces = validInterfaces();
+  if (interfaces.empty()) return std::nullopt;
+  if (interfaces.size() == 1 || !remoteHost) return interfaces.front().address;
+  auto remote = trimmedComponents(*remoteHost, ".");
+  for (const InterfaceEntry& entry : interfaces) {
+    auto local = trimmedComponents(entry.address, ".");
+    if (remote.size() == 4 && local.size() == 4 && remote[0] == local[0] && remote[1] == local[1]) {
+      return entry.address;
+    }
+  }
+  return std::nullopt;
+}
+
+bool SSDPExplorer::startExploring(const std::vector<std::string>& targets) {
+  const auto interfaces = validInterfaces();
+  auto fresh = validInterfaces();
+  localHost = fresh.empty() ? std::nullopt : std::optional<std::string>(fresh.front().address);
+  advancedLogger.info("startExploring, localHost: {}", localHost.value_or(""));
+  for (const InterfaceEntry& entry : interfaces) advancedLogger.info("validInterfaces {} {}", entry.name, entry.address);
+
+  const std::weak_ptr<SSDPExplorer> weakSelf = weak_from_this();
+  auto mainQueue = [](std::function<void()> block) { dispatch::main().async(std::move(block)); };
+  auto receiver = [weakSelf](std::string socketAddress) {
+    return [weakSelf, socketAddress = std::move(socketAddress)](std::string bytes, std::string sender, uint16_t) {
+      if (auto self = weakSelf.lock()) self->handleDatagram(bytes, sender, socketAddress);
+    };
+  };
+
+  bool result = true;
+  for (const InterfaceEntry& entry : interfaces) {
+    auto socket = std::make_unique<net::UdpSocket>();
+    net::UdpStatus status = socket->open();
+    if (status) status = socket->enableBroadcast();
+    if (status) status = socket->bind(0, entry.name);
+    // Without the device tie (unprivileged), the route would pick the interface searches leave by.
+    if (status) status = socket->setMulticastInterface(entry.address);
+    if (status) status = socket->beginReceiving(mainQueue, receiver(socket->localAddress()));
+    if (status) {
+      sockets_->unicast.push_back(std::move(socket));
+    } else {
+      advancedLogger.error("{}", status.error);
+      socket->close();
+      result = false;
+    }
+    for (const std::string& target : targets) {
+      if (auto message = searchMessage(target)) sendFromUnicastSockets(*message);
+    }
+  }
+
+  auto listener = std::make_unique<net::UdpSocket>();
+  net::UdpStatus status = listener->open();
+  if (status) status = listener->enablePortReuse();
+  if (status) status = listener->bind(kSsdpPort);
+  // The first usable interface is the preferred one: announcements are heard where the app serves.
+  if (status) status = listener->joinMulticastGroup(kMulticastGroup, interfaces.empty() ? "" : interfaces.front().address);
+  if (status) status = listener->beginReceiving(mainQueue, receiver(listener->localAddress()));
+  if (status) {
+    sockets_->multicast = std::move(listener);
+  } else {
+    advancedLogger.error("{}", status.error);
+    listener->close();
+    sockets_->multicast.reset();
+  }
+  return result;
+}
+
+void SSDPExplorer::stop() {
+  if (sockets_->multicast) sockets_->multicast->close();
+  sockets_->multicast.reset();
+  for (auto& socket : sockets_->unicast) socket->close();
+  sockets_->unicast.clear();
+}
+
+bool SSDPExplorer::isNetworkChanged() {
+  auto fresh = validInterfaces();
+  std::optional<std::string> current = fresh.empty() ? std::nullopt : std::optional<std::string>(fresh.front().address);
+  if (current == localHost) return false;
+  advancedLogger.info("UpnpControlPointEx ip changed: {}, {}", localHost.value_or(""), current.value_or(""));
+  for (const InterfaceEntry& entry : validInterfaces()) advancedLogger.info("New validInterfaces {} {}", entry.name, entry.address);
+  return true;
+}
+
+bool SSDPExplorer::hasListener() const { return sockets_->multicast != nullptr; }
+
+size_t SSDPExplorer::unicastSocketCount() const { return sockets_->unicast.size(); }
+
+void SSDPExplorer::sendFromUnicastSockets(const std::string& datagram) {
+  for (auto& socket : sockets_->unicast) {
+    if (auto status = socket->send(datagram, kMulticastGroup, kSsdpPort); !status) logDrop(status.error);
+  }
+}
+
+void SSDPExplorer::logDrop(const std::string& text) {
+  const double now = dispatch::main().now();
+  if (now - sockets_->lastDropLog < kDropLogInterval) {
+    ++sockets_->unloggedDrops;
+    return;
+  }
+  sockets_->lastDropLog = now;
+  if (sockets_->unloggedDrops > 0) {
+    advancedLogger.error("{} ({} more not logged)", text, sockets_->unloggedDrops);
+  } else {
+    advancedLogger.error("{}", text);
+  }
+  sockets_->unloggedDrops = 0;
+}
+
+void SSDPExplorer::handleDatagram(std::string_view bytes, const std::string& senderAddress,
+                                  const std::string& socketAddress) {
+  if (bytes.empty()) return;
+  if (!isValidUtf8(bytes)) {
+    logDrop(fmt::format("dropped SSDP datagram from {}: not UTF-8", senderAddress));
+    return;
+  }
+  if (senderAddress.empty()) {
+    logDrop(fmt::format("not parse ssdp1: {}", bytes));
+    return;
+  }
+
+  const auto lines = splitLines(bytes);
+  if (lines.empty()) return;
+  const std::string_view startLine = lines.front();
+  if (!contains(startLine, "200 OK")) {
+    if (contains(startLine, "M-SEARCH")) return;  // another control point searching
+    if (!contains(startLine, "NOTIFY")) {
+      logDrop(fmt::format("not parse ssdp2: {}", bytes));
+      return;
+    }
+  }
+
+  SSDPHeaders headers{{"remoteHost", senderAddress}};
+  if (!socketAddress.empty() && socketAddress != "0.0.0.0" && socketAddress.starts_with("1")) {
+    headers["localHost"] = socketAddress;
+  } else if (auto local = localAddress(senderAddress)) {
+    headers["localHost"] = *local;
+  }
+
+  size_t headerCount = 0;
+  for (const std::string_view line : lines) {
+    if (line.size() > kMaxLineLength) {
+      logDrop(fmt::format("dropped SSDP datagram from {}: a line of {} bytes", senderAddress, line.size()));
+      return;
+    }
+    if (line.data() == startLine.data()) continue;
+    auto header = matchHeader(line);
+    if (!header) continue;
+    if (++headerCount > kMaxHeaders) {
+      logDrop(fmt::format("dropped SSDP datagram from {}: more than {} headers", senderAddress, kMaxHeaders));
+      return;
+    }
+    headers[std::move(header->first)] = std::move(header->second);
+  }
+
+  dispatch::main().async([weakSelf = weak_from_this(), headers = std::move(headers)] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (auto delegate = self->delegate.lock()) delegate->ssdpExplorer(*self, headers);
+  });
+}

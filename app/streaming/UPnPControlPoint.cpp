@@ -1,0 +1,451 @@
+#include "app/streaming/UPnPControlPoint.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "app/localmedia/LocalHTTPServer.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/AnalyticsHelper.h"
+#include "app/model/DataModel.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/model/DeviceSearch.h"
+#include "app/model/Util.h"
+#include "app/streaming/UPnPRenderer.h"
+#include "app/streaming/UPnPServer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace {
+
+using foundation::Application;
+using foundation::NotificationCenter;
+
+constexpr std::string_view kMediaServerType = "urn:schemas-upnp-org:device:MediaServer:";
+constexpr std::string_view kMediaRendererType = "urn:schemas-upnp-org:device:MediaRenderer:";
+
+// Model names (upper-cased) of devices that announce a MediaRenderer but cannot play what we
+// send: both game consoles describe themselves with exactly these names.
+constexpr std::array<std::string_view, 2> kNeverAddedModels = {"XBOX 360", "XBOX ONE"};
+
+bool contains(const std::optional<std::string>& text, std::string_view part) {
+  return text && text->find(part) != std::string::npos;
+}
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// A whole decimal number, as the locale-free number reader of the platform reads it.
+std::optional<double> readNumber(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Media servers, renderers and the maker's PC server: the records whose lifetime and
+// descriptions we look after.
+bool isTrackedKind(const SSDPDevice& record) {
+  return contains(record.properties.get("server"), "Kelo-Hearthbox") ||
+         contains(record.properties.get("modelName"), "Kelo Hearthbox") ||
+         contains(record.properties.get("deviceType"), kMediaRendererType) || record.isDLNAServer();
+}
+
+class RealExplorer : public UPnPControlPoint::Explorer {
+ public:
+  RealExplorer() : explorer_(SSDPExplorer::make()) {}
+
+  void setDelegate(const std::weak_ptr<SSDPExplorerDelegate>& delegate) override { explorer_->delegate = delegate; }
+  bool hasSockets() const override { return explorer_->hasListener() || explorer_->unicastSocketCount() > 0; }
+  bool startExploring(const std::vector<std::string>& targets) override { return explorer_->startExploring(targets); }
+  void stop() override { explorer_->stop(); }
+  bool isNetworkChanged() override { return explorer_->isNetworkChanged(); }
+  void sendFromUnicastSockets(const std::string& datagram) override { explorer_->sendFromUnicastSockets(datagram); }
+
+ private:
+  std::shared_ptr<SSDPExplorer> explorer_;
+};
+
+}  // namespace
+
+const std::shared_ptr<UPnPControlPoint>& UPnPControlPoint::shared() {
+  // Never destroyed: its timer and observers would outlive the main queue and the centre at exit.
+  static const auto* instance = new std::shared_ptr<UPnPControlPoint>(make(std::make_unique<RealExplorer>()));
+  return *instance;
+}
+
+std::shared_ptr<UPnPControlPoint> UPnPControlPoint::make(std::unique_ptr<Explorer> explorer) {
+  std::shared_ptr<UPnPControlPoint> controlPoint(new UPnPControlPoint(std::move(explorer)));
+  controlPoint->observe();
+  return controlPoint;
+}
+
+UPnPControlPoint::UPnPControlPoint(std::unique_ptr<Explorer> explorer)
+    : explorer_(std::move(explorer)),
+      backgroundTaskId_(
+          std::make_shared<std::atomic<Application::BackgroundTaskId>>(Application::invalidBackgroundTask)) {}
+
+UPnPControlPoint::~UPnPControlPoint() {
+  NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void UPnPControlPoint::observe() {
+  auto& center = NotificationCenter::defaultCenter();
+  std::weak_ptr<UPnPControlPoint> weak = weak_from_this();
+  auto onMain = [&](const char* name, void (UPnPControlPoint::*handler)()) {
+    center.addObserver(this, name, NotificationCenter::Delivery::mainQueue,
+                       [weak, handler](const foundation::Notification&) {
+                         if (auto self = weak.lock()) ((*self).*handler)();
+                       });
+  };
+  onMain(foundation::kApplicationDidBecomeActiveNotification, &UPnPControlPoint::onActive);
+  onMain(foundation::kApplicationWillTerminateNotification, &UPnPControlPoint::onTerminate);
+  onMain(foundation::kApplicationDidEnterBackgroundNotification, &UPnPControlPoint::onBackground);
+  // Only device records post "deviceUpdated", always with themselves as object.
+  center.addObserver(this, kDeviceUpdatedNotification, NotificationCenter::Delivery::mainQueue,
+                     [weak](const foundation::Notification& notification) {
+                       auto self = weak.lock();
+                       if (!self || !self->isEnable_ || !notification.object) return;
+                       self->handleDeviceUpdate(std::static_pointer_cast<SSDPDevice>(notification.object));
+                     });
+}
+
+// --- Life cycle ---
+
+void UPnPControlPoint::onTerminate() {
+  if (!isEnable_) return;
+  advancedLogger.info("UIApplicationWillTerminateNotification");
+  stop(true);
+}
+
+void UPnPControlPoint::onActive() {
+  if (!isEnable_) return;
+  advancedLogger.info("UIApplicationDidBecomeActiveNotification");
+  auto id = backgroundTaskId_->load();
+  if (id != Application::invalidBackgroundTask) {
+    Application::shared().endBackgroundTask(id);
+    backgroundTaskId_->store(Application::invalidBackgroundTask);
+  }
+  restart();
+}
+
+void UPnPControlPoint::onBackground() {
+  if (!isEnable_) return;
+  advancedLogger.info("UIApplicationDidEnterBackgroundNotification");
+  std::weak_ptr<UPnPControlPoint> weak = weak_from_this();
+  auto& application = Application::shared();
+  backgroundTaskId_->store(application.beginBackgroundTask([weak] { scheduleEndBackgroundTask(weak); }));
+  double remaining = application.backgroundTimeRemaining();
+
+  // Holds the background task until the system expires it (or the app comes back); the thread
+  // only reads the id, and gives up when the control point is gone.
+  dispatch::global().async([weak, taskId = backgroundTaskId_, remaining] {
+    advancedLogger.info("backgroundTimeRemaining {}", remaining);
+    if (remaining > kMinBackgroundSeconds) {
+      while (taskId->load() != Application::invalidBackgroundTask && !weak.expired()) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    }
+    scheduleEndBackgroundTask(weak);
+  });
+}
+
+void UPnPControlPoint::endBackgroundTask() {
+  scheduleEndBackgroundTask(weak_from_this());
+}
+
+void UPnPControlPoint::scheduleEndBackgroundTask(const std::weak_ptr<UPnPControlPoint>& weak) {
+  advancedLogger.info("endBackgroundTask");
+  dispatch::main().async([weak] {
+    if (auto self = weak.lock()) self->finishBackgroundTask();
+  });
+}
+
+void UPnPControlPoint::finishBackgroundTask() {
+  auto id = backgroundTaskId_->load();
+  if (id == Application::invalidBackgroundTask) return;
+  auto& application = Application::shared();
+  if (application.state() != foundation::ApplicationState::active) stop(true);
+  // Ended also when the app is already active again but its did-become-active is still queued,
+  // so the task never outlives the id that names it.
+  application.endBackgroundTask(id);
+  backgroundTaskId_->store(Application::invalidBackgroundTask);
+}
+
+// --- Starting and stopping ---
+
+void UPnPControlPoint::start() {
+  if (!explorer_->hasSockets()) {
+    lastSucc_ = explorer_->startExploring({"ssdp:all"});
+    std::weak_ptr<UPnPControlPoint> weak = weak_from_this();
+    timer_.start(kSearchInterval, [weak] {
+      if (auto self = weak.lock()) self->onTimer();
+    });
+    advancedLogger.info("UpnpControlPointEx start {}", lastSucc_);
+  }
+  LocalHTTPServer::shared().startServer();
+}
+
+void UPnPControlPoint::stop(bool stopHttpServer) {
+  explorer_->setDelegate({});
+  explorer_->stop();
+  timer_.stop();
+  if (stopHttpServer) LocalHTTPServer::shared().stopServer();
+  advancedLogger.info("UpnpControlPointEx stop");
+}
+
+void UPnPControlPoint::restart() {
+  explorer_->setDelegate(weak_from_this());
+  if (explorer_->isNetworkChanged()) {
+    explorer_->stop();
+    clearDevices();
+    LocalHTTPServer::shared().stopServer();
+  }
+  std::weak_ptr<UPnPControlPoint> weak = weak_from_this();
+  dispatch::main().after(kStartDelay, [weak] {
+    if (auto self = weak.lock()) self->start();
+  });
+}
+
+// --- The timer ---
+
+void UPnPControlPoint::onTimer() {
+  if (explorer_->isNetworkChanged()) {
+    restart();
+    return;
+  }
+  if (lastSucc_) {
+    if (auto datagram = SSDPExplorer::searchMessage("upnp:rootdevice")) explorer_->sendFromUnicastSockets(*datagram);
+  } else {
+    advancedLogger.info("try to restart ssdp explorer");
+    stop(false);
+    restart();
+  }
+  findExpiration();
+}
+
+void UPnPControlPoint::findExpiration() {
+  auto snapshot = devices_;
+  for (const auto& record : snapshot) {
+    if (!isTrackedKind(*record)) continue;
+    auto cacheControl = record->properties.get("cache-control");
+    if (!cacheControl || !cacheControl->starts_with("max-age=")) continue;
+    auto parts = trimmedComponents(*cacheControl, "=");
+    if (parts.size() != 2) continue;
+    auto maxAge = readNumber(parts[1]);
+    if (!maxAge) continue;
+    // The records' own clock, the one that stamps "aliveTime".
+    double now = SSDPDevice::now();
+    auto aliveTime = readNumber(record->properties.get("aliveTime"));
+    if (!aliveTime) continue;
+    if (*maxAge > 1 && now - *aliveTime > *maxAge) {
+      advancedLogger.info("find expiration {}, {}, {}", *aliveTime, *maxAge, now);
+      record->properties.set("byebye", "update");
+      record->properties.set("ssdp:byebye", "nts");
+      handleDeviceUpdate(record);
+    }
+  }
+}
+
+// --- Messages and records ---
+
+void UPnPControlPoint::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& headers) {
+  if (headers.empty() || !SSDPDevice::isRootDeviceAnnouncement(headers) || SSDPDevice::isExcludedServer(headers)) {
+    return;
+  }
+  auto usn = headers.find("usn");
+  if (usn == headers.end()) return;
+
+  auto parts = trimmedComponents(usn->second, "::");
+  if (parts.empty() || parts.front().find("uuid:") == std::string::npos) {
+    advancedLogger.error("can not parse UUID {}", usn->second);
+    return;
+  }
+  const std::string& uuid = parts.front();
+
+  for (const auto& record : devices_) {
+    if (record->uuid() == uuid) {
+      record->update(headers);
+      return;
+    }
+  }
+
+  if (auto nts = headers.find("nts");
+      nts != headers.end() && lower(nts->second).find("ssdp:byebye") != std::string::npos) {
+    return;
+  }
+
+  advancedLogger.info("new devices {}", uuid);
+  const std::string dashes = std::string(75, '-') + "\r\n";
+  std::string dump = dashes;
+  for (const auto& [key, value] : headers) dump += key + " : " + value + "\r\n";
+  dump += dashes;
+  advancedLogger.info("{}", dump);
+
+  auto record = SSDPDevice::make(headers);
+  appendRecord(record, nullptr);
+  record->getDescription(true);
+}
+
+void UPnPControlPoint::handleDeviceUpdate(const SSDPDevicePtr& record) {
+  if (!record) return;
+  bool fromDescription =
+      record->properties.get("updateInfo") == "description" || record->properties.get("update") == "description";
+  if (fromDescription && !hasRecord(record->uuid())) {
+    // A record we did not make: an embedded device that its root's description revealed. Its
+    // "location" is the description it came from.
+    SSDPDevicePtr root;
+    auto location = record->properties.get("location");
+    for (const auto& candidate : devices_) {
+      if (!rootOf_.contains(candidate.get()) && location && candidate->properties.get("location") == location) {
+        root = candidate;
+        break;
+      }
+    }
+    appendRecord(record, root);
+  }
+
+  auto deviceType = record->properties.get("deviceType");
+  auto update = record->properties.get("update");
+  if (!deviceType) {
+    if (update == "alive") record->getDescription(false);
+    return;
+  }
+  if (update == "byebye") {
+    deviceRemoved(record->uuid());
+    for (const auto& embedded : embeddedOf(record)) deviceRemoved(embedded->uuid());
+    return;
+  }
+  if (contains(record->properties.get("nts"), "ssdp:byebye")) return;
+
+  addEntryFor(record);
+  // A root back from a farewell brings its embedded devices back with it.
+  for (const auto& embedded : embeddedOf(record)) addEntryFor(embedded);
+}
+
+void UPnPControlPoint::addEntryFor(const SSDPDevicePtr& record) {
+  auto deviceType = record->properties.get("deviceType");
+  if (contains(deviceType, kMediaServerType)) {
+    deviceAdded(std::make_shared<UPnPServer>(record), record);
+  } else if (contains(deviceType, kMediaRendererType)) {
+    deviceAdded(std::make_shared<UPnPRenderer>(record), record);
+  }
+}
+
+void UPnPControlPoint::clearDevices() {
+  advancedLogger.info("clear devices");
+  auto& model = DataModel::shared();
+  auto snapshot = devices_;
+  for (const auto& record : snapshot) {
+    auto uuid = record->uuid();
+    auto index = firstIndexOfDevice(model.devices, uuid);
+    if (!index) continue;
+    advancedLogger.info("device removed {}", uuid);
+    auto device = model.devices[*index];
+    model.devices.erase(model.devices.begin() + static_cast<std::ptrdiff_t>(*index));
+    NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, device);
+    model.removeMediaCache(uuid);
+  }
+  devices_.clear();
+  rootOf_.clear();
+}
+
+void UPnPControlPoint::refreshDescriptions() {
+  auto snapshot = devices_;
+  for (const auto& record : snapshot) {
+    if (isTrackedKind(*record)) record->getDescription(false);
+  }
+}
+
+void UPnPControlPoint::deviceAdded(const BADevicePtr& device, const SSDPDevicePtr& record) {
+  auto& model = DataModel::shared();
+  if (firstIndexOfDevice(model.devices, device->id())) return;
+  if (auto modelName = record->properties.get("modelName")) {
+    auto name = upper(*modelName);
+    if (std::find(kNeverAddedModels.begin(), kNeverAddedModels.end(), name) != kNeverAddedModels.end()) return;
+  }
+
+  advancedLogger.info("device added {} {}", device->id(), device->name());
+  model.devices.push_back(device);
+  NotificationCenter::defaultCenter().post(kDeviceAddedNotification, device);
+
+  if (std::dynamic_pointer_cast<UPnPRenderer>(device)) AnalyticsHelper::logEvent4RenderFound();
+
+  if (contains(record->properties.get("deviceType"), kMediaRendererType)) {
+    std::weak_ptr<SSDPDevice> weakRecord = record;
+    record->postAction("ConnectionManager", "GetProtocolInfo", std::nullopt,
+                       [weakRecord](const SSDPDevice::ActionAnswer& answer) {
+                         if (auto target = weakRecord.lock()) SSDPDevice::handleProtocolInfo(answer, target);
+                       });
+  }
+}
+
+void UPnPControlPoint::deviceRemoved(const std::string& id) {
+  auto& model = DataModel::shared();
+  auto index = firstIndexOfDevice(model.devices, id);
+  if (!index) return;
+  advancedLogger.info("device removed {}", id);
+  auto device = model.devices[*index];
+  model.devices.erase(model.devices.begin() + static_cast<std::ptrdiff_t>(*index));
+  NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, device);
+  model.removeMediaCache(id);
+}
+
+// --- The record table ---
+
+bool UPnPControlPoint::hasRecord(const std::string& uuid) const {
+  return std::any_of(devices_.begin(), devices_.end(), [&](const auto& record) { return record->uuid() == uuid; });
+}
+
+void UPnPControlPoint::appendRecord(const SSDPDevicePtr& record, const SSDPDevicePtr& root) {
+  while (devices_.size() >= kMaxDevices) evictOne();
+  devices_.push_back(record);
+  if (root) rootOf_[record.get()] = root;
+}
+
+void UPnPControlPoint::evictOne() {
+  // Undescribed records are the cheap ones to lose (a later announcement makes them again); only
+  // when every record is described does the oldest one go, with its registry entry.
+  auto victim = std::find_if(devices_.begin(), devices_.end(),
+                             [](const auto& record) { return !record->properties.contains("deviceType"); });
+  if (victim == devices_.end()) victim = devices_.begin();
+  SSDPDevicePtr gone = *victim;
+  auto embedded = embeddedOf(gone);
+  eraseRecords([&](const SSDPDevicePtr& record) {
+    return record == gone || std::find(embedded.begin(), embedded.end(), record) != embedded.end();
+  });
+  deviceRemoved(gone->uuid());
+  for (const auto& child : embedded) deviceRemoved(child->uuid());
+}
+
+void UPnPControlPoint::eraseRecords(const std::function<bool(const SSDPDevicePtr&)>& match) {
+  for (const auto& record : devices_) {
+    if (match(record)) rootOf_.erase(record.get());
+  }
+  std::erase_if(devices_, match);
+}
+
+std::vector<SSDPDevicePtr> UPnPControlPoint::embeddedOf(const SSDPDevicePtr& root) const {
+  std::vector<SSDPDevicePtr> result;
+  for (const auto& record : devices_) {
+    auto found = rootOf_.find(record.get());
+    if (found != rootOf_.end() && found->second.lock() == root) result.push_back(record);
+  }
+  return result;
+}

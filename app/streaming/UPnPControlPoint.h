@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/model/AsyncTimer.h"
+#include "app/model/BADevice.h"
+#include "app/streaming/SSDPDevice.h"
+#include "app/streaming/SSDPExplorer.h"
+#include "platform/foundation/Application.h"
+
+// The app's UPnP control point. It runs SSDP discovery, keeps one record per UPnP device heard
+// of (described or not, embedded devices included), has each record fetch its description, and
+// turns described media servers and renderers into `UPnPServer` and `UPnPRenderer` entries of
+// `DataModel::devices`, posting "deviceAdded" and "deviceRemoved". It starts and stops the local
+// HTTP server together with discovery, follows the application's life cycle, searches again
+// every 15 s, restarts everything when this computer's address changes and drops devices whose
+// SSDP lifetime ran out.
+//
+// Threads: main queue only. Explorer messages, the life-cycle notifications and "deviceUpdated"
+// are delivered on the main queue, the timer and the delayed start run there, and
+// `endBackgroundTask` hops to it before it touches anything. The one other thread is the waiting
+// task of `onBackground`, which only reads the background task id.
+class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_from_this<UPnPControlPoint> {
+ public:
+  // The explorer operations the control point uses. The app's forwards to an `SSDPExplorer`;
+  // tests give one that opens no sockets, since discovery multicast must not leave the machine.
+  // Called on the main queue.
+  class Explorer {
+   public:
+    virtual ~Explorer() = default;
+    virtual void setDelegate(const std::weak_ptr<SSDPExplorerDelegate>& delegate) = 0;
+    // True when the listener or any interface socket is open: the explorer counts as started.
+    virtual bool hasSockets() const = 0;
+    virtual bool startExploring(const std::vector<std::string>& targets) = 0;
+    virtual void stop() = 0;
+    virtual bool isNetworkChanged() = 0;
+    // Sends the datagram to the SSDP group from every interface socket (not the listener).
+    virtual void sendFromUnicastSockets(const std::string& datagram) = 0;
+  };
+
+  static constexpr double kSearchInterval = 15.0;
+  // Gives the sockets closed by a restart time to go before the new ones bind.
+  static constexpr double kStartDelay = 1.0;
+  // Any host on the network can make us a record with one datagram: the table stays bounded.
+  static constexpr size_t kMaxDevices = 256;
+  // A background grant this short is not worth holding: discovery stops at once.
+  static constexpr double kMinBackgroundSeconds = 20.0;
+
+  // The app's control point over the real explorer, made on first use; it registers for the life
+  // cycle but searches nothing until the first did-become-active.
+  static const std::shared_ptr<UPnPControlPoint>& shared();
+  // A control point over `explorer`, registered like the shared one.
+  static std::shared_ptr<UPnPControlPoint> make(std::unique_ptr<Explorer> explorer);
+  ~UPnPControlPoint() override;
+
+  UPnPControlPoint(const UPnPControlPoint&) = delete;
+  UPnPControlPoint& operator=(const UPnPControlPoint&) = delete;
+
+  // Every record heard of since the last clear, in order of arrival.
+  const std::vector<SSDPDevicePtr>& devices() const { return devices_; }
+  // While false, life-cycle events and record changes are ignored; the connection check turns it
+  // off while it runs its own explorer.
+  bool isEnable() const { return isEnable_; }
+  void setEnable(bool enable) { isEnable_ = enable; }
+  // The result of the last `startExploring`.
+  bool lastSucc() const { return lastSucc_; }
+  foundation::Application::BackgroundTaskId backgroundTaskId() const { return backgroundTaskId_->load(); }
+  const AsyncTimer& timer() const { return timer_; }
+
+  // Opens discovery when the explorer has no sockets (search, timer), and starts the HTTP server.
+  void start();
+  void stop(bool stopHttpServer);
+  // The one restart: makes this the explorer's delegate, clears everything when the network
+  // changed, and starts again 1 s later.
+  void restart();
+  void clearDevices();
+  // Asks the media servers and renderers for their descriptions again (each record throttles).
+  void refreshDescriptions();
+
+  void onActive();
+  void onBackground();
+  void onTerminate();
+  // Callable from any thread: the work happens on the main queue.
+  void endBackgroundTask();
+
+  void onTimer();
+  void findExpiration();
+
+  void ssdpExplorer(SSDPExplorer& explorer, const SSDPHeaders& headers) override;
+  void handleDeviceUpdate(const SSDPDevicePtr& record);
+  void deviceAdded(const BADevicePtr& device, const SSDPDevicePtr& record);
+  void deviceRemoved(const std::string& id);
+
+ private:
+  explicit UPnPControlPoint(std::unique_ptr<Explorer> explorer);
+  void observe();
+
+  static void scheduleEndBackgroundTask(const std::weak_ptr<UPnPControlPoint>& weak);
+  void finishBackgroundTask();
+
+  bool hasRecord(const std::string& uuid) const;
+  void appendRecord(const SSDPDevicePtr& record, const SSDPDevicePtr& root);
+  void evictOne();
+  void eraseRecords(const std::function<bool(const SSDPDevicePtr&)>& match);
+  std::vector<SSDPDevicePtr> embeddedOf(const SSDPDevicePtr& root) const;
+  void addEntryFor(const SSDPDevicePtr& record);
+
+  std::unique_ptr<Explorer> explorer_;
+  std::vector<SSDPDevicePtr> devices_;
+  // Embedded records to the root whose description revealed them; they leave with it.
+  std::map<const SSDPDevice*, std::weak_ptr<SSDPDevice>> rootOf_;
+  AsyncTimer timer_;
+  // Shared with the background waiting task, which may outlive this object; only the main
+  // thread writes it.
+  std::shared_ptr<std::atomic<foundation::Application::BackgroundTaskId>> backgroundTaskId_;
+  bool isEnable_ = true;
+  bool lastSucc_ = true;
+};

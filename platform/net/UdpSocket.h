@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+namespace detail {
+struct UdpSocketCore;
+}
+
+// Runs a block on the owner's queue, e.g. `[](auto block) { dispatch::main().async(std::move(block)); }`.
+using DeliveryQueue = std::function<void(std::function<void()>)>;
+
+// The outcome of a socket operation: empty on success, else the system's error text for the log.
+struct UdpStatus {
+  std::string error;
+
+  bool ok() const { return error.empty(); }
+  explicit operator bool() const { return ok(); }
+};
+
+// An IPv4 UDP socket on the net layer's shared I/O thread (started on first use, lives until the
+// process ends).
+//
+// Thread contract: the owner calls every member from one queue of its choice. Received datagrams
+// are read on the I/O thread, copied and handed to the handler on the delivery queue given to
+// `beginReceiving`; when that is the owner's queue, no handler call happens after `close()` (or
+// the destructor) returned. Sends are non-blocking: a full send buffer is an error, not a wait.
+class UdpSocket {
+ public:
+  // bytes, the sender's numeric IPv4 text, the sender's port.
+  using ReceiveHandler = std::function<void(std::string bytes, std::string senderAddress, uint16_t senderPort)>;
+
+  UdpSocket();
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // Makes the descriptor. A socket is opened once: after `close()` it stays closed.
+  UdpStatus open();
+  UdpStatus enableBroadcast();
+  // SO_REUSEADDR and SO_REUSEPORT, so that several listeners can share port 1900.
+  UdpStatus enablePortReuse();
+
+  // Binds to `port` (0: the system chooses). With an interface name, the socket takes that
+  // interface's IPv4 address and, when the process may (root), is also tied to the device.
+  UdpStatus bind(uint16_t port, const std::string& interfaceName = "");
+  UdpStatus bindToAddress(const std::string& address, uint16_t port);
+
+  // Joins `group` on the interface with IPv4 address `interfaceAddress` (empty: the system's
+  // choice by route).
+  UdpStatus joinMulticastGroup(const std::string& group, const std::string& interfaceAddress = "");
+  // The interface outgoing multicast leaves by, given by its IPv4 address.
+  UdpStatus setMulticastInterface(const std::string& interfaceAddress);
+
+  // Starts reading; `handler` runs on `queue` once per datagram until the socket is closed.
+  UdpStatus beginReceiving(DeliveryQueue queue, ReceiveHandler handler);
+
+  // Sends one datagram to a numeric IPv4 host.
+  UdpStatus send(std::string_view bytes, const std::string& host, uint16_t port);
+
+  // Stops receiving and releases the descriptor. Safe to call more than once.
+  void close();
+
+  bool isOpen() const;
+  // The bound IPv4 address text ("0.0.0.0" when bound to all), empty when not open or not bound.
+  std::string localAddress() const;
+  uint16_t localPort() const;
+
+ private:
+  std::shared_ptr<detail::UdpSocketCore> core_;  // shared with the read in flight
+};
+
+}  // namespace net

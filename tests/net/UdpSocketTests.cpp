@@ -1,0 +1,218 @@
+#include "platform/net/UdpSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/MainQueue.h"
+
+namespace {
+
+using net::UdpSocket;
+using net::UdpStatus;
+
+struct Received {
+  std::string bytes;
+  std::string address;
+  uint16_t port = 0;
+};
+
+void onMain(std::function<void()> block) { dispatch::main().async(std::move(block)); }
+
+class UdpSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dispatch::main().useVirtualClock(); }
+  void TearDown() override { dispatch::main().useVirtualClock(); }
+
+  // A socket on 127.0.0.1 with a system-chosen port, collecting what it receives on the main queue.
+  void openReceiver(UdpSocket& socket) {
+    ASSERT_TRUE(socket.open()) << "open";
+    UdpStatus bound = socket.bindToAddress("127.0.0.1", 0);
+    ASSERT_TRUE(bound) << bound.error;
+    UdpStatus receiving = socket.beginReceiving(onMain, [this](std::string bytes, std::string address, uint16_t port) {
+      EXPECT_TRUE(dispatch::main().isCurrent()) << "delivered off the main queue";
+      received_.push_back({std::move(bytes), std::move(address), port});
+    });
+    ASSERT_TRUE(receiving) << receiving.error;
+  }
+
+  std::vector<Received> received_;
+};
+
+TEST_F(UdpSocketTest, DatagramsArriveWholeAndInOrderOnTheGivenQueue) {
+  UdpSocket receiver;
+  openReceiver(receiver);
+  ASSERT_EQ(receiver.localAddress(), "127.0.0.1");
+  ASSERT_NE(receiver.localPort(), 0);
+
+  UdpSocket sender;
+  ASSERT_TRUE(sender.open());
+  ASSERT_TRUE(sender.bindToAddress("127.0.0.1", 0));
+  const std::vector<std::string> payloads = {
+      "NOTIFY * HTTP/1.1\r\nNTS: ssdp:alive\r\n\r\n",
+      std::string("bin\0ary\xff", 8),
+      std::string(65507, 'x'),  // the largest IPv4 UDP payload
+  };
+  for (const std::string& payload : payloads) {
+    UdpStatus sent = sender.send(payload, "127.0.0.1", receiver.localPort());
+    ASSERT_TRUE(sent) << sent.error;
+  }
+
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return received_.size() == payloads.size(); }, 5.0))
+      << "received " << received_.size() << " of " << payloads.size();
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    SCOPED_TRACE("datagram " + std::to_string(i));
+    EXPECT_EQ(received_[i].bytes.size(), payloads[i].size());
+    EXPECT_TRUE(received_[i].bytes == payloads[i]);
+    EXPECT_EQ(received_[i].address, "127.0.0.1");
+    EXPECT_EQ(received_[i].port, sender.localPort());
+  }
+}
+
+// Holds delivered blocks until the test runs them, so that close() can come in between.
+class HeldQueue {
+ public:
+  net::DeliveryQueue queue() {
+    return [this](std::function<void()> block) {
+      std::lock_guard lock(mutex_);
+      blocks_.push_back(std::move(block));
+      arrived_.notify_all();
+    };
+  }
+  bool waitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return blocks_.size() >= count; });
+  }
+  void runAll() {
+    std::vector<std::function<void()>> blocks;
+    {
+      std::lock_guard lock(mutex_);
+      blocks.swap(blocks_);
+    }
+    for (auto& block : blocks) block();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::function<void()>> blocks_;
+};
+
+TEST_F(UdpSocketTest, NothingIsDeliveredAfterClose) {
+  HeldQueue held;
+  int calls = 0;
+  auto receiver = std::make_unique<UdpSocket>();
+  ASSERT_TRUE(receiver->open());
+  ASSERT_TRUE(receiver->bindToAddress("127.0.0.1", 0));
+  ASSERT_TRUE(receiver->beginReceiving(held.queue(), [&](std::string, std::string, uint16_t) { ++calls; }));
+  EXPECT_FALSE(receiver->beginReceiving(held.queue(), [](std::string, std::string, uint16_t) {}))
+      << "one reader per socket";
+
+  UdpSocket sender;
+  ASSERT_TRUE(sender.open());
+  ASSERT_TRUE(sender.send("early", "127.0.0.1", receiver->localPort()));
+  ASSERT_TRUE(held.waitFor(1));
+  held.runAll();
+  EXPECT_EQ(calls, 1);
+
+  ASSERT_TRUE(sender.send("late", "127.0.0.1", receiver->localPort()));
+  ASSERT_TRUE(held.waitFor(1));
+  receiver->close();
+  held.runAll();
+  EXPECT_EQ(calls, 1) << "a datagram read before close() reached the handler after it";
+  EXPECT_FALSE(receiver->isOpen());
+  EXPECT_EQ(receiver->localAddress(), "");
+
+  receiver->close();  // twice is harmless
+  EXPECT_FALSE(receiver->open()) << "a closed socket stays closed";
+  receiver.reset();
+}
+
+TEST_F(UdpSocketTest, ClosingWithAReadInFlightReleasesTheSocket) {
+  for (int i = 0; i < 20; ++i) {
+    UdpSocket socket;
+    openReceiver(socket);
+  }
+  dispatch::main().runUntilIdle();
+  EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(UdpSocketTest, BindingByInterfaceNameTakesItsAddress) {
+  UdpSocket socket;
+  ASSERT_TRUE(socket.open());
+  EXPECT_EQ(socket.localAddress(), "") << "not bound yet";
+  UdpStatus bound = socket.bind(0, "lo");
+  ASSERT_TRUE(bound) << bound.error;
+  EXPECT_EQ(socket.localAddress(), "127.0.0.1");
+
+  UdpSocket any;
+  ASSERT_TRUE(any.open());
+  ASSERT_TRUE(any.bind(0));
+  EXPECT_EQ(any.localAddress(), "0.0.0.0");
+}
+
+TEST_F(UdpSocketTest, PortReuseLetsTwoSocketsShareAPort) {
+  UdpSocket first;
+  ASSERT_TRUE(first.open());
+  ASSERT_TRUE(first.enablePortReuse());
+  ASSERT_TRUE(first.bindToAddress("127.0.0.1", 0));
+
+  UdpSocket second;
+  ASSERT_TRUE(second.open());
+  ASSERT_TRUE(second.enablePortReuse());
+  UdpStatus shared = second.bindToAddress("127.0.0.1", first.localPort());
+  EXPECT_TRUE(shared) << shared.error;
+
+  UdpSocket plain;
+  ASSERT_TRUE(plain.open());
+  UdpStatus taken = plain.bindToAddress("127.0.0.1", first.localPort());
+  EXPECT_FALSE(taken);
+  EXPECT_NE(taken.error.find(std::to_string(first.localPort())), std::string::npos) << taken.error;
+}
+
+TEST_F(UdpSocketTest, FailuresAreErrorTexts) {
+  UdpSocket unopened;
+  UdpSocket opened;
+  ASSERT_TRUE(opened.open());
+  ASSERT_TRUE(opened.enableBroadcast());
+  ASSERT_TRUE(opened.setMulticastInterface("127.0.0.1"));
+  auto noop = [](std::string, std::string, uint16_t) {};
+
+  struct Case {
+    const char* name;
+    std::function<UdpStatus()> operation;
+  };
+  const Case cases[] = {
+      {"open twice", [&] { return opened.open(); }},
+      {"bind to a name", [&] { return opened.bindToAddress("localhost", 0); }},
+      {"bind to IPv6", [&] { return opened.bindToAddress("::1", 0); }},
+      {"bind to an address not on this machine", [&] { return opened.bindToAddress("198.18.250.250", 0); }},
+      {"bind to an unknown interface", [&] { return opened.bind(0, "bma-none0"); }},
+      {"join a unicast address", [&] { return opened.joinMulticastGroup("127.0.0.1"); }},
+      {"join on a bad interface text", [&] { return opened.joinMulticastGroup("239.255.255.250", "eth0"); }},
+      {"multicast interface as a name", [&] { return opened.setMulticastInterface("lo"); }},
+      {"send to a host name", [&] { return opened.send("x", "localhost", 9); }},
+      {"receive before binding", [&] { return unopened.beginReceiving(onMain, noop); }},
+      {"receive without a handler", [&] { return opened.beginReceiving(onMain, nullptr); }},
+      {"bind unopened", [&] { return unopened.bindToAddress("127.0.0.1", 0); }},
+      {"send unopened", [&] { return unopened.send("x", "127.0.0.1", 9); }},
+      {"broadcast unopened", [&] { return unopened.enableBroadcast(); }},
+      {"reuse unopened", [&] { return unopened.enablePortReuse(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpStatus status = c.operation();
+    EXPECT_FALSE(status.ok());
+    EXPECT_FALSE(status.error.empty());
+  }
+  EXPECT_TRUE(opened.isOpen()) << "failures leave the socket usable";
+  EXPECT_TRUE(opened.bindToAddress("127.0.0.1", 0));
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "app/streaming/SSDPExplorer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/model/AdvancedLogger.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/net/NetworkInterfaces.h"
+#include "platform/net/UdpSocket.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Moves the calling thread into a new, empty network namespace and back at the end. Sockets and
+// child processes made meanwhile by this thread live in it, so multicast stays inside.
+class ThreadNetworkNamespace {
+ public:
+  ThreadNetworkNamespace() : original_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    entered_ = original_ >= 0 && ::unshare(CLONE_NEWNET) == 0;
+  }
+  ~ThreadNetworkNamespace() {
+    if (entered_) ::setns(original_, CLONE_NEWNET);
+    if (original_ >= 0) ::close(original_);
+  }
+  ThreadNetworkNamespace(const ThreadNetworkNamespace&) = delete;
+  ThreadNetworkNamespace& operator=(const ThreadNetworkNamespace&) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  int original_;
+  bool entered_ = false;
+};
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+class SSDPExplorerNamespaceTest : public testsupport::AppTest {
+ protected:
+  void TearDown() override {
+    net::NetworkInterfaces::setPreferredInterfaceName("");
+    AppTest::TearDown();
+  }
+};
+
+// Two veth interfaces, "eth1" (listed first) and "en0"; the explorer's first searches are counted
+// per sending interface.
+TEST_F(SSDPExplorerNamespaceTest, FirstSearchesGoOutFromEverySocketOpenedSoFar) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
+  { net::UdpSocket warmUp; }  // start the I/O thread in the machine's namespace, not the test's
+
+  ThreadNetworkNamespace ns;
+  if (!ns.entered()) GTEST_SKIP() << "cannot make a network namespace here";
+  ASSERT_TRUE(run("ip link set lo up"));
+  ASSERT_TRUE(run("ip link add eth1 type veth peer name bma-p1 && ip link add en0 type veth peer name bma-p0"));
+  // The peer ends only give carrier; they have no IPv4 address, so they are not usable.
+  ASSERT_TRUE(run("ip addr add 198.18.1.1/24 dev eth1 && ip addr add 198.18.0.1/24 dev en0"));
+  ASSERT_TRUE(run("ip link set eth1 up && ip link set bma-p1 up && ip link set en0 up && ip link set bma-p0 up"));
+  // "Running" follows the carrier, which a veth gets shortly after both ends are up.
+  net::NetworkInterfaces::setPreferredInterfaceName("en0");
+  for (int i = 0; i < 250 && SSDPExplorer::validInterfaces().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(SSDPExplorer::validInterfaces(),
+            (std::vector<SSDPExplorer::InterfaceEntry>{{"en0", "198.18.0.1"}, {"eth1", "198.18.1.1"}}));
+
+  // Multicast sent on an interface is also looped back to members on that interface: the capture
+  // sees each search once per interface it left by, named by its source address.
+  std::map<std::string, int> searchesFrom;
+  net::UdpSocket capture;
+  ASSERT_TRUE(capture.open());
+  ASSERT_TRUE(capture.enablePortReuse());
+  ASSERT_TRUE(capture.bind(1900));
+  ASSERT_TRUE(capture.joinMulticastGroup("239.255.255.250", "198.18.0.1"));
+  ASSERT_TRUE(capture.joinMulticastGroup("239.255.255.250", "198.18.1.1"));
+  ASSERT_TRUE(capture.beginReceiving(
+      [](std::function<void()> block) { dispatch::main().async(std::move(block)); },
+      [&](const std::string& bytes, const std::string& sender, uint16_t) {
+        if (bytes.starts_with("M-SEARCH") && bytes.find("ST: ssdp:all\r\n") != std::string::npos) ++searchesFrom[sender];
+      }));
+
+  auto explorer = SSDPExplorer::make();
+  EXPECT_TRUE(explorer->startExploring({"ssdp:all"}));
+  EXPECT_EQ(explorer->localHost, "198.18.0.1");
+  EXPECT_EQ(explorer->unicastSocketCount(), 2u);
+  EXPECT_TRUE(explorer->hasListener());
+
+  const std::map<std::string, int> expected = {{"198.18.0.1", 2}, {"198.18.1.1", 1}};
+  dispatch::main().runUntil([&] { return searchesFrom == expected; }, 3.0);
+  EXPECT_EQ(searchesFrom, expected);
+
+  explorer->stop();
+  EXPECT_EQ(explorer->unicastSocketCount(), 0u);
+  EXPECT_FALSE(explorer->hasListener());
+  EXPECT_EQ(explorer->localHost, "198.18.0.1") << "stop keeps the reference address";
+  capture.close();
+  dispatch::main().runUntilIdle();
+}
+
+TEST_F(SSDPExplorerNamespaceTest, WithoutUsableInterfacesOnlyTheListenerOpens) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
+  { net::UdpSocket warmUp; }
+  ThreadNetworkNamespace ns;
+  if (!ns.entered()) GTEST_SKIP() << "cannot make a network namespace here";
+  ASSERT_TRUE(run("ip link set lo up && ip route add 224.0.0.0/4 dev lo"));
+
+  auto explorer = SSDPExplorer::make();
+  EXPECT_TRUE(explorer->startExploring({"ssdp:all"}));
+  EXPECT_EQ(explorer->localHost, std::nullopt);
+  EXPECT_EQ(explorer->unicastSocketCount(), 0u);
+  EXPECT_TRUE(explorer->hasListener());
+  explorer->stop();
+}
+
+}  // namespace

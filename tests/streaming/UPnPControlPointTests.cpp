@@ -1,0 +1,583 @@
+#include "app/streaming/UPnPControlPoint.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/localmedia/LocalHTTPServer.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/AnalyticsHelper.h"
+#include "app/model/DataModel.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/model/SettingsManager.h"
+#include "app/streaming/UPnPRenderer.h"
+#include "app/streaming/UPnPServer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/services/Analytics.h"
+#include "tests/support/HttpFixtureServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using foundation::Application;
+using foundation::ApplicationState;
+using testsupport::FixtureResponse;
+
+constexpr const char* kRendererType = "urn:schemas-upnp-org:device:MediaRenderer:1";
+constexpr const char* kServerType = "urn:schemas-upnp-org:device:MediaServer:1";
+
+// Opens no sockets: it records what the control point asks of it and hands messages to the
+// delegate it was given, as the real explorer does on the main queue.
+class FakeExplorer : public UPnPControlPoint::Explorer {
+ public:
+  void setDelegate(const std::weak_ptr<SSDPExplorerDelegate>& delegate) override { delegate_ = delegate; }
+  bool hasSockets() const override { return open; }
+  bool startExploring(const std::vector<std::string>& targets) override {
+    starts.push_back(targets);
+    open = true;
+    networkChanged = false;  // a start takes the current address as the reference
+    return startResult;
+  }
+  void stop() override {
+    open = false;
+    ++stops;
+  }
+  bool isNetworkChanged() override { return networkChanged; }
+  void sendFromUnicastSockets(const std::string& datagram) override { searches.push_back(datagram); }
+
+  // Delivers one message; false when no delegate is set.
+  bool deliver(const SSDPHeaders& headers) {
+    auto delegate = delegate_.lock();
+    if (!delegate) return false;
+    static const auto explorer = SSDPExplorer::make();
+    delegate->ssdpExplorer(*explorer, headers);
+    return true;
+  }
+
+  bool open = false;
+  bool startResult = true;
+  bool networkChanged = false;
+  int stops = 0;
+  std::vector<std::vector<std::string>> starts;
+  std::vector<std::string> searches;
+
+ private:
+  std::weak_ptr<SSDPExplorerDelegate> delegate_;
+};
+
+std::string descriptionXml(const std::string& name, const std::string& type, const std::string& model,
+                           const std::string& inner = {}) {
+  return "<?xml version=\"1.0\"?>\n"
+         "<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major><minor>0</minor></specVersion>"
+         "<device><deviceType>" +
+         type + "</deviceType><friendlyName>" + name +
+         " TV</friendlyName>"
+         "<manufacturer>Maker</manufacturer><modelName>" +
+         model +
+         "</modelName><modelNumber>7</modelNumber>"
+         "<UDN>uuid:" +
+         name +
+         "</UDN>"
+         "<serviceList><service><serviceType>urn:schemas-upnp-org:service:ConnectionManager:1</serviceType>"
+         "<serviceId>urn:upnp-org:serviceId:ConnectionManager</serviceId><SCPDURL>/scpd.xml</SCPDURL>"
+         "<controlURL>/" +
+         name + "/cm</controlURL><eventSubURL>/" + name + "/ev</eventSubURL></service></serviceList>" + inner +
+         "</device></root>";
+}
+
+const char* kProtocolInfoAnswer =
+    "<?xml version=\"1.0\"?>\n"
+    "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+    "<u:GetProtocolInfoResponse xmlns:u=\"urn:schemas-upnp-org:service:ConnectionManager:1\">"
+    "<Source></Source><Sink>http-get:*:video/mp4:*</Sink></u:GetProtocolInfoResponse></s:Body></s:Envelope>";
+
+class UPnPControlPointTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    advancedLogger.shutdown();  // a fresh log under this test's folders
+    resetShared();
+    SSDPDevice::setClockForTesting([this] { return now_; });
+    services::Analytics::shared().setSinkForTesting(
+        [this](const std::string& name, const services::EventParameters&) { events_.push_back(name); });
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    center.addObserver(this, kDeviceAddedNotification, foundation::NotificationCenter::Delivery::postingThread,
+                       [this](const foundation::Notification& n) {
+                         added_.push_back(std::static_pointer_cast<BADevice>(n.object)->id());
+                       });
+    center.addObserver(this, kDeviceRemovedNotification, foundation::NotificationCenter::Delivery::postingThread,
+                       [this](const foundation::Notification& n) {
+                         removed_.push_back(std::static_pointer_cast<BADevice>(n.object)->id());
+                       });
+
+    auto explorer = std::make_unique<FakeExplorer>();
+    explorer_ = explorer.get();
+    controlPoint_ = UPnPControlPoint::make(std::move(explorer));
+  }
+
+  void TearDown() override {
+    controlPoint_.reset();
+    foundation::NotificationCenter::defaultCenter().removeObserver(this);
+    services::Analytics::shared().setSinkForTesting(nullptr);
+    SSDPDevice::setClockForTesting({});
+    resetShared();
+    advancedLogger.shutdown();
+    AppTest::TearDown();
+  }
+
+  static void resetShared() {
+    Application::shared().resetForTesting();
+    DataModel::resetShared();
+    SettingsManager::resetShared();
+    AnalyticsHelper::resetForTesting();
+    LocalHTTPServer::shared().stopServer();
+  }
+
+  // The app comes to the front; discovery is running 1 s later.
+  void activate() {
+    Application::shared().setState(ApplicationState::active);
+    dispatch::main().runUntilIdle();
+    dispatch::main().advance(UPnPControlPoint::kStartDelay);
+  }
+
+  // A described device served by the fixture server, answering GetProtocolInfo.
+  void serve(const std::string& name, const std::string& type = kRendererType, const std::string& model = "Model",
+             const std::string& inner = {}) {
+    http_.route("GET", "/" + name + ".xml",
+                FixtureResponse::text(200, descriptionXml(name, type, model, inner), "text/xml"));
+    http_.route("POST", "/" + name + "/cm", FixtureResponse::text(200, kProtocolInfoAnswer, "text/xml"));
+  }
+
+  SSDPHeaders alive(const std::string& name, const std::string& nt = "upnp:rootdevice") const {
+    return {{"remoteHost", "127.0.0.1"},
+            {"localHost", "127.0.0.1"},
+            {"location", http_.url("/" + name + ".xml")},
+            {"cache-control", "max-age=1800"},
+            {"server", "Linux/6.1 UPnP/1.0 TestRenderer/1.0"},
+            {"nt", nt},
+            {"nts", "ssdp:alive"},
+            {"usn", "uuid:" + name + "::" + nt}};
+  }
+
+  SSDPHeaders byebye(const std::string& name) const {
+    return {{"remoteHost", "127.0.0.1"},
+            {"nt", "upnp:rootdevice"},
+            {"nts", "ssdp:byebye"},
+            {"usn", "uuid:" + name + "::upnp:rootdevice"}};
+  }
+
+  SSDPDevicePtr record(const std::string& name) const {
+    for (const auto& device : controlPoint_->devices()) {
+      if (device->uuid() == "uuid:" + name) return device;
+    }
+    return nullptr;
+  }
+
+  bool inRegistry(const std::string& name) const {
+    for (const auto& device : DataModel::shared().devices) {
+      if (device->id() == "uuid:" + name) return true;
+    }
+    return false;
+  }
+
+  size_t protocolInfoRequests(const std::string& name) const {
+    size_t count = 0;
+    for (const auto& request : http_.requests())
+      count += request.method == "POST" && request.path == "/" + name + "/cm";
+    return count;
+  }
+
+  // Waits (real time, bounded) for the description fetch and what follows on the main queue.
+  bool waitFor(const std::function<bool()>& done) { return dispatch::main().runUntil(done, 5.0); }
+
+  // Heard, described, added and, a renderer, asked for its protocol info.
+  void discover(const std::string& name, bool renderer = true) {
+    ASSERT_TRUE(explorer_->deliver(alive(name)));
+    ASSERT_TRUE(waitFor([&] {
+      auto r = record(name);
+      return r && inRegistry(name) && (!renderer || r->properties.get("updateInfo") == "protocolInfo");
+    })) << name
+        << " was not described and added";
+    dispatch::main().runUntilIdle();
+  }
+
+  std::string log() const { return testsupport::readFile(advancedLogger.logFilePath()); }
+
+  double now_ = 1.8e9;
+  testsupport::HttpFixtureServer http_;
+  FakeExplorer* explorer_ = nullptr;
+  std::shared_ptr<UPnPControlPoint> controlPoint_;
+  std::vector<std::string> added_;
+  std::vector<std::string> removed_;
+  std::vector<std::string> events_;
+};
+
+// --- Life cycle ---
+
+TEST_F(UPnPControlPointTest, FirstActivationStartsDiscoveryAndServerOneSecondLater) {
+  EXPECT_FALSE(explorer_->deliver(alive("tv"))) << "messages reach the control point only after a restart";
+  dispatch::main().advance(30);
+  EXPECT_TRUE(explorer_->starts.empty()) << "nothing is searched before the first activation";
+
+  Application::shared().setState(ApplicationState::active);
+  dispatch::main().runUntilIdle();
+  dispatch::main().advance(0.9);
+  EXPECT_TRUE(explorer_->starts.empty());
+  EXPECT_FALSE(LocalHTTPServer::shared().isRunning());
+
+  dispatch::main().advance(0.1);
+  ASSERT_EQ(explorer_->starts.size(), 1u);
+  EXPECT_EQ(explorer_->starts[0], std::vector<std::string>{"ssdp:all"});
+  EXPECT_TRUE(controlPoint_->lastSucc());
+  EXPECT_TRUE(controlPoint_->timer().isRunning());
+  EXPECT_TRUE(LocalHTTPServer::shared().isRunning());
+  EXPECT_NE(log().find("UpnpControlPointEx start true"), std::string::npos);
+}
+
+TEST_F(UPnPControlPointTest, SecondActivationOnTheSameNetworkOpensNothingNew) {
+  activate();
+  Application::shared().setState(ApplicationState::inactive);
+  activate();
+  EXPECT_EQ(explorer_->starts.size(), 1u);
+
+  // One timer: one root-device search per tick.
+  dispatch::main().advance(UPnPControlPoint::kSearchInterval);
+  ASSERT_EQ(explorer_->searches.size(), 1u);
+  EXPECT_NE(explorer_->searches[0].find("ST: upnp:rootdevice\r\n"), std::string::npos);
+  dispatch::main().advance(UPnPControlPoint::kSearchInterval);
+  EXPECT_EQ(explorer_->searches.size(), 2u);
+}
+
+TEST_F(UPnPControlPointTest, BackgroundKeepsDiscoveryUntilTheTaskExpiresOrStopsAtOnceWhenShort) {
+  struct Case {
+    const char* name;
+    double remaining;
+    bool expire;  // the system takes the time back
+  };
+  for (const Case& c : {Case{"180 s granted", 180, true}, Case{"10 s granted", 10, false}}) {
+    SCOPED_TRACE(c.name);
+    resetShared();
+    controlPoint_ = UPnPControlPoint::make(std::make_unique<FakeExplorer>());
+    explorer_ = nullptr;
+    activate();
+    ASSERT_TRUE(LocalHTTPServer::shared().isRunning());
+
+    Application::shared().setBackgroundTimeRemainingForTesting(c.remaining);
+    Application::shared().setState(ApplicationState::background);
+    dispatch::main().runUntilIdle();
+    if (c.expire) {
+      EXPECT_NE(controlPoint_->backgroundTaskId(), Application::invalidBackgroundTask);
+      dispatch::main().advance(170);
+      EXPECT_TRUE(LocalHTTPServer::shared().isRunning()) << "the held task keeps serving";
+      EXPECT_TRUE(controlPoint_->timer().isRunning());
+      Application::shared().expireBackgroundTasksForTesting();
+    }
+    ASSERT_TRUE(waitFor([] { return !LocalHTTPServer::shared().isRunning(); }));
+    EXPECT_FALSE(controlPoint_->timer().isRunning());
+    EXPECT_EQ(controlPoint_->backgroundTaskId(), Application::invalidBackgroundTask);
+    EXPECT_EQ(Application::shared().runningBackgroundTaskCount(), 0u);
+  }
+}
+
+TEST_F(UPnPControlPointTest, ComingBackBeforeExpiryEndsTheTaskAndKeepsDiscovering) {
+  activate();
+  Application::shared().setState(ApplicationState::background);
+  dispatch::main().runUntilIdle();
+  ASSERT_EQ(Application::shared().runningBackgroundTaskCount(), 1u);
+
+  activate();
+  EXPECT_EQ(Application::shared().runningBackgroundTaskCount(), 0u);
+  EXPECT_EQ(controlPoint_->backgroundTaskId(), Application::invalidBackgroundTask);
+  EXPECT_TRUE(LocalHTTPServer::shared().isRunning());
+  EXPECT_EQ(explorer_->stops, 0);
+  EXPECT_EQ(explorer_->starts.size(), 1u);
+}
+
+TEST_F(UPnPControlPointTest, TerminateStopsDiscoveryAndServer) {
+  activate();
+  Application::shared().terminate();
+  dispatch::main().runUntilIdle();
+  EXPECT_FALSE(LocalHTTPServer::shared().isRunning());
+  EXPECT_FALSE(controlPoint_->timer().isRunning());
+  EXPECT_EQ(explorer_->stops, 1);
+  EXPECT_FALSE(explorer_->deliver(alive("tv"))) << "a stopped explorer has no delegate";
+}
+
+TEST_F(UPnPControlPointTest, DisabledIgnoresLifeCycleAndRecordChanges) {
+  serve("tv");
+  activate();
+  controlPoint_->setEnable(false);
+  controlPoint_->stop(false);
+  Application::shared().terminate();
+  Application::shared().setState(ApplicationState::background);
+  dispatch::main().runUntilIdle();
+  EXPECT_TRUE(LocalHTTPServer::shared().isRunning());
+  EXPECT_EQ(Application::shared().runningBackgroundTaskCount(), 0u);
+
+  // A record that describes itself meanwhile is not added.
+  auto own = SSDPDevice::make(alive("tv"));
+  own->getDescription(false);
+  ASSERT_TRUE(waitFor([&] { return own->properties.contains("deviceType"); }));
+  dispatch::main().runUntilIdle();
+  EXPECT_TRUE(added_.empty());
+}
+
+TEST_F(UPnPControlPointTest, FailedStartIsRetriedAtTheNextTickKeepingTheServer) {
+  explorer_->startResult = false;
+  activate();
+  EXPECT_FALSE(controlPoint_->lastSucc());
+  explorer_->startResult = true;
+
+  dispatch::main().advance(UPnPControlPoint::kSearchInterval);
+  EXPECT_TRUE(explorer_->searches.empty());
+  EXPECT_TRUE(LocalHTTPServer::shared().isRunning());
+  dispatch::main().advance(UPnPControlPoint::kStartDelay);
+  EXPECT_EQ(explorer_->starts.size(), 2u);
+  EXPECT_TRUE(controlPoint_->lastSucc());
+  EXPECT_TRUE(controlPoint_->timer().isRunning());
+}
+
+// --- Intake and the registry ---
+
+TEST_F(UPnPControlPointTest, AliveRendererIsAddedOnceAndAskedForItsProtocolInfoOnce) {
+  serve("tv");
+  activate();
+  discover("tv");
+
+  EXPECT_EQ(added_, std::vector<std::string>{"uuid:tv"});
+  ASSERT_EQ(DataModel::shared().devices.size(), 1u);
+  auto renderer = std::dynamic_pointer_cast<UPnPRenderer>(DataModel::shared().devices[0]);
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(renderer->name(), "tv TV");
+  EXPECT_EQ(renderer->modelNumber(), "7");
+  EXPECT_EQ(renderer->host(), "127.0.0.1");
+  EXPECT_EQ(protocolInfoRequests("tv"), 1u);
+  EXPECT_EQ(record("tv")->properties.get("Sink"), "http-get:*:video/mp4:*");
+
+  // The same alive, and the device's announcements of its own types, change nothing.
+  auto requests = http_.requestCount();
+  explorer_->deliver(alive("tv"));
+  explorer_->deliver(alive("tv", kRendererType));
+  explorer_->deliver(alive("other", kRendererType));
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(added_.size(), 1u);
+  EXPECT_EQ(controlPoint_->devices().size(), 1u);
+  EXPECT_EQ(http_.requestCount(), requests);
+}
+
+TEST_F(UPnPControlPointTest, MessagesThatMakeNoRecord) {
+  activate();
+  struct Case {
+    const char* name;
+    SSDPHeaders headers;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"not a root device", {{"nt", "urn:schemas-upnp-org:device:MediaRenderer:1"}, {"usn", "uuid:a::x"}}},
+      {"excluded server",
+       {{"nt", "upnp:rootdevice"},
+        {"usn", "uuid:b::upnp:rootdevice"},
+        {"server", "WINDOWS, UPnP/1.0, MicroStack/1.0.1"}}},
+      {"no usn", {{"nt", "upnp:rootdevice"}, {"nts", "ssdp:alive"}}},
+      {"usn without uuid", {{"nt", "upnp:rootdevice"}, {"usn", "abc::upnp:rootdevice"}}},
+      {"farewell of an unknown device",
+       {{"nt", "upnp:rootdevice"}, {"nts", "SSDP:BYEBYE"}, {"usn", "uuid:c::upnp:rootdevice"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    explorer_->deliver(c.headers);
+    EXPECT_TRUE(controlPoint_->devices().empty());
+  }
+  EXPECT_NE(log().find("can not parse UUID abc::upnp:rootdevice"), std::string::npos);
+}
+
+TEST_F(UPnPControlPointTest, ByebyeRemovesTheEntryAndAliveBringsItBack) {
+  serve("tv");
+  activate();
+  discover("tv");
+
+  explorer_->deliver(byebye("tv"));
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(removed_, std::vector<std::string>{"uuid:tv"});
+  EXPECT_FALSE(inRegistry("tv"));
+  EXPECT_NE(record("tv"), nullptr) << "the record stays for the next announcement";
+
+  explorer_->deliver(alive("tv"));
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(added_, (std::vector<std::string>{"uuid:tv", "uuid:tv"}));
+  EXPECT_TRUE(inRegistry("tv"));
+}
+
+TEST_F(UPnPControlPointTest, ExpiryAfterMaxAgeWithoutAnnouncements) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> cacheControl;
+    double silence;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"max-age passed", "max-age=1800", 1801, true},           {"max-age not yet passed", "max-age=1800", 1790, false},
+      {"max-age of 1 never expires", "max-age=1", 5000, false}, {"no max-age", "no-cache", 5000, false},
+      {"no cache-control", std::nullopt, 5000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("dev") + std::to_string(&c - cases.data());
+    serve(name);
+    activate();
+    discover(name);
+    ASSERT_TRUE(inRegistry(name));
+    record(name)->properties.set(c.cacheControl, "cache-control");
+
+    now_ += c.silence;
+    dispatch::main().advance(UPnPControlPoint::kSearchInterval);
+    EXPECT_EQ(!inRegistry(name), c.removed);
+    EXPECT_NE(record(name), nullptr);
+  }
+}
+
+TEST_F(UPnPControlPointTest, NetworkChangeClearsEverythingAndStartsAgain) {
+  serve("tv");
+  serve("nas", kServerType);
+  activate();
+  discover("tv");
+  discover("nas", false);
+  ASSERT_EQ(DataModel::shared().devices.size(), 2u);
+
+  explorer_->networkChanged = true;
+  dispatch::main().advance(UPnPControlPoint::kSearchInterval);
+  EXPECT_EQ(removed_, (std::vector<std::string>{"uuid:tv", "uuid:nas"}));
+  EXPECT_TRUE(DataModel::shared().devices.empty());
+  EXPECT_TRUE(controlPoint_->devices().empty());
+  EXPECT_FALSE(LocalHTTPServer::shared().isRunning());
+  EXPECT_TRUE(explorer_->searches.empty()) << "no search on the old address";
+
+  dispatch::main().advance(UPnPControlPoint::kStartDelay);
+  EXPECT_EQ(explorer_->starts.size(), 2u);
+  EXPECT_TRUE(LocalHTTPServer::shared().isRunning());
+}
+
+TEST_F(UPnPControlPointTest, ServersBecomeUPnPServers) {
+  serve("nas", kServerType, "NAS 9");
+  activate();
+  ASSERT_TRUE(explorer_->deliver(alive("nas")));
+  ASSERT_TRUE(waitFor([&] { return inRegistry("nas"); }));
+  auto server = std::dynamic_pointer_cast<UPnPServer>(DataModel::shared().devices[0]);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->modelName(), "NAS 9");
+  EXPECT_EQ(server->localAddress(), "127.0.0.1");
+  EXPECT_EQ(server->device(), record("nas"));
+  EXPECT_EQ(protocolInfoRequests("nas"), 0u) << "only renderers are asked for protocol info";
+}
+
+TEST_F(UPnPControlPointTest, GameConsolesAreDescribedButNeverAdded) {
+  activate();
+  for (const char* model : {"Xbox One", "XBOX 360", "xbox one"}) {
+    SCOPED_TRACE(model);
+    const std::string name = std::string("console") + std::to_string(controlPoint_->devices().size());
+    serve(name, kRendererType, model);
+    ASSERT_TRUE(explorer_->deliver(alive(name)));
+    ASSERT_TRUE(waitFor([&] { return record(name) && record(name)->properties.contains("deviceType"); }));
+    dispatch::main().runUntilIdle();
+    EXPECT_TRUE(added_.empty());
+    EXPECT_EQ(protocolInfoRequests(name), 0u);
+  }
+}
+
+TEST_F(UPnPControlPointTest, FoundRenderIsReportedOncePerLaunch) {
+  SettingsManager::shared().currentSettings->joinedProductImprovemnetProgram = true;
+  serve("tv");
+  serve("speaker");
+  serve("nas", kServerType);
+  activate();
+  discover("nas", false);
+  EXPECT_TRUE(events_.empty()) << "a server is not a renderer";
+  discover("tv");
+  discover("speaker");
+  EXPECT_EQ(events_, std::vector<std::string>{"FoundRender"});
+}
+
+TEST_F(UPnPControlPointTest, EmbeddedDevicesAreTrackedAndLeaveWithTheirRoot) {
+  const std::string embedded =
+      "<deviceList><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
+      "<friendlyName>Inner</friendlyName><UDN>uuid:inner</UDN></device></deviceList>";
+  serve("box", kServerType, "Box", embedded);
+  activate();
+  ASSERT_TRUE(explorer_->deliver(alive("box")));
+  ASSERT_TRUE(waitFor([&] { return inRegistry("box") && inRegistry("inner"); }));
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(controlPoint_->devices().size(), 2u);
+
+  explorer_->deliver(byebye("box"));
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(removed_, (std::vector<std::string>{"uuid:box", "uuid:inner"}));
+
+  explorer_->deliver(alive("box"));
+  dispatch::main().runUntilIdle();
+  EXPECT_TRUE(inRegistry("box"));
+  EXPECT_TRUE(inRegistry("inner"));
+}
+
+TEST_F(UPnPControlPointTest, RecordTableIsCappedOldestUndescribedFirst) {
+  serve("tv");
+  activate();
+  discover("tv");
+
+  // Announcements without a location stay undescribed and fetch nothing.
+  const size_t flood = UPnPControlPoint::kMaxDevices + 10;
+  for (size_t i = 0; i < flood; ++i) {
+    auto headers = alive("flood" + std::to_string(i));
+    headers.erase("location");
+    explorer_->deliver(headers);
+  }
+  const auto& devices = controlPoint_->devices();
+  ASSERT_EQ(devices.size(), UPnPControlPoint::kMaxDevices);
+  EXPECT_EQ(devices.front()->uuid(), "uuid:tv") << "the described record stays";
+  EXPECT_EQ(devices[1]->uuid(), "uuid:flood11");
+  EXPECT_EQ(devices.back()->uuid(), "uuid:flood" + std::to_string(flood - 1));
+  EXPECT_TRUE(inRegistry("tv"));
+  EXPECT_TRUE(removed_.empty());
+}
+
+TEST_F(UPnPControlPointTest, ServerAndRendererReadTheirRecord) {
+  auto record = SSDPDevice::make({{"usn", "uuid:box::upnp:rootdevice"},
+                                  {"location", "http://192.0.2.7:49152/desc.xml"},
+                                  {"remoteHost", "192.0.2.7"}});
+  record->properties.set("Box", "friendlyName");
+  record->properties.set("Maker", "manufacturer");
+  record->properties.set("B1", "modelName");
+  record->properties.set("<iconList><icon><mimetype>image/png</mimetype><url>/icons/box.png</url></icon></iconList>",
+                         "iconList");
+  UPnPServer server(record);
+  UPnPRenderer renderer(record);
+
+  for (const BADevice* device : {static_cast<const BADevice*>(&server), static_cast<const BADevice*>(&renderer)}) {
+    EXPECT_EQ(device->id(), "uuid:box");
+    EXPECT_EQ(device->name(), "Box");
+    EXPECT_EQ(device->manufacture(), "Maker");
+    EXPECT_EQ(device->modelName(), "B1");
+    EXPECT_EQ(device->modelNumber(), std::nullopt);
+    EXPECT_EQ(device->host(), "192.0.2.7");
+    EXPECT_EQ(device->icon(), "http://192.0.2.7:49152/icons/box.png");
+    EXPECT_TRUE(device->isReady());
+  }
+  // Without an address from discovery only the renderer falls back to this computer's first one.
+  EXPECT_EQ(server.localAddress(), std::nullopt);
+  EXPECT_EQ(renderer.localAddress(), SSDPExplorer::localAddress(std::nullopt));
+  record->properties.set("192.0.2.1", "localHost");
+  EXPECT_EQ(server.localAddress(), "192.0.2.1");
+  EXPECT_EQ(renderer.localAddress(), "192.0.2.1");
+
+  // The identity is the record's when the entry was made.
+  record->setUuid("uuid:other");
+  EXPECT_EQ(server.id(), "uuid:box");
+  EXPECT_EQ(server.device(), record);
+}
+
+}  // namespace
