@@ -307,9 +307,12 @@ void UPnPControlPoint::handleDeviceUpdate(const SSDPDevicePtr& record) {
   if (!record) return;
   bool fromDescription =
       record->properties.get("updateInfo") == "description" || record->properties.get("update") == "description";
-  if (fromDescription && !hasRecord(record->uuid())) {
-    // A record we did not make: an embedded device that its root's description revealed. Its
-    // "location" is the description it came from.
+  if (!hasRecord(record->uuid())) {
+    // A record we do not hold is taken only as an embedded device that a known root's description
+    // revealed (its "location" is that description). Any other is a record dropped by a clear or
+    // an eviction, whose late answer (a description, GetProtocolInfo) must not bring it back with
+    // an address of the old network.
+    if (!fromDescription) return;
     SSDPDevicePtr root;
     auto location = record->properties.get("location");
     for (const auto& candidate : devices_) {
@@ -318,6 +321,7 @@ void UPnPControlPoint::handleDeviceUpdate(const SSDPDevicePtr& record) {
         break;
       }
     }
+    if (!root) return;
     appendRecord(record, root);
   }
 

@@ -463,6 +463,26 @@ TEST_F(UPnPControlPointTest, NetworkChangeClearsEverythingAndStartsAgain) {
   EXPECT_TRUE(LocalHTTPServer::shared().isRunning());
 }
 
+TEST_F(UPnPControlPointTest, LateAnswersOfClearedRecordsDoNotBringThemBack) {
+  serve("tv");
+  activate();
+  discover("tv");
+  auto old = record("tv");
+  ASSERT_TRUE(old);
+
+  explorer_->networkChanged = true;
+  dispatch::main().advance(UPnPControlPoint::kSearchInterval);
+  ASSERT_TRUE(DataModel::shared().devices.empty());
+
+  // The GetProtocolInfo answer or a description of the old network arrives after the clear.
+  SSDPDevice::handleProtocolInfo({{"Sink", "http-get:*:video/mp4:*"}}, old);
+  old->properties.set("description", "update");
+  foundation::NotificationCenter::defaultCenter().post(kDeviceUpdatedNotification, old);
+  dispatch::main().runUntilIdle();
+  EXPECT_TRUE(DataModel::shared().devices.empty()) << "re-added with an address of the old network";
+  EXPECT_TRUE(controlPoint_->devices().empty());
+}
+
 TEST_F(UPnPControlPointTest, ServersBecomeUPnPServers) {
   serve("nas", kServerType, "NAS 9");
   activate();
