@@ -4,12 +4,7 @@
 
 FolderItem::FolderItem(std::string id, std::string title, BAItemType type, std::optional<std::string> itemClass,
                        std::optional<std::string> duration, std::optional<graphics::Size> resolution)
-    : id_(std::move(id)),
-      title_(std::move(title)),
-      type_(type),
-      itemClass_(std::move(itemClass)),
-      duration_(std::move(duration)),
-      resolution_(resolution) {}
+    : StoredItem(std::move(id), std::move(title), type, std::move(itemClass), std::move(duration), resolution) {}
 
 void FolderItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) {
   if (imageView) imageView->setImage(URLHelper::defaultFolderImage());

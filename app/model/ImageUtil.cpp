@@ -64,3 +64,15 @@ std::optional<graphics::Image> ImageUtil::crop(const graphics::Image& image, gra
   if (cut.isNull()) return std::nullopt;
   return cut;
 }
+
+double ImageUtil::jpegQuality(Quality quality) {
+  switch (quality) {
+    case Quality::high:
+      return 0.7;
+    case Quality::middle:
+      return 0.5;
+    case Quality::low:
+      return 0.3;
+  }
+  return 0.7;
+}

@@ -36,17 +36,6 @@ BAItemType typeOfExtension(const std::string& extension) {
   return BAItemType::item;
 }
 
-double jpegQuality(Quality quality) {
-  switch (quality) {
-    case Quality::high:
-      return 0.7;
-    case Quality::middle:
-      return 0.5;
-    case Quality::low:
-      return 0.3;
-  }
-  return 0.7;
-}
 
 // The HTTP server reads it by range: a file is never held in memory whole.
 foundation::ByteSourcePtr openFile(const std::filesystem::path& path) { return foundation::ByteSource::fromFile(path); }
@@ -138,7 +127,7 @@ void LocalFileItem::imageData(const PreviewOptionPtr& option, DataCompletion com
   }
   const PreviewOption settings = option ? *option : PreviewOption();
   auto fitted = ImageUtil::scaleAndRotateImage(*image, settings);
-  auto jpeg = fitted ? fitted->jpegData(jpegQuality(settings.quality)) : std::nullopt;
+  auto jpeg = fitted ? fitted->jpegData(ImageUtil::jpegQuality(settings.quality)) : std::nullopt;
   completion(jpeg ? foundation::ByteSource::fromBytes(std::move(*jpeg)) : nullptr);
 }
 

@@ -15,7 +15,7 @@ constexpr double kJpegQuality = 0.6;
 
 }  // namespace
 
-LogoItem::LogoItem() : title_(localizedString("Transcoding")) {}
+LogoItem::LogoItem() : StoredItem("transcoding", localizedString("Transcoding"), BAItemType::imageItem) {}
 
 void LogoItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) {
   if (imageView) imageView->setImage(graphics::Image::named(kLogoImage));
@@ -56,7 +56,7 @@ std::string LogoItem::registerAndResolve(const PreviewOptionPtr& option, const f
 
 UPnPMediaInfoPtr LogoItem::makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) {
   auto url = registerAndResolve(option, localBaseUrl);
-  auto metadata = makeDIDLMetadata(id_, "object.item.imageItem", title_, "image/jpeg", "*", url, std::nullopt,
+  auto metadata = makeDIDLMetadata(id(), "object.item.imageItem", title(), "image/jpeg", "*", url, std::nullopt,
                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   return std::make_shared<UPnPMediaInfo>(url, metadata);
 }

@@ -149,17 +149,6 @@ std::optional<std::string> nonEmptyText(xml::Element element) {
   return std::string(kept);
 }
 
-double qualityFactor(Quality quality) {
-  switch (quality) {
-    case Quality::high:
-      return 0.7;
-    case Quality::middle:
-      return 0.5;
-    case Quality::low:
-      return 0.3;
-  }
-  return 0.7;
-}
 
 const char* upnpClassFor(BAItemType type) {
   switch (type) {
@@ -356,7 +345,7 @@ void UPnPItem::getData(const PreviewOptionPtr& option, DataCompletion completion
     return;
   }
   auto fitted = ImageUtil::scaleAndRotateImage(*cached, options);
-  auto jpeg = fitted ? fitted->jpegData(qualityFactor(options.quality)) : std::nullopt;
+  auto jpeg = fitted ? fitted->jpegData(ImageUtil::jpegQuality(options.quality)) : std::nullopt;
   completion(jpeg ? foundation::ByteSource::fromBytes(std::move(*jpeg)) : nullptr);
 }
 

@@ -4,30 +4,14 @@
 #include <string>
 
 #include "app/model/BADevice.h"
-#include "app/streaming/SSDPDevice.h"
+#include "app/streaming/RecordDevice.h"
 
-// A UPnP media renderer on the network, as a registry entry over its device record. Its identity
-// is the record's uuid when it was made; everything else is read from the record's properties
-// each time. Main thread only, like the registry.
-class UPnPRenderer : public BADevice {
+// A UPnP media renderer on the network, as a registry entry over its device record.
+class UPnPRenderer : public RecordDevice<BADevice> {
  public:
-  explicit UPnPRenderer(SSDPDevicePtr device);
+  using RecordDevice::RecordDevice;
 
-  const SSDPDevicePtr& device() const { return device_; }
-
-  std::string id() const override { return id_; }
-  std::string name() const override;
-  std::optional<std::string> manufacture() const override;
-  std::optional<std::string> modelName() const override;
-  std::optional<std::string> modelNumber() const override;
-  std::optional<std::string> host() const override;
-  // This computer's address toward the device; without one from discovery, the first usable
-  // interface address.
+  // This computer's address toward the renderer (the host of the URLs it is given); the first
+  // usable interface's address when the record has none.
   std::optional<std::string> localAddress() const override;
-  std::optional<std::string> icon() const override;
-  bool isReady() const override { return true; }
-
- private:
-  SSDPDevicePtr device_;
-  std::string id_;
 };
