@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/net/UdpSocket.h"  // DeliveryQueue
+
+namespace net {
+
+// Bytes to write, kept alive by `owner` until the write completed: lets a response hand out a
+// view into its own storage without copying.
+struct WriteData {
+  std::shared_ptr<const void> owner;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+
+  static WriteData copy(const void* bytes, size_t size);
+  static WriteData fromString(std::string text);
+};
+
+class TcpConnection;
+
+// What a connection reports; every call runs on the connection's delivery queue.
+class TcpConnectionDelegate {
+ public:
+  virtual ~TcpConnectionDelegate() = default;
+  // A read finished: `data` holds the bytes (including the delimiter for delimiter reads).
+  virtual void connectionDidRead(TcpConnection& connection, std::string data, long tag) = 0;
+  // A write finished (all its bytes are in the kernel).
+  virtual void connectionDidWrite(TcpConnection& connection, long tag) = 0;
+  // The connection is closed: by the peer, a time-out, a read over its maximum, an error or a
+  // requested disconnect. Called once; nothing is reported after it.
+  virtual void connectionDidDisconnect(TcpConnection& connection, const std::optional<std::string>& error) = 0;
+};
+
+// One accepted TCP connection on the net layer's I/O thread. Reads and writes are queued and run
+// in order (one read and one write in flight). A time-out of 0 or less means none.
+//
+// Thread contract: the owner calls members from its delivery queue (any thread is safe, but the
+// order of calls is the order they are made); delegate calls arrive on that queue.
+class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
+ public:
+  virtual ~TcpConnection() = default;
+
+  virtual void setDelegate(std::weak_ptr<TcpConnectionDelegate> delegate, DeliveryQueue queue) = 0;
+  // Reads up to and including `delimiter`; more than `maxLength` bytes without it is an error.
+  virtual void readToDelimiter(std::string delimiter, double timeoutSeconds, size_t maxLength, long tag) = 0;
+  virtual void readLength(size_t length, double timeoutSeconds, long tag) = 0;
+  virtual void write(WriteData data, double timeoutSeconds, long tag) = 0;
+  virtual void disconnect() = 0;
+  // Closes once the writes queued so far have completed.
+  virtual void disconnectAfterWriting() = 0;
+
+  virtual std::string localAddress() const = 0;
+  virtual std::string remoteAddress() const = 0;
+  virtual uint16_t localPort() const = 0;
+};
+
+// A listening TCP socket (IPv4) whose accepted connections are handed to a handler.
+class TcpListener {
+ public:
+  TcpListener();
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  using AcceptHandler = std::function<void(std::shared_ptr<TcpConnection>)>;
+
+  // Listens on `address` (empty: every interface) and `port` (0: the system chooses); accepted
+  // connections are handed to `handler` on `queue`. Returns the error text, or empty on success.
+  std::string start(const std::string& address, uint16_t port, DeliveryQueue queue, AcceptHandler handler);
+  void stop();
+  bool isListening() const;
+  uint16_t localPort() const;
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace net
