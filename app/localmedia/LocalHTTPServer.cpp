@@ -1,29 +1,36 @@
 #include "app/localmedia/LocalHTTPServer.h"
 
+#include "app/localmedia/AssetsHTTPConnection.h"
+#include "app/localmedia/httpserver/HTTPServer.h"
 #include "app/model/AdvancedLogger.h"
 
 LocalHTTPServer& LocalHTTPServer::shared() {
-  static LocalHTTPServer server;
-  return server;
+  // Never destroyed: connections may still finish on their queue while the process exits.
+  static LocalHTTPServer* server = new LocalHTTPServer;
+  return *server;
+}
+
+LocalHTTPServer::LocalHTTPServer() : server_(HTTPServer::make()) {
+  server_->setConnectionFactory([](std::shared_ptr<net::TcpConnection> socket, HTTPConfig config) {
+    return std::make_shared<AssetsHTTPConnection>(std::move(socket), std::move(config));
+  });
 }
 
 void LocalHTTPServer::startServer() {
-  std::string port;
-  {
-    std::lock_guard lock(mutex_);
-    if (running_) return;
-    running_ = true;
-    port = port_;
+  std::lock_guard lock(mutex_);
+  if (server_->isRunning()) return;
+  if (auto error = server_->start()) {
+    advancedLogger.error("start http server error {}", *error);
+    return;
   }
-  advancedLogger.info("start http server listen to port {}", port);
+  port_ = std::to_string(server_->listeningPort());
+  advancedLogger.info("start http server listen to port {}", port_);
 }
 
 void LocalHTTPServer::stopServer() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!running_) return;
-    running_ = false;
-  }
+  std::lock_guard lock(mutex_);
+  if (!server_->isRunning()) return;
+  server_->stop();
   advancedLogger.info("stop http server");
 }
 
@@ -32,7 +39,4 @@ std::string LocalHTTPServer::port() const {
   return port_;
 }
 
-bool LocalHTTPServer::isRunning() const {
-  std::lock_guard lock(mutex_);
-  return running_;
-}
+bool LocalHTTPServer::isRunning() const { return server_->isRunning(); }

@@ -1,16 +1,18 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
+class HTTPServer;
+
 // The app's HTTP server, from which renderers fetch the media this computer serves: one shared
-// instance that discovery starts and stops together with itself. `port` is the listening port
-// in decimal, "0" until the first start; a stop keeps the last one.
+// instance that discovery starts and stops together with itself. It listens on every interface,
+// on a port the system chooses anew at each start, and answers from the served-item table.
+// `port` is the listening port in decimal, "0" until the first start; a stop keeps the last one.
 //
-// The listener comes with the HTTP server core.
-//
-// `startServer` and `stopServer` are called on the main queue; `port` and `isRunning` may be read
-// from any thread.
+// `startServer` and `stopServer` are called on the main queue and block until the listener is
+// open or closed; `port` and `isRunning` may be read from any thread.
 class LocalHTTPServer {
  public:
   static LocalHTTPServer& shared();
@@ -20,16 +22,17 @@ class LocalHTTPServer {
 
   // Starts the server unless it is running already.
   void startServer();
-  // Stops the server when it is running.
+  // Stops the server when it is running; open connections are closed.
   void stopServer();
 
   std::string port() const;
   bool isRunning() const;
+  const std::shared_ptr<HTTPServer>& server() const { return server_; }
 
  private:
-  LocalHTTPServer() = default;
+  LocalHTTPServer();
 
-  mutable std::mutex mutex_;
+  std::shared_ptr<HTTPServer> server_;
+  mutable std::mutex mutex_;  // guards port_ and serialises start and stop
   std::string port_ = "0";
-  bool running_ = false;
 };

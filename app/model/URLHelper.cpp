@@ -1,8 +1,12 @@
 #include "app/model/URLHelper.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <map>
 #include <mutex>
 
+#include "platform/foundation/Locale.h"
 #include "platform/foundation/Uuid.h"
 
 namespace {
@@ -12,6 +16,35 @@ std::map<std::string, URLHelper::ServedEntry>& table() {
   static auto* entries = new std::map<std::string, URLHelper::ServedEntry>;  // lives for the process
   return *entries;
 }
+
+std::vector<std::string>& timelapseIds() {
+  static auto* ids = new std::vector<std::string>;  // guarded by tableMutex
+  return *ids;
+}
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+constexpr const char* kServerHeader = "iOS/8.2 UPnP/1.0 Kelo-Mobile/1.0";
+constexpr const char* kStreamingFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+constexpr const char* kImageFeatures = "DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_OP=01;DLNA.ORG_CI=0";
+
+std::string audioContentType(const std::string& extension) {
+  auto has = [&](const char* part) { return extension.find(part) != std::string::npos; };
+  if (has("mp4") || has("m4a")) return "audio/mp4";
+  if (has("wav")) return "audio/L16";
+  if (has("aif")) return "audio/x-aiff";
+  return "audio/mpeg";
+}
+
+// Indexed by `URLHelper::webLanguage()`. Czech, European Portuguese and Swedish pages do not
+// exist, so those indices show the US English ones.
+constexpr std::array<const char*, 20> kWebLanguageCodes = {
+    "enu", "deu", "ena", "eng", "enu", "esl", "esp", "frc", "fra", "ita",
+    "jpn", "kor", "nld", "plk", "ptb", "enu", "rus", "enu", "chs", "cht"};
+constexpr int kDefaultWebLanguage = 4;
 
 }  // namespace
 
@@ -67,6 +100,69 @@ std::string URLHelper::mediaExtension(const PreviewOption& option, const BAMedia
   }
   return "";
 }
+
+std::map<std::string, std::string> URLHelper::httpHeaders(const PreviewOption& option, const BAMediaItem& item) {
+  std::map<std::string, std::string> headers{{"SERVER", kServerHeader}};
+  auto type = item.type();
+  if (type == BAItemType::audioItem || type == BAItemType::videoItem) {
+    auto extension = lowercased(mediaExtension(option, item));
+    headers["CONTENTFEATURES.DLNA.ORG"] = kStreamingFeatures;
+    headers["TRANSFERMODE.DLNA.ORG"] = "Streaming";
+    if (type == BAItemType::audioItem) {
+      headers["CONTENT-TYPE"] = audioContentType(extension);
+    } else {
+      headers["CONTENT-TYPE"] = extension.find("mov") != std::string::npos ? "video/quicktime" : "video/mp4";
+    }
+  } else {
+    headers["CONTENTFEATURES.DLNA.ORG"] = kImageFeatures;
+    headers["TRANSFERMODE.DLNA.ORG"] = "Interactive";
+    headers["CONTENT-TYPE"] = "image/jpeg";
+  }
+  return headers;
+}
+
+void URLHelper::setTimelapseAssetIds(std::vector<std::string> ids) {
+  std::lock_guard lock(tableMutex);
+  timelapseIds().swap(ids);
+}
+
+std::vector<std::string> URLHelper::timelapseAssetIds() {
+  std::lock_guard lock(tableMutex);
+  return timelapseIds();
+}
+
+bool URLHelper::isTimelapse(const BAMediaItem& item) {
+  auto id = item.id();
+  std::lock_guard lock(tableMutex);
+  const auto& ids = timelapseIds();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+int URLHelper::webLanguage() {
+  auto languages = foundation::Locale::preferredLanguages();
+  if (languages.empty()) return kDefaultWebLanguage;
+  auto language = lowercased(languages.front());
+  auto region = lowercased(foundation::Locale::regionCode().value_or(""));
+  auto is = [&](const char* prefix) { return language.starts_with(prefix); };
+  if (is("cs")) return 0;
+  if (is("de")) return 1;
+  if (is("en")) return region == "au" ? 2 : region == "gb" ? 3 : 4;
+  if (is("es")) return 6;
+  if (is("fr")) return 8;
+  if (is("it")) return 9;
+  if (is("ja")) return 10;
+  if (is("ko")) return 11;
+  if (is("nl")) return 12;
+  if (is("pl")) return 13;
+  if (is("pt")) return region == "pt" ? 15 : 14;
+  if (is("ru")) return 16;
+  if (is("sv")) return 17;
+  if (is("zh-hans")) return 18;
+  if (is("zh-hant")) return 19;
+  return kDefaultWebLanguage;
+}
+
+std::string URLHelper::webLanguageCode() { return kWebLanguageCodes[static_cast<size_t>(webLanguage())]; }
 
 std::optional<graphics::Image> URLHelper::defaultAlbumImage() {
   static const auto image = graphics::Image::named("albumIcon");

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/model/BAMediaItem.h"
 #include "app/model/PreviewOption.h"
@@ -31,6 +33,22 @@ class URLHelper {
 
   // The extension of an item's served path: what the item will be served as for this option.
   static std::string mediaExtension(const PreviewOption& option, const BAMediaItem& item);
+
+  // The DLNA response headers of a served entry: exactly "SERVER", "CONTENTFEATURES.DLNA.ORG",
+  // "TRANSFERMODE.DLNA.ORG" and "CONTENT-TYPE", chosen by the item's type and served extension.
+  static std::map<std::string, std::string> httpHeaders(const PreviewOption& option, const BAMediaItem& item);
+
+  // The local identifiers of the phone's time-lapse videos, replaced whole by the library source
+  // each time it lists the videos; readers see the old or the new list, never a mix.
+  static void setTimelapseAssetIds(std::vector<std::string> ids);
+  static std::vector<std::string> timelapseAssetIds();
+  // Whether the item's id is one of the time-lapse ids.
+  static bool isTimelapse(const BAMediaItem& item);
+
+  // The language of the maker's web pages for this user: an index 0...19 from the first preferred
+  // language and the region, and its three-letter page code ("enu", "deu", ...).
+  static int webLanguage();
+  static std::string webLanguageCode();
 
   // The shared default images, loaded once on first use: "albumIcon", "Thumb_Music_Default",
   // "Thumb_Folder".

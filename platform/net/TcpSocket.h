@@ -32,21 +32,26 @@ class TcpConnectionDelegate {
   // A write finished (all its bytes are in the kernel).
   virtual void connectionDidWrite(TcpConnection& connection, long tag) = 0;
   // The connection is closed: by the peer, a time-out, a read over its maximum, an error or a
-  // requested disconnect. Called once; nothing is reported after it.
+  // requested disconnect. Called once; nothing is reported after it. `error` is empty for a
+  // requested disconnect and for the peer's orderly close, else the reason for the log.
   virtual void connectionDidDisconnect(TcpConnection& connection, const std::optional<std::string>& error) = 0;
 };
 
-// One accepted TCP connection on the net layer's I/O thread. Reads and writes are queued and run
-// in order (one read and one write in flight). A time-out of 0 or less means none.
+// One accepted TCP connection, served on the net layer's I/O threads through a strand of its own.
+// Reads and writes are queued and run in order (one read and one write in flight). A time-out of
+// 0 or less means none. The pending work holds the connection: dropping the last reference of
+// the owner does not close it; call `disconnect()`.
 //
 // Thread contract: the owner calls members from its delivery queue (any thread is safe, but the
-// order of calls is the order they are made); delegate calls arrive on that queue.
+// order of calls is the order they are made); delegate calls arrive on that queue. After a
+// disconnect (or `disconnectAfterWriting()`), further reads and writes are ignored.
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:
   virtual ~TcpConnection() = default;
 
   virtual void setDelegate(std::weak_ptr<TcpConnectionDelegate> delegate, DeliveryQueue queue) = 0;
-  // Reads up to and including `delimiter`; more than `maxLength` bytes without it is an error.
+  // Reads up to and including `delimiter`; more than `maxLength` bytes without it is an error that
+  // ends the connection (`maxLength` 0: no maximum).
   virtual void readToDelimiter(std::string delimiter, double timeoutSeconds, size_t maxLength, long tag) = 0;
   virtual void readLength(size_t length, double timeoutSeconds, long tag) = 0;
   virtual void write(WriteData data, double timeoutSeconds, long tag) = 0;
@@ -60,6 +65,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 };
 
 // A listening TCP socket (IPv4) whose accepted connections are handed to a handler.
+//
+// Thread contract: the owner calls every member from one queue of its choice. A stopped listener
+// can be started again.
 class TcpListener {
  public:
   TcpListener();
@@ -69,8 +77,10 @@ class TcpListener {
 
   using AcceptHandler = std::function<void(std::shared_ptr<TcpConnection>)>;
 
-  // Listens on `address` (empty: every interface) and `port` (0: the system chooses); accepted
-  // connections are handed to `handler` on `queue`. Returns the error text, or empty on success.
+  // Listens on `address` (empty: every interface; a numeric IPv4 address, "localhost" or an
+  // interface name) and `port` (0: the system chooses), with SO_REUSEADDR. Accepted connections
+  // (TCP_NODELAY set) are handed to `handler` on `queue`; when that is the owner's queue, none
+  // arrives after `stop()` returned. Returns the error text, or empty on success.
   std::string start(const std::string& address, uint16_t port, DeliveryQueue queue, AcceptHandler handler);
   void stop();
   bool isListening() const;

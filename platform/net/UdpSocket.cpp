@@ -7,12 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <mutex>
-#include <thread>
 
 #include <asio.hpp>
 
+#include "platform/net/IoContext.h"
 #include "platform/net/NetworkInterfaces.h"
 
 namespace net {
@@ -23,27 +22,6 @@ namespace {
 constexpr size_t kReceiveBufferSize = 65536;
 // A read that keeps failing (not a cancellation) gives up rather than spin on the I/O thread.
 constexpr int kMaxConsecutiveReadErrors = 100;
-
-// The net layer's one I/O thread. It is never stopped: sockets may be closed during static
-// destruction, and a context that outlives them all makes that safe.
-asio::io_context& ioContext() {
-  static asio::io_context* context = [] {
-    auto* io = new asio::io_context(1);
-    std::thread([io] {
-      auto guard = asio::make_work_guard(*io);
-      for (;;) {
-        try {
-          io->run();
-          return;
-        } catch (const std::exception&) {
-          // A handler must not take the thread down; the others keep running.
-        }
-      }
-    }).detach();
-    return io;
-  }();
-  return *context;
-}
 
 UdpStatus failure(std::string_view what, const asio::error_code& error) {
   return {std::string(what) + ": " + error.message()};
@@ -56,7 +34,7 @@ namespace detail {
 struct UdpSocketCore {
   explicit UdpSocketCore(asio::io_context& io) : socket(io) {}
 
-  // The socket is used from the owner's queue and from the I/O thread (re-arming reads).
+  // The socket is used from the owner's queue and from an I/O thread (re-arming reads).
   std::mutex mutex;
   asio::ip::udp::socket socket;
   std::atomic<bool> closed{false};
@@ -100,7 +78,7 @@ void readNext(const std::shared_ptr<Core>& core) {
 
 }  // namespace
 
-UdpSocket::UdpSocket() : core_(std::make_shared<Core>(ioContext())) {}
+UdpSocket::UdpSocket() : core_(std::make_shared<Core>(detail::ioContext())) {}
 
 UdpSocket::~UdpSocket() { close(); }
 

@@ -23,11 +23,11 @@ struct UdpStatus {
   explicit operator bool() const { return ok(); }
 };
 
-// An IPv4 UDP socket on the net layer's shared I/O thread (started on first use, lives until the
+// An IPv4 UDP socket on the net layer's shared I/O threads (started on first use, live until the
 // process ends).
 //
 // Thread contract: the owner calls every member from one queue of its choice. Received datagrams
-// are read on the I/O thread, copied and handed to the handler on the delivery queue given to
+// are read on an I/O thread, copied and handed to the handler on the delivery queue given to
 // `beginReceiving`; when that is the owner's queue, no handler call happens after `close()` (or
 // the destructor) returned. Sends are non-blocking: a full send buffer is an error, not a wait.
 class UdpSocket {

@@ -1,0 +1,8 @@
+#include "app/localmedia/AssetsHTTPConnection.h"
+
+#include "app/localmedia/AssetsRequestHandler.h"
+
+std::shared_ptr<HTTPResponse> AssetsHTTPConnection::httpResponseForMethod(const std::string& method,
+                                                                          const std::optional<std::string>& uri) {
+  return assetsResponse(method, uri);
+}

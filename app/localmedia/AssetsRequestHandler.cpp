@@ -1,0 +1,105 @@
+#include "app/localmedia/AssetsRequestHandler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "app/localmedia/ServedResponses.h"
+#include "app/localmedia/httpserver/HTTPRedirectResponse.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/URLHelper.h"
+#include "platform/foundation/Url.h"
+
+namespace {
+
+// One answer handed from an item's completion, on whatever thread it runs, to the waiting
+// handler. Shared with the completion so that a completion arriving after the handler gave up
+// finds live state and is dropped.
+template <typename T>
+class Handoff {
+ public:
+  void deliver(T value) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || value_) return;
+    value_ = std::move(value);
+    delivered_.notify_all();
+  }
+
+  // The delivered value, or absent when none came within `seconds`. Later deliveries are ignored.
+  std::optional<T> wait(double seconds) {
+    std::unique_lock lock(mutex_);
+    delivered_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return value_.has_value(); });
+    closed_ = true;
+    return std::move(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable delivered_;
+  std::optional<T> value_;
+  bool closed_ = false;
+};
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string uppercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::shared_ptr<HTTPResponse> notFound() {
+  advancedLogger.info("HTTP RESPONSE 404");
+  return std::make_shared<ErrorResponse>(404);
+}
+
+foundation::ByteSourcePtr waitForData(BAMediaItem& item, const PreviewOptionPtr& option, double seconds) {
+  auto handoff = std::make_shared<Handoff<foundation::ByteSourcePtr>>();
+  item.getData(option, [handoff](foundation::ByteSourcePtr data) { handoff->deliver(std::move(data)); });
+  return handoff->wait(seconds).value_or(nullptr);
+}
+
+std::optional<foundation::Url> waitForUrl(BAMediaItem& item, const PreviewOptionPtr& option, double seconds) {
+  auto handoff = std::make_shared<Handoff<std::optional<foundation::Url>>>();
+  item.getPreviewUrl(option, [handoff](std::optional<foundation::Url> url, std::shared_ptr<media::PlayerItem>) {
+    handoff->deliver(std::move(url));
+  });
+  return handoff->wait(seconds).value_or(std::nullopt);
+}
+
+}  // namespace
+
+std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& method,
+                                             const std::optional<std::string>& uri, double waitSeconds) {
+  if (method && uri) advancedLogger.info("HTTP REQUEST {} : {}", *method, *uri);
+  if (!uri) return notFound();
+
+  auto entry = URLHelper::servedItem(replaceAll(*uri, "&amp;", "&"));
+  if (!entry) return notFound();
+  auto headers = URLHelper::httpHeaders(*entry->option, *entry->item);
+
+  if (method && uppercased(*method) == "HEAD") return std::make_shared<HeadResponse>(std::move(headers));
+
+  if (auto data = waitForData(*entry->item, entry->option, waitSeconds)) {
+    return std::make_shared<DataResponse>(std::move(data), std::move(headers));
+  }
+
+  auto url = waitForUrl(*entry->item, entry->option, waitSeconds);
+  if (url && lowercased(url->absoluteString()).starts_with("http")) {
+    advancedLogger.info("HTTP RESPONSE Redirect {}", url->absoluteString());
+    return std::make_shared<HTTPRedirectResponse>(url->absoluteString());
+  }
+  return notFound();
+}

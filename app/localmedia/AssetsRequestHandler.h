@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/localmedia/httpserver/HTTPResponse.h"
+
+// How long one request waits for an item to deliver its bytes, and again for its URL. The wait
+// holds the server's one connection queue, so a slow item must not stall every renderer.
+inline constexpr double kServedItemWaitSeconds = 10.0;
+
+// The answer to one request of a renderer: the served item registered under the request's path
+// (URLHelper), as its bytes with its DLNA headers, its headers alone for HEAD, a redirect to its
+// own http(s) URL, or 404. Only registered paths are answered; the request path never names a
+// file.
+//
+// Called on the server's "HTTPConnection" queue (never on the main queue: items may deliver there,
+// and the handler waits for them). `method` and `uri` are absent when the request had none. Each
+// of the item's two answers is waited for at most `waitSeconds`; a later one is ignored. The item's
+// completions may run on any thread, or before the item's call returns.
+std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& method,
+                                             const std::optional<std::string>& uri,
+                                             double waitSeconds = kServedItemWaitSeconds);

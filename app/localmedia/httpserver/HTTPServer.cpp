@@ -1,0 +1,157 @@
+#include "app/localmedia/httpserver/HTTPServer.h"
+
+#include <algorithm>
+
+#include "app/model/HTTPLog.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace {
+
+void logServer(HTTPLog::Level level, const std::function<std::string()>& message) {
+  HTTPLog::log(level, HTTPLog::Level::info, message);
+}
+
+}  // namespace
+
+std::shared_ptr<HTTPServer> HTTPServer::make() {
+  std::shared_ptr<HTTPServer> server(new HTTPServer());
+  std::weak_ptr<HTTPServer> weak = server;
+  // Posted on the connection queue by a dying connection; handled right there.
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      server.get(), "HTTPConnectionDidDie", foundation::NotificationCenter::Delivery::postingThread,
+      [weak](const foundation::Notification& notification) {
+        if (auto self = weak.lock()) self->connectionDidDie(notification.object.get());
+      });
+  return server;
+}
+
+HTTPServer::HTTPServer()
+    : serverQueue_(dispatch::SerialQueue::make("HTTPServer")),
+      connectionQueue_(dispatch::SerialQueue::make("HTTPConnection")),
+      connectionFactory_([](std::shared_ptr<net::TcpConnection> socket, HTTPConfig config) {
+        return std::make_shared<HTTPConnection>(std::move(socket), std::move(config));
+      }) {}
+
+HTTPServer::~HTTPServer() {
+  foundation::NotificationCenter::defaultCenter().removeObserver(this);
+  stop();
+}
+
+void HTTPServer::onServerQueue(const std::function<void()>& block) const {
+  if (serverQueue_->isCurrent()) {
+    block();
+  } else {
+    serverQueue_->sync(block);
+  }
+}
+
+std::optional<std::string> HTTPServer::start() {
+  std::optional<std::string> failure;
+  onServerQueue([&] {
+    std::weak_ptr<HTTPServer> weak = weak_from_this();
+    auto queue = serverQueue_;
+    std::string error = listener_.start(
+        interface_, port_, [queue](std::function<void()> block) { queue->async(std::move(block)); },
+        [weak](std::shared_ptr<net::TcpConnection> socket) {
+          if (auto self = weak.lock()) self->accept(std::move(socket));
+        });
+    if (!error.empty()) {
+      logServer(HTTPLog::Level::error, [&] { return "HTTPServer: Failed to start HTTP Server: " + error; });
+      failure = error;
+      return;
+    }
+    isRunning_ = true;
+    logServer(HTTPLog::Level::info,
+              [&] { return "HTTPServer: Started HTTP server on port " + std::to_string(listener_.localPort()); });
+  });
+  return failure;
+}
+
+void HTTPServer::stop(bool keepExistingConnections) {
+  onServerQueue([&] {
+    listener_.stop();
+    isRunning_ = false;
+    if (keepExistingConnections) return;
+    std::lock_guard lock(connectionsLock_);
+    for (const auto& connection : connections_) connection->stop();
+    connections_.clear();
+  });
+}
+
+bool HTTPServer::isRunning() const {
+  bool running = false;
+  onServerQueue([&] { running = isRunning_; });
+  return running;
+}
+
+uint16_t HTTPServer::listeningPort() const {
+  uint16_t port = 0;
+  onServerQueue([&] { port = isRunning_ ? listener_.localPort() : 0; });
+  return port;
+}
+
+void HTTPServer::setConnectionFactory(ConnectionFactory factory) {
+  serverQueue_->async([this, self = shared_from_this(), factory = std::move(factory)] { connectionFactory_ = factory; });
+}
+
+void HTTPServer::setDocumentRoot(std::string documentRoot) {
+  serverQueue_->async([this, self = shared_from_this(), documentRoot = std::move(documentRoot)] { documentRoot_ = documentRoot; });
+}
+
+std::string HTTPServer::documentRoot() const {
+  std::string value;
+  onServerQueue([&] { value = documentRoot_; });
+  return value;
+}
+
+void HTTPServer::setInterface(std::string address) {
+  serverQueue_->async([this, self = shared_from_this(), address = std::move(address)] { interface_ = address; });
+}
+
+std::string HTTPServer::interface() const {
+  std::string value;
+  onServerQueue([&] { value = interface_; });
+  return value;
+}
+
+void HTTPServer::setPort(uint16_t port) {
+  serverQueue_->async([this, self = shared_from_this(), port] { port_ = port; });
+}
+
+uint16_t HTTPServer::port() const {
+  uint16_t value = 0;
+  onServerQueue([&] { value = port_; });
+  return value;
+}
+
+size_t HTTPServer::numberOfHTTPConnections() const {
+  std::lock_guard lock(connectionsLock_);
+  return connections_.size();
+}
+
+HTTPConfig HTTPServer::config() const {
+  HTTPConfig config;
+  config.server = const_cast<HTTPServer*>(this);
+  config.queue = connectionQueue_;
+  onServerQueue([&] { config.documentRoot = documentRoot_; });
+  return config;
+}
+
+void HTTPServer::accept(std::shared_ptr<net::TcpConnection> socket) {
+  auto connection = connectionFactory_(std::move(socket), config());
+  if (!connection) return;
+  {
+    std::lock_guard lock(connectionsLock_);
+    connections_.push_back(connection);
+  }
+  connection->start();
+}
+
+void HTTPServer::connectionDidDie(const void* connection) {
+  std::shared_ptr<HTTPConnection> removed;  // released outside the lock
+  std::lock_guard lock(connectionsLock_);
+  auto it = std::ranges::find_if(connections_, [&](const auto& c) { return c.get() == connection; });
+  if (it == connections_.end()) return;
+  removed = std::move(*it);
+  connections_.erase(it);
+}

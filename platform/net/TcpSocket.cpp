@@ -1,0 +1,408 @@
+#include "platform/net/TcpSocket.h"
+
+#include "platform/net/IoContext.h"
+#include "platform/net/NetworkInterfaces.h"
+
+#include <asio.hpp>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace net {
+
+WriteData WriteData::copy(const void* bytes, size_t size) {
+  const auto* first = static_cast<const uint8_t*>(bytes);
+  auto storage = std::make_shared<std::vector<uint8_t>>(first, first + size);
+  WriteData data;
+  data.data = storage->data();
+  data.size = storage->size();
+  data.owner = std::move(storage);
+  return data;
+}
+
+WriteData WriteData::fromString(std::string text) {
+  auto storage = std::make_shared<std::string>(std::move(text));
+  WriteData data;
+  data.data = reinterpret_cast<const uint8_t*>(storage->data());
+  data.size = storage->size();
+  data.owner = std::move(storage);
+  return data;
+}
+
+namespace {
+
+// Asked of the kernel per receive: several header lines or a body piece at once. Bytes beyond
+// what the current read needs wait in the connection's buffer for the next one (pipelining).
+constexpr size_t kReceiveChunk = 65536;
+// A failed accept (out of descriptors, for instance) is retried after a pause, not in a tight loop.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+std::string endpointAddress(const asio::ip::tcp::endpoint& endpoint) { return endpoint.address().to_string(); }
+
+// Everything below `private:` is touched on the strand only; the addresses are fixed at accept.
+class AcceptedConnection final : public TcpConnection {
+ public:
+  explicit AcceptedConnection(asio::ip::tcp::socket socket)
+      : socket_(std::move(socket)),
+        strand_(asio::make_strand(detail::ioContext())),
+        readTimer_(strand_),
+        writeTimer_(strand_) {
+    asio::error_code error;
+    auto local = socket_.local_endpoint(error);
+    if (!error) {
+      localAddress_ = endpointAddress(local);
+      localPort_ = local.port();
+    }
+    auto remote = socket_.remote_endpoint(error);
+    if (!error) remoteAddress_ = endpointAddress(remote);
+  }
+
+  void setDelegate(std::weak_ptr<TcpConnectionDelegate> delegate, DeliveryQueue queue) override {
+    onStrand([delegate = std::move(delegate), queue = std::move(queue)](AcceptedConnection& self) mutable {
+      self.delegate_ = std::move(delegate);
+      self.queue_ = std::move(queue);
+    });
+  }
+
+  void readToDelimiter(std::string delimiter, double timeoutSeconds, size_t maxLength, long tag) override {
+    if (delimiter.empty()) return readLength(0, timeoutSeconds, tag);
+    enqueueRead({std::move(delimiter), 0, maxLength, timeoutSeconds, tag});
+  }
+
+  void readLength(size_t length, double timeoutSeconds, long tag) override {
+    enqueueRead({"", length, 0, timeoutSeconds, tag});
+  }
+
+  void write(WriteData data, double timeoutSeconds, long tag) override {
+    onStrand([write = Write{std::move(data), timeoutSeconds, tag}](AcceptedConnection& self) mutable {
+      if (self.closed_ || self.closeAfterWriting_) return;
+      self.writes_.push_back(std::move(write));
+      self.pumpWrites();
+    });
+  }
+
+  void disconnect() override {
+    onStrand([](AcceptedConnection& self) { self.close(std::nullopt); });
+  }
+
+  void disconnectAfterWriting() override {
+    onStrand([](AcceptedConnection& self) {
+      self.closeAfterWriting_ = true;
+      self.pumpWrites();
+    });
+  }
+
+  std::string localAddress() const override { return localAddress_; }
+  std::string remoteAddress() const override { return remoteAddress_; }
+  uint16_t localPort() const override { return localPort_; }
+
+ private:
+  struct Read {
+    std::string delimiter;  // empty: a read of `length` bytes
+    size_t length = 0;
+    size_t maxLength = 0;
+    double timeoutSeconds = 0;
+    long tag = 0;
+    bool started = false;
+  };
+  struct Write {
+    WriteData data;
+    double timeoutSeconds = 0;
+    long tag = 0;
+  };
+
+  std::shared_ptr<AcceptedConnection> self() {
+    return std::static_pointer_cast<AcceptedConnection>(shared_from_this());
+  }
+
+  template <class Work>
+  void onStrand(Work work) {
+    asio::post(strand_, [self = self(), work = std::move(work)]() mutable { work(*self); });
+  }
+
+  void enqueueRead(Read read) {
+    onStrand([read = std::move(read)](AcceptedConnection& self) mutable {
+      if (self.closed_ || self.closeAfterWriting_) return;
+      self.reads_.push_back(std::move(read));
+      self.pumpReads();
+    });
+  }
+
+  // Hands one delegate call to the delivery queue. The delegate is looked up there, so a released
+  // one is skipped; the flag keeps anything from following the disconnect report.
+  template <class Call>
+  void deliver(Call call) {
+    if (!queue_) return;
+    queue_([self = self(), delegate = delegate_, call = std::move(call)]() mutable {
+      if (self->disconnectReported_) return;
+      auto strong = delegate.lock();
+      if (strong) call(*strong, *self);
+    });
+  }
+
+  // Completes reads from the buffer while it holds enough, then asks the kernel for more.
+  void pumpReads() {
+    while (!closed_ && !readInFlight_ && !reads_.empty()) {
+      Read& read = reads_.front();
+      if (!read.started) {
+        read.started = true;
+        scanned_ = 0;
+        armTimer(readTimer_, read.timeoutSeconds, &AcceptedConnection::readSerial_, "read timed out");
+      }
+      size_t complete = 0;
+      if (read.delimiter.empty()) {
+        if (buffer_.size() < read.length) return receive();
+        complete = read.length;
+      } else {
+        // A delimiter that straddled the previous end of the buffer starts within its last bytes.
+        const size_t from = scanned_ >= read.delimiter.size() ? scanned_ - read.delimiter.size() + 1 : 0;
+        const size_t at = buffer_.find(read.delimiter, from);
+        const bool limited = read.maxLength > 0;
+        if (at == std::string::npos) {
+          if (limited && buffer_.size() >= read.maxLength) {
+            return close("read of more than " + std::to_string(read.maxLength) + " bytes without its delimiter");
+          }
+          scanned_ = buffer_.size();
+          return receive();
+        }
+        complete = at + read.delimiter.size();
+        if (limited && complete > read.maxLength) {
+          return close("read of more than " + std::to_string(read.maxLength) + " bytes without its delimiter");
+        }
+      }
+      std::string data = buffer_.substr(0, complete);
+      buffer_.erase(0, complete);
+      scanned_ = 0;
+      const long tag = read.tag;
+      reads_.pop_front();
+      ++readSerial_;
+      readTimer_.cancel();
+      deliver([data = std::move(data), tag](TcpConnectionDelegate& delegate, TcpConnection& connection) mutable {
+        delegate.connectionDidRead(connection, std::move(data), tag);
+      });
+    }
+  }
+
+  // The buffer grows by a chunk the kernel fills in place; it is touched by nothing else meanwhile.
+  void receive() {
+    readInFlight_ = true;
+    const size_t kept = buffer_.size();
+    buffer_.resize(kept + kReceiveChunk);
+    socket_.async_read_some(
+        asio::buffer(buffer_.data() + kept, kReceiveChunk),
+        asio::bind_executor(strand_, [self = self(), kept](const asio::error_code& error, size_t received) {
+          self->readInFlight_ = false;
+          if (self->closed_) return;
+          self->buffer_.resize(kept + (error ? 0 : received));
+          if (error == asio::error::eof) return self->close(std::nullopt);
+          if (error) return self->close("read failed: " + error.message());
+          self->pumpReads();
+        }));
+  }
+
+  void pumpWrites() {
+    if (closed_ || writeInFlight_) return;
+    if (writes_.empty()) {
+      if (closeAfterWriting_) close(std::nullopt);
+      return;
+    }
+    const Write& write = writes_.front();
+    writeInFlight_ = true;
+    armTimer(writeTimer_, write.timeoutSeconds, &AcceptedConnection::writeSerial_, "write timed out");
+    // The handler holds the bytes' owner too: a disconnect empties the queue while the write may
+    // still be in the kernel call.
+    asio::async_write(socket_, asio::buffer(write.data.data, write.data.size),
+                      asio::bind_executor(strand_, [self = self(), owner = write.data.owner](const asio::error_code& error,
+                                                                                             size_t) {
+                        self->writeInFlight_ = false;
+                        ++self->writeSerial_;
+                        if (self->closed_) return;
+                        self->writeTimer_.cancel();
+                        if (error) return self->close("write failed: " + error.message());
+                        const long tag = self->writes_.front().tag;
+                        self->writes_.pop_front();
+                        self->deliver([tag](TcpConnectionDelegate& delegate, TcpConnection& connection) {
+                          delegate.connectionDidWrite(connection, tag);
+                        });
+                        self->pumpWrites();
+                      }));
+  }
+
+  // The serial counts finished operations: an expiry that was already queued when its operation
+  // finished finds a newer serial and does nothing.
+  void armTimer(asio::steady_timer& timer, double seconds, uint64_t AcceptedConnection::*serial, const char* reason) {
+    if (seconds <= 0) return;
+    timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds)));
+    timer.async_wait([self = self(), serial, expected = this->*serial, reason](const asio::error_code& error) {
+      if (error || self->closed_ || (*self).*serial != expected) return;
+      self->close(reason);
+    });
+  }
+
+  void close(std::optional<std::string> error) {
+    if (closed_) return;
+    closed_ = true;
+    reads_.clear();
+    writes_.clear();
+    readTimer_.cancel();
+    writeTimer_.cancel();
+    asio::error_code ignored;
+    socket_.close(ignored);
+    if (!queue_) return;
+    queue_([self = self(), delegate = delegate_, error = std::move(error)] {
+      if (self->disconnectReported_.exchange(true)) return;
+      if (auto strong = delegate.lock()) strong->connectionDidDisconnect(*self, error);
+    });
+  }
+
+  asio::ip::tcp::socket socket_;
+  Strand strand_;
+  asio::steady_timer readTimer_;
+  asio::steady_timer writeTimer_;
+  std::string localAddress_;
+  std::string remoteAddress_;
+  uint16_t localPort_ = 0;
+
+  std::weak_ptr<TcpConnectionDelegate> delegate_;
+  DeliveryQueue queue_;
+  std::deque<Read> reads_;
+  std::deque<Write> writes_;
+  std::string buffer_;  // received, not yet handed out
+  size_t scanned_ = 0;  // bytes of the buffer already searched for the current delimiter
+  uint64_t readSerial_ = 0;
+  uint64_t writeSerial_ = 0;
+  bool readInFlight_ = false;
+  bool writeInFlight_ = false;
+  bool closeAfterWriting_ = false;
+  bool closed_ = false;
+  std::atomic<bool> disconnectReported_{false};  // on the delivery queue
+};
+
+std::optional<asio::ip::address_v4> listenAddress(const std::string& address) {
+  if (address.empty()) return asio::ip::address_v4::any();
+  if (address == "localhost" || address == "loopback") return asio::ip::address_v4::loopback();
+  asio::error_code error;
+  auto numeric = asio::ip::make_address_v4(address, error);
+  if (!error) return numeric;
+  for (const InterfaceAddress& entry : NetworkInterfaces::list()) {
+    if (entry.name == address && entry.family == AF_INET) {
+      numeric = asio::ip::make_address_v4(entry.address, error);
+      if (!error) return numeric;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct TcpListener::Core {
+  // The acceptor is used from the owner's queue and from the I/O threads (accept completions).
+  std::mutex mutex;
+  asio::ip::tcp::acceptor acceptor{detail::ioContext()};
+  asio::steady_timer retryTimer{detail::ioContext()};
+  uint64_t generation = 0;  // changes with every start and stop, so late accepts are recognised
+  DeliveryQueue queue;
+  AcceptHandler handler;
+
+  // Requires the mutex.
+  static void acceptNext(const std::shared_ptr<Core>& core, uint64_t generation) {
+    core->acceptor.async_accept([core, generation](const asio::error_code& error, asio::ip::tcp::socket socket) {
+      DeliveryQueue queue;
+      {
+        std::lock_guard lock(core->mutex);
+        if (error == asio::error::operation_aborted || generation != core->generation || !core->acceptor.is_open()) {
+          return;
+        }
+        if (error) {
+          core->retryTimer.expires_after(kAcceptRetryDelay);
+          core->retryTimer.async_wait([core, generation](const asio::error_code& waitError) {
+            if (waitError) return;
+            std::lock_guard lock(core->mutex);
+            if (generation == core->generation && core->acceptor.is_open()) acceptNext(core, generation);
+          });
+          return;
+        }
+        queue = core->queue;
+        acceptNext(core, generation);
+      }
+      asio::error_code ignored;
+      // Response headers and small writes must not wait for the peer's acknowledgements.
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      auto connection = std::make_shared<AcceptedConnection>(std::move(socket));
+      queue([core, generation, connection] {
+        AcceptHandler handler;
+        {
+          std::lock_guard lock(core->mutex);
+          if (generation == core->generation) handler = core->handler;
+        }
+        if (handler) {
+          handler(connection);
+        } else {
+          connection->disconnect();  // accepted just before the listener stopped
+        }
+      });
+    });
+  }
+};
+
+TcpListener::TcpListener() : core_(std::make_shared<Core>()) {}
+
+TcpListener::~TcpListener() { stop(); }
+
+std::string TcpListener::start(const std::string& address, uint16_t port, DeliveryQueue queue, AcceptHandler handler) {
+  if (!queue || !handler) return "listen: no queue or handler";
+  auto ip = listenAddress(address);
+  if (!ip) return "listen: not an IPv4 address or interface with one: " + address;
+  const std::string where = ip->to_string() + ":" + std::to_string(port);
+
+  std::lock_guard lock(core_->mutex);
+  if (core_->acceptor.is_open()) return "listen: already listening";
+  asio::error_code error;
+  auto& acceptor = core_->acceptor;
+  acceptor.open(asio::ip::tcp::v4(), error);
+  if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind({*ip, port}, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    return "listen on " + where + ": " + error.message();
+  }
+  ++core_->generation;
+  core_->queue = std::move(queue);
+  core_->handler = std::move(handler);
+  Core::acceptNext(core_, core_->generation);
+  return {};
+}
+
+void TcpListener::stop() {
+  std::lock_guard lock(core_->mutex);
+  ++core_->generation;
+  core_->retryTimer.cancel();
+  asio::error_code ignored;
+  core_->acceptor.close(ignored);
+  core_->queue = nullptr;
+  core_->handler = nullptr;
+}
+
+bool TcpListener::isListening() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->acceptor.is_open();
+}
+
+uint16_t TcpListener::localPort() const {
+  std::lock_guard lock(core_->mutex);
+  asio::error_code error;
+  auto endpoint = core_->acceptor.local_endpoint(error);
+  return error ? 0 : endpoint.port();
+}
+
+}  // namespace net

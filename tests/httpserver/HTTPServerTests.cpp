@@ -1,0 +1,708 @@
+#include "app/localmedia/httpserver/HTTPServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/localmedia/httpserver/DecimalNumber.h"
+#include "app/localmedia/httpserver/HTTPDataResponse.h"
+#include "app/localmedia/httpserver/HTTPRedirectResponse.h"
+#include "platform/foundation/ByteSource.h"
+#include "platform/net/HttpClient.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kWaitSeconds = 5;
+
+std::shared_ptr<const std::vector<uint8_t>> patternBytes(size_t size) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>(size);
+  for (size_t i = 0; i < size; ++i) (*bytes)[i] = static_cast<uint8_t>((i * 7 + i / 251) & 0xff);
+  return bytes;
+}
+
+std::string slice(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t length) {
+  return std::string(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + length));
+}
+
+// A served item with its own headers, as the media server's items carry.
+class TypedResponse : public HTTPDataResponse {
+ public:
+  using HTTPDataResponse::HTTPDataResponse;
+  HTTPHeaderFields httpHeaders() const override {
+    return {{"CONTENT-TYPE", "video/mp4"}, {"transferMode.dlna.org", "Streaming"}};
+  }
+};
+
+// A body of unknown length, produced in two pieces.
+class ChunkedResponse : public HTTPResponse {
+ public:
+  uint64_t contentLength() const override { return 0; }
+  uint64_t offset() const override { return offset_; }
+  void setOffset(uint64_t offset) override { offset_ = offset; }
+  net::WriteData readDataOfLength(size_t length) override {
+    if (offset_ >= 10) return {};
+    size_t count = std::min<size_t>(length, 5);
+    std::string text = offset_ == 0 ? "hello" : "world";
+    offset_ += count;
+    return net::WriteData::fromString(text.substr(0, count));
+  }
+  bool isDone() const override { return offset_ >= 10; }
+  bool isChunked() const override { return true; }
+
+ private:
+  uint64_t offset_ = 0;
+};
+
+// A header-only stand-in: chunked, no data, done at once.
+class HeadOnlyResponse : public HTTPResponse {
+ public:
+  uint64_t contentLength() const override { return 0; }
+  uint64_t offset() const override { return 0; }
+  void setOffset(uint64_t) override {}
+  net::WriteData readDataOfLength(size_t) override { return {}; }
+  bool isDone() const override { return true; }
+  bool isChunked() const override { return true; }
+  HTTPHeaderFields httpHeaders() const override { return {{"X-Item", "1"}}; }
+};
+
+// Holds its headers back until released from another thread.
+class DelayedResponse : public HTTPDataResponse {
+ public:
+  using HTTPDataResponse::HTTPDataResponse;
+  bool delayResponseHeaders() const override { return !ready_; }
+  std::atomic<bool> ready_{false};
+};
+
+struct Served {
+  std::shared_ptr<const std::vector<uint8_t>> big = patternBytes(300000);
+  std::shared_ptr<const std::vector<uint8_t>> small = patternBytes(1000);
+  foundation::ByteSourcePtr file;
+  std::mutex mutex;
+  std::vector<std::string> requests;  // "METHOD uri"
+  std::shared_ptr<DelayedResponse> delayed;
+  std::weak_ptr<HTTPConnection> delayedConnection;
+};
+
+class TestConnection : public HTTPConnection {
+ public:
+  TestConnection(std::shared_ptr<net::TcpConnection> socket, HTTPConfig config, std::shared_ptr<Served> served)
+      : HTTPConnection(std::move(socket), std::move(config)), served_(std::move(served)) {}
+
+ protected:
+  std::shared_ptr<HTTPResponse> httpResponseForMethod(const std::string& method, const std::optional<std::string>& uri) override {
+    std::lock_guard lock(served_->mutex);
+    served_->requests.push_back(method + " " + uri.value_or("(none)"));
+    std::string path = uri.value_or("");
+    if (path == "/big") return std::make_shared<HTTPDataResponse>(served_->big);
+    if (path == "/small") return std::make_shared<HTTPDataResponse>(served_->small);
+    if (path == "/empty") return std::make_shared<HTTPDataResponse>(std::make_shared<const std::vector<uint8_t>>());
+    if (path == "/typed") return std::make_shared<TypedResponse>(served_->small);
+    if (path == "/file") return std::make_shared<HTTPDataResponse>(served_->file);
+    if (path == "/chunked") return std::make_shared<ChunkedResponse>();
+    if (path == "/head") return std::make_shared<HeadOnlyResponse>();
+    if (path == "/redirect") return std::make_shared<HTTPRedirectResponse>("http://example.invalid/media");
+    if (path == "/delayed") {
+      served_->delayed = std::make_shared<DelayedResponse>(served_->small);
+      served_->delayedConnection = std::static_pointer_cast<HTTPConnection>(shared_from_this());
+      return served_->delayed;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<Served> served_;
+};
+
+// A plain client socket for what curl cannot send.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  struct Answer {
+    int status = 0;
+    std::string statusLine;
+    HTTPHeaderFields headers;
+    std::string body;
+  };
+
+  // Reads one answer; a body is read by its Content-Length or chunked coding unless `head`.
+  std::optional<Answer> readAnswer(bool head = false) {
+    size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return std::nullopt;
+    }
+    Answer answer;
+    std::string header = buffer_.substr(0, end + 2);
+    buffer_.erase(0, end + 4);
+    size_t lineEnd = header.find("\r\n");
+    answer.statusLine = header.substr(0, lineEnd);
+    answer.status = std::stoi(answer.statusLine.substr(9, 3));
+    for (size_t pos = lineEnd + 2; pos < header.size();) {
+      size_t next = header.find("\r\n", pos);
+      std::string line = header.substr(pos, next - pos);
+      size_t colon = line.find(':');
+      answer.headers[line.substr(0, colon)] = line.substr(colon + 2);
+      pos = next + 2;
+    }
+    if (head) return answer;
+    if (answer.headers.count("Transfer-Encoding")) {
+      while (true) {
+        auto sizeLine = readLine();
+        if (!sizeLine) return std::nullopt;
+        size_t size = std::stoul(*sizeLine, nullptr, 16);
+        if (!readExactly(size + 2)) return std::nullopt;
+        if (size == 0) break;
+        answer.body += buffer_.substr(0, size);
+        buffer_.erase(0, size + 2);
+      }
+      buffer_.erase(0, 2);
+      return answer;
+    }
+    size_t length = answer.headers.count("Content-Length") ? std::stoul(answer.headers["Content-Length"]) : 0;
+    if (!readExactly(length)) return std::nullopt;
+    answer.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return answer;
+  }
+
+  // True when the server closes the connection (within the bound) without sending anything more.
+  bool closedWithoutMoreBytes(double seconds = kWaitSeconds) {
+    while (buffer_.empty()) {
+      if (!fill(seconds)) return eof_;
+    }
+    return false;
+  }
+
+ private:
+  bool fill(double seconds = kWaitSeconds) {
+    pollfd descriptor{fd_, POLLIN, 0};
+    if (::poll(&descriptor, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
+    char chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  bool readExactly(size_t count) {
+    while (buffer_.size() < count) {
+      if (!fill()) return false;
+    }
+    return true;
+  }
+  std::optional<std::string> readLine() {
+    size_t end;
+    while ((end = buffer_.find("\r\n")) == std::string::npos) {
+      if (!fill()) return std::nullopt;
+    }
+    std::string line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 2);
+    return line;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string buffer_;
+};
+
+class HTTPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    served_->file = foundation::ByteSource::fromFile(writeBigFile());
+    server_ = HTTPServer::make();
+    auto served = served_;
+    double readTimeout = headerReadTimeout_;
+    server_->setConnectionFactory([served, readTimeout](std::shared_ptr<net::TcpConnection> socket, HTTPConfig config) {
+      config.headerReadTimeoutSeconds = readTimeout;
+      config.writeTimeoutSeconds = 2;
+      return std::make_shared<TestConnection>(std::move(socket), std::move(config), served);
+    });
+    server_->setInterface("127.0.0.1");
+    auto error = server_->start();
+    ASSERT_FALSE(error) << *error;
+    port_ = server_->listeningPort();
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override { server_->stop(); }
+
+  std::filesystem::path writeBigFile() {
+    auto path = dir_ / "big.bin";
+    testsupport::writeFile(path, std::string(served_->big->begin(), served_->big->end()));
+    return path;
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  net::HttpResponse curl(const std::string& method, const std::string& path, net::HttpHeaders headers = {}) {
+    net::HttpRequest request(method, url(path));
+    request.headers = std::move(headers);
+    request.timeoutSeconds = kWaitSeconds;
+    request.followRedirects = false;
+    return net::HttpClient::send(request);
+  }
+
+  std::optional<RawClient::Answer> rawGet(RawClient& client, const std::string& request, bool head = false) {
+    if (!client.send(request)) return std::nullopt;
+    return client.readAnswer(head);
+  }
+
+  bool waitForConnections(size_t count) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(kWaitSeconds);
+    while (server_->numberOfHTTPConnections() != count) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  testsupport::TempDir dir_;
+  std::shared_ptr<Served> served_ = std::make_shared<Served>();
+  double headerReadTimeout_ = 5;
+  std::shared_ptr<HTTPServer> server_;
+  uint16_t port_ = 0;
+};
+
+std::string bodyText(const net::HttpResponse& response) { return response.bodyText(); }
+
+TEST_F(HTTPServerTest, ServesWholeBodiesWithCurl) {
+  for (const std::string path : {"/big", "/file"}) {
+    SCOPED_TRACE(path);
+    auto response = curl("GET", path);
+    ASSERT_TRUE(response.hasAnswer()) << (response.error ? response.error->message : "");
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.headers.value("Content-Length"), "300000");
+    EXPECT_EQ(response.headers.value("Accept-Ranges"), "bytes");
+    EXPECT_TRUE(response.headers.value("Date").value_or("").ends_with(" GMT"));
+    EXPECT_TRUE(response.body == *served_->big) << "the body's bytes differ";
+  }
+}
+
+TEST_F(HTTPServerTest, AnswersRangesWithCurl) {
+  const auto& bytes = *served_->small;
+  struct Case {
+    const char* range;
+    int status;
+    std::optional<std::string> contentRange;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-499", 206, "bytes 0-499/1000", slice(bytes, 0, 500)},
+      {"bytes=-200", 206, "bytes 800-999/1000", slice(bytes, 800, 200)},
+      {"bytes=900-", 206, "bytes 900-999/1000", slice(bytes, 900, 100)},
+      {"bytes=5", 206, "bytes 5-5/1000", slice(bytes, 5, 1)},
+      {"BYTES=0-10", 206, "bytes 0-10/1000", slice(bytes, 0, 11)},
+      {"bytes=1500-", 200, std::nullopt, slice(bytes, 0, 1000)},
+      {"bytes=0-1000", 200, std::nullopt, slice(bytes, 0, 1000)},
+      {"bytes=-0", 200, std::nullopt, slice(bytes, 0, 1000)},
+      {"bytes=0-99,50-149", 200, std::nullopt, slice(bytes, 0, 1000)},
+      {"items=0-10", 200, std::nullopt, slice(bytes, 0, 1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto response = curl("GET", "/small", {{"Range", c.range}});
+    ASSERT_TRUE(response.hasAnswer());
+    EXPECT_EQ(response.statusCode, c.status);
+    EXPECT_EQ(response.headers.value("Content-Range"), c.contentRange);
+    EXPECT_EQ(response.headers.value("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(bodyText(response), c.body);
+  }
+}
+
+TEST_F(HTTPServerTest, LargeRangesOfFilesArriveWhole) {
+  auto response = curl("GET", "/file", {{"Range", "bytes=1000-250999"}});
+  ASSERT_TRUE(response.hasAnswer());
+  EXPECT_EQ(response.statusCode, 206);
+  EXPECT_EQ(response.headers.value("Content-Range"), "bytes 1000-250999/300000");
+  EXPECT_EQ(bodyText(response), slice(*served_->big, 1000, 250000));
+}
+
+// Splits a multipart/byteranges body into (Content-Range, bytes) parts.
+std::vector<std::pair<std::string, std::string>> multipartParts(const std::string& body, const std::string& boundary) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  const std::string delimiter = "\r\n--" + boundary;
+  size_t pos = 0;
+  while (true) {
+    EXPECT_EQ(body.compare(pos, delimiter.size(), delimiter), 0) << "at " << pos;
+    pos += delimiter.size();
+    if (body.compare(pos, 4, "--\r\n") == 0) {
+      EXPECT_EQ(pos + 4, body.size()) << "bytes after the closing delimiter";
+      return parts;
+    }
+    size_t headerEnd = body.find("\r\n\r\n", pos);
+    std::string header = body.substr(pos + 2, headerEnd - pos - 2);
+    size_t next = body.find(delimiter, headerEnd + 4);
+    if (headerEnd == std::string::npos || next == std::string::npos) {
+      ADD_FAILURE() << "truncated multipart body";
+      return parts;
+    }
+    parts.emplace_back(header, body.substr(headerEnd + 4, next - headerEnd - 4));
+    pos = next;
+  }
+}
+
+TEST_F(HTTPServerTest, SeveralRangesMakeAMultipartBodyThatKeepsItsType) {
+  const auto& bytes = *served_->small;
+  for (const std::string path : {"/small", "/typed"}) {
+    SCOPED_TRACE(path);
+    auto response = curl("GET", path, {{"Range", "bytes=200-299,0-99,-10"}});
+    ASSERT_TRUE(response.hasAnswer());
+    EXPECT_EQ(response.statusCode, 206);
+    std::string type = response.headers.value("Content-Type").value_or("");
+    const std::string prefix = "multipart/byteranges; boundary=";
+    ASSERT_TRUE(type.starts_with(prefix)) << type;
+    EXPECT_EQ(response.headers.value("Content-Length"), std::to_string(response.body.size()));
+    auto parts = multipartParts(bodyText(response), type.substr(prefix.size()));
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0], std::make_pair(std::string("Content-Range: bytes 0-99/1000"), slice(bytes, 0, 100)));
+    EXPECT_EQ(parts[1], std::make_pair(std::string("Content-Range: bytes 200-299/1000"), slice(bytes, 200, 100)));
+    EXPECT_EQ(parts[2], std::make_pair(std::string("Content-Range: bytes 990-999/1000"), slice(bytes, 990, 10)));
+  }
+  auto typed = curl("GET", "/typed", {{"Range", "bytes=0-1"}});
+  EXPECT_EQ(typed.headers.value("Content-Type"), "video/mp4") << "a single range keeps the item's type";
+  EXPECT_EQ(typed.headers.value("transferMode.dlna.org"), "Streaming");
+}
+
+TEST_F(HTTPServerTest, TouchingRangesAreTwoParts) {
+  auto response = curl("GET", "/small", {{"Range", "bytes=0-99,100-199"}});
+  ASSERT_TRUE(response.hasAnswer());
+  EXPECT_EQ(response.statusCode, 206);
+  std::string type = response.headers.value("Content-Type").value_or("");
+  auto parts = multipartParts(bodyText(response), type.substr(type.find('=') + 1));
+  EXPECT_EQ(parts.size(), 2u);
+}
+
+TEST_F(HTTPServerTest, RangeErrorOnlyWhereTheLengthIsReal) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* range;
+    int status;
+    std::optional<std::string> contentRange;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/small", "bytes=1000-", 416, "bytes */1000"},
+      {"GET", "/empty", "bytes=0-", 416, "bytes */0"},
+      {"GET", "/nothing", "bytes=0-", 404, std::nullopt},
+      {"GET", "/chunked", "bytes=0-", 200, std::nullopt},
+      {"GET", "/chunked", "bytes=10-", 200, std::nullopt},
+      {"GET", "/redirect", "bytes=0-", 302, std::nullopt},
+      {"HEAD", "/head", "bytes=0-", 200, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.range);
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    auto answer = rawGet(client, std::string(c.method) + " " + c.path + " HTTP/1.1\r\nRange: " + c.range + "\r\n\r\n",
+                         std::string(c.method) == "HEAD");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->headers.count("Content-Range") ? std::optional(answer->headers["Content-Range"]) : std::nullopt,
+              c.contentRange);
+    if (c.status == 416) {
+      EXPECT_EQ(answer->headers["Content-Length"], "0");
+      EXPECT_EQ(answer->headers["Connection"], "close");
+      EXPECT_TRUE(client.closedWithoutMoreBytes());
+    }
+  }
+}
+
+TEST_F(HTTPServerTest, RangeErrorCarriesTheItemsHeaders) {
+  RawClient client(port_);
+  auto answer = rawGet(client, "GET /typed HTTP/1.1\r\nRange: bytes=1000-\r\n\r\n");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 416);
+  EXPECT_EQ(answer->headers["Content-Range"], "bytes */1000");
+  EXPECT_EQ(answer->headers["transferMode.dlna.org"], "Streaming");
+}
+
+TEST_F(HTTPServerTest, HeadAnswersHeadersOnly) {
+  RawClient client(port_);
+  auto whole = rawGet(client, "HEAD /small HTTP/1.1\r\n\r\n", true);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->headers["Content-Length"], "1000");
+  auto ranged = rawGet(client, "HEAD /small HTTP/1.1\r\nRange: bytes=0-499\r\n\r\n", true);
+  ASSERT_TRUE(ranged);
+  EXPECT_EQ(ranged->status, 206);
+  EXPECT_EQ(ranged->headers["Content-Range"], "bytes 0-499/1000");
+  auto standIn = rawGet(client, "HEAD /head HTTP/1.1\r\n\r\n", true);
+  ASSERT_TRUE(standIn);
+  EXPECT_EQ(standIn->headers["Transfer-Encoding"], "chunked");
+  EXPECT_EQ(standIn->headers["X-Item"], "1");
+  // Nothing of a body was sent before the next answer: the pipeline stays in step.
+  auto next = rawGet(client, "GET /small HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 206);
+  EXPECT_EQ(next->body, slice(*served_->small, 0, 4));
+}
+
+TEST_F(HTTPServerTest, ChunkedAndRedirectAnswers) {
+  auto chunked = curl("GET", "/chunked");
+  ASSERT_TRUE(chunked.hasAnswer());
+  EXPECT_EQ(chunked.headers.value("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(bodyText(chunked), "helloworld");
+  auto redirect = curl("GET", "/redirect");
+  ASSERT_TRUE(redirect.hasAnswer());
+  EXPECT_EQ(redirect.statusCode, 302);
+  EXPECT_EQ(redirect.headers.value("Location"), "http://example.invalid/media");
+  EXPECT_EQ(redirect.headers.value("Content-Length"), "0");
+  auto missing = curl("GET", "/nothing");
+  EXPECT_EQ(missing.statusCode, 404);
+  EXPECT_EQ(missing.headers.value("Content-Length"), "0");
+}
+
+TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.send("GET /small HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n"
+                          "GET /nothing HTTP/1.1\r\n\r\n"
+                          "GET /big HTTP/1.1\r\n\r\n"
+                          "GET /small HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  auto first = client.readAnswer();
+  auto second = client.readAnswer();
+  auto third = client.readAnswer();
+  auto fourth = client.readAnswer();
+  ASSERT_TRUE(first && second && third && fourth);
+  EXPECT_EQ(first->body, slice(*served_->small, 0, 10));
+  EXPECT_EQ(second->status, 404);
+  EXPECT_TRUE(third->body == slice(*served_->big, 0, 300000));
+  EXPECT_EQ(fourth->body.size(), 1000u);
+  EXPECT_TRUE(client.closedWithoutMoreBytes()) << "Connection: close ends the connection";
+}
+
+TEST_F(HTTPServerTest, KeepAliveFollowsTheVersionAndConnectionHeader) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool keptAlive;
+  };
+  const std::vector<Case> cases = {
+      {"1.1 plain", "GET /small HTTP/1.1\r\n\r\n", true},
+      {"1.1 close", "GET /small HTTP/1.1\r\nConnection: Close\r\n\r\n", false},
+      {"1.1 CLOSE", "GET /small HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", false},
+      {"1.0 plain", "GET /small HTTP/1.0\r\n\r\n", false},
+      {"1.0 keep-alive", "GET /small HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+      {"1.0 keep-alive lower", "GET /small HTTP/1.0\r\nconnection: keep-alive\r\n\r\n", true},
+      {"2.0 version refused", "GET /small HTTP/2.0\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    auto answer = rawGet(client, c.request);
+    ASSERT_TRUE(answer);
+    if (c.keptAlive) {
+      auto next = rawGet(client, "GET /small HTTP/1.1\r\n\r\n");
+      ASSERT_TRUE(next) << "the connection should still serve";
+      EXPECT_EQ(next->status, 200);
+    } else {
+      EXPECT_TRUE(client.closedWithoutMoreBytes());
+    }
+  }
+}
+
+TEST_F(HTTPServerTest, RefusesBadRequestsWithFixedAnswers) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    bool closes;
+  };
+  const std::string longTarget = "/" + std::string(8100, 'a');
+  const std::vector<Case> cases = {
+      {"HTTP/2.0", "GET /small HTTP/2.0\r\n\r\n", 505, false},
+      {"HTTP/0.9 style", "GET /small HTTP/0.9\r\n\r\n", 505, false},
+      {"garbage", "HELLO\r\n\r\n", 400, true},
+      {"obs-fold", "GET /small HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n", 400, true},
+      {"lower-case method", "get /small HTTP/1.1\r\n\r\n", 405, true},
+      {"unknown method", "DELETE /small HTTP/1.1\r\n\r\n", 405, true},
+      {"POST with length", "POST /small HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 405, true},
+      {"POST chunked", "POST /small HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n", 405, true},
+      {"POST without length", "POST /small HTTP/1.1\r\n\r\n", 400, true},
+      {"POST letters", "POST /small HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400, true},
+      {"GET length 0", "GET /small HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 200, false},
+      {"GET length 5", "GET /small HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 400, true},
+      {"GET length letters", "GET /small HTTP/1.1\r\nContent-Length: five\r\n\r\n", 400, true},
+      {"websocket upgrade", "GET /small HTTP/1.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n\r\n", 404, false},
+      {"long target within the line limit", "GET " + longTarget + " HTTP/1.1\r\n\r\n", 404, false},
+      {"header block over its bound", "GET /small HTTP/1.1\r\n" + [] {
+         std::string lines;
+         for (int i = 0; i < 10; ++i) lines += "X-" + std::to_string(i) + ": " + std::string(8000, 'v') + "\r\n";
+         return lines;
+       }() + "\r\n", 400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port_);
+    auto answer = rawGet(client, c.request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(answer->headers["Content-Length"], "0");
+    }
+    if (c.closes) {
+      EXPECT_EQ(answer->headers["Connection"], "close");
+      EXPECT_TRUE(client.closedWithoutMoreBytes());
+    } else {
+      auto next = rawGet(client, "GET /small HTTP/1.1\r\n\r\n");
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->status, 200);
+    }
+  }
+  std::lock_guard lock(served_->mutex);
+  for (const auto& request : served_->requests) {
+    EXPECT_TRUE(request.starts_with("GET ")) << request << " reached the handler";
+  }
+}
+
+TEST_F(HTTPServerTest, HeaderLimitsCloseWithoutAReply) {
+  auto headerLines = [](int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "X-" + std::to_string(i) + ": v\r\n";
+    return lines;
+  };
+  {
+    SCOPED_TRACE("99 header lines");
+    RawClient client(port_);
+    auto answer = rawGet(client, "GET /small HTTP/1.1\r\n" + headerLines(99) + "\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  {
+    SCOPED_TRACE("100 header lines");
+    RawClient client(port_);
+    client.send("GET /small HTTP/1.1\r\n" + headerLines(100) + "\r\n");
+    EXPECT_TRUE(client.closedWithoutMoreBytes());
+  }
+  {
+    SCOPED_TRACE("8190-byte line");
+    RawClient client(port_);
+    std::string line = "X-A: " + std::string(8190 - 7, 'a') + "\r\n";
+    ASSERT_EQ(line.size(), 8190u);
+    auto answer = rawGet(client, "GET /small HTTP/1.1\r\n" + line + "\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  {
+    SCOPED_TRACE("8191-byte line");
+    RawClient client(port_);
+    std::string line = "X-A: " + std::string(8191 - 7, 'a') + "\r\n";
+    client.send("GET /small HTTP/1.1\r\n" + line + "\r\n");
+    EXPECT_TRUE(client.closedWithoutMoreBytes());
+  }
+}
+
+TEST_F(HTTPServerTest, StopClosesEveryConnection) {
+  RawClient first(port_);
+  RawClient second(port_);
+  ASSERT_TRUE(rawGet(first, "GET /small HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(rawGet(second, "GET /small HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(server_->numberOfHTTPConnections(), 2u);
+  server_->stop();
+  EXPECT_FALSE(server_->isRunning());
+  EXPECT_EQ(server_->listeningPort(), 0);
+  EXPECT_EQ(server_->numberOfHTTPConnections(), 0u);
+  EXPECT_TRUE(first.closedWithoutMoreBytes());
+  EXPECT_TRUE(second.closedWithoutMoreBytes());
+  RawClient refused(port_);
+  EXPECT_FALSE(refused.connected());
+
+  ASSERT_FALSE(server_->start());
+  uint16_t again = server_->listeningPort();
+  EXPECT_NE(again, 0);
+  RawClient client(again);
+  auto answer = rawGet(client, "GET /small HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(HTTPServerTest, DeadConnectionsLeaveTheList) {
+  {
+    RawClient client(port_);
+    ASSERT_TRUE(rawGet(client, "GET /small HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(server_->numberOfHTTPConnections(), 1u);
+  }
+  EXPECT_TRUE(waitForConnections(0));
+}
+
+TEST_F(HTTPServerTest, DelayedHeadersWaitForTheResponse) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.send("GET /delayed HTTP/1.1\r\nRange: bytes=10-19\r\n\r\n"));
+  EXPECT_TRUE(!client.closedWithoutMoreBytes(0.2)) << "nothing may be written before the response is ready";
+  std::shared_ptr<DelayedResponse> delayed;
+  std::shared_ptr<HTTPConnection> connection;
+  {
+    std::lock_guard lock(served_->mutex);
+    delayed = served_->delayed;
+    connection = served_->delayedConnection.lock();
+  }
+  ASSERT_TRUE(delayed && connection);
+  connection->responseHasAvailableData(nullptr);  // not the current response: ignored
+  delayed->ready_ = true;
+  connection->responseHasAvailableData(delayed.get());
+  auto answer = client.readAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 206);
+  EXPECT_EQ(answer->body, slice(*served_->small, 10, 10));
+}
+
+class HTTPServerTimeoutTest : public HTTPServerTest {
+ protected:
+  void SetUp() override {
+    headerReadTimeout_ = 0.2;
+    HTTPServerTest::SetUp();
+  }
+};
+
+TEST_F(HTTPServerTimeoutTest, IdleKeptAliveConnectionIsClosed) {
+  RawClient client(port_);
+  ASSERT_TRUE(rawGet(client, "GET /small HTTP/1.1\r\n\r\n"));
+  auto start = Clock::now();
+  EXPECT_TRUE(client.closedWithoutMoreBytes(kWaitSeconds));
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.15);
+}
+
+TEST_F(HTTPServerTimeoutTest, SilentClientIsClosedWithoutAReply) {
+  RawClient client(port_);
+  ASSERT_TRUE(client.send("GET /small HTTP/1.1\r\n"));
+  EXPECT_TRUE(client.closedWithoutMoreBytes(kWaitSeconds));
+}
+
+}  // namespace

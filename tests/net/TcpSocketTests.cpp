@@ -1,0 +1,610 @@
+#include "platform/net/TcpSocket.h"
+
+#include "platform/dispatch/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using net::TcpConnection;
+using net::TcpConnectionDelegate;
+using net::TcpListener;
+using net::WriteData;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kWait = 5.0;  // bound for every wait on the I/O threads
+constexpr size_t kLargeWrite = 32 << 20;
+
+std::string pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 4096) & 0xff);
+  return bytes;
+}
+
+// A blocking POSIX client on 127.0.0.1, the way a renderer would connect.
+class Client {
+ public:
+  // A small receive buffer makes the client a slow reader: the server's writes fill it and wait.
+  explicit Client(int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // 0 on success, else the errno of the connect.
+  int connect(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
+  }
+
+  bool send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Reads until `count` bytes, the end of the stream or the bound; `closed` tells whether it ended.
+  std::string receive(size_t count, bool* closed = nullptr, size_t piece = 65536) {
+    std::string bytes;
+    std::vector<char> buffer(piece);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+    if (closed) *closed = false;
+    while (bytes.size() < count && Clock::now() < deadline) {
+      pollfd entry{fd_, POLLIN, 0};
+      if (::poll(&entry, 1, 50) <= 0) continue;
+      ssize_t n = ::recv(fd_, buffer.data(), std::min(piece, count - bytes.size()), 0);
+      if (n <= 0) {
+        if (closed) *closed = true;  // end of stream or reset
+        break;
+      }
+      bytes.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return bytes;
+  }
+
+  std::string receiveUntilClosed(bool* closed) { return receive(SIZE_MAX, closed); }
+
+  // Closes with a reset instead of an orderly end of stream.
+  void reset() {
+    linger option{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof(option));
+    close();
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Event {
+  enum Kind { Read, Wrote, Disconnected } kind;
+  std::string data;
+  long tag = 0;
+  std::optional<std::string> error;
+};
+
+// Printable, so that a wrong sequence shows what differed.
+std::string describe(const Event& event) {
+  switch (event.kind) {
+    case Event::Read: {
+      std::string text = "read " + std::to_string(event.tag) + " ";
+      for (char c : event.data) text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+      return text;
+    }
+    case Event::Wrote:
+      return "wrote " + std::to_string(event.tag);
+    case Event::Disconnected:
+      return event.error ? "disconnected: " + *event.error : "disconnected";
+  }
+  return "";
+}
+
+// Records every delegate call, and that each ran on the expected queue and none followed the
+// disconnect report.
+class Recorder : public TcpConnectionDelegate {
+ public:
+  explicit Recorder(dispatch::SerialQueuePtr queue) : queue_(std::move(queue)) {}
+
+  void connectionDidRead(TcpConnection& connection, std::string data, long tag) override {
+    record(connection, {Event::Read, std::move(data), tag, std::nullopt});
+  }
+  void connectionDidWrite(TcpConnection& connection, long tag) override {
+    record(connection, {Event::Wrote, "", tag, std::nullopt});
+  }
+  void connectionDidDisconnect(TcpConnection& connection, const std::optional<std::string>& error) override {
+    record(connection, {Event::Disconnected, "", 0, error});
+  }
+
+  bool waitFor(const std::function<bool(const std::vector<Event>&)>& done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(kWait), [&] { return done(events_); });
+  }
+  bool waitForDisconnect() {
+    return waitFor([](const auto& events) { return !events.empty() && events.back().kind == Event::Disconnected; });
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> descriptions() const {
+    std::vector<std::string> texts;
+    for (const Event& event : events()) texts.push_back(describe(event));
+    return texts;
+  }
+
+  // Faults seen across the recorder's life; checked after every test.
+  std::vector<std::string> faults() const {
+    std::lock_guard lock(mutex_);
+    return faults_;
+  }
+
+  std::function<void(TcpConnection&, const Event&)> onEvent;  // runs on the delivery queue
+
+ private:
+  void record(TcpConnection& connection, Event event) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!queue_->isCurrent()) faults_.push_back("off the HTTPConnection queue: " + describe(event));
+      if (disconnected_.count(&connection)) faults_.push_back("after the disconnect report: " + describe(event));
+      if (event.kind == Event::Disconnected) disconnected_.insert(&connection);
+      events_.push_back(event);
+    }
+    changed_.notify_all();
+    if (onEvent) onEvent(connection, event);
+  }
+
+  dispatch::SerialQueuePtr queue_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::vector<std::string> faults_;
+  std::set<const TcpConnection*> disconnected_;
+};
+
+class TcpSocketTest : public ::testing::Test {
+ protected:
+  struct Accepted {
+    std::shared_ptr<TcpConnection> connection;
+    std::shared_ptr<Recorder> recorder;
+  };
+
+  void SetUp() override {
+    queue_ = dispatch::SerialQueue::make("HTTPConnection");
+    ASSERT_EQ(startListening(listener_), "");
+    ASSERT_TRUE(listener_.isListening());
+    ASSERT_NE(listener_.localPort(), 0);
+  }
+
+  void TearDown() override {
+    listener_.stop();
+    std::vector<std::weak_ptr<TcpConnection>> released;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& connection : accepted_) {
+        connection->disconnect();
+        released.push_back(connection);
+      }
+      accepted_.clear();
+    }
+    // A closed connection is released by the handlers that held it: nothing leaks, and nothing
+    // can be reported after this.
+    const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+    for (auto& connection : released) {
+      while (!connection.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_TRUE(connection.expired()) << "a connection outlived its disconnect";
+    }
+    ASSERT_TRUE(queue_->syncFor([] {}, kWait));
+    for (const auto& recorder : recorders_) {
+      for (const std::string& fault : recorder->faults()) ADD_FAILURE() << fault;
+    }
+    EXPECT_FALSE(acceptedOffQueue_) << "accept handler ran off its queue";
+  }
+
+  std::string startListening(TcpListener& listener) {
+    return listener.start("127.0.0.1", 0, [queue = queue_](std::function<void()> block) { queue->async(std::move(block)); },
+                          [this](std::shared_ptr<TcpConnection> connection) {
+                            if (!queue_->isCurrent()) acceptedOffQueue_ = true;
+                            if (onAccept_) onAccept_(connection);
+                            std::lock_guard lock(mutex_);
+                            accepted_.push_back(std::move(connection));
+                            acceptedChanged_.notify_all();
+                          });
+  }
+
+  std::shared_ptr<Recorder> makeRecorder() {
+    auto recorder = std::make_shared<Recorder>(queue_);
+    recorders_.push_back(recorder);
+    return recorder;
+  }
+
+  // Connects a client and waits for the server side, which gets a recorder as its delegate.
+  Accepted connect(Client& client) {
+    std::unique_lock lock(mutex_);
+    const size_t before = accepted_.size();
+    lock.unlock();
+    EXPECT_EQ(client.connect(listener_.localPort()), 0);
+    lock.lock();
+    if (!acceptedChanged_.wait_for(lock, std::chrono::duration<double>(kWait), [&] { return accepted_.size() > before; })) {
+      ADD_FAILURE() << "no connection accepted";
+      return {};
+    }
+    Accepted accepted{accepted_.back(), makeRecorder()};
+    accepted.connection->setDelegate(accepted.recorder, [queue = queue_](std::function<void()> block) {
+      queue->async(std::move(block));
+    });
+    return accepted;
+  }
+
+  bool waitForAccepted(size_t count) {
+    std::unique_lock lock(mutex_);
+    return acceptedChanged_.wait_for(lock, std::chrono::duration<double>(kWait), [&] { return accepted_.size() >= count; });
+  }
+
+  dispatch::SerialQueuePtr queue_;
+  TcpListener listener_;
+  std::function<void(const std::shared_ptr<TcpConnection>&)> onAccept_;  // on the queue, before recording
+  std::vector<std::shared_ptr<Recorder>> recorders_;
+  std::atomic<bool> acceptedOffQueue_{false};
+
+  std::mutex mutex_;
+  std::condition_variable acceptedChanged_;
+  std::vector<std::shared_ptr<TcpConnection>> accepted_;
+};
+
+TEST_F(TcpSocketTest, ListenerChoosesAPortAndHandsOverConnectionsWithTheirAddresses) {
+  Client client;
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  EXPECT_EQ(server.connection->localAddress(), "127.0.0.1");
+  EXPECT_EQ(server.connection->remoteAddress(), "127.0.0.1");
+  EXPECT_EQ(server.connection->localPort(), listener_.localPort());
+
+  TcpListener second;
+  std::string busy = second.start("127.0.0.1", listener_.localPort(), [](std::function<void()>) {},
+                                  [](std::shared_ptr<TcpConnection>) {});
+  EXPECT_NE(busy.find(std::to_string(listener_.localPort())), std::string::npos)
+      << "a port in use must be refused, with the port in the error: " << busy;
+  EXPECT_FALSE(second.isListening());
+  EXPECT_NE(second.start("not-an-interface0", 0, [](std::function<void()>) {}, [](std::shared_ptr<TcpConnection>) {}), "");
+}
+
+TEST_F(TcpSocketTest, StoppedListenerRefusesConnectionsAndCanStartAgainOnANewPort) {
+  const uint16_t port = listener_.localPort();
+  listener_.stop();
+  EXPECT_FALSE(listener_.isListening());
+  EXPECT_EQ(listener_.localPort(), 0);
+  Client refused;
+  EXPECT_EQ(refused.connect(port), ECONNREFUSED);
+
+  ASSERT_EQ(startListening(listener_), "");
+  EXPECT_NE(listener_.localPort(), 0);
+  Client client;
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  server.connection->readToDelimiter("\r\n", kWait, 100, 10);
+  ASSERT_TRUE(client.send("hello\r\n"));
+  ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return !events.empty(); }));
+  EXPECT_EQ(server.recorder->descriptions(), std::vector<std::string>{"read 10 hello\\r\\n"});
+}
+
+TEST_F(TcpSocketTest, LinesAndLengthsAreReadInCallOrderHoweverTheBytesArrive) {
+  const std::string request = "GET /a HTTP/1.1\r\nHost: x\r\n\r\nBODY!GET /b HTTP/1.1\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"pipelined in one packet", {request}},
+      {"byte by byte", [&] {
+         std::vector<std::string> bytes;
+         for (char c : request) bytes.emplace_back(1, c);
+         return bytes;
+       }()},
+      {"split inside the delimiters", {"GET /a HTTP/1.1\r", "\nHost: x\r\n\r", "\nBO", "DY!GET /b HTTP/1.1\r", "\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    Accepted server = connect(client);
+    ASSERT_TRUE(server.connection);
+    // The first line is exactly as long as its maximum, delimiter included.
+    server.connection->readToDelimiter("\r\n", kWait, 17, 1);
+    server.connection->readToDelimiter("\r\n", kWait, 8190, 2);
+    server.connection->readToDelimiter("\r\n", kWait, 8190, 3);
+    server.connection->readLength(5, kWait, 4);
+    server.connection->readLength(0, kWait, 5);
+    server.connection->readToDelimiter("\r\n", kWait, 8190, 6);
+    for (const std::string& piece : c.pieces) ASSERT_TRUE(client.send(piece));
+
+    ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return events.size() >= 6; }))
+        << testing::PrintToString(server.recorder->descriptions());
+    const std::vector<std::string> expected = {
+        "read 1 GET /a HTTP/1.1\\r\\n", "read 2 Host: x\\r\\n", "read 3 \\r\\n",
+        "read 4 BODY!",                 "read 5 ",              "read 6 GET /b HTTP/1.1\\r\\n",
+    };
+    EXPECT_EQ(server.recorder->descriptions(), expected);
+  }
+}
+
+TEST_F(TcpSocketTest, ReadsThatCannotCompleteEndTheConnectionWithAnError) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::function<void(TcpConnection&)> read;
+    const char* reason;
+    double atLeastSeconds;
+  };
+  const Case cases[] = {
+      {"line over its maximum", std::string(40, 'x'),
+       [](TcpConnection& c) { c.readToDelimiter("\r\n", kWait, 16, 10); }, "without its delimiter", 0},
+      {"delimiter one byte past the maximum", std::string(15, 'x') + "\r\n",
+       [](TcpConnection& c) { c.readToDelimiter("\r\n", kWait, 16, 10); }, "without its delimiter", 0},
+      {"silent client awaited for a line", "",
+       [](TcpConnection& c) { c.readToDelimiter("\r\n", 0.2, 8190, 10); }, "read timed out", 0.2},
+      {"body cut short", "abc", [](TcpConnection& c) { c.readLength(10, 0.2, 11); }, "read timed out", 0.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    Accepted server = connect(client);
+    ASSERT_TRUE(server.connection);
+    const auto started = Clock::now();
+    c.read(*server.connection);
+    ASSERT_TRUE(client.send(c.sent));
+
+    ASSERT_TRUE(server.recorder->waitForDisconnect());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    std::vector<Event> events = server.recorder->events();
+    ASSERT_EQ(events.size(), 1u) << testing::PrintToString(server.recorder->descriptions());
+    ASSERT_TRUE(events[0].error.has_value()) << "a failed read is an error";
+    EXPECT_NE(events[0].error->find(c.reason), std::string::npos) << *events[0].error;
+    EXPECT_GE(elapsed, c.atLeastSeconds * 0.9);
+    bool closed = false;
+    client.receiveUntilClosed(&closed);
+    EXPECT_TRUE(closed) << "the client must see the connection end";
+  }
+}
+
+TEST_F(TcpSocketTest, WritesCompleteInCallOrderWithTheirTagsWithoutCopying) {
+  Client client;
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+
+  std::string source = "copied body ";
+  WriteData copied = WriteData::copy(source.data(), source.size());
+  source.assign(source.size(), '#');  // the copy must not see later changes
+  auto storage = std::make_shared<std::string>(pattern(300000));
+  const std::string expectedView = *storage;
+  WriteData view{storage, reinterpret_cast<const uint8_t*>(storage->data()), storage->size()};
+  std::weak_ptr<std::string> watched = storage;
+  storage.reset();
+
+  server.connection->write(WriteData::fromString("HTTP/1.1 200 OK\r\n\r\n"), kWait, 21);
+  server.connection->write(std::move(copied), kWait, 22);
+  server.connection->write(std::move(view), 0, 90);
+  server.connection->write(WriteData{}, kWait, 91);
+
+  const std::string expected = "HTTP/1.1 200 OK\r\n\r\ncopied body " + expectedView;
+  EXPECT_TRUE(client.receive(expected.size()) == expected) << "bytes differ or are missing";
+  ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return events.size() >= 4; }));
+  EXPECT_EQ(server.recorder->descriptions(), (std::vector<std::string>{"wrote 21", "wrote 22", "wrote 90", "wrote 91"}));
+
+  const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+  while (!watched.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(watched.expired()) << "the written bytes' owner is held after the write completed";
+}
+
+TEST_F(TcpSocketTest, LargeWriteReachesASlowReaderWhole) {
+  Client client(4096);
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  const std::string body = pattern(kLargeWrite);
+  server.connection->write(WriteData::fromString(body), 30, 40);
+  server.connection->write(WriteData::fromString("end"), 30, 90);
+
+  const std::string received = client.receive(body.size() + 3, nullptr, 4096);
+  ASSERT_EQ(received.size(), body.size() + 3);
+  EXPECT_TRUE(received == body + "end") << "the bytes arrived out of order or changed";
+  ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return events.size() >= 2; }));
+  EXPECT_EQ(server.recorder->descriptions(), (std::vector<std::string>{"wrote 40", "wrote 90"}));
+}
+
+TEST_F(TcpSocketTest, WriteTimeOutEndsTheConnection) {
+  Client client(4096);
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  server.connection->write(WriteData::fromString(pattern(kLargeWrite)), 0.2, 22);
+  server.connection->write(WriteData::fromString("never"), 0.2, 90);
+
+  ASSERT_TRUE(server.recorder->waitForDisconnect());
+  std::vector<Event> events = server.recorder->events();
+  ASSERT_EQ(events.size(), 1u) << testing::PrintToString(server.recorder->descriptions());
+  ASSERT_TRUE(events[0].error.has_value());
+  EXPECT_NE(events[0].error->find("write timed out"), std::string::npos) << *events[0].error;
+}
+
+TEST_F(TcpSocketTest, DisconnectAfterWritingDeliversEverythingThenCloses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"queued writes", {"HTTP/1.1 200 OK\r\n\r\n", pattern(4 << 20), "tail"}},
+      {"nothing pending", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    Accepted server = connect(client);
+    ASSERT_TRUE(server.connection);
+    std::string expected;
+    std::vector<std::string> expectedEvents;
+    for (size_t i = 0; i < c.writes.size(); ++i) {
+      server.connection->write(WriteData::fromString(c.writes[i]), kWait, static_cast<long>(i));
+      expected += c.writes[i];
+      expectedEvents.push_back("wrote " + std::to_string(i));
+    }
+    server.connection->readToDelimiter("\r\n", 0, 8190, 10);  // pending reads do not hold it open
+    server.connection->disconnectAfterWriting();
+    server.connection->write(WriteData::fromString("ignored"), kWait, 99);
+    expectedEvents.push_back("disconnected");
+
+    bool closed = false;
+    const std::string received = client.receiveUntilClosed(&closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the bytes before the close differ";
+    ASSERT_TRUE(server.recorder->waitForDisconnect());
+    EXPECT_EQ(server.recorder->descriptions(), expectedEvents);
+  }
+}
+
+TEST_F(TcpSocketTest, DisconnectDropsPendingWritesAndIsReportedOnce) {
+  Client client(4096);
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  server.connection->write(WriteData::fromString(pattern(kLargeWrite)), 0, 22);
+  server.connection->write(WriteData::fromString("dropped"), 0, 90);
+  server.connection->readToDelimiter("\r\n", 0, 8190, 10);
+  server.connection->disconnect();
+  server.connection->disconnect();
+  server.connection->write(WriteData::fromString("ignored"), 0, 91);
+
+  bool closed = false;
+  const std::string received = client.receiveUntilClosed(&closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(received.size(), kLargeWrite);
+  ASSERT_TRUE(server.recorder->waitForDisconnect());
+  EXPECT_EQ(server.recorder->descriptions(), std::vector<std::string>{"disconnected"});
+}
+
+TEST_F(TcpSocketTest, PeerCloseIsReportedOnce) {
+  struct Case {
+    const char* name;
+    bool reset;
+  };
+  for (const Case& c : {Case{"orderly close", false}, Case{"reset", true}}) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    Accepted server = connect(client);
+    ASSERT_TRUE(server.connection);
+    server.connection->readToDelimiter("\r\n", 0, 8190, 10);
+    ASSERT_TRUE(client.send("GET / HTTP/1.1"));
+    c.reset ? client.reset() : client.close();
+
+    ASSERT_TRUE(server.recorder->waitForDisconnect());
+    std::vector<Event> events = server.recorder->events();
+    ASSERT_EQ(events.size(), 1u) << testing::PrintToString(server.recorder->descriptions());
+    EXPECT_EQ(events[0].error.has_value(), c.reset) << describe(events[0]);
+    // Work asked for after the report is ignored; the fixture checks nothing more arrives.
+    server.connection->readToDelimiter("\r\n", 0, 8190, 10);
+    server.connection->write(WriteData::fromString("late"), 0, 90);
+    server.connection->disconnect();
+  }
+}
+
+TEST_F(TcpSocketTest, ReleasedDelegateGetsNothing) {
+  class Counter : public TcpConnectionDelegate {
+   public:
+    explicit Counter(std::shared_ptr<std::atomic<int>> calls) : calls_(std::move(calls)) {}
+    void connectionDidRead(TcpConnection&, std::string, long) override { ++*calls_; }
+    void connectionDidWrite(TcpConnection&, long) override { ++*calls_; }
+    void connectionDidDisconnect(TcpConnection&, const std::optional<std::string>&) override { ++*calls_; }
+
+   private:
+    std::shared_ptr<std::atomic<int>> calls_;
+  };
+
+  Client client;
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto delegate = std::make_shared<Counter>(calls);
+  server.connection->setDelegate(delegate, [queue = queue_](std::function<void()> block) { queue->async(std::move(block)); });
+  delegate.reset();
+  server.connection->readToDelimiter("\r\n", 0, 8190, 10);
+  server.connection->write(WriteData::fromString("answer"), 0, 90);
+  ASSERT_TRUE(client.send("line\r\n"));
+  EXPECT_EQ(client.receive(6), "answer");
+  server.connection->disconnect();
+
+  std::weak_ptr<TcpConnection> watched = server.connection;
+  server.connection.reset();
+  {
+    std::lock_guard lock(mutex_);
+    accepted_.clear();
+  }
+  const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+  while (!watched.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(watched.expired());
+  ASSERT_TRUE(queue_->syncFor([] {}, kWait));
+  EXPECT_EQ(*calls, 0);
+  EXPECT_TRUE(server.recorder->events().empty()) << "the replaced delegate was called";
+}
+
+TEST_F(TcpSocketTest, ManyConcurrentConnectionsAreServedIndependently) {
+  constexpr int kClients = 64;
+  // An echo server written the way the HTTP core drives connections: from its delegate calls.
+  auto echo = makeRecorder();
+  echo->onEvent = [](TcpConnection& connection, const Event& event) {
+    if (event.kind != Event::Read) return;
+    connection.write(WriteData::fromString("echo " + event.data), kWait, 90);
+    connection.disconnectAfterWriting();
+  };
+  onAccept_ = [this, echo](const std::shared_ptr<TcpConnection>& connection) {
+    connection->setDelegate(echo, [queue = queue_](std::function<void()> block) { queue->async(std::move(block)); });
+    connection->readToDelimiter("\r\n", kWait, 8190, 10);
+  };
+
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>());
+    ASSERT_EQ(clients.back()->connect(listener_.localPort()), 0);
+  }
+  for (int i = kClients - 1; i >= 0; --i) ASSERT_TRUE(clients[i]->send("client " + std::to_string(i) + "\r\n"));
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    bool closed = false;
+    EXPECT_EQ(clients[i]->receiveUntilClosed(&closed), "echo client " + std::to_string(i) + "\r\n");
+    EXPECT_TRUE(closed);
+  }
+  ASSERT_TRUE(waitForAccepted(kClients));
+  ASSERT_TRUE(echo->waitFor([](const auto& events) {
+    return std::count_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Event::Disconnected; }) == kClients;
+  }));
+}
+
+}  // namespace
