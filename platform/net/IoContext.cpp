@@ -10,10 +10,8 @@ namespace net::detail {
 
 namespace {
 
-// Handlers do little (copy, hop to the owner's queue); the bytes of a media response are moved by
-// the kernel inside the send calls these threads make. A few threads let several clients' sends
-// proceed on several cores. Beyond four the limit is elsewhere: every HTTP connection's response
-// data is produced on the one "HTTPConnection" queue.
+// Handlers do little (copy, hop to the owner's queue): listeners, UDP sockets and timers. Accepted
+// TCP connections, which carry the media responses, run on contexts of their own (TcpSocket.cpp).
 constexpr unsigned kMaxIoThreads = 4;
 
 unsigned ioThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxIoThreads); }

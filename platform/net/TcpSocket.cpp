@@ -7,10 +7,13 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,14 +48,73 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
+// Accepted connections are spread round robin over a few contexts that run one thread each. A
+// connection's work then stays on one thread, which is usually busy while it serves: work posted
+// to it joins its queue. On one context shared by several threads, almost every post from the
+// HTTP connection queue woke a sleeping thread, and those wake-ups cost more than the sends.
+// Like the shared context, these are never stopped, so sockets may close during static
+// destruction.
+class ConnectionContexts {
+ public:
+  static constexpr unsigned kMaxContexts = 4;
+
+  static asio::io_context& next() {
+    static ConnectionContexts* contexts = new ConnectionContexts;
+    return contexts->pick();
+  }
+
+ private:
+  ConnectionContexts() {
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxContexts);
+    for (unsigned i = 0; i < count; ++i) {
+      auto* io = new asio::io_context(1);
+      contexts_.push_back(io);
+      std::thread([io] {
+        auto guard = asio::make_work_guard(*io);
+        for (;;) {
+          try {
+            serve(*io);
+            return;
+          } catch (const std::exception&) {
+            // A handler must not take the thread down.
+          }
+        }
+      }).detach();
+    }
+  }
+
+  // After a handler the thread polls for a short while before it sleeps: the next piece of a
+  // response usually arrives from the connection queue within microseconds of the last write's
+  // completion, and waking a sleeping thread costs more than that. An idle thread sleeps. Returns
+  // only if the context is stopped.
+  static void serve(asio::io_context& io) {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+      if (io.run_one() == 0) return;
+      auto spinUntil = Clock::now() + kSpinAfterWork;
+      while (Clock::now() < spinUntil) {
+        if (io.poll() > 0) spinUntil = Clock::now() + kSpinAfterWork;
+      }
+    }
+  }
+
+  static constexpr auto kSpinAfterWork = std::chrono::microseconds(50);
+
+  asio::io_context& pick() { return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()]; }
+
+  std::vector<asio::io_context*> contexts_;
+  std::atomic<size_t> next_{0};
+};
+
 std::string endpointAddress(const asio::ip::tcp::endpoint& endpoint) { return endpoint.address().to_string(); }
 
 // Everything below `private:` is touched on the strand only; the addresses are fixed at accept.
 class AcceptedConnection final : public TcpConnection {
  public:
-  explicit AcceptedConnection(asio::ip::tcp::socket socket)
+  // `context` is the one `socket` was accepted into.
+  AcceptedConnection(asio::ip::tcp::socket socket, asio::io_context& context)
       : socket_(std::move(socket)),
-        strand_(asio::make_strand(detail::ioContext())),
+        strand_(asio::make_strand(context)),
         readTimer_(strand_),
         writeTimer_(strand_) {
     asio::error_code error;
@@ -314,7 +376,9 @@ struct TcpListener::Core {
 
   // Requires the mutex.
   static void acceptNext(const std::shared_ptr<Core>& core, uint64_t generation) {
-    core->acceptor.async_accept([core, generation](const asio::error_code& error, asio::ip::tcp::socket socket) {
+    asio::io_context& context = ConnectionContexts::next();
+    core->acceptor.async_accept(context, [core, generation, &context](const asio::error_code& error,
+                                                                      asio::ip::tcp::socket socket) {
       DeliveryQueue queue;
       {
         std::lock_guard lock(core->mutex);
@@ -336,7 +400,7 @@ struct TcpListener::Core {
       asio::error_code ignored;
       // Response headers and small writes must not wait for the peer's acknowledgements.
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      auto connection = std::make_shared<AcceptedConnection>(std::move(socket));
+      auto connection = std::make_shared<AcceptedConnection>(std::move(socket), context);
       queue([core, generation, connection] {
         AcceptHandler handler;
         {
