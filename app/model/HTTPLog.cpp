@@ -5,8 +5,16 @@
 
 namespace {
 
-std::mutex destinationMutex;
-std::shared_ptr<const HTTPLog::Destination> destination;
+// Never destroyed: connections may still log from their queue while the process exits.
+struct DestinationSlot {
+  std::mutex mutex;
+  std::shared_ptr<const HTTPLog::Destination> destination;
+};
+
+DestinationSlot& slot() {
+  static auto* instance = new DestinationSlot;
+  return *instance;
+}
 
 }  // namespace
 
@@ -14,13 +22,13 @@ void HTTPLog::log(Level level, Level unitLimit, const std::function<std::string(
   if (static_cast<int>(level) > static_cast<int>(unitLimit)) return;
   std::shared_ptr<const Destination> current;
   {
-    std::lock_guard lock(destinationMutex);
-    current = destination;
+    std::lock_guard lock(slot().mutex);
+    current = slot().destination;
   }
   if (current && *current) (*current)(level, kContext, message());
 }
 
 void HTTPLog::setDestination(Destination newDestination) {
-  std::lock_guard lock(destinationMutex);
-  destination = newDestination ? std::make_shared<const Destination>(std::move(newDestination)) : nullptr;
+  std::lock_guard lock(slot().mutex);
+  slot().destination = newDestination ? std::make_shared<const Destination>(std::move(newDestination)) : nullptr;
 }

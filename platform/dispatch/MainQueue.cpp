@@ -17,8 +17,9 @@ int64_t secondsToNs(double seconds) {
 MainQueue::MainQueue() : origin_(Clock::now()) {}
 
 MainQueue& main() {
-  static MainQueue queue;
-  return queue;
+  // Never destroyed: worker threads may still post to it while the process exits.
+  static auto* queue = new MainQueue;
+  return *queue;
 }
 
 int64_t MainQueue::nowNs() const {

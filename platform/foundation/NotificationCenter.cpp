@@ -23,8 +23,9 @@ struct ObserverRecord {
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static NotificationCenter center;
-  return center;
+  // Never destroyed: worker threads may still post while the process exits.
+  static auto* center = new NotificationCenter;
+  return *center;
 }
 
 NotificationCenter::ObserverToken NotificationCenter::addObserver(
