@@ -50,6 +50,8 @@ class FileBytes final : public ByteSource {
     return static_cast<int64_t>(done);
   }
 
+  int fileDescriptor() const override { return fd_; }
+
  private:
   int fd_;
   uint64_t size_;

@@ -19,6 +19,9 @@ class ByteSource {
   // Copies up to `out.size()` bytes from `offset` into `out`; returns how many were copied (0 at
   // or past the end), or -1 on a read error.
   virtual int64_t read(uint64_t offset, std::span<uint8_t> out) const = 0;
+  // The open file behind a file source, valid while the source lives, so that its bytes can go to
+  // a socket without passing through memory; -1 for every other source.
+  virtual int fileDescriptor() const { return -1; }
 
   // All bytes (for small sources: images, artwork). Empty on a read error.
   std::vector<uint8_t> readAll() const;

@@ -5,11 +5,15 @@
 
 #include <asio.hpp>
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -35,6 +39,15 @@ WriteData WriteData::fromString(std::string text) {
   data.data = reinterpret_cast<const uint8_t*>(storage->data());
   data.size = storage->size();
   data.owner = std::move(storage);
+  return data;
+}
+
+WriteData WriteData::fileRange(std::shared_ptr<const void> owner, int fd, uint64_t offset, size_t length) {
+  WriteData data;
+  data.owner = std::move(owner);
+  data.size = length;
+  data.fd = fd;
+  data.fileOffset = offset;
   return data;
 }
 
@@ -70,6 +83,12 @@ class ConnectionContexts {
       auto* io = new asio::io_context(1);
       contexts_.push_back(io);
       std::thread([io] {
+        // A file range sent to a socket the peer has closed raises SIGPIPE on the sending thread
+        // (sendfile has no MSG_NOSIGNAL); blocked here, the send fails with EPIPE instead.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         auto guard = asio::make_work_guard(*io);
         for (;;) {
           try {
@@ -179,6 +198,7 @@ class AcceptedConnection final : public TcpConnection {
     WriteData data;
     double timeoutSeconds = 0;
     long tag = 0;
+    size_t sent = 0;  // of a file range
   };
 
   std::shared_ptr<AcceptedConnection> self() {
@@ -270,32 +290,89 @@ class AcceptedConnection final : public TcpConnection {
         }));
   }
 
+  // A file range the socket takes at once completes here, so a run of them loops instead of
+  // recursing.
   void pumpWrites() {
-    if (closed_ || writeInFlight_) return;
-    if (writes_.empty()) {
-      if (closeAfterWriting_) close(std::nullopt);
-      return;
+    while (!closed_ && !writeInFlight_) {
+      if (writes_.empty()) {
+        if (closeAfterWriting_) close(std::nullopt);
+        return;
+      }
+      const Write& write = writes_.front();
+      writeInFlight_ = true;
+      armTimer(writeTimer_, write.timeoutSeconds, &AcceptedConnection::writeSerial_, "write timed out");
+      if (!write.data.isFileRange()) return startMemoryWrite(write);
+      if (!sendFileRange()) return;
+      completeWrite(std::nullopt);
     }
-    const Write& write = writes_.front();
-    writeInFlight_ = true;
-    armTimer(writeTimer_, write.timeoutSeconds, &AcceptedConnection::writeSerial_, "write timed out");
+  }
+
+  void startMemoryWrite(const Write& write) {
     // The handler holds the bytes' owner too: a disconnect empties the queue while the write may
     // still be in the kernel call.
     asio::async_write(socket_, asio::buffer(write.data.data, write.data.size),
                       asio::bind_executor(strand_, [self = self(), owner = write.data.owner](const asio::error_code& error,
                                                                                              size_t) {
-                        self->writeInFlight_ = false;
-                        ++self->writeSerial_;
-                        if (self->closed_) return;
-                        self->writeTimer_.cancel();
-                        if (error) return self->close("write failed: " + error.message());
-                        const long tag = self->writes_.front().tag;
-                        self->writes_.pop_front();
-                        self->deliver([tag](TcpConnectionDelegate& delegate, TcpConnection& connection) {
-                          delegate.connectionDidWrite(connection, tag);
-                        });
-                        self->pumpWrites();
+                        self->finishWrite(error ? std::optional<std::string>(error.message()) : std::nullopt);
                       }));
+  }
+
+  // Sends the front file range from the file to the socket in the kernel, as much as the socket
+  // takes now; when it is full, continues once it is writable again. Runs on the strand, so a
+  // close cannot happen during a call, and a disk read it waits for stalls this I/O thread only.
+  // True when the whole range went out now; else the write goes on later or has failed.
+  bool sendFileRange() {
+    Write& write = writes_.front();
+    if (!socket_.native_non_blocking()) {
+      asio::error_code error;
+      socket_.native_non_blocking(true, error);
+      if (error) {
+        completeWrite(error.message());
+        return false;
+      }
+    }
+    while (write.sent < write.data.size) {
+      auto offset = static_cast<off_t>(write.data.fileOffset + write.sent);
+      const ssize_t n = ::sendfile(socket_.native_handle(), write.data.fd, &offset, write.data.size - write.sent);
+      if (n > 0) {
+        write.sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        completeWrite(n == 0 ? "the file ended before the range" : std::strerror(errno));
+        return false;
+      }
+      socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                         asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
+                           if (self->closed_ || error) {
+                             return self->completeWrite(error ? std::optional<std::string>(error.message()) : std::nullopt);
+                           }
+                           if (self->sendFileRange()) self->finishWrite(std::nullopt);
+                         }));
+      return false;
+    }
+    return true;
+  }
+
+  // Ends the write in flight and starts the next.
+  void finishWrite(std::optional<std::string> error) {
+    completeWrite(std::move(error));
+    pumpWrites();
+  }
+
+  // Reports the write in flight, or ends the connection with `error`.
+  void completeWrite(std::optional<std::string> error) {
+    writeInFlight_ = false;
+    ++writeSerial_;
+    if (closed_) return;
+    writeTimer_.cancel();
+    if (error) return close("write failed: " + *error);
+    const long tag = writes_.front().tag;
+    writes_.pop_front();
+    deliver([tag](TcpConnectionDelegate& delegate, TcpConnection& connection) {
+      delegate.connectionDidWrite(connection, tag);
+    });
   }
 
   // The serial counts finished operations: an expiry that was already queued when its operation

@@ -11,14 +11,22 @@
 namespace net {
 
 // Bytes to write, kept alive by `owner` until the write completed: lets a response hand out a
-// view into its own storage without copying.
+// view into its own storage without copying. Or a range of an open file (`fd` not -1, `data`
+// null), which the connection hands from the file to the socket in the kernel; `owner` then keeps
+// the descriptor open and `size` is the range's length.
 struct WriteData {
   std::shared_ptr<const void> owner;
   const uint8_t* data = nullptr;
   size_t size = 0;
+  int fd = -1;
+  uint64_t fileOffset = 0;
+
+  bool isFileRange() const { return fd >= 0; }
 
   static WriteData copy(const void* bytes, size_t size);
   static WriteData fromString(std::string text);
+  // A file that ends before the range does ends the connection with a write error.
+  static WriteData fileRange(std::shared_ptr<const void> owner, int fd, uint64_t offset, size_t length);
 };
 
 class TcpConnection;
@@ -29,7 +37,7 @@ class TcpConnectionDelegate {
   virtual ~TcpConnectionDelegate() = default;
   // A read finished: `data` holds the bytes (including the delimiter for delimiter reads).
   virtual void connectionDidRead(TcpConnection& connection, std::string data, long tag) = 0;
-  // A write finished (all its bytes are in the kernel).
+  // A write finished (all its bytes, or the whole file range, are in the kernel).
   virtual void connectionDidWrite(TcpConnection& connection, long tag) = 0;
   // The connection is closed: by the peer, a time-out, a read over its maximum, an error or a
   // requested disconnect. Called once; nothing is reported after it. `error` is empty for a

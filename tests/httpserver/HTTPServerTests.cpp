@@ -303,6 +303,49 @@ class HTTPServerTest : public ::testing::Test {
 
 std::string bodyText(const net::HttpResponse& response) { return response.bodyText(); }
 
+// Bodies read for the socket: a file goes out as ranges of its open descriptor, never read into
+// memory here; other sources give their bytes, and readDataOfLength always gives bytes.
+TEST(HTTPDataResponseTest, FileBodiesGoToTheSocketAsRangesOfTheOpenFile) {
+  testsupport::TempDir dir;
+  auto bytes = patternBytes(1000);
+  testsupport::writeFile(dir / "movie.bin", std::string(bytes->begin(), bytes->end()));
+  auto file = foundation::ByteSource::fromFile(dir / "movie.bin");
+  ASSERT_TRUE(file);
+  ASSERT_GE(file->fileDescriptor(), 0);
+  EXPECT_EQ(foundation::ByteSource::fromBytes(*bytes)->fileDescriptor(), -1);
+
+  struct Case {
+    uint64_t offset;
+    size_t length;
+    size_t expected;
+  };
+  const std::vector<Case> cases = {{0, 300, 300}, {900, 300, 100}, {999, 1, 1}, {1000, 10, 0}};
+  HTTPDataResponse response(file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    response.setOffset(c.offset);
+    net::WriteData piece = response.readBodyOfLength(c.length);
+    EXPECT_EQ(piece.size, c.expected);
+    EXPECT_EQ(response.offset(), c.offset + c.expected);
+    if (c.expected == 0) continue;
+    EXPECT_EQ(piece.fd, file->fileDescriptor());
+    EXPECT_EQ(piece.fileOffset, c.offset);
+    EXPECT_EQ(piece.data, nullptr);
+    EXPECT_TRUE(piece.owner) << "nothing keeps the file open while the range is written";
+  }
+
+  response.setOffset(900);
+  net::WriteData read = response.readDataOfLength(300);
+  EXPECT_FALSE(read.isFileRange());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data), read.size), slice(*bytes, 900, 100));
+
+  HTTPDataResponse memory(foundation::ByteSource::fromBytes(*bytes));
+  memory.setOffset(10);
+  net::WriteData fromMemory = memory.readBodyOfLength(20);
+  EXPECT_FALSE(fromMemory.isFileRange());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fromMemory.data), fromMemory.size), slice(*bytes, 10, 20));
+}
+
 TEST_F(HTTPServerTest, ServesWholeBodiesWithCurl) {
   for (const std::string path : {"/big", "/file"}) {
     SCOPED_TRACE(path);

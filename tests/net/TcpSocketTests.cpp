@@ -1,6 +1,8 @@
 #include "platform/net/TcpSocket.h"
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/ByteSource.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -454,6 +456,111 @@ TEST_F(TcpSocketTest, WriteTimeOutEndsTheConnection) {
   ASSERT_EQ(events.size(), 1u) << testing::PrintToString(server.recorder->descriptions());
   ASSERT_TRUE(events[0].error.has_value());
   EXPECT_NE(events[0].error->find("write timed out"), std::string::npos) << *events[0].error;
+}
+
+// A file served as ranges of its open descriptor, with the source as their owner.
+class FileRanges {
+ public:
+  explicit FileRanges(size_t size) : content_(pattern(size)) {
+    testsupport::writeFile(dir_ / "media.bin", content_);
+    source_ = foundation::ByteSource::fromFile(dir_ / "media.bin");
+  }
+
+  const std::string& content() const { return content_; }
+  WriteData range(uint64_t offset, size_t length) const {
+    return WriteData::fileRange(source_, source_->fileDescriptor(), offset, length);
+  }
+  std::weak_ptr<const foundation::ByteSource> watch() const { return source_; }
+  void release() { source_.reset(); }
+
+ private:
+  testsupport::TempDir dir_;
+  std::string content_;
+  foundation::ByteSourcePtr source_;
+};
+
+TEST_F(TcpSocketTest, FileRangesReachASlowReaderInOrderWithMemoryWrites) {
+  FileRanges file(kLargeWrite / 4);
+  ASSERT_GE(file.range(0, 0).fd, 0);
+  struct Case {
+    const char* name;
+    uint64_t offset;
+    size_t length;
+  };
+  const size_t size = file.content().size();
+  const std::vector<Case> cases = {
+      {"piece at the start", 0, 131072},
+      {"piece inside", 1000001, 4097},
+      {"empty", 500, 0},
+      {"larger than the socket takes at once", 4096, size - 8192},
+      {"up to the end", size - 10, 10},
+  };
+  Client client(4096);
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  std::string expected;
+  std::vector<std::string> completions;
+  long tag = 30;
+  for (const Case& c : cases) {
+    server.connection->write(WriteData::fromString(c.name), 30, tag);
+    completions.push_back("wrote " + std::to_string(tag++));
+    server.connection->write(file.range(c.offset, c.length), 30, tag);
+    completions.push_back("wrote " + std::to_string(tag++));
+    expected += c.name + file.content().substr(c.offset, c.length);
+  }
+  auto watched = file.watch();
+  file.release();
+
+  const std::string received = client.receive(expected.size(), nullptr, 4096);
+  ASSERT_EQ(received.size(), expected.size());
+  for (size_t at = 0, i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const size_t length = std::string(cases[i].name).size() + cases[i].length;
+    EXPECT_TRUE(received.compare(at, length, expected, at, length) == 0) << "the bytes differ";
+    at += length;
+  }
+  ASSERT_TRUE(server.recorder->waitFor([&](const auto& events) { return events.size() >= completions.size(); }));
+  EXPECT_EQ(server.recorder->descriptions(), completions);
+
+  const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+  while (!watched.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(watched.expired()) << "the file is held open after its ranges were written";
+}
+
+TEST_F(TcpSocketTest, FileRangeThatCannotBeWrittenEndsTheConnection) {
+  struct Case {
+    const char* name;
+    size_t rangeBeyondFile;  // bytes of the range past the end of the file
+    bool peerResets;
+    double timeoutSeconds;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"file shorter than the range", 100, false, kWait, "write failed"},
+      {"peer gone while the range is sent", 0, true, 0, "write failed"},
+      {"reader that takes nothing", 0, false, 0.2, "write timed out"},
+  };
+  FileRanges file(kLargeWrite / 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(4096);
+    Accepted server = connect(client);
+    ASSERT_TRUE(server.connection);
+    server.connection->write(file.range(0, file.content().size() + c.rangeBeyondFile), c.timeoutSeconds, 22);
+    server.connection->write(WriteData::fromString("never"), c.timeoutSeconds, 90);
+    if (c.peerResets) {
+      client.receive(65536);  // the range is under way
+      client.reset();
+    } else if (c.rangeBeyondFile > 0) {
+      client.receive(file.content().size());
+    }
+
+    ASSERT_TRUE(server.recorder->waitForDisconnect());
+    std::vector<Event> events = server.recorder->events();
+    ASSERT_EQ(events.size(), 1u) << testing::PrintToString(server.recorder->descriptions());
+    ASSERT_TRUE(events[0].error.has_value());
+    EXPECT_NE(events[0].error->find(c.error), std::string::npos) << *events[0].error;
+  }
 }
 
 TEST_F(TcpSocketTest, DisconnectAfterWritingDeliversEverythingThenCloses) {

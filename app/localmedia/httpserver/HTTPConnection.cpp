@@ -430,7 +430,7 @@ void HTTPConnection::writeBody(net::WriteData data, long tag) {
 void HTTPConnection::continueSendingStandardResponseBody() {
   size_t room = writeQueueRoom();
   if (room == 0) return;
-  net::WriteData data = httpResponse_->readDataOfLength(room);
+  net::WriteData data = httpResponse_->readBodyOfLength(room);
   bool chunked = httpResponse_->isChunked();
   if (data.size == 0) {
     // A chunked body that ends without a last piece of data still needs its terminating chunk.
@@ -461,7 +461,7 @@ void HTTPConnection::continueSendingSingleRangeResponseBody() {
   uint64_t offset = httpResponse_->offset();
   uint64_t left = offset < range.end() ? range.end() - offset : 0;
   if (left == 0) return;
-  net::WriteData data = httpResponse_->readDataOfLength(static_cast<size_t>(std::min<uint64_t>(left, room)));
+  net::WriteData data = httpResponse_->readBodyOfLength(static_cast<size_t>(std::min<uint64_t>(left, room)));
   if (data.size == 0) return;
   long tag = data.size == left ? kTagResponseFinal : kTagPartialRangeResponseBody;
   writeBody(std::move(data), tag);
@@ -474,7 +474,7 @@ void HTTPConnection::continueSendingMultiRangeResponseBody() {
   uint64_t offset = httpResponse_->offset();
   uint64_t left = offset < range.end() && offset >= range.location ? range.end() - offset : 0;
   if (left > 0) {
-    net::WriteData data = httpResponse_->readDataOfLength(static_cast<size_t>(std::min<uint64_t>(left, room)));
+    net::WriteData data = httpResponse_->readBodyOfLength(static_cast<size_t>(std::min<uint64_t>(left, room)));
     if (data.size > 0) writeBody(std::move(data), kTagPartialRangesResponseBody);
     return;
   }
@@ -486,7 +486,7 @@ void HTTPConnection::continueSendingMultiRangeResponseBody() {
   const ByteRange& next = (*ranges_)[rangeIndex_];
   socket_->write(net::WriteData::fromString(rangesHeaders_[rangeIndex_]), config_.writeTimeoutSeconds, kTagResponseHeader);
   httpResponse_->setOffset(next.location);
-  net::WriteData data = httpResponse_->readDataOfLength(static_cast<size_t>(std::min<uint64_t>(next.length, room)));
+  net::WriteData data = httpResponse_->readBodyOfLength(static_cast<size_t>(std::min<uint64_t>(next.length, room)));
   if (data.size > 0) writeBody(std::move(data), kTagPartialRangesResponseBody);
 }
 

@@ -81,3 +81,14 @@ net::WriteData HTTPDataResponse::readDataOfLength(size_t length) {
   const uint8_t* bytes = piece.get();
   return net::WriteData{std::move(piece), bytes, static_cast<size_t>(read)};
 }
+
+net::WriteData HTTPDataResponse::readBodyOfLength(size_t length) {
+  const int fd = source_ ? source_->fileDescriptor() : -1;
+  if (fd < 0) return readDataOfLength(length);
+  const uint64_t total = source_->size();
+  if (offset_ >= total) return {};
+  const auto count = static_cast<size_t>(std::min<uint64_t>(length, total - offset_));
+  net::WriteData range = net::WriteData::fileRange(source_, fd, offset_, count);
+  offset_ += count;
+  return range;
+}

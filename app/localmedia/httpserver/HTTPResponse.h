@@ -24,6 +24,9 @@ class HTTPResponse {
   virtual void setOffset(uint64_t offset) = 0;
   // Up to `length` next bytes, advancing the offset; empty when nothing is available now.
   virtual net::WriteData readDataOfLength(size_t length) = 0;
+  // The same for the connection's socket, which also takes a range of an open file: a response
+  // over a file hands that out, so its bytes go from the file to the socket without a copy here.
+  virtual net::WriteData readBodyOfLength(size_t length) { return readDataOfLength(length); }
   virtual bool isDone() const = 0;
 
   // True: nothing is written until the response calls the connection's responseHasAvailableData.
