@@ -10,10 +10,13 @@
 // A browsable source: a media server, the computer's library, the demo files.
 class BABrowsing : public BADevice {
  public:
-  // Called on the main thread with the container, the first index the page answers, the children
-  // and whether a page was delivered.
-  using BrowseCallback = std::function<void(const BAMediaItemPtr& container, int firstIndex,
-                                            const std::vector<BAMediaItemPtr>& children, bool success)>;
+  // Called on the main thread with the container, the first index the page answers, the children,
+  // whether a page was delivered and how many of the source's entries the page covered: a source
+  // may leave out entries the app cannot show, so the next page starts at firstIndex + returned,
+  // which can be more than the number of children received.
+  using BrowseCallback =
+      std::function<void(const BAMediaItemPtr& container, int firstIndex, const std::vector<BAMediaItemPtr>& children,
+                         bool success, int returned)>;
 
   virtual BAMediaItemPtr rootItem() const = 0;
   virtual bool isHearthbox() const = 0;

@@ -86,14 +86,14 @@ void MediaNode::sendBrowse(int firstIndex) {
   std::weak_ptr<MediaNode> weakSelf = weak_from_this();
   browsing->browser(item, firstIndex, kPageSize,
                     [weakSelf, generation](const BAMediaItemPtr&, int answeredIndex,
-                                           const std::vector<BAMediaItemPtr>& items, bool success) {
+                                           const std::vector<BAMediaItemPtr>& items, bool success, int returned) {
                       auto self = weakSelf.lock();
                       if (!self || self->loadGeneration_ != generation) return;
-                      self->pageArrived(answeredIndex, items, success);
+                      self->pageArrived(answeredIndex, items, success, returned);
                     });
 }
 
-void MediaNode::pageArrived(int firstIndex, const std::vector<BAMediaItemPtr>& items, bool success) {
+void MediaNode::pageArrived(int firstIndex, const std::vector<BAMediaItemPtr>& items, bool success, int returned) {
   if (!success) {
     if (retryCount < retryTimes) {
       ++retryCount;
@@ -113,9 +113,12 @@ void MediaNode::pageArrived(int firstIndex, const std::vector<BAMediaItemPtr>& i
 
   isLoaded = true;
   bool changed = false;
+  // A source that covered fewer entries than it delivered would move the position backwards.
+  returned = std::max(returned, static_cast<int>(items.size()));
   if (firstIndex != 0) {
-    if (static_cast<int64_t>(firstIndex) == static_cast<int64_t>(children.size())) {
+    if (firstIndex == nextIndex) {
       for (const auto& childItem : items) children.push_back(makeChild(childItem));
+      nextIndex += returned;
       changed = !items.empty();
     } else {
       // The source answered for another position than the list has reached: the screen reloads.
@@ -123,6 +126,7 @@ void MediaNode::pageArrived(int firstIndex, const std::vector<BAMediaItemPtr>& i
     }
   } else {
     changed = mergeFirstPage(items);
+    nextIndex = returned;
   }
   endLoad(changed);
 }
@@ -224,7 +228,7 @@ void MediaNode::loadSubThumbnail(const ui::ImageViewPtr& view, graphics::Size si
   std::weak_ptr<MediaNode> weakSelf = weak_from_this();
   browsing->browser(
       item, 0, 1,
-      [weakSelf, generation](const BAMediaItemPtr&, int, const std::vector<BAMediaItemPtr>& items, bool success) {
+      [weakSelf, generation](const BAMediaItemPtr&, int, const std::vector<BAMediaItemPtr>& items, bool success, int) {
         auto self = weakSelf.lock();
         if (!self || self->subThumbnailGeneration_ != generation) return;
         self->subItemArrived(items, success);

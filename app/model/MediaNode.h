@@ -57,6 +57,9 @@ class MediaNode : public std::enable_shared_from_this<MediaNode> {
   bool isLoaded = false;               // a first page has been received successfully
   bool isLoading = false;              // a browse request is outstanding (screens may clear it before reloading)
   std::vector<MediaNodePtr> children;  // in source order
+  // Where the next page starts in the source: the entries the loaded pages covered, which can be
+  // more than the children when the source left out entries the app cannot show.
+  int nextIndex = 0;
   Callback callback;                   // one-shot: called once when the outstanding load ends
   int maxResults = kPageSize;
   int retryTimes = 1;                // retries after a failed page
@@ -67,7 +70,8 @@ class MediaNode : public std::enable_shared_from_this<MediaNode> {
   bool isSwitched = false;   // kept for the screens; the node never reads it
   bool isMusicItem = false;  // the node lies under a music container
 
-  // Loads one page of children starting at `firstIndex` and reports through `callback`. A loaded
+  // Loads one page of children starting at `firstIndex` (0, or `nextIndex` for the page after the
+  // loaded ones) and reports through `callback`. A loaded
   // node asked for index 0 reports "no change" at once without asking the source; a call while a
   // load runs sends nothing (the running load reports).
   void loadChildren(int firstIndex = 0);
@@ -100,7 +104,7 @@ class MediaNode : public std::enable_shared_from_this<MediaNode> {
 
  private:
   void sendBrowse(int firstIndex);
-  void pageArrived(int firstIndex, const std::vector<BAMediaItemPtr>& items, bool success);
+  void pageArrived(int firstIndex, const std::vector<BAMediaItemPtr>& items, bool success, int returned);
   bool mergeFirstPage(const std::vector<BAMediaItemPtr>& items);
   MediaNodePtr makeChild(const BAMediaItemPtr& childItem) const;
   void endLoad(bool changed);

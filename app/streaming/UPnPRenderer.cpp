@@ -1,8 +1,419 @@
 #include "app/streaming/UPnPRenderer.h"
 
+#include "app/localmedia/LocalHTTPServer.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/DataModel.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/model/URLHelper.h"
+#include "app/model/Util.h"
 #include "app/streaming/SSDPExplorer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+constexpr const char* kAVTransport = "AVTransport";
+constexpr const char* kRenderingControl = "RenderingControl";
+
+// An answer is a failure when the device sent a fault or an HTTP error ("errorCode") or when no
+// usable answer came at all ("error": time-out, refused connection, no control URL).
+bool failed(const SSDPDevice::ActionAnswer& answer) {
+  return answer.contains("errorCode") || answer.contains("error");
+}
+
+std::optional<std::string> field(const SSDPDevice::ActionAnswer& answer, const char* name) {
+  auto found = answer.find(name);
+  if (found == answer.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// A volume as devices write it: a whole number, sometimes with a fraction that is cut off.
+std::optional<int> parseVolume(std::string_view text) {
+  text = trimmed(text);
+  int whole = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), whole);
+  if (error == std::errc() && end == text.data() + text.size()) return whole;
+  double value = 0;
+  auto [fractionEnd, fractionError] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (fractionError != std::errc() || fractionEnd != text.data() + text.size() || !std::isfinite(value) ||
+      std::fabs(value) > 1e9) {
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+// Devices answer CurrentMute with "0"/"1" as the service defines it, or with "false"/"true".
+std::optional<bool> parseMute(std::string_view text) {
+  auto value = trimmed(text);
+  if (value == "1") return true;
+  if (value == "0") return false;
+  return parseBool(value);
+}
+
+bool isVideoOrAudio(const BAMediaItemPtr& item) {
+  return item && (item->type() == BAItemType::videoItem || item->type() == BAItemType::audioItem);
+}
+
+bool isImage(const BAMediaItemPtr& item) { return item && item->type() == BAItemType::imageItem; }
+
+}  // namespace
+
+UPnPRenderer::UPnPRenderer(SSDPDevicePtr device) : RecordDevice(std::move(device)) {}
+
+UPnPRenderer::~UPnPRenderer() = default;
 
 std::optional<std::string> UPnPRenderer::localAddress() const {
   if (auto local = device_->properties.get("localHost")) return local;
   return SSDPExplorer::localAddress(std::nullopt);
+}
+
+std::string UPnPRenderer::describe() const { return fmt::format("<UPnPRenderer: {}>", fmt::ptr(this)); }
+
+void UPnPRenderer::setPosition(double seconds) {
+  if (seconds == position_) return;
+  position_ = seconds;
+  std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
+  dispatch::main().async([weakSelf, seconds] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (auto delegate = self->delegate()) delegate->positionChanged(seconds);
+  });
+}
+
+void UPnPRenderer::setState(BARenderState state) {
+  if (state == state_) return;
+  state_ = state;
+  if (state == BARenderState::stopped || state == BARenderState::playing) {
+    auto name = state == BARenderState::stopped ? kRendererStoppedNotification : kRendererPlayingNotification;
+    foundation::NotificationCenter::defaultCenter().post(name, weak_from_this().lock());
+  }
+  reportState(state, -1);
+}
+
+void UPnPRenderer::reportState(BARenderState state, int code) {
+  std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
+  dispatch::main().async([weakSelf, state, code] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    auto delegate = self->delegate();
+    if (!delegate) return;
+    std::optional<std::string> itemId;
+    if (self->item_) itemId = self->item_->id();
+    delegate->stateUpdated(self->id(), itemId, state, code);
+  });
+}
+
+std::string UPnPRenderer::protocolInfo() const { return device_->properties.get("Sink").value_or(""); }
+
+void UPnPRenderer::send(const std::string& service, const std::string& action, Arguments arguments,
+                        std::function<void(UPnPRenderer&, const Answer&)> handle, std::optional<uint64_t> generation) {
+  std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
+  device_->postAction(service, action, std::move(arguments),
+                      [weakSelf, handle = std::move(handle), generation](const Answer& answer) {
+                        if (!handle) return;
+                        auto self = weakSelf.lock();
+                        if (!self) return;
+                        if (generation && *generation != self->generation_) return;
+                        handle(*self, answer);
+                      });
+}
+
+void UPnPRenderer::sendStop() { send(kAVTransport, "Stop", {{"InstanceID", "0"}}); }
+
+// Starting an item.
+
+void UPnPRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) {
+  advancedLogger.info("{} setItem. {}", describe(), device_->displayName());
+  stopTimer();
+  ++generation_;
+  item_ = item;
+  option_ = option ? option : std::make_shared<PreviewOption>();
+  position_ = 0;
+  state_ = BARenderState::stopped;
+  prepare(item_, option_);
+}
+
+void UPnPRenderer::prepare(const BAMediaItemPtr& item, const PreviewOptionPtr& option) {
+  advancedLogger.info("{} prepare. {}", describe(), device_->displayName());
+  if (protocolInfo().empty()) getProtocolInfo();
+  if (isVideoOrAudio(item)) {
+    if (volume_ < 0) {
+      send(kRenderingControl, "GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}},
+           [](UPnPRenderer& self, const Answer& answer) {
+             if (auto text = field(answer, "CurrentVolume")) {
+               if (auto volume = parseVolume(*text)) self.volume_ = *volume;
+             }
+           });
+    }
+    if (!mute_) {
+      send(kRenderingControl, "GetMute", {{"InstanceID", "0"}, {"Channel", "Master"}},
+           [](UPnPRenderer& self, const Answer& answer) {
+             if (auto text = field(answer, "CurrentMute")) {
+               if (auto mute = parseMute(*text)) self.mute_ = *mute;
+             }
+           });
+    }
+  }
+  setState(BARenderState::loading);
+  UPnPMediaInfoPtr info = item ? item->makeUPnPMediaInfo(option, localBaseUrl()) : nullptr;
+  if (!info) {
+    setState(BARenderState::interrupted);
+    return;
+  }
+  setUrl(info->url, info->metaData);
+}
+
+void UPnPRenderer::getProtocolInfo() {
+  std::weak_ptr<SSDPDevice> weakDevice = device_;
+  device_->postAction("ConnectionManager", "GetProtocolInfo", std::nullopt, [weakDevice](const Answer& answer) {
+    if (auto device = weakDevice.lock()) SSDPDevice::handleProtocolInfo(answer, device);
+  });
+}
+
+void UPnPRenderer::setUrl(const std::string& url, const std::string& meta) {
+  advancedLogger.info("{} setUrl {}. {}", describe(), url, device_->displayName());
+  if (url.empty()) {
+    setState(BARenderState::interrupted);
+    return;
+  }
+  transitionRetries_ = 0;
+  // Some televisions refuse a photo's URL that follows a Stop; they take it without one.
+  bool skipStop = isImage(item_) && device_->displayName().find("BRAVIA") != std::string::npos;
+  if (!skipStop) sendStop();
+  setAVTransportURI(url, meta);
+}
+
+void UPnPRenderer::setAVTransportURI(const std::string& url, const std::string& meta) {
+  DataModel::shared().playingItem = item_;
+  advancedLogger.info("'{}' setAVTransportURI '{}'", device_->displayName(), url);
+  // The record escapes every argument value once when it writes the request.
+  send(
+      kAVTransport, "SetAVTransportURI", {{"InstanceID", "0"}, {"CurrentURI", url}, {"CurrentURIMetaData", meta}},
+      [url, meta](UPnPRenderer& self, const Answer& answer) { self.transportURIAnswered(answer, url, meta); },
+      generation_);
+}
+
+void UPnPRenderer::transportURIAnswered(const Answer& answer, const std::string& url, const std::string& meta) {
+  if (!failed(answer)) {
+    sendPlayAfterTransportURI(generation_);
+    return;
+  }
+  auto code = field(answer, "errorCode").value_or("");
+  advancedLogger.info("'{}' setAVTransportURI error '{}' '{}'", device_->displayName(), url,
+                      code.empty() ? field(answer, "error").value_or("") : code);
+  if (code == "705" && transitionRetries_ < kMaxTransitionRetries) {
+    ++transitionRetries_;
+    sendStop();
+    setAVTransportURI(url, meta);
+    return;
+  }
+  if (code == "403") {
+    if (state_ == BARenderState::interrupted) return;
+    state_ = BARenderState::interrupted;
+    reportState(BARenderState::interrupted, 403);
+    return;
+  }
+  setState(BARenderState::interrupted);
+}
+
+void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
+  send(
+      kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
+      [](UPnPRenderer& self, const Answer& answer) {
+        if (failed(answer)) {
+          self.setState(BARenderState::interrupted);
+          return;
+        }
+        if (self.option_ && self.option_->startPosition > 0) self.seek(self.option_->startPosition, nullptr);
+        self.stopRetryTimes_ = 0;
+        self.failedPolls_ = 0;
+        std::weak_ptr<UPnPRenderer> weakSelf = self.weak_from_this();
+        self.timer_.start(kPollInterval, [weakSelf] {
+          if (auto renderer = weakSelf.lock()) renderer->onTimer();
+        });
+        if (isVideoOrAudio(self.item_)) {
+          double duration = Util::parseDuration(self.item_->duration());
+          dispatch::main().async([weakSelf, duration] {
+            auto renderer = weakSelf.lock();
+            if (!renderer) return;
+            if (auto delegate = renderer->delegate()) delegate->durationAvailable(duration);
+          });
+        }
+      },
+      generation);
+}
+
+// Transport controls.
+
+void UPnPRenderer::play() {
+  advancedLogger.info("{} play. {}", describe(), device_->displayName());
+  send(
+      kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
+      [](UPnPRenderer& self, const Answer& answer) {
+        if (failed(answer)) self.setState(BARenderState::interrupted);
+      },
+      generation_);
+}
+
+void UPnPRenderer::pause() {
+  advancedLogger.info("{} pause. {}", describe(), device_->displayName());
+  send(kAVTransport, "Pause", {{"InstanceID", "0"}});
+}
+
+void UPnPRenderer::stop() {
+  stopTimer();
+  if (state_ == BARenderState::stopped) return;
+  // Answers still on their way belong to what the user just stopped: a late SetAVTransportURI
+  // answer must not send Play again.
+  ++generation_;
+  state_ = BARenderState::stopped;
+  advancedLogger.info("{} stop. {}", describe(), device_->displayName());
+  sendStop();
+  setPosition(0);
+  foundation::NotificationCenter::defaultCenter().post(kRendererStoppedNotification, weak_from_this().lock());
+}
+
+std::optional<std::string> UPnPRenderer::seekTarget(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0 || seconds >= 3600.0 * 1e6) return std::nullopt;
+  auto whole = static_cast<int64_t>(seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(whole / 3600),
+                static_cast<int>(whole % 3600 / 60), static_cast<int>(whole % 60));
+  return std::string(text);
+}
+
+void UPnPRenderer::seek(double seconds, std::function<void()>) {
+  advancedLogger.info("{} seek to {}. {}", describe(), seconds, device_->displayName());
+  auto target = seekTarget(seconds);
+  if (!target) return;
+  send(
+      kAVTransport, "Seek", {{"InstanceID", "0"}, {"Unit", "REL_TIME"}, {"Target", *target}},
+      [target = *target](UPnPRenderer& self, const Answer& answer) {
+        if (field(answer, "error") != "UPnPError") return;
+        // Devices that count time from the start of the media only take absolute targets.
+        self.send(kAVTransport, "Seek", {{"InstanceID", "0"}, {"Unit", "ABS_TIME"}, {"Target", target}});
+      },
+      generation_);
+}
+
+std::shared_ptr<ui::View> UPnPRenderer::view(graphics::Rect) { return container_; }
+
+void UPnPRenderer::setVolume(int volume) {
+  volume_ = volume;
+  send(kRenderingControl, "SetVolume",
+       {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", std::to_string(volume)}});
+}
+
+void UPnPRenderer::setMute(bool mute) {
+  mute_ = mute;
+  send(kRenderingControl, "SetMute", {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredMute", mute ? "1" : "0"}});
+}
+
+foundation::Url UPnPRenderer::localBaseUrl() const {
+  auto host = localAddress().value_or("localhost");
+  if (host.empty()) host = "localhost";
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  auto text = "http://" + host + ":" + LocalHTTPServer::shared().port() + "/";
+  if (auto url = foundation::Url::parse(text)) return *url;
+  return *foundation::Url::parse("http://localhost:" + LocalHTTPServer::shared().port() + "/");
+}
+
+// The poll.
+
+void UPnPRenderer::stopTimer() { timer_.stop(); }
+
+void UPnPRenderer::onTimer() {
+  if (pollOutstanding_) return;
+  pollOutstanding_ = true;
+  uint64_t generation = generation_;
+  std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
+  device_->postAction(kAVTransport, "GetTransportInfo", Arguments{{"InstanceID", "0"}},
+                      [weakSelf, generation](const Answer& answer) {
+                        auto self = weakSelf.lock();
+                        if (!self) return;
+                        self->transportInfoAnswered(answer, generation);
+                      });
+}
+
+void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generation) {
+  if (generation != generation_) {
+    pollOutstanding_ = false;
+    return;
+  }
+  auto state = field(answer, "CurrentTransportState");
+  if (!state) {
+    pollOutstanding_ = false;
+    if (failed(answer) && state_ == BARenderState::loading && ++failedPolls_ >= kMaxFailedPollsWhileLoading) {
+      stopTimer();
+      setState(BARenderState::interrupted);
+    }
+    return;
+  }
+  failedPolls_ = 0;
+  std::string transportState = *state;
+  if (field(answer, "CurrentTransportStatus") == "ERROR_OCCURRED") transportState = "ERROR_OCCURRED";
+  advancedLogger.info("get state {}", transportState);
+
+  bool positionRequested = false;
+  if (transportState == "PLAYING") {
+    if (!isImage(item_)) {
+      positionRequested = true;
+      std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
+      device_->postAction(kAVTransport, "GetPositionInfo", Arguments{{"InstanceID", "0"}},
+                          [weakSelf, generation](const Answer& positionAnswer) {
+                            auto self = weakSelf.lock();
+                            if (!self) return;
+                            self->pollOutstanding_ = false;
+                            if (generation != self->generation_) return;
+                            self->positionAnswered(positionAnswer);
+                          });
+    }
+    setState(BARenderState::playing);
+    if (isImage(item_)) stopTimer();
+  } else if (transportState == "PAUSED_PLAYBACK") {
+    setState(BARenderState::paused);
+  } else if (transportState == "TRANSITIONING") {
+    setState(BARenderState::loading);
+  } else if (transportState == "STOPPED" || transportState == "NO_MEDIA_PRESENT") {
+    if (state_ == BARenderState::loading) {
+      if (++stopRetryTimes_ >= kStoppedPollsBeforeStopped) {
+        stopTimer();
+        setState(BARenderState::stopped);
+      }
+    } else if (state_ != BARenderState::stopped) {
+      stopTimer();
+      setState(BARenderState::stopped);
+    }
+  } else if (transportState == "ERROR_OCCURRED") {
+    if (item_ && !URLHelper::isTimelapse(*item_)) {
+      stopTimer();
+      setState(BARenderState::interrupted);
+    }
+  }
+  if (!positionRequested) pollOutstanding_ = false;
+}
+
+void UPnPRenderer::positionAnswered(const Answer& answer) {
+  std::optional<std::string> time;
+  if (auto absolute = field(answer, "AbsTime")) {
+    time = *absolute != "NOT_IMPLEMENTED" ? absolute : field(answer, "RelTime");
+  }
+  if (!time || !timer_.isRunning()) return;
+  double seconds = parseTimeString(*time);
+  if (!std::isfinite(seconds)) return;
+  setPosition(seconds);
 }

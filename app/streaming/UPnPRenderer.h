@@ -1,17 +1,129 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "app/model/BADevice.h"
+#include "app/model/AsyncTimer.h"
+#include "app/model/BARenderControl.h"
 #include "app/streaming/RecordDevice.h"
+#include "platform/foundation/Url.h"
 
-// A UPnP media renderer on the network, as a registry entry over its device record.
-class UPnPRenderer : public RecordDevice<BADevice> {
+// A UPnP/DLNA media renderer on the network: plays an item by handing the device a URL (of this
+// computer's HTTP server for local items) with SetAVTransportURI and Play, then asks it every
+// second for its transport state and position while the item plays. Posts "RendererPlaying" and
+// "RendererStoppped" (object: the renderer) on the default centre, on the thread of the change.
+//
+// Main thread only: every operation is called there, the device record delivers each answer on
+// the main queue and the poll timer fires there. The device's actions go out one at a time in the
+// order they were asked for. Always made with std::make_shared: answers hold the renderer weakly.
+//
+// Every `setItem` (and a `stop`) starts a new generation: answers to actions of an earlier one are
+// dropped, so a slow answer for the previous item never starts or ends the current one.
+class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_shared_from_this<UPnPRenderer> {
  public:
-  using RecordDevice::RecordDevice;
+  // How often SetAVTransportURI is sent again after the device answered 705 (transition not
+  // available) before the item counts as interrupted.
+  static constexpr int kMaxTransitionRetries = 3;
+  // Polls that fail in a row while the item is loading before it counts as interrupted: a device
+  // that went away must not leave the item loading for ever.
+  static constexpr int kMaxFailedPollsWhileLoading = 6;
+  static constexpr int kStoppedPollsBeforeStopped = 6;
+  static constexpr double kPollInterval = 1.0;
 
-  // This computer's address toward the renderer (the host of the URLs it is given); the first
-  // usable interface's address when the record has none.
+  explicit UPnPRenderer(SSDPDevicePtr device);
+  ~UPnPRenderer() override;
+
+  // BADevice. This computer's address toward the renderer (the host of the URLs it is given); the
+  // first usable interface's address when the record has none.
   std::optional<std::string> localAddress() const override;
+
+  // BARenderControl.
+  bool isLocal() const override { return false; }
+  double position() const override { return position_; }
+  // Stores a changed position and reports it to the delegate on a later turn of the main queue.
+  void setPosition(double seconds);
+  graphics::Size resolution() const override { return {}; }
+  BARenderState state() const override { return state_; }
+  // Stores a changed state, posts the notification that goes with it at once and reports it to the
+  // delegate (code -1) on a later turn of the main queue.
+  void setState(BARenderState state);
+  std::string protocolInfo() const override;
+  std::shared_ptr<BARenderDelegate> delegate() const override { return delegate_.lock(); }
+  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { delegate_ = delegate; }
+  BAMediaItemPtr item() const override { return item_; }
+
+  void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) override;
+  void play() override;
+  void stop() override;
+  void pause() override;
+  // The completion is never called; the polls bring the new position.
+  void seek(double seconds, std::function<void()> completion) override;
+  // A remote renderer shows no video here; there is no view toolkit to make one from yet.
+  std::shared_ptr<ui::View> view(graphics::Rect frame) override;
+  void setVolume(int volume) override;
+  int volume() override { return volume_; }
+  int maxVolume() override { return maxVolume_ > 0 ? maxVolume_ : 100; }
+  void setMute(bool mute) override;
+  bool mute() override { return mute_.value_or(false); }
+
+  const PreviewOptionPtr& option() const { return option_; }
+  int stopRetryTimes() const { return stopRetryTimes_; }
+  bool isPolling() const { return timer_.isRunning(); }
+
+  // "http://<this computer's address toward the device>:<local HTTP server port>/".
+  foundation::Url localBaseUrl() const;
+
+  // The steps of starting an item, in the order setItem takes them.
+  void getProtocolInfo();
+  void prepare(const BAMediaItemPtr& item, const PreviewOptionPtr& option);
+  void setUrl(const std::string& url, const std::string& meta);
+  void setAVTransportURI(const std::string& url, const std::string& meta);
+
+  void stopTimer();
+  // One poll: GetTransportInfo, and GetPositionInfo while a video or song plays. Skipped while the
+  // previous poll is still unanswered, so a slow device never has more than one in its queue.
+  void onTimer();
+
+  // The time text Seek sends for a position: "hh:mm:ss", each part cut toward zero; absent for a
+  // position that is negative, not finite or beyond a whole number of hours.
+  static std::optional<std::string> seekTarget(double seconds);
+
+ private:
+  using Answer = SSDPDevice::ActionAnswer;
+  using Arguments = SSDPDevice::ActionArguments;
+
+  // Sends an action; `handle` runs on the main queue with the answer only while the renderer lives
+  // and, when `generation` is given, while it is still the current one.
+  void send(const std::string& service, const std::string& action, Arguments arguments,
+            std::function<void(UPnPRenderer&, const Answer&)> handle = nullptr,
+            std::optional<uint64_t> generation = std::nullopt);
+  void sendStop();
+  void sendPlayAfterTransportURI(uint64_t generation);
+  void transportURIAnswered(const Answer& answer, const std::string& url, const std::string& meta);
+  void playAnswered(const Answer& answer);
+  void transportInfoAnswered(const Answer& answer, uint64_t generation);
+  void positionAnswered(const Answer& answer);
+  void reportState(BARenderState state, int code);
+  std::string describe() const;
+
+  std::shared_ptr<ui::View> container_;
+  BAMediaItemPtr item_;
+  PreviewOptionPtr option_;
+  std::weak_ptr<BARenderDelegate> delegate_;
+  AsyncTimer timer_;
+  BARenderState state_ = BARenderState::stopped;
+  double position_ = 0;
+  int volume_ = -1;
+  int maxVolume_ = -1;
+  std::optional<bool> mute_;
+  int stopRetryTimes_ = 0;
+
+  uint64_t generation_ = 0;
+  int transitionRetries_ = 0;
+  int failedPolls_ = 0;
+  bool pollOutstanding_ = false;
 };
+
+using UPnPRendererPtr = std::shared_ptr<UPnPRenderer>;

@@ -182,9 +182,14 @@ class FakeSource : public FakeDeviceFields<BABrowsing> {
   void cancelBrowse() override { ++cancelCount; }
 
   // Answers request `index` (the callback stays, so a test can answer late or twice).
-  void answer(size_t index, int firstIndex, const std::vector<BAMediaItemPtr>& children, bool success = true) {
+  // `returned` defaults to the number of children (a source that leaves nothing out).
+  void answer(size_t index, int firstIndex, const std::vector<BAMediaItemPtr>& children, bool success = true,
+              std::optional<int> returned = std::nullopt) {
     const auto& request = requests.at(index);
-    if (request.callback) request.callback(request.container, firstIndex, children, success);
+    if (request.callback) {
+      request.callback(request.container, firstIndex, children, success,
+                       returned.value_or(static_cast<int>(children.size())));
+    }
   }
   void answerLast(int firstIndex, const std::vector<BAMediaItemPtr>& children, bool success = true) {
     answer(requests.size() - 1, firstIndex, children, success);

@@ -102,7 +102,7 @@ TEST_F(MediaNodeTest, LoadedNodeAskedForTheFirstPageReportsNoChangeWithoutAsking
 
 TEST_F(MediaNodeTest, SourceThatAnswersInsideTheCallWorks) {
   source_->answerAtOnce = [this](const FakeSource::Request& request) {
-    request.callback(request.container, 0, fakes::items(2), true);
+    request.callback(request.container, 0, fakes::items(2), true, 2);
   };
   watch();
   node_->loadChildren(0);
@@ -141,6 +141,29 @@ TEST_F(MediaNodeTest, ContinuationPages) {
       EXPECT_EQ(node_->children.back()->item->id(), "n2");
     }
   }
+}
+
+TEST_F(MediaNodeTest, PagesAdvanceByTheEntriesTheSourceCoveredNotByTheChildren) {
+  // A server page of 50 entries of which 2 were left out (items the app cannot show).
+  watch();
+  node_->loadChildren(0);
+  source_->answer(0, 0, fakes::items(48), true, 50);
+  EXPECT_EQ(node_->children.size(), 48u);
+  EXPECT_EQ(node_->nextIndex, 50);
+
+  watch();
+  node_->loadChildren(node_->nextIndex);
+  EXPECT_EQ(source_->requests.back().firstIndex, 50);
+  source_->answer(1, 50, fakes::items(3, "n"), true, 3);
+  EXPECT_EQ(node_->children.size(), 51u);
+  EXPECT_EQ(node_->children.back()->item->id(), "n2");
+  EXPECT_EQ(node_->nextIndex, 53);
+
+  // A source that says it covered fewer entries than it delivered never moves the position back.
+  watch();
+  node_->loadChildren(node_->nextIndex);
+  source_->answer(2, 53, fakes::items(4, "m"), true, 1);
+  EXPECT_EQ(node_->nextIndex, 57);
 }
 
 TEST_F(MediaNodeTest, ReloadedFirstPageIsMergedIntoTheChildren) {
@@ -300,7 +323,7 @@ TEST_F(MediaNodeTest, RetryThatSucceedsLoadsThePageAndTheNextLoadMayRetryAgain) 
 
 TEST_F(MediaNodeTest, SourceThatFailsInsideTheCallIsRetriedOnceFromTheQueue) {
   source_->answerAtOnce = [](const FakeSource::Request& request) {
-    request.callback(request.container, request.firstIndex, {}, false);
+    request.callback(request.container, request.firstIndex, {}, false, 0);
   };
   watch();
   node_->loadChildren(0);

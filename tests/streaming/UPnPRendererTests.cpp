@@ -1,0 +1,611 @@
+#include "app/streaming/UPnPRenderer.h"
+
+#include "app/localmedia/LocalHTTPServer.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/DataModel.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/model/URLHelper.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "tests/model/FakeDevices.h"
+#include "tests/streaming/ScriptedUPnPDevice.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::FixtureResponse;
+using testsupport::ScriptedUPnPDevice;
+using Strings = std::vector<std::string>;
+
+constexpr double kWait = 10;  // real seconds; every exchange is on loopback
+
+// An item that hands the renderer a fixed URL and metadata, and remembers the base URL it got.
+class PlayableItem : public fakes::FakeItem {
+ public:
+  PlayableItem(std::string id, BAItemType type, std::string url, std::optional<std::string> duration = std::nullopt)
+      : FakeItem(id, "title " + id, type, std::nullopt, std::move(duration)), url_(std::move(url)) {}
+
+  UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr&, const foundation::Url& localBaseUrl) override {
+    baseUrl = localBaseUrl.absoluteString();
+    return std::make_shared<UPnPMediaInfo>(url_, "<DIDL-Lite><item id=\"" + id() + "\"/></DIDL-Lite>");
+  }
+
+  std::string baseUrl;
+
+ private:
+  std::string url_;
+};
+
+struct StateReport {
+  BARenderState state;
+  int code;
+  std::optional<std::string> itemId;
+  bool operator==(const StateReport&) const = default;
+};
+
+class RecordingDelegate : public BARenderDelegate {
+ public:
+  void positionChanged(double seconds) override { positions.push_back(seconds); }
+  void stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId, BARenderState state,
+                    int code) override {
+    EXPECT_FALSE(rendererId.empty());
+    states.push_back({state, code, itemId});
+  }
+  void durationAvailable(double seconds) override { durations.push_back(seconds); }
+
+  std::vector<double> positions;
+  std::vector<StateReport> states;
+  std::vector<double> durations;
+};
+
+std::shared_ptr<PlayableItem> video(const std::string& id = "v1", const std::string& url = "http://127.0.0.1:1/v1.mp4") {
+  return std::make_shared<PlayableItem>(id, BAItemType::videoItem, url, "0:01:40");
+}
+
+std::shared_ptr<PlayableItem> photo(const std::string& id = "p1") {
+  return std::make_shared<PlayableItem>(id, BAItemType::imageItem, "http://127.0.0.1:1/p1.jpg");
+}
+
+FixtureResponse transportState(const std::string& state, const std::string& status = "OK") {
+  return ScriptedUPnPDevice::success("GetTransportInfo",
+                                     {{"CurrentTransportState", state}, {"CurrentTransportStatus", status}});
+}
+
+class UPnPRendererTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    advancedLogger.shutdown();
+    DataModel::resetShared();
+    URLHelper::setTimelapseAssetIds({});
+    makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    for (const char* name : {kRendererPlayingNotification, kRendererStoppedNotification}) {
+      center.addObserver(this, name, foundation::NotificationCenter::Delivery::postingThread,
+                         [this, name](const foundation::Notification& note) {
+                           EXPECT_EQ(note.object.get(), static_cast<void*>(renderer_.get()));
+                           notifications_.push_back(name);
+                         });
+    }
+  }
+
+  void TearDown() override {
+    foundation::NotificationCenter::defaultCenter().removeObserver(this);
+    renderer_.reset();
+    DataModel::resetShared();
+    URLHelper::setTimelapseAssetIds({});
+    advancedLogger.shutdown();
+    AppTest::TearDown();
+  }
+
+  void makeRenderer(const std::map<std::string, std::string>& properties) {
+    record_ = device_.makeRecord(properties);
+    renderer_ = std::make_shared<UPnPRenderer>(record_);
+    renderer_->setDelegate(delegate_);
+  }
+
+  // Lets every action asked for so far reach the device and every answer reach the renderer,
+  // including the actions those answers send.
+  void settle() {
+    for (int round = 0; round < 100; ++round) {
+      ASSERT_TRUE(record_->queue()->syncFor([] {}, kWait)) << "the device's queue did not drain";
+      if (dispatch::main().runUntilIdle() == 0) return;
+    }
+    FAIL() << "the renderer kept sending";
+  }
+
+  void start(const BAMediaItemPtr& item, PreviewOptionPtr option = std::make_shared<PreviewOption>()) {
+    renderer_->setItem(item, option);
+    settle();
+  }
+
+  // One poll interval: the poll goes out and its answers come back.
+  void tick(int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      dispatch::main().advance(UPnPRenderer::kPollInterval);
+      settle();
+    }
+  }
+
+  Strings transport() const { return device_.names("AVTransport"); }
+  std::optional<std::string> lastArgument(const std::string& action, const std::string& name) const {
+    std::optional<std::string> value;
+    for (const auto& a : device_.actions()) {
+      if (a.name != action) continue;
+      auto found = a.arguments.find(name);
+      value = found == a.arguments.end() ? std::nullopt : std::optional(found->second);
+    }
+    return value;
+  }
+
+  ScriptedUPnPDevice device_;
+  SSDPDevicePtr record_;
+  std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<UPnPRenderer> renderer_;
+  Strings notifications_;
+};
+
+// --- Starting an item ---
+
+TEST_F(UPnPRendererTest, VideoGoesFromLoadingToPlayingAndReportsItsPosition) {
+  device_.script("GetTransportInfo", {transportState("TRANSITIONING"), transportState("PLAYING")});
+  device_.script("GetPositionInfo", {ScriptedUPnPDevice::success("GetPositionInfo", {{"AbsTime", "0:00:05.500"},
+                                                                                     {"RelTime", "0:00:05"}})});
+  auto item = video();
+  start(item);
+
+  EXPECT_EQ(transport(), (Strings{"Stop", "SetAVTransportURI", "Play"}));
+  EXPECT_EQ(device_.names("RenderingControl"), (Strings{"GetVolume", "GetMute"}));
+  EXPECT_EQ(device_.count("GetProtocolInfo"), 0u) << "the record knows the sink list already";
+  EXPECT_EQ(lastArgument("SetAVTransportURI", "CurrentURI"), "http://127.0.0.1:1/v1.mp4");
+  EXPECT_EQ(lastArgument("SetAVTransportURI", "CurrentURIMetaData"), "<DIDL-Lite><item id=\"v1\"/></DIDL-Lite>");
+  EXPECT_EQ(lastArgument("Play", "Speed"), "1");
+  EXPECT_EQ(item->baseUrl, "http://127.0.0.1:" + LocalHTTPServer::shared().port() + "/");
+  EXPECT_EQ(DataModel::shared().playingItem, item);
+  EXPECT_EQ(renderer_->state(), BARenderState::loading);
+  EXPECT_EQ(delegate_->states, (std::vector<StateReport>{{BARenderState::loading, -1, "v1"}}));
+  EXPECT_EQ(delegate_->durations, std::vector<double>{100});
+  EXPECT_TRUE(renderer_->isPolling());
+  EXPECT_TRUE(notifications_.empty());
+
+  tick();  // TRANSITIONING
+  EXPECT_EQ(renderer_->state(), BARenderState::loading);
+  EXPECT_EQ(device_.count("GetPositionInfo"), 0u);
+  tick();  // PLAYING
+  EXPECT_EQ(renderer_->state(), BARenderState::playing);
+  EXPECT_EQ(renderer_->position(), 5.5);
+  EXPECT_EQ(delegate_->positions, std::vector<double>{5.5});
+  EXPECT_EQ(notifications_, Strings{kRendererPlayingNotification});
+  tick();  // the same answers again report nothing new
+  EXPECT_EQ(delegate_->positions.size(), 1u);
+  EXPECT_EQ(delegate_->states.size(), 2u);
+  EXPECT_EQ(device_.count("GetPositionInfo"), 2u);
+}
+
+TEST_F(UPnPRendererTest, URLIsEscapedExactlyOnceOnTheWire) {
+  start(video("v1", "http://127.0.0.1:1/a.mp4?x=1&y=<2>&q=\"'"));
+  auto actions = device_.actions();
+  std::string body;
+  for (const auto& a : actions) {
+    if (a.name == "SetAVTransportURI") body = a.body;
+  }
+  EXPECT_NE(body.find("<CurrentURI>http://127.0.0.1:1/a.mp4?x=1&amp;y=&lt;2&gt;&amp;q="), std::string::npos) << body;
+  EXPECT_EQ(body.find("&amp;amp;"), std::string::npos) << body;
+  EXPECT_EQ(lastArgument("SetAVTransportURI", "CurrentURI"), "http://127.0.0.1:1/a.mp4?x=1&y=<2>&q=\"'");
+}
+
+TEST_F(UPnPRendererTest, PhotosOnTelevisionsOfThatMakeGetNoStopBeforeTheirURL) {
+  struct Case {
+    const char* name;
+    BAItemType type;
+    bool stopFirst;
+  };
+  const Case cases[] = {
+      {"KD-55X BRAVIA", BAItemType::imageItem, false},
+      {"KD-55X BRAVIA", BAItemType::videoItem, true},
+      {"Bravia living room", BAItemType::imageItem, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeRenderer({{"friendlyName", c.name}, {"Sink", "x"}, {"localHost", "127.0.0.1"}});
+    size_t before = device_.actions().size();
+    start(std::make_shared<PlayableItem>("i", c.type, "http://127.0.0.1:1/i"));
+    Strings sent;
+    auto actions = device_.actions();
+    for (size_t i = before; i < actions.size(); ++i) {
+      if (actions[i].service == "AVTransport") sent.push_back(actions[i].name);
+    }
+    Strings expected = c.stopFirst ? Strings{"Stop", "SetAVTransportURI", "Play"} : Strings{"SetAVTransportURI", "Play"};
+    EXPECT_EQ(sent, expected);
+  }
+}
+
+TEST_F(UPnPRendererTest, AnswersToSetAVTransportURI) {
+  using F = FixtureResponse;
+  struct Case {
+    const char* name;
+    std::vector<F> uriAnswers;
+    std::vector<F> playAnswers;
+    Strings expectedTransport;
+    BARenderState expectedState;
+    std::vector<StateReport> expectedReports;
+    bool polling;
+  };
+  auto ok = ScriptedUPnPDevice::success("SetAVTransportURI");
+  auto fault = [](int code) { return ScriptedUPnPDevice::fault(code); };
+  const StateReport loading{BARenderState::loading, -1, "v1"};
+  const StateReport interrupted{BARenderState::interrupted, -1, "v1"};
+  const Case cases[] = {
+      {"705 twice, then taken",
+       {fault(705), fault(705), ok},
+       {},
+       {"Stop", "SetAVTransportURI", "Stop", "SetAVTransportURI", "Stop", "SetAVTransportURI", "Play"},
+       BARenderState::loading,
+       {loading},
+       true},
+      {"705 for ever gives up after three more tries",
+       {fault(705)},
+       {},
+       {"Stop", "SetAVTransportURI", "Stop", "SetAVTransportURI", "Stop", "SetAVTransportURI", "Stop",
+        "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, interrupted},
+       false},
+      {"403 reaches the screen with its code", {fault(403)}, {}, {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted, {loading, {BARenderState::interrupted, 403, "v1"}}, false},
+      {"another fault", {fault(714)}, {}, {"Stop", "SetAVTransportURI"}, BARenderState::interrupted,
+       {loading, interrupted}, false},
+      {"an answer that is not XML", {F::text(200, "busy")}, {}, {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted, {loading, interrupted}, false},
+      {"the Play after it fails", {ok}, {fault(701)}, {"Stop", "SetAVTransportURI", "Play"},
+       BARenderState::interrupted, {loading, interrupted}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUPnPDevice device;
+    record_ = device.makeRecord({{"friendlyName", "TV"}, {"Sink", "x"}, {"localHost", "127.0.0.1"}});
+    renderer_ = std::make_shared<UPnPRenderer>(record_);
+    delegate_ = std::make_shared<RecordingDelegate>();
+    renderer_->setDelegate(delegate_);
+    notifications_.clear();
+    device.script("SetAVTransportURI", c.uriAnswers);
+    if (!c.playAnswers.empty()) device.script("Play", c.playAnswers);
+    start(video());
+    EXPECT_EQ(device.names("AVTransport"), c.expectedTransport);
+    EXPECT_EQ(renderer_->state(), c.expectedState);
+    EXPECT_EQ(delegate_->states, c.expectedReports);
+    EXPECT_EQ(renderer_->isPolling(), c.polling);
+    EXPECT_TRUE(notifications_.empty()) << "neither loading nor interrupted is announced";
+  }
+}
+
+TEST_F(UPnPRendererTest, ItemWithoutMediaInfoIsInterruptedWithoutTransportActions) {
+  makeRenderer({{"friendlyName", "TV"}, {"localHost", "127.0.0.1"}});  // no sink list yet
+  start(fakes::container("folder"));
+  EXPECT_EQ(renderer_->state(), BARenderState::interrupted);
+  EXPECT_TRUE(transport().empty());
+  EXPECT_EQ(device_.names(), Strings{"GetProtocolInfo"}) << "a folder asks neither volume nor mute";
+  EXPECT_EQ(record_->properties.get("updateInfo"), "protocolInfo");
+}
+
+TEST_F(UPnPRendererTest, EmptyURLIsInterrupted) {
+  start(video("v1", ""));
+  EXPECT_EQ(renderer_->state(), BARenderState::interrupted);
+  EXPECT_TRUE(transport().empty());
+}
+
+// --- The poll ---
+
+TEST_F(UPnPRendererTest, TransportStatesMoveTheRenderer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> states;  // one per poll, after the item started
+    BARenderState expected;
+    bool polling;
+    Strings expectedNotifications;
+  };
+  const Case cases[] = {
+      {"five STOPPED while loading keep it loading", {"STOPPED", "STOPPED", "TRANSITIONING", "STOPPED", "STOPPED",
+                                                      "NO_MEDIA_PRESENT"},
+       BARenderState::loading, true, {}},
+      {"the sixth turns it stopped",
+       {"STOPPED", "STOPPED", "STOPPED", "TRANSITIONING", "STOPPED", "STOPPED", "STOPPED"},
+       BARenderState::stopped, false, {kRendererStoppedNotification}},
+      {"STOPPED while paused stops at once", {"PAUSED_PLAYBACK", "STOPPED"}, BARenderState::stopped, false,
+       {kRendererStoppedNotification}},
+      {"STOPPED after playing stops at once", {"PLAYING", "STOPPED"}, BARenderState::stopped, false,
+       {kRendererPlayingNotification, kRendererStoppedNotification}},
+      {"an unknown state changes nothing", {"RECORDING"}, BARenderState::loading, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FixtureResponse> answers;
+    for (const auto& state : c.states) answers.push_back(transportState(state));
+    device_.script("GetTransportInfo", answers);
+    notifications_.clear();
+    start(video());
+    tick(static_cast<int>(c.states.size()));
+    EXPECT_EQ(renderer_->state(), c.expected);
+    EXPECT_EQ(renderer_->isPolling(), c.polling);
+    EXPECT_EQ(notifications_, c.expectedNotifications);
+  }
+}
+
+TEST_F(UPnPRendererTest, ErrorStatusInterruptsUnlessTheItemIsATimelapseVideo) {
+  device_.script("GetTransportInfo", {transportState("PLAYING", "ERROR_OCCURRED")});
+  start(video("v1"));
+  tick();
+  EXPECT_EQ(renderer_->state(), BARenderState::interrupted);
+  EXPECT_FALSE(renderer_->isPolling());
+  EXPECT_EQ(device_.count("GetPositionInfo"), 0u) << "the status wins over the state";
+
+  URLHelper::setTimelapseAssetIds({"t1"});
+  start(video("t1"));
+  tick(2);
+  EXPECT_EQ(renderer_->state(), BARenderState::loading);
+  EXPECT_TRUE(renderer_->isPolling());
+}
+
+TEST_F(UPnPRendererTest, PositionTexts) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> values;
+    double expected;
+  };
+  const Case cases[] = {
+      {"absolute time", {{"AbsTime", "0:00:05.500"}, {"RelTime", "0:00:01"}}, 5.5},
+      {"relative time when absolute is not implemented", {{"AbsTime", "NOT_IMPLEMENTED"}, {"RelTime", "0:01:30"}}, 90},
+      {"nothing without an absolute time", {{"RelTime", "0:01:30"}}, 0},
+      {"nothing from a fault", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.script("GetTransportInfo", {transportState("PLAYING")});
+    device_.script("GetPositionInfo", {c.values.empty() ? ScriptedUPnPDevice::fault(501)
+                                                          : ScriptedUPnPDevice::success("GetPositionInfo", c.values)});
+    start(video());
+    tick();
+    EXPECT_EQ(renderer_->position(), c.expected);
+  }
+}
+
+TEST_F(UPnPRendererTest, PhotoStopsThePollAtItsFirstPlaying) {
+  device_.script("GetTransportInfo", {transportState("PLAYING")});
+  start(photo());
+  EXPECT_EQ(device_.names("RenderingControl"), Strings{}) << "a photo asks neither volume nor mute";
+  tick(3);
+  EXPECT_EQ(renderer_->state(), BARenderState::playing);
+  EXPECT_FALSE(renderer_->isPolling());
+  EXPECT_EQ(device_.count("GetTransportInfo"), 1u);
+  EXPECT_EQ(device_.count("GetPositionInfo"), 0u);
+  EXPECT_TRUE(delegate_->durations.empty());
+}
+
+TEST_F(UPnPRendererTest, DeviceThatStopsAnsweringWhileLoadingEndsInterrupted) {
+  device_.script("GetTransportInfo", {FixtureResponse::text(503, "overloaded")});
+  start(video());
+  tick(UPnPRenderer::kMaxFailedPollsWhileLoading - 1);
+  EXPECT_EQ(renderer_->state(), BARenderState::loading);
+  tick();
+  EXPECT_EQ(renderer_->state(), BARenderState::interrupted);
+  EXPECT_FALSE(renderer_->isPolling());
+}
+
+TEST_F(UPnPRendererTest, SlowDeviceNeverHasMoreThanOnePollAndAStopGoesNext) {
+  device_.script("GetTransportInfo", {transportState("PLAYING")});
+  start(video());
+  device_.hold("GetTransportInfo");
+  for (int i = 0; i < 5; ++i) {
+    dispatch::main().advance(UPnPRenderer::kPollInterval);
+    dispatch::main().runUntilIdle();
+  }
+  ASSERT_TRUE(device_.waitFor("GetTransportInfo", 1, kWait));
+  EXPECT_EQ(device_.count("GetTransportInfo"), 1u);
+
+  renderer_->stop();
+  device_.release("GetTransportInfo");
+  settle();
+  EXPECT_EQ(transport(), (Strings{"Stop", "SetAVTransportURI", "Play", "GetTransportInfo", "Stop"}));
+  EXPECT_EQ(renderer_->state(), BARenderState::stopped) << "the late PLAYING belongs to what was stopped";
+  tick(3);
+  EXPECT_EQ(device_.count("GetTransportInfo"), 1u);
+}
+
+// --- Generations ---
+
+TEST_F(UPnPRendererTest, SecondItemWhileTheFirstIsLoadingPlaysOnlyTheSecond) {
+  device_.hold("SetAVTransportURI");
+  renderer_->setItem(video("first", "http://127.0.0.1:1/first"), std::make_shared<PreviewOption>());
+  dispatch::main().runUntilIdle();
+  ASSERT_TRUE(device_.waitFor("SetAVTransportURI", 1, kWait));
+  renderer_->setItem(video("second", "http://127.0.0.1:1/second"), std::make_shared<PreviewOption>());
+  device_.release("SetAVTransportURI");
+  settle();
+
+  EXPECT_EQ(transport(), (Strings{"Stop", "SetAVTransportURI", "Stop", "SetAVTransportURI", "Play"}));
+  EXPECT_EQ(lastArgument("SetAVTransportURI", "CurrentURI"), "http://127.0.0.1:1/second");
+  EXPECT_EQ(renderer_->item()->id(), "second");
+  EXPECT_EQ(delegate_->durations.size(), 1u);
+}
+
+TEST_F(UPnPRendererTest, StopWhileLoadingKeepsALateAnswerFromStartingPlayback) {
+  device_.hold("SetAVTransportURI");
+  renderer_->setItem(video(), std::make_shared<PreviewOption>());
+  dispatch::main().runUntilIdle();
+  ASSERT_TRUE(device_.waitFor("SetAVTransportURI", 1, kWait));
+  renderer_->stop();
+  device_.release("SetAVTransportURI");
+  settle();
+  EXPECT_EQ(transport(), (Strings{"Stop", "SetAVTransportURI", "Stop"}));
+  EXPECT_EQ(renderer_->state(), BARenderState::stopped);
+  EXPECT_FALSE(renderer_->isPolling());
+}
+
+// --- Controls ---
+
+TEST_F(UPnPRendererTest, StopSendsStopOnceAndAnnouncesIt) {
+  device_.script("GetTransportInfo", {transportState("PLAYING")});
+  device_.script("GetPositionInfo", {ScriptedUPnPDevice::success("GetPositionInfo", {{"AbsTime", "0:00:07"}})});
+  start(video());
+  tick();
+  notifications_.clear();
+  delegate_->positions.clear();
+
+  renderer_->stop();
+  renderer_->stop();
+  settle();
+  EXPECT_EQ(device_.count("Stop"), 2u) << "one from starting, one from the first stop()";
+  EXPECT_EQ(notifications_, Strings{kRendererStoppedNotification});
+  EXPECT_EQ(renderer_->state(), BARenderState::stopped);
+  EXPECT_EQ(delegate_->positions, std::vector<double>{0});
+  EXPECT_EQ(delegate_->states.back().state, BARenderState::playing) << "stop() stores the state without a report";
+  tick(2);
+  EXPECT_EQ(device_.count("GetTransportInfo"), 1u);
+}
+
+TEST_F(UPnPRendererTest, PlayAndPauseLeaveTheStateToThePoll) {
+  start(video());
+  renderer_->pause();
+  renderer_->play();
+  settle();
+  EXPECT_EQ(transport(), (Strings{"Stop", "SetAVTransportURI", "Play", "Pause", "Play"}));
+  EXPECT_EQ(renderer_->state(), BARenderState::loading);
+
+  device_.script("Play", {ScriptedUPnPDevice::fault(701)});
+  renderer_->play();
+  settle();
+  EXPECT_EQ(renderer_->state(), BARenderState::interrupted);
+}
+
+TEST_F(UPnPRendererTest, SeekTargets) {
+  struct Case {
+    double seconds;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {3725.9, "01:02:05"},
+      {0, "00:00:00"},
+      {59.999, "00:00:59"},
+      {360000, "100:00:00"},
+      {-1, std::nullopt},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {1e300, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(UPnPRenderer::seekTarget(c.seconds), c.target);
+  }
+}
+
+TEST_F(UPnPRendererTest, SeekFaultIsRetriedOnceWithAbsoluteTime) {
+  device_.script("Seek", {ScriptedUPnPDevice::fault(710)});
+  start(video());
+  renderer_->seek(3725.9, nullptr);
+  settle();
+  std::vector<std::pair<std::string, std::string>> seeks;
+  for (const auto& a : device_.actions()) {
+    if (a.name == "Seek") seeks.emplace_back(a.arguments.at("Unit"), a.arguments.at("Target"));
+  }
+  EXPECT_EQ(seeks, (std::vector<std::pair<std::string, std::string>>{{"REL_TIME", "01:02:05"},
+                                                                      {"ABS_TIME", "01:02:05"}}));
+
+  device_.script("Seek", {ScriptedUPnPDevice::success("Seek")});
+  renderer_->seek(10, nullptr);
+  renderer_->seek(std::numeric_limits<double>::quiet_NaN(), nullptr);
+  settle();
+  EXPECT_EQ(device_.count("Seek"), 3u);
+}
+
+TEST_F(UPnPRendererTest, StartPositionOfTheOptionSeeksRightAfterPlay) {
+  auto option = std::make_shared<PreviewOption>();
+  option->startPosition = 42.0;
+  start(video(), option);
+  EXPECT_EQ(transport(), (Strings{"Stop", "SetAVTransportURI", "Play", "Seek"}));
+  EXPECT_EQ(lastArgument("Seek", "Target"), "00:00:42");
+
+  start(video(), std::make_shared<PreviewOption>());  // -1: from the start
+  EXPECT_EQ(device_.count("Seek"), 1u);
+}
+
+TEST_F(UPnPRendererTest, VolumeAndMuteAnswers) {
+  struct Case {
+    const char* volume;
+    const char* mute;
+    int expectedVolume;
+    bool expectedMute;
+    bool askedAgain;  // the next item asks for the mute state again
+  };
+  const Case cases[] = {
+      {"42", "1", 42, true, false},
+      {" 17 ", "0", 17, false, false},
+      {"30.0", "TRUE", 30, true, false},
+      {"loud", "yes", -1, false, true},
+      {"99999999999999999999", "", -1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    makeRenderer({{"friendlyName", "TV"}, {"Sink", "x"}, {"localHost", "127.0.0.1"}});
+    device_.script("GetVolume", {ScriptedUPnPDevice::success("GetVolume", {{"CurrentVolume", c.volume}})});
+    device_.script("GetMute", {ScriptedUPnPDevice::success("GetMute", {{"CurrentMute", c.mute}})});
+    EXPECT_EQ(renderer_->volume(), -1);
+    EXPECT_EQ(renderer_->maxVolume(), 100);
+    start(video());
+    EXPECT_EQ(renderer_->volume(), c.expectedVolume);
+    EXPECT_EQ(renderer_->mute(), c.expectedMute);
+    size_t mutes = device_.count("GetMute");
+    start(video());
+    EXPECT_EQ(device_.count("GetMute"), mutes + (c.askedAgain ? 1 : 0));
+  }
+}
+
+TEST_F(UPnPRendererTest, SettingVolumeAndMuteStoresAndSends) {
+  renderer_->setVolume(30);
+  renderer_->setMute(true);
+  renderer_->setMute(false);
+  settle();
+  EXPECT_EQ(renderer_->volume(), 30);
+  EXPECT_FALSE(renderer_->mute());
+  EXPECT_EQ(device_.names("RenderingControl"), (Strings{"SetVolume", "SetMute", "SetMute"}));
+  EXPECT_EQ(lastArgument("SetVolume", "DesiredVolume"), "30");
+  EXPECT_EQ(lastArgument("SetVolume", "Channel"), "Master");
+  EXPECT_EQ(lastArgument("SetMute", "DesiredMute"), "0");
+
+  start(video());
+  EXPECT_EQ(device_.count("GetVolume") + device_.count("GetMute"), 0u) << "both are known";
+}
+
+TEST_F(UPnPRendererTest, DeviceFieldsComeFromTheRecord) {
+  makeRenderer({{"friendlyName", "TV"}, {"manufacturer", "Maker"}, {"modelName", "M1"}, {"remoteHost", "10.0.0.7"},
+                {"localHost", "10.0.0.2"}});
+  EXPECT_EQ(renderer_->id(), "uuid:scripted");
+  EXPECT_EQ(renderer_->name(), "TV");
+  EXPECT_EQ(renderer_->manufacture(), "Maker");
+  EXPECT_EQ(renderer_->host(), "10.0.0.7");
+  EXPECT_EQ(renderer_->protocolInfo(), "");
+  EXPECT_FALSE(renderer_->isLocal());
+  EXPECT_EQ(renderer_->localBaseUrl().absoluteString(), "http://10.0.0.2:" + LocalHTTPServer::shared().port() + "/");
+}
+
+TEST_F(UPnPRendererTest, AnswersForARendererThatIsGoneAreDropped) {
+  device_.hold("SetAVTransportURI");
+  renderer_->setItem(video(), std::make_shared<PreviewOption>());
+  dispatch::main().runUntilIdle();
+  ASSERT_TRUE(device_.waitFor("SetAVTransportURI", 1, kWait));
+  renderer_.reset();
+  device_.release("SetAVTransportURI");
+  settle();
+  EXPECT_EQ(device_.count("Play"), 0u);
+}
+
+}  // namespace
