@@ -1,0 +1,596 @@
+#include "platform/media/PhotoLibrary.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/FileTypes.h"
+#include "platform/media/PhotoChangeWatcher.h"
+#include "platform/media/PhotoMetadata.h"
+#include "platform/media/PhotoMetadataCache.h"
+#include "platform/media/PhotoThumbnailCache.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPicturesTag = "pictures";
+constexpr const char* kVideosTag = "videos";
+constexpr const char* kAlbumPrefix = "album:";
+constexpr const char* kMomentPrefix = "moment:";
+// Deeper trees are a link maze or a mistake, not a photo collection.
+constexpr int kMaxDepth = 32;
+// Pictures up to this side are thumbnails and are kept in the cache; larger ones (previews,
+// full size) are made on each request.
+constexpr double kMaxCachedSide = 1024;
+// Details read one by one (a page of thumbnails) are written out together a little later.
+constexpr double kSaveDelaySeconds = 2.0;
+
+bool isHidden(const std::string& name) {
+  return !name.empty() && name[0] == '.';
+}
+
+PhotoDate modificationTime(const struct stat& info) {
+  auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return PhotoDate(std::chrono::duration_cast<PhotoDate::duration>(since));
+}
+
+std::string dayOf(PhotoDate date) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+std::string parentOf(const std::string& id) {
+  auto slash = id.rfind('/');
+  return slash == std::string::npos ? std::string() : id.substr(0, slash);
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+fs::path homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir) {
+    return result->pw_dir;
+  }
+  return {};
+}
+
+fs::path withoutTrailingSlash(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// A value of user-dirs.dirs: "$HOME/Pictures" or "/abs/path"; anything else is not valid there.
+std::optional<fs::path> userDirValue(std::string value, const fs::path& home) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  fs::path path;
+  if (startsWith(value, "$HOME")) {
+    std::string rest = value.substr(5);
+    if (!rest.empty() && rest[0] != '/') return std::nullopt;
+    path = home / fs::path(rest).relative_path();
+  } else if (!value.empty() && value[0] == '/') {
+    path = value;
+  } else {
+    return std::nullopt;
+  }
+  // The home folder itself means "no such folder"; walking it would list the whole account.
+  if (withoutTrailingSlash(path) == withoutTrailingSlash(home)) return fs::path();
+  return withoutTrailingSlash(path);
+}
+
+graphics::Size scaledSize(graphics::Size source, graphics::Size target, PhotoContentMode mode) {
+  double sx = target.width / source.width;
+  double sy = target.height / source.height;
+  double scale = mode == PhotoContentMode::aspectFit ? std::min(sx, sy) : std::max(sx, sy);
+  if (scale >= 1) return source;
+  return {std::max(1.0, std::round(source.width * scale)), std::max(1.0, std::round(source.height * scale))};
+}
+
+}  // namespace
+
+// --- Folders ---
+
+PhotoLibrary::Folders PhotoLibrary::xdgFolders(const fs::path& home, const fs::path& configHome) {
+  Folders folders{home / "Pictures", home / "Videos"};
+  std::ifstream in(configHome / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    auto equals = line.find('=', start);
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(start, equals - start);
+    std::string value = line.substr(equals + 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
+    fs::path* target = key == "XDG_PICTURES_DIR" ? &folders.pictures
+                       : key == "XDG_VIDEOS_DIR" ? &folders.videos
+                                                 : nullptr;
+    if (!target) continue;
+    if (auto path = userDirValue(value, home)) *target = *path;
+  }
+  return folders;
+}
+
+PhotoLibrary::Folders PhotoLibrary::userFolders() {
+  fs::path home = homeFolder();
+  fs::path configHome = home / ".config";
+  if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value && fs::path(value).is_absolute()) {
+    configHome = value;
+  }
+  Folders folders = xdgFolders(home, configHome);
+  auto& defaults = foundation::UserDefaults::standard();
+  if (auto path = defaults.stringForKey(kPicturesFolderKey); path && !path->empty()) folders.pictures = *path;
+  if (auto path = defaults.stringForKey(kVideosFolderKey); path && !path->empty()) folders.videos = *path;
+  return folders;
+}
+
+std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
+  // Never destroyed: background requests may still run while the process exits.
+  static auto* library =
+      new std::shared_ptr<PhotoLibrary>(make(userFolders(), foundation::AppFolders::caches() / "photos"));
+  return *library;
+}
+
+std::shared_ptr<PhotoLibrary> PhotoLibrary::make(Folders folders, fs::path cacheFolder) {
+  return std::shared_ptr<PhotoLibrary>(new PhotoLibrary(std::move(folders), std::move(cacheFolder)));
+}
+
+PhotoLibrary::PhotoLibrary(Folders folders, fs::path cacheFolder)
+    : folders_(std::move(folders)),
+      metadata_(std::make_unique<PhotoMetadataCache>(cacheFolder / "metadata.tsv")),
+      thumbnails_(std::make_unique<PhotoThumbnailCache>(cacheFolder / "thumbnails")) {}
+
+PhotoLibrary::~PhotoLibrary() {
+  {
+    std::lock_guard lock(observerMutex_);
+    watcher_.reset();
+  }
+  metadata_->save();
+}
+
+PhotoLibrary::Folders PhotoLibrary::folders() const {
+  std::lock_guard lock(mutex_);
+  return folders_;
+}
+
+void PhotoLibrary::setFolders(Folders folders) {
+  {
+    std::lock_guard lock(mutex_);
+    folders_ = std::move(folders);
+  }
+  {
+    std::lock_guard lock(observerMutex_);
+    if (!observers_.empty()) restartWatcher();
+  }
+  changed();
+}
+
+void PhotoLibrary::setLogHandler(LogHandler handler) {
+  std::lock_guard lock(mutex_);
+  log_ = std::move(handler);
+}
+
+void PhotoLibrary::logOnce(const std::string& key, const std::string& line) const {
+  LogHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!logged_.insert(key).second) return;
+    handler = log_;
+  }
+  if (handler) handler(line);
+}
+
+std::vector<PhotoLibrary::Root> PhotoLibrary::roots() const {
+  Folders folders = this->folders();
+  std::vector<Root> roots;
+  if (!folders.pictures.empty()) roots.push_back({kPicturesTag, folders.pictures});
+  if (!folders.videos.empty()) roots.push_back({kVideosTag, folders.videos});
+  return roots;
+}
+
+// --- Access ---
+
+PhotoAuthorizationStatus PhotoLibrary::authorizationStatus() const {
+  for (const auto& root : roots()) {
+    std::error_code error;
+    if (fs::is_directory(root.path, error)) return PhotoAuthorizationStatus::authorized;
+  }
+  return PhotoAuthorizationStatus::denied;
+}
+
+void PhotoLibrary::requestAuthorization(std::function<void(PhotoAuthorizationStatus)> handler) const {
+  dispatch::main().async([handler = std::move(handler), status = authorizationStatus()] {
+    if (handler) handler(status);
+  });
+}
+
+// --- Listing ---
+
+std::optional<PhotoAsset> PhotoLibrary::makeAsset(const Root& root, const fs::path& file,
+                                                  const std::string& relative) const {
+  std::string extension = file.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);  // the dot
+  auto kind = FileTypes::kind(extension);
+  if (kind != FileTypes::Kind::image && kind != FileTypes::Kind::video) return std::nullopt;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    // Vanished since the folder was read, a dangling or looping link.
+    logOnce(file.string(), "photo library: skipped " + file.string() + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  if (info.st_size == 0) {
+    logOnce(file.string(), "photo library: skipped " + file.string() + ": empty file");
+    return std::nullopt;
+  }
+  if (::access(file.c_str(), R_OK) != 0) {
+    logOnce(file.string(), "photo library: skipped " + file.string() + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  PhotoAsset asset;
+  asset.id = root.tag + "/" + relative;
+  asset.kind = kind == FileTypes::Kind::image ? PhotoAssetKind::image : PhotoAssetKind::video;
+  asset.path = file;
+  asset.fileName = file.filename().string();
+  asset.fileSize = uint64_t(info.st_size);
+  asset.modificationDate = modificationTime(info);
+  return asset;
+}
+
+void PhotoLibrary::walk(const Root& root, const fs::path& folder, const std::string& relative, int depth,
+                        std::set<std::pair<uint64_t, uint64_t>>& seen, std::vector<PhotoAsset>& out) const {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) {
+    logOnce(folder.string(), "photo library: cannot read folder " + folder.string() + ": " + error.message());
+    return;
+  }
+  for (fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) {
+      logOnce(folder.string(), "photo library: listing of " + folder.string() + " stopped: " + error.message());
+      return;
+    }
+    std::string name = it->path().filename().string();
+    if (isHidden(name)) continue;
+    std::string childRelative = relative.empty() ? name : relative + "/" + name;
+    std::error_code typeError;
+    if (it->is_directory(typeError)) {
+      struct stat info {};
+      if (depth >= kMaxDepth || ::stat(it->path().c_str(), &info) != 0) continue;
+      if (!seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) continue;
+      walk(root, it->path(), childRelative, depth + 1, seen, out);
+    } else if (auto asset = makeAsset(root, it->path(), childRelative)) {
+      out.push_back(std::move(*asset));
+    }
+  }
+}
+
+std::vector<PhotoAsset> PhotoLibrary::scan(std::set<std::string>* all) const {
+  std::vector<PhotoAsset> assets;
+  // Shared by both folders: a Videos folder inside Pictures (or the same folder twice) is walked once.
+  std::set<std::pair<uint64_t, uint64_t>> seen;
+  for (const auto& root : roots()) {
+    struct stat info {};
+    if (::stat(root.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if (!seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) continue;
+    walk(root, root.path, "", 0, seen, assets);
+  }
+  std::sort(assets.begin(), assets.end(), [](const PhotoAsset& a, const PhotoAsset& b) { return a.id < b.id; });
+  if (all) {
+    for (const auto& asset : assets) all->insert(asset.id);
+  }
+  std::erase_if(assets, [&](const PhotoAsset& asset) {
+    auto known = metadata_->lookup(asset);
+    return known && !known->details;
+  });
+  return assets;
+}
+
+std::optional<PhotoAssetDetails> PhotoLibrary::details(const PhotoAsset& asset) const {
+  if (auto known = metadata_->lookup(asset)) return known->details;
+  auto details = PhotoMetadata::read(asset.path, asset.kind, asset.modificationDate);
+  if (!details) {
+    struct stat info {};
+    bool unchanged = ::stat(asset.path.c_str(), &info) == 0 && uint64_t(info.st_size) == asset.fileSize &&
+                     modificationTime(info) == asset.modificationDate;
+    // A file that changed or went away meanwhile is judged again at its next listing.
+    if (!unchanged) return std::nullopt;
+    logOnce(asset.path.string(), "photo library: skipped " + asset.path.string() + ": not a readable " +
+                                     (asset.kind == PhotoAssetKind::image ? "picture" : "video"));
+  }
+  metadata_->store(asset, details);
+  scheduleSave();
+  return details;
+}
+
+void PhotoLibrary::scheduleSave() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (saveScheduled_) return;
+    saveScheduled_ = true;
+  }
+  dispatch::global().after(kSaveDelaySeconds, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->saveScheduled_ = false;
+    }
+    self->metadata_->save();
+  });
+}
+
+std::vector<PhotoAssetDetails> PhotoLibrary::detailsOf(std::vector<PhotoAsset>& assets) const {
+  std::vector<PhotoAssetDetails> out;
+  out.reserve(assets.size());
+  std::vector<PhotoAsset> kept;
+  kept.reserve(assets.size());
+  for (auto& asset : assets) {
+    if (auto details = this->details(asset)) {
+      out.push_back(*details);
+      kept.push_back(std::move(asset));
+    }
+  }
+  assets = std::move(kept);
+  return out;
+}
+
+void PhotoLibrary::sortAssets(std::vector<PhotoAsset>& assets, PhotoFetchOptions::Sort sort) const {
+  if (sort == PhotoFetchOptions::Sort::byName) return;  // scans come sorted by id
+  auto details = detailsOf(assets);
+  std::vector<size_t> order(assets.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  bool ascending = sort == PhotoFetchOptions::Sort::creationDateAscending;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (details[a].creationDate != details[b].creationDate) {
+      return ascending ? details[a].creationDate < details[b].creationDate
+                       : details[a].creationDate > details[b].creationDate;
+    }
+    return false;
+  });
+  std::vector<PhotoAsset> sorted;
+  sorted.reserve(assets.size());
+  for (size_t i : order) sorted.push_back(std::move(assets[i]));
+  assets = std::move(sorted);
+}
+
+std::vector<PhotoAsset> PhotoLibrary::fetchAssets(const PhotoFetchOptions& options) const {
+  auto assets = scan();
+  if (options.kind) std::erase_if(assets, [&](const PhotoAsset& a) { return a.kind != *options.kind; });
+  sortAssets(assets, options.sort);
+  return assets;
+}
+
+std::vector<PhotoAsset> PhotoLibrary::fetchAssets(const std::string& collectionId,
+                                                  const PhotoFetchOptions& options) const {
+  std::vector<PhotoAsset> assets;
+  if (startsWith(collectionId, kAlbumPrefix)) {
+    std::string folder = collectionId.substr(std::strlen(kAlbumPrefix));
+    // A library folder itself ("pictures") is no album.
+    if (folder.find('/') != std::string::npos) {
+      assets = scan();
+      std::erase_if(assets, [&](const PhotoAsset& a) { return parentOf(a.id) != folder; });
+    }
+  } else if (startsWith(collectionId, kMomentPrefix)) {
+    std::string day = collectionId.substr(std::strlen(kMomentPrefix));
+    assets = scan();
+    auto details = detailsOf(assets);
+    std::vector<PhotoAsset> ofDay;
+    for (size_t i = 0; i < assets.size(); ++i) {
+      if (dayOf(details[i].creationDate) == day) ofDay.push_back(std::move(assets[i]));
+    }
+    assets = std::move(ofDay);
+  }
+  if (options.kind) std::erase_if(assets, [&](const PhotoAsset& a) { return a.kind != *options.kind; });
+  sortAssets(assets, options.sort);
+  return assets;
+}
+
+std::vector<PhotoAssetCollection> PhotoLibrary::collections(PhotoAssetCollection::Type type) const {
+  std::set<std::string> all;
+  auto assets = scan(&all);
+  metadata_->retainOnly(all);
+  auto details = detailsOf(assets);
+  std::map<std::string, PhotoAssetCollection> groups;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    std::string key;
+    if (type == PhotoAssetCollection::Type::album) {
+      key = parentOf(assets[i].id);
+      if (key.find('/') == std::string::npos) continue;  // directly in a library folder: in no album
+    } else {
+      key = dayOf(details[i].creationDate);
+    }
+    auto [it, added] = groups.try_emplace(key);
+    PhotoAssetCollection& collection = it->second;
+    PhotoDate created = details[i].creationDate;
+    if (added) {
+      collection.type = type;
+      if (type == PhotoAssetCollection::Type::album) {
+        collection.id = kAlbumPrefix + key;
+        collection.title = key.substr(key.find('/') + 1);
+      } else {
+        collection.id = kMomentPrefix + key;
+      }
+      collection.startDate = collection.endDate = created;
+    }
+    collection.startDate = std::min(collection.startDate, created);
+    collection.endDate = std::max(collection.endDate, created);
+    (assets[i].kind == PhotoAssetKind::image ? collection.imageCount : collection.videoCount)++;
+  }
+  std::vector<PhotoAssetCollection> out;
+  for (auto& [key, collection] : groups) out.push_back(std::move(collection));
+  std::stable_sort(out.begin(), out.end(), [](const PhotoAssetCollection& a, const PhotoAssetCollection& b) {
+    return a.startDate > b.startDate;
+  });
+  return out;
+}
+
+std::vector<PhotoAssetCollection> PhotoLibrary::fetchAlbums() const {
+  return collections(PhotoAssetCollection::Type::album);
+}
+
+std::vector<PhotoAssetCollection> PhotoLibrary::fetchMoments() const {
+  return collections(PhotoAssetCollection::Type::moment);
+}
+
+std::optional<PhotoAsset> PhotoLibrary::asset(const std::string& id) const {
+  auto slash = id.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::string tag = id.substr(0, slash);
+  fs::path relative(id.substr(slash + 1));
+  if (relative.empty() || relative.is_absolute()) return std::nullopt;
+  for (const auto& part : relative) {
+    // Ids never hold these; one that does must not reach outside the library's folders.
+    std::string name = part.string();
+    if (name.empty() || isHidden(name)) return std::nullopt;
+  }
+  for (const auto& root : roots()) {
+    if (root.tag != tag) continue;
+    auto found = makeAsset(root, root.path / relative, relative.generic_string());
+    if (!found) return std::nullopt;
+    auto known = metadata_->lookup(*found);
+    if (known && !known->details) return std::nullopt;
+    return found;
+  }
+  return std::nullopt;
+}
+
+// --- Pictures ---
+
+std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, graphics::Size targetSize,
+                                                       PhotoContentMode mode) const {
+  auto full = asset.kind == PhotoAssetKind::image ? graphics::Image::load(asset.path) : videoFirstFrame(asset.path);
+  if (!full || full->isNull()) {
+    logOnce(asset.path.string() + "#picture", "photo library: cannot decode a picture of " + asset.path.string());
+    return std::nullopt;
+  }
+  if (!(targetSize.width > 0 && targetSize.height > 0)) return full;
+  graphics::Size source = full->pixelSize();
+  graphics::Size size = scaledSize(source, targetSize, mode);
+  if (size == source) return full;
+  return full->scaledTo(size);
+}
+
+std::optional<graphics::Image> PhotoLibrary::image(const PhotoAsset& asset, graphics::Size targetSize,
+                                                   PhotoContentMode mode) const {
+  bool thumbnail =
+      targetSize.width > 0 && targetSize.height > 0 && std::max(targetSize.width, targetSize.height) <= kMaxCachedSide;
+  if (!thumbnail) return makeImage(asset, targetSize, mode);
+  std::string key = asset.id + "\n" + std::to_string(asset.fileSize) + "\n" +
+                    std::to_string(asset.modificationDate.time_since_epoch().count()) + "\n" +
+                    std::to_string(std::lround(targetSize.width)) + "x" +
+                    std::to_string(std::lround(targetSize.height)) + "\n" + std::to_string(static_cast<int>(mode));
+  if (auto cached = thumbnails_->lookup(key)) return cached;
+  auto made = makeImage(asset, {std::round(targetSize.width), std::round(targetSize.height)}, mode);
+  if (made) thumbnails_->store(key, *made);
+  return made;
+}
+
+void PhotoLibrary::requestImage(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode,
+                                std::function<void(std::optional<graphics::Image>)> completion) const {
+  dispatch::global().async([self = shared_from_this(), asset, targetSize, mode, completion = std::move(completion)] {
+    auto image = self->image(asset, targetSize, mode);
+    dispatch::main().async([completion, image = std::move(image)] {
+      if (completion) completion(image);
+    });
+  });
+}
+
+// --- Videos ---
+
+std::optional<PhotoVideo> PhotoLibrary::video(const PhotoAsset& asset) const {
+  if (asset.kind != PhotoAssetKind::video) return std::nullopt;
+  auto info = probe(asset.path);
+  if (!info) {
+    logOnce(asset.path.string() + "#video", "photo library: cannot read the video " + asset.path.string());
+    return std::nullopt;
+  }
+  return PhotoVideo{foundation::Url::fileUrl(asset.path), asset.path, *info};
+}
+
+void PhotoLibrary::requestVideo(const PhotoAsset& asset,
+                                std::function<void(std::optional<PhotoVideo>)> completion) const {
+  dispatch::global().async([self = shared_from_this(), asset, completion = std::move(completion)] {
+    auto video = self->video(asset);
+    dispatch::main().async([completion, video = std::move(video)] {
+      if (completion) completion(video);
+    });
+  });
+}
+
+// --- Changes ---
+
+PhotoLibrary::ObserverId PhotoLibrary::addChangeObserver(std::function<void()> observer) {
+  std::lock_guard lock(observerMutex_);
+  ObserverId id = nextObserver_++;
+  observers_[id] = std::make_shared<std::function<void()>>(std::move(observer));
+  if (!watcher_) restartWatcher();
+  return id;
+}
+
+void PhotoLibrary::removeChangeObserver(ObserverId id) {
+  std::unique_ptr<PhotoChangeWatcher> stopped;
+  {
+    std::lock_guard lock(observerMutex_);
+    observers_.erase(id);
+    if (observers_.empty()) stopped = std::move(watcher_);
+  }
+}
+
+void PhotoLibrary::restartWatcher() {
+  watcher_.reset();
+  std::vector<fs::path> paths;
+  for (const auto& root : roots()) paths.push_back(root.path);
+  // The watcher dies with this library (the destructor joins its thread), so `this` outlives it.
+  watcher_ = std::make_unique<PhotoChangeWatcher>(
+      std::move(paths), [this] { changed(); }, [this](const std::string& line) { logOnce(line, line); });
+}
+
+void PhotoLibrary::changed() {
+  dispatch::main().async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::vector<std::pair<ObserverId, std::shared_ptr<std::function<void()>>>> observers;
+    {
+      std::lock_guard lock(self->observerMutex_);
+      observers.assign(self->observers_.begin(), self->observers_.end());
+    }
+    for (const auto& [id, observer] : observers) {
+      {
+        // One observer may remove another; a removed one is not called any more.
+        std::lock_guard lock(self->observerMutex_);
+        if (!self->observers_.count(id)) continue;
+      }
+      (*observer)();
+    }
+  });
+}
+
+}  // namespace media

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "platform/foundation/Url.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Image.h"
+#include "platform/media/MediaProbe.h"
+#include "platform/media/PhotoAsset.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace media {
+
+class PhotoChangeWatcher;
+class PhotoMetadataCache;
+class PhotoThumbnailCache;
+
+// Raw values are the authorization codes the photo-library callers compare with.
+enum class PhotoAuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, authorized = 3, limited = 4 };
+
+enum class PhotoContentMode {
+  aspectFit = 0,   // the picture fits inside the target size
+  aspectFill = 1,  // the picture covers the target size (one side may be longer; nothing is cut)
+};
+
+struct PhotoFetchOptions {
+  enum class Sort { byName, creationDateAscending, creationDateDescending };
+  std::optional<PhotoAssetKind> kind;  // absent: photos and videos
+  // By name (the id, so folder by folder) costs nothing; by creation date reads every asset's
+  // details first.
+  Sort sort = Sort::byName;
+};
+
+// A video handed out for playing or serving: the library's own file, not a copy.
+struct PhotoVideo {
+  foundation::Url url;  // file URL
+  std::filesystem::path file;
+  MediaInfo info;
+};
+
+// The user's photos and videos: the files of the Pictures and Videos folders and the folders
+// below them. Listing walks the folders and reads only the file system's entries; what lies inside
+// a file (sizes, dates, orientation) is read when first asked for and kept in a metadata cache in
+// the caches folder, thumbnails likewise.
+//
+// Hidden files and folders are left out, and so are files that are empty, unreadable, vanish while
+// listed or turn out damaged (one log line each). Symbolic links are followed; a link back into a
+// folder already walked is not.
+//
+// Threads: every synchronous call may be made from any thread (the file work happens on the
+// caller's thread); `request...` completions, the authorization handler and change observers run
+// on the main queue.
+class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
+ public:
+  // Empty paths: that folder is not used.
+  struct Folders {
+    std::filesystem::path pictures;
+    std::filesystem::path videos;
+    friend bool operator==(const Folders&, const Folders&) = default;
+  };
+
+  // User-defaults keys (text, absolute paths) that override the XDG folders.
+  static constexpr const char* kPicturesFolderKey = "PhotoLibraryPicturesFolder";
+  static constexpr const char* kVideosFolderKey = "PhotoLibraryVideosFolder";
+
+  // Asks for the full-size picture.
+  static constexpr graphics::Size kMaximumSize{-1, -1};
+
+  using LogHandler = std::function<void(const std::string& line)>;
+  using ObserverId = uint64_t;
+
+  // The XDG user folders as `xdg-user-dir` finds them: XDG_PICTURES_DIR and XDG_VIDEOS_DIR from
+  // <configHome>/user-dirs.dirs ("$HOME/..." or absolute), else <home>/Pictures and <home>/Videos.
+  // A folder set to the home folder itself is switched off (empty), as XDG means it.
+  static Folders xdgFolders(const std::filesystem::path& home, const std::filesystem::path& configHome);
+  // The folders in the standard user defaults (keys above), each falling back to the XDG folder
+  // of the environment ($HOME, $XDG_CONFIG_HOME).
+  static Folders userFolders();
+
+  // The app's library over `userFolders()`, caching in AppFolders::caches()/"photos". Made on
+  // first use.
+  static std::shared_ptr<PhotoLibrary> shared();
+  static std::shared_ptr<PhotoLibrary> make(Folders folders, std::filesystem::path cacheFolder);
+  ~PhotoLibrary();  // saves the metadata cache
+  PhotoLibrary(const PhotoLibrary&) = delete;
+  PhotoLibrary& operator=(const PhotoLibrary&) = delete;
+
+  Folders folders() const;
+  // Switches folders; observers are told.
+  void setFolders(Folders folders);
+
+  // Receives the library's log lines (skipped files, folders that cannot be read or watched), on
+  // whichever thread found the problem; must be thread-safe. Each problem is reported once.
+  void setLogHandler(LogHandler handler);
+
+  // --- Access ---
+  // Authorized while at least one of the folders exists, denied otherwise.
+  PhotoAuthorizationStatus authorizationStatus() const;
+  // Nothing to ask on this system: `handler` gets the current status on the main queue.
+  void requestAuthorization(std::function<void(PhotoAuthorizationStatus)> handler) const;
+
+  // --- Listing ---
+  std::vector<PhotoAsset> fetchAssets(const PhotoFetchOptions& options = {}) const;
+  // The assets of an album or moment id; empty for an id that names none (any more).
+  std::vector<PhotoAsset> fetchAssets(const std::string& collectionId, const PhotoFetchOptions& options = {}) const;
+  // Albums: every folder below the library's folders that holds photos or videos directly.
+  // Moments: one per local calendar day with assets. Both newest first (by start date, then id);
+  // both read the details of every asset they cover.
+  std::vector<PhotoAssetCollection> fetchAlbums() const;
+  std::vector<PhotoAssetCollection> fetchMoments() const;
+  // One asset by id, without listing; absent when its file is gone or unusable.
+  std::optional<PhotoAsset> asset(const std::string& id) const;
+
+  // What the file holds, read once per file version. Absent when the file is damaged or gone.
+  std::optional<PhotoAssetDetails> details(const PhotoAsset& asset) const;
+
+  // --- Pictures ---
+  // The picture upright (EXIF orientation applied; a video's first frame, turned by its
+  // rotation), scaled down to `targetSize` pixels by `mode` (never enlarged), or full size for
+  // kMaximumSize. Small sizes (thumbnails) are made once and then read from the cache. Absent when
+  // the file cannot be decoded.
+  std::optional<graphics::Image> image(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode) const;
+  // As `image`, worked out on a background queue; `completion` runs on the main queue.
+  void requestImage(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode,
+                    std::function<void(std::optional<graphics::Image>)> completion) const;
+
+  // --- Videos ---
+  // The video's file and what FFmpeg reads of it; absent for a photo or a file that cannot be read.
+  std::optional<PhotoVideo> video(const PhotoAsset& asset) const;
+  // As `video`, probed on a background queue; `completion` runs on the main queue.
+  void requestVideo(const PhotoAsset& asset, std::function<void(std::optional<PhotoVideo>)> completion) const;
+
+  // --- Changes ---
+  // `observer` runs on the main queue after files or folders were added, removed, renamed or
+  // rewritten (bursts are reported once), and after `setFolders`. Watching starts with the first
+  // observer and ends with the last.
+  ObserverId addChangeObserver(std::function<void()> observer);
+  void removeChangeObserver(ObserverId id);
+
+ private:
+  struct Root {
+    std::string tag;  // first component of the ids
+    std::filesystem::path path;
+  };
+
+  PhotoLibrary(Folders folders, std::filesystem::path cacheFolder);
+
+  std::vector<Root> roots() const;
+  // Every usable asset file below the roots, sorted by id; `all` also receives the ids of files
+  // known to be damaged (so that their cache entries are kept).
+  std::vector<PhotoAsset> scan(std::set<std::string>* all = nullptr) const;
+  void walk(const Root& root, const std::filesystem::path& folder, const std::string& relative, int depth,
+            std::set<std::pair<uint64_t, uint64_t>>& seen, std::vector<PhotoAsset>& out) const;
+  std::optional<PhotoAsset> makeAsset(const Root& root, const std::filesystem::path& file,
+                                      const std::string& relative) const;
+  // Details for each asset (in order); damaged ones are dropped from `assets`.
+  std::vector<PhotoAssetDetails> detailsOf(std::vector<PhotoAsset>& assets) const;
+  std::vector<PhotoAssetCollection> collections(PhotoAssetCollection::Type type) const;
+  void sortAssets(std::vector<PhotoAsset>& assets, PhotoFetchOptions::Sort sort) const;
+  std::optional<graphics::Image> makeImage(const PhotoAsset& asset, graphics::Size targetSize,
+                                           PhotoContentMode mode) const;
+  void logOnce(const std::string& key, const std::string& line) const;
+  void restartWatcher();  // requires observerMutex_
+  void changed();         // any thread
+  void scheduleSave() const;
+
+  mutable std::mutex mutex_;
+  Folders folders_;
+  LogHandler log_;
+  mutable std::set<std::string> logged_;
+  mutable bool saveScheduled_ = false;
+
+  std::unique_ptr<PhotoMetadataCache> metadata_;
+  std::unique_ptr<PhotoThumbnailCache> thumbnails_;
+
+  std::mutex observerMutex_;
+  std::map<ObserverId, std::shared_ptr<std::function<void()>>> observers_;
+  ObserverId nextObserver_ = 1;
+  std::unique_ptr<PhotoChangeWatcher> watcher_;
+};
+
+}  // namespace media

@@ -1,0 +1,421 @@
+#include "platform/media/PhotoMetadata.h"
+
+#include "platform/media/FFmpegLog.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace media {
+
+namespace {
+
+using graphics::ImageOrientation;
+
+// An APP1 segment cannot be longer; anything claiming more is damaged.
+constexpr size_t kMaxSegmentLength = 65535;
+// Bounds the walk through a damaged header whose segments never reach the frame.
+constexpr int kMaxJpegSegments = 256;
+constexpr int kMaxIfdEntries = 1024;
+
+constexpr uint16_t kTagOrientation = 0x0112;
+constexpr uint16_t kTagExifIfd = 0x8769;
+constexpr uint16_t kTagDateTimeOriginal = 0x9003;
+constexpr uint16_t kTagDateTimeDigitized = 0x9004;
+constexpr uint16_t kTagOffsetTimeOriginal = 0x9011;
+
+bool isQuarterTurned(ImageOrientation orientation) {
+  switch (orientation) {
+    case ImageOrientation::left:
+    case ImageOrientation::right:
+    case ImageOrientation::leftMirrored:
+    case ImageOrientation::rightMirrored:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ImageOrientation fromExif(int value) {
+  switch (value) {
+    case 2:
+      return ImageOrientation::upMirrored;
+    case 3:
+      return ImageOrientation::down;
+    case 4:
+      return ImageOrientation::downMirrored;
+    case 5:
+      return ImageOrientation::leftMirrored;
+    case 6:
+      return ImageOrientation::right;
+    case 7:
+      return ImageOrientation::rightMirrored;
+    case 8:
+      return ImageOrientation::left;
+    default:
+      return ImageOrientation::up;  // 1, and values no camera writes
+  }
+}
+
+std::optional<int> digits(std::string_view text, size_t at, size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// "+01:00", "-0530", "Z": seconds east of UTC.
+std::optional<long> zoneOffset(std::string_view text) {
+  if (text == "Z" || text == "z") return 0;
+  if (text.size() < 3 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+  auto hours = digits(text, 1, 2);
+  std::optional<int> minutes = 0;
+  if (text.size() >= 6 && text[3] == ':')
+    minutes = digits(text, 4, 2);
+  else if (text.size() >= 5)
+    minutes = digits(text, 3, 2);
+  if (!hours || !minutes || *hours > 14 || *minutes > 59) return std::nullopt;
+  long seconds = *hours * 3600L + *minutes * 60L;
+  return text[0] == '-' ? -seconds : seconds;
+}
+
+// Date and time fields at fixed places ("YYYY?MM?DD?HH?MM?SS", any separators); with a zone offset
+// they are that zone's wall clock, without one the local wall clock (as cameras write them).
+std::optional<PhotoDate> dateFromFields(std::string_view text, std::optional<long> offsetSeconds) {
+  auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+  auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  // Cameras without a set clock write zeros.
+  if (*year < 1900 || *month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
+      *second > 60) {
+    return std::nullopt;
+  }
+  std::tm fields{};
+  fields.tm_year = *year - 1900;
+  fields.tm_mon = *month - 1;
+  fields.tm_mday = *day;
+  fields.tm_hour = *hour;
+  fields.tm_min = *minute;
+  fields.tm_sec = *second;
+  std::time_t seconds;
+  if (offsetSeconds) {
+    seconds = timegm(&fields) - *offsetSeconds;
+  } else {
+    fields.tm_isdst = -1;
+    seconds = std::mktime(&fields);
+  }
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(seconds);
+}
+
+// ISO 8601 as containers store it: "2021-03-05T14:22:10.000000Z", "2021-03-05T14:22:10+0100".
+std::optional<PhotoDate> isoDate(std::string_view text) {
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  size_t zone = 19;
+  while (zone < text.size() && (text[zone] == '.' || (text[zone] >= '0' && text[zone] <= '9'))) ++zone;
+  std::optional<long> offset = 0;  // a time without a zone is UTC in these containers
+  if (zone < text.size()) offset = zoneOffset(text.substr(zone));
+  if (!offset) return std::nullopt;
+  return dateFromFields(text, offset);
+}
+
+// --- TIFF structure inside an EXIF segment; every read is bounds-checked. ---
+class TiffReader {
+ public:
+  explicit TiffReader(std::string_view data) : data_(data) {}
+
+  bool readHeader(uint32_t& firstIfd) {
+    if (data_.size() < 8) return false;
+    if (data_.substr(0, 2) == "II")
+      bigEndian_ = false;
+    else if (data_.substr(0, 2) == "MM")
+      bigEndian_ = true;
+    else
+      return false;
+    if (u16(2) != 42) return false;
+    firstIfd = u32(4);
+    return true;
+  }
+
+  struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    size_t valueAt;  // where the value (or the offset to it) lies
+  };
+
+  std::vector<Entry> entries(uint32_t ifd) const {
+    std::vector<Entry> out;
+    if (size_t(ifd) + 2 > data_.size()) return out;
+    int count = u16(ifd);
+    if (count > kMaxIfdEntries) return out;
+    for (int i = 0; i < count; ++i) {
+      size_t at = size_t(ifd) + 2 + size_t(i) * 12;
+      if (at + 12 > data_.size()) break;
+      out.push_back({u16(at), u16(at + 2), u32(at + 4), at + 8});
+    }
+    return out;
+  }
+
+  std::optional<uint32_t> number(const Entry& entry) const {
+    if (entry.count < 1) return std::nullopt;
+    if (entry.type == 3) return u16(entry.valueAt);  // SHORT
+    if (entry.type == 4) return u32(entry.valueAt);  // LONG
+    return std::nullopt;
+  }
+
+  std::optional<std::string_view> text(const Entry& entry) const {
+    if (entry.type != 2 || entry.count == 0) return std::nullopt;  // ASCII
+    size_t at = entry.count <= 4 ? entry.valueAt : u32(entry.valueAt);
+    if (at >= data_.size() || entry.count > data_.size() - at) return std::nullopt;
+    std::string_view value = data_.substr(at, entry.count);
+    if (auto end = value.find('\0'); end != std::string_view::npos) value = value.substr(0, end);
+    return value;
+  }
+
+ private:
+  uint16_t u16(size_t at) const {
+    if (at + 2 > data_.size()) return 0;
+    auto b = reinterpret_cast<const unsigned char*>(data_.data() + at);
+    return bigEndian_ ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[1] << 8 | b[0]);
+  }
+  uint32_t u32(size_t at) const {
+    if (at + 4 > data_.size()) return 0;
+    auto b = reinterpret_cast<const unsigned char*>(data_.data() + at);
+    return bigEndian_ ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                      : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+  }
+
+  std::string_view data_;
+  bool bigEndian_ = false;
+};
+
+struct ExifFields {
+  ImageOrientation orientation = ImageOrientation::up;
+  std::optional<PhotoDate> created;
+};
+
+ExifFields readExif(std::string_view tiff) {
+  ExifFields fields;
+  TiffReader reader(tiff);
+  uint32_t ifd0 = 0;
+  if (!reader.readHeader(ifd0)) return fields;
+  std::optional<uint32_t> exifIfd;
+  for (const auto& entry : reader.entries(ifd0)) {
+    if (entry.tag == kTagOrientation) {
+      if (auto value = reader.number(entry)) fields.orientation = fromExif(int(*value));
+    } else if (entry.tag == kTagExifIfd) {
+      exifIfd = reader.number(entry);
+    }
+  }
+  if (!exifIfd || *exifIfd == ifd0) return fields;
+  std::optional<std::string_view> original, digitized, offset;
+  for (const auto& entry : reader.entries(*exifIfd)) {
+    if (entry.tag == kTagDateTimeOriginal)
+      original = reader.text(entry);
+    else if (entry.tag == kTagDateTimeDigitized)
+      digitized = reader.text(entry);
+    else if (entry.tag == kTagOffsetTimeOriginal)
+      offset = reader.text(entry);
+  }
+  std::optional<long> offsetSeconds = offset ? zoneOffset(*offset) : std::nullopt;
+  if (original) fields.created = dateFromFields(*original, offsetSeconds);
+  if (!fields.created && digitized) fields.created = dateFromFields(*digitized, std::nullopt);
+  return fields;
+}
+
+bool readBytes(std::ifstream& in, char* into, size_t count) {
+  in.read(into, std::streamsize(count));
+  return in.gcount() == std::streamsize(count);
+}
+
+// Walks the JPEG segments up to the frame header: EXIF comes before it, the pixels after it.
+std::optional<PhotoAssetDetails> readJpeg(std::ifstream& in, PhotoDate modified) {
+  ExifFields exif;
+  for (int segment = 0; segment < kMaxJpegSegments; ++segment) {
+    int byte = in.get();
+    if (byte != 0xFF) return std::nullopt;
+    int marker;
+    do marker = in.get();
+    while (marker == 0xFF);  // fill bytes
+    if (marker == EOF) return std::nullopt;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length follows
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;           // image ended or pixels began: no frame
+    unsigned char lengthBytes[2];
+    if (!readBytes(in, reinterpret_cast<char*>(lengthBytes), 2)) return std::nullopt;
+    size_t length = size_t(lengthBytes[0]) << 8 | lengthBytes[1];
+    if (length < 2) return std::nullopt;
+    size_t body = length - 2;
+    bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (isFrame) {
+      unsigned char frame[5];
+      if (body < 5 || !readBytes(in, reinterpret_cast<char*>(frame), 5)) return std::nullopt;
+      int height = frame[1] << 8 | frame[2];
+      int width = frame[3] << 8 | frame[4];
+      if (width == 0 || height == 0) return std::nullopt;
+      PhotoAssetDetails details;
+      bool swap = isQuarterTurned(exif.orientation);
+      details.pixelWidth = swap ? height : width;
+      details.pixelHeight = swap ? width : height;
+      details.orientation = exif.orientation;
+      details.creationDate = exif.created.value_or(modified);
+      return details;
+    }
+    if (marker == 0xE1 && body >= 6 && body <= kMaxSegmentLength) {
+      std::string data(body, '\0');
+      if (!readBytes(in, data.data(), body)) return std::nullopt;
+      if (std::string_view(data).substr(0, 6) == std::string_view("Exif\0\0", 6)) {
+        exif = readExif(std::string_view(data).substr(6));
+      }
+      continue;
+    }
+    in.seekg(std::streamoff(body), std::ios::cur);
+    if (!in) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<PhotoAssetDetails> readPng(std::ifstream& in, PhotoDate modified) {
+  // Signature (8), IHDR length and type (8), then width and height.
+  std::array<unsigned char, 24> header{};
+  if (!readBytes(in, reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
+  if (std::memcmp(header.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+  auto be32 = [&](size_t at) {
+    return uint32_t(header[at]) << 24 | uint32_t(header[at + 1]) << 16 | uint32_t(header[at + 2]) << 8 | header[at + 3];
+  };
+  uint32_t width = be32(16), height = be32(20);
+  if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return std::nullopt;
+  PhotoAssetDetails details;
+  details.pixelWidth = int(width);
+  details.pixelHeight = int(height);
+  details.creationDate = modified;
+  return details;
+}
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+
+std::optional<PhotoDate> creationTimeOf(const AVDictionary* metadata) {
+  // QuickTime files from phones carry the local time with its zone; prefer it.
+  for (const char* key : {"com.apple.quicktime.creationdate", "creation_time"}) {
+    if (const AVDictionaryEntry* entry = av_dict_get(metadata, key, nullptr, 0); entry && entry->value) {
+      if (auto date = isoDate(entry->value)) return date;
+    }
+  }
+  return std::nullopt;
+}
+
+int clockwiseRotation(const AVStream* stream) {
+  size_t size = 0;
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+  double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (!std::isfinite(counterClockwise)) return 0;
+  long quarters = std::lround(-counterClockwise / 90.0);
+  return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
+}
+
+ImageOrientation orientationOfRotation(int clockwise) {
+  switch (clockwise) {
+    case 90:
+      return ImageOrientation::right;
+    case 180:
+      return ImageOrientation::down;
+    case 270:
+      return ImageOrientation::left;
+    default:
+      return ImageOrientation::up;
+  }
+}
+
+const AVStream* firstVideoStream(const AVFormatContext* input) {
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      return stream;
+    }
+  }
+  return nullptr;
+}
+
+// The container header usually holds sizes, duration and dates; only when it does not is the start
+// of the streams decoded.
+std::optional<PhotoAssetDetails> readWithFFmpeg(const std::filesystem::path& path, PhotoAssetKind kind,
+                                                PhotoDate modified) {
+  FFmpegLog::install();
+  auto url = "file:" + path.string();  // keeps "http:x.mp4" or "a|b" from naming a protocol
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  Input input(raw);
+  auto complete = [&] {
+    const AVStream* video = firstVideoStream(raw);
+    bool sized = video && video->codecpar->width > 0 && video->codecpar->height > 0;
+    bool timed = kind == PhotoAssetKind::image || raw->duration != AV_NOPTS_VALUE;
+    return raw->nb_streams > 0 && timed && (sized || kind == PhotoAssetKind::video);
+  };
+  if (!complete() || !firstVideoStream(raw)) {
+    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+  }
+  if (raw->nb_streams == 0) return std::nullopt;
+  const AVStream* video = firstVideoStream(raw);
+  if (kind == PhotoAssetKind::image && (!video || video->codecpar->width <= 0 || video->codecpar->height <= 0)) {
+    return std::nullopt;
+  }
+  PhotoAssetDetails details;
+  details.creationDate = modified;
+  if (video && video->codecpar->width > 0 && video->codecpar->height > 0) {
+    details.orientation = orientationOfRotation(clockwiseRotation(video));
+    bool swap = isQuarterTurned(details.orientation);
+    details.pixelWidth = swap ? video->codecpar->height : video->codecpar->width;
+    details.pixelHeight = swap ? video->codecpar->width : video->codecpar->height;
+  }
+  if (kind == PhotoAssetKind::video) {
+    if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0) {
+      details.duration = double(raw->duration) / AV_TIME_BASE;
+    }
+    auto created = creationTimeOf(raw->metadata);
+    if (!created && video) created = creationTimeOf(video->metadata);
+    if (created) details.creationDate = *created;
+  }
+  return details;
+}
+
+}  // namespace
+
+std::optional<PhotoAssetDetails> PhotoMetadata::read(const std::filesystem::path& path, PhotoAssetKind kind,
+                                                     PhotoDate modificationDate) {
+  std::error_code error;
+  // A FIFO or device named like a photo could block a reader for ever.
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  if (kind == PhotoAssetKind::image) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::array<unsigned char, 8> magic{};
+    if (!readBytes(in, reinterpret_cast<char*>(magic.data()), magic.size())) return std::nullopt;
+    in.seekg(0);
+    if (magic[0] == 0xFF && magic[1] == 0xD8) {
+      in.seekg(2);
+      return readJpeg(in, modificationDate);
+    }
+    if (std::memcmp(magic.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return readPng(in, modificationDate);
+  }
+  return readWithFFmpeg(path, kind, modificationDate);
+}
+
+}  // namespace media

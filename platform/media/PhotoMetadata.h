@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/media/PhotoAsset.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace media {
+
+// Reads the details of one photo or video from its file. JPEG and PNG headers are read directly
+// (a few kilobytes, the picture is not decoded); other pictures and all videos are opened with
+// FFmpeg without decoding when the container header says enough.
+class PhotoMetadata {
+ public:
+  // Synchronous, on the calling thread (any thread; calls may overlap). Absent for a missing,
+  // unreadable, damaged or unrecognised file. `modificationDate` stands in for a creation date
+  // the file does not hold.
+  static std::optional<PhotoAssetDetails> read(const std::filesystem::path& path, PhotoAssetKind kind,
+                                               PhotoDate modificationDate);
+};
+
+}  // namespace media

@@ -1,0 +1,515 @@
+#include "platform/media/PhotoLibrary.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/media/PhotoTestMedia.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using media::PhotoAsset;
+using media::PhotoAssetCollection;
+using media::PhotoAssetKind;
+using media::PhotoAuthorizationStatus;
+using media::PhotoContentMode;
+using media::PhotoFetchOptions;
+using media::PhotoLibrary;
+using namespace phototest;
+
+std::string noise(size_t size) {
+  std::string bytes;
+  for (size_t i = 0; i < size; ++i) bytes.push_back(char((i * 7919 + 13) % 251));
+  return bytes;
+}
+
+std::string jpegWithDate(const std::string& date, const std::string& offset = {}) {
+  return withExif(testsupport::readFile(testFile("photo.jpg")), false, 1, date, offset);
+}
+
+std::vector<std::string> idsOf(const std::vector<PhotoAsset>& assets) {
+  std::vector<std::string> ids;
+  for (const auto& asset : assets) ids.push_back(asset.id);
+  return ids;
+}
+
+// Keeps the contents' length and the modification time: the file looks unchanged to the library.
+void overwriteInPlace(const fs::path& file, const std::string& bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(bytes.size(), size_t(before.st_size));
+  testsupport::writeFile(file, bytes);
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+class PhotoLibraryTest : public testsupport::AppTest {
+ protected:
+  fs::path pictures() const { return root_.path() / "home" / "Pictures"; }
+  fs::path videos() const { return root_.path() / "home" / "Videos"; }
+  fs::path cache() const { return root_.path() / "cache" / "photos"; }
+
+  std::shared_ptr<PhotoLibrary> open(fs::path cacheFolder = {}) {
+    auto library = PhotoLibrary::make({pictures(), videos()}, cacheFolder.empty() ? cache() : cacheFolder);
+    library->setLogHandler([this](const std::string& line) {
+      std::lock_guard lock(logMutex_);
+      log_.push_back(line);
+    });
+    return library;
+  }
+
+  bool logged(const std::string& part) {
+    std::lock_guard lock(logMutex_);
+    return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+  }
+
+  // Photos and videos with known dates, in albums, with what a library must leave out beside them.
+  void makeTree() {
+    putBytes(jpegWithDate("2021:03:05 09:00:00"), pictures() / "a.jpg");
+    putBytes(jpegWithDate("2021:03:05 22:30:00", "+00:00"), pictures() / "late.jpg");  // 01:30 on the 6th here
+    putBytes(jpegWithDate("2021:06:01 10:00:00"), pictures() / "Trip" / "b.jpg");
+    put("clip.mp4", pictures() / "Trip" / "c.mp4");  // created 10:00 UTC, 13:00 here
+    touch(put("photo.png", pictures() / "Trip" / "Day2" / "d.png"), localTime(2022, 1, 1, 12, 0, 0));
+    touch(put("photo.png", root_.path() / "elsewhere" / "x.png"), localTime(2020, 1, 1, 12, 0, 0));
+    fs::create_directory_symlink(root_.path() / "elsewhere", pictures() / "linked");
+    fs::create_directory_symlink(pictures(), pictures() / "Trip" / "loop");
+    put("photo.jpg", pictures() / ".hidden" / "e.jpg");
+    put("photo.jpg", pictures() / ".f.jpg");
+    putBytes("notes", pictures() / "notes.txt");
+    putBytes("", pictures() / "empty.jpg");
+    fs::create_symlink(pictures() / "gone.jpg", pictures() / "dangling.jpg");
+    put("clip.mp4", videos() / "v.mp4");
+    putBytes(jpegWithDate("2019:07:07 07:07:07"), videos() / "Holiday" / "w.jpg");
+  }
+
+  FixedTimeZone zone_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+const std::vector<std::string> kTreeIds = {
+    "pictures/Trip/Day2/d.png", "pictures/Trip/b.jpg",   "pictures/Trip/c.mp4",  "pictures/a.jpg",
+    "pictures/late.jpg",        "pictures/linked/x.png", "videos/Holiday/w.jpg", "videos/v.mp4",
+};
+
+TEST_F(PhotoLibraryTest, ListsBothFoldersWithStableIdsAndSkipsWhatCannotBeShown) {
+  makeTree();
+  auto library = open();
+  auto assets = library->fetchAssets();
+  EXPECT_EQ(idsOf(assets), kTreeIds);
+  EXPECT_TRUE(logged("empty.jpg"));
+  EXPECT_TRUE(logged("dangling.jpg"));
+
+  auto c =
+      std::find_if(assets.begin(), assets.end(), [](const PhotoAsset& a) { return a.id == "pictures/Trip/c.mp4"; });
+  ASSERT_NE(c, assets.end());
+  EXPECT_EQ(c->kind, PhotoAssetKind::video);
+  EXPECT_EQ(c->fileName, "c.mp4");
+  EXPECT_EQ(c->path, pictures() / "Trip" / "c.mp4");
+  EXPECT_EQ(c->fileSize, fs::file_size(testFile("clip.mp4")));
+
+  EXPECT_EQ(idsOf(library->fetchAssets({PhotoAssetKind::video, PhotoFetchOptions::Sort::byName})),
+            (std::vector<std::string>{"pictures/Trip/c.mp4", "videos/v.mp4"}));
+  EXPECT_EQ(idsOf(library->fetchAssets({std::nullopt, PhotoFetchOptions::Sort::creationDateDescending})),
+            (std::vector<std::string>{"pictures/Trip/Day2/d.png", "pictures/Trip/b.jpg", "pictures/late.jpg",
+                                      "pictures/Trip/c.mp4", "videos/v.mp4", "pictures/a.jpg", "pictures/linked/x.png",
+                                      "videos/Holiday/w.jpg"}));
+
+  // Another run over the same folders hands out the same ids, and an id finds its asset again.
+  EXPECT_EQ(idsOf(open(root_.path() / "other-cache")->fetchAssets()), kTreeIds);
+  EXPECT_EQ(library->asset("pictures/Trip/c.mp4"), *c);
+}
+
+TEST_F(PhotoLibraryTest, UnreadableFilesAreSkipped) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  put("photo.jpg", pictures() / "ok.jpg");
+  auto locked = put("photo.jpg", pictures() / "locked.jpg");
+  fs::permissions(locked, fs::perms::none);
+  auto lockedFolder = put("photo.jpg", pictures() / "Private" / "p.jpg").parent_path();
+  fs::permissions(lockedFolder, fs::perms::none);
+  auto library = open();
+  EXPECT_EQ(idsOf(library->fetchAssets()), std::vector<std::string>{"pictures/ok.jpg"});
+  EXPECT_TRUE(logged("locked.jpg"));
+  EXPECT_TRUE(logged("Private"));
+  fs::permissions(lockedFolder, fs::perms::owner_all);
+}
+
+TEST_F(PhotoLibraryTest, AssetIdsOutsideTheLibraryFindNothing) {
+  makeTree();
+  auto library = open();
+  for (const char* id : {"pictures/../elsewhere/x.png", "pictures/.f.jpg", "pictures/.hidden/e.jpg", "music/a.jpg",
+                         "pictures", "pictures/", "pictures/Trip", "pictures/notes.txt", "pictures/empty.jpg",
+                         "/pictures/a.jpg", "pictures//a.jpg"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(library->asset(id));
+  }
+  fs::remove(pictures() / "a.jpg");
+  EXPECT_FALSE(library->asset("pictures/a.jpg"));
+}
+
+TEST_F(PhotoLibraryTest, AlbumsAreFoldersAndMomentsAreLocalDaysNewestFirst) {
+  makeTree();
+  auto library = open();
+
+  struct Expected {
+    std::string id;
+    std::optional<std::string> title;
+    size_t images;
+    size_t videos;
+  };
+  auto check = [](const std::vector<PhotoAssetCollection>& got, const std::vector<Expected>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(want[i].id);
+      EXPECT_EQ(got[i].id, want[i].id);
+      EXPECT_EQ(got[i].title, want[i].title);
+      EXPECT_EQ(got[i].imageCount, want[i].images);
+      EXPECT_EQ(got[i].videoCount, want[i].videos);
+      EXPECT_LE(got[i].startDate, got[i].endDate);
+    }
+  };
+  auto albums = library->fetchAlbums();
+  check(albums, {{"album:pictures/Trip/Day2", "Trip/Day2", 1, 0},
+                 {"album:pictures/Trip", "Trip", 1, 1},
+                 {"album:pictures/linked", "linked", 1, 0},
+                 {"album:videos/Holiday", "Holiday", 1, 0}});
+  EXPECT_EQ(albums[1].startDate, utcTime(2021, 3, 5, 10, 0, 0));
+  EXPECT_EQ(albums[1].endDate, localTime(2021, 6, 1, 10, 0, 0));
+
+  check(library->fetchMoments(), {{"moment:2022-01-01", std::nullopt, 1, 0},
+                                  {"moment:2021-06-01", std::nullopt, 1, 0},
+                                  {"moment:2021-03-06", std::nullopt, 1, 0},
+                                  {"moment:2021-03-05", std::nullopt, 1, 2},
+                                  {"moment:2020-01-01", std::nullopt, 1, 0},
+                                  {"moment:2019-07-07", std::nullopt, 1, 0}});
+
+  const PhotoFetchOptions byDate{std::nullopt, PhotoFetchOptions::Sort::creationDateAscending};
+  const struct {
+    std::string collection;
+    PhotoFetchOptions options;
+    std::vector<std::string> ids;
+  } contents[] = {
+      {"album:pictures/Trip", {}, {"pictures/Trip/b.jpg", "pictures/Trip/c.mp4"}},
+      {"album:pictures/Trip", {PhotoAssetKind::image}, {"pictures/Trip/b.jpg"}},
+      {"album:pictures/Trip", byDate, {"pictures/Trip/c.mp4", "pictures/Trip/b.jpg"}},
+      {"moment:2021-03-05", byDate, {"pictures/a.jpg", "pictures/Trip/c.mp4", "videos/v.mp4"}},
+      {"moment:2021-03-05", {PhotoAssetKind::video}, {"pictures/Trip/c.mp4", "videos/v.mp4"}},
+      {"moment:2021-03-06", {}, {"pictures/late.jpg"}},
+      {"album:pictures/Nowhere", {}, {}},
+      {"album:pictures", {}, {}},  // a library folder itself is no album
+      {"moment:1999-01-01", {}, {}},
+      {"pictures/Trip", {}, {}},
+  };
+  for (const auto& c : contents) {
+    SCOPED_TRACE(c.collection);
+    EXPECT_EQ(idsOf(library->fetchAssets(c.collection, c.options)), c.ids);
+  }
+}
+
+TEST_F(PhotoLibraryTest, DamagedFilesLeaveTheListingOnceFoundAndStayOut) {
+  put("photo.jpg", pictures() / "good.jpg");
+  auto badPicture = putBytes(noise(4096), pictures() / "noise.jpg");
+  putBytes(noise(4096), videos() / "noise.mp4");
+  auto library = open();
+  // Listing does not open files, so it cannot know yet.
+  EXPECT_EQ(library->fetchAssets().size(), 3u);
+
+  auto bad = library->asset("pictures/noise.jpg");
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(library->details(*bad));
+  EXPECT_TRUE(logged("noise.jpg"));
+  EXPECT_EQ(idsOf(library->fetchAssets()), (std::vector<std::string>{"pictures/good.jpg", "videos/noise.mp4"}));
+  EXPECT_EQ(library->fetchMoments().size(), 1u);
+  EXPECT_EQ(idsOf(library->fetchAssets()), std::vector<std::string>{"pictures/good.jpg"});
+  library.reset();
+
+  // The next run remembers them without opening them again.
+  library = open();
+  EXPECT_EQ(idsOf(library->fetchAssets()), std::vector<std::string>{"pictures/good.jpg"});
+  EXPECT_FALSE(library->asset("pictures/noise.jpg"));
+
+  // Replaced by a real picture, it comes back.
+  put("photo.jpg", badPicture);
+  touch(badPicture, localTime(2023, 1, 1, 0, 0, 0));
+  auto repaired = library->asset("pictures/noise.jpg");
+  ASSERT_TRUE(repaired);
+  auto details = library->details(*repaired);
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->pixelWidth, 64);
+}
+
+TEST_F(PhotoLibraryTest, DetailsAreReadOncePerFileVersionAcrossRuns) {
+  auto file = putBytes(withExif(testsupport::readFile(testFile("photo.jpg")), false, 6, "2021:03:05 14:22:10"),
+                       pictures() / "turned.jpg");
+  auto library = open();
+  auto asset = library->asset("pictures/turned.jpg");
+  ASSERT_TRUE(asset);
+  auto first = library->details(*asset);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->pixelWidth, 48);
+  library.reset();
+
+  // Same length, same time: the cache answers without reading the (now useless) bytes.
+  overwriteInPlace(file, noise(fs::file_size(file)));
+  library = open();
+  asset = library->asset("pictures/turned.jpg");
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(library->details(*asset), first);
+
+  // A new version is read again.
+  touch(file, localTime(2023, 1, 1, 0, 0, 0));
+  asset = library->asset("pictures/turned.jpg");
+  ASSERT_TRUE(asset);
+  EXPECT_FALSE(library->details(*asset));
+}
+
+TEST_F(PhotoLibraryTest, AuthorizedWhileAFolderExists) {
+  const struct {
+    const char* name;
+    bool pictures;
+    bool videos;
+    PhotoAuthorizationStatus status;
+  } cases[] = {
+      {"both", true, true, PhotoAuthorizationStatus::authorized},
+      {"pictures only", true, false, PhotoAuthorizationStatus::authorized},
+      {"videos only", false, true, PhotoAuthorizationStatus::authorized},
+      {"neither", false, false, PhotoAuthorizationStatus::denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_.path() / "home");
+    if (c.pictures) fs::create_directories(pictures());
+    if (c.videos) fs::create_directories(videos());
+    auto library = open();
+    EXPECT_EQ(library->authorizationStatus(), c.status);
+    std::optional<PhotoAuthorizationStatus> reported;
+    library->requestAuthorization([&](PhotoAuthorizationStatus s) { reported = s; });
+    EXPECT_FALSE(reported);  // on the main queue, not inside the call
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(reported, c.status);
+    EXPECT_TRUE(library->fetchAssets().empty());
+  }
+  EXPECT_EQ(PhotoLibrary::make({}, cache())->authorizationStatus(), PhotoAuthorizationStatus::denied);
+}
+
+TEST_F(PhotoLibraryTest, PicturesAreUprightAndScaledDownByContentMode) {
+  put("photo.jpg", pictures() / "plain.jpg");
+  putBytes(withExif(testsupport::readFile(testFile("photo.jpg")), false, 6, ""), pictures() / "turned.jpg");
+  put("clip.mp4", pictures() / "clip.mp4");
+  put("turned.mp4", pictures() / "turned.mp4");
+  putBytes(jpegWithDate("2021:01:01 00:00:00").substr(0, 400), pictures() / "cut.jpg");
+  auto library = open();
+  const auto maximum = PhotoLibrary::kMaximumSize;
+  const struct {
+    const char* id;
+    graphics::Size target;
+    PhotoContentMode mode;
+    graphics::Size expected;
+  } cases[] = {
+      {"pictures/plain.jpg", maximum, PhotoContentMode::aspectFit, {64, 48}},
+      {"pictures/plain.jpg", {32, 32}, PhotoContentMode::aspectFit, {32, 24}},
+      {"pictures/plain.jpg", {32, 32}, PhotoContentMode::aspectFill, {43, 32}},
+      {"pictures/plain.jpg", {200, 200}, PhotoContentMode::aspectFill, {64, 48}},  // never enlarged
+      {"pictures/turned.jpg", maximum, PhotoContentMode::aspectFit, {48, 64}},
+      {"pictures/turned.jpg", {24, 24}, PhotoContentMode::aspectFit, {18, 24}},
+      {"pictures/clip.mp4", maximum, PhotoContentMode::aspectFit, {64, 48}},
+      {"pictures/turned.mp4", {32, 32}, PhotoContentMode::aspectFit, {24, 32}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.target.width));
+    auto asset = library->asset(c.id);
+    ASSERT_TRUE(asset);
+    auto image = library->image(*asset, c.target, c.mode);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelSize(), c.expected);
+  }
+  auto cut = library->asset("pictures/cut.jpg");
+  ASSERT_TRUE(cut);
+  EXPECT_FALSE(library->image(*cut, {32, 32}, PhotoContentMode::aspectFit));
+  EXPECT_TRUE(logged("cut.jpg"));
+}
+
+TEST_F(PhotoLibraryTest, ThumbnailsAreMadeOnceThenServedFromTheCache) {
+  auto file = put("photo.jpg", pictures() / "a.jpg");
+  auto library = open();
+  auto asset = library->asset("pictures/a.jpg");
+  ASSERT_TRUE(asset);
+  auto first = library->image(*asset, {32, 32}, PhotoContentMode::aspectFill);
+  ASSERT_TRUE(first);
+
+  overwriteInPlace(file, noise(fs::file_size(file)));
+  auto again = library->image(*asset, {32, 32}, PhotoContentMode::aspectFill);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->pixelSize(), first->pixelSize());
+  EXPECT_FALSE(library->image(*asset, PhotoLibrary::kMaximumSize, PhotoContentMode::aspectFit));  // not cached
+  EXPECT_FALSE(library->image(*asset, {20, 20}, PhotoContentMode::aspectFill));  // another size is made anew
+  EXPECT_TRUE(open()->image(*asset, {32, 32}, PhotoContentMode::aspectFill));    // kept across runs
+
+  touch(file, localTime(2023, 1, 1, 0, 0, 0));
+  auto changed = library->asset("pictures/a.jpg");
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(library->image(*changed, {32, 32}, PhotoContentMode::aspectFill));
+}
+
+TEST_F(PhotoLibraryTest, RequestsCompleteOnTheMainQueue) {
+  put("photo.jpg", pictures() / "a.jpg");
+  put("clip.mp4", videos() / "v.mp4");
+  auto library = open();
+  auto photo = library->asset("pictures/a.jpg");
+  auto clip = library->asset("videos/v.mp4");
+  ASSERT_TRUE(photo && clip);
+
+  std::optional<std::optional<graphics::Image>> image;
+  std::optional<std::optional<media::PhotoVideo>> video, notAVideo;
+  bool allOnMain = true;
+  library->requestImage(*photo, {16, 16}, PhotoContentMode::aspectFit, [&](auto result) {
+    allOnMain &= dispatch::main().isCurrent();
+    image = result;
+  });
+  library->requestVideo(*clip, [&](auto result) {
+    allOnMain &= dispatch::main().isCurrent();
+    video = result;
+  });
+  library->requestVideo(*photo, [&](auto result) { notAVideo = result; });
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return image && video && notAVideo; }, 10.0));
+  EXPECT_TRUE(allOnMain);
+  ASSERT_TRUE(*image);
+  EXPECT_EQ((*image)->pixelSize(), (graphics::Size{16, 12}));
+  ASSERT_TRUE(*video);
+  const auto& v = **video;
+  EXPECT_TRUE(v.url.isFileUrl());
+  EXPECT_EQ(v.url.filePath(), videos() / "v.mp4");
+  EXPECT_EQ(v.file, videos() / "v.mp4");
+  EXPECT_NEAR(v.info.duration, 1.0, 0.05);
+  EXPECT_EQ(v.info.width, 64);
+  EXPECT_EQ(v.info.videoCodec, "h264");
+  EXPECT_FALSE(*notAVideo);
+}
+
+TEST_F(PhotoLibraryTest, ObserversHearOfChangesOnTheMainQueue) {
+  fs::create_directories(pictures());
+  fs::create_directories(videos());
+  auto library = open();
+  int heard = 0;
+  bool onMain = true;
+  auto id = library->addChangeObserver([&] {
+    onMain &= dispatch::main().isCurrent();
+    ++heard;
+  });
+  auto waitFor = [&](int count) { return dispatch::main().runUntil([&] { return heard >= count; }, 10.0); };
+
+  put("photo.jpg", pictures() / "new.jpg");
+  ASSERT_TRUE(waitFor(1));
+  // A folder made after watching began is watched too.
+  fs::create_directories(videos() / "Later");
+  ASSERT_TRUE(waitFor(2));
+  put("clip.mp4", videos() / "Later" / "v.mp4");
+  ASSERT_TRUE(waitFor(3));
+  fs::remove(pictures() / "new.jpg");
+  ASSERT_TRUE(waitFor(4));
+  EXPECT_TRUE(onMain);
+
+  int before = heard;
+  library->setFolders({pictures(), {}});
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(heard, before + 1);
+  EXPECT_EQ(idsOf(library->fetchAssets()), std::vector<std::string>{});
+
+  library->removeChangeObserver(id);
+  library->setFolders({pictures(), videos()});
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(heard, before + 1);
+}
+
+TEST_F(PhotoLibraryTest, LargeLibraryListsWithoutOpeningItsFiles) {
+  // Contents that no reader accepts: a listing that opened them would drop them.
+  const std::string bytes = noise(64);
+  for (int folder = 0; folder < 10; ++folder) {
+    for (int i = 0; i < 500; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+      putBytes(bytes, pictures() / ("Roll " + std::to_string(folder)) / name);
+    }
+  }
+  auto library = open();
+  auto assets = library->fetchAssets();
+  ASSERT_EQ(assets.size(), 5000u);
+  for (size_t i = 0; i < 50; ++i) EXPECT_FALSE(library->details(assets[i]));
+  EXPECT_EQ(library->fetchAssets().size(), 4950u);
+}
+
+TEST(PhotoLibraryFoldersTest, XdgUserDirsNameTheFolders) {
+  const fs::path home = "/home/ana";
+  const struct {
+    const char* name;
+    const char* file;  // user-dirs.dirs; null: no file
+    fs::path pictures;
+    fs::path videos;
+  } cases[] = {
+      {"no file", nullptr, home / "Pictures", home / "Videos"},
+      {"localized", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n", home / "Bilder",
+       home / "Filme"},
+      {"absolute and commented", "# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"/media/films/\"\n",
+       home / "Pictures", "/media/films"},
+      {"switched off", "XDG_PICTURES_DIR=\"$HOME/\"\nXDG_VIDEOS_DIR=\"$HOME\"\n", {}, {}},
+      {"invalid values keep the default", "XDG_PICTURES_DIR=\"Pictures\"\nXDG_VIDEOS_DIR=\"$HOMEVideos\"\n",
+       home / "Pictures", home / "Videos"},
+      {"other keys", "XDG_MUSIC_DIR=\"$HOME/Musik\"\n", home / "Pictures", home / "Videos"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir config;
+    if (c.file) testsupport::writeFile(config / "user-dirs.dirs", c.file);
+    auto folders = PhotoLibrary::xdgFolders(home, config.path());
+    EXPECT_EQ(folders.pictures, c.pictures);
+    EXPECT_EQ(folders.videos, c.videos);
+  }
+}
+
+class PhotoLibraryUserFoldersTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      if (const char* value = std::getenv(name))
+        saved_.emplace_back(name, value);
+      else
+        saved_.emplace_back(name, std::nullopt);
+    }
+    setenv("HOME", (root_.path() / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_.path() / "xdg").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    AppTest::TearDown();
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PhotoLibraryUserFoldersTest, SettingsOverrideTheXdgFolders) {
+  testsupport::writeFile(root_.path() / "xdg" / "user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n");
+  EXPECT_EQ(PhotoLibrary::userFolders(),
+            (PhotoLibrary::Folders{root_.path() / "home" / "Fotos", root_.path() / "home" / "Videos"}));
+  foundation::UserDefaults::standard().set(PhotoLibrary::kVideosFolderKey, "/srv/clips");
+  EXPECT_EQ(PhotoLibrary::userFolders(), (PhotoLibrary::Folders{root_.path() / "home" / "Fotos", "/srv/clips"}));
+}
+
+}  // namespace
