@@ -1,0 +1,238 @@
+#include "app/model/LocalMusicItem.h"
+
+#include "app/model/AdvancedLogger.h"
+#include "app/model/CastMediaInformation.h"
+#include "app/model/DIDLWriter.h"
+#include "app/model/URLHelper.h"
+#include "app/model/Util.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/foundation/ByteSource.h"
+#include "platform/media/FileTypes.h"
+#include "platform/media/MusicCollection.h"
+
+#include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr graphics::Size kAlbumArtSize{160, 160};
+constexpr graphics::Size kPreviewSize{640, 640};
+constexpr double kAlbumArtQuality = 0.7;
+// Durations shorter than "h:mm:ss" get "0:" in front for renderers.
+constexpr size_t kShortDurationLength = 6;
+
+}  // namespace
+
+LocalMusicItem::LocalMusicItem(std::shared_ptr<const media::MusicSong> song)
+    : id_(std::to_string(song->persistentId)), song_(std::move(song)) {}
+
+LocalMusicItem::~LocalMusicItem() = default;
+
+std::string LocalMusicItem::title() const {
+  if (song_->title && !song_->title->empty()) return *song_->title;
+  return "unname";
+}
+
+std::optional<std::string> LocalMusicItem::duration() const { return formatPlaybackTime(song_->playbackDuration); }
+
+std::optional<std::filesystem::path> LocalMusicItem::exportPath() const {
+  auto url = foundation::Url::parse(song_->assetUrl);
+  if (!url || !url->query() || url->query()->empty()) return std::nullopt;
+  return foundation::AppFolders::documents() / "audios" / (std::string(*url->query()) + "." + url->pathExtension());
+}
+
+std::optional<std::filesystem::path> LocalMusicItem::exportURL(bool removeExisting) const {
+  auto path = exportPath();
+  if (!path) return std::nullopt;
+  std::error_code error;
+  std::filesystem::create_directories(path->parent_path(), error);
+  if (removeExisting) std::filesystem::remove(*path, error);
+  return path;
+}
+
+std::optional<uint64_t> LocalMusicItem::fileSize() const {
+  auto path = exportPath();
+  if (!path) return std::nullopt;
+  std::error_code error;
+  auto size = std::filesystem::file_size(*path, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+std::pair<std::string, std::string> LocalMusicItem::mimeAndProfile(const PreviewOption&) const {
+  // What is announced is the type of the file actually served: the export keeps the song's format.
+  const auto& url = song_->assetUrl;
+  auto contains = [&url](const char* text) { return url.find(text) != std::string::npos; };
+  if (contains(".mp4") || contains(".m4a")) return {"audio/mp4", "*"};
+  if (contains(".wav")) return {"audio/L16", "*"};
+  if (contains(".aif")) return {"audio/x-aiff", "*"};
+  if (contains(".mp3")) return {"audio/mpeg", "DLNA.ORG_PN=MP3"};
+  auto parsed = foundation::Url::parse(url);
+  if (auto mime = parsed ? media::FileTypes::preferredMimeType(parsed->pathExtension()) : std::nullopt) {
+    return {*mime, "*"};
+  }
+  return {"audio/mpeg", "DLNA.ORG_PN=MP3"};
+}
+
+void LocalMusicItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) {
+  if (!imageView) return;
+  imageView->associatedItemId = id_;
+  std::optional<graphics::Image> image;
+  if (auto artwork = song_->artwork()) image = artwork->imageWithSize(size);
+  imageView->setImage(image ? image : URLHelper::defaultMusicImage());
+}
+
+void LocalMusicItem::loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr&, ProgressHandler,
+                                      ImageCompletion completion) {
+  if (imageView) imageView->associatedItemId = id_;
+  auto artwork = song_->artwork();
+  if (!artwork) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  auto image = artwork->imageWithSize(kPreviewSize);
+  if (imageView) imageView->setImage(image);
+  if (completion) completion(image);
+}
+
+void LocalMusicItem::prepare(const PreviewOptionPtr& option, PrepareProgress progress,
+                             PrepareCompletion completion) {
+  if (option && option->transcoding == Transcoding::off) {
+    // Renderers are served the exported file only: without one the song cannot be served.
+    bool exported = fileSize().has_value();
+    if (completion) completion(exported);
+    return;
+  }
+  cancel_.setValue(false);
+  if (song_->assetUrl.empty() || !exportURL(false)) {
+    failPreparation(std::move(completion));
+    return;
+  }
+  if (option) option->transcoding = Transcoding::on;
+  if (progress) dispatch::main().async([progress] { progress(ProgressType::transcoding, 0.0); });
+  // Copying a song out of the library needs the song importer, which this build does not have:
+  // a song that must be exported cannot be made ready, and an earlier export is kept.
+  advancedLogger.info("no song importer: {} cannot be exported", title());
+  failPreparation(std::move(completion));
+}
+
+void LocalMusicItem::failPreparation(PrepareCompletion completion) {
+  if (!completion) return;
+  std::weak_ptr<LocalMusicItem> weakSelf = weak_from_this();
+  dispatch::main().async([weakSelf, completion = std::move(completion)] {
+    auto self = weakSelf.lock();
+    // A cancelled preparation never completes.
+    if (self && self->cancel_.value()) return;
+    completion(false);
+  });
+}
+
+void LocalMusicItem::cancelPreparation() { cancel_.setValue(true); }
+
+void LocalMusicItem::getPreviewUrl(const PreviewOptionPtr&, PreviewUrlCompletion completion) {
+  if (!completion) return;
+  completion(foundation::Url::parse(song_->assetUrl), nullptr);
+}
+
+void LocalMusicItem::getData(const PreviewOptionPtr& option, DataCompletion completion) {
+  if (!completion) return;
+  if (option && option->isAlbumArt) {
+    std::optional<graphics::Image> image;
+    if (auto artwork = song_->artwork()) image = artwork->imageWithSize(kAlbumArtSize);
+    auto jpeg = image ? image->jpegData(kAlbumArtQuality) : std::nullopt;
+    completion(jpeg ? foundation::ByteSource::fromBytes(std::move(*jpeg)) : nullptr);
+    return;
+  }
+  auto path = exportPath();
+  std::error_code error;
+  if (!path || !std::filesystem::is_regular_file(*path, error)) {
+    completion(nullptr);
+    return;
+  }
+  completion(foundation::ByteSource::fromFile(*path));
+}
+
+std::optional<std::string> LocalMusicItem::servedUrl(const PreviewOption& option,
+                                                     const foundation::Url& localBaseUrl) {
+  auto path = URLHelper::registerServedItem(shared_from_this(), option);
+  auto url = localBaseUrl.resolve(path);
+  if (!url) {
+    advancedLogger.error("no URL for served path {}", path);
+    return std::nullopt;
+  }
+  return url->absoluteString();
+}
+
+UPnPMediaInfoPtr LocalMusicItem::makeUPnPMediaInfo(const PreviewOptionPtr& option,
+                                                   const foundation::Url& localBaseUrl) {
+  const PreviewOption settings = option ? *option : PreviewOption();
+  auto [mime, profile] = mimeAndProfile(settings);
+  auto durationText = formatPlaybackTime(song_->playbackDuration);
+  if (durationText.size() < kShortDurationLength) durationText = "0:" + durationText;
+  // Album art is announced only when the song has a cover to serve.
+  std::optional<std::string> albumArtUrl;
+  if (song_->hasArtwork) albumArtUrl = servedUrl(*settings.copy(true), localBaseUrl);
+  auto url = servedUrl(settings, localBaseUrl);
+  if (!url) return nullptr;
+  auto metadata = makeDIDLMetadata(id_, "object.item.audioItem", title(), mime, profile, *url, std::nullopt,
+                                   durationText, album(), artist(), genre(), fileSize(), albumArtUrl);
+  return std::make_shared<UPnPMediaInfo>(*url, metadata);
+}
+
+std::optional<cast::MediaInformation> LocalMusicItem::makeCastMediaInfo(const PreviewOptionPtr& option,
+                                                                        const foundation::Url& localBaseUrl) {
+  const PreviewOption settings = option ? *option : PreviewOption();
+  auto url = servedUrl(settings, localBaseUrl);
+  if (!url) return std::nullopt;
+  return makeCastMediaInformation(*url, cast::StreamType::buffered, mimeAndProfile(settings).first,
+                                  cast::MetadataType::musicTrack, title(),
+                                  Util::parseDuration(formatPlaybackTime(song_->playbackDuration)));
+}
+
+// Collections.
+
+LocalMPCollection::LocalMPCollection(std::string id, std::string title,
+                                     std::shared_ptr<const media::MusicCollection> collection)
+    : id_(std::move(id)), title_(std::move(title)), collection_(std::move(collection)) {}
+
+void LocalMPCollection::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) {
+  if (!imageView) return;
+  if (collection_) {
+    for (const auto& song : collection_->items) {
+      auto artwork = song->artwork();
+      if (!artwork) continue;
+      if (auto image = artwork->imageWithSize(size)) {
+        imageView->setImage(image);
+        return;
+      }
+    }
+  }
+  imageView->setImage(URLHelper::defaultMusicImage());
+}
+
+void LocalMPCollection::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
+                                         ImageCompletion completion) {
+  if (completion) completion(std::nullopt);
+}
+
+void LocalMPCollection::prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion completion) {
+  if (completion) completion(true);
+}
+
+void LocalMPCollection::getPreviewUrl(const PreviewOptionPtr&, PreviewUrlCompletion completion) {
+  if (completion) completion(std::nullopt, nullptr);
+}
+
+void LocalMPCollection::getData(const PreviewOptionPtr&, DataCompletion completion) {
+  if (completion) completion(nullptr);
+}
+
+UPnPMediaInfoPtr LocalMPCollection::makeUPnPMediaInfo(const PreviewOptionPtr&, const foundation::Url&) {
+  return nullptr;
+}
+
+std::optional<cast::MediaInformation> LocalMPCollection::makeCastMediaInfo(const PreviewOptionPtr&,
+                                                                           const foundation::Url&) {
+  return std::nullopt;
+}

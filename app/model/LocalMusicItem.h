@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/model/Atomic.h"
+#include "app/model/BAMediaItem.h"
+#include "platform/media/MusicCollection.h"
+#include "platform/media/MusicSong.h"
+
+// One song of the computer's music library. Renderers cannot read the library, so a song is
+// exported to a file in the documents folder "audios" before it is handed to one, and the local
+// HTTP server serves that file; this computer's own player plays the library URL.
+//
+// Make it with std::make_shared: descriptions register it in the served-item table. Thumbnails,
+// `prepare` and descriptions are called on the main thread, progress and completions of `prepare`
+// arrive on the main queue; `getData` runs on the HTTP server's connection queue and completes
+// before it returns.
+class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_shared_from_this<LocalMusicItem> {
+ public:
+  explicit LocalMusicItem(std::shared_ptr<const media::MusicSong> song);
+  ~LocalMusicItem() override;
+
+  const std::shared_ptr<const media::MusicSong>& song() const { return song_; }
+
+  std::string id() const override { return id_; }
+  // The song's title; "unname" without one.
+  std::string title() const override;
+  BAItemType type() const override { return BAItemType::audioItem; }
+  std::optional<std::string> itemClass() const override { return itemClassValue; }
+  std::optional<std::string> duration() const override;
+  std::optional<graphics::Size> resolution() const override { return resolutionValue; }
+
+  std::optional<std::string> album() const override { return song_->albumTitle; }
+  std::optional<std::string> artist() const override { return song_->artist; }
+  std::optional<std::string> genre() const override { return song_->genre; }
+
+  void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
+  void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
+                        ImageCompletion completion) override;
+  // Off: ready at once, nothing exported. Otherwise the song is exported to its file in "audios"
+  // (the option's transcoding becomes On); a song without a library URL fails.
+  void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
+  // The running export stops; the cancelled request never completes.
+  void cancelPreparation() override;
+  // The library URL, for this computer's player.
+  void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
+  // The cover as JPEG for an album-art option; otherwise the exported file, read by range.
+  void getData(const PreviewOptionPtr& option, DataCompletion completion) override;
+  UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) override;
+  std::optional<cast::MediaInformation> makeCastMediaInfo(const PreviewOptionPtr& option,
+                                                          const foundation::Url& localBaseUrl) override;
+
+  // The size of the exported file; absent without a library URL or an exported file.
+  std::optional<uint64_t> fileSize() const;
+  // What is served under the option: (MIME type, DLNA profile).
+  std::pair<std::string, std::string> mimeAndProfile(const PreviewOption& option) const;
+  // The exported file: "<documents>/audios/<query of the library URL>.<its extension>" ("id=123.mp3").
+  // Makes the folder; with `removeExisting`, deletes a file already there. Absent without a
+  // library URL.
+  std::optional<std::filesystem::path> exportURL(bool removeExisting) const;
+
+  std::optional<std::string> itemClassValue;
+  std::optional<graphics::Size> resolutionValue;
+
+ private:
+  std::optional<std::filesystem::path> exportPath() const;
+  // Reports failure on the main queue unless the preparation is cancelled by then.
+  void failPreparation(PrepareCompletion completion);
+  std::optional<std::string> servedUrl(const PreviewOption& option, const foundation::Url& localBaseUrl);
+
+  std::string id_;
+  std::shared_ptr<const media::MusicSong> song_;
+  Atomic<bool> cancel_{false};
+};
+
+// A collection of the music library (album, artist, genre, playlist) as a folder: its songs are
+// listed by the library source. Answers every media request like a folder; only its thumbnail is
+// the first cover among its songs. Main thread only.
+class LocalMPCollection : public BAMediaItem {
+ public:
+  LocalMPCollection(std::string id, std::string title, std::shared_ptr<const media::MusicCollection> collection);
+
+  std::string id() const override { return id_; }
+  std::string title() const override { return title_; }
+  BAItemType type() const override { return BAItemType::container; }
+  std::optional<std::string> itemClass() const override { return std::nullopt; }
+  std::optional<std::string> duration() const override { return std::nullopt; }
+  std::optional<graphics::Size> resolution() const override { return std::nullopt; }
+  const std::shared_ptr<const media::MusicCollection>& mpItem() const { return collection_; }
+
+  void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
+  void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
+                        ImageCompletion completion) override;
+  void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
+  void cancelPreparation() override {}
+  void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
+  void getData(const PreviewOptionPtr& option, DataCompletion completion) override;
+  UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) override;
+  std::optional<cast::MediaInformation> makeCastMediaInfo(const PreviewOptionPtr& option,
+                                                          const foundation::Url& localBaseUrl) override;
+
+ private:
+  std::string id_;
+  std::string title_;
+  std::shared_ptr<const media::MusicCollection> collection_;
+};

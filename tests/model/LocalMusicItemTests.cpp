@@ -1,0 +1,248 @@
+#include "app/model/LocalMusicItem.h"
+
+#include "app/model/URLHelper.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/ui/ImageView.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<media::MusicSong> song(uint64_t id, const std::string& extension, double seconds = 205) {
+  auto s = std::make_shared<media::MusicSong>();
+  s->persistentId = id;
+  s->file = "/nowhere/song." + extension;
+  s->assetUrl = "ipod-library://item/item." + extension + "?id=" + std::to_string(id);
+  s->title = "Song " + std::to_string(id);
+  s->albumTitle = "Album";
+  s->artist = "Artist";
+  s->genre = "Rock";
+  s->playbackDuration = seconds;
+  return s;
+}
+
+class LocalMusicItemTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    URLHelper::clearServedItems();
+  }
+  void TearDown() override {
+    URLHelper::clearServedItems();
+    AppTest::TearDown();
+  }
+
+  // A song file with a 64 x 48 cover, made once per test that needs it.
+  std::shared_ptr<media::MusicSong> songWithCover() {
+    auto cover = testsupport::makePicture(root_ / "cover.png", "64x48");
+    auto file = testsupport::makeSongWithCover(root_ / "covered.mp3", cover);
+    auto s = song(77, "mp3");
+    s->file = file;
+    s->hasArtwork = true;
+    return s;
+  }
+
+  fs::path exportFile(const std::string& name, const std::string& content) {
+    auto path = foundation::AppFolders::documents() / "audios" / name;
+    fs::create_directories(path.parent_path());
+    testsupport::writeFile(path, content);
+    return path;
+  }
+
+  foundation::Url base_ = *foundation::Url::parse("http://10.0.0.2:8080/");
+};
+
+TEST_F(LocalMusicItemTest, FieldsComeFromTheSong) {
+  auto s = song(18446744073709551615ull, "mp3", 3599);
+  s->title = std::nullopt;
+  auto item = std::make_shared<LocalMusicItem>(s);
+  EXPECT_EQ(item->id(), "18446744073709551615");
+  EXPECT_EQ(item->title(), "unname");
+  EXPECT_EQ(item->type(), BAItemType::audioItem);
+  EXPECT_EQ(item->duration(), "59:59");
+  EXPECT_EQ(item->album(), "Album");
+  EXPECT_EQ(item->artist(), "Artist");
+  EXPECT_EQ(item->genre(), "Rock");
+  EXPECT_FALSE(item->resolution());
+  std::optional<foundation::Url> url;
+  item->getPreviewUrl(nullptr, [&](std::optional<foundation::Url> u, auto) { url = std::move(u); });
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->absoluteString(), "ipod-library://item/item.mp3?id=18446744073709551615");
+}
+
+TEST_F(LocalMusicItemTest, AnnouncedTypeIsTheServedFilesWhateverTheTranscoding) {
+  struct Case {
+    const char* extension;
+    const char* mime;
+    const char* profile;
+  };
+  const Case cases[] = {
+      {"mp3", "audio/mpeg", "DLNA.ORG_PN=MP3"}, {"m4a", "audio/mp4", "*"},    {"mp4", "audio/mp4", "*"},
+      {"wav", "audio/L16", "*"},                {"aif", "audio/x-aiff", "*"}, {"flac", "audio/flac", "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    LocalMusicItem item(song(1, c.extension));
+    for (auto transcoding : {Transcoding::auto_, Transcoding::on, Transcoding::off}) {
+      PreviewOption option;
+      option.transcoding = transcoding;
+      EXPECT_EQ(item.mimeAndProfile(option), (std::pair<std::string, std::string>{c.mime, c.profile}));
+    }
+  }
+}
+
+TEST_F(LocalMusicItemTest, ExportFileIsNamedAfterTheLibraryURLsQuery) {
+  auto item = std::make_shared<LocalMusicItem>(song(123, "m4a"));
+  EXPECT_FALSE(item->fileSize());
+  auto path = item->exportURL(false);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, foundation::AppFolders::documents() / "audios" / "id=123.m4a");
+  EXPECT_TRUE(fs::is_directory(path->parent_path()));
+
+  exportFile("id=123.m4a", "0123456789");
+  EXPECT_EQ(item->fileSize(), 10u);
+  EXPECT_EQ(item->exportURL(true), path);
+  EXPECT_FALSE(fs::exists(*path)) << "removeExisting deletes the old export";
+
+  auto noQuery = song(5, "mp3");
+  noQuery->assetUrl = "ipod-library://item/item.mp3";
+  EXPECT_FALSE(std::make_shared<LocalMusicItem>(noQuery)->exportURL(false));
+}
+
+TEST_F(LocalMusicItemTest, PreparationNeedsAnExportedFile) {
+  struct Case {
+    const char* name;
+    Transcoding transcoding;
+    bool exported;
+    bool libraryUrl;
+    std::optional<bool> expected;  // absent: no completion
+    bool synchronous;
+    Transcoding after;
+  };
+  const Case cases[] = {
+      {"off without an exported file fails", Transcoding::off, false, true, false, true, Transcoding::off},
+      {"off with an exported file is ready", Transcoding::off, true, true, true, true, Transcoding::off},
+      {"auto needs an export that cannot run here", Transcoding::auto_, false, true, false, false, Transcoding::on},
+      {"no library URL fails", Transcoding::auto_, false, false, false, false, Transcoding::auto_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(foundation::AppFolders::documents() / "audios");
+    auto s = song(9, "mp3");
+    if (!c.libraryUrl) s->assetUrl.clear();
+    auto item = std::make_shared<LocalMusicItem>(s);
+    if (c.exported) exportFile("id=9.mp3", "mp3 bytes");
+    auto option = std::make_shared<PreviewOption>();
+    option->transcoding = c.transcoding;
+    std::vector<bool> results;
+    std::vector<std::pair<ProgressType, double>> progress;
+    item->prepare(
+        option, [&](ProgressType type, double fraction) { progress.emplace_back(type, fraction); },
+        [&](bool ready) { results.push_back(ready); });
+    EXPECT_EQ(results.size(), c.synchronous ? 1u : 0u);
+    dispatch::main().runUntilIdle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], *c.expected);
+    EXPECT_EQ(option->transcoding, c.after);
+    if (c.after == Transcoding::on && c.transcoding != Transcoding::on) {
+      EXPECT_EQ(progress, (std::vector<std::pair<ProgressType, double>>{{ProgressType::transcoding, 0.0}}));
+    }
+  }
+}
+
+TEST_F(LocalMusicItemTest, CancelledPreparationNeverCompletes) {
+  auto item = std::make_shared<LocalMusicItem>(song(9, "mp3"));
+  bool called = false;
+  item->prepare(std::make_shared<PreviewOption>(), nullptr, [&](bool) { called = true; });
+  item->cancelPreparation();
+  dispatch::main().advance(5);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(LocalMusicItemTest, ServedBytesAreTheExportedFileOrTheCover) {
+  auto plain = std::make_shared<LocalMusicItem>(song(9, "mp3"));
+  foundation::ByteSourcePtr data = foundation::ByteSource::fromBytes({1});
+  plain->getData(std::make_shared<PreviewOption>(), [&](foundation::ByteSourcePtr d) { data = d; });
+  EXPECT_FALSE(data) << "nothing exported yet";
+  exportFile("id=9.mp3", "exported song");
+  plain->getData(std::make_shared<PreviewOption>(), [&](foundation::ByteSourcePtr d) { data = d; });
+  ASSERT_TRUE(data);
+  EXPECT_GE(data->fileDescriptor(), 0) << "read by range from the file";
+  auto bytes = data->readAll();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "exported song");
+
+  auto art = PreviewOption().copy(true);
+  plain->getData(art, [&](foundation::ByteSourcePtr d) { data = d; });
+  EXPECT_FALSE(data) << "no cover";
+  auto covered = std::make_shared<LocalMusicItem>(songWithCover());
+  covered->getData(art, [&](foundation::ByteSourcePtr d) { data = d; });
+  ASSERT_TRUE(data);
+  auto bytesOfCover = data->readAll();
+  auto image = graphics::Image::decode(bytesOfCover);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size().width, 160);
+  EXPECT_EQ(image->size().height, 120);
+}
+
+TEST_F(LocalMusicItemTest, RendererDescriptionAnnouncesAlbumArtOnlyWithACover) {
+  struct Case {
+    double seconds;
+    const char* duration;
+  };
+  for (const auto& c : {Case{3599, "0:59:59"}, Case{3600, "01:00:00"}, Case{205, "0:03:25"}}) {
+    SCOPED_TRACE(c.duration);
+    auto item = std::make_shared<LocalMusicItem>(song(9, "m4a", c.seconds));
+    auto info = item->makeUPnPMediaInfo(std::make_shared<PreviewOption>(), base_);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->url.rfind("http://10.0.0.2:8080/", 0), 0u) << info->url;
+    EXPECT_NE(info->metaData.find(std::string("duration=\"") + c.duration + "\""), std::string::npos)
+        << info->metaData;
+    EXPECT_NE(info->metaData.find("audio/mp4"), std::string::npos);
+    EXPECT_EQ(info->metaData.find("albumArtURI"), std::string::npos);
+  }
+  EXPECT_EQ(URLHelper::servedItemCount(), 3u) << "one entry per description without a cover";
+
+  URLHelper::clearServedItems();
+  auto covered = std::make_shared<LocalMusicItem>(songWithCover());
+  auto info = covered->makeUPnPMediaInfo(std::make_shared<PreviewOption>(), base_);
+  covered->makeUPnPMediaInfo(std::make_shared<PreviewOption>(), base_);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->metaData.find("albumArtURI"), std::string::npos);
+  EXPECT_EQ(URLHelper::servedItemCount(), 4u) << "two descriptions: the song and its cover each";
+
+  auto cast = covered->makeCastMediaInfo(std::make_shared<PreviewOption>(), base_);
+  ASSERT_TRUE(cast);
+  EXPECT_EQ(cast->contentType, "audio/mpeg");
+  EXPECT_EQ(cast->metadata->type, cast::MetadataType::musicTrack);
+}
+
+TEST_F(LocalMusicItemTest, CollectionThumbnailIsTheFirstCoverAmongItsSongs) {
+  auto collection = std::make_shared<media::MusicCollection>();
+  collection->items = {song(1, "mp3"), songWithCover()};
+  LocalMPCollection folder("42", "Album", collection);
+  EXPECT_EQ(folder.type(), BAItemType::container);
+  auto view = std::make_shared<ui::ImageView>();
+  folder.loadThumbnail(view, {32, 32});
+  ASSERT_TRUE(view->image());
+  EXPECT_EQ(view->image()->size().width, 32);
+
+  LocalMPCollection empty("43", "Untitled", std::make_shared<media::MusicCollection>());
+  empty.loadThumbnail(view, {32, 32});
+  EXPECT_EQ(view->image().has_value(), URLHelper::defaultMusicImage().has_value());
+  bool ready = false;
+  empty.prepare(nullptr, nullptr, [&](bool r) { ready = r; });
+  EXPECT_TRUE(ready);
+}
+
+}  // namespace
