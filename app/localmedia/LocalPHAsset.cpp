@@ -1,0 +1,303 @@
+#include "app/localmedia/LocalPHAsset.h"
+
+#include "app/model/AdvancedLogger.h"
+#include "app/model/CastMediaInformation.h"
+#include "app/model/DIDLWriter.h"
+#include "app/model/ImageUtil.h"
+#include "app/model/MediaItemHelpers.h"
+#include "app/model/SharedDateFormatter.h"
+#include "app/model/URLHelper.h"
+#include "app/model/Util.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/media/PhotoLibrary.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// There is no screen layer to ask yet: preview pictures are made for a typical TV-sized window
+// (points).
+constexpr graphics::Size kPreviewScreenSize{1280, 720};
+
+// Pictures served at their original size keep most of their detail whatever the quality setting.
+constexpr double kOriginalJpegQuality = 0.9;
+
+constexpr double kFinishTranscodeDelaySeconds = 0.3;
+
+// Renderers read "h:mm:ss" in DIDL durations; "mm:ss" gets an hour field in front.
+constexpr size_t kShortDurationLength = 5;
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+std::string replacingSlashes(const std::string& id) {
+  std::string name;
+  for (char c : id) {
+    if (c == '/') {
+      name += "___";
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+LocalPHAsset::LocalPHAsset(media::PhotoAsset asset, std::shared_ptr<media::PhotoLibrary> library)
+    : asset_(std::move(asset)), library_(std::move(library)) {}
+
+BAItemType LocalPHAsset::type() const { return isPhoto() ? BAItemType::imageItem : BAItemType::videoItem; }
+
+std::optional<media::PhotoAssetDetails> LocalPHAsset::details() const { return library_->details(asset_); }
+
+std::optional<std::string> LocalPHAsset::duration() const {
+  auto known = details();
+  return formatPlaybackTime(known ? known->duration : 0);
+}
+
+std::optional<graphics::Size> LocalPHAsset::resolution() const {
+  auto known = details();
+  if (!known) return std::nullopt;
+  return graphics::Size{double(known->pixelWidth), double(known->pixelHeight)};
+}
+
+// --- Pictures ---
+
+void LocalPHAsset::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) {
+  if (!imageView) return;
+  imageView->associatedItemId = asset_.id;
+  imageView->setImage(URLHelper::defaultAlbumImage());
+  library_->requestImage(asset_, size, media::PhotoContentMode::aspectFill,
+                         [view = std::weak_ptr<ui::ImageView>(imageView), id = asset_.id](auto image) {
+                           auto shown = view.lock();
+                           // A view that was reused for another item keeps that item's picture.
+                           if (!shown || shown->associatedItemId != id) return;
+                           shown->setImage(std::move(image));
+                           shown->associatedItemId.reset();
+                         });
+}
+
+void LocalPHAsset::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
+                                    ImageCompletion completion) {
+  library_->requestImage(asset_, kPreviewScreenSize, media::PhotoContentMode::aspectFill,
+                         [completion = std::move(completion)](auto image) {
+                           if (completion) completion(std::move(image));
+                         });
+}
+
+// --- Preparation ---
+
+bool LocalPHAsset::needsTranscoding(PreviewOption& option) const {
+  switch (option.transcoding) {
+    case Transcoding::off:
+      return false;
+    case Transcoding::on:
+      return true;
+    case Transcoding::auto_:
+      break;
+  }
+  // Renderers take these containers as they are; "mov" anywhere in the extension counts.
+  auto extension = lowercased(filePathExtension(asset_.fileName));
+  bool playable = extension.find("mov") != std::string::npos || extension.find("mp4") != std::string::npos ||
+                  extension.find("m4v") != std::string::npos;
+  bool turned = option.imgOri != graphics::ImageOrientation::up;
+  auto known = details();
+  // A video with a side of 0 (size unknown) is not taken for a portrait one.
+  bool portrait = known && known->pixelWidth > 0 && known->pixelHeight > 0 && known->pixelWidth < known->pixelHeight;
+  bool needs = !playable || turned || (portrait && option.isProtraitTranscoding);
+  if (!needs) option.transcoding = Transcoding::off;
+  return needs;
+}
+
+void LocalPHAsset::prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) {
+  if (isPhoto()) {
+    if (completion) completion(true);
+    return;
+  }
+  cancel_.setValue(false);
+  // The caller shares the option and reads the decision from it.
+  auto shared = option ? option : std::make_shared<PreviewOption>();
+  bool needs = needsTranscoding(*shared);
+  shared->transcoding = needs ? Transcoding::on : Transcoding::off;
+
+  library_->requestVideo(asset_, [weak = weak_from_this(), shared, needs, progress = std::move(progress),
+                                  completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
+    auto self = weak.lock();
+    if (!self || self->cancel_.value()) return;
+    if (!video) {
+      advancedLogger.error("photo library: no video for {}", self->asset_.id);
+      if (completion) completion(false);
+      return;
+    }
+    {
+      std::lock_guard lock(self->mutex_);
+      self->videoUrl_ = video->url;
+    }
+    if (!needs) {
+      if (completion) completion(true);
+      return;
+    }
+    if (progress) progress(ProgressType::transcoding, 0.0);
+    self->transcode(shared, completion);
+  });
+}
+
+void LocalPHAsset::transcode(const PreviewOptionPtr& option, PrepareCompletion completion) {
+  option->transcoding = Transcoding::on;
+  // No video converter exists on this system yet: the conversion ends at once, unsuccessfully, and
+  // the export file is left as it is.
+  advancedLogger.error("no video converter for {}", asset_.id);
+  finishTranscode(false, std::move(completion));
+}
+
+void LocalPHAsset::finishTranscode(bool success, PrepareCompletion completion) {
+  if (cancel_.value()) return;
+  dispatch::main().after(kFinishTranscodeDelaySeconds, [weak = weak_from_this(), success,
+                                                        completion = std::move(completion)] {
+    auto self = weak.lock();
+    if (!self || self->cancel_.value()) return;
+    if (completion) completion(success);
+  });
+}
+
+void LocalPHAsset::cancelPreparation() { cancel_.setValue(true); }
+
+// --- Serving ---
+
+void LocalPHAsset::getPreviewUrl(const PreviewOptionPtr&, PreviewUrlCompletion completion) {
+  if (isPhoto()) {
+    if (completion) completion(std::nullopt, nullptr);
+    return;
+  }
+  library_->requestVideo(asset_, [weak = weak_from_this(),
+                                  completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
+    std::optional<foundation::Url> url;
+    if (video) url = video->url;
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      if (url) self->videoUrl_ = url;
+      url = self->videoUrl_;
+    }
+    if (completion) completion(url, nullptr);
+  });
+}
+
+void LocalPHAsset::getData(const PreviewOptionPtr& option, DataCompletion completion) {
+  if (!completion) return;
+  const PreviewOption settings = option ? *option : PreviewOption();
+  if (isPhoto()) {
+    loadImageData(settings, std::move(completion));
+  } else {
+    loadVideoData(settings, std::move(completion));
+  }
+}
+
+void LocalPHAsset::loadImageData(const PreviewOption& option, DataCompletion completion) const {
+  auto image = library_->image(asset_, media::PhotoLibrary::kMaximumSize, media::PhotoContentMode::aspectFit);
+  if (image && image->isNull()) image.reset();
+  bool original = option.outResolution == TVResolution::original;
+  if (image && (option.isTransformed() || !original)) image = ImageUtil::scaleAndRotateImage(*image, option);
+  double quality = original ? kOriginalJpegQuality : ImageUtil::jpegQuality(option.quality);
+  auto jpeg = image ? image->jpegData(quality) : std::nullopt;
+  if (!jpeg) advancedLogger.error("no picture to serve for {}", asset_.id);
+  auto data = jpeg ? foundation::ByteSource::fromBytes(std::move(*jpeg)) : nullptr;
+  dispatch::main().async([completion = std::move(completion), data = std::move(data)] { completion(data); });
+}
+
+void LocalPHAsset::loadVideoData(const PreviewOption& option, DataCompletion completion) {
+  // Files are read by range as the server sends them, never whole into memory. Only a prepared
+  // conversion is served here: nothing is converted on request.
+  if (option.transcoding != Transcoding::off) {
+    completion(foundation::ByteSource::fromFile(exportFile()));
+    return;
+  }
+  auto file = videoFile();
+  completion(file ? foundation::ByteSource::fromFile(*file) : nullptr);
+}
+
+std::optional<fs::path> LocalPHAsset::videoFile() {
+  {
+    std::lock_guard lock(mutex_);
+    if (videoUrl_) return videoUrl_->filePath();
+  }
+  auto video = library_->video(asset_);
+  if (!video) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  videoUrl_ = video->url;
+  return video->file;
+}
+
+std::string LocalPHAsset::mimeType(const PreviewOption& option) const {
+  if (isPhoto()) return "image/jpeg";
+  if (option.transcoding == Transcoding::on) return "video/mp4";
+  auto name = lowercased(asset_.fileName);
+  return name.ends_with(".mov") ? "video/quicktime" : "video/mp4";
+}
+
+fs::path LocalPHAsset::exportFile() const {
+  return foundation::AppFolders::documents() / "videos" / (replacingSlashes(asset_.id) + ".mp4");
+}
+
+fs::path LocalPHAsset::exportURL(bool removeExisting) const {
+  auto file = exportFile();
+  std::error_code ignored;
+  fs::create_directories(file.parent_path(), ignored);
+  if (removeExisting) fs::remove(file, ignored);
+  return file;
+}
+
+bool LocalPHAsset::isTimelapse() const { return URLHelper::isTimelapse(*this); }
+
+// --- Descriptions ---
+
+std::optional<std::string> LocalPHAsset::servedUrl(const PreviewOption& option, const foundation::Url& localBaseUrl) {
+  auto path = URLHelper::registerServedItem(shared_from_this(), option);
+  auto url = localBaseUrl.resolve(path);
+  if (!url) {
+    advancedLogger.error("no URL for served path {}", path);
+    return std::nullopt;
+  }
+  return url->absoluteString();
+}
+
+UPnPMediaInfoPtr LocalPHAsset::makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) {
+  const PreviewOption settings = option ? *option : PreviewOption();
+  auto mime = mimeType(settings);
+  auto url = servedUrl(settings, localBaseUrl);
+  if (!url) return nullptr;
+
+  std::string upnpClass = "object.item.imageItem";
+  std::string profile = "*";
+  std::optional<std::string> durationText;
+  if (!isPhoto()) {
+    upnpClass = "object.item.videoItem";
+    durationText = duration();
+    if (durationText->size() <= kShortDurationLength) durationText = "0:" + *durationText;
+    if (mime == "video/mp4") profile = dlnaProfileForMP4(settings.protocolInfo);
+  }
+  std::optional<std::string> date;
+  if (auto known = details()) date = sharedDateFormatter().string(known->creationDate);
+
+  auto metadata = makeDIDLMetadata(asset_.id, upnpClass, title(), mime, profile, *url, date, durationText,
+                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  return std::make_shared<UPnPMediaInfo>(*url, metadata);
+}
+
+std::optional<cast::MediaInformation> LocalPHAsset::makeCastMediaInfo(const PreviewOptionPtr& option,
+                                                                      const foundation::Url& localBaseUrl) {
+  const PreviewOption settings = option ? *option : PreviewOption();
+  auto url = servedUrl(settings, localBaseUrl);
+  if (!url) return std::nullopt;
+  auto kind = isPhoto() ? cast::MetadataType::photo : cast::MetadataType::movie;
+  return makeCastMediaInformation(*url, cast::StreamType::buffered, mimeType(settings), kind, title(),
+                                  Util::parseDuration(duration()));
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "app/model/Atomic.h"
+#include "app/model/BAMediaItem.h"
+#include "platform/foundation/Url.h"
+#include "platform/media/PhotoAsset.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace media {
+class PhotoLibrary;
+}
+
+// One photo or video of this computer's photo library as a media item. Renderers get photos as
+// JPEG made for the option, and videos as the library's own file or, when the option asks for
+// conversion, as the converted file in "<documents>/videos" (read by range in both cases).
+//
+// Make it with std::make_shared: descriptions register it in the served-item table.
+// Threads: everything but `getData` and `getPreviewUrl` is called on the main thread. Thumbnails,
+// preview images, `prepare`'s progress and completion and `getPreviewUrl`'s completion arrive on
+// the main queue. `getData` runs on the HTTP server's connection queue: a video's answer comes
+// before it returns, a photo's is posted to the main queue (the server's wait for it is bounded).
+class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<LocalPHAsset> {
+ public:
+  LocalPHAsset(media::PhotoAsset asset, std::shared_ptr<media::PhotoLibrary> library);
+
+  const media::PhotoAsset& asset() const { return asset_; }
+
+  std::string id() const override { return asset_.id; }
+  // The file name with its extension.
+  std::string title() const override { return asset_.fileName; }
+  BAItemType type() const override;
+  std::optional<std::string> itemClass() const override { return std::nullopt; }
+  // Always present; a photo, or a video whose length is unknown, gives "00:00".
+  std::optional<std::string> duration() const override;
+  // Pixels as displayed; absent when the file cannot be read.
+  std::optional<graphics::Size> resolution() const override;
+
+  // Tags the view with the id and shows the default picture at once; the thumbnail replaces it
+  // only while the view still shows this item.
+  void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
+  // A picture of about screen size; the view and the option are not used.
+  void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
+                        ImageCompletion completion) override;
+  // Photos: ready at once. Videos: the option's transcoding becomes On or Off as decided by
+  // `needsTranscoding`; a video that needs conversion fails, since this system has no video
+  // converter yet (a progress report of 0 for the conversion comes first).
+  void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
+  // A cancelled preparation reports nothing more.
+  void cancelPreparation() override;
+  // A video's library file (never a player item); nothing for a photo.
+  void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
+  // A photo: JPEG of the full-size picture, turned, cut and fitted for the option. A video with
+  // transcoding Auto or On: the converted file, null when there is none; Off: the library file.
+  void getData(const PreviewOptionPtr& option, DataCompletion completion) override;
+  UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) override;
+  std::optional<cast::MediaInformation> makeCastMediaInfo(const PreviewOptionPtr& option,
+                                                          const foundation::Url& localBaseUrl) override;
+
+  // What is served under the option: "image/jpeg" for photos; for videos "video/mp4" when
+  // converted, else "video/quicktime" for a ".mov" file and "video/mp4" for any other.
+  std::string mimeType(const PreviewOption& option) const;
+  // Off: no; On: yes. Auto: yes for a file that is not MOV/MP4/M4V, for a turned option, and for a
+  // portrait video when the option asks portrait videos to be converted; a "no" sets the option's
+  // transcoding to Off.
+  bool needsTranscoding(PreviewOption& option) const;
+  // The converted file: "<documents>/videos/<id, each "/" as "___">.mp4". Makes the folder; with
+  // `removeExisting`, deletes a file already there. Failures of either are ignored.
+  std::filesystem::path exportURL(bool removeExisting) const;
+  // Whether the library lists this video as a time-lapse.
+  bool isTimelapse() const;
+
+ private:
+  bool isPhoto() const { return asset_.kind == media::PhotoAssetKind::image; }
+  std::optional<media::PhotoAssetDetails> details() const;
+  std::filesystem::path exportFile() const;
+  // Starts the conversion into the export file; `completion` runs on the main queue unless the
+  // preparation is cancelled first.
+  void transcode(const PreviewOptionPtr& option, PrepareCompletion completion);
+  // Reports a conversion's end on the main queue 0.3 s later, unless the preparation is cancelled
+  // by then.
+  void finishTranscode(bool success, PrepareCompletion completion);
+  void loadImageData(const PreviewOption& option, DataCompletion completion) const;
+  void loadVideoData(const PreviewOption& option, DataCompletion completion);
+  // The library's file of the video, found once and then kept.
+  std::optional<std::filesystem::path> videoFile();
+  std::optional<std::string> servedUrl(const PreviewOption& option, const foundation::Url& localBaseUrl);
+
+  const media::PhotoAsset asset_;
+  const std::shared_ptr<media::PhotoLibrary> library_;
+
+  mutable std::mutex mutex_;  // guards videoUrl_: written on the main queue, read by the server
+  std::optional<foundation::Url> videoUrl_;
+  Atomic<bool> cancel_{false};
+};
+
+using LocalPHAssetPtr = std::shared_ptr<LocalPHAsset>;

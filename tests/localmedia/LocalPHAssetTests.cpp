@@ -1,0 +1,441 @@
+#include "app/localmedia/LocalPHAsset.h"
+
+#include "app/model/ImageUtil.h"
+#include "app/model/SharedDateFormatter.h"
+#include "app/model/URLHelper.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/media/PhotoLibrary.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPhoto = "pictures/2021/Trip/IMG_1.JPG";  // 640 x 480
+constexpr const char* kMov = "videos/2021/IMG_0001.MOV";         // 64 x 48, 1 s
+constexpr const char* kAvi = "videos/clip.avi";
+constexpr const char* kPortrait = "videos/portrait.mov";  // 48 x 64
+constexpr const char* kLong = "videos/long.mp4";          // 65 s
+constexpr const char* kBroken = "videos/broken.mov";       // not a video
+
+// Made once per test program, copied into each test's library.
+testsupport::MediaFolder& media() {
+  static testsupport::MediaFolder* folder = [] {
+    auto* made = new testsupport::MediaFolder();
+    made->add("photo.jpg", [](const fs::path& file) { testsupport::makePicture(file, "640x480"); });
+    made->add("clip.mov", [](const fs::path& file) { testsupport::makeVideo(file, "64x48", 1); });
+    made->add("clip.avi", [](const fs::path& file) { testsupport::makeVideo(file, "64x48", 1); });
+    made->add("portrait.mov", [](const fs::path& file) { testsupport::makeVideo(file, "48x64", 1); });
+    made->add("long.mp4", [](const fs::path& file) { testsupport::makeVideo(file, "64x48", 65); });
+    return made;
+  }();
+  return *folder;
+}
+
+// Waits (bounded, real time) until background work has posted `count` blocks to the main queue,
+// without running them.
+bool waitForPosted(size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (dispatch::main().pendingCount() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+struct Outcome {
+  std::vector<std::string> events;  // "progress <type> <fraction>", "done <ok>"
+  int completions = 0;
+};
+
+class LocalPHAssetTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    auto pictures = root_ / "Pictures";
+    auto videos = root_ / "Videos";
+    put("photo.jpg", pictures / "2021/Trip/IMG_1.JPG");
+    put("clip.mov", videos / "2021/IMG_0001.MOV");
+    put("clip.avi", videos / "clip.avi");
+    put("portrait.mov", videos / "portrait.mov");
+    put("long.mp4", videos / "long.mp4");
+    testsupport::writeFile(videos / "broken.mov", "not a video");
+    // No creation time in the container: the file's time stands for it.
+    std::chrono::system_clock::time_point created = std::chrono::sys_days{std::chrono::March / 5 / 2021} + std::chrono::hours(10);
+    fs::last_write_time(videos / "long.mp4", fs::file_time_type::clock::from_sys(created));
+    library_ = media::PhotoLibrary::make({pictures, videos}, root_ / "photo-cache");
+  }
+
+  void TearDown() override {
+    URLHelper::clearServedItems();
+    sharedDateFormatter().setUTC(false);
+    AppTest::TearDown();
+  }
+
+  static void put(const std::string& name, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(media()(name), to);
+  }
+
+  LocalPHAssetPtr item(const std::string& id) {
+    auto asset = library_->asset(id);
+    EXPECT_TRUE(asset) << id;
+    return asset ? std::make_shared<LocalPHAsset>(*asset, library_) : nullptr;
+  }
+
+  // Runs a preparation to its end: the library's answer, then any delayed report.
+  Outcome prepare(const LocalPHAssetPtr& asset, const PreviewOptionPtr& option) {
+    auto outcome = std::make_shared<Outcome>();
+    asset->prepare(
+        option,
+        [outcome](ProgressType type, double fraction) {
+          outcome->events.push_back("progress " + std::to_string(int(type)) + " " + std::to_string(fraction));
+        },
+        [outcome](bool ok) {
+          outcome->events.push_back(ok ? "done true" : "done false");
+          ++outcome->completions;
+        });
+    dispatch::main().runUntil([&] { return !outcome->events.empty(); });
+    dispatch::main().advance(1);
+    return *outcome;
+  }
+
+  static std::vector<uint8_t> bytesOf(const foundation::ByteSourcePtr& source) {
+    return source ? source->readAll() : std::vector<uint8_t>{};
+  }
+
+  static std::vector<uint8_t> fileBytes(const fs::path& file) {
+    auto text = testsupport::readFile(file);
+    return {text.begin(), text.end()};
+  }
+
+  std::shared_ptr<media::PhotoLibrary> library_;
+};
+
+TEST_F(LocalPHAssetTest, DescribesItsAsset) {
+  struct Case {
+    const char* id;
+    BAItemType type;
+    const char* title;
+    const char* duration;
+    std::optional<graphics::Size> resolution;
+  };
+  const Case cases[] = {
+      {kPhoto, BAItemType::imageItem, "IMG_1.JPG", "00:00", graphics::Size{640, 480}},
+      {kMov, BAItemType::videoItem, "IMG_0001.MOV", "00:01", graphics::Size{64, 48}},
+      {kPortrait, BAItemType::videoItem, "portrait.mov", "00:01", graphics::Size{48, 64}},
+      {kLong, BAItemType::videoItem, "long.mp4", "01:05", graphics::Size{64, 48}},
+      {kBroken, BAItemType::videoItem, "broken.mov", "00:00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto asset = item(c.id);
+    EXPECT_EQ(asset->id(), c.id);
+    EXPECT_EQ(asset->type(), c.type);
+    EXPECT_EQ(asset->title(), c.title);
+    EXPECT_EQ(asset->duration(), c.duration);
+    EXPECT_EQ(asset->resolution(), c.resolution);
+    EXPECT_FALSE(asset->itemClass());
+  }
+}
+
+TEST_F(LocalPHAssetTest, PhotoIsReadyAtOnce) {
+  auto photo = item(kPhoto);
+  auto option = std::make_shared<PreviewOption>();
+  int completions = 0;
+  photo->prepare(option, nullptr, [&](bool ok) {
+    EXPECT_TRUE(ok);
+    ++completions;
+  });
+  EXPECT_EQ(completions, 1) << "before prepare returns";
+  dispatch::main().advance(5);
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(option->transcoding, Transcoding::auto_);
+}
+
+TEST_F(LocalPHAssetTest, VideoPreparationDecidesOnConversion) {
+  // Without a video converter, every video that needs one fails after reporting the start of it.
+  const std::vector<std::string> converting = {"progress 1 0.000000", "done false"};
+  const std::vector<std::string> ready = {"done true"};
+  const std::vector<std::string> failed = {"done false"};
+  struct Case {
+    const char* name;
+    const char* id;
+    Transcoding transcoding;
+    bool portraitConversion;
+    graphics::ImageOrientation orientation;
+    Transcoding decided;
+    const char* mime;
+    const std::vector<std::string>& events;
+  };
+  using enum Transcoding;
+  const auto up = graphics::ImageOrientation::up;
+  const Case cases[] = {
+      {"upright landscape MOV", kMov, auto_, false, up, off, "video/quicktime", ready},
+      {"MP4", kLong, auto_, false, up, off, "video/mp4", ready},
+      {"AVI", kAvi, auto_, false, up, on, "video/mp4", converting},
+      {"turned MOV", kMov, auto_, false, graphics::ImageOrientation::right, on, "video/mp4", converting},
+      {"portrait, portrait conversion", kPortrait, auto_, true, up, on, "video/mp4", converting},
+      {"portrait, no portrait conversion", kPortrait, auto_, false, up, off, "video/quicktime", ready},
+      {"MOV, On", kMov, on, false, up, on, "video/mp4", converting},
+      {"AVI, Off", kAvi, off, false, up, off, "video/mp4", ready},
+      {"unreadable MOV, size unknown", kBroken, auto_, true, up, off, "video/quicktime", failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto video = item(c.id);
+    auto option = std::make_shared<PreviewOption>();
+    option->transcoding = c.transcoding;
+    option->isProtraitTranscoding = c.portraitConversion;
+    option->imgOri = c.orientation;
+
+    auto outcome = prepare(video, option);
+    EXPECT_EQ(outcome.events, c.events);
+    EXPECT_EQ(outcome.completions, 1);
+    EXPECT_EQ(option->transcoding, c.decided) << "the caller's option carries the decision";
+    EXPECT_EQ(video->mimeType(*option), c.mime);
+  }
+}
+
+TEST_F(LocalPHAssetTest, CancelledPreparationReportsNothing) {
+  struct Case {
+    const char* name;
+    const char* id;
+    bool afterConversionStarted;
+  };
+  const Case cases[] = {
+      {"ready video, before the library answers", kMov, false},
+      {"converting video, before the library answers", kAvi, false},
+      {"converting video, while converting", kAvi, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto video = item(c.id);
+    std::vector<std::string> events;
+    video->prepare(
+        std::make_shared<PreviewOption>(), [&](ProgressType, double) { events.push_back("progress"); },
+        [&](bool) { events.push_back("done"); });
+    if (c.afterConversionStarted) {
+      ASSERT_TRUE(dispatch::main().runUntil([&] { return !events.empty(); }));
+      events.clear();
+    } else {
+      ASSERT_TRUE(waitForPosted(1));
+    }
+    video->cancelPreparation();
+    dispatch::main().runUntilIdle();
+    dispatch::main().advance(5);
+    EXPECT_TRUE(events.empty());
+  }
+}
+
+TEST_F(LocalPHAssetTest, VideoDataComesFromTheLibraryOrTheConvertedFile) {
+  auto mov = item(kMov);
+  auto converted = mov->exportURL(false);
+  EXPECT_EQ(converted, foundation::AppFolders::documents() / "videos" / "videos___2021___IMG_0001.MOV.mp4");
+  EXPECT_TRUE(fs::is_directory(converted.parent_path()));
+  const auto libraryBytes = fileBytes(root_ / "Videos/2021/IMG_0001.MOV");
+  const std::vector<uint8_t> convertedBytes = {'c', 'o', 'n', 'v', 'e', 'r', 't', 'e', 'd'};
+
+  struct Case {
+    const char* name;
+    Transcoding transcoding;
+    bool convertedFileExists;
+    std::optional<std::vector<uint8_t>> expected;  // absent: no data
+  };
+  const Case cases[] = {
+      {"Off: the library's file", Transcoding::off, true, libraryBytes},
+      {"On: the converted file", Transcoding::on, true, convertedBytes},
+      {"Auto: the converted file", Transcoding::auto_, true, convertedBytes},
+      {"On, not converted", Transcoding::on, false, std::nullopt},
+      {"Auto, not converted", Transcoding::auto_, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mov->exportURL(true);
+    EXPECT_FALSE(fs::exists(converted)) << "an old file is removed";
+    if (c.convertedFileExists) testsupport::writeFile(converted, "converted");
+    auto option = std::make_shared<PreviewOption>();
+    option->transcoding = c.transcoding;
+
+    int completions = 0;
+    foundation::ByteSourcePtr data;
+    mov->getData(option, [&](foundation::ByteSourcePtr delivered) {
+      data = std::move(delivered);
+      ++completions;
+    });
+    EXPECT_EQ(completions, 1) << "answered before getData returns";
+    if (!c.expected) {
+      EXPECT_FALSE(data);
+      continue;
+    }
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), c.expected->size());
+    EXPECT_GE(data->fileDescriptor(), 0) << "read by range from the file";
+    std::vector<uint8_t> middle(4);
+    ASSERT_EQ(data->read(2, middle), 4);
+    EXPECT_EQ(middle, std::vector<uint8_t>(c.expected->begin() + 2, c.expected->begin() + 6));
+    EXPECT_EQ(bytesOf(data), *c.expected);
+  }
+}
+
+TEST_F(LocalPHAssetTest, PreviewUrlIsTheLibraryFileOfAVideo) {
+  auto photo = item(kPhoto);
+  bool photoAnswered = false;
+  photo->getPreviewUrl(std::make_shared<PreviewOption>(), [&](auto url, auto playerItem) {
+    EXPECT_FALSE(url);
+    EXPECT_FALSE(playerItem);
+    photoAnswered = true;
+  });
+  EXPECT_TRUE(photoAnswered);
+
+  auto video = item(kMov);
+  std::optional<foundation::Url> url;
+  bool videoAnswered = false;
+  video->getPreviewUrl(std::make_shared<PreviewOption>(), [&](auto delivered, auto playerItem) {
+    url = delivered;
+    EXPECT_FALSE(playerItem);
+    videoAnswered = true;
+  });
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return videoAnswered; }));
+  EXPECT_EQ(url, foundation::Url::fileUrl(root_ / "Videos/2021/IMG_0001.MOV"));
+}
+
+TEST_F(LocalPHAssetTest, PhotoDataIsAJpegMadeForTheOption) {
+  auto source = graphics::Image::load(root_ / "Pictures/2021/Trip/IMG_1.JPG");
+  ASSERT_TRUE(source);
+  struct Case {
+    const char* name;
+    TVResolution resolution;
+    Quality quality;
+    double zoom;
+    bool scaled;
+    graphics::Size size;
+    double jpegQuality;
+  };
+  const Case cases[] = {
+      {"Original, untransformed", TVResolution::original, Quality::low, 1, false, {640, 480}, 0.9},
+      {"Original, zoomed", TVResolution::original, Quality::low, 2, true, {640, 480}, 0.9},
+      {"720p, Low", TVResolution::HD, Quality::low, 1, true, {960, 720}, 0.3},
+      {"1080p, High", TVResolution::fullHD, Quality::high, 1, true, {1440, 1080}, 0.7},
+  };
+  auto photo = item(kPhoto);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto option = std::make_shared<PreviewOption>();
+    option->outResolution = c.resolution;
+    option->quality = c.quality;
+    option->zoom = c.zoom;
+    if (c.zoom != 1) option->endPoint = {0.5, 0.5};  // the framed top-left quarter
+
+    std::optional<std::vector<uint8_t>> served;
+    photo->getData(option, [&](foundation::ByteSourcePtr data) { served = bytesOf(data); });
+    dispatch::main().runUntilIdle();
+    ASSERT_TRUE(served);
+    auto decoded = graphics::Image::decode(*served);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pixelSize(), c.size);
+
+    auto expected = c.scaled ? ImageUtil::scaleAndRotateImage(*source, *option) : source;
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*served, expected->jpegData(c.jpegQuality)) << "quality " << c.jpegQuality;
+  }
+}
+
+TEST_F(LocalPHAssetTest, DescriptionsRegisterTheItem) {
+  sharedDateFormatter().setDateFormat(kLocalSourceDateFormat);
+  sharedDateFormatter().setUTC(true);
+  const auto base = *foundation::Url::parse("http://192.168.1.20:8080/");
+  struct Case {
+    const char* id;
+    Transcoding transcoding;
+    const char* extension;
+    std::vector<std::string> metadataParts;
+    std::vector<std::string> absentParts;
+  };
+  const std::string cif = "DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520";
+  const Case cases[] = {
+      {kLong,
+       Transcoding::off,
+       ".mp4",
+       {"object.item.videoItem", "duration=\"0:01:05\"", "March 05, 2021", "video/mp4:" + cif, ">long.mp4<"},
+       {"albumArtURI"}},
+      {kMov, Transcoding::off, ".MOV", {"video/quicktime:*", "duration=\"0:00:01\""}, {cif}},
+      {kMov, Transcoding::on, ".mp4", {"video/mp4:" + cif}, {}},
+      {kPhoto, Transcoding::auto_, ".jpg", {"object.item.imageItem", "image/jpeg:*", ">IMG_1.JPG<"}, {"duration="}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.extension);
+    auto asset = item(c.id);
+    auto option = std::make_shared<PreviewOption>();
+    option->transcoding = c.transcoding;
+    option->protocolInfo = "http-get:*:video/mp4:" + cif + ";DLNA.ORG_OP=01,http-get:*:image/jpeg:*";
+
+    auto info = asset->makeUPnPMediaInfo(option, base);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(info->url.starts_with("http://192.168.1.20:8080/"));
+    EXPECT_TRUE(info->url.ends_with(c.extension)) << info->url;
+    auto entry = URLHelper::servedItem(info->url.substr(std::string("http://192.168.1.20:8080").size()));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->item, asset);
+    EXPECT_EQ(entry->option->transcoding, c.transcoding);
+    EXPECT_NE(info->metaData.find(info->url), std::string::npos);
+    for (const auto& part : c.metadataParts) EXPECT_NE(info->metaData.find(part), std::string::npos) << part;
+    for (const auto& part : c.absentParts) EXPECT_EQ(info->metaData.find(part), std::string::npos) << part;
+  }
+
+  auto cast = item(kLong)->makeCastMediaInfo(std::make_shared<PreviewOption>(), base);
+  ASSERT_TRUE(cast);
+  EXPECT_TRUE(URLHelper::servedItem(cast->contentId.substr(std::string("http://192.168.1.20:8080").size())));
+  EXPECT_EQ(cast->contentType, "video/mp4");
+  EXPECT_EQ(cast->streamType, cast::StreamType::buffered);
+  EXPECT_EQ(cast->streamDuration, 65);
+  ASSERT_TRUE(cast->metadata);
+  EXPECT_EQ(cast->metadata->type, cast::MetadataType::movie);
+  EXPECT_EQ(cast->metadata->strings.at(cast::MediaMetadata::kTitle), "long.mp4");
+}
+
+TEST_F(LocalPHAssetTest, ThumbnailGoesOnlyToAViewStillShowingTheItem) {
+  auto photo = item(kPhoto);
+  auto kept = std::make_shared<ui::ImageView>();
+  photo->loadThumbnail(kept, {100, 100});
+  EXPECT_EQ(kept->associatedItemId, kPhoto);
+  ASSERT_TRUE(kept->image()) << "the default picture at once";
+  EXPECT_EQ(kept->image()->pixelSize(), URLHelper::defaultAlbumImage()->pixelSize());
+
+  // Views reused before the answer came: for another item, or already given a picture.
+  const std::optional<std::string> laterTags[] = {"pictures/other.jpg", std::nullopt};
+  const auto marker = graphics::Image::solid({7, 7}, graphics::Color{}, true);
+  std::vector<ui::ImageViewPtr> reused;
+  for (const auto& tag : laterTags) {
+    auto view = std::make_shared<ui::ImageView>();
+    photo->loadThumbnail(view, {100, 100});
+    view->associatedItemId = tag;
+    view->setImage(marker);
+    reused.push_back(view);
+  }
+  ASSERT_TRUE(waitForPosted(3));
+  dispatch::main().runUntilIdle();
+
+  ASSERT_TRUE(kept->image());
+  EXPECT_EQ(kept->image()->pixelSize(), (graphics::Size{133, 100}));
+  EXPECT_FALSE(kept->associatedItemId);
+  for (size_t i = 0; i < reused.size(); ++i) {
+    SCOPED_TRACE(laterTags[i].value_or("no tag"));
+    ASSERT_TRUE(reused[i]->image());
+    EXPECT_EQ(reused[i]->image()->pixelSize(), marker.pixelSize());
+    EXPECT_EQ(reused[i]->associatedItemId, laterTags[i]);
+  }
+}
+
+}  // namespace
