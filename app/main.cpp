@@ -1,10 +1,13 @@
 // The program's entry. Until the window and the launch sequence exist, it opens the log, loads
 // the settings and leaves.
+#include "app/localmedia/LocalPHServer.h"
 #include "app/model/AdvancedLogger.h"
+#include "app/model/DataModel.h"
 #include "app/model/SettingsManager.h"
 #include "platform/foundation/UserDefaults.h"
 
 int main() {
+  DataModel::setLocalServerMaker([] { return std::make_shared<LocalPHServer>(); });
   advancedLogger.logAppDetails();
   const auto& settings = *SettingsManager::shared().currentSettings;
   advancedLogger.info("settings: resolution {}, quality {}, transcoding {}, player {}", rawValue(settings.resolution),

@@ -29,6 +29,7 @@ class PhotoLibrary;
 // Device fields are changed on the main thread only. Always made with std::make_shared.
 class LocalPHServer : public BABrowsing, public std::enable_shared_from_this<LocalPHServer> {
  public:
+  // Over the app's photo and music libraries, whose skipped files go to the app's log.
   LocalPHServer();
   LocalPHServer(std::shared_ptr<media::PhotoLibrary> photos, media::MusicLibrary& music);
 

@@ -6,6 +6,11 @@ namespace {
 
 constexpr const char* kHearthboxModelName = "Kelo Hearthbox";
 
+std::function<BABrowsingPtr()>& localServerMaker() {
+  static std::function<BABrowsingPtr()> maker;
+  return maker;
+}
+
 std::unique_ptr<DataModel>& sharedInstance() {
   static std::unique_ptr<DataModel> instance;
   return instance;
@@ -30,6 +35,12 @@ DataModel& DataModel::shared() {
 
 void DataModel::resetShared() {
   sharedInstance().reset();
+}
+
+void DataModel::setLocalServerMaker(std::function<BABrowsingPtr()> maker) { localServerMaker() = std::move(maker); }
+
+DataModel::DataModel() {
+  if (const auto& maker = localServerMaker()) localServer = maker();
 }
 
 BABrowsingPtr DataModel::selectedServer() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ class DataModel {
   static DataModel& shared();
   // Drops the shared instance, so that the next `shared()` starts empty as after a launch. Tests.
   static void resetShared();
+  // What makes `localServer` whenever the registry is made. The registry cannot name the library
+  // source itself (it lives above this layer): the launch installs the maker before the first
+  // `shared()`. Without one, `localServer` starts null.
+  static void setLocalServerMaker(std::function<BABrowsingPtr()> maker);
 
   DataModel(const DataModel&) = delete;
   DataModel& operator=(const DataModel&) = delete;
@@ -52,5 +57,5 @@ class DataModel {
   void removeMediaCache(const std::string& id);
 
  private:
-  DataModel() = default;
+  DataModel();
 };

@@ -56,6 +56,23 @@ TEST_F(DataModelTest, StartsEmptyAndIsOneInstanceUntilReset) {
   EXPECT_FALSE(DataModel::shared().curRendererId);
 }
 
+TEST_F(DataModelTest, EachRegistryMakesItsLocalServerWithTheInstalledMaker) {
+  EXPECT_EQ(model().localServer, nullptr) << "no maker installed";
+  DataModel::resetShared();
+  int made = 0;
+  DataModel::setLocalServerMaker([&made] {
+    ++made;
+    return std::make_shared<FakeSource>();
+  });
+  auto first = model().localServer;
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(model().localServer, first);
+  DataModel::resetShared();
+  EXPECT_NE(model().localServer, first) << "a new registry, a new source";
+  EXPECT_EQ(made, 2);
+  DataModel::setLocalServerMaker(nullptr);
+}
+
 TEST_F(DataModelTest, ListsAreViewsOfTheDevicesInTheirOrder) {
   model().devices = {
       fakes::device<FakeSource>("pc", "Kelo Hearthbox"),
