@@ -16,13 +16,6 @@ constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 // Longer than any real duration (about 31,700 years); such values are treated as no time at all.
 constexpr double kMaxFormattedSeconds = 1e12;
 
-std::string_view trim(std::string_view text) {
-  auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
-
 // The leading number of `text`: optional sign, digits, optional fraction. 0 when there is none.
 double leadingNumber(std::string_view text) {
   size_t at = 0;
@@ -60,6 +53,13 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
 
 }  // namespace
 
+std::string_view trimmedText(std::string_view text) {
+  auto first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
 std::string localizedString(const std::string& key) {
   auto& bundle = foundation::Bundle::main();
   auto text = bundle.localizedString(key);
@@ -77,7 +77,7 @@ std::string formatPlaybackTime(double seconds) {
 std::vector<std::string> trimmedComponents(std::string_view text, std::string_view separator) {
   std::vector<std::string> parts;
   auto keep = [&](std::string_view part) {
-    part = trim(part);
+    part = trimmedText(part);
     if (!part.empty()) parts.emplace_back(part);
   };
   if (separator.empty()) {
@@ -105,7 +105,7 @@ double parseTimeString(std::string_view text) {
 }
 
 std::optional<bool> parseBool(std::string_view text) {
-  auto word = std::string(trim(text));
+  auto word = std::string(trimmedText(text));
   for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (word == "true") return true;
   if (word == "false") return false;

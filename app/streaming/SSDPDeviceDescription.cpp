@@ -32,13 +32,6 @@ void postUpdated(const std::shared_ptr<SSDPDevice>& device) {
   foundation::NotificationCenter::defaultCenter().post(kDeviceUpdatedNotification, device);
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n";
-  size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 std::optional<double> parseSeconds(std::string_view text) {
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -117,7 +110,7 @@ void parseOneDocument(const std::shared_ptr<SSDPDevice>& device, const xml::Docu
   xml::Element root = document.root();
   advancedLogger.info("parse document: {}", root.outerXml());
   xml::Element urlBase = root.firstChild("URLBase");
-  device->properties.set(urlBase ? std::optional(std::string(trimmed(urlBase.text()))) : std::nullopt, "URLBase");
+  device->properties.set(urlBase ? std::optional(std::string(trimmedText(urlBase.text()))) : std::nullopt, "URLBase");
   if (xml::Element description = root.firstChild("device")) {
     for (xml::Element child : description.children()) {
       std::string key(child.localName());
@@ -214,7 +207,7 @@ void getDescriptionWithProgress(const DeviceRef& weak, const std::string& url) {
 std::optional<foundation::Url> resolutionBase(const SSDPDevice& device) {
   for (const char* key : {"URLBase", "location"}) {
     if (auto text = device.properties.get(key)) {
-      if (auto url = foundation::Url::parse(trimmed(*text)); url && isHttpUrl(*url)) return url;
+      if (auto url = foundation::Url::parse(trimmedText(*text)); url && isHttpUrl(*url)) return url;
     }
   }
   return std::nullopt;
@@ -222,7 +215,7 @@ std::optional<foundation::Url> resolutionBase(const SSDPDevice& device) {
 
 // Device-given URLs are followed only when they are http or https.
 std::optional<std::string> resolveHttp(const foundation::Url& base, std::string_view reference) {
-  auto url = base.resolve(trimmed(reference));
+  auto url = base.resolve(trimmedText(reference));
   if (!url || !isHttpUrl(*url)) return std::nullopt;
   return url->absoluteString();
 }

@@ -34,16 +34,9 @@ std::optional<std::string> field(const SSDPDevice::ActionAnswer& answer, const c
   return found->second;
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // A volume as devices write it: a whole number, sometimes with a fraction that is cut off.
 std::optional<int> parseVolume(std::string_view text) {
-  text = trimmed(text);
+  text = trimmedText(text);
   int whole = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), whole);
   if (error == std::errc() && end == text.data() + text.size()) return whole;
@@ -58,7 +51,7 @@ std::optional<int> parseVolume(std::string_view text) {
 
 // Devices answer CurrentMute with "0"/"1" as the service defines it, or with "false"/"true".
 std::optional<bool> parseMute(std::string_view text) {
-  auto value = trimmed(text);
+  auto value = trimmedText(text);
   if (value == "1") return true;
   if (value == "0") return false;
   return parseBool(value);
