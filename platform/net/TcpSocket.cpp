@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -295,6 +296,7 @@ class AcceptedConnection final : public TcpConnection {
   void pumpWrites() {
     while (!closed_ && !writeInFlight_) {
       if (writes_.empty()) {
+        setCorked(false);
         if (closeAfterWriting_) close(std::nullopt);
         return;
       }
@@ -302,6 +304,7 @@ class AcceptedConnection final : public TcpConnection {
       writeInFlight_ = true;
       armTimer(writeTimer_, write.timeoutSeconds, &AcceptedConnection::writeSerial_, "write timed out");
       if (!write.data.isFileRange()) return startMemoryWrite(write);
+      setCorked(true);
       if (!sendFileRange()) return;
       completeWrite(std::nullopt);
     }
@@ -353,6 +356,18 @@ class AcceptedConnection final : public TcpConnection {
       return false;
     }
     return true;
+  }
+
+  // Corked, the kernel sends only full segments. File ranges are sent corked: with TCP_NODELAY
+  // alone, a large body went out on loopback in half again as many segments and at about three
+  // quarters of the throughput. The cork comes off as soon as the write queue runs dry, so the last
+  // bytes never wait for the kernel's cork timer.
+  void setCorked(bool corked) {
+    if (corked == corked_) return;
+    corked_ = corked;
+    const int value = corked ? 1 : 0;
+    // A failure only costs throughput.
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
   }
 
   // Ends the write in flight and starts the next.
@@ -421,6 +436,7 @@ class AcceptedConnection final : public TcpConnection {
   bool readInFlight_ = false;
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;
+  bool corked_ = false;
   bool closed_ = false;
   std::atomic<bool> disconnectReported_{false};  // on the delivery queue
 };

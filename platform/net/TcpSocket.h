@@ -47,8 +47,9 @@ class TcpConnectionDelegate {
 
 // One accepted TCP connection, served on the net layer's I/O threads through a strand of its own.
 // Reads and writes are queued and run in order (one read and one write in flight). A time-out of
-// 0 or less means none. The pending work holds the connection: dropping the last reference of
-// the owner does not close it; call `disconnect()`.
+// 0 or less means none. While file ranges are written the socket sends full segments only; what
+// is left goes out as soon as the write queue is empty. The pending work holds the connection:
+// dropping the last reference of the owner does not close it; call `disconnect()`.
 //
 // Thread contract: the owner calls members from its delivery queue (any thread is safe, but the
 // order of calls is the order they are made); delegate calls arrive on that queue. After a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -125,20 +126,23 @@ TEST(SerialQueue, PendingWorkStillRunsAfterTheQueueIsReleased) {
 }
 
 TEST(GlobalQueue, RunsBlockingWorkConcurrently) {
-  // Two blocks that each wait for the other can only finish when they run at the same time.
-  Latch first, second, done;
-  std::atomic<int> finished{0};
-  dispatch::global().async([&] {
-    first.open();
-    if (second.wait()) finished++;
-    if (finished == 2) done.open();
+  // Two blocks that each wait for the other can only finish when they run at the same time. The
+  // blocks share the latches with the test by reference count: they may still be running when
+  // the test has returned.
+  struct State {
+    Latch first, second, done;
+    std::atomic<int> finished{0};
+  };
+  auto state = std::make_shared<State>();
+  dispatch::global().async([state] {
+    state->first.open();
+    if (state->second.wait() && ++state->finished == 2) state->done.open();
   });
-  dispatch::global().async([&] {
-    second.open();
-    if (first.wait()) finished++;
-    if (finished == 2) done.open();
+  dispatch::global().async([state] {
+    state->second.open();
+    if (state->first.wait() && ++state->finished == 2) state->done.open();
   });
-  EXPECT_TRUE(done.wait());
+  EXPECT_TRUE(state->done.wait());
 }
 
 }  // namespace

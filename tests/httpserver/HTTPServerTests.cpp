@@ -90,6 +90,7 @@ struct Served {
   std::shared_ptr<const std::vector<uint8_t>> big = patternBytes(300000);
   std::shared_ptr<const std::vector<uint8_t>> small = patternBytes(1000);
   foundation::ByteSourcePtr file;
+  foundation::ByteSourcePtr longFile;  // set by the tests that serve it
   std::mutex mutex;
   std::vector<std::string> requests;  // "METHOD uri"
   std::shared_ptr<DelayedResponse> delayed;
@@ -111,6 +112,7 @@ class TestConnection : public HTTPConnection {
     if (path == "/empty") return std::make_shared<HTTPDataResponse>(std::make_shared<const std::vector<uint8_t>>());
     if (path == "/typed") return std::make_shared<TypedResponse>(served_->small);
     if (path == "/file") return std::make_shared<HTTPDataResponse>(served_->file);
+    if (path == "/longfile") return std::make_shared<HTTPDataResponse>(served_->longFile);
     if (path == "/chunked") return std::make_shared<ChunkedResponse>();
     if (path == "/head") return std::make_shared<HeadOnlyResponse>();
     if (path == "/redirect") return std::make_shared<HTTPRedirectResponse>("http://example.invalid/media");
@@ -321,6 +323,7 @@ TEST(HTTPDataResponseTest, FileBodiesGoToTheSocketAsRangesOfTheOpenFile) {
   };
   const std::vector<Case> cases = {{0, 300, 300}, {900, 300, 100}, {999, 1, 1}, {1000, 10, 0}};
   HTTPDataResponse response(file);
+  EXPECT_TRUE(response.bodyIsFileRanges());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     response.setOffset(c.offset);
@@ -340,6 +343,8 @@ TEST(HTTPDataResponseTest, FileBodiesGoToTheSocketAsRangesOfTheOpenFile) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data), read.size), slice(*bytes, 900, 100));
 
   HTTPDataResponse memory(foundation::ByteSource::fromBytes(*bytes));
+  EXPECT_FALSE(memory.bodyIsFileRanges());
+  EXPECT_FALSE(HTTPDataResponse(bytes).bodyIsFileRanges());
   memory.setOffset(10);
   net::WriteData fromMemory = memory.readBodyOfLength(20);
   EXPECT_FALSE(fromMemory.isFileRange());
@@ -419,6 +424,85 @@ std::vector<std::pair<std::string, std::string>> multipartParts(const std::strin
     }
     parts.emplace_back(header, body.substr(headerEnd + 4, next - headerEnd - 4));
     pos = next;
+  }
+}
+
+// A file body goes out in large pieces with the next one queued behind: on one kept-alive
+// connection, bodies of many pieces arrive exact, whole, as ranges that start and end inside
+// pieces, and as multipart parts, each answer ending where its length says.
+TEST_F(HTTPServerTest, FileBodiesOfManyPiecesArriveExact) {
+  constexpr uint64_t kPiece = HTTPConnection::kFileRangePieceSize;
+  const uint64_t size = (HTTPConnection::kFileRangePiecesQueued + 2) * kPiece + 777;
+  auto bytes = patternBytes(size);
+  testsupport::writeFile(dir_ / "long.bin", std::string(bytes->begin(), bytes->end()));
+  served_->longFile = foundation::ByteSource::fromFile(dir_ / "long.bin");
+  ASSERT_TRUE(served_->longFile);
+  auto text = [](uint64_t value) { return std::to_string(value); };
+
+  struct Case {
+    std::string range;  // empty: none
+    int status;
+    uint64_t from;
+    uint64_t length;
+  };
+  const std::vector<Case> cases = {
+      {"", 200, 0, size},
+      {"bytes=1000-" + text(2 * kPiece + 5), 206, 1000, 2 * kPiece + 5 - 1000 + 1},
+      {"bytes=" + text(kPiece + 1) + "-", 206, kPiece + 1, size - kPiece - 1},
+      {"bytes=-" + text(kPiece + 3), 206, size - kPiece - 3, kPiece + 3},
+      {"bytes=" + text(kPiece) + "-" + text(kPiece), 206, kPiece, 1},
+  };
+  RawClient client(port_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    std::string request = "GET /longfile HTTP/1.1\r\n" + (c.range.empty() ? "" : "Range: " + c.range + "\r\n") + "\r\n";
+    auto answer = rawGet(client, request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body.size(), c.length);
+    EXPECT_TRUE(answer->body == slice(*bytes, c.from, c.length)) << "the bytes differ";
+  }
+
+  auto multi = rawGet(client, "GET /longfile HTTP/1.1\r\nRange: bytes=" + text(2 * kPiece - 10) + "-" +
+                                  text(3 * kPiece + 10) + ",5-" + text(kPiece + 5) + "\r\n\r\n");
+  ASSERT_TRUE(multi);
+  EXPECT_EQ(multi->status, 206);
+  const std::string type = multi->headers["Content-Type"];
+  auto parts = multipartParts(multi->body, type.substr(type.find('=') + 1));
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].first, "Content-Range: bytes 5-" + text(kPiece + 5) + "/" + text(size));
+  EXPECT_TRUE(parts[0].second == slice(*bytes, 5, kPiece + 1)) << "the first part's bytes differ";
+  EXPECT_EQ(parts[1].first,
+            "Content-Range: bytes " + text(2 * kPiece - 10) + "-" + text(3 * kPiece + 10) + "/" + text(size));
+  EXPECT_TRUE(parts[1].second == slice(*bytes, 2 * kPiece - 10, kPiece + 21)) << "the second part's bytes differ";
+
+  // Still in step: the next answer on the connection is whole and alone.
+  auto next = rawGet(client, "GET /small HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, slice(*served_->small, 0, 4));
+}
+
+// The socket sends file bodies in full segments only while more of them is queued: the last bytes
+// of each answer reach the client at once, not after the kernel's cork timer (200 ms a time, so
+// these answers would take seconds).
+TEST_F(HTTPServerTest, AnswersFromFilesEndWithoutDelay) {
+  struct Case {
+    const char* name;
+    uint64_t length;
+  };
+  const std::vector<Case> cases = {{"short ranges", 1000}, {"ranges of more than a segment", 70001}};
+  constexpr int kAnswers = 10;
+  RawClient client(port_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = Clock::now();
+    for (uint64_t at = 0; at < kAnswers; ++at) {
+      const std::string range = std::to_string(at) + "-" + std::to_string(at + c.length - 1);
+      auto answer = rawGet(client, "GET /file HTTP/1.1\r\nRange: bytes=" + range + "\r\n\r\n");
+      ASSERT_TRUE(answer);
+      ASSERT_TRUE(answer->body == slice(*served_->big, at, c.length)) << "answer " << at;
+    }
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(1)) << "the last bytes of the answers waited";
   }
 }
 

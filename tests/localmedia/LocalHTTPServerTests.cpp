@@ -252,7 +252,7 @@ std::string getRequest(const std::string& path, const std::string& extraHeaders 
 // from the served-item table.
 class LocalHTTPServerTest : public testsupport::AppTest {
  protected:
-  static constexpr size_t kBodySize = 300000;  // three pieces of the core: 131072, 131072, 37856
+  static constexpr size_t kBodySize = 300000;
 
   void SetUp() override {
     AppTest::SetUp();
@@ -340,7 +340,7 @@ TEST_F(LocalHTTPServerTest, SingleRangesAnswer206WithTheirBytes) {
   };
   const Case cases[] = {
       {"bytes=0-", 0, kBodySize - 1},
-      {"bytes=131000-", 131000, kBodySize - 1},  // crosses a piece boundary of the core
+      {"bytes=131000-", 131000, kBodySize - 1},
       {"bytes=-1000", kBodySize - 1000, kBodySize - 1},
       {"bytes=100-199", 100, 199},
       {"BYTES=5", 5, 5},

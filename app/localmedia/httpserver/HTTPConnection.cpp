@@ -417,9 +417,16 @@ std::string HTTPConnection::preprocessResponse(HTTPMessage& response) const {
   return response.messageData();
 }
 
+bool HTTPConnection::bodyIsFileRanges() const {
+  return httpResponse_ && httpResponse_->bodyIsFileRanges();
+}
+
 size_t HTTPConnection::writeQueueRoom() const {
+  const bool fileRanges = bodyIsFileRanges();
+  const size_t piece = fileRanges ? kFileRangePieceSize : kResponsePieceSize;
+  const size_t limit = fileRanges ? kFileRangePieceSize * kFileRangePiecesQueued : kResponsePieceSize;
   size_t queued = std::accumulate(responseDataSizes_.begin(), responseDataSizes_.end(), size_t{0});
-  return queued >= kResponsePieceSize ? 0 : kResponsePieceSize - queued;
+  return queued >= limit ? 0 : std::min(piece, limit - queued);
 }
 
 void HTTPConnection::writeBody(net::WriteData data, long tag) {
@@ -440,7 +447,9 @@ void HTTPConnection::continueSendingStandardResponseBody() {
     return;
   }
   if (!chunked) {
-    writeBody(std::move(data), httpResponse_->isDone() ? kTagResponseFinal : kTagResponseBody);
+    const bool done = httpResponse_->isDone();
+    writeBody(std::move(data), done ? kTagResponseFinal : kTagResponseBody);
+    if (!done && bodyIsFileRanges()) continueSendingStandardResponseBody();
     return;
   }
   char sizeLine[24];
@@ -463,8 +472,9 @@ void HTTPConnection::continueSendingSingleRangeResponseBody() {
   if (left == 0) return;
   net::WriteData data = httpResponse_->readBodyOfLength(static_cast<size_t>(std::min<uint64_t>(left, room)));
   if (data.size == 0) return;
-  long tag = data.size == left ? kTagResponseFinal : kTagPartialRangeResponseBody;
-  writeBody(std::move(data), tag);
+  const bool done = data.size == left;
+  writeBody(std::move(data), done ? kTagResponseFinal : kTagPartialRangeResponseBody);
+  if (!done && bodyIsFileRanges()) continueSendingSingleRangeResponseBody();
 }
 
 void HTTPConnection::continueSendingMultiRangeResponseBody() {

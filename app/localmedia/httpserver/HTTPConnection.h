@@ -46,7 +46,14 @@ class HTTPConnection : public net::TcpConnectionDelegate, public std::enable_sha
   static constexpr uint32_t kMaxHeaderLines = 100;
   static constexpr size_t kRequestBodyChunk = 32 * 1024;
   static constexpr size_t kMaxChunkSizeLineLength = 200;
+  // The most body bytes read from a response per piece, and queued in the socket at a time.
   static constexpr size_t kResponsePieceSize = 128 * 1024;
+  // A body of file ranges goes from the page cache to the socket in the kernel and holds no memory
+  // here, so its pieces are larger and the next one is queued behind the one being sent: a piece's
+  // completion travels from the socket's thread to this queue and its successor back, and without
+  // one queued the socket would wait for that round trip after every piece.
+  static constexpr size_t kFileRangePieceSize = 4 * 1024 * 1024;
+  static constexpr size_t kFileRangePiecesQueued = 2;
 
   // What a read or write completion belongs to.
   enum Tag : long {
@@ -127,6 +134,8 @@ class HTTPConnection : public net::TcpConnectionDelegate, public std::enable_sha
   void continueSendingStandardResponseBody();
   void continueSendingSingleRangeResponseBody();
   void continueSendingMultiRangeResponseBody();
+  bool bodyIsFileRanges() const;
+  // The length of the next body piece; 0 while the socket holds as much as it may.
   size_t writeQueueRoom() const;
   void writeBody(net::WriteData data, long tag);
 

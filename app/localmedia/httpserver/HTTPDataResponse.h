@@ -23,6 +23,7 @@ class HTTPDataResponse : public HTTPResponse {
   net::WriteData readDataOfLength(size_t length) override;
   // A source with an open file gives ranges of it (the source is their owner), never read here.
   net::WriteData readBodyOfLength(size_t length) override;
+  bool bodyIsFileRanges() const override { return source_ && source_->fileDescriptor() >= 0; }
   bool isDone() const override { return offset_ == contentLength(); }
 
  private:

@@ -27,6 +27,9 @@ class HTTPResponse {
   // The same for the connection's socket, which also takes a range of an open file: a response
   // over a file hands that out, so its bytes go from the file to the socket without a copy here.
   virtual net::WriteData readBodyOfLength(size_t length) { return readDataOfLength(length); }
+  // True when readBodyOfLength gives only file ranges: they hold no memory here, so the
+  // connection asks for larger pieces.
+  virtual bool bodyIsFileRanges() const { return false; }
   virtual bool isDone() const = 0;
 
   // True: nothing is written until the response calls the connection's responseHasAvailableData.
