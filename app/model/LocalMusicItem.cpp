@@ -3,6 +3,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "app/model/CastMediaInformation.h"
 #include "app/model/DIDLWriter.h"
+#include "app/model/MusicLibraryImport.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
 #include "platform/dispatch/MainQueue.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr graphics::Size kAlbumArtSize{160, 160};
 constexpr graphics::Size kPreviewSize{640, 640};
 constexpr double kAlbumArtQuality = 0.7;
+constexpr double kProgressInterval = 1.0;
+// The end of an import is reported a little later, on the main queue.
+constexpr double kImportEndDelay = 0.1;
 // Durations shorter than "h:mm:ss" get "0:" in front for renderers.
 constexpr size_t kShortDurationLength = 6;
 
@@ -27,7 +31,10 @@ constexpr size_t kShortDurationLength = 6;
 LocalMusicItem::LocalMusicItem(std::shared_ptr<const media::MusicSong> song)
     : id_(std::to_string(song->persistentId)), song_(std::move(song)) {}
 
-LocalMusicItem::~LocalMusicItem() = default;
+LocalMusicItem::~LocalMusicItem() {
+  // Nobody is left to be told about the export or to serve its file.
+  if (preparation_ && preparation_->transcoder) preparation_->transcoder->cancelImport();
+}
 
 std::string LocalMusicItem::title() const {
   if (song_->title && !song_->title->empty()) return *song_->title;
@@ -104,31 +111,90 @@ void LocalMusicItem::prepare(const PreviewOptionPtr& option, PrepareProgress pro
     if (completion) completion(exported);
     return;
   }
-  cancel_.setValue(false);
-  if (song_->assetUrl.empty() || !exportURL(false)) {
-    failPreparation(std::move(completion));
+  // One preparation per song: a running one is stopped first, so that its copy, settled by the
+  // cancel, cannot land on the file this one is about to write. It completes with false.
+  auto request = std::make_shared<Preparation>();
+  if (auto previous = std::exchange(preparation_, request); previous && previous->transcoder) {
+    previous->transcoder->cancelImport();
+    previous->transcoder.reset();
+  }
+  auto libraryUrl = foundation::Url::parse(song_->assetUrl);
+  auto destination = libraryUrl ? exportURL(true) : std::nullopt;
+  if (!destination) {
+    failPreparation(request, std::move(completion));
     return;
   }
   if (option) option->transcoding = Transcoding::on;
-  if (progress) dispatch::main().async([progress] { progress(ProgressType::transcoding, 0.0); });
-  // Copying a song out of the library needs the song importer, which this build does not have:
-  // a song that must be exported cannot be made ready, and an earlier export is kept.
-  advancedLogger.info("no song importer: {} cannot be exported", title());
-  failPreparation(std::move(completion));
+  if (progress) {
+    dispatch::main().async([request, progress] {
+      if (!request->cancel.value()) progress(ProgressType::transcoding, 0.0);
+    });
+  }
+
+  auto importer = std::make_shared<MusicLibraryImport>();
+  request->transcoder = importer;
+  std::weak_ptr<LocalMusicItem> weakSelf = weak_from_this();
+  // Runs on the export's thread: only the request's flag is read there, the rest hops to the main
+  // queue.
+  auto ended = [weakSelf, request, completion, name = title()](const std::shared_ptr<MusicLibraryImport>& finished) {
+    if (request->cancel.value()) return;
+    auto status = finished->status();
+    if (auto error = finished->error()) advancedLogger.error("export of {} failed: {}", name, error->reason);
+    dispatch::main().after(kImportEndDelay, [weakSelf, request, status, completion] {
+      auto self = weakSelf.lock();
+      if (!self || request->cancel.value()) return;
+      // A request that a newer one replaced completes with false and leaves the newer one alone.
+      bool current = self->preparation_ == request;
+      if (current) self->preparation_.reset();
+      request->transcoder.reset();
+      if (completion) completion(current && status == MusicLibraryImport::Status::completed);
+    });
+  };
+  auto refusal = importer->importAsset(libraryUrl, *destination, std::move(ended));
+  if (refusal) {
+    advancedLogger.error("cannot export {}: {}", title(), refusal->reason);
+    request->transcoder.reset();
+    failPreparation(request, std::move(completion));
+    return;
+  }
+  pollImportProgress(request, std::move(progress));
 }
 
-void LocalMusicItem::failPreparation(PrepareCompletion completion) {
-  if (!completion) return;
+void LocalMusicItem::pollImportProgress(const PreparationPtr& request, PrepareProgress progress) {
+  if (!progress || request->cancel.value() || preparation_ != request || !request->transcoder) return;
   std::weak_ptr<LocalMusicItem> weakSelf = weak_from_this();
-  dispatch::main().async([weakSelf, completion = std::move(completion)] {
+  dispatch::main().after(kProgressInterval, [weakSelf, request, progress = std::move(progress)]() mutable {
     auto self = weakSelf.lock();
-    // A cancelled preparation never completes.
-    if (self && self->cancel_.value()) return;
-    completion(false);
+    if (!self) return;
+    if (self->preparation_ == request && request->transcoder) {
+      progress(ProgressType::transcoding, static_cast<double>(request->transcoder->progress()));
+    }
+    self->pollImportProgress(request, std::move(progress));
   });
 }
 
-void LocalMusicItem::cancelPreparation() { cancel_.setValue(true); }
+void LocalMusicItem::failPreparation(const PreparationPtr& request, PrepareCompletion completion) {
+  std::weak_ptr<LocalMusicItem> weakSelf = weak_from_this();
+  dispatch::main().async([weakSelf, request, completion = std::move(completion)] {
+    auto self = weakSelf.lock();
+    // A cancelled preparation never completes.
+    if (!self || request->cancel.value()) return;
+    if (self->preparation_ == request) self->preparation_.reset();
+    if (completion) completion(false);
+  });
+}
+
+void LocalMusicItem::cancelPreparation() {
+  auto request = std::exchange(preparation_, nullptr);
+  if (!request) return;
+  request->cancel.setValue(true);
+  if (request->transcoder) request->transcoder->cancelImport();
+  request->transcoder.reset();
+}
+
+std::shared_ptr<MusicLibraryImport> LocalMusicItem::transcoder() const {
+  return preparation_ ? preparation_->transcoder : nullptr;
+}
 
 void LocalMusicItem::getPreviewUrl(const PreviewOptionPtr&, PreviewUrlCompletion completion) {
   if (!completion) return;

@@ -12,6 +12,8 @@
 #include "platform/media/MusicCollection.h"
 #include "platform/media/MusicSong.h"
 
+class MusicLibraryImport;
+
 // One song of the computer's music library. Renderers cannot read the library, so a song is
 // exported to a file in the documents folder "audios" before it is handed to one, and the local
 // HTTP server serves that file; this computer's own player plays the library URL.
@@ -42,10 +44,14 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
   void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
                         ImageCompletion completion) override;
-  // Off: ready at once, nothing exported. Otherwise the song is exported to its file in "audios"
-  // (the option's transcoding becomes On); a song without a library URL fails.
+  // Off: ready at once when an earlier preparation exported the song, failed otherwise; nothing is
+  // exported. Otherwise the song is exported anew to its file in "audios" (the option's
+  // transcoding becomes On), with progress reported once a second while it runs, and the
+  // completion tells whether the export completed. A song without a library URL, or one the
+  // importer refuses (a format it cannot copy), fails. A preparation still running when the next
+  // one starts is stopped and completes with false; the new one is not affected by it.
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
-  // The running export stops; the cancelled request never completes.
+  // The running export stops; the cancelled request never completes and reports no more progress.
   void cancelPreparation() override;
   // The library URL, for this computer's player.
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
@@ -63,19 +69,31 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   // Makes the folder; with `removeExisting`, deletes a file already there. Absent without a
   // library URL.
   std::optional<std::filesystem::path> exportURL(bool removeExisting) const;
+  // The import of the running preparation; null when idle. Main thread.
+  std::shared_ptr<MusicLibraryImport> transcoder() const;
 
   std::optional<std::string> itemClassValue;
   std::optional<graphics::Size> resolutionValue;
 
  private:
+  // One `prepare` that exports. Its import's callback keeps it, so that each end completes the
+  // request that started it and no other.
+  struct Preparation {
+    Atomic<bool> cancel{false};                      // set by cancelPreparation; read on any thread
+    std::shared_ptr<MusicLibraryImport> transcoder;  // main thread
+  };
+  using PreparationPtr = std::shared_ptr<Preparation>;
+
   std::optional<std::filesystem::path> exportPath() const;
   // Reports failure on the main queue unless the preparation is cancelled by then.
-  void failPreparation(PrepareCompletion completion);
+  void failPreparation(const PreparationPtr& request, PrepareCompletion completion);
+  // Reports the import's progress every second while `request` is the running preparation.
+  void pollImportProgress(const PreparationPtr& request, PrepareProgress progress);
   std::optional<std::string> servedUrl(const PreviewOption& option, const foundation::Url& localBaseUrl);
 
   std::string id_;
   std::shared_ptr<const media::MusicSong> song_;
-  Atomic<bool> cancel_{false};
+  PreparationPtr preparation_;  // the running preparation; main thread
 };
 
 // A collection of the music library (album, artist, genre, playlist) as a folder: its songs are

@@ -1,17 +1,23 @@
 #include "app/model/LocalMusicItem.h"
 
+#include "app/model/MusicLibraryImport.h"
 #include "app/model/URLHelper.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/media/MediaProbe.h"
+#include "platform/media/MusicLibrary.h"
 #include "platform/ui/ImageView.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,29 +126,33 @@ TEST_F(LocalMusicItemTest, ExportFileIsNamedAfterTheLibraryURLsQuery) {
   EXPECT_FALSE(std::make_shared<LocalMusicItem>(noQuery)->exportURL(false));
 }
 
-TEST_F(LocalMusicItemTest, PreparationNeedsAnExportedFile) {
+TEST_F(LocalMusicItemTest, PreparationFailsWithoutAnExportedFile) {
   struct Case {
     const char* name;
+    const char* extension;
     Transcoding transcoding;
     bool exported;
     bool libraryUrl;
-    std::optional<bool> expected;  // absent: no completion
+    bool expected;
     bool synchronous;
     Transcoding after;
   };
   const Case cases[] = {
-      {"off without an exported file fails", Transcoding::off, false, true, false, true, Transcoding::off},
-      {"off with an exported file is ready", Transcoding::off, true, true, true, true, Transcoding::off},
-      {"auto needs an export that cannot run here", Transcoding::auto_, false, true, false, false, Transcoding::on},
-      {"no library URL fails", Transcoding::auto_, false, false, false, false, Transcoding::auto_},
+      {"off without an exported file fails", "mp3", Transcoding::off, false, true, false, true, Transcoding::off},
+      {"off with an exported file is ready", "mp3", Transcoding::off, true, true, true, true, Transcoding::off},
+      {"a song the library does not have fails", "mp3", Transcoding::auto_, false, true, false, false,
+       Transcoding::on},
+      {"a format that cannot be copied fails", "flac", Transcoding::auto_, false, true, false, false,
+       Transcoding::on},
+      {"no library URL fails", "mp3", Transcoding::auto_, false, false, false, false, Transcoding::auto_},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(foundation::AppFolders::documents() / "audios");
-    auto s = song(9, "mp3");
+    auto s = song(9, c.extension);
     if (!c.libraryUrl) s->assetUrl.clear();
     auto item = std::make_shared<LocalMusicItem>(s);
-    if (c.exported) exportFile("id=9.mp3", "mp3 bytes");
+    if (c.exported) exportFile(std::string("id=9.") + c.extension, "exported bytes");
     auto option = std::make_shared<PreviewOption>();
     option->transcoding = c.transcoding;
     std::vector<bool> results;
@@ -151,11 +161,12 @@ TEST_F(LocalMusicItemTest, PreparationNeedsAnExportedFile) {
         option, [&](ProgressType type, double fraction) { progress.emplace_back(type, fraction); },
         [&](bool ready) { results.push_back(ready); });
     EXPECT_EQ(results.size(), c.synchronous ? 1u : 0u);
-    dispatch::main().runUntilIdle();
+    dispatch::main().advance(3);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0], *c.expected);
+    EXPECT_EQ(results[0], c.expected);
+    EXPECT_FALSE(item->transcoder()) << "no import is held";
     EXPECT_EQ(option->transcoding, c.after);
-    if (c.after == Transcoding::on && c.transcoding != Transcoding::on) {
+    if (c.after == Transcoding::on) {
       EXPECT_EQ(progress, (std::vector<std::pair<ProgressType, double>>{{ProgressType::transcoding, 0.0}}));
     }
   }
@@ -168,6 +179,142 @@ TEST_F(LocalMusicItemTest, CancelledPreparationNeverCompletes) {
   item->cancelPreparation();
   dispatch::main().advance(5);
   EXPECT_FALSE(called);
+}
+
+// Songs of a real music folder, exported on the export's own thread.
+class LocalMusicExportTest : public LocalMusicItemTest {
+ protected:
+  void SetUp() override {
+    LocalMusicItemTest::SetUp();
+    fs::create_directories(root_ / "Music");
+    media::MusicLibrary::shared().setFolder(root_ / "Music");
+  }
+  void TearDown() override {
+    media::MusicLibrary::shared().setFolder({});
+    LocalMusicItemTest::TearDown();
+  }
+
+  std::shared_ptr<const media::MusicSong> librarySong(const std::string& name, double seconds = 2.0) {
+    testsupport::makeAudio(root_ / "Music" / name, seconds);
+    auto& library = media::MusicLibrary::shared();
+    library.reload();
+    for (const auto& s : library.songs()) {
+      if (s->file.filename() == name) return s;
+    }
+    ADD_FAILURE() << "the library does not list " << name;
+    return nullptr;
+  }
+
+  // The export's end reaches the item through a 0.1 s delay on the virtual clock: run what the
+  // export's thread posts and move the clock on, within a bounded real time.
+  static bool finishPreparations(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      dispatch::main().runUntil(done, 0.02);
+      dispatch::main().advance(0.1);
+    }
+    return true;
+  }
+};
+
+TEST_F(LocalMusicExportTest, PreparedSongIsExportedAndServedByRange) {
+  struct Case {
+    const char* file;
+    const char* codec;
+  };
+  for (const auto& c : {Case{"tone.mp3", "mp3"}, Case{"tone.m4a", "aac"}}) {
+    SCOPED_TRACE(c.file);
+    auto s = librarySong(c.file);
+    ASSERT_TRUE(s);
+    auto item = std::make_shared<LocalMusicItem>(s);
+    auto option = std::make_shared<PreviewOption>();
+    std::vector<bool> results;
+    std::vector<std::pair<ProgressType, double>> progress;
+    item->prepare(
+        option, [&](ProgressType type, double fraction) { progress.emplace_back(type, fraction); },
+        [&](bool ready) { results.push_back(ready); });
+    EXPECT_TRUE(item->transcoder());
+    EXPECT_EQ(option->transcoding, Transcoding::on);
+    ASSERT_TRUE(finishPreparations([&] { return !results.empty(); }));
+    EXPECT_EQ(results, std::vector<bool>{true});
+    EXPECT_FALSE(item->transcoder());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), (std::pair<ProgressType, double>{ProgressType::transcoding, 0.0}));
+    for (const auto& [type, fraction] : progress) {
+      EXPECT_EQ(type, ProgressType::transcoding);
+      EXPECT_TRUE(fraction >= 0.0 && fraction <= 1.0) << fraction;
+    }
+    auto reported = progress.size();
+    dispatch::main().advance(5);
+    EXPECT_EQ(progress.size(), reported) << "polling ends with the import";
+
+    auto file = foundation::AppFolders::documents() / "audios" /
+                ("id=" + std::to_string(s->persistentId) + "." + fs::path(c.file).extension().string().substr(1));
+    auto copy = media::probe(file);
+    ASSERT_TRUE(copy) << file;
+    EXPECT_EQ(copy->audioCodec, c.codec);
+    EXPECT_NEAR(copy->duration, 2.0, 0.1);
+    EXPECT_EQ(item->fileSize(), fs::file_size(file));
+
+    foundation::ByteSourcePtr data;
+    item->getData(option, [&](foundation::ByteSourcePtr d) { data = d; });
+    ASSERT_TRUE(data);
+    EXPECT_GE(data->fileDescriptor(), 0);
+    std::vector<uint8_t> range(64);
+    ASSERT_EQ(data->read(100, range), 64);
+    EXPECT_EQ(std::string(range.begin(), range.end()), testsupport::readFile(file).substr(100, 64));
+  }
+}
+
+TEST_F(LocalMusicExportTest, ReplacedPreparationCompletesWithFalseAndLeavesTheNewOneRunning) {
+  auto s = librarySong("tone.mp3");
+  ASSERT_TRUE(s);
+  auto item = std::make_shared<LocalMusicItem>(s);
+  std::vector<bool> first;
+  std::vector<bool> second;
+  std::vector<double> secondProgress;
+  item->prepare(std::make_shared<PreviewOption>(), nullptr, [&](bool ready) { first.push_back(ready); });
+  auto firstImport = item->transcoder();
+  ASSERT_TRUE(firstImport);
+  item->prepare(
+      std::make_shared<PreviewOption>(), [&](ProgressType, double fraction) { secondProgress.push_back(fraction); },
+      [&](bool ready) { second.push_back(ready); });
+  ASSERT_TRUE(item->transcoder());
+  EXPECT_NE(item->transcoder(), firstImport);
+  ASSERT_TRUE(finishPreparations([&] { return !first.empty() && !second.empty(); }));
+  dispatch::main().advance(3);
+  EXPECT_EQ(first, std::vector<bool>{false});
+  EXPECT_EQ(second, std::vector<bool>{true});
+  EXPECT_FALSE(secondProgress.empty());
+  EXPECT_FALSE(item->transcoder());
+  auto copy = media::probe(*item->exportURL(false));
+  ASSERT_TRUE(copy) << "the new preparation's file is whole";
+  EXPECT_NEAR(copy->duration, 2.0, 0.1);
+}
+
+TEST_F(LocalMusicExportTest, CancelledExportReportsNothingMore) {
+  auto s = librarySong("long.wav", 30.0);
+  ASSERT_TRUE(s);
+  auto item = std::make_shared<LocalMusicItem>(s);
+  bool called = false;
+  std::vector<double> progress;
+  item->prepare(
+      std::make_shared<PreviewOption>(), [&](ProgressType, double fraction) { progress.push_back(fraction); },
+      [&](bool) { called = true; });
+  auto import = item->transcoder();
+  ASSERT_TRUE(import);
+  item->cancelPreparation();
+  EXPECT_FALSE(item->transcoder());
+  // The import settles once cancelled; wait (bounded) for its thread to let the copy go.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (import->status() != MusicLibraryImport::Status::failed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(import->status(), MusicLibraryImport::Status::failed) << "the copy was let go";
+  dispatch::main().advance(5);
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(progress.empty()) << "not even the first report";
 }
 
 TEST_F(LocalMusicItemTest, ServedBytesAreTheExportedFileOrTheCover) {
