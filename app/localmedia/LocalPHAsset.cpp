@@ -29,6 +29,33 @@ constexpr graphics::Size kPreviewScreenSize{1280, 720};
 constexpr double kOriginalJpegQuality = 0.9;
 
 constexpr double kFinishTranscodeDelaySeconds = 0.3;
+constexpr double kTranscodeProgressInterval = 1.0;
+
+// What a converted video is made of, by the quality setting.
+struct TranscodeProfile {
+  media::H264Profile profile;
+  int width;
+  int height;
+  int64_t bitRate;
+};
+
+TranscodeProfile transcodeProfile(Quality quality) {
+  switch (quality) {
+    case Quality::high:
+      break;
+    case Quality::middle:
+      return {media::H264Profile::baseline, 1280, 720, 2'000'000};
+    case Quality::low:
+      return {media::H264Profile::baseline, 720, 406, 1'000'000};
+  }
+  return {media::H264Profile::high, 1920, 1080, 3'600'000};
+}
+
+// Renderers take a constant frame rate best; sound as CD-like stereo AAC.
+constexpr double kTranscodeFrameRate = 30;
+constexpr int kTranscodeAudioChannels = 2;
+constexpr int kTranscodeAudioSampleRate = 44'100;
+constexpr int64_t kTranscodeAudioBitRate = 128'000;
 
 // Renderers read "h:mm:ss" in DIDL durations; "mm:ss" gets an hour field in front.
 constexpr size_t kShortDurationLength = 5;
@@ -147,29 +174,67 @@ void LocalPHAsset::prepare(const PreviewOptionPtr& option, PrepareProgress progr
       return;
     }
     if (progress) progress(ProgressType::transcoding, 0.0);
-    self->transcode(shared, completion);
+    self->transcode(shared, video->file, completion);
+    self->pollTranscodeProgress(progress);
   });
 }
 
-void LocalPHAsset::transcode(const PreviewOptionPtr& option, PrepareCompletion completion) {
+void LocalPHAsset::transcode(const PreviewOptionPtr& option, const fs::path& source, PrepareCompletion completion) {
   option->transcoding = Transcoding::on;
-  // No video converter exists on this system yet: the conversion ends at once, unsuccessfully, and
-  // the export file is left as it is.
-  advancedLogger.error("no video converter for {}", asset_.id);
-  finishTranscode(false, std::move(completion));
+  auto chosen = transcodeProfile(option->quality);
+
+  if (encoder_) encoder_->cancelExport();
+  auto exporter = VideoExportSession::initWithAsset(source);
+  encoder_ = exporter;
+  exporter->outputFileType = kVideoExportFileTypeMPEG4;
+  exporter->outputURL = exportURL(true);
+  exporter->isTimelapse = isTimelapse();
+  exporter->shouldOptimizeForNetworkUse = true;
+  exporter->orientation = static_cast<int>(option->imgOri);
+  exporter->videoSettings.codec = "avc1";
+  exporter->videoSettings.width = chosen.width;
+  exporter->videoSettings.height = chosen.height;
+  exporter->videoSettings.compressionProperties = {chosen.bitRate, chosen.profile, kTranscodeFrameRate};
+  exporter->audioSettings = {"aac ", kTranscodeAudioChannels, kTranscodeAudioSampleRate, kTranscodeAudioBitRate};
+  exporter->exportAsynchronouslyWithCompletionHandler(
+      [weak = weak_from_this(), session = std::weak_ptr<VideoExportSession>(exporter),
+       completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        auto ended = session.lock();
+        if (self && ended) self->finishTranscode(ended, std::move(completion));
+      });
 }
 
-void LocalPHAsset::finishTranscode(bool success, PrepareCompletion completion) {
+void LocalPHAsset::finishTranscode(const VideoExportSessionPtr& exporter, PrepareCompletion completion) {
   if (cancel_.value()) return;
-  dispatch::main().after(kFinishTranscodeDelaySeconds, [weak = weak_from_this(), success,
+  // The outcome of this conversion, not of whichever replaced it since.
+  const bool success = exporter->status() == VideoExportSessionStatus::completed;
+  if (!success) advancedLogger.error("conversion of {} did not complete", asset_.id);
+  dispatch::main().after(kFinishTranscodeDelaySeconds, [weak = weak_from_this(), exporter, success,
                                                         completion = std::move(completion)] {
     auto self = weak.lock();
     if (!self || self->cancel_.value()) return;
+    // Dropped before the report, which may start the next preparation.
+    if (self->encoder_ == exporter) self->encoder_.reset();
     if (completion) completion(success);
   });
 }
 
-void LocalPHAsset::cancelPreparation() { cancel_.setValue(true); }
+void LocalPHAsset::pollTranscodeProgress(PrepareProgress progress) {
+  if (cancel_.value() || !progress || !encoder_) return;
+  dispatch::main().after(kTranscodeProgressInterval, [weak = weak_from_this(), progress = std::move(progress)] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->encoder_) progress(ProgressType::transcoding, self->encoder_->progress());
+    self->pollTranscodeProgress(progress);
+  });
+}
+
+void LocalPHAsset::cancelPreparation() {
+  cancel_.setValue(true);
+  if (encoder_) encoder_->cancelExport();
+  encoder_.reset();
+}
 
 // --- Serving ---
 

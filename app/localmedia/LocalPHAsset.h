@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/localmedia/VideoExportSession.h"
 #include "app/model/Atomic.h"
 #include "app/model/BAMediaItem.h"
 #include "platform/foundation/Url.h"
@@ -47,10 +48,11 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
                         ImageCompletion completion) override;
   // Photos: ready at once. Videos: the option's transcoding becomes On or Off as decided by
-  // `needsTranscoding`; a video that needs conversion fails, since this system has no video
-  // converter yet (a progress report of 0 for the conversion comes first).
+  // `needsTranscoding`; a video that needs conversion is converted into the export file, with
+  // progress reports (0 at the start, then once a second) and the end reported 0.3 s after the
+  // conversion's end: success only when the file is complete.
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
-  // A cancelled preparation reports nothing more.
+  // A cancelled preparation reports nothing more; a running conversion stops and leaves no file.
   void cancelPreparation() override;
   // A video's library file (never a player item); nothing for a photo.
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
@@ -78,12 +80,14 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   bool isPhoto() const { return asset_.kind == media::PhotoAssetKind::image; }
   std::optional<media::PhotoAssetDetails> details() const;
   std::filesystem::path exportFile() const;
-  // Starts the conversion into the export file; `completion` runs on the main queue unless the
-  // preparation is cancelled first.
-  void transcode(const PreviewOptionPtr& option, PrepareCompletion completion);
-  // Reports a conversion's end on the main queue 0.3 s later, unless the preparation is cancelled
-  // by then.
-  void finishTranscode(bool success, PrepareCompletion completion);
+  // Starts the conversion of `source` into the export file, replacing a running one; `completion`
+  // runs on the main queue unless the preparation is cancelled first. Main queue.
+  void transcode(const PreviewOptionPtr& option, const std::filesystem::path& source, PrepareCompletion completion);
+  // The end of `exporter`'s conversion, called on its thread: reports that exporter's outcome on
+  // the main queue 0.3 s later, unless the preparation is cancelled by then.
+  void finishTranscode(const VideoExportSessionPtr& exporter, PrepareCompletion completion);
+  // Reports the running conversion's progress once a second on the main queue while it runs.
+  void pollTranscodeProgress(PrepareProgress progress);
   void loadImageData(const PreviewOption& option, DataCompletion completion) const;
   void loadVideoData(const PreviewOption& option, DataCompletion completion);
   // The library's file of the video, found once and then kept.
@@ -96,6 +100,8 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   mutable std::mutex mutex_;  // guards videoUrl_: written on the main queue, read by the server
   std::optional<foundation::Url> videoUrl_;
   Atomic<bool> cancel_{false};
+  // The running conversion; main queue only.
+  VideoExportSessionPtr encoder_;
 };
 
 using LocalPHAssetPtr = std::shared_ptr<LocalPHAsset>;

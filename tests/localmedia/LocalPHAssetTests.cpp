@@ -5,12 +5,14 @@
 #include "app/model/URLHelper.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/media/PhotoLibrary.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -28,6 +30,10 @@ constexpr const char* kAvi = "videos/clip.avi";
 constexpr const char* kPortrait = "videos/portrait.mov";  // 48 x 64
 constexpr const char* kLong = "videos/long.mp4";          // 65 s
 constexpr const char* kBroken = "videos/broken.mov";       // not a video
+constexpr const char* kRunning = "videos/running.avi";     // 160 x 120, 20 s: converts for a while
+
+// Real time for a conversion to end.
+constexpr double kConversionLimit = 30.0;
 
 // Made once per test program, copied into each test's library.
 testsupport::MediaFolder& media() {
@@ -38,6 +44,7 @@ testsupport::MediaFolder& media() {
     made->add("clip.avi", [](const fs::path& file) { testsupport::makeVideo(file, "64x48", 1); });
     made->add("portrait.mov", [](const fs::path& file) { testsupport::makeVideo(file, "48x64", 1); });
     made->add("long.mp4", [](const fs::path& file) { testsupport::makeVideo(file, "64x48", 65); });
+    made->add("running.avi", [](const fs::path& file) { testsupport::makeVideo(file, "160x120", 20); });
     return made;
   }();
   return *folder;
@@ -55,9 +62,22 @@ bool waitForPosted(size_t count) {
 }
 
 struct Outcome {
-  std::vector<std::string> events;  // "progress <type> <fraction>", "done <ok>"
+  // "progress <type> <fraction>", "done <ok>"; the once-a-second conversion reports are kept apart,
+  // since how many come depends on the machine's speed.
+  std::vector<std::string> events;
+  std::vector<double> conversionReports;
   int completions = 0;
 };
+
+// The files in the folder of converted videos, hidden ones included.
+std::vector<std::string> convertedFiles() {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(foundation::AppFolders::documents() / "videos", ignored)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
 
 class LocalPHAssetTest : public testsupport::AppTest {
  protected:
@@ -88,25 +108,47 @@ class LocalPHAssetTest : public testsupport::AppTest {
     fs::copy_file(media()(name), to);
   }
 
+  // The long video, put into the library only for the tests that need it.
+  LocalPHAssetPtr runningItem() {
+    put("running.avi", root_ / "Videos" / "running.avi");
+    return item(kRunning);
+  }
+
   LocalPHAssetPtr item(const std::string& id) {
     auto asset = library_->asset(id);
     EXPECT_TRUE(asset) << id;
     return asset ? std::make_shared<LocalPHAsset>(*asset, library_) : nullptr;
   }
 
-  // Runs a preparation to its end: the library's answer, then any delayed report.
-  Outcome prepare(const LocalPHAssetPtr& asset, const PreviewOptionPtr& option) {
+  static std::shared_ptr<Outcome> startPreparation(const LocalPHAssetPtr& asset, const PreviewOptionPtr& option) {
     auto outcome = std::make_shared<Outcome>();
     asset->prepare(
         option,
         [outcome](ProgressType type, double fraction) {
+          bool started = !outcome->events.empty() && outcome->events.front() == "progress 1 0.000000";
+          if (type == ProgressType::transcoding && started) {
+            outcome->conversionReports.push_back(fraction);
+            return;
+          }
           outcome->events.push_back("progress " + std::to_string(int(type)) + " " + std::to_string(fraction));
         },
         [outcome](bool ok) {
           outcome->events.push_back(ok ? "done true" : "done false");
           ++outcome->completions;
         });
-    dispatch::main().runUntil([&] { return !outcome->events.empty(); });
+    return outcome;
+  }
+
+  // Runs a preparation to its end: the library's answer, a conversion on its own thread while the
+  // virtual clock moves in small steps, then the delayed report.
+  Outcome prepare(const LocalPHAssetPtr& asset, const PreviewOptionPtr& option) {
+    auto outcome = startPreparation(asset, option);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kConversionLimit);
+    while (outcome->completions == 0 && std::chrono::steady_clock::now() < deadline) {
+      dispatch::main().runUntil([&] { return outcome->completions > 0; }, 0.02);
+      dispatch::main().advance(0.1);
+    }
+    EXPECT_EQ(outcome->completions, 1) << "no end within " << kConversionLimit << " s";
     dispatch::main().advance(1);
     return *outcome;
   }
@@ -165,8 +207,8 @@ TEST_F(LocalPHAssetTest, PhotoIsReadyAtOnce) {
 }
 
 TEST_F(LocalPHAssetTest, VideoPreparationDecidesOnConversion) {
-  // Without a video converter, every video that needs one fails after reporting the start of it.
-  const std::vector<std::string> converting = {"progress 1 0.000000", "done false"};
+  // A conversion reports its start, then its end 0.3 s after the converted file is complete.
+  const std::vector<std::string> converting = {"progress 1 0.000000", "done true"};
   const std::vector<std::string> ready = {"done true"};
   const std::vector<std::string> failed = {"done false"};
   struct Case {
@@ -195,17 +237,96 @@ TEST_F(LocalPHAssetTest, VideoPreparationDecidesOnConversion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto video = item(c.id);
+    fs::remove_all(foundation::AppFolders::documents() / "videos");
     auto option = std::make_shared<PreviewOption>();
     option->transcoding = c.transcoding;
     option->isProtraitTranscoding = c.portraitConversion;
     option->imgOri = c.orientation;
+    option->quality = Quality::low;
 
     auto outcome = prepare(video, option);
     EXPECT_EQ(outcome.events, c.events);
     EXPECT_EQ(outcome.completions, 1);
+    for (double fraction : outcome.conversionReports) EXPECT_TRUE(fraction >= 0 && fraction <= 1) << fraction;
     EXPECT_EQ(option->transcoding, c.decided) << "the caller's option carries the decision";
     EXPECT_EQ(video->mimeType(*option), c.mime);
+    if (&c.events != &converting) {
+      EXPECT_TRUE(convertedFiles().empty()) << "nothing converted, nothing left";
+      continue;
+    }
+    auto converted = media::probe(video->exportURL(false));
+    ASSERT_TRUE(converted) << "no converted file";
+    EXPECT_EQ(converted->videoCodec, "h264");
+    EXPECT_EQ(converted->audioCodec, "aac");
+    EXPECT_EQ(converted->width, 720) << "the Low quality's frame";
+    EXPECT_EQ(converted->height, 406);
+    EXPECT_NEAR(converted->duration, 1.0, 0.1);
+    EXPECT_EQ(convertedFiles().size(), 1u) << "no temporary file is left";
+
+    // What the server sends is the whole converted file.
+    foundation::ByteSourcePtr data;
+    video->getData(option, [&](foundation::ByteSourcePtr delivered) { data = std::move(delivered); });
+    EXPECT_EQ(bytesOf(data), fileBytes(video->exportURL(false)));
   }
+}
+
+TEST_F(LocalPHAssetTest, QualityChoosesTheConvertedFrame) {
+  struct Case {
+    Quality quality;
+    int width, height;
+  };
+  const Case cases[] = {{Quality::high, 1920, 1080}, {Quality::middle, 1280, 720}, {Quality::low, 720, 406}};
+  auto video = item(kAvi);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.quality));
+    auto option = std::make_shared<PreviewOption>();
+    option->quality = c.quality;
+    ASSERT_EQ(prepare(video, option).events.back(), "done true");
+    auto converted = media::probe(video->exportURL(false));
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->width, c.width);
+    EXPECT_EQ(converted->height, c.height);
+  }
+}
+
+// The converted file appears under its served name only once complete; a cancelled conversion
+// reports nothing more and leaves no file.
+TEST_F(LocalPHAssetTest, CancelledConversionLeavesNothingToServe) {
+  auto video = runningItem();
+  auto option = std::make_shared<PreviewOption>();
+  option->quality = Quality::low;
+  auto outcome = startPreparation(video, option);
+
+  // Running: the once-a-second report shows some progress.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kConversionLimit);
+  auto running = [&] { return !outcome->conversionReports.empty() && outcome->conversionReports.back() > 0; };
+  while (!running() && outcome->completions == 0 && std::chrono::steady_clock::now() < deadline) {
+    dispatch::main().runUntil(running, 0.05);
+    dispatch::main().advance(1);
+  }
+  ASSERT_TRUE(running()) << "no progress reported";
+  ASSERT_EQ(outcome->completions, 0) << "converted before it could be cancelled";
+  ASSERT_LT(outcome->conversionReports.back(), 1.0);
+
+  EXPECT_FALSE(fs::exists(video->exportURL(false))) << "a partial file under the served name";
+  EXPECT_EQ(convertedFiles().size(), 1u) << "the partial file has a hidden name of its own";
+  int served = 0;
+  video->getData(option, [&](foundation::ByteSourcePtr data) {
+    EXPECT_FALSE(data) << "nothing to serve before the conversion is complete";
+    ++served;
+  });
+  EXPECT_EQ(served, 1);
+
+  video->cancelPreparation();
+  outcome->events.clear();
+  outcome->conversionReports.clear();
+  deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kConversionLimit);
+  while (!convertedFiles().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(convertedFiles().empty()) << "the partial file was left";
+  dispatch::main().runUntilIdle();
+  dispatch::main().advance(5);
+  EXPECT_TRUE(outcome->events.empty());
+  EXPECT_TRUE(outcome->conversionReports.empty());
 }
 
 TEST_F(LocalPHAssetTest, CancelledPreparationReportsNothing) {
@@ -223,9 +344,10 @@ TEST_F(LocalPHAssetTest, CancelledPreparationReportsNothing) {
     SCOPED_TRACE(c.name);
     auto video = item(c.id);
     std::vector<std::string> events;
+    auto option = std::make_shared<PreviewOption>();
+    option->quality = Quality::low;
     video->prepare(
-        std::make_shared<PreviewOption>(), [&](ProgressType, double) { events.push_back("progress"); },
-        [&](bool) { events.push_back("done"); });
+        option, [&](ProgressType, double) { events.push_back("progress"); }, [&](bool) { events.push_back("done"); });
     if (c.afterConversionStarted) {
       ASSERT_TRUE(dispatch::main().runUntil([&] { return !events.empty(); }));
       events.clear();
@@ -237,6 +359,27 @@ TEST_F(LocalPHAssetTest, CancelledPreparationReportsNothing) {
     dispatch::main().advance(5);
     EXPECT_TRUE(events.empty());
   }
+}
+
+// A new preparation replaces a running conversion: only the new one's file is served, and the
+// replaced one reports its own end, never a success.
+TEST_F(LocalPHAssetTest, ReplacedConversionReportsItsOwnEnd) {
+  auto video = runningItem();
+  auto first = std::make_shared<PreviewOption>();
+  first->quality = Quality::low;
+  auto replaced = startPreparation(video, first);
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return !replaced->events.empty(); }));
+
+  auto second = std::make_shared<PreviewOption>();
+  second->quality = Quality::low;
+  auto outcome = prepare(video, second);
+  EXPECT_EQ(outcome.events.back(), "done true");
+  ASSERT_EQ(replaced->completions, 1);
+  EXPECT_EQ(replaced->events.back(), "done false");
+  auto converted = media::probe(video->exportURL(false));
+  ASSERT_TRUE(converted);
+  EXPECT_NEAR(converted->duration, 20.0, 0.2);
+  EXPECT_EQ(convertedFiles().size(), 1u);
 }
 
 TEST_F(LocalPHAssetTest, VideoDataComesFromTheLibraryOrTheConvertedFile) {
