@@ -3,15 +3,19 @@
 #include "app/localmedia/LocalPHServer.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
+#include "app/model/ServedMedia.h"
 #include "app/model/SettingsManager.h"
 #include "platform/foundation/UserDefaults.h"
 
 int main() {
   DataModel::setLocalServerMaker([] { return std::make_shared<LocalPHServer>(); });
   advancedLogger.logAppDetails();
+  // Converted videos and exported songs of an earlier run (also one that was killed) go first.
+  clearServedMedia();
   const auto& settings = *SettingsManager::shared().currentSettings;
   advancedLogger.info("settings: resolution {}, quality {}, transcoding {}, player {}", rawValue(settings.resolution),
                       rawValue(settings.videoQuality), rawValue(settings.transcoding), rawValue(settings.playerType));
+  clearServedMedia();
   advancedLogger.shutdown();
   foundation::UserDefaults::resetStandard();
   return 0;
