@@ -324,20 +324,10 @@ bool LocalPHAsset::isTimelapse() const { return URLHelper::isTimelapse(*this); }
 
 // --- Descriptions ---
 
-std::optional<std::string> LocalPHAsset::servedUrl(const PreviewOption& option, const foundation::Url& localBaseUrl) {
-  auto path = URLHelper::registerServedItem(shared_from_this(), option);
-  auto url = localBaseUrl.resolve(path);
-  if (!url) {
-    advancedLogger.error("no URL for served path {}", path);
-    return std::nullopt;
-  }
-  return url->absoluteString();
-}
-
 UPnPMediaInfoPtr LocalPHAsset::makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) {
   const PreviewOption settings = option ? *option : PreviewOption();
   auto mime = mimeType(settings);
-  auto url = servedUrl(settings, localBaseUrl);
+  auto url = URLHelper::servedUrl(shared_from_this(), settings, localBaseUrl);
   if (!url) return nullptr;
 
   std::string upnpClass = "object.item.imageItem";
@@ -360,7 +350,7 @@ UPnPMediaInfoPtr LocalPHAsset::makeUPnPMediaInfo(const PreviewOptionPtr& option,
 std::optional<cast::MediaInformation> LocalPHAsset::makeCastMediaInfo(const PreviewOptionPtr& option,
                                                                       const foundation::Url& localBaseUrl) {
   const PreviewOption settings = option ? *option : PreviewOption();
-  auto url = servedUrl(settings, localBaseUrl);
+  auto url = URLHelper::servedUrl(shared_from_this(), settings, localBaseUrl);
   if (!url) return std::nullopt;
   auto kind = isPhoto() ? cast::MetadataType::photo : cast::MetadataType::movie;
   return makeCastMediaInformation(*url, cast::StreamType::buffered, mimeType(settings), kind, title(),

@@ -92,7 +92,6 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   void loadVideoData(const PreviewOption& option, DataCompletion completion);
   // The library's file of the video, found once and then kept.
   std::optional<std::filesystem::path> videoFile();
-  std::optional<std::string> servedUrl(const PreviewOption& option, const foundation::Url& localBaseUrl);
 
   const media::PhotoAsset asset_;
   const std::shared_ptr<media::PhotoLibrary> library_;

@@ -138,28 +138,17 @@ std::string LocalFileItem::mimeType() const {
   return type_ == BAItemType::videoItem ? "video/mp4" : "audio/mpeg";
 }
 
-std::optional<std::string> LocalFileItem::servedUrl(const PreviewOption& option,
-                                                    const foundation::Url& localBaseUrl) {
-  auto path = URLHelper::registerServedItem(shared_from_this(), option);
-  auto url = localBaseUrl.resolve(path);
-  if (!url) {
-    advancedLogger.error("no URL for served path {}", path);
-    return std::nullopt;
-  }
-  return url->absoluteString();
-}
-
 UPnPMediaInfoPtr LocalFileItem::makeUPnPMediaInfo(const PreviewOptionPtr& option,
                                                   const foundation::Url& localBaseUrl) {
   const PreviewOption settings = option ? *option : PreviewOption();
   auto durationText = duration();
   if (durationText && durationText->size() < kShortDurationLength) durationText = "0:" + *durationText;
 
-  auto url = servedUrl(settings, localBaseUrl);
+  auto url = URLHelper::servedUrl(shared_from_this(), settings, localBaseUrl);
   if (!url) return nullptr;
   std::optional<std::string> albumArtUrl;
   if (albumArt_) {
-    albumArtUrl = servedUrl(*settings.copy(true), localBaseUrl);
+    albumArtUrl = URLHelper::servedUrl(shared_from_this(), *settings.copy(true), localBaseUrl);
     if (!albumArtUrl) return nullptr;
   }
 
@@ -182,7 +171,7 @@ std::optional<cast::MediaInformation> LocalFileItem::makeCastMediaInfo(const Pre
   auto kind = cast::MetadataType::movie;
   if (type_ == BAItemType::imageItem) kind = cast::MetadataType::photo;
   if (type_ == BAItemType::audioItem) kind = cast::MetadataType::musicTrack;
-  auto url = servedUrl(option ? *option : PreviewOption(), localBaseUrl);
+  auto url = URLHelper::servedUrl(shared_from_this(), option ? *option : PreviewOption(), localBaseUrl);
   if (!url) return std::nullopt;
   return makeCastMediaInformation(*url, cast::StreamType::buffered, mimeType(), kind, title(),
                                   Util::parseDuration(duration()));

@@ -65,9 +65,6 @@ class LocalFileItem : public BAMediaItem, public std::enable_shared_from_this<Lo
   std::string mimeType() const;
 
  private:
-  // Registers the item with the option and gives the absolute URL a renderer fetches; absent when
-  // the path does not make a URL (an extension with characters a URL cannot hold).
-  std::optional<std::string> servedUrl(const PreviewOption& option, const foundation::Url& localBaseUrl);
 
   std::string id_;
   BAItemType type_;

@@ -219,17 +219,6 @@ void LocalMusicItem::getData(const PreviewOptionPtr& option, DataCompletion comp
   completion(foundation::ByteSource::fromFile(*path));
 }
 
-std::optional<std::string> LocalMusicItem::servedUrl(const PreviewOption& option,
-                                                     const foundation::Url& localBaseUrl) {
-  auto path = URLHelper::registerServedItem(shared_from_this(), option);
-  auto url = localBaseUrl.resolve(path);
-  if (!url) {
-    advancedLogger.error("no URL for served path {}", path);
-    return std::nullopt;
-  }
-  return url->absoluteString();
-}
-
 UPnPMediaInfoPtr LocalMusicItem::makeUPnPMediaInfo(const PreviewOptionPtr& option,
                                                    const foundation::Url& localBaseUrl) {
   const PreviewOption settings = option ? *option : PreviewOption();
@@ -238,8 +227,8 @@ UPnPMediaInfoPtr LocalMusicItem::makeUPnPMediaInfo(const PreviewOptionPtr& optio
   if (durationText.size() < kShortDurationLength) durationText = "0:" + durationText;
   // Album art is announced only when the song has a cover to serve.
   std::optional<std::string> albumArtUrl;
-  if (song_->hasArtwork) albumArtUrl = servedUrl(*settings.copy(true), localBaseUrl);
-  auto url = servedUrl(settings, localBaseUrl);
+  if (song_->hasArtwork) albumArtUrl = URLHelper::servedUrl(shared_from_this(), *settings.copy(true), localBaseUrl);
+  auto url = URLHelper::servedUrl(shared_from_this(), settings, localBaseUrl);
   if (!url) return nullptr;
   auto metadata = makeDIDLMetadata(id_, "object.item.audioItem", title(), mime, profile, *url, std::nullopt,
                                    durationText, album(), artist(), genre(), fileSize(), albumArtUrl);
@@ -249,7 +238,7 @@ UPnPMediaInfoPtr LocalMusicItem::makeUPnPMediaInfo(const PreviewOptionPtr& optio
 std::optional<cast::MediaInformation> LocalMusicItem::makeCastMediaInfo(const PreviewOptionPtr& option,
                                                                         const foundation::Url& localBaseUrl) {
   const PreviewOption settings = option ? *option : PreviewOption();
-  auto url = servedUrl(settings, localBaseUrl);
+  auto url = URLHelper::servedUrl(shared_from_this(), settings, localBaseUrl);
   if (!url) return std::nullopt;
   return makeCastMediaInformation(*url, cast::StreamType::buffered, mimeAndProfile(settings).first,
                                   cast::MetadataType::musicTrack, title(),

@@ -89,7 +89,6 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   void failPreparation(const PreparationPtr& request, PrepareCompletion completion);
   // Reports the import's progress every second while `request` is the running preparation.
   void pollImportProgress(const PreparationPtr& request, PrepareProgress progress);
-  std::optional<std::string> servedUrl(const PreviewOption& option, const foundation::Url& localBaseUrl);
 
   std::string id_;
   std::shared_ptr<const media::MusicSong> song_;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/model/AdvancedLogger.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Uuid.h"
 
@@ -64,6 +65,17 @@ std::string URLHelper::registerServedItem(const BAMediaItemPtr& item, const Prev
   std::lock_guard lock(tableMutex);
   table().insert_or_assign(path, ServedEntry{item, copy});
   return path;
+}
+
+std::optional<std::string> URLHelper::servedUrl(const BAMediaItemPtr& item, const PreviewOption& option,
+                                                const foundation::Url& localBaseUrl) {
+  auto path = registerServedItem(item, option);
+  auto url = localBaseUrl.resolve(path);
+  if (!url) {
+    advancedLogger.error("no URL for served path {}", path);
+    return std::nullopt;
+  }
+  return url->absoluteString();
 }
 
 std::optional<URLHelper::ServedEntry> URLHelper::servedItem(const std::string& path) {

@@ -26,6 +26,11 @@ class URLHelper {
 
   // Stores the item with a copy of the option under a new path and returns the path.
   static std::string registerServedItem(const BAMediaItemPtr& item, const PreviewOption& option);
+  // Registers the item and gives the absolute URL a renderer fetches it from: the path resolved
+  // against `localBaseUrl` ("http://<address>:<port>/"). Absent, with a log line, when the two do
+  // not make a URL.
+  static std::optional<std::string> servedUrl(const BAMediaItemPtr& item, const PreviewOption& option,
+                                              const foundation::Url& localBaseUrl);
   // The entry of a path (exact, case-sensitive match), or absent.
   static std::optional<ServedEntry> servedItem(const std::string& path);
   static void clearServedItems();
