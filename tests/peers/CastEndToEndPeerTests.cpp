@@ -12,6 +12,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,9 @@
 #include <vector>
 
 namespace {
+
+using peertest::stateName;
+using peertest::CountingFileItem;
 
 using testsupport::PeerNetwork;
 
@@ -85,24 +89,6 @@ const Vanishing kVanishings[] = {
 
 void PrintTo(const Vanishing& vanishing, std::ostream* out) {
   *out << vanishing.name;
-}
-
-const char* stateName(BARenderState state) {
-  switch (state) {
-    case BARenderState::interrupted:
-      return "interrupted";
-    case BARenderState::stopped:
-      return "stopped";
-    case BARenderState::paused:
-      return "paused";
-    case BARenderState::playing:
-      return "playing";
-    case BARenderState::loading:
-      return "loading";
-    case BARenderState::fileError:
-      return "fileError";
-  }
-  return "?";
 }
 
 // --- The receiver's side ---
@@ -206,19 +192,6 @@ class SessionOutcomes : public cast::SessionManagerListener {
   }
   std::vector<cast::Error> failures;
   std::vector<std::optional<cast::Error>> ends;
-};
-
-// A local file that counts the app server's requests for its bytes.
-class CountingFileItem : public LocalFileItem {
- public:
-  using LocalFileItem::LocalFileItem;
-
-  void getData(const PreviewOptionPtr& option, DataCompletion completion) override {
-    ++dataCalls;
-    LocalFileItem::getData(option, std::move(completion));
-  }
-
-  std::atomic<int> dataCalls{0};
 };
 
 // The outer run starts the fake receiver in a peer namespace; the copy inside the app namespace

@@ -8,6 +8,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Uuid.h"
+#include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gmock/gmock.h>
@@ -30,6 +31,8 @@
 
 namespace {
 
+using peertest::lower;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testsupport::PeerNetwork;
@@ -49,11 +52,6 @@ constexpr int kShortNotifyInterval = 5;
 constexpr double kShortMaxAge = 2 * kShortNotifyInterval + 10;
 constexpr double kExpiryLimit = kShortMaxAge + UPnPControlPoint::kSearchInterval + 10.0;
 constexpr int kDefaultNotifyInterval = 30;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::optional<long> readInteger(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "platform/media/PhotoLibrary.h"
 #include "platform/net/HttpClient.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@
 
 namespace {
 
+using peertest::lower;
+
 namespace fs = std::filesystem;
 using testsupport::PeerNetwork;
 using Answer = SSDPDevice::ActionAnswer;
@@ -42,11 +45,6 @@ constexpr double kPlayingLimit = 20.0;
 constexpr double kFetchLimit = 15.0;
 // Long enough to be still playing when the app polls for the first time.
 constexpr double kVideoSeconds = 20.0;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 // The renderer's state reports, in order. Called on the main queue.
 class StateRecorder : public BARenderDelegate {

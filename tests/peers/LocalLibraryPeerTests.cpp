@@ -15,6 +15,7 @@
 #include "platform/media/PhotoLibrary.h"
 #include "platform/net/HttpClient.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@
 
 namespace {
 
+using peertest::lower;
+
 namespace fs = std::filesystem;
 using testsupport::PeerNetwork;
 using Answer = SSDPDevice::ActionAnswer;
@@ -48,11 +51,6 @@ constexpr double kFetchLimit = 15.0;
 // Long enough to be still playing when the app polls for the first time.
 constexpr int kVideoSeconds = 20;
 constexpr double kPeerLogPoll = 0.1;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 // The renderer's state reports, in order. Called on the main queue.
 class StateRecorder : public BARenderDelegate {

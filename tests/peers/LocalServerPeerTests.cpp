@@ -7,6 +7,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 
 namespace {
 
+using peertest::lower;
+using peertest::CountingFileItem;
+
 using testsupport::PeerNetwork;
 
 // A description over the private segment takes milliseconds; the client's first attempt gives up
@@ -30,24 +34,6 @@ constexpr double kActionLimit = 10.0;
 // The renderer fetches the URL and builds its pipeline before it reports PLAYING.
 constexpr double kPlayingLimit = 20.0;
 constexpr double kPollInterval = 0.25;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-// A local file that counts how often the server asks it for its bytes (once per GET).
-class CountingFileItem : public LocalFileItem {
- public:
-  using LocalFileItem::LocalFileItem;
-
-  void getData(const PreviewOptionPtr& option, DataCompletion completion) override {
-    ++dataCalls;
-    LocalFileItem::getData(option, std::move(completion));
-  }
-
-  std::atomic<int> dataCalls{0};
-};
 
 // A real renderer plays what the app serves: the outer run starts gmediarender in a peer
 // namespace, the copy inside the app namespace runs the app's HTTP server and drives the renderer

@@ -9,6 +9,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Uuid.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <fmt/format.h>
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+using peertest::lower;
 
 using testsupport::PeerNetwork;
 using Answer = SSDPDevice::ActionAnswer;
@@ -47,11 +50,6 @@ constexpr const char* kFolder = "clips";
 constexpr int kMaxPages = 10;
 
 constexpr int kRendererPeer = 1;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 // The media folder minidlna serves: copies of one song, one clip and one photo under many names
 // in one folder (ffmpeg runs three times, not seventy), one of them with markup characters in its

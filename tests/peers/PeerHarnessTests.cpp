@@ -1,3 +1,4 @@
+#include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <arpa/inet.h>
@@ -21,6 +22,8 @@
 
 namespace {
 
+using peertest::lower;
+
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using testsupport::PeerNetwork;
@@ -43,11 +46,6 @@ class Socket {
  private:
   int fd_;
 };
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 // Header fields of one SSDP answer, names in lower case.
 std::map<std::string, std::string> parseHeaders(const std::string& message) {

@@ -11,6 +11,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,10 @@
 
 namespace {
 
+using peertest::lower;
+using peertest::stateName;
+using peertest::CountingFileItem;
+
 using testsupport::PeerNetwork;
 using Answer = SSDPDevice::ActionAnswer;
 
@@ -43,36 +48,6 @@ constexpr double kPollLimit = 5.0;
 constexpr double kSeekTolerance = 2.5;
 // Long enough that pause, play, seek and the volume steps all happen before it ends by itself.
 constexpr double kToneSeconds = 30.0;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-const char* stateName(BARenderState state) {
-  switch (state) {
-    case BARenderState::interrupted: return "interrupted";
-    case BARenderState::stopped: return "stopped";
-    case BARenderState::paused: return "paused";
-    case BARenderState::playing: return "playing";
-    case BARenderState::loading: return "loading";
-    case BARenderState::fileError: return "fileError";
-  }
-  return "?";
-}
-
-// A local file that counts the server's requests for its bytes (one per GET the renderer makes).
-class CountingFileItem : public LocalFileItem {
- public:
-  using LocalFileItem::LocalFileItem;
-
-  void getData(const PreviewOptionPtr& option, DataCompletion completion) override {
-    ++dataCalls;
-    LocalFileItem::getData(option, std::move(completion));
-  }
-
-  std::atomic<int> dataCalls{0};
-};
 
 // Everything the renderer reports, in order. Called on the main queue.
 class RecordingDelegate : public BARenderDelegate {
