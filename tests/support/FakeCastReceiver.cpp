@@ -376,6 +376,9 @@ void FakeCastReceiver::serve(std::shared_ptr<Connection> connection) {
     }
   };
 
+  // A sender that hung up may have sent more before it did: after a failed write the connection
+  // is still read to its end, so that every message it sent is recorded.
+  bool writable = true;
   for (;;) {
     std::deque<std::string> outgoing;
     {
@@ -383,9 +386,7 @@ void FakeCastReceiver::serve(std::shared_ptr<Connection> connection) {
       if (stopping_) break;
       outgoing.swap(connection->outbox);
     }
-    bool ok = true;
-    for (const auto& bytes : outgoing) ok = ok && writeAll(bytes);
-    if (!ok) break;
+    for (const auto& bytes : outgoing) writable = writable && writeAll(bytes);
 
     if (!waitSocket(connection->fd, wakePipe_[0], POLLIN, kPollMs)) break;
     char chunk[16384];
