@@ -1,8 +1,23 @@
-# One static library per source folder; includes are written from the repository root
+# One library per source folder; includes are written from the repository root
 # ("platform/dispatch/MainQueue.h").
+#
+# The layers that hold process-wide state (the main queue, the notification centre, the defaults
+# and credential stores, the service configuration, the HTTP client) are built as shared
+# libraries. KeloComponents is a shared library that the app loads: were these layers static,
+# the framework and the app would each carry a copy of every singleton, and the framework's
+# main-queue work would wait on a queue the app never runs. Every other module stays static and
+# must not be linked into KeloComponents (components/CMakeLists.txt checks this).
+set(BMA_SHARED_MODULES dispatch foundation net services)
+
 function(bma_module name)
   cmake_parse_arguments(M "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
-  add_library(${name} STATIC ${M_SOURCES})
+  if(name IN_LIST BMA_SHARED_MODULES)
+    add_library(${name} SHARED ${M_SOURCES})
+    # "libdispatch.so" and the like are taken by system libraries.
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME bma_${name})
+  else()
+    add_library(${name} STATIC ${M_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_PUBLIC} PRIVATE ${M_PRIVATE})
 endfunction()
