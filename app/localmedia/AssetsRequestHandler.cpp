@@ -11,6 +11,8 @@
 #include "app/localmedia/httpserver/HTTPRedirectResponse.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/URLHelper.h"
+#include "app/youtube/YouTubeAsset.h"
+#include "app/youtube/YouTubeResponse.h"
 #include "platform/foundation/Url.h"
 
 namespace {
@@ -82,7 +84,8 @@ std::optional<foundation::Url> waitForUrl(BAMediaItem& item, const PreviewOption
 }  // namespace
 
 std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& method,
-                                             const std::optional<std::string>& uri, double waitSeconds) {
+                                             const std::optional<std::string>& uri, double waitSeconds,
+                                             const AssetsRequestContext& context) {
   if (method && uri) advancedLogger.info("HTTP REQUEST {} : {}", *method, *uri);
   if (!uri) return notFound();
 
@@ -91,6 +94,10 @@ std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& m
   auto headers = URLHelper::httpHeaders(*entry->option, *entry->item);
 
   if (method && uppercased(*method) == "HEAD") return std::make_shared<HeadResponse>(std::move(headers));
+
+  if (auto video = std::dynamic_pointer_cast<YouTubeAsset>(entry->item)) {
+    return YouTubeResponse::make(*video, {context.connection, context.range, uri});
+  }
 
   if (auto data = waitForData(*entry->item, entry->option, waitSeconds)) {
     return std::make_shared<DataResponse>(std::move(data), std::move(headers));

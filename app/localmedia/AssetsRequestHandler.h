@@ -4,15 +4,24 @@
 #include <optional>
 #include <string>
 
+#include "app/localmedia/httpserver/HTTPConnection.h"
 #include "app/localmedia/httpserver/HTTPResponse.h"
 
 // How long one request waits for an item to deliver its bytes, and again for its URL. The wait
 // holds the server's one connection queue, so a slow item must not stall every renderer.
 inline constexpr double kServedItemWaitSeconds = 10.0;
 
+// What a relayed answer needs of the request beyond its method and target: the connection it
+// continues on by itself, and the "Range" header it forwards.
+struct AssetsRequestContext {
+  std::weak_ptr<HTTPConnection> connection;
+  std::optional<std::string> range;
+};
+
 // The answer to one request of a renderer: the served item registered under the request's path
-// (URLHelper), as its bytes with its DLNA headers, its headers alone for HEAD, a redirect to its
-// own http(s) URL, or 404. Only registered paths are answered; the request path never names a
+// (URLHelper), as its bytes with its DLNA headers, its headers alone for HEAD, the relay of its
+// remote stream (a video-site item, which carries headers of its own), a redirect to its own
+// http(s) URL, or 404. Only registered paths are answered; the request path never names a
 // file.
 //
 // Called on the server's "HTTPConnection" queue (never on the main queue: items may deliver there,
@@ -21,4 +30,5 @@ inline constexpr double kServedItemWaitSeconds = 10.0;
 // completions may run on any thread, or before the item's call returns.
 std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& method,
                                              const std::optional<std::string>& uri,
-                                             double waitSeconds = kServedItemWaitSeconds);
+                                             double waitSeconds = kServedItemWaitSeconds,
+                                             const AssetsRequestContext& context = {});

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/model/AdvancedLogger.h"
+#include "app/model/StreamRelayItem.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Uuid.h"
 
@@ -101,7 +102,8 @@ std::string URLHelper::mediaExtension(const PreviewOption& option, const BAMedia
   auto own = [&] { return filePathExtension(item.title()); };
   switch (item.type()) {
     case BAItemType::videoItem:
-      return option.transcoding == Transcoding::on ? "mp4" : own();
+      if (option.transcoding == Transcoding::on || dynamic_cast<const StreamRelayItem*>(&item)) return "mp4";
+      return own();
     case BAItemType::audioItem:
       return option.transcoding == Transcoding::off ? own() : "mp3";
     case BAItemType::imageItem:
