@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/localmedia/httpserver/ByteRange.h"
+#include "app/localmedia/httpserver/PieceBuffers.h"
 #include "app/model/AdvancedLogger.h"
 #include "platform/foundation/ServiceConfiguration.h"
 
@@ -189,9 +190,19 @@ net::HttpStreamTake YouTubeResponse::didReceiveData(std::span<const uint8_t> pie
     }
     if (!piece.empty()) {
       wasEmpty = slotBytes_ == 0;
-      slot_.emplace_back(piece.begin(), piece.end());
       slotBytes_ += piece.size();
       receivedBytes_ += piece.size();
+      // Appended behind what was already handed out: the bytes of a slice never change.
+      while (!piece.empty()) {
+        if (slot_.empty() || slot_.back().filled == PieceBuffers::kBufferSize) {
+          slot_.push_back({PieceBuffers::shared().take(PieceBuffers::kBufferSize), 0});
+        }
+        auto& tail = slot_.back();
+        size_t take = std::min(piece.size(), PieceBuffers::kBufferSize - tail.filled);
+        std::memcpy(tail.buffer.get() + tail.filled, piece.data(), take);
+        tail.filled += take;
+        piece = piece.subspan(take);
+      }
     }
     receivedAll_ = all;
     if (framing_ == Framing::span && end_ > start_) {
@@ -231,13 +242,15 @@ void YouTubeResponse::notifyConnection() {
 
 void YouTubeResponse::dropFromSlotLocked(uint64_t count) {
   while (count > 0 && !slot_.empty()) {
-    size_t left = slot_.front().size() - slotFrontRead_;
+    size_t left = slot_.front().filled - slotFrontRead_;
+    if (left == 0) break;  // the tail chunk, handed out up to what has arrived
     size_t dropped = static_cast<size_t>(std::min<uint64_t>(left, count));
     slotFrontRead_ += dropped;
     slotBytes_ -= dropped;
     slotPosition_ += dropped;
     count -= dropped;
-    if (slotFrontRead_ == slot_.front().size()) {
+    // A full chunk that has been handed out whole leaves; the tail chunk stays while it fills.
+    if (slotFrontRead_ == slot_.front().filled && (slot_.size() > 1 || slot_.front().filled == PieceBuffers::kBufferSize)) {
       slot_.pop_front();
       slotFrontRead_ = 0;
     }
@@ -271,23 +284,10 @@ net::WriteData YouTubeResponse::readDataOfLength(size_t length) {
     } else if (!abortOn && slotBytes_ > 0) {
       size_t count = std::min(length, slotBytes_);
       if (framing_ == Framing::span) count = static_cast<size_t>(std::min<uint64_t>(count, end_ - offset_));
+      // One slice of the front chunk at a time: no copy, and the core asks again for the rest.
       auto& front = slot_.front();
-      if (front.size() - slotFrontRead_ >= count) {
-        data = net::WriteData::copy(front.data() + slotFrontRead_, count);
-      } else {
-        auto gathered = std::make_shared<std::vector<uint8_t>>();
-        gathered->reserve(count);
-        size_t index = 0;
-        size_t from = slotFrontRead_;
-        while (gathered->size() < count) {
-          const auto& chunk = slot_[index++];
-          size_t take = std::min(chunk.size() - from, count - gathered->size());
-          gathered->insert(gathered->end(), chunk.begin() + static_cast<long>(from),
-                           chunk.begin() + static_cast<long>(from + take));
-          from = 0;
-        }
-        data = net::WriteData{gathered, gathered->data(), gathered->size()};
-      }
+      count = std::min(count, front.filled - slotFrontRead_);
+      data = net::WriteData{front.buffer, front.buffer.get() + slotFrontRead_, count};
       dropFromSlotLocked(count);
       offset_ += count;
       if (framing_ == Framing::span) {

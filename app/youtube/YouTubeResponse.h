@@ -106,8 +106,14 @@ class YouTubeResponse : public HTTPResponse, public std::enable_shared_from_this
   mutable std::mutex mutex_;
   std::weak_ptr<HTTPConnection> connection_;
   Answer answer_ = Answer::waiting;
-  std::deque<std::vector<uint8_t>> slot_;
-  size_t slotFrontRead_ = 0;      // bytes of the front piece already handed out
+  // Downloaded bytes in pooled buffers, filled in order; a read hands out a slice of the front
+  // buffer by reference (the buffer goes back to the pool when the socket has written it).
+  struct Chunk {
+    std::shared_ptr<uint8_t[]> buffer;
+    size_t filled = 0;
+  };
+  std::deque<Chunk> slot_;
+  size_t slotFrontRead_ = 0;      // bytes of the front chunk already handed out
   size_t slotBytes_ = 0;          // unread bytes in the slot
   uint64_t slotPosition_ = 0;     // stream position of the first unread byte
   uint64_t downloadPosition_ = 0; // stream position of the next downloaded byte

@@ -424,7 +424,8 @@ bool HTTPConnection::bodyIsFileRanges() const {
 size_t HTTPConnection::writeQueueRoom() const {
   const bool fileRanges = bodyIsFileRanges();
   const size_t piece = fileRanges ? kFileRangePieceSize : kResponsePieceSize;
-  const size_t limit = fileRanges ? kFileRangePieceSize * kFileRangePiecesQueued : kResponsePieceSize;
+  const size_t limit =
+      fileRanges ? kFileRangePieceSize * kFileRangePiecesQueued : kResponsePieceSize * kResponsePiecesQueued;
   size_t queued = std::accumulate(responseDataSizes_.begin(), responseDataSizes_.end(), size_t{0});
   return queued >= limit ? 0 : std::min(piece, limit - queued);
 }
@@ -449,7 +450,7 @@ void HTTPConnection::continueSendingStandardResponseBody() {
   if (!chunked) {
     const bool done = httpResponse_->isDone();
     writeBody(std::move(data), done ? kTagResponseFinal : kTagResponseBody);
-    if (!done && bodyIsFileRanges()) continueSendingStandardResponseBody();
+    if (!done) continueSendingStandardResponseBody();
     return;
   }
   char sizeLine[24];
@@ -474,7 +475,7 @@ void HTTPConnection::continueSendingSingleRangeResponseBody() {
   if (data.size == 0) return;
   const bool done = data.size == left;
   writeBody(std::move(data), done ? kTagResponseFinal : kTagPartialRangeResponseBody);
-  if (!done && bodyIsFileRanges()) continueSendingSingleRangeResponseBody();
+  if (!done) continueSendingSingleRangeResponseBody();
 }
 
 void HTTPConnection::continueSendingMultiRangeResponseBody() {

@@ -46,8 +46,11 @@ class HTTPConnection : public net::TcpConnectionDelegate, public std::enable_sha
   static constexpr uint32_t kMaxHeaderLines = 100;
   static constexpr size_t kRequestBodyChunk = 32 * 1024;
   static constexpr size_t kMaxChunkSizeLineLength = 200;
-  // The most body bytes read from a response per piece, and queued in the socket at a time.
+  // The most body bytes read from a response per piece. A body in memory keeps two pieces queued
+  // in the socket, so that a piece's completion hopping to this queue never leaves the socket
+  // idle; a connection holds at most their 256 KiB.
   static constexpr size_t kResponsePieceSize = 128 * 1024;
+  static constexpr size_t kResponsePiecesQueued = 2;
   // A body of file ranges goes from the page cache to the socket in the kernel and holds no memory
   // here, so its pieces are larger and the next one is queued behind the one being sent: a piece's
   // completion travels from the socket's thread to this queue and its successor back, and without
