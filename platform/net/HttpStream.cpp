@@ -18,7 +18,7 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr int kIdlePollMs = 1000;  // wake-ups end a poll early; this only bounds an idle one
 // libcurl's receive buffer: the most a paused transfer holds, and the largest piece offered.
-constexpr long kReceiveBufferBytes = 128 * 1024;
+constexpr long kReceiveBufferBytes = 512 * 1024;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace testsupport {
 
@@ -65,8 +67,17 @@ std::optional<std::pair<uint64_t, uint64_t>> singleRange(const std::string& head
 
 }  // namespace
 
-FakeStreamHost::FakeStreamHost(uint64_t size) : size_(size) {
-  patternTable();
+FakeStreamHost::FakeStreamHost(uint64_t size) : FakeStreamHost(size, std::nullopt) {}
+
+FakeStreamHost::FakeStreamHost(const std::filesystem::path& file)
+    : FakeStreamHost(0, [&] {
+        std::ifstream stream(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+      }()) {}
+
+FakeStreamHost::FakeStreamHost(uint64_t size, std::optional<std::string> content)
+    : content_(std::move(content)), size_(content_ ? content_->size() : size) {
+  if (!content_) patternTable();
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int yes = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -217,7 +228,9 @@ void FakeStreamHost::serve(int fd) {
       while (sent < limit && !stopping_) {
         uint64_t position = first + sent;
         size_t count = static_cast<size_t>(std::min<uint64_t>(limit - sent, kSendPiece));
-        if (!sendAll(fd, table.data() + position % kPeriod, count)) break;
+        const void* bytes = content_ ? static_cast<const void*>(content_->data() + position)
+                                     : static_cast<const void*>(table.data() + position % kPeriod);
+        if (!sendAll(fd, bytes, count)) break;
         sent += count;
         bytesSent_ += count;
       }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,8 +17,9 @@ namespace testsupport {
 // `size()` bytes whose byte at position i is `byteAt(i)`, so any piece can be checked against its
 // position. It honours a single "Range: bytes=a-b" or "bytes=a-" (206) unless told to ignore
 // ranges (then 200 with the whole stream), can close the connection after a number of body bytes,
-// or answer every request with an HTML error page. One request per connection, each on its own
-// thread; the destructor closes every connection at once.
+// or answer every request with an HTML error page. Made with a file, it serves that file's bytes
+// instead of the pattern, so that a real player can play what it fetches. One request per
+// connection, each on its own thread; the destructor closes every connection at once.
 class FakeStreamHost {
  public:
   struct Request {
@@ -27,6 +29,8 @@ class FakeStreamHost {
   };
 
   explicit FakeStreamHost(uint64_t size);
+  // The file is read whole now; a file that cannot be read is served as an empty stream.
+  explicit FakeStreamHost(const std::filesystem::path& file);
   ~FakeStreamHost();
   FakeStreamHost(const FakeStreamHost&) = delete;
   FakeStreamHost& operator=(const FakeStreamHost&) = delete;
@@ -48,14 +52,18 @@ class FakeStreamHost {
   // Body bytes written to all connections so far.
   uint64_t bytesSent() const { return bytesSent_; }
 
+  // The pattern a host made with a size serves.
   static uint8_t byteAt(uint64_t position);
   // The index of the first byte of `piece` that differs from the stream at `position`, or absent.
   static std::optional<size_t> firstMismatch(std::string_view piece, uint64_t position);
 
  private:
+  FakeStreamHost(uint64_t size, std::optional<std::string> content);
   void acceptLoop();
   void serve(int fd);
 
+  // The file's bytes; absent: the pattern.
+  const std::optional<std::string> content_;
   const uint64_t size_;
   int listenFd_ = -1;
   int port_ = 0;

@@ -238,7 +238,7 @@ TEST_F(YouTubeResponseTest, SeveralRangesGiveAMultipartBodyOfTheStreamsBytes) {
   FakeStreamHost host(kStreamSize);
   auto path = serve(host, kStreamSize);
   auto answer = fetch(path, "bytes=0-99,70000-70099");
-  ASSERT_TRUE(answer.hasAnswer());
+  ASSERT_TRUE(answer.hasAnswer()) << (answer.error ? answer.error->message : std::string());
   EXPECT_EQ(answer.statusCode, 206);
   EXPECT_THAT(answer.headers.value("Content-Type").value_or(""), ::testing::StartsWith("multipart/byteranges"));
   std::string body(answer.body.begin(), answer.body.end());
@@ -256,7 +256,7 @@ TEST_F(YouTubeResponseTest, RangeStartingAtTheEndIs416WithoutADownload) {
   FakeStreamHost host(kStreamSize);
   auto path = serve(host, kStreamSize);
   auto answer = fetch(path, "bytes=10000000-");
-  ASSERT_TRUE(answer.hasAnswer());
+  ASSERT_TRUE(answer.hasAnswer()) << (answer.error ? answer.error->message : std::string());
   EXPECT_EQ(answer.statusCode, 416);
   EXPECT_EQ(answer.headers.value("Content-Range"), "bytes */10000000");
   EXPECT_EQ(answer.headers.value("Content-Length"), "0");
@@ -268,7 +268,7 @@ TEST_F(YouTubeResponseTest, StreamsBeyond4GiBKeepTheirFullPositions) {
   FakeStreamHost host(kHuge);
   auto path = serve(host, kHuge);
   auto answer = fetch(path, "bytes=4294967296-4294967395");
-  ASSERT_TRUE(answer.hasAnswer());
+  ASSERT_TRUE(answer.hasAnswer()) << (answer.error ? answer.error->message : std::string());
   EXPECT_EQ(answer.statusCode, 206);
   EXPECT_EQ(answer.headers.value("Content-Range"), "bytes 4294967296-4294967395/5368709120");
   auto body = std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size());
@@ -283,7 +283,7 @@ TEST_F(YouTubeResponseTest, StreamOfUnknownSizeIsRelayedChunked) {
   for (std::optional<std::string> range : {std::optional<std::string>{}, std::optional<std::string>{"bytes=0-"}}) {
     SCOPED_TRACE(range.value_or("no range"));
     auto answer = fetch(path, range);
-    ASSERT_TRUE(answer.hasAnswer());
+    ASSERT_TRUE(answer.hasAnswer()) << (answer.error ? answer.error->message : std::string());
     EXPECT_EQ(answer.statusCode, 200);
     EXPECT_EQ(answer.headers.value("Transfer-Encoding"), "chunked");
     EXPECT_FALSE(answer.headers.contains("Content-Range"));
@@ -295,6 +295,27 @@ TEST_F(YouTubeResponseTest, StreamOfUnknownSizeIsRelayedChunked) {
 }
 
 // MARK: The stream host's failures
+
+// Keeps a loopback port bound without listening: connections to it are refused.
+class PortHolder {
+ public:
+  ~PortHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool hold(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    return fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // An error page, a host that is not there, or a range the host did not give is never relayed as
 // video: the renderer gets 502 without video headers or body.
@@ -310,9 +331,16 @@ TEST_F(YouTubeResponseTest, HostFailuresAre502WithoutVideo) {
     auto host = std::make_unique<FakeStreamHost>(kStreamSize);
     host->setErrorStatus(c.hostStatus);
     auto path = serve(*host, kStreamSize);
-    if (!c.hostRunning) host.reset();
+    // The port of a host that went away stays taken by a socket that does not listen, so that no
+    // other server started meanwhile (tests run in parallel) answers in its place.
+    PortHolder holder;
+    if (!c.hostRunning) {
+      const int port = host->port();
+      host.reset();
+      ASSERT_TRUE(holder.hold(port)) << "port " << port << " was taken at once";
+    }
     auto answer = fetch(path, "bytes=1000-");
-    ASSERT_TRUE(answer.hasAnswer());
+    ASSERT_TRUE(answer.hasAnswer()) << (answer.error ? answer.error->message : std::string());
     EXPECT_EQ(answer.statusCode, 502);
     EXPECT_TRUE(answer.body.empty());
     EXPECT_FALSE(answer.headers.contains("Content-Range"));
@@ -358,7 +386,7 @@ TEST_F(YouTubeResponseTest, CookiesGoOnlyToTheirOwnDomain) {
     SCOPED_TRACE(c.domain);
     foundation::ServiceConfiguration::shared().setOverrideForTesting({{"youtube.cookieDomain", c.domain}});
     auto answer = fetch(serve(host, 100000, c.cookies));
-    ASSERT_TRUE(answer.hasAnswer());
+    ASSERT_TRUE(answer.hasAnswer()) << (answer.error ? answer.error->message : std::string());
     EXPECT_EQ(answer.statusCode, 206);
     EXPECT_EQ(host.requests().back().cookie, c.sent);
   }
@@ -389,7 +417,7 @@ TEST_F(YouTubeResponseTest, StalledRendererHoldsBoundedMemoryAndStallsNobody) {
   auto started = std::chrono::steady_clock::now();
   auto answer = fetch(fastPath);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  ASSERT_TRUE(answer.hasAnswer());
+  ASSERT_TRUE(answer.hasAnswer()) << (answer.error ? answer.error->message : std::string());
   EXPECT_EQ(answer.body.size(), kStreamSize);
 
   bool matches = false;

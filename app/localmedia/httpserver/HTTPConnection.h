@@ -48,8 +48,9 @@ class HTTPConnection : public net::TcpConnectionDelegate, public std::enable_sha
   static constexpr size_t kMaxChunkSizeLineLength = 200;
   // The most body bytes read from a response per piece. A body in memory keeps two pieces queued
   // in the socket, so that a piece's completion hopping to this queue never leaves the socket
-  // idle; a connection holds at most their 256 KiB.
-  static constexpr size_t kResponsePieceSize = 128 * 1024;
+  // idle; a connection holds at most their 1 MiB. Smaller pieces cost more in per-piece hops than
+  // a streamed body can afford on a fast network.
+  static constexpr size_t kResponsePieceSize = 512 * 1024;
   static constexpr size_t kResponsePiecesQueued = 2;
   // A body of file ranges goes from the page cache to the socket in the kernel and holds no memory
   // here, so its pieces are larger and the next one is queued behind the one being sent: a piece's

@@ -13,8 +13,8 @@
 // stays flat. Thread-safe.
 class PieceBuffers {
  public:
-  static constexpr size_t kBufferSize = 128 * 1024;  // the largest memory piece the connection asks for
-  static constexpr size_t kMaxIdleBuffers = 64;
+  static constexpr size_t kBufferSize = 512 * 1024;  // the largest memory piece the connection asks for
+  static constexpr size_t kMaxIdleBuffers = 16;
 
   // Never destroyed: buffers may come back from I/O threads while the process exits.
   static PieceBuffers& shared();
