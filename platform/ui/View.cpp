@@ -1,0 +1,618 @@
+#include "platform/ui/View.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/ui/LayoutEngine.h"
+#include "platform/ui/UiLog.h"
+
+namespace ui {
+
+namespace {
+
+// A pass that keeps asking for more layout after this many rounds is a feedback loop between
+// views; stopping it keeps the app responsive.
+constexpr int maxLayoutRounds = 32;
+
+// Below this, a view is treated as invisible for touches.
+constexpr double minimumHitAlpha = 0.01;
+
+std::uint64_t nextInstallOrder() {
+  static std::uint64_t order = 0;
+  return ++order;
+}
+
+}  // namespace
+
+View::View() = default;
+
+View::View(const graphics::Rect& frame) {
+  setFrame(frame);
+}
+
+View::~View() {
+  for (auto& subview : subviews_) subview->superview_ = nullptr;
+  for (auto& constraint : constraints_) constraint->installedOn_ = nullptr;
+  for (auto* guide : {&safeAreaGuide_, &marginsGuide_, &topGuide_, &bottomGuide_}) {
+    if (*guide) (*guide)->owningView_ = nullptr;
+  }
+  for (auto& guide : layoutGuides_) guide->owningView_ = nullptr;
+}
+
+ViewPtr View::sharedView() {
+  return std::static_pointer_cast<View>(weak_from_this().lock());
+}
+
+// --- Geometry ---
+
+graphics::Rect View::untransformedFrame() const {
+  const graphics::Size size = bounds_.size;
+  return {{center_.x - anchorPoint_.x * size.width, center_.y - anchorPoint_.y * size.height}, size};
+}
+
+void View::setUntransformedFrame(const graphics::Rect& frame) {
+  const graphics::Size oldSize = bounds_.size;
+  const graphics::Point center{frame.origin.x + anchorPoint_.x * frame.size.width,
+                               frame.origin.y + anchorPoint_.y * frame.size.height};
+  if (oldSize == frame.size && center == center_) return;
+  bounds_.size = frame.size;
+  center_ = center;
+  if (oldSize != frame.size) boundsSizeChanged(oldSize);
+  geometryChanged();
+}
+
+graphics::Rect View::frame() const {
+  if (transform_.isIdentity()) return untransformedFrame();
+  const graphics::Size size = bounds_.size;
+  graphics::Rect around =
+      transform_.applyToRect(graphics::Rect{{-anchorPoint_.x * size.width, -anchorPoint_.y * size.height}, size});
+  around.origin.x += center_.x;
+  around.origin.y += center_.y;
+  return around;
+}
+
+void View::setFrame(const graphics::Rect& frame) {
+  setUntransformedFrame(frame);
+}
+
+void View::setBounds(const graphics::Rect& bounds) {
+  if (bounds == bounds_) return;
+  const graphics::Size oldSize = bounds_.size;
+  bounds_ = bounds;
+  if (oldSize != bounds.size) {
+    boundsSizeChanged(oldSize);
+  } else {
+    // The content moved inside the view (a scroll): the subviews may want to follow.
+    setNeedsLayout();
+  }
+  geometryChanged();
+}
+
+void View::setCenter(graphics::Point center) {
+  if (center == center_) return;
+  center_ = center;
+  geometryChanged();
+}
+
+void View::setTransform(const AffineTransform& transform) {
+  if (transform == transform_) return;
+  transform_ = transform;
+  geometryChanged();
+}
+
+void View::setAnchorPoint(graphics::Point anchorPoint) {
+  if (anchorPoint == anchorPoint_) return;
+  anchorPoint_ = anchorPoint;
+  geometryChanged();
+}
+
+void View::boundsSizeChanged(graphics::Size oldSize) {
+  if (autoresizesSubviews_) {
+    auto subviews = subviews_;
+    for (auto& subview : subviews) subview->resizeWithOldSuperviewSize(oldSize);
+  }
+  setNeedsLayout();
+}
+
+View::AxisShares View::autoresizeShares(double margin, double size, double length, bool flexibleStart,
+                                        bool flexibleSize, bool flexibleEnd) {
+  const int flexibleCount = int(flexibleStart) + int(flexibleSize) + int(flexibleEnd);
+  if (flexibleCount == 0) return {0, 0};
+  const double startPart = flexibleStart ? std::max(margin, 0.0) : 0.0;
+  const double sizePart = flexibleSize ? std::max(size, 0.0) : 0.0;
+  const double endPart = flexibleEnd ? std::max(length - margin - size, 0.0) : 0.0;
+  const double total = startPart + sizePart + endPart;
+  if (total > 0) return {startPart / total, sizePart / total};
+  return {flexibleStart ? 1.0 / flexibleCount : 0.0, flexibleSize ? 1.0 / flexibleCount : 0.0};
+}
+
+void View::resizeWithOldSuperviewSize(graphics::Size oldSize) {
+  if (autoresizingMask_ == AutoresizingMask::none || !superview_) return;
+  const graphics::Rect& parent = superview_->bounds_;
+  graphics::Rect frame = untransformedFrame();
+  const double left = frame.origin.x - parent.origin.x;
+  const double top = frame.origin.y - parent.origin.y;
+  const AxisShares x = autoresizeShares(
+      left, frame.size.width, oldSize.width, autoresizingMask_ & AutoresizingMask::flexibleLeftMargin,
+      autoresizingMask_ & AutoresizingMask::flexibleWidth, autoresizingMask_ & AutoresizingMask::flexibleRightMargin);
+  const AxisShares y = autoresizeShares(
+      top, frame.size.height, oldSize.height, autoresizingMask_ & AutoresizingMask::flexibleTopMargin,
+      autoresizingMask_ & AutoresizingMask::flexibleHeight, autoresizingMask_ & AutoresizingMask::flexibleBottomMargin);
+  const double dx = parent.size.width - oldSize.width;
+  const double dy = parent.size.height - oldSize.height;
+  frame.origin.x += dx * x.start;
+  frame.origin.y += dy * y.start;
+  frame.size.width += dx * x.size;
+  frame.size.height += dy * y.size;
+  setUntransformedFrame(frame);
+}
+
+void View::geometryChanged() {
+  needsDisplay_ = true;
+  if (engineOwner_) {
+    // Constraints may read this view's frame: solve again on the next pass.
+    engineOwner_->setNeedsUpdate();
+    scheduleLayoutPass();
+  }
+}
+
+// --- Appearance ---
+
+void View::setAlpha(double alpha) {
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+  setNeedsDisplay();
+}
+
+void View::setHidden(bool hidden) {
+  hidden_ = hidden;
+  setNeedsDisplay();
+}
+
+void View::setBackgroundColor(std::optional<graphics::Color> color) {
+  backgroundColor_ = color;
+  setNeedsDisplay();
+}
+
+void View::setCornerRadius(double radius) {
+  cornerRadius_ = radius;
+  setNeedsDisplay();
+}
+
+void View::setClipsToBounds(bool clips) {
+  clipsToBounds_ = clips;
+  setNeedsDisplay();
+}
+
+// --- Hierarchy ---
+
+ViewPtr View::superview() const {
+  return superview_ ? superview_->sharedView() : nullptr;
+}
+
+View* View::rootView() {
+  View* view = this;
+  while (view->superview_) view = view->superview_;
+  return view;
+}
+
+bool View::isDescendantOf(const View* view) const {
+  for (const View* v = this; v; v = v->superview_) {
+    if (v == view) return true;
+  }
+  return false;
+}
+
+void View::addSubview(const ViewPtr& view) {
+  insertSubviewAt(view, subviews_.size());
+}
+
+void View::insertSubview(const ViewPtr& view, std::size_t index) {
+  insertSubviewAt(view, index);
+}
+
+void View::insertSubviewAbove(const ViewPtr& view, const View* sibling) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const ViewPtr& v) { return v.get() == sibling; });
+  insertSubviewAt(view, it == subviews_.end() ? subviews_.size() : std::size_t(it - subviews_.begin()) + 1);
+}
+
+void View::insertSubviewBelow(const ViewPtr& view, const View* sibling) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const ViewPtr& v) { return v.get() == sibling; });
+  insertSubviewAt(view, it == subviews_.end() ? 0 : std::size_t(it - subviews_.begin()));
+}
+
+void View::insertSubviewAt(const ViewPtr& view, std::size_t index) {
+  if (!view) return;
+  if (isDescendantOf(view.get())) {
+    detail::logWarning("addSubview: a view cannot become a subview of itself or of its descendant; ignored");
+    return;
+  }
+  ViewPtr keep = view;  // removing it from its old place must not free it
+  if (view->superview_ == this) {
+    // A move among siblings: the index counts the other subviews.
+    auto it = std::find(subviews_.begin(), subviews_.end(), view);
+    const std::size_t oldIndex = std::size_t(it - subviews_.begin());
+    subviews_.erase(it);
+    if (index > oldIndex) --index;
+    subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
+    setNeedsDisplay();
+    return;
+  }
+  view->willMoveToSuperview(this);
+  const bool hadEngine = view->engine_ != nullptr || (view->superview_ && view->rootView()->engine_);
+  if (view->superview_) view->detachFromSuperview();
+  view->engine_.reset();
+  subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
+  view->superview_ = this;
+  View* root = rootView();
+  if (hadEngine || root->engine_) root->engine(true)->setNeedsUpdate();
+  view->setNeedsLayout();
+  setNeedsDisplay();
+  view->didMoveToSuperview();
+}
+
+void View::bringSubviewToFront(const View* view) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const ViewPtr& v) { return v.get() == view; });
+  if (it == subviews_.end()) return;
+  ViewPtr moved = *it;
+  subviews_.erase(it);
+  subviews_.push_back(std::move(moved));
+  setNeedsDisplay();
+}
+
+void View::sendSubviewToBack(const View* view) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const ViewPtr& v) { return v.get() == view; });
+  if (it == subviews_.end()) return;
+  ViewPtr moved = *it;
+  subviews_.erase(it);
+  subviews_.insert(subviews_.begin(), std::move(moved));
+  setNeedsDisplay();
+}
+
+void View::removeFromSuperview() {
+  if (!superview_) return;
+  ViewPtr keep = sharedView();
+  willMoveToSuperview(nullptr);
+  detachFromSuperview();
+  didMoveToSuperview();
+}
+
+void View::detachFromSuperview() {
+  // Constraints held above this view that name something inside it cannot hold any more.
+  const auto namesThisSubtree = [this](const LayoutConstraintPtr& constraint) {
+    for (const auto& item : {constraint->firstItem(), constraint->secondItem()}) {
+      if (!item) continue;
+      View* owner = item->layoutOwner();
+      if (owner && owner->isDescendantOf(this)) return true;
+    }
+    return false;
+  };
+  for (View* ancestor = superview_; ancestor; ancestor = ancestor->superview_) {
+    auto& list = ancestor->constraints_;
+    for (auto& constraint : list) {
+      if (namesThisSubtree(constraint)) constraint->installedOn_ = nullptr;
+    }
+    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& c) { return c->installedOn_ == nullptr; }),
+               list.end());
+  }
+  View* oldRoot = rootView();
+  const bool hadEngine = oldRoot->engine_ != nullptr;
+  if (hadEngine) {
+    oldRoot->engine_->setNeedsUpdate();
+    oldRoot->scheduleLayoutPass();
+  }
+  auto& siblings = superview_->subviews_;
+  auto it = std::find_if(siblings.begin(), siblings.end(), [&](const ViewPtr& v) { return v.get() == this; });
+  ViewPtr keep = *it;
+  superview_->setNeedsDisplay();
+  siblings.erase(it);
+  superview_ = nullptr;
+  if (hadEngine) engine(true)->setNeedsUpdate();
+}
+
+ViewPtr View::viewWithTag(int tag) {
+  if (tag_ == tag) return sharedView();
+  for (auto& subview : subviews_) {
+    if (auto found = subview->viewWithTag(tag)) return found;
+  }
+  return nullptr;
+}
+
+// --- Layout passes ---
+
+void View::layoutSubviews() {
+  LayoutEngine* engine = rootView()->engine_.get();
+  if (!engine) return;
+  if (engine->needsUpdate()) engine->update();
+  auto subviews = subviews_;
+  for (auto& subview : subviews) {
+    if (subview->translatesAutoresizingMask_ || subview->engineOwner_ != engine) continue;
+    if (auto frame = engine->solvedFrame(*subview); frame && *frame != subview->untransformedFrame()) {
+      subview->setUntransformedFrame(*frame);
+    }
+  }
+}
+
+void View::setNeedsLayout() {
+  needsLayout_ = true;
+  markDescendantNeedsLayout();
+  scheduleLayoutPass();
+}
+
+void View::markDescendantNeedsLayout() {
+  for (View* v = superview_; v && !v->descendantNeedsLayout_; v = v->superview_) v->descendantNeedsLayout_ = true;
+}
+
+void View::scheduleLayoutPass() {
+  View* root = rootView();
+  if (root->layoutPassScheduled_) return;
+  std::weak_ptr<LayoutItem> weakRoot = root->weak_from_this();
+  if (weakRoot.expired()) return;  // not held by a shared pointer: only explicit passes
+  root->layoutPassScheduled_ = true;
+  dispatch::main().async([weakRoot] {
+    auto item = weakRoot.lock();
+    if (!item) return;
+    auto* view = static_cast<View*>(item.get());
+    view->layoutPassScheduled_ = false;
+    view->rootView()->layoutIfNeeded();
+  });
+}
+
+void View::layoutIfNeeded() {
+  ViewPtr keep = sharedView();
+  for (int round = 0; round < maxLayoutRounds; ++round) {
+    if (!layoutStepFrom(this)) return;
+  }
+  detail::logWarning("layout did not settle after " + std::to_string(maxLayoutRounds) +
+                     " rounds; views keep changing each other's layout");
+}
+
+bool View::layoutStepFrom(View* start) {
+  if (LayoutEngine* engine = rootView()->engine_.get(); engine && engine->needsUpdate()) engine->update();
+  View* top = start;
+  while (top->superview_ && top->superview_->needsLayout_) top = top->superview_;
+  if (!top->needsLayout_ && !top->descendantNeedsLayout_) return false;
+  top->layoutSubtree();
+  return true;
+}
+
+void View::layoutSubtree() {
+  if (needsLayout_) {
+    needsLayout_ = false;
+    layoutSubviews();
+  }
+  if (descendantNeedsLayout_) {
+    descendantNeedsLayout_ = false;
+    auto subviews = subviews_;
+    for (auto& subview : subviews) {
+      if (subview->superview_ == this) subview->layoutSubtree();
+    }
+  }
+}
+
+void View::setLayoutMargins(const EdgeInsets& margins) {
+  if (margins == layoutMargins_) return;
+  layoutMargins_ = margins;
+  if (marginsGuide_ && rootView()->engine_) constraintsChanged();
+  setNeedsLayout();
+}
+
+EdgeInsets View::safeAreaInsets() const {
+  if (ownSafeAreaInsets_) return *ownSafeAreaInsets_;
+  if (!superview_) return {};
+  const EdgeInsets parentInsets = superview_->safeAreaInsets();
+  if (parentInsets == EdgeInsets{}) return {};
+  const graphics::Rect safe = convertRectFrom(parentInsets.inset(superview_->bounds_), superview_);
+  const auto clampTo = [](double value, double limit) { return std::clamp(value, 0.0, std::max(limit, 0.0)); };
+  const double width = bounds_.size.width;
+  const double height = bounds_.size.height;
+  return {clampTo(safe.origin.y - bounds_.origin.y, height), clampTo(safe.origin.x - bounds_.origin.x, width),
+          clampTo(bounds_.origin.y + height - (safe.origin.y + safe.size.height), height),
+          clampTo(bounds_.origin.x + width - (safe.origin.x + safe.size.width), width)};
+}
+
+void View::setSafeAreaInsets(const EdgeInsets& insets) {
+  if (ownSafeAreaInsets_ == insets) return;
+  ownSafeAreaInsets_ = insets;
+  if (rootView()->engine_) constraintsChanged();
+  setNeedsLayout();
+}
+
+// --- Coordinates ---
+
+graphics::Point View::toSuperview(graphics::Point p) const {
+  const graphics::Point local{p.x - bounds_.origin.x - anchorPoint_.x * bounds_.size.width,
+                              p.y - bounds_.origin.y - anchorPoint_.y * bounds_.size.height};
+  const graphics::Point turned = transform_.isIdentity() ? local : transform_.apply(local);
+  return {turned.x + center_.x, turned.y + center_.y};
+}
+
+graphics::Point View::fromSuperview(graphics::Point p) const {
+  graphics::Point local{p.x - center_.x, p.y - center_.y};
+  if (!transform_.isIdentity()) local = transform_.inverted().apply(local);
+  return {local.x + anchorPoint_.x * bounds_.size.width + bounds_.origin.x,
+          local.y + anchorPoint_.y * bounds_.size.height + bounds_.origin.y};
+}
+
+graphics::Point View::convertPoint(graphics::Point point, const View* to) const {
+  if (to == this) return point;
+  for (const View* v = this; v->superview_; v = v->superview_) point = v->toSuperview(point);
+  return to ? to->convertPointFrom(point, nullptr) : point;
+}
+
+graphics::Point View::convertPointFrom(graphics::Point point, const View* from) const {
+  if (from == this) return point;
+  if (from) point = from->convertPoint(point, nullptr);
+  std::vector<const View*> chain;
+  for (const View* v = this; v->superview_; v = v->superview_) chain.push_back(v);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) point = (*it)->fromSuperview(point);
+  return point;
+}
+
+graphics::Rect View::convertRect(const graphics::Rect& rect, const View* to) const {
+  const graphics::Point corners[] = {
+      convertPoint(rect.origin, to),
+      convertPoint({rect.origin.x + rect.size.width, rect.origin.y}, to),
+      convertPoint({rect.origin.x, rect.origin.y + rect.size.height}, to),
+      convertPoint({rect.origin.x + rect.size.width, rect.origin.y + rect.size.height}, to),
+  };
+  double minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
+  for (const auto& corner : corners) {
+    minX = std::min(minX, corner.x);
+    maxX = std::max(maxX, corner.x);
+    minY = std::min(minY, corner.y);
+    maxY = std::max(maxY, corner.y);
+  }
+  return {{minX, minY}, {maxX - minX, maxY - minY}};
+}
+
+graphics::Rect View::convertRectFrom(const graphics::Rect& rect, const View* from) const {
+  if (from == this) return rect;
+  // Through the root's space: from's corners up, then down into this view.
+  const graphics::Rect inRoot = from ? from->convertRect(rect, nullptr) : rect;
+  const graphics::Point corners[] = {
+      convertPointFrom(inRoot.origin, nullptr),
+      convertPointFrom({inRoot.origin.x + inRoot.size.width, inRoot.origin.y}, nullptr),
+      convertPointFrom({inRoot.origin.x, inRoot.origin.y + inRoot.size.height}, nullptr),
+      convertPointFrom({inRoot.origin.x + inRoot.size.width, inRoot.origin.y + inRoot.size.height}, nullptr),
+  };
+  double minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
+  for (const auto& corner : corners) {
+    minX = std::min(minX, corner.x);
+    maxX = std::max(maxX, corner.x);
+    minY = std::min(minY, corner.y);
+    maxY = std::max(maxY, corner.y);
+  }
+  return {{minX, minY}, {maxX - minX, maxY - minY}};
+}
+
+// --- Hit testing ---
+
+ViewPtr View::hitTest(graphics::Point point) {
+  if (!userInteractionEnabled_ || hidden_ || alpha_ < minimumHitAlpha) return nullptr;
+  if (!pointInside(point)) return nullptr;
+  for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+    ViewPtr subview = *it;
+    if (auto hit = subview->hitTest(subview->fromSuperview(point))) return hit;
+  }
+  return sharedView();
+}
+
+bool View::pointInside(graphics::Point point) const {
+  return point.x >= bounds_.origin.x && point.x < bounds_.origin.x + bounds_.size.width &&
+         point.y >= bounds_.origin.y && point.y < bounds_.origin.y + bounds_.size.height;
+}
+
+// --- Constraints ---
+
+LayoutEngine* View::engine(bool create) {
+  View* root = rootView();
+  if (!root->engine_ && create) root->engine_ = std::make_unique<LayoutEngine>(*root);
+  return root->engine_.get();
+}
+
+void View::constraintsChanged() {
+  engine(true)->setNeedsUpdate();
+  scheduleLayoutPass();
+}
+
+void View::setTranslatesAutoresizingMaskIntoConstraints(bool value) {
+  if (value == translatesAutoresizingMask_) return;
+  translatesAutoresizingMask_ = value;
+  if (rootView()->engine_) constraintsChanged();
+}
+
+void View::addConstraint(const LayoutConstraintPtr& constraint) {
+  if (!constraint) return;
+  if (constraint->installedOn_ == this) return;
+  if (constraint->installedOn_) constraint->installedOn_->removeConstraint(constraint);
+  constraints_.push_back(constraint);
+  constraint->installedOn_ = this;
+  constraint->installOrder_ = nextInstallOrder();
+  constraint->broken_ = false;
+  constraintsChanged();
+}
+
+void View::addConstraints(const std::vector<LayoutConstraintPtr>& constraints) {
+  for (const auto& constraint : constraints) addConstraint(constraint);
+}
+
+void View::removeConstraint(const LayoutConstraintPtr& constraint) {
+  auto it = std::find(constraints_.begin(), constraints_.end(), constraint);
+  if (it == constraints_.end()) return;
+  constraints_.erase(it);
+  constraint->installedOn_ = nullptr;
+  constraint->broken_ = false;
+  constraintsChanged();
+}
+
+void View::removeConstraints(const std::vector<LayoutConstraintPtr>& constraints) {
+  for (const auto& constraint : constraints) removeConstraint(constraint);
+}
+
+void View::invalidateIntrinsicContentSize() {
+  if (engineOwner_) {
+    engineOwner_->setNeedsUpdate();
+    scheduleLayoutPass();
+  }
+}
+
+LayoutPriority View::contentHuggingPriority(LayoutAxis axis) const {
+  return hugging_[int(axis)];
+}
+
+void View::setContentHuggingPriority(LayoutPriority priority, LayoutAxis axis) {
+  hugging_[int(axis)] = priority;
+  invalidateIntrinsicContentSize();
+}
+
+LayoutPriority View::contentCompressionResistancePriority(LayoutAxis axis) const {
+  return compressionResistance_[int(axis)];
+}
+
+void View::setContentCompressionResistancePriority(LayoutPriority priority, LayoutAxis axis) {
+  compressionResistance_[int(axis)] = priority;
+  invalidateIntrinsicContentSize();
+}
+
+const LayoutGuidePtr& View::systemGuide(LayoutGuidePtr& slot, LayoutGuide::Kind kind) {
+  if (!slot) {
+    slot = std::make_shared<LayoutGuide>(kind);
+    slot->owningView_ = this;
+  }
+  return slot;
+}
+
+const LayoutGuidePtr& View::safeAreaLayoutGuide() {
+  return systemGuide(safeAreaGuide_, LayoutGuide::Kind::safeArea);
+}
+
+const LayoutGuidePtr& View::layoutMarginsGuide() {
+  return systemGuide(marginsGuide_, LayoutGuide::Kind::layoutMargins);
+}
+
+const LayoutGuidePtr& View::topLayoutGuide() {
+  return systemGuide(topGuide_, LayoutGuide::Kind::top);
+}
+
+const LayoutGuidePtr& View::bottomLayoutGuide() {
+  return systemGuide(bottomGuide_, LayoutGuide::Kind::bottom);
+}
+
+void View::addLayoutGuide(const LayoutGuidePtr& guide) {
+  if (!guide || guide->kind() != LayoutGuide::Kind::custom || guide->owningView_ == this) return;
+  if (guide->owningView_) guide->owningView_->removeLayoutGuide(guide);
+  guide->owningView_ = this;
+  layoutGuides_.push_back(guide);
+}
+
+void View::removeLayoutGuide(const LayoutGuidePtr& guide) {
+  auto it = std::find(layoutGuides_.begin(), layoutGuides_.end(), guide);
+  if (it == layoutGuides_.end()) return;
+  layoutGuides_.erase(it);
+  guide->owningView_ = nullptr;
+  if (rootView()->engine_) constraintsChanged();
+}
+
+}  // namespace ui

@@ -1,0 +1,265 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/ui/AffineTransform.h"
+#include "platform/ui/EdgeInsets.h"
+#include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/LayoutGuide.h"
+#include "platform/ui/LayoutItem.h"
+
+namespace ui {
+
+class LayoutEngine;
+
+// How a view follows its superview's size when that changes (the parts that may stretch).
+enum class AutoresizingMask : unsigned {
+  none = 0,
+  flexibleLeftMargin = 1 << 0,
+  flexibleWidth = 1 << 1,
+  flexibleRightMargin = 1 << 2,
+  flexibleTopMargin = 1 << 3,
+  flexibleHeight = 1 << 4,
+  flexibleBottomMargin = 1 << 5,
+};
+
+constexpr AutoresizingMask operator|(AutoresizingMask a, AutoresizingMask b) {
+  return static_cast<AutoresizingMask>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool operator&(AutoresizingMask a, AutoresizingMask b) {
+  return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0;
+}
+
+enum class LayoutAxis { horizontal, vertical };
+
+class View;
+using ViewPtr = std::shared_ptr<View>;
+
+// A node of the retained view tree, with the geometry rules of the phone toolkit:
+// - `center` is where the anchor point of the view sits in the superview; `bounds` is the view's
+//   own coordinate space. `frame` is derived: the bounds rectangle turned by `transform` about
+//   the anchor point, placed at the centre, as its bounding box. Setting `bounds` keeps the
+//   centre; setting `frame` places the untransformed rectangle (meaningful only without a
+//   transform, as on the phone).
+// - Views live in std::shared_ptr (make them with `make` or std::make_shared). A view holds its
+//   subviews strongly and its superview weakly; a dying view detaches its subviews.
+// - Layout happens in passes, top-down, each view's `layoutSubviews` at most once per pass: a
+//   pass runs on `layoutIfNeeded`, and `setNeedsLayout` schedules one on the main queue.
+//   Constraints are solved at the start of a pass and their frames applied in the default
+//   `layoutSubviews` of each superview.
+// Everything here is main-thread only.
+class View : public LayoutItem {
+ public:
+  static constexpr double noIntrinsicMetric = -1;
+
+  View();
+  explicit View(const graphics::Rect& frame);
+  ~View() override;
+
+  static ViewPtr make(const graphics::Rect& frame = {}) { return std::make_shared<View>(frame); }
+  // This view as a shared pointer (null when it is not held by one).
+  ViewPtr sharedView();
+
+  // --- Geometry ---
+  graphics::Rect frame() const;
+  void setFrame(const graphics::Rect& frame);
+  const graphics::Rect& bounds() const { return bounds_; }
+  void setBounds(const graphics::Rect& bounds);
+  graphics::Point center() const { return center_; }
+  void setCenter(graphics::Point center);
+  const AffineTransform& transform() const { return transform_; }
+  void setTransform(const AffineTransform& transform);
+  // In unit coordinates of the bounds; (0.5, 0.5) by default. Changing it keeps the centre and
+  // moves the frame.
+  graphics::Point anchorPoint() const { return anchorPoint_; }
+  void setAnchorPoint(graphics::Point anchorPoint);
+
+  // --- Appearance (each change asks for display) ---
+  double alpha() const { return alpha_; }
+  void setAlpha(double alpha);
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden);
+  // Nothing means clear.
+  const std::optional<graphics::Color>& backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(std::optional<graphics::Color> color);
+  double cornerRadius() const { return cornerRadius_; }
+  void setCornerRadius(double radius);
+  bool clipsToBounds() const { return clipsToBounds_; }
+  void setClipsToBounds(bool clips);
+  bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
+  void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+  int tag() const { return tag_; }
+  void setTag(int tag) { tag_ = tag; }
+
+  // --- Hierarchy ---
+  ViewPtr superview() const;
+  const std::vector<ViewPtr>& subviews() const { return subviews_; }
+  // Adding a view takes it out of its current superview first; adding a subview again moves it
+  // to the front. A view cannot become its own descendant (logged and ignored).
+  void addSubview(const ViewPtr& view);
+  void insertSubview(const ViewPtr& view, std::size_t index);
+  void insertSubviewAbove(const ViewPtr& view, const View* sibling);
+  void insertSubviewBelow(const ViewPtr& view, const View* sibling);
+  void bringSubviewToFront(const View* view);
+  void sendSubviewToBack(const View* view);
+  // Also drops the constraints, installed above this view, that tie it or its descendants to
+  // views outside.
+  void removeFromSuperview();
+  bool isDescendantOf(const View* view) const;  // true for the view itself
+  // Depth-first, this view first.
+  ViewPtr viewWithTag(int tag);
+  // The top of this view's tree (this view when it has no superview).
+  View* rootView();
+
+  // --- Autoresizing ---
+  AutoresizingMask autoresizingMask() const { return autoresizingMask_; }
+  void setAutoresizingMask(AutoresizingMask mask) { autoresizingMask_ = mask; }
+  bool autoresizesSubviews() const { return autoresizesSubviews_; }
+  void setAutoresizesSubviews(bool value) { autoresizesSubviews_ = value; }
+
+  // --- Layout passes ---
+  // The default places the subviews that constraints lay out; subclasses call it first.
+  virtual void layoutSubviews();
+  void setNeedsLayout();
+  bool needsLayout() const { return needsLayout_; }
+  void layoutIfNeeded();
+  // A flag the display layer reads and clears when it paints the view.
+  void setNeedsDisplay() { needsDisplay_ = true; }
+  bool needsDisplay() const { return needsDisplay_; }
+  void clearNeedsDisplay() { needsDisplay_ = false; }
+
+  // (8, 8, 8, 8) unless set.
+  const EdgeInsets& layoutMargins() const { return layoutMargins_; }
+  void setLayoutMargins(const EdgeInsets& margins);
+  // The window (or the root of a screen) sets its insets; every other view gets the part of its
+  // superview's unsafe area that it overlaps.
+  EdgeInsets safeAreaInsets() const;
+  void setSafeAreaInsets(const EdgeInsets& insets);
+
+  // --- Coordinates ---
+  // Between this view's bounds space and another view's; nullptr stands for the root's space.
+  // Transforms on the way are applied.
+  graphics::Point convertPoint(graphics::Point point, const View* to) const;
+  graphics::Point convertPointFrom(graphics::Point point, const View* from) const;
+  graphics::Rect convertRect(const graphics::Rect& rect, const View* to) const;
+  graphics::Rect convertRectFrom(const graphics::Rect& rect, const View* from) const;
+
+  // --- Hit testing ---
+  // The deepest visible, interactive view under the point (this view's coordinates): hidden
+  // views, views with alpha below 0.01 and views with interaction off are skipped with their
+  // subviews; subviews are tried front to back; a point outside a view never reaches its
+  // subviews, clipped or not.
+  virtual ViewPtr hitTest(graphics::Point point);
+  virtual bool pointInside(graphics::Point point) const;
+
+  // --- Constraints ---
+  // True by default: the frame (and autoresizing mask) is fixed by the code that sets it and
+  // constraints only read it. Turn it off for views that constraints place.
+  bool translatesAutoresizingMaskIntoConstraints() const { return translatesAutoresizingMask_; }
+  void setTranslatesAutoresizingMaskIntoConstraints(bool value);
+  // The constraints installed on this view.
+  const std::vector<LayoutConstraintPtr>& constraints() const { return constraints_; }
+  void addConstraint(const LayoutConstraintPtr& constraint);
+  void addConstraints(const std::vector<LayoutConstraintPtr>& constraints);
+  void removeConstraint(const LayoutConstraintPtr& constraint);
+  void removeConstraints(const std::vector<LayoutConstraintPtr>& constraints);
+
+  // The size the content wants (labels, images); noIntrinsicMetric for none. Constraints keep
+  // the view from shrinking below it (compression resistance, 750 by default) or growing beyond
+  // it (hugging, 250 by default) at those priorities.
+  virtual graphics::Size intrinsicContentSize() const { return {noIntrinsicMetric, noIntrinsicMetric}; }
+  void invalidateIntrinsicContentSize();
+  LayoutPriority contentHuggingPriority(LayoutAxis axis) const;
+  void setContentHuggingPriority(LayoutPriority priority, LayoutAxis axis);
+  LayoutPriority contentCompressionResistancePriority(LayoutAxis axis) const;
+  void setContentCompressionResistancePriority(LayoutPriority priority, LayoutAxis axis);
+
+  const LayoutGuidePtr& safeAreaLayoutGuide();
+  const LayoutGuidePtr& layoutMarginsGuide();
+  const LayoutGuidePtr& topLayoutGuide();
+  const LayoutGuidePtr& bottomLayoutGuide();
+  void addLayoutGuide(const LayoutGuidePtr& guide);
+  void removeLayoutGuide(const LayoutGuidePtr& guide);
+  const std::vector<LayoutGuidePtr>& layoutGuides() const { return layoutGuides_; }
+
+  View* layoutOwner() override { return this; }
+
+ protected:
+  // Hooks around a change of superview (nullptr when leaving one).
+  virtual void willMoveToSuperview(View* newSuperview) { (void)newSuperview; }
+  virtual void didMoveToSuperview() {}
+
+ private:
+  friend class LayoutEngine;
+  friend class LayoutConstraint;
+
+  struct AxisShares {
+    double start;
+    double size;
+  };
+  // How a change of the superview's length along one axis is shared out: the parts of it that
+  // go to the leading margin and to the size. The flexible parts share it in proportion to their
+  // current lengths (evenly when they are all empty).
+  static AxisShares autoresizeShares(double margin, double size, double length, bool flexibleStart, bool flexibleSize,
+                                     bool flexibleEnd);
+  // The rectangle the view covers in its superview when its transform is ignored.
+  graphics::Rect untransformedFrame() const;
+  void setUntransformedFrame(const graphics::Rect& frame);
+  void boundsSizeChanged(graphics::Size oldSize);
+  void resizeWithOldSuperviewSize(graphics::Size oldSize);
+  void geometryChanged();
+  void detachFromSuperview();
+  void insertSubviewAt(const ViewPtr& view, std::size_t index);
+  void markDescendantNeedsLayout();
+  void scheduleLayoutPass();
+  void layoutSubtree();
+  bool layoutStepFrom(View* top);
+  // The engine of this view's tree, made when `create`; null otherwise.
+  LayoutEngine* engine(bool create);
+  void constraintsChanged();
+  graphics::Point toSuperview(graphics::Point point) const;
+  graphics::Point fromSuperview(graphics::Point point) const;
+  const LayoutGuidePtr& systemGuide(LayoutGuidePtr& slot, LayoutGuide::Kind kind);
+
+  View* superview_ = nullptr;  // the superview clears it when it lets this view go or dies
+  std::vector<ViewPtr> subviews_;
+  graphics::Rect bounds_;
+  graphics::Point center_;
+  AffineTransform transform_;
+  graphics::Point anchorPoint_{0.5, 0.5};
+  double alpha_ = 1;
+  bool hidden_ = false;
+  std::optional<graphics::Color> backgroundColor_;
+  double cornerRadius_ = 0;
+  bool clipsToBounds_ = false;
+  bool userInteractionEnabled_ = true;
+  int tag_ = 0;
+  AutoresizingMask autoresizingMask_ = AutoresizingMask::none;
+  bool autoresizesSubviews_ = true;
+  bool needsLayout_ = true;
+  bool descendantNeedsLayout_ = false;
+  bool layoutPassScheduled_ = false;
+  bool needsDisplay_ = true;
+  EdgeInsets layoutMargins_{8, 8, 8, 8};
+  std::optional<EdgeInsets> ownSafeAreaInsets_;
+
+  bool translatesAutoresizingMask_ = true;
+  std::vector<LayoutConstraintPtr> constraints_;
+  LayoutPriority hugging_[2] = {priorityDefaultLow, priorityDefaultLow};
+  LayoutPriority compressionResistance_[2] = {priorityDefaultHigh, priorityDefaultHigh};
+  LayoutGuidePtr safeAreaGuide_;
+  LayoutGuidePtr marginsGuide_;
+  LayoutGuidePtr topGuide_;
+  LayoutGuidePtr bottomGuide_;
+  std::vector<LayoutGuidePtr> layoutGuides_;
+  std::unique_ptr<LayoutEngine> engine_;  // on the root of a tree that uses constraints
+  LayoutEngine* engineOwner_ = nullptr;   // the engine that reads this view's geometry, if any
+};
+
+}  // namespace ui
