@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/EventDispatcher.h"
 #include "platform/ui/LayoutEngine.h"
 #include "platform/ui/UiLog.h"
 
@@ -18,6 +20,34 @@ constexpr int maxLayoutRounds = 32;
 
 // Below this, a view is treated as invisible for touches.
 constexpr double minimumHitAlpha = 0.01;
+
+graphics::Rect frameOf(graphics::Point center, graphics::Size size, const AffineTransform& transform,
+                       graphics::Point anchor) {
+  const graphics::Rect local{{-anchor.x * size.width, -anchor.y * size.height}, size};
+  graphics::Rect around = transform.isIdentity() ? local : transform.applyToRect(local);
+  around.origin.x += center.x;
+  around.origin.y += center.y;
+  return around;
+}
+
+// Slow at both ends, like the toolkit's default curve.
+double easeInOut(double t) {
+  return t * t * (3 - 2 * t);
+}
+
+// Transforms are interpolated as scale, rotation and translation, so a turn stays a turn
+// half-way instead of shrinking through a squashed matrix.
+AnimatedValue decompose(const AffineTransform& t) {
+  const double det = t.a * t.d - t.b * t.c;
+  return {t.xScale(), det < 0 ? -t.yScale() : t.yScale(), t.rotation(), t.tx, t.ty, 0};
+}
+
+AffineTransform compose(const AnimatedValue& v) {
+  AffineTransform t = AffineTransform::makeScale(v[0], v[1]).concatenating(AffineTransform::makeRotation(v[2]));
+  t.tx = v[3];
+  t.ty = v[4];
+  return t;
+}
 
 std::uint64_t nextInstallOrder() {
   static std::uint64_t order = 0;
@@ -39,6 +69,7 @@ View::~View() {
     if (*guide) (*guide)->owningView_ = nullptr;
   }
   for (auto& guide : layoutGuides_) guide->owningView_ = nullptr;
+  for (auto& recognizer : gestureRecognizers_) recognizer->view_ = nullptr;
 }
 
 ViewPtr View::sharedView() {
@@ -57,6 +88,8 @@ void View::setUntransformedFrame(const graphics::Rect& frame) {
   const graphics::Point center{frame.origin.x + anchorPoint_.x * frame.size.width,
                                frame.origin.y + anchorPoint_.y * frame.size.height};
   if (oldSize == frame.size && center == center_) return;
+  if (center != center_) willAnimate(AnimatedProperty::center);
+  if (oldSize != frame.size) willAnimate(AnimatedProperty::bounds);
   bounds_.size = frame.size;
   center_ = center;
   if (oldSize != frame.size) boundsSizeChanged(oldSize);
@@ -65,12 +98,7 @@ void View::setUntransformedFrame(const graphics::Rect& frame) {
 
 graphics::Rect View::frame() const {
   if (transform_.isIdentity()) return untransformedFrame();
-  const graphics::Size size = bounds_.size;
-  graphics::Rect around =
-      transform_.applyToRect(graphics::Rect{{-anchorPoint_.x * size.width, -anchorPoint_.y * size.height}, size});
-  around.origin.x += center_.x;
-  around.origin.y += center_.y;
-  return around;
+  return frameOf(center_, bounds_.size, transform_, anchorPoint_);
 }
 
 void View::setFrame(const graphics::Rect& frame) {
@@ -79,6 +107,7 @@ void View::setFrame(const graphics::Rect& frame) {
 
 void View::setBounds(const graphics::Rect& bounds) {
   if (bounds == bounds_) return;
+  willAnimate(AnimatedProperty::bounds);
   const graphics::Size oldSize = bounds_.size;
   bounds_ = bounds;
   if (oldSize != bounds.size) {
@@ -92,12 +121,14 @@ void View::setBounds(const graphics::Rect& bounds) {
 
 void View::setCenter(graphics::Point center) {
   if (center == center_) return;
+  willAnimate(AnimatedProperty::center);
   center_ = center;
   geometryChanged();
 }
 
 void View::setTransform(const AffineTransform& transform) {
   if (transform == transform_) return;
+  willAnimate(AnimatedProperty::transform);
   transform_ = transform;
   geometryChanged();
 }
@@ -161,13 +192,21 @@ void View::geometryChanged() {
 // --- Appearance ---
 
 void View::setAlpha(double alpha) {
-  alpha_ = std::clamp(alpha, 0.0, 1.0);
+  alpha = std::clamp(alpha, 0.0, 1.0);
+  if (alpha != alpha_) willAnimate(AnimatedProperty::alpha);
+  alpha_ = alpha;
   setNeedsDisplay();
 }
 
 void View::setHidden(bool hidden) {
   hidden_ = hidden;
   setNeedsDisplay();
+  if (hidden) EventDispatcher::revalidateTouches();
+}
+
+void View::setUserInteractionEnabled(bool enabled) {
+  userInteractionEnabled_ = enabled;
+  if (!enabled) EventDispatcher::revalidateTouches();
 }
 
 void View::setBackgroundColor(std::optional<graphics::Color> color) {
@@ -275,7 +314,9 @@ void View::removeFromSuperview() {
   ViewPtr keep = sharedView();
   willMoveToSuperview(nullptr);
   detachFromSuperview();
+  interruptAnimationsInSubtree();
   didMoveToSuperview();
+  EventDispatcher::revalidateTouches();
 }
 
 void View::detachFromSuperview() {
@@ -613,6 +654,152 @@ void View::removeLayoutGuide(const LayoutGuidePtr& guide) {
   layoutGuides_.erase(it);
   guide->owningView_ = nullptr;
   if (rootView()->engine_) constraintsChanged();
+}
+
+
+// --- Touches ---
+
+void View::touchesBegan(const TouchSet& touches) {
+  if (superview_) superview_->touchesBegan(touches);
+}
+
+void View::touchesMoved(const TouchSet& touches) {
+  if (superview_) superview_->touchesMoved(touches);
+}
+
+void View::touchesEnded(const TouchSet& touches) {
+  if (superview_) superview_->touchesEnded(touches);
+}
+
+void View::touchesCancelled(const TouchSet& touches) {
+  if (superview_) superview_->touchesCancelled(touches);
+}
+
+// --- Gesture recognizers ---
+
+void View::addGestureRecognizer(const GestureRecognizerPtr& recognizer) {
+  if (!recognizer || recognizer->view_ == this) return;
+  if (recognizer->view_) recognizer->view_->removeGestureRecognizer(recognizer.get());
+  recognizer->view_ = this;
+  gestureRecognizers_.push_back(recognizer);
+}
+
+void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
+  auto it = std::find_if(gestureRecognizers_.begin(), gestureRecognizers_.end(),
+                         [&](const GestureRecognizerPtr& r) { return r.get() == recognizer; });
+  if (it == gestureRecognizers_.end()) return;
+  GestureRecognizerPtr removed = *it;
+  gestureRecognizers_.erase(it);
+  removed->view_ = nullptr;
+  if (removed->state_ == GestureState::began || removed->state_ == GestureState::changed) {
+    removed->setState(GestureState::cancelled);
+  } else if (removed->state_ == GestureState::possible && removed->dispatcher_) {
+    removed->setState(GestureState::failed);
+  }
+}
+
+// --- Animations ---
+
+void View::animate(double duration, const std::function<void()>& changes,
+                   std::function<void(bool finished)> completion) {
+  auto block = std::make_shared<ViewAnimation>(duration, std::move(completion));
+  ViewAnimation::push(block);
+  if (changes) changes();
+  ViewAnimation::pop();
+  block->commit();
+}
+
+AnimatedValue View::modelValue(AnimatedProperty property) const {
+  switch (property) {
+    case AnimatedProperty::center:
+      return {center_.x, center_.y, 0, 0, 0, 0};
+    case AnimatedProperty::bounds:
+      return {bounds_.origin.x, bounds_.origin.y, bounds_.size.width, bounds_.size.height, 0, 0};
+    case AnimatedProperty::transform:
+      return decompose(transform_);
+    case AnimatedProperty::alpha:
+      return {alpha_, 0, 0, 0, 0, 0};
+  }
+  return {};
+}
+
+AnimatedValue View::presentationValue(AnimatedProperty property, double now) const {
+  AnimatedValue to = modelValue(property);
+  if (!animations_) return to;
+  for (const auto& running : animations_->list) {
+    if (running.property != property) continue;
+    const double t = running.duration > 0 ? std::clamp((now - running.start) / running.duration, 0.0, 1.0) : 1.0;
+    const double e = easeInOut(t);
+    AnimatedValue from = running.from;
+    if (property == AnimatedProperty::transform) {
+      // Turn the short way round.
+      double turn = to[2] - from[2];
+      if (turn > std::numbers::pi) from[2] += 2 * std::numbers::pi;
+      if (turn < -std::numbers::pi) from[2] -= 2 * std::numbers::pi;
+    }
+    AnimatedValue value{};
+    for (std::size_t i = 0; i < value.size(); ++i) value[i] = from[i] + (to[i] - from[i]) * e;
+    return value;
+  }
+  return to;
+}
+
+View::Presentation View::presentation() const {
+  const double now = dispatch::main().now();
+  const AnimatedValue center = presentationValue(AnimatedProperty::center, now);
+  const AnimatedValue bounds = presentationValue(AnimatedProperty::bounds, now);
+  const AnimatedValue alpha = presentationValue(AnimatedProperty::alpha, now);
+  Presentation p;
+  p.center = {center[0], center[1]};
+  p.bounds = {{bounds[0], bounds[1]}, {bounds[2], bounds[3]}};
+  p.transform = animations_ ? compose(presentationValue(AnimatedProperty::transform, now)) : transform_;
+  p.alpha = alpha[0];
+  p.frame = frameOf(p.center, p.bounds.size, p.transform, anchorPoint_);
+  return p;
+}
+
+bool View::hasAnimations() const {
+  return animations_ && !animations_->list.empty();
+}
+
+void View::willAnimate(AnimatedProperty property) {
+  const double now = dispatch::main().now();
+  std::shared_ptr<ViewAnimation> block = ViewAnimation::current();
+  AnimatedValue from = presentationValue(property, now);
+  if (animations_) {
+    auto& list = animations_->list;
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.property == property; });
+    if (it != list.end()) {
+      // Set again in the block that animates it: it still starts from where it was.
+      if (block && it->animation == block) return;
+      auto interrupted = it->animation;
+      list.erase(it);
+      interrupted->interrupt();
+    }
+  }
+  if (!block || block->duration() <= 0) return;
+  ViewPtr self = sharedView();
+  if (!self) return;
+  if (!animations_) animations_ = std::make_unique<ViewAnimations>();
+  animations_->list.push_back({property, from, now, block->duration(), block});
+  block->addProperty(self, property);
+}
+
+void View::endAnimation(AnimatedProperty property, const ViewAnimation* animation) {
+  if (!animations_) return;
+  std::erase_if(animations_->list,
+                [&](const auto& a) { return a.property == property && a.animation.get() == animation; });
+  setNeedsDisplay();
+}
+
+void View::interruptAnimationsInSubtree() {
+  if (animations_) {
+    auto list = std::move(animations_->list);
+    animations_->list.clear();
+    for (auto& running : list) running.animation->interrupt();
+  }
+  const auto subviews = subviews_;
+  for (const auto& subview : subviews) subview->interruptAnimationsInSubtree();
 }
 
 }  // namespace ui

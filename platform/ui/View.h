@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,9 +11,12 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/AffineTransform.h"
 #include "platform/ui/EdgeInsets.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/LayoutGuide.h"
 #include "platform/ui/LayoutItem.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/ViewAnimation.h"
 
 namespace ui {
 
@@ -93,7 +97,7 @@ class View : public LayoutItem {
   bool clipsToBounds() const { return clipsToBounds_; }
   void setClipsToBounds(bool clips);
   bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
-  void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+  void setUserInteractionEnabled(bool enabled);
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
 
@@ -190,6 +194,42 @@ class View : public LayoutItem {
 
   View* layoutOwner() override { return this; }
 
+  // --- Touches ---
+  // Called by the event dispatcher on the main thread with the touches that changed. The
+  // default hands them on to the superview, so a plain view lets its container handle them.
+  virtual void touchesBegan(const TouchSet& touches);
+  virtual void touchesMoved(const TouchSet& touches);
+  virtual void touchesEnded(const TouchSet& touches);
+  virtual void touchesCancelled(const TouchSet& touches);
+
+  // --- Gesture recognizers ---
+  // A recognizer belongs to one view at a time; adding it here takes it from its old view.
+  void addGestureRecognizer(const GestureRecognizerPtr& recognizer);
+  void removeGestureRecognizer(const GestureRecognizer* recognizer);
+  const std::vector<GestureRecognizerPtr>& gestureRecognizers() const { return gestureRecognizers_; }
+
+  // --- Animations ---
+  // What the screen shows while animations run: the model values above jump to their targets at
+  // once, these move there over the animation's time (ease in, ease out) on the main queue's
+  // clock. Equal to the model values when nothing runs.
+  struct Presentation {
+    graphics::Point center;
+    graphics::Rect bounds;
+    AffineTransform transform;
+    double alpha = 1;
+    graphics::Rect frame;
+  };
+  Presentation presentation() const;
+  bool hasAnimations() const;
+  // True while any animation block is still running (the display layer keeps repainting).
+  static bool anyAnimationRunning() { return ViewAnimation::runningCount() > 0; }
+  // Changes of centre, bounds (and so frame), transform and alpha made inside `changes`, on any
+  // view, animate together over `duration` seconds. `completion` runs on the main queue, never
+  // inside this call: with true when they all ran to the end, false when one of them was
+  // animated again or set directly before that, or its view left its superview.
+  static void animate(double duration, const std::function<void()>& changes,
+                      std::function<void(bool finished)> completion = {});
+
  protected:
   // Hooks around a change of superview (nullptr when leaving one).
   virtual void willMoveToSuperview(View* newSuperview) { (void)newSuperview; }
@@ -198,6 +238,7 @@ class View : public LayoutItem {
  private:
   friend class LayoutEngine;
   friend class LayoutConstraint;
+  friend class ViewAnimation;
 
   struct AxisShares {
     double start;
@@ -226,6 +267,13 @@ class View : public LayoutItem {
   graphics::Point toSuperview(graphics::Point point) const;
   graphics::Point fromSuperview(graphics::Point point) const;
   const LayoutGuidePtr& systemGuide(LayoutGuidePtr& slot, LayoutGuide::Kind kind);
+  // Called before an animatable property changes: ends a running animation of it (as
+  // interrupted) and, inside an animate block, starts one from what is on screen now.
+  void willAnimate(AnimatedProperty property);
+  AnimatedValue modelValue(AnimatedProperty property) const;
+  AnimatedValue presentationValue(AnimatedProperty property, double now) const;
+  void endAnimation(AnimatedProperty property, const ViewAnimation* animation);
+  void interruptAnimationsInSubtree();
 
   View* superview_ = nullptr;  // the superview clears it when it lets this view go or dies
   std::vector<ViewPtr> subviews_;
@@ -260,6 +308,8 @@ class View : public LayoutItem {
   std::vector<LayoutGuidePtr> layoutGuides_;
   std::unique_ptr<LayoutEngine> engine_;  // on the root of a tree that uses constraints
   LayoutEngine* engineOwner_ = nullptr;   // the engine that reads this view's geometry, if any
+  std::vector<GestureRecognizerPtr> gestureRecognizers_;
+  std::unique_ptr<ViewAnimations> animations_;  // made on the first animation
 };
 
 }  // namespace ui

@@ -1,0 +1,147 @@
+#include "platform/display/Renderer.h"
+
+#include "platform/graphics/Image.h"
+#include "platform/ui/ImageView.h"
+
+#include <QColor>
+#include <QPainterPath>
+#include <QRectF>
+#include <QString>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace display {
+
+namespace {
+
+QColor toQColor(const graphics::Color& color) {
+  auto unit = [](double value) { return float(std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0); };
+  return QColor::fromRgbF(unit(color.red), unit(color.green), unit(color.blue), unit(color.alpha));
+}
+
+QRectF toQRect(const graphics::Rect& rect) {
+  return QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+}
+
+QPainterPath roundedPath(const QRectF& rect, double radius) {
+  QPainterPath path;
+  const double limit = std::min(rect.width(), rect.height()) / 2;
+  path.addRoundedRect(rect, std::min(radius, limit), std::min(radius, limit));
+  return path;
+}
+
+void drawImageView(ui::View& view, QPainter& painter) {
+  const auto& image = static_cast<ui::ImageView&>(view).image();
+  if (!image || image->isNull()) return;
+  const graphics::Size pixels = image->pixelSize();
+  // Image keeps its QImage private; its RGBA copy lives until the end of this call.
+  std::vector<uint8_t> rgba = image->rgbaData();
+  // Opaque pixels are copied rather than blended.
+  const QImage source(rgba.data(), int(pixels.width), int(pixels.height), int(pixels.width) * 4,
+                      image->hasAlpha() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(toQRect(view.bounds()), source);
+}
+
+std::unordered_map<std::type_index, Renderer::Drawer>& drawers() {
+  static std::unordered_map<std::type_index, Renderer::Drawer> registry{
+      {std::type_index(typeid(ui::ImageView)), drawImageView}};
+  return registry;
+}
+
+}  // namespace
+
+void Renderer::registerDrawer(std::type_index type, Drawer drawer) {
+  if (drawer) {
+    drawers()[type] = std::move(drawer);
+  } else {
+    drawers().erase(type);
+  }
+}
+
+void Renderer::paint(ui::View& root, QPainter& painter) const {
+  if (root.isHidden() || root.alpha() <= 0) return;
+  painter.save();
+  // The root's bounds origin still scrolls its content.
+  painter.translate(-root.bounds().origin.x, -root.bounds().origin.y);
+  paintContent(root, painter, std::clamp(root.alpha(), 0.0, 1.0));
+  painter.restore();
+}
+
+QImage Renderer::render(ui::View& root, graphics::Size size, double scale) const {
+  if (!(scale > 0 && std::isfinite(scale))) scale = 1.0;
+  const double width = std::ceil(size.width * scale);
+  const double height = std::ceil(size.height * scale);
+  if (!(width >= 1 && height >= 1 && width <= 32768 && height <= 32768)) return QImage();
+  QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return image;
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(scale, scale);
+  paint(root, painter);
+  return image;
+}
+
+void Renderer::paintView(ui::View& view, QPainter& painter, double parentOpacity) const {
+  if (view.isHidden() || view.alpha() <= 0) return;
+  const graphics::Rect& bounds = view.bounds();
+  const graphics::Point center = view.center();
+  const graphics::Point anchor = view.anchorPoint();
+  const ui::AffineTransform& t = view.transform();
+  painter.save();
+  painter.translate(center.x, center.y);
+  if (!t.isIdentity()) painter.setTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
+  // From the anchor point to the top-left of the untransformed rectangle, then into bounds space.
+  painter.translate(-anchor.x * bounds.size.width - bounds.origin.x, -anchor.y * bounds.size.height - bounds.origin.y);
+  paintContent(view, painter, parentOpacity * std::clamp(view.alpha(), 0.0, 1.0));
+  painter.restore();
+}
+
+void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity) const {
+  view.clearNeedsDisplay();
+  painter.setOpacity(opacity);
+  const QRectF bounds = toQRect(view.bounds());
+  const double radius = std::max(view.cornerRadius(), 0.0);
+  if (const auto& background = view.backgroundColor(); background && background->alpha > 0) {
+    if (radius > 0) {
+      painter.fillPath(roundedPath(bounds, radius), toQColor(*background));
+    } else {
+      painter.fillRect(bounds, toQColor(*background));
+    }
+  }
+  if (view.clipsToBounds()) {
+    if (radius > 0) {
+      painter.setClipPath(roundedPath(bounds, radius), Qt::IntersectClip);
+    } else {
+      painter.setClipRect(bounds, Qt::IntersectClip);
+    }
+  }
+  const auto& registry = drawers();
+  auto drawer = registry.find(std::type_index(typeid(view)));
+  if (drawer == registry.end() && dynamic_cast<ui::ImageView*>(&view)) {
+    drawer = registry.find(std::type_index(typeid(ui::ImageView)));
+  }
+  if (drawer != registry.end()) {
+    painter.save();
+    drawer->second(view, painter);
+    painter.restore();
+  }
+  // A copy: a drawer or a view's flag change must not invalidate the walk.
+  const std::vector<ui::ViewPtr> subviews = view.subviews();
+  for (const auto& subview : subviews) paintView(*subview, painter, opacity);
+}
+
+bool renderToPng(ui::View& root, graphics::Size size, double scale, const std::filesystem::path& path) {
+  const QImage image = Renderer().render(root, size, scale);
+  if (image.isNull()) return false;
+  return image.save(QString::fromStdString(path.string()), "PNG");
+}
+
+}  // namespace display

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <typeindex>
+
+#include <QImage>
+#include <QPainter>
+
+#include "platform/graphics/Geometry.h"
+#include "platform/ui/View.h"
+
+namespace display {
+
+// Paints a ui view tree with QPainter. The canvas is the root view's bounds space (the root's own
+// centre and transform are ignored, as for a window's root view); every other view is placed by
+// its centre, anchor point and transform, with alpha multiplied down the tree, its background
+// (rounded by the corner radius), its content, then its subviews back to front, clipped to its
+// bounds when it clips. Hidden views and views with no alpha are skipped with their subviews.
+// Painting clears each drawn view's needs-display flag.
+//
+// View classes that draw content (images, text) register a drawer for their type; ui itself knows
+// nothing of Qt. Main thread only, like the views.
+class Renderer {
+ public:
+  // Draws a view's content into its bounds space, after its background and before its subviews;
+  // the painter's opacity is the view's effective alpha, its clip the view's when it clips.
+  using Drawer = std::function<void(ui::View& view, QPainter& painter)>;
+
+  // The drawer for exactly that type; a later registration replaces an earlier one, an empty
+  // function removes it. ui::ImageView has one from the start (its image scaled to fill the
+  // bounds); its subclasses without their own drawer use it too.
+  static void registerDrawer(std::type_index type, Drawer drawer);
+
+  // Paints the tree onto a painter whose origin is the root's top-left corner, in points.
+  void paint(ui::View& root, QPainter& painter) const;
+  // The tree at `size` points times `scale` pixels, on a clear background.
+  QImage render(ui::View& root, graphics::Size size, double scale = 1.0) const;
+
+ private:
+  void paintView(ui::View& view, QPainter& painter, double parentOpacity) const;
+  void paintContent(ui::View& view, QPainter& painter, double opacity) const;
+};
+
+// Renders the tree as Renderer::render does and writes it as a PNG; false when the image cannot
+// be made or written.
+bool renderToPng(ui::View& root, graphics::Size size, double scale, const std::filesystem::path& path);
+
+}  // namespace display

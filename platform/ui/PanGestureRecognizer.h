@@ -1,0 +1,45 @@
+#pragma once
+
+#include <deque>
+
+#include "platform/ui/GestureRecognizer.h"
+
+namespace ui {
+
+// Recognizes a drag: it begins once the fingers' centroid has moved minimumMovement from where
+// it landed, reports changed on every move and ends when the last finger lifts (lifting before
+// that makes it fail). Fingers added or lifted mid-drag do not make the translation jump.
+class PanGestureRecognizer : public GestureRecognizer {
+ public:
+  static constexpr double minimumMovement = 10;
+  // Velocity is measured over the moves of this last stretch of time, so a finger that rests
+  // before lifting ends with no velocity.
+  static constexpr double velocityWindow = 0.1;
+
+  // From where the fingers landed, as a vector in the bounds space of `in` (nullptr: window).
+  graphics::Point translationIn(const View* in) const;
+  // Rebases the translation so that it reads `translation` now (zero for incremental use).
+  void setTranslation(graphics::Point translation, const View* in);
+  // Points per second, in the same space.
+  graphics::Point velocityIn(const View* in) const;
+
+ protected:
+  void touchesBegan(const TouchSet& touches) override;
+  void touchesMoved(const TouchSet& touches) override;
+  void touchesEnded(const TouchSet& touches) override;
+  void reset() override;
+
+ private:
+  struct Sample {
+    double time;
+    graphics::Point location;
+  };
+  void addSample(double time);
+  graphics::Point vectorIn(graphics::Point vector, const View* in) const;
+
+  graphics::Point origin_;  // window space
+  graphics::Point centroid_;
+  std::deque<Sample> samples_;
+};
+
+}  // namespace ui

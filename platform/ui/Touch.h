@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/graphics/Geometry.h"
+
+namespace ui {
+
+class View;
+
+enum class TouchPhase { began, moved, ended, cancelled };
+
+// One finger on the screen, from the moment it lands until it lifts or the system takes it away.
+// The event dispatcher owns it and updates it in place, so a view or recognizer may keep the
+// pointer for the life of the sequence. Locations are kept in the window's (the root view's)
+// space; timestamps are on the main queue's clock. Main thread only.
+struct Touch {
+  int id = 0;
+  TouchPhase phase = TouchPhase::began;
+  graphics::Point location;
+  graphics::Point previousLocation;
+  double timestamp = 0;
+  // 1 for a first tap, 2 when it lands quickly near the previous one, and so on.
+  int tapCount = 1;
+  // The view the touch landed on (hit testing happens once, when it begins).
+  std::weak_ptr<View> view;
+
+  // The location in the bounds space of `in` (nullptr: the window's space).
+  graphics::Point locationIn(const View* in) const;
+  graphics::Point previousLocationIn(const View* in) const;
+};
+
+using TouchPtr = std::shared_ptr<Touch>;
+using TouchSet = std::vector<TouchPtr>;
+
+}  // namespace ui

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/WorkItem.h"
+
+namespace ui {
+
+class View;
+
+enum class AnimatedProperty { center, bounds, transform, alpha };
+
+// A property's value as plain numbers, so that one interpolation serves all of them.
+using AnimatedValue = std::array<double, 6>;
+
+// The changes made inside one View::animate block: they finish together, and the block's
+// completion hears whether all of them ran to the end. Main thread only; the completion runs on
+// the main queue.
+class ViewAnimation : public std::enable_shared_from_this<ViewAnimation> {
+ public:
+  ViewAnimation(double duration, std::function<void(bool finished)> completion);
+
+  // The innermost animate block being run, or null outside of one.
+  static std::shared_ptr<ViewAnimation> current();
+  static void push(std::shared_ptr<ViewAnimation> animation);
+  static void pop();
+  // Blocks whose changes are still on screen (the display layer repaints while there are any).
+  static std::size_t runningCount();
+
+  double start() const { return start_; }
+  double duration() const { return duration_; }
+
+  void addProperty(const std::shared_ptr<View>& view, AnimatedProperty property);
+  // A property of this block was animated again, set directly or its view left the tree.
+  void interrupt();
+  // After the block's changes: from here the clock runs.
+  void commit();
+
+ private:
+  void finish();
+  void complete();
+
+  double start_;
+  double duration_;
+  std::function<void(bool)> completion_;
+  std::vector<std::pair<std::weak_ptr<View>, AnimatedProperty>> members_;
+  std::size_t outstanding_ = 0;
+  bool finished_ = true;
+  bool committed_ = false;
+  bool completed_ = false;
+  bool countedRunning_ = false;
+  // Weak: the queue owns the pending item, and the item owns this block until it fires.
+  std::weak_ptr<dispatch::WorkItem> timer_;
+};
+
+// One property of one view on its way from `from` to the view's model value.
+struct PropertyAnimation {
+  AnimatedProperty property;
+  AnimatedValue from;
+  double start;
+  double duration;
+  std::shared_ptr<ViewAnimation> animation;
+};
+
+struct ViewAnimations {
+  std::vector<PropertyAnimation> list;
+};
+
+}  // namespace ui

@@ -1,0 +1,310 @@
+#include "platform/display/Renderer.h"
+
+#include "platform/graphics/Image.h"
+#include "platform/ui/AffineTransform.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/View.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using graphics::Color;
+using graphics::Point;
+using graphics::Rect;
+using graphics::Size;
+using Rgba = std::array<int, 4>;
+
+// Nothing here may reach a real window system.
+[[maybe_unused]] const bool kHeadless = [] {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return true;
+}();
+
+constexpr Color kWhite{1, 1, 1, 1};
+constexpr Color kRed{1, 0, 0, 1};
+constexpr Color kGreen{0, 1, 0, 1};
+constexpr Color kBlue{0, 0, 1, 1};
+constexpr Rgba kWhitePixel{255, 255, 255, 255};
+constexpr Rgba kRedPixel{255, 0, 0, 255};
+constexpr Rgba kGreenPixel{0, 255, 0, 255};
+constexpr Rgba kBluePixel{0, 0, 255, 255};
+constexpr Rgba kClearPixel{0, 0, 0, 0};
+
+ui::ViewPtr coloured(const Rect& frame, Color color) {
+  auto view = ui::View::make(frame);
+  view->setBackgroundColor(color);
+  return view;
+}
+
+Rgba pixel(const QImage& image, int x, int y) {
+  const QColor color = image.pixelColor(x, y);
+  return {color.red(), color.green(), color.blue(), color.alpha()};
+}
+
+::testing::AssertionResult pixelNear(const QImage& image, int x, int y, const Rgba& expected, int tolerance = 2) {
+  const Rgba actual = pixel(image, x, y);
+  for (size_t i = 0; i < 4; ++i) {
+    if (std::abs(actual[i] - expected[i]) > tolerance) {
+      return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << actual[0] << ", "
+                                           << actual[1] << ", " << actual[2] << ", " << actual[3] << "), expected ("
+                                           << expected[0] << ", " << expected[1] << ", " << expected[2] << ", "
+                                           << expected[3] << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Snapshots for people to look at, next to the test binary in the build folder (wherever the
+// test is started from).
+void saveSnapshot(ui::View& root, Size size, const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "snapshots";
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(display::renderToPng(root, size, 2, folder / (name + ".png")));
+}
+
+TEST(Renderer, SubviewsArePlacedInTheirSuperviewsBoundsSpace) {
+  auto root = coloured({{0, 0}, {100, 100}}, kBlue);
+  auto panel = coloured({{10, 10}, {60, 60}}, kWhite);
+  panel->addSubview(coloured({{20, 30}, {20, 20}}, kRed));
+  root->addSubview(panel);
+
+  const QImage image = display::Renderer().render(*root, {100, 100});
+  ASSERT_EQ(image.size(), QSize(100, 100));
+  EXPECT_TRUE(pixelNear(image, 5, 5, kBluePixel));
+  EXPECT_TRUE(pixelNear(image, 15, 15, kWhitePixel));
+  EXPECT_TRUE(pixelNear(image, 31, 41, kRedPixel));
+  EXPECT_TRUE(pixelNear(image, 49, 59, kRedPixel));
+  EXPECT_TRUE(pixelNear(image, 51, 61, kWhitePixel));
+  EXPECT_TRUE(pixelNear(image, 90, 90, kBluePixel));
+
+  // A bounds origin scrolls the content: the square moves up and left by it.
+  panel->setBounds({{10, 20}, {60, 60}});
+  const QImage scrolled = display::Renderer().render(*root, {100, 100});
+  EXPECT_TRUE(pixelNear(scrolled, 21, 21, kRedPixel));
+  EXPECT_TRUE(pixelNear(scrolled, 39, 39, kRedPixel));
+  EXPECT_TRUE(pixelNear(scrolled, 45, 45, kWhitePixel));
+  saveSnapshot(*root, {100, 100}, "renderer-nested");
+}
+
+TEST(Renderer, RendersAtTheScreenScale) {
+  auto root = coloured({{0, 0}, {50, 40}}, kBlue);
+  root->addSubview(coloured({{10, 10}, {10, 10}}, kRed));
+  const QImage image = display::Renderer().render(*root, {50, 40}, 3);
+  ASSERT_EQ(image.size(), QSize(150, 120));
+  EXPECT_TRUE(pixelNear(image, 31, 31, kRedPixel));
+  EXPECT_TRUE(pixelNear(image, 58, 58, kRedPixel));
+  EXPECT_TRUE(pixelNear(image, 61, 61, kBluePixel));
+  EXPECT_TRUE(display::Renderer().render(*root, {0, 40}).isNull());
+}
+
+TEST(Renderer, AlphaMultipliesDownTheTree) {
+  struct Case {
+    const char* name;
+    double parentAlpha;
+    double childAlpha;
+    int expectedGreenAndBlue;  // red over white: the white that shows through
+  };
+  const Case cases[] = {
+      {"opaque", 1, 1, 0},
+      {"half parent", 0.5, 1, 128},
+      {"half child", 1, 0.5, 128},
+      {"half of half", 0.5, 0.5, 191},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = coloured({{0, 0}, {40, 40}}, kWhite);
+    auto parent = ui::View::make({{0, 0}, {40, 40}});  // clear: only its alpha matters
+    parent->setAlpha(c.parentAlpha);
+    auto child = coloured({{10, 10}, {20, 20}}, kRed);
+    child->setAlpha(c.childAlpha);
+    parent->addSubview(child);
+    root->addSubview(parent);
+    const QImage image = display::Renderer().render(*root, {40, 40});
+    const int shown = c.expectedGreenAndBlue;
+    EXPECT_TRUE(pixelNear(image, 20, 20, {255, shown, shown, 255}));
+    EXPECT_TRUE(pixelNear(image, 5, 5, kWhitePixel));
+  }
+}
+
+TEST(Renderer, HiddenAndTransparentViewsAreSkippedWithTheirSubviews) {
+  struct Case {
+    const char* name;
+    bool hidden;
+    double alpha;
+    Rgba expected;
+  };
+  const Case cases[] = {
+      {"shown", false, 1, kGreenPixel},
+      {"hidden", true, 1, kWhitePixel},
+      {"alpha zero", false, 0, kWhitePixel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = coloured({{0, 0}, {40, 40}}, kWhite);
+    auto parent = coloured({{0, 0}, {20, 20}}, kRed);
+    parent->setHidden(c.hidden);
+    parent->setAlpha(c.alpha);
+    parent->addSubview(coloured({{20, 20}, {10, 10}}, kGreen));  // outside the parent, not clipped
+    root->addSubview(parent);
+    const QImage image = display::Renderer().render(*root, {40, 40});
+    EXPECT_TRUE(pixelNear(image, 25, 25, c.expected));
+  }
+
+  auto hiddenRoot = coloured({{0, 0}, {10, 10}}, kRed);
+  hiddenRoot->setHidden(true);
+  EXPECT_TRUE(pixelNear(display::Renderer().render(*hiddenRoot, {10, 10}), 5, 5, kClearPixel));
+}
+
+TEST(Renderer, ClippingCutsSubviewsToTheBounds) {
+  for (const bool clips : {false, true}) {
+    SCOPED_TRACE(clips ? "clips" : "does not clip");
+    auto root = coloured({{0, 0}, {60, 60}}, kWhite);
+    auto parent = coloured({{10, 10}, {20, 20}}, kBlue);
+    parent->setClipsToBounds(clips);
+    parent->addSubview(coloured({{10, 10}, {40, 40}}, kGreen));
+    root->addSubview(parent);
+    const QImage image = display::Renderer().render(*root, {60, 60});
+    EXPECT_TRUE(pixelNear(image, 25, 25, kGreenPixel));
+    EXPECT_TRUE(pixelNear(image, 45, 45, clips ? kWhitePixel : kGreenPixel));
+    EXPECT_TRUE(pixelNear(image, 15, 15, kBluePixel));
+  }
+}
+
+TEST(Renderer, CornerRadiusRoundsTheBackgroundAndTheClip) {
+  auto root = coloured({{0, 0}, {60, 60}}, kWhite);
+  auto round = coloured({{10, 10}, {40, 40}}, kBlue);
+  round->setCornerRadius(20);
+  root->addSubview(round);
+  auto clipped = ui::View::make({{0, 0}, {40, 40}});
+  clipped->setCornerRadius(20);
+  clipped->setClipsToBounds(true);
+  clipped->addSubview(coloured({{0, 0}, {40, 40}}, kRed));
+  round->addSubview(clipped);
+
+  const QImage image = display::Renderer().render(*root, {60, 60});
+  EXPECT_TRUE(pixelNear(image, 12, 12, kWhitePixel));  // outside both rounded corners
+  EXPECT_TRUE(pixelNear(image, 47, 47, kWhitePixel));
+  EXPECT_TRUE(pixelNear(image, 30, 30, kRedPixel));
+  EXPECT_TRUE(pixelNear(image, 30, 12, kRedPixel));  // the middle of an edge stays
+  saveSnapshot(*root, {60, 60}, "renderer-corners");
+}
+
+TEST(Renderer, TransformsTurnTheViewAboutItsAnchorPoint) {
+  struct Case {
+    const char* name;
+    ui::AffineTransform transform;
+    Point anchor;
+    std::vector<Point> covered;
+    std::vector<Point> uncovered;
+  };
+  // A 40x10 bar whose anchor point sits at (50, 50).
+  const Case cases[] = {
+      {"none", {}, {0.5, 0.5}, {{32, 50}, {68, 50}}, {{50, 40}, {50, 60}}},
+      {"quarter turn", ui::AffineTransform::makeRotation(std::numbers::pi / 2), {0.5, 0.5},
+       {{50, 50}, {50, 33}, {50, 67}}, {{33, 50}, {67, 50}}},
+      {"doubled", ui::AffineTransform::makeScale(2, 2), {0.5, 0.5}, {{12, 50}, {88, 50}, {50, 42}}, {{8, 50}, {50, 38}}},
+      {"moved", ui::AffineTransform::makeTranslation(0, 20), {0.5, 0.5}, {{50, 70}}, {{50, 50}}},
+      {"quarter turn about the left end", ui::AffineTransform::makeRotation(std::numbers::pi / 2), {0, 0.5},
+       {{50, 52}, {50, 88}}, {{50, 45}, {70, 50}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = coloured({{0, 0}, {100, 100}}, kWhite);
+    auto bar = coloured({{0, 0}, {40, 10}}, kRed);
+    bar->setAnchorPoint(c.anchor);
+    bar->setCenter({50, 50});
+    bar->setTransform(c.transform);
+    root->addSubview(bar);
+    const QImage image = display::Renderer().render(*root, {100, 100});
+    for (const Point& p : c.covered) EXPECT_TRUE(pixelNear(image, int(p.x), int(p.y), kRedPixel));
+    for (const Point& p : c.uncovered) EXPECT_TRUE(pixelNear(image, int(p.x), int(p.y), kWhitePixel));
+  }
+}
+
+TEST(Renderer, ImageViewsScaleTheirImageToFill) {
+  // 2x2 pixels: red, green / blue, white.
+  const std::vector<uint8_t> rgba{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  auto image = graphics::Image::fromRGBA(2, 2, rgba, 8);
+  ASSERT_TRUE(image);
+  auto root = coloured({{0, 0}, {60, 60}}, kWhite);
+  auto imageView = std::make_shared<ui::ImageView>();
+  imageView->setFrame({{10, 10}, {40, 40}});
+  imageView->setImage(*image);
+  root->addSubview(imageView);
+  auto empty = std::make_shared<ui::ImageView>();  // no image: nothing drawn, no failure
+  empty->setFrame({{0, 0}, {10, 10}});
+  root->addSubview(empty);
+
+  const QImage rendered = display::Renderer().render(*root, {60, 60});
+  EXPECT_TRUE(pixelNear(rendered, 12, 12, kRedPixel, 8));
+  EXPECT_TRUE(pixelNear(rendered, 47, 12, kGreenPixel, 8));
+  EXPECT_TRUE(pixelNear(rendered, 12, 47, kBluePixel, 8));
+  EXPECT_TRUE(pixelNear(rendered, 47, 47, kWhitePixel, 8));
+  EXPECT_TRUE(pixelNear(rendered, 5, 5, kWhitePixel));
+  saveSnapshot(*root, {60, 60}, "renderer-image-view");
+}
+
+class Badge : public ui::View {};
+class Thumbnail : public ui::ImageView {};
+
+TEST(Renderer, RegisteredDrawersPaintContentBetweenBackgroundAndSubviews) {
+  display::Renderer::registerDrawer(typeid(Badge), [](ui::View& view, QPainter& painter) {
+    // Fills the bounds' left half: the drawer works in bounds space.
+    const graphics::Rect& b = view.bounds();
+    painter.fillRect(QRectF(b.origin.x, b.origin.y, b.size.width / 2, b.size.height), Qt::green);
+  });
+  auto root = coloured({{0, 0}, {60, 60}}, kWhite);
+  auto badge = std::make_shared<Badge>();
+  badge->setFrame({{0, 0}, {40, 40}});
+  badge->setBackgroundColor(kBlue);
+  badge->setBounds({{100, 100}, {40, 40}});
+  auto cover = coloured({{100, 130}, {40, 10}}, kRed);
+  badge->addSubview(cover);
+  root->addSubview(badge);
+  auto thumbnail = std::make_shared<Thumbnail>();
+  thumbnail->setFrame({{45, 45}, {10, 10}});
+  thumbnail->setImage(graphics::Image::solid({1, 1}, kRed, true));
+  root->addSubview(thumbnail);
+
+  const QImage image = display::Renderer().render(*root, {60, 60});
+  EXPECT_TRUE(pixelNear(image, 5, 5, kGreenPixel));
+  EXPECT_TRUE(pixelNear(image, 35, 5, kBluePixel));
+  EXPECT_TRUE(pixelNear(image, 5, 35, kRedPixel));
+  EXPECT_TRUE(pixelNear(image, 50, 50, kRedPixel));  // a subclass draws as an ImageView
+  EXPECT_FALSE(badge->needsDisplay());
+  EXPECT_FALSE(cover->needsDisplay());
+
+  display::Renderer::registerDrawer(typeid(Badge), nullptr);
+  EXPECT_TRUE(pixelNear(display::Renderer().render(*root, {60, 60}), 5, 5, kBluePixel));
+}
+
+TEST(Renderer, RendersToAPngFile) {
+  auto root = coloured({{0, 0}, {30, 20}}, kBlue);
+  root->addSubview(coloured({{0, 0}, {10, 10}}, kRed));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "display-tests";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / ("render-" + std::to_string(getpid()) + ".png");
+  ASSERT_TRUE(display::renderToPng(*root, {30, 20}, 2, file));
+  auto decoded = graphics::Image::load(file);
+  std::filesystem::remove(file);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->pixelSize(), (Size{60, 40}));
+
+  EXPECT_FALSE(display::renderToPng(*root, {30, 20}, 2, folder / "missing" / "render.png"));
+}
+
+}  // namespace

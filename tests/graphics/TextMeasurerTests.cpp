@@ -1,0 +1,71 @@
+#include "platform/graphics/TextMeasurer.h"
+
+#include "platform/graphics/Font.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using graphics::FixedAdvanceTextMeasurer;
+using graphics::Font;
+using graphics::FontTextMeasurer;
+using graphics::FontWeight;
+using graphics::Size;
+using graphics::TextMeasurer;
+
+TEST(FontTextMeasurer, MeasuresWithTheInstalledFonts) {
+  const FontTextMeasurer measurer;
+  const Font font("DejaVu Sans", 20);
+  const Size hello = measurer.measure("Hello", font);
+  const Size helloWorld = measurer.measure("Hello world", font);
+  EXPECT_GT(hello.width, 20);
+  EXPECT_GT(helloWorld.width, hello.width);
+  EXPECT_NEAR(hello.height, helloWorld.height, 1e-9);
+  // 72 dpi: a 20-point line is a little over 20 points high, and its baseline inside it.
+  EXPECT_GT(hello.height, 20);
+  EXPECT_LT(hello.height, 30);
+  EXPECT_GT(measurer.ascent(font), 10);
+  EXPECT_LT(measurer.ascent(font), hello.height);
+
+  EXPECT_EQ(measurer.measure("", font).width, 0);
+  EXPECT_NEAR(measurer.measure("Hello", font.withSize(40)).width, 2 * hello.width, 2);
+  EXPECT_GT(measurer.measure("Hello", Font("DejaVu Sans", 20, FontWeight::bold)).width, hello.width);
+  // A missing family measures as the fallback does.
+  EXPECT_EQ(measurer.measure("Hello", Font("No Such Family", 20)), hello);
+}
+
+TEST(FixedAdvanceTextMeasurer, EveryCharacterAdvancesTheSame) {
+  struct Case {
+    const char* name;
+    std::string text;
+    double size;
+    double advance;
+    Size expected;
+  };
+  const Case cases[] = {
+      {"ascii", "abc", 10, 0.5, {15, 12}},
+      {"multibyte characters count once", "h\xC3\xA9llo \xE2\x9C\x93", 10, 0.5, {35, 12}},
+      {"empty", "", 20, 0.5, {0, 24}},
+      {"wider advance", "ab", 10, 1, {20, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FixedAdvanceTextMeasurer measurer(c.advance);
+    EXPECT_EQ(measurer.measure(c.text, Font::system(c.size)), c.expected);
+    EXPECT_EQ(measurer.measure(c.text, Font::boldSystem(c.size)), c.expected);
+    EXPECT_EQ(measurer.ascent(Font::system(c.size)), 0.8 * c.size);
+  }
+}
+
+TEST(TextMeasurer, TheCurrentMeasurerCanBeSwappedAndPutBack) {
+  EXPECT_NE(dynamic_cast<const FontTextMeasurer*>(TextMeasurer::current().get()), nullptr);
+  TextMeasurer::useFixedAdvance(0.6);
+  EXPECT_EQ(TextMeasurer::current()->measure("abcde", Font::system(10)), (Size{30, 12}));
+  TextMeasurer::setCurrent(nullptr);
+  EXPECT_NE(dynamic_cast<const FontTextMeasurer*>(TextMeasurer::current().get()), nullptr);
+}
+
+}  // namespace

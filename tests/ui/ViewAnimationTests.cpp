@@ -1,0 +1,147 @@
+#include "platform/ui/View.h"
+
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/MainQueue.h"
+
+namespace {
+
+using graphics::Point;
+using graphics::Rect;
+using ui::AffineTransform;
+using ui::View;
+
+class ViewAnimationTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    dispatch::main().useVirtualClock();
+    root_->addSubview(view_);
+  }
+  void TearDown() override { dispatch::main().runUntilIdle(); }
+
+  std::function<void(bool)> record(std::optional<bool>& into) {
+    return [&into](bool finished) { into = finished; };
+  }
+
+  std::shared_ptr<View> root_ = View::make({{0, 0}, {320, 480}});
+  std::shared_ptr<View> view_ = View::make({{0, 0}, {100, 100}});
+};
+
+TEST_F(ViewAnimationTest, ModelJumpsAndPresentationFollowsOnTheClock) {
+  std::optional<bool> done;
+  View::animate(
+      1.0,
+      [&] {
+        view_->setAlpha(0);
+        view_->setFrame({{100, 200}, {100, 100}});
+      },
+      record(done));
+  EXPECT_EQ(view_->alpha(), 0);
+  EXPECT_EQ(view_->frame(), (Rect{{100, 200}, {100, 100}}));
+  EXPECT_EQ(view_->presentation().alpha, 1);
+  EXPECT_TRUE(View::anyAnimationRunning());
+
+  // Ease in, ease out: a quarter of the time covers 15.625 % of the way, half of it half.
+  dispatch::main().advance(0.25);
+  EXPECT_NEAR(view_->presentation().alpha, 1 - 0.15625, 1e-9);
+  dispatch::main().advance(0.25);
+  const View::Presentation half = view_->presentation();
+  EXPECT_NEAR(half.alpha, 0.5, 1e-9);
+  EXPECT_NEAR(half.frame.origin.x, 50, 1e-9);
+  EXPECT_NEAR(half.frame.origin.y, 100, 1e-9);
+
+  dispatch::main().advance(0.49);
+  EXPECT_FALSE(done.has_value());
+  dispatch::main().advance(0.01);
+  EXPECT_EQ(done, true);
+  EXPECT_FALSE(view_->hasAnimations());
+  EXPECT_FALSE(View::anyAnimationRunning());
+  EXPECT_EQ(view_->presentation().alpha, 0);
+}
+
+TEST_F(ViewAnimationTest, CompletionReportsInterruption) {
+  struct Case {
+    std::string name;
+    std::function<void(ViewAnimationTest&)> interrupt;
+    bool finished;
+    double presentedAlphaAfter;  // right after the interruption
+  };
+  const std::vector<Case> cases = {
+      {"runs to the end", [](ViewAnimationTest&) {}, true, 0.5},
+      {"same property animated again", [](ViewAnimationTest& t) { View::animate(1.0, [&] { t.view_->setAlpha(1); }); },
+       false, 0.5},
+      {"same property set directly", [](ViewAnimationTest& t) { t.view_->setAlpha(0.2); }, false, 0.2},
+      {"another property animated",
+       [](ViewAnimationTest& t) { View::animate(1.0, [&] {
+                                    t.view_->setCenter({10, 10});
+                                  }); }, true, 0.5},
+      {"removed from its superview", [](ViewAnimationTest& t) { t.view_->removeFromSuperview(); }, false, 0},
+      {"ancestor removed", [](ViewAnimationTest& t) { t.root_->removeFromSuperview(); }, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatch::main().useVirtualClock();
+    auto window = View::make({{0, 0}, {320, 480}});
+    window->addSubview(root_);
+    root_->addSubview(view_);
+    view_->setAlpha(1);
+    std::optional<bool> done;
+    View::animate(
+        1.0, [&] { view_->setAlpha(0); }, record(done));
+    dispatch::main().advance(0.5);
+    c.interrupt(*this);
+    EXPECT_NEAR(view_->presentation().alpha, c.presentedAlphaAfter, 1e-9);
+    EXPECT_FALSE(done.has_value()) << "never inside the interrupting call";
+    dispatch::main().runUntilIdle();
+    if (!c.finished) {
+      EXPECT_EQ(done, false);
+    }
+    dispatch::main().advance(2);
+    EXPECT_EQ(done, c.finished);
+    root_->removeFromSuperview();
+  }
+}
+
+TEST_F(ViewAnimationTest, InterruptingAnimationStartsFromWhatIsOnScreen) {
+  View::animate(1.0, [&] { view_->setCenter({150, 50}); });  // from (50, 50)
+  dispatch::main().advance(0.5);                             // on screen: (100, 50)
+  View::animate(1.0, [&] { view_->setCenter({100, 250}); });
+  EXPECT_NEAR(view_->presentation().center.x, 100, 1e-9);
+  EXPECT_NEAR(view_->presentation().center.y, 50, 1e-9);
+  dispatch::main().advance(0.5);
+  EXPECT_NEAR(view_->presentation().center.y, 150, 1e-9);
+}
+
+TEST_F(ViewAnimationTest, TurnsStayTurnsHalfWay) {
+  view_->setTransform(AffineTransform::makeScale(2, 2));
+  View::animate(1.0, [&] { view_->setTransform(AffineTransform::makeRotation(std::numbers::pi / 2)); });
+  dispatch::main().advance(0.5);
+  const AffineTransform half = view_->presentation().transform;
+  EXPECT_NEAR(half.rotation(), std::numbers::pi / 4, 1e-9);
+  EXPECT_NEAR(half.xScale(), 1.5, 1e-9);
+  EXPECT_NEAR(half.yScale(), 1.5, 1e-9);
+}
+
+TEST_F(ViewAnimationTest, NothingToAnimateStillCompletesAfterTheCall) {
+  for (double duration : {0.0, 1.0}) {
+    SCOPED_TRACE(duration);
+    std::optional<bool> done;
+    View::animate(
+        duration, [&] { view_->setAlpha(view_->alpha()); }, record(done));
+    EXPECT_FALSE(done.has_value());
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(done, true);
+  }
+  // A zero-length block changes the model without any animation.
+  View::animate(0, [&] { view_->setAlpha(0.3); });
+  EXPECT_FALSE(view_->hasAnimations());
+  EXPECT_NEAR(view_->presentation().alpha, 0.3, 1e-9);
+}
+
+}  // namespace
