@@ -190,6 +190,8 @@ net::HttpStreamTake YouTubeResponse::didReceiveData(std::span<const uint8_t> pie
     }
     if (!piece.empty()) {
       wasEmpty = slotBytes_ == 0;
+      // Bytes skipped while the slot was empty were never in it: the slot starts at this piece.
+      if (wasEmpty) slotPosition_ = position;
       slotBytes_ += piece.size();
       receivedBytes_ += piece.size();
       // Appended behind what was already handed out: the bytes of a slice never change.

@@ -810,6 +810,32 @@ TEST_F(HTTPServerTest, DelayedHeadersWaitForTheResponse) {
   EXPECT_EQ(answer->body, slice(*served_->small, 10, 10));
 }
 
+TEST_F(HTTPServerTest, DataReportedAfterTheLastPartWritesNothingMore) {
+  // A relay keeps reporting downloaded data after the connection has sent every part.
+  RawClient client(port_);
+  ASSERT_TRUE(client.send("GET /delayed HTTP/1.1\r\nRange: bytes=0-9,100-109\r\n\r\n"));
+  EXPECT_TRUE(!client.closedWithoutMoreBytes(0.2)) << "the headers wait for the response";
+  std::shared_ptr<DelayedResponse> delayed;
+  std::shared_ptr<HTTPConnection> connection;
+  {
+    std::lock_guard lock(served_->mutex);
+    delayed = served_->delayed;
+    connection = served_->delayedConnection.lock();
+  }
+  ASSERT_TRUE(delayed && connection);
+  delayed->ready_ = true;
+  connection->responseHasAvailableData(delayed.get());
+  auto answer = client.readAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 206);
+  for (int i = 0; i < 3; ++i) connection->responseHasAvailableData(delayed.get());
+
+  auto next = rawGet(client, "GET /small HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(next) << "the connection must still answer cleanly";
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->body, std::string(served_->small->begin(), served_->small->end()));
+}
+
 class HTTPServerTimeoutTest : public HTTPServerTest {
  protected:
   void SetUp() override {

@@ -279,7 +279,17 @@ TEST_F(YouTubePeerTest, RendererPlaysTheRelayedStreamOfAResolvedPage) {
     // decoded stream gives it a track duration, the clip's own rather than the length the
     // answer claimed (which is what the app reports).
     EXPECT_EQ(delegate_->durations, std::vector<double>{std::stod(kClaimedSeconds)});
-    auto trackDuration = field("AVTransport", "GetPositionInfo", "TrackDuration");
+    // The device learns the track's length once its pipeline has prerolled, which under load can
+    // come a little after it says PLAYING.
+    std::string trackDuration;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPollLimit);
+    do {
+      trackDuration = field("AVTransport", "GetPositionInfo", "TrackDuration");
+      if (Util::parseDuration(trackDuration) > 0) break;
+      bool waited = false;
+      dispatch::main().after(0.2, [&] { waited = true; });
+      dispatch::main().runUntil([&] { return waited; }, 1.0);
+    } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_NEAR(Util::parseDuration(trackDuration), kClipSeconds, 1.0) << trackDuration;
   }
 

@@ -480,7 +480,9 @@ void HTTPConnection::continueSendingSingleRangeResponseBody() {
 
 void HTTPConnection::continueSendingMultiRangeResponseBody() {
   size_t room = writeQueueRoom();
-  if (room == 0 || !ranges_) return;
+  // A response that reports more data after its last part went out (a relay still downloading) finds
+  // every range sent.
+  if (room == 0 || !ranges_ || rangeIndex_ >= ranges_->size()) return;
   const ByteRange& range = (*ranges_)[rangeIndex_];
   uint64_t offset = httpResponse_->offset();
   uint64_t left = offset < range.end() && offset >= range.location ? range.end() - offset : 0;
