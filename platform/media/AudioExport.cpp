@@ -1,4 +1,5 @@
 #include "platform/media/AudioExport.h"
+#include "platform/media/FFmpegHandles.h"
 
 #include "platform/media/FFmpegLog.h"
 
@@ -29,36 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ffmpeg::Input;
+using ffmpeg::Output;
+using ffmpeg::Packet;
+
 // A copy that stops this far short of the duration its input announces lost its end: the file was
 // cut off. The slack covers encoder padding and containers that round their durations.
 constexpr double kTruncationSlackSeconds = 0.5;
 constexpr double kTruncationSlackShare = 0.02;
-
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct OutputFree {
-  void operator()(AVFormatContext* context) const {
-    if (context->pb) avio_closep(&context->pb);
-    avformat_free_context(context);
-  }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct DictionaryFree {
-  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-using Output = std::unique_ptr<AVFormatContext, OutputFree>;
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
-
-std::string ffmpegError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 const char* muxerName(AudioExport::Format format) {
   switch (format) {
@@ -170,7 +149,7 @@ Outcome AudioExport::State::remux() {
   int result = avformat_open_input(&rawInput, inputUrl.c_str(), nullptr, nullptr);  // frees rawInput itself
   Input in(result < 0 ? nullptr : rawInput);
   if (cancelRequested) return cancelled;
-  if (result < 0) return failed(name + ": not a readable media file (" + ffmpegError(result) + ")");
+  if (result < 0) return failed(name + ": not a readable media file (" + ffmpeg::errorText(result) + ")");
   if (avformat_find_stream_info(in.get(), nullptr) < 0 && cancelRequested) return cancelled;
 
   int audioIndex = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -212,11 +191,11 @@ Outcome AudioExport::State::remux() {
   } else {
     av_dict_copy(&out->metadata, in->metadata, 0);
   }
-  std::unique_ptr<AVDictionary, DictionaryFree> options(rawOptions);
+  ffmpeg::Dictionary options(rawOptions);
 
   auto outputUrl = "file:" + temporary.path().string();
   result = avio_open2(&out->pb, outputUrl.c_str(), AVIO_FLAG_WRITE, &out->interrupt_callback, nullptr);
-  if (result < 0) return failed("cannot write " + temporary.path().string() + ": " + ffmpegError(result));
+  if (result < 0) return failed("cannot write " + temporary.path().string() + ": " + ffmpeg::errorText(result));
   rawOptions = options.release();
   result = avformat_write_header(out.get(), &rawOptions);
   options.reset(rawOptions);
@@ -242,7 +221,7 @@ Outcome AudioExport::State::remux() {
     result = av_read_frame(in.get(), packet.get());
     if (cancelRequested) return cancelled;
     if (result == AVERROR_EOF) break;
-    if (result < 0) return failed(name + ": unreadable (" + ffmpegError(result) + ")");
+    if (result < 0) return failed(name + ": unreadable (" + ffmpeg::errorText(result) + ")");
     if (packet->stream_index != audioIndex) {
       av_packet_unref(packet.get());
       continue;
@@ -260,7 +239,7 @@ Outcome AudioExport::State::remux() {
     if (result < 0 || out->pb->error < 0) {
       if (cancelRequested) return cancelled;
       return failed("writing " + destination.filename().string() + ": " +
-                    ffmpegError(result < 0 ? result : out->pb->error));
+                    ffmpeg::errorText(result < 0 ? result : out->pb->error));
     }
   }
   if (durationAnnounced && reached + kTruncationSlackSeconds + kTruncationSlackShare * expected < expected) {
@@ -273,7 +252,7 @@ Outcome AudioExport::State::remux() {
   if (result >= 0 && out->pb->error < 0) result = out->pb->error;
   if (result >= 0) result = avio_closep(&out->pb);
   if (cancelRequested) return cancelled;
-  if (result < 0) return failed("writing " + destination.filename().string() + ": " + ffmpegError(result));
+  if (result < 0) return failed("writing " + destination.filename().string() + ": " + ffmpeg::errorText(result));
   return commit(temporary);
 }
 

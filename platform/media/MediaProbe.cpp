@@ -1,4 +1,5 @@
 #include "platform/media/MediaProbe.h"
+#include "platform/media/FFmpegHandles.h"
 
 #include "platform/media/FFmpegLog.h"
 
@@ -18,30 +19,14 @@ namespace media {
 
 namespace {
 
+using ffmpeg::CodecContext;
+using ffmpeg::Frame;
+using ffmpeg::Input;
+using ffmpeg::Packet;
+using ffmpeg::Scaler;
+
 // Bounds the work for a file whose video never decodes (a damaged or huge interleaved file).
 constexpr int kMaxPacketsForFirstFrame = 2000;
-
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecContextFree {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ScalerFree {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
-using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
 
 // Opens a regular file (a FIFO or device could block for ever) with FFmpeg's default probing.
 // `streamInfo` also decodes the start of each stream to learn durations and sizes; the header

@@ -1,4 +1,5 @@
 #include "platform/media/MusicTags.h"
+#include "platform/media/FFmpegHandles.h"
 
 #include "platform/media/FFmpegLog.h"
 
@@ -16,10 +17,7 @@ namespace media {
 
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+using ffmpeg::Input;
 
 bool isValidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {

@@ -1,4 +1,5 @@
 #include "platform/media/PhotoMetadata.h"
+#include "platform/media/FFmpegHandles.h"
 
 #include "platform/media/FFmpegLog.h"
 
@@ -20,6 +21,8 @@ extern "C" {
 namespace media {
 
 namespace {
+
+using ffmpeg::Input;
 
 using graphics::ImageOrientation;
 
@@ -305,11 +308,6 @@ std::optional<PhotoAssetDetails> readPng(std::ifstream& in, PhotoDate modified) 
   details.creationDate = modified;
   return details;
 }
-
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
 std::optional<PhotoDate> creationTimeOf(const AVDictionary* metadata) {
   // QuickTime files from phones carry the local time with its zone; prefer it.

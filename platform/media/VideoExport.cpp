@@ -1,4 +1,5 @@
 #include "platform/media/VideoExport.h"
+#include "platform/media/FFmpegHandles.h"
 
 #include "platform/media/FFmpegLog.h"
 
@@ -46,6 +47,15 @@ struct VideoExportState {
 
 namespace {
 
+using ffmpeg::CodecContext;
+using ffmpeg::Fifo;
+using ffmpeg::Frame;
+using ffmpeg::Input;
+using ffmpeg::Output;
+using ffmpeg::Packet;
+using ffmpeg::Resampler;
+using ffmpeg::Scaler;
+
 // Larger pictures than any camera makes: refused before a frame buffer is allocated.
 constexpr int kMaxSourceSide = 16384;
 constexpr int kMaxFrameRate = 240;
@@ -58,53 +68,6 @@ constexpr double kMissingSeconds = 0.5;
 // a damaged timestamp cannot turn into hours of output.
 constexpr double kMaxRepeatSeconds = 10.0;
 
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct OutputFree {
-  void operator()(AVFormatContext* context) const {
-    if (!context) return;
-    if (context->pb) avio_closep(&context->pb);
-    avformat_free_context(context);
-  }
-};
-struct CodecContextFree {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ScalerFree {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-struct ResamplerFree {
-  void operator()(SwrContext* context) const { swr_free(&context); }
-};
-struct FifoFree {
-  void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
-};
-struct DictionaryFree {
-  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-using Output = std::unique_ptr<AVFormatContext, OutputFree>;
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
-using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
-using Resampler = std::unique_ptr<SwrContext, ResamplerFree>;
-using Fifo = std::unique_ptr<AVAudioFifo, FifoFree>;
-
-std::string averror(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 // Thrown inside the export's thread only, caught at its top.
 struct ExportFailure {
   std::string message;
@@ -115,7 +78,7 @@ struct ExportCancelled {};
   throw ExportFailure{std::move(message)};
 }
 void check(int result, const std::string& what) {
-  if (result < 0) fail(what + ": " + averror(result));
+  if (result < 0) fail(what + ": " + ffmpeg::errorText(result));
 }
 
 int even(int value) {
@@ -345,7 +308,7 @@ class Exporter {
     AVDictionary* options = nullptr;
     if (settings_.fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
     int written = avformat_write_header(raw, &options);  // leaves the options it did not take
-    std::unique_ptr<AVDictionary, DictionaryFree> remaining(options);
+    ffmpeg::Dictionary remaining(options);
     check(written, "cannot write the file header");
     // Every option given must have been taken: a misspelt one would silently do nothing.
     if (av_dict_count(remaining.get()) > 0) fail("the MP4 writer did not take its options");
