@@ -1,5 +1,6 @@
 #include "platform/display/Renderer.h"
 
+#include "platform/display/StandardDrawers.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/ImageView.h"
 
@@ -49,9 +50,13 @@ void drawImageView(ui::View& view, QPainter& painter) {
   painter.drawImage(toQRect(view.bounds()), source);
 }
 
-std::unordered_map<std::type_index, Renderer::Drawer>& drawers() {
-  static std::unordered_map<std::type_index, Renderer::Drawer> registry{
-      {std::type_index(typeid(ui::ImageView)), drawImageView}};
+DrawerMap& drawers() {
+  static DrawerMap registry = [] {
+    DrawerMap standard{{std::type_index(typeid(ui::ImageView)), drawImageView}};
+    addTextDrawers(standard);
+    addControlDrawers(standard);
+    return standard;
+  }();
   return registry;
 }
 
@@ -124,10 +129,7 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity) c
     }
   }
   const auto& registry = drawers();
-  auto drawer = registry.find(std::type_index(typeid(view)));
-  if (drawer == registry.end() && dynamic_cast<ui::ImageView*>(&view)) {
-    drawer = registry.find(std::type_index(typeid(ui::ImageView)));
-  }
+  auto drawer = registry.find(view.contentType());
   if (drawer != registry.end()) {
     painter.save();
     drawer->second(view, painter);

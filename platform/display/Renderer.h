@@ -27,9 +27,9 @@ class Renderer {
   // the painter's opacity is the view's effective alpha, its clip the view's when it clips.
   using Drawer = std::function<void(ui::View& view, QPainter& painter)>;
 
-  // The drawer for exactly that type; a later registration replaces an earlier one, an empty
-  // function removes it. ui::ImageView has one from the start (its image scaled to fill the
-  // bounds); its subclasses without their own drawer use it too.
+  // The drawer for views whose contentType() is that type; a later registration replaces an
+  // earlier one, an empty function removes it. The toolkit's own classes have theirs from the
+  // start (an image view's image scales to fill its bounds).
   static void registerDrawer(std::type_index type, Drawer drawer);
 
   // Paints the tree onto a painter whose origin is the root's top-left corner, in points.

@@ -28,6 +28,8 @@ class ImageView : public View {
     setNeedsDisplay();
   }
 
+  std::type_index contentType() const override { return typeid(ImageView); }
+
   graphics::Size intrinsicContentSize() const override {
     if (!image_) return {noIntrinsicMetric, noIntrinsicMetric};
     return image_->size();

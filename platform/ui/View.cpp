@@ -317,6 +317,9 @@ void View::removeFromSuperview() {
   interruptAnimationsInSubtree();
   didMoveToSuperview();
   EventDispatcher::revalidateTouches();
+  if (ViewPtr responder = firstResponder(); responder && responder->isDescendantOf(this)) {
+    responder->resignFirstResponder();
+  }
 }
 
 void View::detachFromSuperview() {
@@ -673,6 +676,46 @@ void View::touchesEnded(const TouchSet& touches) {
 
 void View::touchesCancelled(const TouchSet& touches) {
   if (superview_) superview_->touchesCancelled(touches);
+}
+
+void View::scrollWheel(graphics::Point location, graphics::Point delta) {
+  if (superview_) superview_->scrollWheel(toSuperview(location), delta);
+}
+
+// --- First responder ---
+
+namespace {
+
+std::weak_ptr<View>& currentFirstResponder() {
+  static std::weak_ptr<View> responder;
+  return responder;
+}
+
+}  // namespace
+
+bool View::becomeFirstResponder() {
+  if (isFirstResponder()) return true;
+  ViewPtr self = sharedView();
+  if (!self || !canBecomeFirstResponder()) return false;
+  if (ViewPtr previous = firstResponder(); previous && !previous->resignFirstResponder()) return false;
+  currentFirstResponder() = self;
+  firstResponderDidChange();
+  return true;
+}
+
+bool View::resignFirstResponder() {
+  if (!isFirstResponder()) return true;
+  currentFirstResponder().reset();
+  firstResponderDidChange();
+  return true;
+}
+
+bool View::isFirstResponder() const {
+  return currentFirstResponder().lock().get() == this;
+}
+
+ViewPtr View::firstResponder() {
+  return currentFirstResponder().lock();
 }
 
 // --- Gesture recognizers ---

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/graphics/Color.h"
@@ -133,6 +135,10 @@ class View : public LayoutItem {
   void setNeedsLayout();
   bool needsLayout() const { return needsLayout_; }
   void layoutIfNeeded();
+  // The class whose drawer in the display layer paints this view's content (after its
+  // background, before its subviews). Classes that draw something return their own type, so that
+  // their subclasses are drawn the same way unless they return theirs; a plain view draws none.
+  virtual std::type_index contentType() const { return typeid(View); }
   // A flag the display layer reads and clears when it paints the view.
   void setNeedsDisplay() { needsDisplay_ = true; }
   bool needsDisplay() const { return needsDisplay_; }
@@ -201,6 +207,20 @@ class View : public LayoutItem {
   virtual void touchesMoved(const TouchSet& touches);
   virtual void touchesEnded(const TouchSet& touches);
   virtual void touchesCancelled(const TouchSet& touches);
+  // A mouse wheel or touchpad scroll over the view, in points (positive y scrolls the content
+  // up, as a finger dragging upwards does). The default hands it on to the superview.
+  virtual void scrollWheel(graphics::Point location, graphics::Point delta);
+
+  // --- First responder ---
+  // One view at a time receives typed text (the keyboard's focus). Views that edit text return
+  // true from canBecomeFirstResponder. Becoming it resigns the previous one first; a view that
+  // leaves its tree or is destroyed resigns. All return whether the change happened.
+  virtual bool canBecomeFirstResponder() const { return false; }
+  virtual bool becomeFirstResponder();
+  virtual bool resignFirstResponder();
+  bool isFirstResponder() const;
+  // The current one, if any.
+  static ViewPtr firstResponder();
 
   // --- Gesture recognizers ---
   // A recognizer belongs to one view at a time; adding it here takes it from its old view.
@@ -234,6 +254,8 @@ class View : public LayoutItem {
   // Hooks around a change of superview (nullptr when leaving one).
   virtual void willMoveToSuperview(View* newSuperview) { (void)newSuperview; }
   virtual void didMoveToSuperview() {}
+  // After this view became or stopped being the first responder.
+  virtual void firstResponderDidChange() {}
 
  private:
   friend class LayoutEngine;

@@ -258,7 +258,10 @@ TEST(Renderer, ImageViewsScaleTheirImageToFill) {
   saveSnapshot(*root, {60, 60}, "renderer-image-view");
 }
 
-class Badge : public ui::View {};
+class Badge : public ui::View {
+ public:
+  std::type_index contentType() const override { return typeid(Badge); }
+};
 class Thumbnail : public ui::ImageView {};
 
 TEST(Renderer, RegisteredDrawersPaintContentBetweenBackgroundAndSubviews) {

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <typeindex>
+#include <unordered_map>
+
+#include "platform/display/Renderer.h"
+
+namespace display {
+
+// The drawers of the toolkit's own view classes, one function per group; the renderer's registry
+// starts with all of them.
+using DrawerMap = std::unordered_map<std::type_index, Renderer::Drawer>;
+
+// Labels, buttons, text fields and text views.
+void addTextDrawers(DrawerMap& drawers);
+// Sliders, switches, segmented and page controls, activity indicators, progress HUDs and toasts.
+void addControlDrawers(DrawerMap& drawers);
+
+}  // namespace display

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace ui {
+
+// What the keyboard talks to: a view that edits text implements it, and while that view is the
+// first responder the display layer turns key presses into these calls. Main thread only.
+class TextInput {
+ public:
+  virtual ~TextInput() = default;
+
+  // Typed text (UTF-8), inserted at the cursor in place of any selection.
+  virtual void insertText(const std::string& text) = 0;
+  // Backspace: the character before the cursor (or the selection).
+  virtual void deleteBackward() = 0;
+  // The return key; a one-line field asks its delegate, a multi-line view inserts a line break.
+  virtual void returnKey() = 0;
+  // The arrow keys: the cursor moves by this many characters (negative moves back).
+  virtual void moveCursor(int characters) { (void)characters; }
+};
+
+}  // namespace ui
