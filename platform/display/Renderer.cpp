@@ -1,7 +1,7 @@
 #include "platform/display/Renderer.h"
 
 #include "platform/display/StandardDrawers.h"
-#include "platform/graphics/Image.h"
+#include "platform/graphics/QtImage.h"
 #include "platform/ui/ImageView.h"
 
 #include <QColor>
@@ -40,14 +40,8 @@ QPainterPath roundedPath(const QRectF& rect, double radius) {
 void drawImageView(ui::View& view, QPainter& painter) {
   const auto& image = static_cast<ui::ImageView&>(view).image();
   if (!image || image->isNull()) return;
-  const graphics::Size pixels = image->pixelSize();
-  // Image keeps its QImage private; its RGBA copy lives until the end of this call.
-  std::vector<uint8_t> rgba = image->rgbaData();
-  // Opaque pixels are copied rather than blended.
-  const QImage source(rgba.data(), int(pixels.width), int(pixels.height), int(pixels.width) * 4,
-                      image->hasAlpha() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(toQRect(view.bounds()), source);
+  painter.drawImage(toQRect(view.bounds()), graphics::qtImage(*image));
 }
 
 DrawerMap& drawers() {

@@ -226,6 +226,11 @@ std::optional<Image> Image::load(const std::filesystem::path& path) {
   return image;
 }
 
+const QImage& qtImage(const Image& image) {
+  static const QImage null;
+  return image.impl_ ? image.impl_->image : null;
+}
+
 std::optional<Image> Image::named(const std::string& name) {
   const foundation::Bundle& bundle = foundation::Bundle::main();
   for (const char* type : {"png", "jpg"}) {

@@ -12,7 +12,14 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/ImageOrientation.h"
 
+class QImage;
+
 namespace graphics {
+
+class Image;
+// The pixels as Qt holds them (a null QImage for a null image), for the drawing code that runs on
+// Qt (QtImage.h); shared, never copied.
+const QImage& qtImage(const Image& image);
 
 // An immutable bitmap, cheap to copy (the pixels are shared). `size()` is in points: pixels
 // divided by `scale()` (the screen scale the image was made for; 1 for decoded files). Safe to
@@ -69,6 +76,7 @@ class Image {
   static Size measureText(const std::string& text, const std::string& fontName, double fontSize);
 
  private:
+  friend const QImage& qtImage(const Image& image);
   struct Impl;
   explicit Image(std::shared_ptr<const Impl> impl);
   static Image make(Impl&& impl);  // a null image when the pixels are null
