@@ -38,10 +38,11 @@ QPainterPath roundedPath(const QRectF& rect, double radius) {
 }
 
 void drawImageView(ui::View& view, QPainter& painter) {
-  const auto& image = static_cast<ui::ImageView&>(view).image();
+  const auto& image = static_cast<ui::ImageView&>(view).displayedImage();
   if (!image || image->isNull()) return;
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(toQRect(view.bounds()), graphics::qtImage(*image));
+  const graphics::Rect target = ui::ImageView::imageRect(image->size(), view.bounds(), view.contentMode());
+  painter.drawImage(toQRect(target), graphics::qtImage(*image));
 }
 
 DrawerMap& drawers() {
@@ -69,7 +70,7 @@ void Renderer::paint(ui::View& root, QPainter& painter) const {
   painter.save();
   // The root's bounds origin still scrolls its content.
   painter.translate(-root.bounds().origin.x, -root.bounds().origin.y);
-  paintContent(root, painter, std::clamp(root.alpha(), 0.0, 1.0));
+  paintContent(root, painter, std::clamp(root.alpha(), 0.0, 1.0), root.bounds(), root.backgroundColor());
   painter.restore();
 }
 
@@ -89,26 +90,40 @@ QImage Renderer::render(ui::View& root, graphics::Size size, double scale) const
 }
 
 void Renderer::paintView(ui::View& view, QPainter& painter, double parentOpacity) const {
-  if (view.isHidden() || view.alpha() <= 0) return;
-  const graphics::Rect& bounds = view.bounds();
-  const graphics::Point center = view.center();
+  if (view.isHidden()) return;
+  if (view.hasAnimations()) {
+    // What the screen shows while it moves.
+    const ui::View::Presentation shown = view.presentation();
+    if (shown.alpha <= 0) return;
+    paintPlaced(view, painter, parentOpacity * std::clamp(shown.alpha, 0.0, 1.0), shown.center, shown.bounds,
+                shown.transform, shown.backgroundColor);
+    return;
+  }
+  if (view.alpha() <= 0) return;
+  paintPlaced(view, painter, parentOpacity * std::clamp(view.alpha(), 0.0, 1.0), view.center(), view.bounds(),
+              view.transform(), view.backgroundColor());
+}
+
+void Renderer::paintPlaced(ui::View& view, QPainter& painter, double opacity, graphics::Point center,
+                           const graphics::Rect& bounds, const ui::AffineTransform& t,
+                           const std::optional<graphics::Color>& background) const {
   const graphics::Point anchor = view.anchorPoint();
-  const ui::AffineTransform& t = view.transform();
   painter.save();
   painter.translate(center.x, center.y);
   if (!t.isIdentity()) painter.setTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
   // From the anchor point to the top-left of the untransformed rectangle, then into bounds space.
   painter.translate(-anchor.x * bounds.size.width - bounds.origin.x, -anchor.y * bounds.size.height - bounds.origin.y);
-  paintContent(view, painter, parentOpacity * std::clamp(view.alpha(), 0.0, 1.0));
+  paintContent(view, painter, opacity, bounds, background);
   painter.restore();
 }
 
-void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity) const {
+void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, const graphics::Rect& shownBounds,
+                            const std::optional<graphics::Color>& background) const {
   view.clearNeedsDisplay();
   painter.setOpacity(opacity);
-  const QRectF bounds = toQRect(view.bounds());
+  const QRectF bounds = toQRect(shownBounds);
   const double radius = std::max(view.cornerRadius(), 0.0);
-  if (const auto& background = view.backgroundColor(); background && background->alpha > 0) {
+  if (background && background->alpha > 0) {
     if (radius > 0) {
       painter.fillPath(roundedPath(bounds, radius), toQColor(*background));
     } else {

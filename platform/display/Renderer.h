@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <typeindex>
 
 #include <QImage>
@@ -17,6 +18,7 @@ namespace display {
 // its centre, anchor point and transform, with alpha multiplied down the tree, its background
 // (rounded by the corner radius), its content, then its subviews back to front, clipped to its
 // bounds when it clips. Hidden views and views with no alpha are skipped with their subviews.
+// Views in the middle of an animation are painted where their presentation is.
 // Painting clears each drawn view's needs-display flag.
 //
 // View classes that draw content (images, text) register a drawer for their type; ui itself knows
@@ -39,7 +41,11 @@ class Renderer {
 
  private:
   void paintView(ui::View& view, QPainter& painter, double parentOpacity) const;
-  void paintContent(ui::View& view, QPainter& painter, double opacity) const;
+  void paintPlaced(ui::View& view, QPainter& painter, double opacity, graphics::Point center,
+                   const graphics::Rect& bounds, const ui::AffineTransform& transform,
+                   const std::optional<graphics::Color>& background) const;
+  void paintContent(ui::View& view, QPainter& painter, double opacity, const graphics::Rect& bounds,
+                    const std::optional<graphics::Color>& background) const;
 };
 
 // Renders the tree as Renderer::render does and writes it as a PNG; false when the image cannot

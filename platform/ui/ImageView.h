@@ -4,42 +4,46 @@
 #include <optional>
 #include <string>
 
+#include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/View.h"
 
 namespace ui {
 
-// An image view: shows an image (the highlighted image while highlighted). Items and browse nodes
-// put thumbnails and previews into it; `associatedItemId` tags the view with the item it shows, so
-// that a late answer for an item the view no longer shows is dropped. Its intrinsic content size
-// is the image's size. Main thread only.
+// An image view: shows its image (the highlighted image while highlighted, when it has one),
+// placed in its bounds by the content mode. Items and browse nodes put thumbnails and previews
+// into it; `associatedItemId` tags the view with the item it shows, so that a late answer for an
+// item the view no longer shows is dropped. Its intrinsic content size is the image's size. Image
+// views take no touches unless told (interaction is off by default). Main thread only.
 class ImageView : public View {
  public:
+  ImageView() { setUserInteractionEnabled(false); }
+  explicit ImageView(const graphics::Rect& frame) : View(frame) { setUserInteractionEnabled(false); }
+  explicit ImageView(std::optional<graphics::Image> image);
+
   const std::optional<graphics::Image>& image() const { return image_; }
-  virtual void setImage(std::optional<graphics::Image> image) {
-    image_ = std::move(image);
-    setNeedsDisplay();
-    invalidateIntrinsicContentSize();
+  virtual void setImage(std::optional<graphics::Image> image);
+  const std::optional<graphics::Image>& highlightedImage() const { return highlightedImage_; }
+  void setHighlightedImage(std::optional<graphics::Image> image);
+  bool isHighlighted() const { return highlighted_; }
+  void setHighlighted(bool highlighted);
+  // What is drawn now.
+  const std::optional<graphics::Image>& displayedImage() const {
+    return highlighted_ && highlightedImage_ ? highlightedImage_ : image_;
   }
 
-  const std::optional<graphics::Image>& highlightedImage() const { return highlightedImage_; }
-  void setHighlightedImage(std::optional<graphics::Image> image) {
-    highlightedImage_ = std::move(image);
-    setNeedsDisplay();
-  }
+  // Where an image of `imageSize` points goes in `bounds` under `mode`.
+  static graphics::Rect imageRect(graphics::Size imageSize, const graphics::Rect& bounds, ContentMode mode);
 
   std::type_index contentType() const override { return typeid(ImageView); }
-
-  graphics::Size intrinsicContentSize() const override {
-    if (!image_) return {noIntrinsicMetric, noIntrinsicMetric};
-    return image_->size();
-  }
+  graphics::Size intrinsicContentSize() const override;
 
   std::optional<std::string> associatedItemId;
 
  private:
   std::optional<graphics::Image> image_;
   std::optional<graphics::Image> highlightedImage_;
+  bool highlighted_ = false;
 };
 
 using ImageViewPtr = std::shared_ptr<ImageView>;

@@ -30,11 +30,6 @@ graphics::Rect frameOf(graphics::Point center, graphics::Size size, const Affine
   return around;
 }
 
-// Slow at both ends, like the toolkit's default curve.
-double easeInOut(double t) {
-  return t * t * (3 - 2 * t);
-}
-
 // Transforms are interpolated as scale, rotation and translation, so a turn stays a turn
 // half-way instead of shrinking through a squashed matrix.
 AnimatedValue decompose(const AffineTransform& t) {
@@ -198,6 +193,12 @@ void View::setAlpha(double alpha) {
   setNeedsDisplay();
 }
 
+void View::setContentMode(ContentMode mode) {
+  if (contentMode_ == mode) return;
+  contentMode_ = mode;
+  setNeedsDisplay();
+}
+
 void View::setHidden(bool hidden) {
   hidden_ = hidden;
   setNeedsDisplay();
@@ -210,6 +211,7 @@ void View::setUserInteractionEnabled(bool enabled) {
 }
 
 void View::setBackgroundColor(std::optional<graphics::Color> color) {
+  if (color != backgroundColor_) willAnimate(AnimatedProperty::backgroundColor);
   backgroundColor_ = color;
   setNeedsDisplay();
 }
@@ -745,7 +747,12 @@ void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
 
 void View::animate(double duration, const std::function<void()>& changes,
                    std::function<void(bool finished)> completion) {
-  auto block = std::make_shared<ViewAnimation>(duration, std::move(completion));
+  animate(duration, AnimationOptions{}, changes, std::move(completion));
+}
+
+void View::animate(double duration, AnimationOptions options, const std::function<void()>& changes,
+                   std::function<void(bool finished)> completion) {
+  auto block = std::make_shared<ViewAnimation>(duration, options, std::move(completion));
   ViewAnimation::push(block);
   if (changes) changes();
   ViewAnimation::pop();
@@ -762,6 +769,10 @@ AnimatedValue View::modelValue(AnimatedProperty property) const {
       return decompose(transform_);
     case AnimatedProperty::alpha:
       return {alpha_, 0, 0, 0, 0, 0};
+    case AnimatedProperty::backgroundColor:
+      // Clear is no colour at all; it fades as transparent black.
+      if (!backgroundColor_) return {0, 0, 0, 0, 0, 0};
+      return {backgroundColor_->red, backgroundColor_->green, backgroundColor_->blue, backgroundColor_->alpha, 0, 0};
   }
   return {};
 }
@@ -771,14 +782,18 @@ AnimatedValue View::presentationValue(AnimatedProperty property, double now) con
   if (!animations_) return to;
   for (const auto& running : animations_->list) {
     if (running.property != property) continue;
-    const double t = running.duration > 0 ? std::clamp((now - running.start) / running.duration, 0.0, 1.0) : 1.0;
-    const double e = easeInOut(t);
+    const double e = running.animation->progress(now);
     AnimatedValue from = running.from;
     if (property == AnimatedProperty::transform) {
       // Turn the short way round.
       double turn = to[2] - from[2];
       if (turn > std::numbers::pi) from[2] += 2 * std::numbers::pi;
       if (turn < -std::numbers::pi) from[2] -= 2 * std::numbers::pi;
+    }
+    if (property == AnimatedProperty::backgroundColor) {
+      // To or from clear, the other colour fades rather than passing through black.
+      if (from[3] <= 0) std::copy_n(to.begin(), 3, from.begin());
+      if (to[3] <= 0) std::copy_n(from.begin(), 3, to.begin());
     }
     AnimatedValue value{};
     for (std::size_t i = 0; i < value.size(); ++i) value[i] = from[i] + (to[i] - from[i]) * e;
@@ -798,6 +813,14 @@ View::Presentation View::presentation() const {
   p.transform = animations_ ? compose(presentationValue(AnimatedProperty::transform, now)) : transform_;
   p.alpha = alpha[0];
   p.frame = frameOf(p.center, p.bounds.size, p.transform, anchorPoint_);
+  p.backgroundColor = backgroundColor_;
+  if (animations_) {
+    const auto& list = animations_->list;
+    if (std::any_of(list.begin(), list.end(), [](const auto& a) { return a.property == AnimatedProperty::backgroundColor; })) {
+      const AnimatedValue c = presentationValue(AnimatedProperty::backgroundColor, now);
+      p.backgroundColor = graphics::Color{c[0], c[1], c[2], c[3]};
+    }
+  }
   return p;
 }
 
@@ -824,7 +847,7 @@ void View::willAnimate(AnimatedProperty property) {
   ViewPtr self = sharedView();
   if (!self) return;
   if (!animations_) animations_ = std::make_unique<ViewAnimations>();
-  animations_->list.push_back({property, from, now, block->duration(), block});
+  animations_->list.push_back({property, from, block});
   block->addProperty(self, property);
 }
 

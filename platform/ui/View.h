@@ -44,6 +44,22 @@ constexpr bool operator&(AutoresizingMask a, AutoresizingMask b) {
 
 enum class LayoutAxis { horizontal, vertical };
 
+// How a view's content (an image) sits in its bounds when their sizes differ.
+enum class ContentMode {
+  scaleToFill,  // stretched to the bounds
+  scaleAspectFit,
+  scaleAspectFill,  // may spill over the bounds; clip the view to cut it
+  center,  // natural size from here on
+  top,
+  bottom,
+  left,
+  right,
+  topLeft,
+  topRight,
+  bottomLeft,
+  bottomRight,
+};
+
 class View;
 using ViewPtr = std::shared_ptr<View>;
 
@@ -100,6 +116,8 @@ class View : public LayoutItem {
   void setClipsToBounds(bool clips);
   bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
   void setUserInteractionEnabled(bool enabled);
+  ContentMode contentMode() const { return contentMode_; }
+  void setContentMode(ContentMode mode);
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
 
@@ -230,24 +248,29 @@ class View : public LayoutItem {
 
   // --- Animations ---
   // What the screen shows while animations run: the model values above jump to their targets at
-  // once, these move there over the animation's time (ease in, ease out) on the main queue's
-  // clock. Equal to the model values when nothing runs.
+  // once, these move there over the animation's time (ease in, ease out unless told) on the main
+  // queue's clock. Equal to the model values when nothing runs.
   struct Presentation {
     graphics::Point center;
     graphics::Rect bounds;
     AffineTransform transform;
     double alpha = 1;
     graphics::Rect frame;
+    std::optional<graphics::Color> backgroundColor;
   };
   Presentation presentation() const;
   bool hasAnimations() const;
   // True while any animation block is still running (the display layer keeps repainting).
   static bool anyAnimationRunning() { return ViewAnimation::runningCount() > 0; }
-  // Changes of centre, bounds (and so frame), transform and alpha made inside `changes`, on any
+  // Changes of centre, bounds (and so frame), transform, alpha and background colour made inside `changes`, on any
   // view, animate together over `duration` seconds. `completion` runs on the main queue, never
   // inside this call: with true when they all ran to the end, false when one of them was
   // animated again or set directly before that, or its view left its superview.
   static void animate(double duration, const std::function<void()>& changes,
+                      std::function<void(bool finished)> completion = {});
+  // The same after `options.delay` seconds (the model values still change at once) along
+  // `options.curve`. The background colour animates too.
+  static void animate(double duration, AnimationOptions options, const std::function<void()>& changes,
                       std::function<void(bool finished)> completion = {});
 
  protected:
@@ -310,6 +333,7 @@ class View : public LayoutItem {
   bool clipsToBounds_ = false;
   bool userInteractionEnabled_ = true;
   int tag_ = 0;
+  ContentMode contentMode_ = ContentMode::scaleToFill;
   AutoresizingMask autoresizingMask_ = AutoresizingMask::none;
   bool autoresizesSubviews_ = true;
   bool needsLayout_ = true;

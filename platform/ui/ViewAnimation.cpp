@@ -3,6 +3,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/View.h"
 
+#include <algorithm>
+
 namespace ui {
 
 namespace {
@@ -19,8 +21,27 @@ std::size_t& running() {
 
 }  // namespace
 
-ViewAnimation::ViewAnimation(double duration, std::function<void(bool finished)> completion)
-    : start_(dispatch::main().now()), duration_(duration), completion_(std::move(completion)) {}
+ViewAnimation::ViewAnimation(double duration, AnimationOptions options, std::function<void(bool finished)> completion)
+    : start_(dispatch::main().now() + std::max(options.delay, 0.0)),
+      duration_(duration),
+      delay_(std::max(options.delay, 0.0)),
+      curve_(options.curve),
+      completion_(std::move(completion)) {}
+
+double ViewAnimation::progress(double now) const {
+  const double t = duration_ > 0 ? std::clamp((now - start_) / duration_, 0.0, 1.0) : 1.0;
+  switch (curve_) {
+    case AnimationCurve::easeInOut:
+      return t * t * (3 - 2 * t);
+    case AnimationCurve::easeIn:
+      return t * t;
+    case AnimationCurve::easeOut:
+      return t * (2 - t);
+    case AnimationCurve::linear:
+      return t;
+  }
+  return t;
+}
 
 std::shared_ptr<ViewAnimation> ViewAnimation::current() {
   return stack().empty() ? nullptr : stack().back();
@@ -62,7 +83,7 @@ void ViewAnimation::commit() {
   auto keep = shared_from_this();
   // The views hold the block through their property animations; the timer keeps it too, so a
   // block whose views all died still reports.
-  timer_ = dispatch::main().after(duration_, [keep] { keep->finish(); });
+  timer_ = dispatch::main().after(delay_ + duration_, [keep] { keep->finish(); });
 }
 
 void ViewAnimation::finish() {

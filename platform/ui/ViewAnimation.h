@@ -13,7 +13,15 @@ namespace ui {
 
 class View;
 
-enum class AnimatedProperty { center, bounds, transform, alpha };
+enum class AnimatedProperty { center, bounds, transform, alpha, backgroundColor };
+
+// How an animation's progress follows its time.
+enum class AnimationCurve { easeInOut, easeIn, easeOut, linear };
+
+struct AnimationOptions {
+  double delay = 0;  // seconds before the changes start moving
+  AnimationCurve curve = AnimationCurve::easeInOut;
+};
 
 // A property's value as plain numbers, so that one interpolation serves all of them.
 using AnimatedValue = std::array<double, 6>;
@@ -23,7 +31,7 @@ using AnimatedValue = std::array<double, 6>;
 // the main queue.
 class ViewAnimation : public std::enable_shared_from_this<ViewAnimation> {
  public:
-  ViewAnimation(double duration, std::function<void(bool finished)> completion);
+  ViewAnimation(double duration, AnimationOptions options, std::function<void(bool finished)> completion);
 
   // The innermost animate block being run, or null outside of one.
   static std::shared_ptr<ViewAnimation> current();
@@ -32,8 +40,12 @@ class ViewAnimation : public std::enable_shared_from_this<ViewAnimation> {
   // Blocks whose changes are still on screen (the display layer repaints while there are any).
   static std::size_t runningCount();
 
+  // When the changes start moving (after the delay), on the main queue's clock.
   double start() const { return start_; }
   double duration() const { return duration_; }
+  AnimationCurve curve() const { return curve_; }
+  // Progress 0...1 through the curve at time `now`.
+  double progress(double now) const;
 
   void addProperty(const std::shared_ptr<View>& view, AnimatedProperty property);
   // A property of this block was animated again, set directly or its view left the tree.
@@ -47,6 +59,8 @@ class ViewAnimation : public std::enable_shared_from_this<ViewAnimation> {
 
   double start_;
   double duration_;
+  double delay_;
+  AnimationCurve curve_;
   std::function<void(bool)> completion_;
   std::vector<std::pair<std::weak_ptr<View>, AnimatedProperty>> members_;
   std::size_t outstanding_ = 0;
@@ -62,8 +76,6 @@ class ViewAnimation : public std::enable_shared_from_this<ViewAnimation> {
 struct PropertyAnimation {
   AnimatedProperty property;
   AnimatedValue from;
-  double start;
-  double duration;
   std::shared_ptr<ViewAnimation> animation;
 };
 

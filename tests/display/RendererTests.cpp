@@ -1,5 +1,6 @@
 #include "platform/display/Renderer.h"
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/AffineTransform.h"
 #include "platform/ui/ImageView.h"
@@ -311,3 +312,33 @@ TEST(Renderer, RendersToAPngFile) {
 }
 
 }  // namespace
+
+TEST(Renderer, PaintsAnimatedViewsWhereTheyAreShownAndImagesByContentMode) {
+  dispatch::main().useVirtualClock();
+  auto root = coloured({{0, 0}, {60, 60}}, kWhite);
+  auto moving = coloured({{0, 0}, {10, 10}}, kRed);
+  root->addSubview(moving);
+  // A 2:1 image fitted into a square leaves bands above and below it.
+  auto fitted = std::make_shared<ui::ImageView>(Rect{{30, 30}, {20, 20}});
+  fitted->setImage(graphics::Image::solid({2, 1}, kBlue, true));
+  fitted->setContentMode(ui::ContentMode::scaleAspectFit);
+  root->addSubview(fitted);
+
+  ui::View::animate(1.0, {.curve = ui::AnimationCurve::linear}, [&] {
+    moving->setFrame({{40, 0}, {10, 10}});
+    moving->setBackgroundColor(kGreen);
+  });
+  dispatch::main().advance(0.5);
+  const QImage half = display::Renderer().render(*root, {60, 60});
+  EXPECT_TRUE(pixelNear(half, 25, 5, {128, 128, 0, 255}, 3));  // half-way, half-way between the colours
+  EXPECT_TRUE(pixelNear(half, 45, 5, kWhitePixel));
+  EXPECT_TRUE(pixelNear(half, 40, 40, kBluePixel));
+  EXPECT_TRUE(pixelNear(half, 40, 33, kWhitePixel));
+  EXPECT_TRUE(pixelNear(half, 40, 47, kWhitePixel));
+
+  dispatch::main().advance(0.6);
+  dispatch::main().runUntilIdle();
+  const QImage end = display::Renderer().render(*root, {60, 60});
+  EXPECT_TRUE(pixelNear(end, 45, 5, kGreenPixel));
+  EXPECT_TRUE(pixelNear(end, 25, 5, kWhitePixel));
+}

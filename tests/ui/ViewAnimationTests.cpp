@@ -145,3 +145,41 @@ TEST_F(ViewAnimationTest, NothingToAnimateStillCompletesAfterTheCall) {
 }
 
 }  // namespace
+
+TEST_F(ViewAnimationTest, DelayAndCurveShapeTheWay) {
+  struct Case {
+    ui::AnimationCurve curve;
+    double quarter;  // the share of the way covered a quarter of the time in
+  };
+  const Case cases[] = {{ui::AnimationCurve::linear, 0.25},
+                        {ui::AnimationCurve::easeIn, 0.0625},
+                        {ui::AnimationCurve::easeOut, 0.4375},
+                        {ui::AnimationCurve::easeInOut, 0.15625}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.curve));
+    view_->setAlpha(1);
+    std::optional<bool> done;
+    View::animate(1.0, {.delay = 0.5, .curve = c.curve}, [&] { view_->setAlpha(0); }, record(done));
+    dispatch::main().advance(0.5);
+    EXPECT_EQ(view_->presentation().alpha, 1);  // still waiting for its start
+    dispatch::main().advance(0.25);
+    EXPECT_NEAR(view_->presentation().alpha, 1 - c.quarter, 1e-9);
+    dispatch::main().advance(0.74);
+    EXPECT_FALSE(done.has_value());
+    dispatch::main().advance(0.02);
+    EXPECT_EQ(done, true);
+  }
+}
+
+TEST_F(ViewAnimationTest, BackgroundColourFadesFromClearInItsOwnHue) {
+  std::optional<bool> done;
+  View::animate(1.0, {.curve = ui::AnimationCurve::linear},
+                [&] { view_->setBackgroundColor(graphics::Color{1, 0, 0, 1}); }, record(done));
+  dispatch::main().advance(0.5);
+  const auto shown = view_->presentation().backgroundColor;
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(*shown, (graphics::Color{1, 0, 0, 0.5}));
+  dispatch::main().advance(0.6);
+  EXPECT_EQ(done, true);
+  EXPECT_EQ(view_->presentation().backgroundColor, (graphics::Color{1, 0, 0, 1}));
+}
