@@ -1,6 +1,6 @@
 #include "platform/graphics/Font.h"
 
-#include "platform/graphics/Image.h"
+#include "platform/graphics/QtApp.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -17,18 +17,11 @@ namespace graphics {
 
 namespace {
 
-// Font families need Qt's application object; Image's text functions make it (on the offscreen
-// platform) when the program has none, so an empty measurement is enough to be sure it exists.
-void ensureFontDatabase() {
-  static std::once_flag once;
-  std::call_once(once, [] { Image::measureText({}, {}, 1); });
-}
-
 // The installed family of that name, spelt as installed; compared against the installed families
 // only, because fontconfig answers any name with a substitute.
 std::optional<std::string> installedFamily(const std::string& name) {
   if (name.empty()) return std::nullopt;
-  ensureFontDatabase();
+  ensureQtApplication();
   static std::mutex mutex;
   static std::map<std::string, std::optional<std::string>> found;
   std::lock_guard lock(mutex);
@@ -76,7 +69,7 @@ Font Font::system(double size, FontWeight weight) {
 std::string Font::resolvedFamily() const {
   if (auto family = installedFamily(family_)) return *family;
   if (auto fallback = installedFamily(fallbackFamily)) return *fallback;
-  ensureFontDatabase();
+  ensureQtApplication();
   return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString();
 }
 

@@ -1,16 +1,15 @@
 #include "platform/graphics/Image.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/graphics/QtApp.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -21,15 +20,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
-
-#include <unistd.h>
+#include <vector>
 
 namespace graphics {
 
@@ -53,69 +50,6 @@ QImage readImage(QImageReader& reader) {
 
 double validScale(double scale) {
   return scale > 0 && std::isfinite(scale) ? scale : 1.0;
-}
-
-QGuiApplication* makeApplication() {
-  static int argc = 1;
-  static char name[] = "BeamoraPRO";
-  static char* argv[] = {name, nullptr};
-  return new QGuiApplication(argc, argv);
-}
-
-// Hosts the application object when the first text call comes from a worker thread: Qt wants the
-// object destroyed on the thread that made it, and a worker may be gone by exit.
-class ApplicationHost {
- public:
-  ApplicationHost() : thread_([this] { run(); }) {
-    // Not bounded: the other side is only the application's constructor, on our own thread.
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ready_; });
-  }
-  ~ApplicationHost() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  ApplicationHost(const ApplicationHost&) = delete;
-  ApplicationHost& operator=(const ApplicationHost&) = delete;
-
- private:
-  void run() {
-    std::unique_ptr<QGuiApplication> application(makeApplication());
-    std::unique_lock lock(mutex_);
-    ready_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return stopping_; });
-    lock.unlock();
-    application.reset();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ready_ = false;
-  bool stopping_ = false;
-  std::thread thread_;  // last: it starts running in the constructor
-};
-
-// Fonts need an application object; a program with a window makes its own first. Otherwise one is
-// made here on the offscreen platform and destroyed at exit, which also releases the fonts and
-// fontconfig's configuration. The owners are made once the constructor has run, so they are
-// destroyed before the Qt globals that the constructor set up.
-void ensureGuiApplication() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (QCoreApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (gettid() == getpid()) {
-      // The main thread: exit runs here too, and so destroys the object on its own thread.
-      static const std::unique_ptr<QGuiApplication> application(makeApplication());
-    } else {
-      static ApplicationHost host;
-    }
-  });
 }
 
 const QImage& referenceDevice() {
@@ -232,9 +166,38 @@ const QImage& qtImage(const Image& image) {
 }
 
 std::optional<Image> Image::named(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  // "arrow.png" names the file itself; a bare name may be either type.
+  std::string base = name;
+  std::vector<std::string> types = {"png", "jpg"};
+  for (const std::string type : {"png", "jpg"}) {
+    if (base.size() > type.size() + 1 && base.ends_with("." + type)) {
+      base.resize(base.size() - type.size() - 1);
+      types = {type};
+      break;
+    }
+  }
+  // Screens load the same few names over and over; decoded images are kept for the life of the
+  // process, keyed by file, so a changed bundle root finds its own files.
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, Image> cache;
   const foundation::Bundle& bundle = foundation::Bundle::main();
-  for (const char* type : {"png", "jpg"}) {
-    if (auto path = bundle.pathForResource(name, type, "images")) return load(*path);
+  for (const std::string& type : types) {
+    for (const auto& [suffix, scale] : {std::pair{"@2x", 2.0}, std::pair{"", 1.0}}) {
+      const auto path = bundle.pathForResource(base + suffix, type, "images");
+      if (!path) continue;
+      {
+        std::lock_guard lock(mutex);
+        if (auto cached = cache.find(*path); cached != cache.end()) return cached->second;
+      }
+      // Decoded outside the lock: two threads may decode the same file once each, never wait on
+      // each other's decoding.
+      auto image = load(*path);
+      if (!image) return std::nullopt;
+      Image scaled = image->withScale(scale);
+      std::lock_guard lock(mutex);
+      return cache.try_emplace(*path, std::move(scaled)).first->second;
+    }
   }
   return std::nullopt;
 }
@@ -372,7 +335,7 @@ Image Image::withScale(double scale) const {
 Image Image::drawingText(const std::string& text, const std::string& fontName, double fontSize, Color color,
                          Point origin) const {
   if (isNull() || text.empty()) return *this;
-  ensureGuiApplication();
+  ensureQtApplication();
   const QImage& source = impl_->image;
   QImage canvas =
       source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
@@ -395,7 +358,7 @@ Image Image::drawingText(const std::string& text, const std::string& fontName, d
 }
 
 Size Image::measureText(const std::string& text, const std::string& fontName, double fontSize) {
-  ensureGuiApplication();
+  ensureQtApplication();
   const QFontMetricsF metrics(resolveFont(fontName, fontSize), &referenceDevice());
   return {metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
 }

@@ -43,7 +43,10 @@ class Image {
   // bytes are not an image.
   static std::optional<Image> decode(std::span<const uint8_t> bytes);
   static std::optional<Image> load(const std::filesystem::path& path);
-  // An image resource of the main bundle: images/<name>.png (or .jpg); absent when missing.
+  // An image resource of the main bundle: images/<name>@2x.png at scale 2 (its size in points that
+  // of the scale-1 file) when there is one, else images/<name>.png, then the same for .jpg; a name
+  // with its extension ("arrow.png") looks for that type only. Absent when missing or unreadable.
+  // Found images are cached for the life of the process.
   static std::optional<Image> named(const std::string& name);
   // Packed 8-bit RGBA rows (`stride` bytes apart), copied.
   static std::optional<Image> fromRGBA(int width, int height, std::span<const uint8_t> pixels, int stride);

@@ -1,5 +1,7 @@
 #include "platform/graphics/TextMeasurer.h"
 
+#include "platform/graphics/QtApp.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
@@ -26,6 +28,7 @@ const QImage& referenceDevice() {
 }
 
 QFontMetricsF metricsFor(const Font& font) {
+  ensureQtApplication();
   QFont qfont(QString::fromStdString(font.resolvedFamily()));
   qfont.setPointSizeF(font.size());
   qfont.setWeight(font.weight() == FontWeight::bold ? QFont::Bold : QFont::Normal);
