@@ -1,0 +1,141 @@
+#include "platform/display/Application.h"
+
+#include "platform/dispatch/MainQueue.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace display {
+
+namespace {
+
+Application* current = nullptr;
+
+int defaultArgc = 1;
+char defaultName[] = "BeamoraPRO";
+char* defaultArgv[] = {defaultName, nullptr};
+
+int& checkedArgc(int& argc) {
+  if (QCoreApplication::instance()) {
+    throw std::logic_error("display::Application must be made before any other Qt application object");
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  return argc;
+}
+
+}  // namespace
+
+// Shared with the main queue's wake-up handler, which other threads may still hold a copy of
+// while the application goes away.
+struct Application::WakeUp {
+  std::mutex mutex;
+  QObject* target = nullptr;  // null once the application is gone
+  Application* application = nullptr;
+  // One drain posted at a time: a burst of posts from workers wakes the loop once.
+  std::atomic<bool> posted{false};
+
+  void post() {
+    if (posted.exchange(true)) return;
+    std::lock_guard lock(mutex);
+    if (!target) return;
+    Application* owner = application;
+    // Queued onto the target's (main) thread; dropped if the target dies first.
+    QMetaObject::invokeMethod(
+        target, [owner] { owner->drainMainQueue(); }, Qt::QueuedConnection);
+  }
+};
+
+Application::Application() : Application(defaultArgc, defaultArgv) {}
+
+Application::Application(int& argc, char** argv)
+    : application_(std::make_unique<QApplication>(checkedArgc(argc), argv)), context_(std::make_unique<QObject>()) {
+  install();
+}
+
+void Application::install() {
+  current = this;
+  // Windows decide themselves whether closing them ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  dueTimer_ = new QTimer(context_.get());
+  dueTimer_->setSingleShot(true);
+  dueTimer_->setTimerType(Qt::PreciseTimer);
+  QObject::connect(dueTimer_, &QTimer::timeout, context_.get(), [this] { drainMainQueue(); });
+
+  wakeUp_ = std::make_shared<WakeUp>();
+  wakeUp_->target = context_.get();
+  wakeUp_->application = this;
+  dispatch::main().setWakeUpHandler([wakeUp = wakeUp_] { wakeUp->post(); });
+  // Work posted before the loop existed.
+  wakeUp_->post();
+}
+
+Application::~Application() {
+  dispatch::main().setWakeUpHandler({});
+  {
+    std::lock_guard lock(wakeUp_->mutex);
+    wakeUp_->target = nullptr;
+  }
+  context_.reset();
+  application_.reset();
+  current = nullptr;
+}
+
+Application* Application::instance() {
+  return current;
+}
+
+int Application::exec() {
+  return QApplication::exec();
+}
+
+void Application::quit(int code) {
+  QCoreApplication::exit(code);
+}
+
+int Application::addDrainObserver(std::function<void()> observer) {
+  const int token = nextObserverToken_++;
+  drainObservers_.emplace_back(token, std::move(observer));
+  return token;
+}
+
+void Application::removeDrainObserver(int token) {
+  std::erase_if(drainObservers_, [token](const auto& entry) { return entry.first == token; });
+}
+
+void Application::drainMainQueue() {
+  // Cleared first: work posted while this drain runs must wake the loop again.
+  wakeUp_->posted = false;
+  auto& queue = dispatch::main();
+  const double next = queue.drain();
+  // Under the virtual clock time moves only when a test advances it; a timer would spin.
+  if (next < 0 || queue.isVirtual()) {
+    dueTimer_->stop();
+  } else {
+    const double ms = std::min(std::ceil(next * 1000), static_cast<double>(std::numeric_limits<int>::max()));
+    dueTimer_->start(static_cast<int>(ms));
+  }
+  // By token: an observer may add or remove observers (a window closed by another one).
+  std::vector<int> tokens;
+  for (const auto& entry : drainObservers_) tokens.push_back(entry.first);
+  for (int token : tokens) {
+    auto entry = std::find_if(drainObservers_.begin(), drainObservers_.end(),
+                              [token](const auto& candidate) { return candidate.first == token; });
+    if (entry == drainObservers_.end()) continue;
+    auto observer = entry->second;  // it may remove itself while it runs
+    observer();
+  }
+}
+
+}  // namespace display

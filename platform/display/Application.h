@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QApplication;
+class QObject;
+class QTimer;
+
+namespace display {
+
+// The Qt application object of a program with a window, and the bridge that runs the main queue
+// inside Qt's event loop: work posted from any thread wakes the loop, delayed work runs when it
+// falls due, so main-queue work, painting and input all happen on the one main thread.
+//
+// Make it on the main thread before anything else uses Qt: text measurement in the graphics layer
+// makes a windowless application object of its own when it finds none, and Qt allows one per
+// process. With no display (neither DISPLAY nor WAYLAND_DISPLAY, and QT_QPA_PLATFORM unset) it
+// runs on Qt's "offscreen" platform. Closing the last window does not end exec() by itself: each
+// window decides (display::Window quits on close unless told otherwise). One at a time; windows
+// are destroyed before it.
+class Application {
+ public:
+  // Throws std::logic_error when a Qt application object exists already.
+  Application();
+  // argc and argv are Qt's (they must outlive the object; Qt takes its own options out of them).
+  Application(int& argc, char** argv);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // The living one, or null.
+  static Application* instance();
+
+  // Runs Qt's event loop, and with it the main queue, until quit(); returns quit's code.
+  int exec();
+  // Makes a running exec() return `code` once the current event is handled. Main thread only.
+  void quit(int code = 0);
+
+  // `observer` runs on the main thread after each round of main-queue work (windows look for
+  // views that changed there). Returns a token for removeDrainObserver.
+  int addDrainObserver(std::function<void()> observer);
+  void removeDrainObserver(int token);
+
+  QApplication& qtApplication() { return *application_; }
+
+ private:
+  struct WakeUp;
+
+  void install();
+  void drainMainQueue();
+
+  std::unique_ptr<QApplication> application_;
+  // Lives on the main thread; posted drains and the due-time timer are tied to it, so that none
+  // runs once the application is gone.
+  std::unique_ptr<QObject> context_;
+  QTimer* dueTimer_ = nullptr;  // owned by context_
+  std::shared_ptr<WakeUp> wakeUp_;
+  std::vector<std::pair<int, std::function<void()>>> drainObservers_;
+  int nextObserverToken_ = 1;
+};
+
+}  // namespace display

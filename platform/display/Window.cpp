@@ -1,0 +1,299 @@
+#include "platform/display/Window.h"
+
+#include "platform/display/Application.h"
+#include "platform/ui/HardwareKeys.h"
+#include "platform/ui/TextInput.h"
+
+#include <QCloseEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace display {
+
+namespace {
+
+// A wheel notch is 120 eighths of a degree; one scrolls about three lines of text.
+constexpr double kPointsPerWheelNotch = 40;
+constexpr double kWheelNotch = 120;
+constexpr double kDefaultRefreshRate = 60;
+
+graphics::Point pointOf(const QPointF& point) {
+  return {point.x(), point.y()};
+}
+
+// True when some view would look different on the next paint. A view the renderer skips (hidden,
+// transparent) never has its flag cleared by painting: it counts once, then its flag is cleared
+// here, and showing it again asks anew. So the walk goes on after the first change it finds.
+bool treeNeedsDisplay(ui::View& view) {
+  if (view.isHidden() || view.alpha() <= 0) {
+    const bool dirty = view.needsDisplay();
+    view.clearNeedsDisplay();
+    return dirty;
+  }
+  bool dirty = view.needsDisplay();
+  for (const auto& subview : view.subviews()) dirty = treeNeedsDisplay(*subview) || dirty;
+  return dirty;
+}
+
+}  // namespace
+
+class Window::Canvas : public QWidget {
+ public:
+  explicit Canvas(Window& window) : window_(window) {
+    // The root view paints every pixel.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { window_.paint(); }
+
+  void resizeEvent(QResizeEvent* event) override {
+    window_.root_->setFrame(
+        {{0, 0}, {static_cast<double>(event->size().width()), static_cast<double>(event->size().height())}});
+    window_.updateIfNeeded();
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    window_.mousePressed(pointOf(event->position()));
+  }
+  // The second press of a double click is one more tap.
+  void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (event->buttons() & Qt::LeftButton) window_.mouseMoved(pointOf(event->position()));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    window_.mouseReleased(pointOf(event->position()), rect().contains(event->position().toPoint()));
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QWidget::focusOutEvent(event);
+    window_.cancelTouch();
+  }
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    window_.cancelTouch();
+  }
+
+  void wheelEvent(QWheelEvent* event) override {
+    // Qt's deltas are positive when the content should move down; ours when it moves up.
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    const graphics::Point delta =
+        pixels.isNull() ? graphics::Point{-angle.x() * kPointsPerWheelNotch / kWheelNotch,
+                                          -angle.y() * kPointsPerWheelNotch / kWheelNotch}
+                        : graphics::Point{-static_cast<double>(pixels.x()), -static_cast<double>(pixels.y())};
+    window_.wheel(pointOf(event->position()), delta);
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!window_.keyPressed(event->key(), event->text())) event->ignore();
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();
+    window_.closed();
+  }
+
+ private:
+  Window& window_;
+};
+
+namespace {
+
+Application& requireApplication() {
+  auto* application = Application::instance();
+  if (!application) throw std::logic_error("display::Window needs a display::Application");
+  return *application;
+}
+
+// Checked before any widget is made: Qt aborts on a widget without an application object.
+ui::ViewPtr checkedRoot(ui::ViewPtr root) {
+  requireApplication();
+  return root ? std::move(root) : ui::View::make();
+}
+
+}  // namespace
+
+Window::Window(graphics::Size size, ui::ViewPtr root)
+    : root_(checkedRoot(std::move(root))), dispatcher_(root_), canvas_(std::make_unique<Canvas>(*this)) {
+  root_->setSafeAreaInsets({});
+  resize(size);
+
+  frameTimer_ = new QTimer(canvas_.get());
+  QObject::connect(frameTimer_, &QTimer::timeout, canvas_.get(), [this] { updateIfNeeded(); });
+  drainObserver_ = requireApplication().addDrainObserver([this] { updateIfNeeded(); });
+}
+
+Window::~Window() {
+  if (auto* application = Application::instance()) application->removeDrainObserver(drainObserver_);
+  cancelTouch();
+}
+
+QWidget& Window::canvas() {
+  return *canvas_;
+}
+
+void Window::show() {
+  canvas_->show();
+}
+
+void Window::hide() {
+  canvas_->hide();
+}
+
+bool Window::isVisible() const {
+  return canvas_->isVisible();
+}
+
+graphics::Size Window::size() const {
+  return root_->bounds().size;
+}
+
+void Window::resize(graphics::Size size) {
+  const int width = std::max(1, static_cast<int>(std::lround(size.width)));
+  const int height = std::max(1, static_cast<int>(std::lround(size.height)));
+  canvas_->resize(width, height);
+  // A hidden widget hears of its size only when shown; the tree follows at once.
+  root_->setFrame({{0, 0}, {static_cast<double>(width), static_cast<double>(height)}});
+}
+
+double Window::scale() const {
+  return canvas_->devicePixelRatioF();
+}
+
+void Window::updateIfNeeded() {
+  const bool animating = ui::View::anyAnimationRunning();
+  if (animating) {
+    if (!frameTimer_->isActive()) {
+      const QScreen* screen = canvas_->screen();
+      const double rate = screen && screen->refreshRate() > 0 ? screen->refreshRate() : kDefaultRefreshRate;
+      frameTimer_->start(static_cast<int>(std::lround(1000 / rate)));
+    }
+    canvas_->update();
+    return;
+  }
+  bool changed = root_->needsLayout() || treeNeedsDisplay(*root_);
+  if (frameTimer_->isActive()) {
+    // The frame after the last one, with every view at its final place.
+    frameTimer_->stop();
+    changed = true;
+  }
+  if (changed) canvas_->update();
+}
+
+void Window::paint() {
+  root_->layoutIfNeeded();
+  QPainter painter(canvas_.get());
+  painter.fillRect(canvas_->rect(), Qt::black);
+  renderer_.paint(*root_, painter);
+}
+
+QImage Window::renderToImage() {
+  root_->layoutIfNeeded();
+  QImage image = renderer_.render(*root_, size(), scale());
+  // Rendering cleared the views' flags; the window must still show what changed.
+  canvas_->update();
+  return image;
+}
+
+bool Window::grabPng(const std::filesystem::path& path) {
+  root_->layoutIfNeeded();
+  const bool written = renderToPng(*root_, size(), scale(), path);
+  canvas_->update();
+  return written;
+}
+
+void Window::mousePressed(graphics::Point location) {
+  if (touch_) return;
+  touch_ = dispatcher_.touchDown(location);
+  updateIfNeeded();
+}
+
+void Window::mouseMoved(graphics::Point location) {
+  if (!touch_) return;
+  dispatcher_.touchMove(*touch_, location);
+  updateIfNeeded();
+}
+
+void Window::mouseReleased(graphics::Point location, bool inside) {
+  if (!touch_) return;
+  const int touch = *std::exchange(touch_, std::nullopt);
+  if (inside) {
+    dispatcher_.touchUp(touch, location);
+  } else {
+    dispatcher_.touchCancel(touch);
+  }
+  updateIfNeeded();
+}
+
+void Window::cancelTouch() {
+  if (!touch_) return;
+  dispatcher_.touchCancel(*std::exchange(touch_, std::nullopt));
+  updateIfNeeded();
+}
+
+void Window::wheel(graphics::Point location, graphics::Point delta) {
+  ui::ViewPtr view = root_->hitTest(location);
+  if (!view) return;
+  view->scrollWheel(view->convertPointFrom(location, nullptr), delta);
+  updateIfNeeded();
+}
+
+bool Window::keyPressed(int key, const QString& text) {
+  if (key == Qt::Key_VolumeUp || key == Qt::Key_VolumeDown) {
+    const bool taken = ui::HardwareKeys::volumeKeyPressed(key == Qt::Key_VolumeUp);
+    updateIfNeeded();
+    return taken;
+  }
+  ui::ViewPtr responder = ui::View::firstResponder();
+  auto* input = dynamic_cast<ui::TextInput*>(responder.get());
+  if (!input) return false;
+  switch (key) {
+    case Qt::Key_Backspace:
+      input->deleteBackward();
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      input->returnKey();
+      break;
+    case Qt::Key_Left:
+      input->moveCursor(-1);
+      break;
+    case Qt::Key_Right:
+      input->moveCursor(1);
+      break;
+    default:
+      // Control characters (Escape, Tab, shortcuts with Ctrl) are not text.
+      if (text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); })) return false;
+      input->insertText(text.toStdString());
+      break;
+  }
+  updateIfNeeded();
+  return true;
+}
+
+void Window::closed() {
+  cancelTouch();
+  if (quitsOnClose_) {
+    if (auto* application = Application::instance()) application->quit();
+  }
+}
+
+}  // namespace display

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/display/Renderer.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/ui/EventDispatcher.h"
+#include "platform/ui/View.h"
+
+#include <QImage>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+class QWidget;
+class QTimer;
+
+namespace display {
+
+// A top-level window showing a ui view tree: its root view fills the window (sizes in points,
+// safe-area insets zero) and is painted with the Renderer at the screen's device pixel ratio.
+// It repaints only when something changed: after each round of main-queue work and each input
+// event it asks Qt for a paint when a view needs layout or display, and at the screen's refresh
+// rate while view animations run.
+//
+// Input becomes what the phone toolkit expects: the left mouse button is one finger (touches and
+// gestures through the window's EventDispatcher; a release outside the window or losing the focus
+// cancels it), the wheel scrolls the view under the pointer, keys go to the first responder when
+// it takes text input, and the volume keys to ui::HardwareKeys.
+//
+// The canvas is a plain QWidget, so that native children (a web view, a video surface) can be
+// placed on it at a view's frame.
+//
+// Needs a display::Application. Main thread only; every call into the views happens there,
+// synchronously, inside Qt's event handling.
+class Window {
+ public:
+  static constexpr graphics::Size phoneSize{375, 667};
+  // Wider than this, the window counts as a pad.
+  static constexpr double padMinimumWidth = 700;
+
+  // Shows `root` (a plain view when null), which takes the window's size. Throws
+  // std::logic_error without a display::Application.
+  explicit Window(graphics::Size size = phoneSize, ui::ViewPtr root = nullptr);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const ui::ViewPtr& rootView() const { return root_; }
+  ui::EventDispatcher& eventDispatcher() { return dispatcher_; }
+  QWidget& canvas();
+
+  void show();
+  void hide();
+  bool isVisible() const;
+
+  // In points; the root view follows.
+  graphics::Size size() const;
+  void resize(graphics::Size size);
+  bool isPadIdiom() const { return size().width > padMinimumWidth; }
+  // Pixels per point on the window's screen.
+  double scale() const;
+
+  // On by default: closing the window makes the application's exec() return.
+  void setQuitsOnClose(bool quits) { quitsOnClose_ = quits; }
+  bool quitsOnClose() const { return quitsOnClose_; }
+
+  // The current tree (laid out first) at the window's size and scale.
+  QImage renderToImage();
+  // The same as a PNG file; false when it cannot be written.
+  bool grabPng(const std::filesystem::path& path);
+
+  // Asks for a paint when the tree changed. The window calls it after main-queue work and input;
+  // code that changes views outside both may call it too.
+  void updateIfNeeded();
+
+ private:
+  class Canvas;
+
+  void paint();
+  void mousePressed(graphics::Point location);
+  void mouseMoved(graphics::Point location);
+  void mouseReleased(graphics::Point location, bool inside);
+  void cancelTouch();
+  void wheel(graphics::Point location, graphics::Point delta);
+  // True when the key was used.
+  bool keyPressed(int key, const QString& text);
+  void closed();
+
+  ui::ViewPtr root_;
+  ui::EventDispatcher dispatcher_;
+  Renderer renderer_;
+  std::unique_ptr<Canvas> canvas_;
+  QTimer* frameTimer_ = nullptr;  // owned by canvas_
+  std::optional<int> touch_;      // the mouse's finger while the button is down
+  int drainObserver_ = 0;
+  bool quitsOnClose_ = true;
+};
+
+}  // namespace display

@@ -1,0 +1,451 @@
+#include "platform/display/Window.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/display/Application.h"
+#include "platform/display/Renderer.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/HardwareKeys.h"
+#include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/TextInput.h"
+#include "platform/ui/View.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFocusEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+using graphics::Color;
+using graphics::Point;
+using graphics::Rect;
+using graphics::Size;
+
+// Nothing here may reach a real window system.
+[[maybe_unused]] const bool kHeadless = [] {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return true;
+}();
+
+// One application for the whole test program, made before any test could make the graphics
+// layer's windowless one.
+class ApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { application_ = std::make_unique<display::Application>(); }
+  void TearDown() override { application_.reset(); }
+
+ private:
+  std::unique_ptr<display::Application> application_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+constexpr Color kRed{1, 0, 0, 1};
+constexpr Color kGreen{0, 1, 0, 1};
+constexpr Color kBlue{0, 0, 1, 1};
+
+// Runs Qt's event loop, and with it the main queue, until `done`, for at most `milliseconds`.
+bool runUntil(const std::function<bool()>& done, int milliseconds = 2000) {
+  QDeadlineTimer deadline(milliseconds);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// Handles what is posted now (update requests among it), without waiting for anything.
+void processPostedEvents() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+void sendMouse(QWidget& widget, QEvent::Type type, QPointF at) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &event);
+}
+
+bool sendKey(QWidget& widget, int key, const QString& text) {
+  QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(&widget, &event);
+  return event.isAccepted();
+}
+
+QColor pixel(const QImage& image, int x, int y) {
+  return image.pixelColor(x, y);
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dispatch::main().useRealClock(); }
+  void TearDown() override {
+    QCoreApplication::processEvents();
+    dispatch::main().useRealClock();
+  }
+  display::Application& application() { return *display::Application::instance(); }
+};
+
+TEST_F(WindowTest, MainQueueWorkRunsInsideQtsEventLoop) {
+  std::vector<std::string> ran;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 delayedAt = 0;
+  std::thread worker;
+  dispatch::main().async([&] { ran.push_back("async"); });
+  dispatch::main().after(0.05, [&] {
+    ran.push_back("after");
+    delayedAt = clock.elapsed();
+    // The loop then waits with nothing of its own due: only the worker's post can wake it.
+    worker = std::thread([&] {
+      dispatch::main().async([&] {
+        ran.push_back("from a worker");
+        application().quit(7);
+      });
+    });
+  });
+
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [this] { application().quit(-1); });
+  guard.start(2000);
+  EXPECT_EQ(application().exec(), 7);
+  if (worker.joinable()) worker.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"async", "after", "from a worker"}));
+  EXPECT_GE(delayedAt, 45);
+}
+
+TEST_F(WindowTest, SizeAndIdiomFollowTheWindow) {
+  display::Window window;
+  EXPECT_EQ(window.size(), display::Window::phoneSize);
+  EXPECT_EQ(window.rootView()->bounds().size, display::Window::phoneSize);
+  EXPECT_FALSE(window.isPadIdiom());
+  window.show();
+  window.resize({1024, 768});
+  EXPECT_TRUE(runUntil([&] { return window.canvas().size() == QSize(1024, 768); }));
+  EXPECT_EQ(window.rootView()->frame(), (Rect{{0, 0}, {1024, 768}}));
+  EXPECT_TRUE(window.isPadIdiom());
+
+  auto root = ui::View::make({{5, 5}, {10, 10}});
+  display::Window hosting({320, 480}, root);
+  EXPECT_EQ(hosting.rootView(), root);
+  EXPECT_EQ(root->frame(), (Rect{{0, 0}, {320, 480}}));
+}
+
+TEST_F(WindowTest, ClosingQuitsUnlessToldOtherwise) {
+  for (const bool quits : {true, false}) {
+    SCOPED_TRACE(quits ? "quits on close" : "stays open");
+    display::Window window;
+    window.setQuitsOnClose(quits);
+    window.show();
+    QTimer::singleShot(0, &window.canvas(), [&] { window.canvas().close(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [this] { application().quit(-1); });
+    guard.start(200);
+    EXPECT_EQ(application().exec(), quits ? 0 : -1);
+    EXPECT_FALSE(window.isVisible());
+  }
+}
+
+// The left button is one finger: a control sees it as touches.
+TEST_F(WindowTest, MouseButtonDrivesAControlAsOneTouch) {
+  struct Case {
+    const char* name;
+    std::function<void(QWidget&)> finish;  // after a press in the middle of the control
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"released inside",
+       [](QWidget& canvas) {
+         sendMouse(canvas, QEvent::MouseButtonRelease, {100, 75});
+       },
+       {"down", "up inside"}},
+      {"dragged off and released in the window",
+       [](QWidget& canvas) {
+         sendMouse(canvas, QEvent::MouseMove, {200, 300});
+         sendMouse(canvas, QEvent::MouseButtonRelease, {200, 300});
+       },
+       {"down", "up outside"}},
+      {"released outside the window",
+       [](QWidget& canvas) {
+         sendMouse(canvas, QEvent::MouseButtonRelease, {-30, 900});
+       },
+       {"down", "cancel"}},
+      {"focus lost while pressed",
+       [](QWidget& canvas) {
+         QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+         QCoreApplication::sendEvent(&canvas, &focusOut);
+         sendMouse(canvas, QEvent::MouseButtonRelease, {100, 75});
+       },
+       {"down", "cancel"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display::Window window;
+    window.show();
+    auto control = std::make_shared<ui::Control>(Rect{{50, 50}, {100, 50}});
+    window.rootView()->addSubview(control);
+    std::vector<std::string> events;
+    control->addTarget(this, ui::ControlEvent::touchDown, [&] { events.push_back("down"); });
+    control->addTarget(this, ui::ControlEvent::touchUpInside, [&] { events.push_back("up inside"); });
+    control->addTarget(this, ui::ControlEvent::touchUpOutside, [&] { events.push_back("up outside"); });
+    control->addTarget(this, ui::ControlEvent::touchCancel, [&] { events.push_back("cancel"); });
+
+    sendMouse(window.canvas(), QEvent::MouseButtonPress, {100, 75});
+    EXPECT_TRUE(control->isHighlighted());
+    c.finish(window.canvas());
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(window.eventDispatcher().activeTouchCount(), 0u);
+    EXPECT_FALSE(control->isTracking());
+  }
+}
+
+TEST_F(WindowTest, AClickIsATapForGestureRecognizers) {
+  display::Window window;
+  window.show();
+  auto target = ui::View::make({{0, 200}, {375, 100}});
+  window.rootView()->addSubview(target);
+  auto tap = std::make_shared<ui::TapGestureRecognizer>();
+  target->addGestureRecognizer(tap);
+  std::vector<Point> taps;
+  tap->addTarget(this, [&](ui::GestureRecognizer& recognizer) { taps.push_back(recognizer.locationIn(target.get())); });
+
+  sendMouse(window.canvas(), QEvent::MouseButtonPress, {30, 240});
+  sendMouse(window.canvas(), QEvent::MouseButtonRelease, {31, 241});
+  ASSERT_TRUE(runUntil([&] { return !taps.empty(); }));
+  EXPECT_EQ(taps, (std::vector<Point>{{31, 41}}));
+  EXPECT_EQ(tap->state(), ui::GestureState::possible);  // reset for the next tap
+}
+
+// A plain view hands the wheel on to its superview, as it does on the phone.
+class ScrollRecorder : public ui::View {
+ public:
+  using View::View;
+  void scrollWheel(Point location, Point delta) override {
+    locations.push_back(location);
+    deltas.push_back(delta);
+  }
+  std::vector<Point> locations;
+  std::vector<Point> deltas;
+};
+
+TEST_F(WindowTest, WheelScrollsTheViewUnderThePointer) {
+  struct Case {
+    const char* name;
+    QPoint pixelDelta;
+    QPoint angleDelta;
+    Point delta;
+  };
+  const std::vector<Case> cases = {
+      {"touchpad pixels, content down", {0, 30}, {0, 90}, {0, -30}},
+      {"wheel notch towards the user, content up", {}, {0, -120}, {0, 40}},
+      {"sideways notch", {}, {120, 0}, {-40, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display::Window window;
+    auto recorder = std::make_shared<ScrollRecorder>(Rect{{0, 100}, {375, 200}});
+    recorder->addSubview(ui::View::make({{10, 10}, {100, 100}}));
+    window.rootView()->addSubview(recorder);
+    window.show();
+    QWheelEvent event({20, 150}, window.canvas().mapToGlobal(QPointF(20, 150)), c.pixelDelta, c.angleDelta,
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&window.canvas(), &event);
+    EXPECT_EQ(recorder->locations, (std::vector<Point>{{20, 50}}));
+    EXPECT_EQ(recorder->deltas, (std::vector<Point>{c.delta}));
+  }
+}
+
+class TextRecorder : public ui::View, public ui::TextInput {
+ public:
+  using View::View;
+  bool canBecomeFirstResponder() const override { return true; }
+  void insertText(const std::string& text) override { calls.push_back("insert " + text); }
+  void deleteBackward() override { calls.push_back("delete"); }
+  void returnKey() override { calls.push_back("return"); }
+  void moveCursor(int characters) override { calls.push_back("move " + std::to_string(characters)); }
+  std::vector<std::string> calls;
+};
+
+TEST_F(WindowTest, KeysGoToTheFirstResponderAsTextInput) {
+  struct Case {
+    const char* name;
+    int key;
+    QString text;
+    std::string call;  // empty: the key is not used
+  };
+  const std::vector<Case> cases = {
+      {"letter", Qt::Key_A, "a", "insert a"},
+      {"non-ASCII text", Qt::Key_Eacute, QString::fromUtf8("é"), "insert é"},
+      {"space", Qt::Key_Space, " ", "insert  "},
+      {"backspace", Qt::Key_Backspace, "\b", "delete"},
+      {"return", Qt::Key_Return, "\r", "return"},
+      {"keypad enter", Qt::Key_Enter, "\r", "return"},
+      {"left arrow", Qt::Key_Left, "", "move -1"},
+      {"right arrow", Qt::Key_Right, "", "move 1"},
+      {"escape", Qt::Key_Escape, "\x1b", ""},
+      {"tab", Qt::Key_Tab, "\t", ""},
+      {"control shortcut", Qt::Key_C, "\x03", ""},
+  };
+  display::Window window;
+  window.show();
+  auto field = std::make_shared<TextRecorder>(Rect{{0, 0}, {200, 40}});
+  window.rootView()->addSubview(field);
+
+  EXPECT_FALSE(sendKey(window.canvas(), Qt::Key_A, "a"));
+  EXPECT_TRUE(field->calls.empty()) << "typed without a first responder";
+
+  ASSERT_TRUE(field->becomeFirstResponder());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    field->calls.clear();
+    EXPECT_EQ(sendKey(window.canvas(), c.key, c.text), !c.call.empty());
+    EXPECT_EQ(field->calls, c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
+  }
+  field->resignFirstResponder();
+}
+
+TEST_F(WindowTest, VolumeKeysReachTheirCapture) {
+  display::Window window;
+  window.show();
+  std::vector<bool> presses;
+  const int token = ui::HardwareKeys::captureVolumeKeys([&](bool up) { presses.push_back(up); });
+  EXPECT_TRUE(sendKey(window.canvas(), Qt::Key_VolumeUp, ""));
+  EXPECT_TRUE(sendKey(window.canvas(), Qt::Key_VolumeDown, ""));
+  ui::HardwareKeys::releaseVolumeKeys(token);
+  EXPECT_FALSE(sendKey(window.canvas(), Qt::Key_VolumeUp, "")) << "an uncaptured press belongs to the desktop";
+  EXPECT_EQ(presses, (std::vector<bool>{true, false}));
+}
+
+TEST_F(WindowTest, PaintsItsTreeOnScreenAndIntoImages) {
+  display::Window window({100, 80});
+  window.rootView()->setBackgroundColor(kRed);
+  auto square = ui::View::make({{10, 10}, {50, 50}});
+  square->setBackgroundColor(kBlue);
+  window.rootView()->addSubview(square);
+  window.show();
+
+  const QImage onScreen = window.canvas().grab().toImage();
+  EXPECT_EQ(pixel(onScreen, 5, 5), QColor(Qt::red));
+  EXPECT_EQ(pixel(onScreen, 30, 30), QColor(Qt::blue));
+  EXPECT_EQ(pixel(onScreen, 70, 70), QColor(Qt::red));
+
+  const QImage image = window.renderToImage();
+  const double scale = window.scale();
+  EXPECT_EQ(image.size(), QSize(qRound(100 * scale), qRound(80 * scale)));
+  EXPECT_EQ(pixel(image, qRound(30 * scale), qRound(30 * scale)), QColor(Qt::blue));
+
+  testsupport::TempDir folder;
+  ASSERT_TRUE(window.grabPng(folder / "window.png"));
+  const QImage png(QString::fromStdString((folder / "window.png").string()));
+  ASSERT_FALSE(png.isNull());
+  EXPECT_EQ(pixel(png, qRound(5 * scale), qRound(5 * scale)), QColor(Qt::red));
+  EXPECT_FALSE(window.grabPng(folder / "missing" / "window.png"));
+}
+
+// Counts how often the window paints it.
+class CountedView : public ui::View {
+ public:
+  using View::View;
+  std::type_index contentType() const override { return typeid(CountedView); }
+};
+
+class RepaintTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    display::Renderer::registerDrawer(typeid(CountedView), [this](ui::View&, QPainter&) { ++paints_; });
+  }
+  void TearDown() override {
+    display::Renderer::registerDrawer(typeid(CountedView), {});
+    WindowTest::TearDown();
+  }
+  int paints_ = 0;
+};
+
+TEST_F(RepaintTest, RepaintsOnlyWhenAViewChanged) {
+  display::Window window({100, 80});
+  auto view = std::make_shared<CountedView>(Rect{{0, 0}, {100, 80}});
+  view->setBackgroundColor(kRed);
+  window.rootView()->addSubview(view);
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return paints_ > 0 && !view->needsDisplay(); }));
+
+  int before = paints_;
+  bool ran = false;
+  dispatch::main().async([&] { ran = true; });
+  ASSERT_TRUE(runUntil([&] { return ran; }));
+  processPostedEvents();
+  EXPECT_EQ(paints_, before) << "repainted with nothing changed";
+
+  dispatch::main().async([&] { view->setBackgroundColor(kGreen); });
+  ASSERT_TRUE(runUntil([&] { return paints_ > before; }));
+  EXPECT_FALSE(view->needsDisplay());
+  const QImage shown = window.canvas().screen()->grabWindow(window.canvas().winId()).toImage();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(pixel(shown, 50, 40), QColor(Qt::green));
+
+  // A view that disappears changes the picture once.
+  auto hidden = ui::View::make({{0, 0}, {10, 10}});
+  dispatch::main().async([&] { window.rootView()->addSubview(hidden); });
+  ASSERT_TRUE(runUntil([&] { return !hidden->needsDisplay(); }));
+  before = paints_;
+  dispatch::main().async([&] { hidden->setHidden(true); });
+  ASSERT_TRUE(runUntil([&] { return paints_ > before; }));
+  before = paints_;
+  ran = false;
+  dispatch::main().async([&] { ran = true; });
+  ASSERT_TRUE(runUntil([&] { return ran; }));
+  processPostedEvents();
+  EXPECT_EQ(paints_, before) << "a hidden view kept asking for paints";
+}
+
+TEST_F(RepaintTest, KeepsRepaintingWhileAnimationsRun) {
+  display::Window window({100, 80});
+  auto view = std::make_shared<CountedView>(Rect{{0, 0}, {100, 80}});
+  window.rootView()->addSubview(view);
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return paints_ > 0; }));
+
+  const int before = paints_;
+  bool finished = false;
+  dispatch::main().async([&] {
+    ui::View::animate(
+        0.2, [&] { view->setAlpha(0.5); }, [&](bool) { finished = true; });
+  });
+  ASSERT_TRUE(runUntil([&] { return finished; }));
+  EXPECT_GE(paints_ - before, 4) << "an animation of 0.2 s at the screen's refresh rate";
+  processPostedEvents();
+  const int after = paints_;
+  runUntil([] { return false; }, 50);
+  EXPECT_EQ(paints_, after) << "still repainting once the animation is over";
+}
+
+}  // namespace
