@@ -1,9 +1,151 @@
 #include "platform/display/StandardDrawers.h"
 
+#include "platform/graphics/QtImage.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextLayout.h"
+#include "platform/ui/TextView.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPaintDevice>
+#include <QPainterPath>
+#include <QPen>
+#include <QRectF>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+
 namespace display {
 
+namespace {
+
+// The cursor bar's colour, the toolkit's tint.
+constexpr graphics::Color kCursorColor = ui::Button::systemTintColor;
+constexpr graphics::Color kLineBorderColor{0, 0, 0, 1};
+constexpr graphics::Color kBezelBorderColor{0.5, 0.5, 0.5, 1};
+constexpr graphics::Color kRoundedBorderColor{0.8, 0.8, 0.8, 1};
+constexpr double kRoundedCornerRadius = 5;
+
+QColor toQColor(const graphics::Color& color) {
+  auto unit = [](double value) { return float(std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0); };
+  return QColor::fromRgbF(unit(color.red), unit(color.green), unit(color.blue), unit(color.alpha));
+}
+
+QRectF toQRect(const graphics::Rect& rect) {
+  return QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+}
+
+// The font as the text measurer sets it up: one point is one unit of the view's space, whatever
+// the resolution of the device painted on.
+QFont qtFont(const graphics::Font& font, const QPainter& painter) {
+  QFont qfont(QString::fromStdString(font.resolvedFamily()));
+  const int dpi = painter.device() ? painter.device()->logicalDpiY() : 72;
+  qfont.setPointSizeF(font.size() * 72.0 / (dpi > 0 ? dpi : 72));
+  qfont.setWeight(font.weight() == graphics::FontWeight::bold ? QFont::Bold : QFont::Normal);
+  return qfont;
+}
+
+// Paints the lines exactly where the layout put them, its top-left corner at `origin`.
+void drawLayout(QPainter& painter, const ui::TextLayout& layout, graphics::Point origin) {
+  for (const auto& line : layout.lines()) {
+    const double top = origin.y + line.y;
+    const double baseline = top + line.baseline;
+    for (const auto& run : line.runs) {
+      const double x = origin.x + run.x;
+      if (run.backgroundColor) painter.fillRect(QRectF(x, top, run.width, line.height), toQColor(*run.backgroundColor));
+      QFont font = qtFont(run.font, painter);
+      if (run.kern != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, run.kern);
+      painter.setFont(font);
+      painter.setPen(toQColor(run.color));
+      painter.drawText(QPointF(x, baseline), QString::fromStdString(run.text));
+      if (run.underline == ui::UnderlineStyle::single) {
+        const double thickness = std::max(1.0, run.font.size() / 16);
+        painter.fillRect(QRectF(x, baseline + run.font.size() / 10, run.width, thickness), toQColor(run.color));
+      }
+    }
+  }
+}
+
+void drawImage(QPainter& painter, const std::optional<graphics::Image>& image, const graphics::Rect& rect) {
+  if (!image || image->isNull()) return;
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(toQRect(rect), graphics::qtImage(*image));
+}
+
+void drawCursor(QPainter& painter, const std::optional<graphics::Rect>& cursor) {
+  if (cursor) painter.fillRect(toQRect(*cursor), toQColor(kCursorColor));
+}
+
+void drawLabel(ui::View& view, QPainter& painter) {
+  auto& label = static_cast<ui::Label&>(view);
+  if (label.lineBreakMode() == ui::LineBreakMode::clip) painter.setClipRect(toQRect(label.bounds()), Qt::IntersectClip);
+  const auto drawn = label.drawnText();
+  drawLayout(painter, drawn.layout, drawn.origin);
+}
+
+// The title and image are subviews and draw themselves.
+void drawButton(ui::View& view, QPainter& painter) {
+  auto& button = static_cast<ui::Button&>(view);
+  drawImage(painter, button.displayedBackgroundImage(), button.bounds());
+}
+
+void drawTextFieldBorder(ui::TextField& field, QPainter& painter) {
+  const QRectF bounds = toQRect(field.bounds());
+  const QRectF stroke = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
+  switch (field.borderStyle()) {
+    case ui::TextBorderStyle::none:
+      break;
+    case ui::TextBorderStyle::line:
+      painter.setPen(QPen(toQColor(kLineBorderColor), 1));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(stroke);
+      break;
+    case ui::TextBorderStyle::bezel:
+      painter.setPen(QPen(toQColor(kBezelBorderColor), 1));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(stroke);
+      // The sunken look: a darker top edge.
+      painter.fillRect(QRectF(bounds.left(), bounds.top(), bounds.width(), 1), toQColor(kLineBorderColor));
+      break;
+    case ui::TextBorderStyle::roundedRect: {
+      QPainterPath path;
+      path.addRoundedRect(stroke, kRoundedCornerRadius, kRoundedCornerRadius);
+      painter.fillPath(path, Qt::white);
+      painter.setPen(QPen(toQColor(kRoundedBorderColor), 1));
+      painter.drawPath(path);
+      break;
+    }
+  }
+}
+
+void drawTextField(ui::View& view, QPainter& painter) {
+  auto& field = static_cast<ui::TextField&>(view);
+  if (field.borderStyle() != ui::TextBorderStyle::roundedRect) drawImage(painter, field.background(), field.bounds());
+  drawTextFieldBorder(field, painter);
+  painter.setClipRect(toQRect(field.textRect()), Qt::IntersectClip);
+  const auto drawn = field.drawnText();
+  drawLayout(painter, drawn.layout, drawn.origin);
+  drawCursor(painter, drawn.cursor);
+}
+
+void drawTextView(ui::View& view, QPainter& painter) {
+  auto& textView = static_cast<ui::TextView&>(view);
+  painter.setClipRect(toQRect(textView.bounds()), Qt::IntersectClip);
+  const auto drawn = textView.drawnText();
+  drawLayout(painter, drawn.layout, drawn.origin);
+  drawCursor(painter, drawn.cursor);
+}
+
+}  // namespace
+
 void addTextDrawers(DrawerMap& drawers) {
-  (void)drawers;
+  drawers[typeid(ui::Label)] = drawLabel;
+  drawers[typeid(ui::Button)] = drawButton;
+  drawers[typeid(ui::TextField)] = drawTextField;
+  drawers[typeid(ui::TextView)] = drawTextView;
 }
 
 }  // namespace display

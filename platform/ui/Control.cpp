@@ -37,6 +37,20 @@ ControlState Control::state() const {
   return state;
 }
 
+void Control::setContentHorizontalAlignment(ContentHorizontalAlignment alignment) {
+  if (alignment == horizontalAlignment_) return;
+  horizontalAlignment_ = alignment;
+  setNeedsLayout();
+  setNeedsDisplay();
+}
+
+void Control::setContentVerticalAlignment(ContentVerticalAlignment alignment) {
+  if (alignment == verticalAlignment_) return;
+  verticalAlignment_ = alignment;
+  setNeedsLayout();
+  setNeedsDisplay();
+}
+
 void Control::addTarget(const void* owner, ControlEvent events, Action action) {
   targets_.push_back({owner, events, std::move(action)});
 }
@@ -48,6 +62,10 @@ void Control::removeTarget(const void* owner, ControlEvent events) {
     }
   }
   std::erase_if(targets_, [](const Target& t) { return static_cast<unsigned>(t.events) == 0; });
+}
+
+bool Control::hasActions(ControlEvent events) const {
+  return std::any_of(targets_.begin(), targets_.end(), [events](const Target& t) { return t.events & events; });
 }
 
 void Control::sendActions(ControlEvent events) {
@@ -75,12 +93,19 @@ void Control::touchesBegan(const TouchSet& touches) {
 
 void Control::touchesMoved(const TouchSet& touches) {
   if (!trackedTouch_ || std::find(touches.begin(), touches.end(), trackedTouch_) == touches.end()) return;
+  const bool wasInside = touchInside_;
   touchInside_ = pointInside(trackedTouch_->locationIn(this));
   setHighlighted(touchInside_);
   if (!continueTracking(*trackedTouch_)) {
     trackedTouch_.reset();
     setHighlighted(false);
+    return;
   }
+  // The subclass or an action may end the tracking (by disabling the control, for one).
+  if (!trackedTouch_) return;
+  const bool inside = touchInside_;
+  if (inside != wasInside) sendActions(inside ? ControlEvent::touchDragEnter : ControlEvent::touchDragExit);
+  if (trackedTouch_) sendActions(inside ? ControlEvent::touchDragInside : ControlEvent::touchDragOutside);
 }
 
 void Control::touchesEnded(const TouchSet& touches) {

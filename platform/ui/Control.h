@@ -32,6 +32,18 @@ enum class ControlEvent : unsigned {
   touchUpOutside = 1 << 3,
   touchCancel = 1 << 4,
   valueChanged = 1 << 5,
+  // While a tracked touch moves: inside or outside the bounds on every move, and enter or exit
+  // when it crosses them (sent before the inside or outside event of that move).
+  touchDragInside = 1 << 6,
+  touchDragOutside = 1 << 7,
+  touchDragEnter = 1 << 8,
+  touchDragExit = 1 << 9,
+  // Text editing in a text field; the return key ends it with editingDidEndOnExit, sent before
+  // editingDidEnd.
+  editingDidBegin = 1 << 10,
+  editingChanged = 1 << 11,
+  editingDidEnd = 1 << 12,
+  editingDidEndOnExit = 1 << 13,
 };
 
 constexpr ControlEvent operator|(ControlEvent a, ControlEvent b) {
@@ -40,6 +52,11 @@ constexpr ControlEvent operator|(ControlEvent a, ControlEvent b) {
 constexpr bool operator&(ControlEvent a, ControlEvent b) {
   return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0;
 }
+
+// Where a control places its content (a button's image and title) across and along its bounds.
+// Leading and trailing are left and right (the app's text runs left to right).
+enum class ContentHorizontalAlignment { center, left, right, fill, leading, trailing };
+enum class ContentVerticalAlignment { center, top, bottom, fill };
 
 // A view that turns touches into target-action events. It follows one touch at a time: the
 // touch that lands on it highlights it, dragging out of its bounds takes the highlight off and
@@ -66,10 +83,18 @@ class Control : public View {
   bool isTracking() const { return trackedTouch_ != nullptr; }
   bool isTouchInside() const { return touchInside_; }
 
+  // Both centre unless set; a change lays the control out again.
+  ContentHorizontalAlignment contentHorizontalAlignment() const { return horizontalAlignment_; }
+  void setContentHorizontalAlignment(ContentHorizontalAlignment alignment);
+  ContentVerticalAlignment contentVerticalAlignment() const { return verticalAlignment_; }
+  void setContentVerticalAlignment(ContentVerticalAlignment alignment);
+
   // The owner is a token for removeTarget (usually `this` of whoever adds the action).
   void addTarget(const void* owner, ControlEvent events, Action action);
   // Unbinds the owner's actions from these events; a null owner stands for every owner.
   void removeTarget(const void* owner, ControlEvent events);
+  // Whether any action is bound to one of these events.
+  bool hasActions(ControlEvent events) const;
   // Runs the actions bound to any of these events (setters never send, only user input and
   // this call do).
   void sendActions(ControlEvent events);
@@ -108,6 +133,8 @@ class Control : public View {
   bool selected_ = false;
   bool highlighted_ = false;
   bool touchInside_ = false;
+  ContentHorizontalAlignment horizontalAlignment_ = ContentHorizontalAlignment::center;
+  ContentVerticalAlignment verticalAlignment_ = ContentVerticalAlignment::center;
   TouchPtr trackedTouch_;
 };
 

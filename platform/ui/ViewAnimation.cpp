@@ -28,6 +28,12 @@ ViewAnimation::ViewAnimation(double duration, AnimationOptions options, std::fun
       curve_(options.curve),
       completion_(std::move(completion)) {}
 
+ViewAnimation::~ViewAnimation() {
+  // A block whose timer was thrown away with the queue's work (and whose views are gone) no
+  // longer keeps the screen repainting.
+  if (countedRunning_ && !completed_) --running();
+}
+
 double ViewAnimation::progress(double now) const {
   const double t = duration_ > 0 ? std::clamp((now - start_) / duration_, 0.0, 1.0) : 1.0;
   switch (curve_) {

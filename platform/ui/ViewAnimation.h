@@ -32,6 +32,7 @@ using AnimatedValue = std::array<double, 6>;
 class ViewAnimation : public std::enable_shared_from_this<ViewAnimation> {
  public:
   ViewAnimation(double duration, AnimationOptions options, std::function<void(bool finished)> completion);
+  ~ViewAnimation();
 
   // The innermost animate block being run, or null outside of one.
   static std::shared_ptr<ViewAnimation> current();

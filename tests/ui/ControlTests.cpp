@@ -170,6 +170,41 @@ TEST_F(ControlTest, TouchSequencesSendTheirEvents) {
   }
 }
 
+TEST_F(ControlTest, MovesOfATrackedTouchSendDragEvents) {
+  Scene s;
+  for (auto [event, name] : {std::pair{ControlEvent::touchDragInside, "in"},
+                             {ControlEvent::touchDragOutside, "out"},
+                             {ControlEvent::touchDragEnter, "enter"},
+                             {ControlEvent::touchDragExit, "exit"}}) {
+    s.control->addTarget(&s, event, [&s, name = std::string(name)] { s.events.push_back(name); });
+  }
+  const int id = s.dispatcher.touchDown(inside);
+  s.dispatcher.touchMove(id, {45, 45});
+  s.dispatcher.touchMove(id, outside);
+  s.dispatcher.touchMove(id, {260, 300});
+  s.dispatcher.touchMove(id, inside);
+  s.dispatcher.touchUp(id, inside);
+  EXPECT_EQ(s.events, (std::vector<std::string>{"down", "in", "exit", "out", "out", "enter", "in", "upInside"}));
+
+  // An action that disables the control mid-drag ends the touch; nothing follows the cancel.
+  s.events.clear();
+  dispatch::main().advance(1);  // not a multi-tap
+  s.control->addTarget(nullptr, ControlEvent::touchDragExit, [&s] { s.control->setEnabled(false); });
+  const int second = s.dispatcher.touchDown(inside);
+  s.dispatcher.touchMove(second, outside);
+  s.dispatcher.touchMove(second, inside);
+  s.dispatcher.touchUp(second, inside);
+  EXPECT_EQ(s.events, (std::vector<std::string>{"down", "exit", "cancel"}));
+
+  // Moves of a touch that began elsewhere send nothing.
+  s.events.clear();
+  s.control->setEnabled(true);
+  const int third = s.dispatcher.touchDown(outside);
+  s.dispatcher.touchMove(third, inside);
+  s.dispatcher.touchUp(third, inside);
+  EXPECT_TRUE(s.events.empty());
+}
+
 TEST_F(ControlTest, HighlightFollowsTheFingerAndCancelIsImmediate) {
   Scene s;
   const int id = s.dispatcher.touchDown(inside);

@@ -1,0 +1,151 @@
+#include "platform/ui/Label.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace ui {
+
+namespace {
+
+graphics::Size roundedUp(graphics::Size size) {
+  return {std::ceil(size.width - 1e-9), std::ceil(size.height - 1e-9)};
+}
+
+}  // namespace
+
+void Label::textChanged() {
+  invalidateIntrinsicContentSize();
+  setNeedsDisplay();
+}
+
+void Label::setText(std::string text) {
+  text_ = AttributedString(std::move(text));
+  textChanged();
+}
+
+void Label::setAttributedText(AttributedString text) {
+  text_ = std::move(text);
+  textChanged();
+}
+
+void Label::setFont(graphics::Font font) {
+  font_ = std::move(font);
+  textChanged();
+}
+
+void Label::setTextColor(graphics::Color color) {
+  textColor_ = color;
+  setNeedsDisplay();
+}
+
+void Label::setTextAlignment(TextAlignment alignment) {
+  alignment_ = alignment;
+  setNeedsDisplay();
+}
+
+void Label::setNumberOfLines(int lines) {
+  numberOfLines_ = std::max(lines, 0);
+  textChanged();
+}
+
+void Label::setLineBreakMode(LineBreakMode mode) {
+  lineBreakMode_ = mode;
+  textChanged();
+}
+
+void Label::setHighlighted(bool highlighted) {
+  highlighted_ = highlighted;
+  setNeedsDisplay();
+}
+
+void Label::setHighlightedTextColor(std::optional<graphics::Color> color) {
+  highlightedTextColor_ = color;
+  setNeedsDisplay();
+}
+
+void Label::setEnabled(bool enabled) {
+  enabled_ = enabled;
+  setNeedsDisplay();
+}
+
+void Label::setAdjustsFontSizeToFitWidth(bool adjusts) {
+  adjustsFontSize_ = adjusts;
+  setNeedsDisplay();
+}
+
+void Label::setMinimumScaleFactor(double factor) {
+  minimumScaleFactor_ = std::clamp(std::isfinite(factor) ? factor : 0.0, 0.0, 1.0);
+  setNeedsDisplay();
+}
+
+void Label::setPreferredMaxLayoutWidth(double width) {
+  preferredMaxLayoutWidth_ = std::isfinite(width) ? std::max(width, 0.0) : 0.0;
+  textChanged();
+}
+
+TextLayout Label::layoutFor(double width, const graphics::Font& font) const {
+  return TextLayout(text_, font, textColor_, {width, numberOfLines_, lineBreakMode_, alignment_});
+}
+
+graphics::Size Label::intrinsicContentSize() const {
+  double width = TextLayout::unbounded;
+  if (numberOfLines_ != 1) {
+    if (preferredMaxLayoutWidth_ > 0) {
+      width = preferredMaxLayoutWidth_;
+    } else if (bounds().size.width > 0) {
+      width = bounds().size.width;
+    }
+  }
+  intrinsicWidth_ = width;
+  return roundedUp(layoutFor(width, font_).size());
+}
+
+graphics::Size Label::sizeThatFits(graphics::Size size) const {
+  const double width = numberOfLines_ != 1 && size.width > 0 ? size.width : TextLayout::unbounded;
+  return roundedUp(layoutFor(width, font_).size());
+}
+
+void Label::sizeToFit() {
+  setFrame({frame().origin, sizeThatFits(bounds().size)});
+}
+
+void Label::layoutSubviews() {
+  View::layoutSubviews();
+  // A multi-line label without a preferred width wraps its intrinsic size at its own width.
+  if (numberOfLines_ != 1 && preferredMaxLayoutWidth_ <= 0 && intrinsicWidth_ >= 0 && bounds().size.width > 0 &&
+      bounds().size.width != intrinsicWidth_) {
+    invalidateIntrinsicContentSize();
+  }
+}
+
+Label::DrawnText Label::drawnText() const {
+  const graphics::Rect& bounds = View::bounds();
+  DrawnText drawn;
+  // A label that has no width yet shows nothing (not a lone ellipsis).
+  if (!(bounds.size.width > 0)) return drawn;
+  if (adjustsFontSize_ && numberOfLines_ == 1 && minimumScaleFactor_ > 0 && minimumScaleFactor_ < 1) {
+    const double natural = layoutFor(TextLayout::unbounded, font_).size().width;
+    if (natural > bounds.size.width && natural > 0) {
+      const double scale = std::max(minimumScaleFactor_, bounds.size.width / natural);
+      AttributedString scaled = text_.withDefaults(font_, textColor_);
+      scaled.modifyAttributes(0, scaled.string().size(),
+                              [scale](TextAttributes& a) { a.font = a.font->withSize(a.font->size() * scale); });
+      drawn.layout = TextLayout(scaled, font_, textColor_, {bounds.size.width, 1, lineBreakMode_, alignment_});
+    }
+  }
+  if (drawn.layout.lines().empty()) drawn.layout = layoutFor(bounds.size.width, font_);
+  if (highlighted_ && highlightedTextColor_) {
+    drawn.layout.mapColors([&](const graphics::Color&) { return *highlightedTextColor_; });
+  }
+  if (!enabled_) {
+    drawn.layout.mapColors([](graphics::Color color) {
+      color.alpha *= disabledAlphaFactor;
+      return color;
+    });
+  }
+  drawn.origin = {bounds.origin.x, bounds.origin.y + (bounds.size.height - drawn.layout.size().height) / 2};
+  return drawn;
+}
+
+}  // namespace ui

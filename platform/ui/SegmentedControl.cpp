@@ -1,0 +1,218 @@
+#include "platform/ui/SegmentedControl.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/graphics/TextMeasurer.h"
+
+namespace ui {
+
+namespace {
+
+constexpr double kDefaultTitleSize = 19;
+constexpr graphics::Color kDefaultTitleColor{0, 0, 0, 1};
+constexpr graphics::Color kDefaultBackground{1, 1, 1, 1};
+
+}  // namespace
+
+SegmentedControl::SegmentedControl() : SegmentedControl(graphics::Rect{}) {}
+
+SegmentedControl::SegmentedControl(const graphics::Rect& frame) : Control(frame) {
+  addIndicatorViews();
+}
+
+SegmentedControl::SegmentedControl(std::vector<std::string> sectionTitles) : sectionTitles_(std::move(sectionTitles)) {
+  addIndicatorViews();
+}
+
+void SegmentedControl::addIndicatorViews() {
+  setBackgroundColor(kDefaultBackground);
+  box_ = View::make();
+  stripe_ = View::make();
+  for (const auto& view : {box_, stripe_}) {
+    view->setUserInteractionEnabled(false);
+    addSubview(view);
+  }
+  updateIndicator(false);
+}
+
+void SegmentedControl::changed() {
+  setNeedsDisplay();
+  updateIndicator(false);
+}
+
+void SegmentedControl::setSectionTitles(std::vector<std::string> titles) {
+  sectionTitles_ = std::move(titles);
+  if (selectedIndex_ >= int(sectionTitles_.size())) selectedIndex_ = noSegment;
+  changed();
+}
+
+void SegmentedControl::setSelectedSegmentIndex(int index, bool animated) {
+  if (index < 0 || index >= int(sectionTitles_.size())) index = noSegment;
+  if (index == selectedIndex_) return;
+  selectedIndex_ = index;
+  setNeedsDisplay();
+  updateIndicator(animated);
+}
+
+void SegmentedControl::setSegmentEdgeInset(const EdgeInsets& inset) {
+  segmentEdgeInset_ = inset;
+  changed();
+}
+
+void SegmentedControl::setSelectionStyle(SelectionStyle style) {
+  selectionStyle_ = style;
+  changed();
+}
+
+void SegmentedControl::setSelectionIndicatorLocation(SelectionIndicatorLocation location) {
+  indicatorLocation_ = location;
+  changed();
+}
+
+void SegmentedControl::setSegmentWidthStyle(SegmentWidthStyle style) {
+  widthStyle_ = style;
+  changed();
+}
+
+void SegmentedControl::setSelectionIndicatorHeight(double height) {
+  indicatorHeight_ = std::max(height, 0.0);
+  changed();
+}
+
+void SegmentedControl::setSelectionIndicatorColor(graphics::Color color) {
+  indicatorColor_ = color;
+  changed();
+}
+
+void SegmentedControl::setTitleTextAttributes(TextAttributes attributes) {
+  titleAttributes_ = std::move(attributes);
+  changed();
+}
+
+void SegmentedControl::setSelectedTitleTextAttributes(TextAttributes attributes) {
+  selectedTitleAttributes_ = std::move(attributes);
+  changed();
+}
+
+graphics::Font SegmentedControl::titleFont(bool selected) const {
+  if (selected && selectedTitleAttributes_.font) return *selectedTitleAttributes_.font;
+  return titleAttributes_.font.value_or(graphics::Font::system(kDefaultTitleSize));
+}
+
+graphics::Color SegmentedControl::titleColor(bool selected) const {
+  if (selected && selectedTitleAttributes_.color) return *selectedTitleAttributes_.color;
+  return titleAttributes_.color.value_or(kDefaultTitleColor);
+}
+
+std::vector<graphics::Rect> SegmentedControl::segmentFrames() const {
+  // Widths follow the normal font, so that selecting a segment never moves the others.
+  const auto measurer = graphics::TextMeasurer::current();
+  const graphics::Font font = titleFont(false);
+  const double insets = segmentEdgeInset_.left + segmentEdgeInset_.right;
+  std::vector<double> widths;
+  widths.reserve(sectionTitles_.size());
+  for (const auto& title : sectionTitles_) widths.push_back(std::ceil(measurer->measure(title, font).width) + insets);
+  if (widthStyle_ == SegmentWidthStyle::fixed && !widths.empty()) {
+    const double even = bounds().size.width / double(widths.size());
+    const double width = std::max(even, *std::max_element(widths.begin(), widths.end()));
+    std::fill(widths.begin(), widths.end(), width);
+  }
+  std::vector<graphics::Rect> frames;
+  frames.reserve(widths.size());
+  double x = bounds().origin.x;
+  for (double width : widths) {
+    frames.push_back({{x, bounds().origin.y}, {width, bounds().size.height}});
+    x += width;
+  }
+  return frames;
+}
+
+int SegmentedControl::segmentIndexAt(graphics::Point point) const {
+  const auto frames = segmentFrames();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const graphics::Rect& f = frames[i];
+    if (point.x >= f.origin.x && point.x < f.origin.x + f.size.width && point.y >= f.origin.y &&
+        point.y < f.origin.y + f.size.height) {
+      return int(i);
+    }
+  }
+  return noSegment;
+}
+
+graphics::Rect SegmentedControl::selectionIndicatorRect(int index) const {
+  const auto frames = segmentFrames();
+  if (index < 0 || index >= int(frames.size())) return {};
+  const graphics::Rect segment = frames[std::size_t(index)];
+  if (selectionStyle_ == SelectionStyle::box) return segment;
+  const double height = indicatorLocation_ == SelectionIndicatorLocation::none ? 0 : indicatorHeight_;
+  const double y = indicatorLocation_ == SelectionIndicatorLocation::down
+                       ? segment.origin.y + segment.size.height - height
+                       : segment.origin.y;
+  const double middle = segment.origin.x + segment.size.width / 2;
+  switch (selectionStyle_) {
+    case SelectionStyle::textWidthStripe: {
+      const double text = std::ceil(
+          graphics::TextMeasurer::current()->measure(sectionTitles_[std::size_t(index)], titleFont(false)).width);
+      const double width = std::min(text, segment.size.width);
+      return {{middle - width / 2, y}, {width, height}};
+    }
+    case SelectionStyle::arrow:
+      return {{middle - height, y}, {2 * height, height}};
+    case SelectionStyle::fullWidthStripe:
+    case SelectionStyle::box:
+      break;
+  }
+  return {{segment.origin.x, y}, {segment.size.width, height}};
+}
+
+void SegmentedControl::updateIndicator(bool animated) {
+  const bool selected = selectedIndex_ != noSegment;
+  // The box style fills the segment and keeps a full-width stripe on it; the arrow is drawn.
+  const bool stripeShown =
+      selected && selectionStyle_ != SelectionStyle::arrow && indicatorLocation_ != SelectionIndicatorLocation::none;
+  const bool boxShown = selected && selectionStyle_ == SelectionStyle::box;
+  graphics::Rect stripe = selectionIndicatorRect(selectedIndex_);
+  if (boxShown) {
+    const double height = indicatorHeight_;
+    const double y = indicatorLocation_ == SelectionIndicatorLocation::down
+                         ? stripe.origin.y + stripe.size.height - height
+                         : stripe.origin.y;
+    stripe = {{stripe.origin.x, y}, {stripe.size.width, height}};
+  }
+  stripe_->setBackgroundColor(indicatorColor_);
+  box_->setBackgroundColor(graphics::Color{indicatorColor_.red, indicatorColor_.green, indicatorColor_.blue,
+                                           indicatorColor_.alpha * boxOpacity});
+  // A stripe that appears jumps into place; one that was shown slides.
+  const bool slide = animated && !stripe_->isHidden();
+  stripe_->setHidden(!stripeShown);
+  box_->setHidden(!boxShown);
+  const auto place = [&] {
+    if (stripeShown) stripe_->setFrame(stripe);
+    if (boxShown) box_->setFrame(selectionIndicatorRect(selectedIndex_));
+  };
+  if (slide) {
+    View::animate(selectionAnimationDuration, place);
+  } else {
+    place();
+  }
+}
+
+void SegmentedControl::layoutSubviews() {
+  Control::layoutSubviews();
+  updateIndicator(false);
+}
+
+void SegmentedControl::endTracking(const Touch& touch) {
+  const graphics::Point location = touch.locationIn(this);
+  if (!pointInside(location)) return;
+  const int index = segmentIndexAt(location);
+  if (index == noSegment || index == selectedIndex_) return;
+  setSelectedSegmentIndex(index, true);
+  // The block may tear the control down (the app closes the chooser from it).
+  ViewPtr keep = sharedView();
+  if (auto block = indexChangeBlock) block(index);
+  sendActions(ControlEvent::valueChanged);
+}
+
+}  // namespace ui

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/EdgeInsets.h"
+
+namespace ui {
+
+// A row of text segments with a selection indicator, laid out headlessly: segment widths come
+// from graphics::TextMeasurer::current(). Fixed widths share the bounds evenly (but never cut a
+// title with its insets); dynamic widths follow each title plus the left and right insets,
+// packed from the left edge. A tap on an unselected segment selects it (the indicator slides
+// there), calls indexChangeBlock and then sends valueChanged; setSelectedSegmentIndex calls
+// neither. The indicator is a subview, so that it moves with View::animate.
+// Everything runs on the main thread; indexChangeBlock is called synchronously from the touch.
+class SegmentedControl : public Control {
+ public:
+  static constexpr int noSegment = -1;
+  static constexpr double selectionAnimationDuration = 0.15;
+  // The indicator's box style fills the selected segment at this opacity.
+  static constexpr double boxOpacity = 0.2;
+
+  enum class SelectionStyle { textWidthStripe = 0, fullWidthStripe = 1, box = 2, arrow = 3 };
+  enum class SelectionIndicatorLocation { up = 0, down = 1, none = 2 };
+  enum class SegmentWidthStyle { fixed = 0, dynamic = 1 };
+
+  struct TextAttributes {
+    std::optional<graphics::Font> font;
+    std::optional<graphics::Color> color;
+  };
+
+  SegmentedControl();
+  explicit SegmentedControl(const graphics::Rect& frame);
+  explicit SegmentedControl(std::vector<std::string> sectionTitles);
+
+  const std::vector<std::string>& sectionTitles() const { return sectionTitles_; }
+  // Keeps the selected index when it is still a segment, else selects none.
+  void setSectionTitles(std::vector<std::string> titles);
+
+  // 0 when made (as the control always starts on its first segment); noSegment for none.
+  int selectedSegmentIndex() const { return selectedIndex_; }
+  // Out-of-range indexes select none.
+  void setSelectedSegmentIndex(int index, bool animated = false);
+
+  // Called with the new index when the user picks a segment.
+  std::function<void(int index)> indexChangeBlock;
+
+  // (0, 5, 0, 5) unless set.
+  const EdgeInsets& segmentEdgeInset() const { return segmentEdgeInset_; }
+  void setSegmentEdgeInset(const EdgeInsets& inset);
+  SelectionStyle selectionStyle() const { return selectionStyle_; }
+  void setSelectionStyle(SelectionStyle style);
+  SelectionIndicatorLocation selectionIndicatorLocation() const { return indicatorLocation_; }
+  void setSelectionIndicatorLocation(SelectionIndicatorLocation location);
+  SegmentWidthStyle segmentWidthStyle() const { return widthStyle_; }
+  void setSegmentWidthStyle(SegmentWidthStyle style);
+  // 5 unless set.
+  double selectionIndicatorHeight() const { return indicatorHeight_; }
+  void setSelectionIndicatorHeight(double height);
+  const graphics::Color& selectionIndicatorColor() const { return indicatorColor_; }
+  void setSelectionIndicatorColor(graphics::Color color);
+
+  // Unset parts: the system font of 19 points, black. The selected title takes what its own
+  // attributes leave unset from the normal ones.
+  const TextAttributes& titleTextAttributes() const { return titleAttributes_; }
+  void setTitleTextAttributes(TextAttributes attributes);
+  const TextAttributes& selectedTitleTextAttributes() const { return selectedTitleAttributes_; }
+  void setSelectedTitleTextAttributes(TextAttributes attributes);
+  // The font and colour a segment's title is drawn in.
+  graphics::Font titleFont(bool selected) const;
+  graphics::Color titleColor(bool selected) const;
+
+  // Each segment's rectangle in the bounds.
+  std::vector<graphics::Rect> segmentFrames() const;
+  // The segment under a point of the bounds, or noSegment.
+  int segmentIndexAt(graphics::Point point) const;
+  // Where the selection indicator goes for a segment (empty for none).
+  graphics::Rect selectionIndicatorRect(int index) const;
+  // The stripe (and the box fill behind the titles in the box style), for the display layer.
+  const ViewPtr& stripeView() const { return stripe_; }
+  const ViewPtr& boxView() const { return box_; }
+
+  std::type_index contentType() const override { return typeid(SegmentedControl); }
+  void layoutSubviews() override;
+
+ protected:
+  void endTracking(const Touch& touch) override;
+
+ private:
+  void addIndicatorViews();
+  void changed();
+  void updateIndicator(bool animated);
+
+  std::vector<std::string> sectionTitles_;
+  int selectedIndex_ = 0;
+  EdgeInsets segmentEdgeInset_{0, 5, 0, 5};
+  SelectionStyle selectionStyle_ = SelectionStyle::textWidthStripe;
+  SelectionIndicatorLocation indicatorLocation_ = SelectionIndicatorLocation::up;
+  SegmentWidthStyle widthStyle_ = SegmentWidthStyle::fixed;
+  double indicatorHeight_ = 5;
+  graphics::Color indicatorColor_{52 / 255.0, 181 / 255.0, 229 / 255.0, 1};
+  TextAttributes titleAttributes_;
+  TextAttributes selectedTitleAttributes_;
+  ViewPtr stripe_;
+  ViewPtr box_;
+};
+
+using SegmentedControlPtr = std::shared_ptr<SegmentedControl>;
+
+}  // namespace ui

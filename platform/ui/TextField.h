@@ -1,0 +1,203 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/AttributedString.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/TextInput.h"
+#include "platform/ui/TextLayout.h"
+
+namespace ui {
+
+class TextField;
+
+// A stretch of text in bytes of its UTF-8 (always on code point boundaries).
+struct TextRange {
+  std::size_t location = 0;
+  std::size_t length = 0;
+  friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
+enum class TextBorderStyle { none, line, bezel, roundedRect };
+// When an overlay (the clear button, a left or right view) shows.
+enum class TextFieldViewMode { never, whileEditing, unlessEditing, always };
+// Kept for the keyboard the platform would show; the desktop keyboard ignores them.
+enum class KeyboardType {
+  standard,
+  asciiCapable,
+  numbersAndPunctuation,
+  url,
+  numberPad,
+  phonePad,
+  emailAddress,
+  decimalPad,
+  webSearch
+};
+enum class ReturnKeyType { standard, go, join, next, route, search, send, done };
+enum class TextAutocapitalization { none, words, sentences, allCharacters };
+enum class TextAutocorrection { standard, no, yes };
+
+// Asked and told about a text field's editing; every method has a default (allow, do nothing).
+// Called on the main thread, synchronously, from the call that caused it.
+class TextFieldDelegate {
+ public:
+  virtual ~TextFieldDelegate() = default;
+  virtual bool textFieldShouldBeginEditing(TextField& field) { return (void)field, true; }
+  virtual void textFieldDidBeginEditing(TextField& field) { (void)field; }
+  virtual bool textFieldShouldEndEditing(TextField& field) { return (void)field, true; }
+  virtual void textFieldDidEndEditing(TextField& field) { (void)field; }
+  // Before typed text replaces `range` of the text (a deletion has an empty replacement).
+  virtual bool textFieldShouldChangeCharacters(TextField& field, TextRange range, const std::string& replacement) {
+    return (void)field, (void)range, (void)replacement, true;
+  }
+  virtual bool textFieldShouldClear(TextField& field) { return (void)field, true; }
+  virtual bool textFieldShouldReturn(TextField& field) { return (void)field, true; }
+};
+
+// A one-line editable text. A tap (touch up inside) begins editing: the field asks its delegate,
+// becomes the first responder, then tells the delegate (didBeginEditing) and sends
+// editingDidBegin. Typed text goes in at the cursor (code point by code point) after the delegate
+// allowed it, and sends editingChanged; setting the text in code sends nothing. The return key
+// asks shouldReturn and, when allowed, sends editingDidEndOnExit; when an action is bound to that
+// event the field also ends editing. Editing ends when the field resigns the first responder (the
+// delegate may refuse), with didEndEditing and then editingDidEnd. Disabling the field ends it too.
+// The delegate is held weakly. Main thread only.
+class TextField : public Control, public TextInput {
+ public:
+  static constexpr graphics::Color placeholderColor{0.7, 0.7, 0.72, 1};
+  // Space between a border and the text.
+  static constexpr double borderPadding = 7;
+  static constexpr double clearButtonSize = 19;
+
+  explicit TextField(const graphics::Rect& frame = {});
+  static std::shared_ptr<TextField> make(const graphics::Rect& frame = {}) {
+    return std::make_shared<TextField>(frame);
+  }
+
+  const std::string& text() const { return text_; }
+  // Moves the cursor to the end; sends no event.
+  void setText(std::string text);
+  // The plain placeholder is the attributed one's characters; set plainly it shows in
+  // placeholderColor and the field's font.
+  const std::string& placeholder() const { return placeholder_.string(); }
+  void setPlaceholder(std::string placeholder);
+  const AttributedString& attributedPlaceholder() const { return placeholder_; }
+  void setAttributedPlaceholder(AttributedString placeholder);
+
+  // The system font of 17 points and black unless set.
+  const graphics::Font& font() const { return font_; }
+  void setFont(graphics::Font font);
+  const graphics::Color& textColor() const { return textColor_; }
+  void setTextColor(graphics::Color color);
+  TextAlignment textAlignment() const { return alignment_; }
+  void setTextAlignment(TextAlignment alignment);
+  TextBorderStyle borderStyle() const { return borderStyle_; }
+  void setBorderStyle(TextBorderStyle style);
+  // Stretched to the bounds; not drawn with the rounded-rectangle border, which has its own.
+  const std::optional<graphics::Image>& background() const { return background_; }
+  void setBackground(std::optional<graphics::Image> image);
+  // The text is drawn as bullets, one per character.
+  bool isSecureTextEntry() const { return secure_; }
+  void setSecureTextEntry(bool secure);
+
+  // The clear button shows, in its mode, only when there is text. A tap on it asks the delegate,
+  // then empties the text and sends editingChanged.
+  TextFieldViewMode clearButtonMode() const { return clearButtonMode_; }
+  void setClearButtonMode(TextFieldViewMode mode);
+  const ButtonPtr& clearButton() const { return clearButton_; }
+  bool clearsOnBeginEditing() const { return clearsOnBeginEditing_; }
+  void setClearsOnBeginEditing(bool clears) { clearsOnBeginEditing_ = clears; }
+
+  // Views at the left and right ends (their frames give their sizes), shown in their modes
+  // (never unless set); the clear button sits left of the right view.
+  const ViewPtr& leftView() const { return leftView_; }
+  void setLeftView(ViewPtr view);
+  TextFieldViewMode leftViewMode() const { return leftViewMode_; }
+  void setLeftViewMode(TextFieldViewMode mode);
+  const ViewPtr& rightView() const { return rightView_; }
+  void setRightView(ViewPtr view);
+  TextFieldViewMode rightViewMode() const { return rightViewMode_; }
+  void setRightViewMode(TextFieldViewMode mode);
+
+  KeyboardType keyboardType = KeyboardType::standard;
+  ReturnKeyType returnKeyType = ReturnKeyType::standard;
+  TextAutocapitalization autocapitalizationType = TextAutocapitalization::sentences;
+  TextAutocorrection autocorrectionType = TextAutocorrection::standard;
+
+  std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(const std::weak_ptr<TextFieldDelegate>& delegate) { delegate_ = delegate; }
+
+  bool isEditing() const { return editing_; }
+  // The cursor, a byte offset into the text on a code point boundary.
+  std::size_t cursor() const { return cursor_; }
+
+  // The rectangle the text is drawn in: the bounds less the border's padding and the overlays.
+  graphics::Rect textRect() const;
+  // What the display layer draws in textRect: the text (bullets when secure) or the placeholder,
+  // on one line, vertically centred and scrolled so that the cursor stays visible; the cursor bar
+  // while editing.
+  struct DrawnText {
+    TextLayout layout;
+    graphics::Point origin;
+    bool isPlaceholder = false;
+    std::optional<graphics::Rect> cursor;
+  };
+  DrawnText drawnText() const;
+
+  // The text's line height plus the border's padding; the width is free.
+  graphics::Size intrinsicContentSize() const override;
+
+  bool canBecomeFirstResponder() const override { return isEnabled(); }
+  bool becomeFirstResponder() override;
+  bool resignFirstResponder() override;
+
+  void insertText(const std::string& text) override;
+  void deleteBackward() override;
+  void returnKey() override;
+  void moveCursor(int characters) override;
+
+  void touchesEnded(const TouchSet& touches) override;
+  void layoutSubviews() override;
+  std::type_index contentType() const override { return typeid(TextField); }
+
+ protected:
+  void firstResponderDidChange() override;
+  void stateDidChange() override;
+
+ private:
+  bool shows(TextFieldViewMode mode) const;
+  void replace(TextRange range, const std::string& replacement);
+  void clearTapped();
+  void overlaysChanged();
+
+  std::string text_;
+  std::size_t cursor_ = 0;
+  AttributedString placeholder_;
+  graphics::Font font_;
+  graphics::Color textColor_{0, 0, 0, 1};
+  TextAlignment alignment_ = TextAlignment::natural;
+  TextBorderStyle borderStyle_ = TextBorderStyle::none;
+  std::optional<graphics::Image> background_;
+  bool secure_ = false;
+  TextFieldViewMode clearButtonMode_ = TextFieldViewMode::never;
+  bool clearsOnBeginEditing_ = false;
+  ButtonPtr clearButton_;
+  ViewPtr leftView_;
+  TextFieldViewMode leftViewMode_ = TextFieldViewMode::never;
+  ViewPtr rightView_;
+  TextFieldViewMode rightViewMode_ = TextFieldViewMode::never;
+  std::weak_ptr<TextFieldDelegate> delegate_;
+  bool editing_ = false;
+};
+
+using TextFieldPtr = std::shared_ptr<TextField>;
+
+}  // namespace ui

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/ui/AttributedString.h"
+#include "platform/ui/EdgeInsets.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextInput.h"
+#include "platform/ui/TextLayout.h"
+#include "platform/ui/View.h"
+
+namespace ui {
+
+class TextView;
+
+// Asked and told about a text view's editing; every method has a default (allow, do nothing).
+// Called on the main thread, synchronously, from the call that caused it.
+class TextViewDelegate {
+ public:
+  virtual ~TextViewDelegate() = default;
+  virtual bool textViewShouldBeginEditing(TextView& view) { return (void)view, true; }
+  virtual void textViewDidBeginEditing(TextView& view) { (void)view; }
+  virtual bool textViewShouldEndEditing(TextView& view) { return (void)view, true; }
+  virtual void textViewDidEndEditing(TextView& view) { (void)view; }
+  // Before typed text replaces `range` (a deletion has an empty replacement, return a "\n").
+  virtual bool textViewShouldChangeText(TextView& view, TextRange range, const std::string& replacement) {
+    return (void)view, (void)range, (void)replacement, true;
+  }
+  // After typing changed the text (setting it in code does not tell).
+  virtual void textViewDidChange(TextView& view) { (void)view; }
+};
+
+// A multi-line text, top-aligned and wrapped at words within its bounds less textContainerInset.
+// When editable, a tap makes it the first responder (the delegate may refuse), which begins
+// editing; typing goes in at the cursor, return inserts a line break. Editing ends when it resigns.
+// The delegate is held weakly. Main thread only.
+class TextView : public View, public TextInput {
+ public:
+  // The phone's 8 points above and below, and its 5-point line padding at the sides.
+  static constexpr EdgeInsets defaultTextContainerInset{8, 5, 8, 5};
+
+  explicit TextView(const graphics::Rect& frame = {}) : View(frame) {}
+  static std::shared_ptr<TextView> make(const graphics::Rect& frame = {}) { return std::make_shared<TextView>(frame); }
+
+  const std::string& text() const { return text_.string(); }
+  // Plain text in the view's font and colour; moves the cursor to the end, tells nobody.
+  void setText(std::string text);
+  const AttributedString& attributedText() const { return text_; }
+  void setAttributedText(AttributedString text);
+
+  // The system font of 17 points and black unless set.
+  const graphics::Font& font() const { return font_; }
+  void setFont(graphics::Font font);
+  const graphics::Color& textColor() const { return textColor_; }
+  void setTextColor(graphics::Color color);
+  TextAlignment textAlignment() const { return alignment_; }
+  void setTextAlignment(TextAlignment alignment);
+  // Both true unless set; a view that is not editable never becomes the first responder.
+  bool isEditable() const { return editable_; }
+  void setEditable(bool editable);
+  bool isSelectable() const { return selectable_; }
+  void setSelectable(bool selectable) { selectable_ = selectable; }
+  const EdgeInsets& textContainerInset() const { return inset_; }
+  void setTextContainerInset(const EdgeInsets& inset);
+
+  std::shared_ptr<TextViewDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(const std::weak_ptr<TextViewDelegate>& delegate) { delegate_ = delegate; }
+
+  bool isEditing() const { return editing_; }
+  std::size_t cursor() const { return cursor_; }
+
+  // What the display layer draws: the lines from the top-left of the inset bounds, and the cursor
+  // bar while editing.
+  struct DrawnText {
+    TextLayout layout;
+    graphics::Point origin;
+    std::optional<graphics::Rect> cursor;
+  };
+  DrawnText drawnText() const;
+  // The text wrapped at the width, plus the insets.
+  graphics::Size sizeThatFits(graphics::Size size) const;
+
+  bool canBecomeFirstResponder() const override { return editable_; }
+  bool becomeFirstResponder() override;
+  bool resignFirstResponder() override;
+
+  void insertText(const std::string& text) override;
+  void deleteBackward() override;
+  void returnKey() override;
+  void moveCursor(int characters) override;
+
+  // An editable or selectable view keeps its touches (a tap on an editable one begins editing);
+  // otherwise they go on to the superview.
+  void touchesBegan(const TouchSet& touches) override;
+  void touchesMoved(const TouchSet& touches) override;
+  void touchesEnded(const TouchSet& touches) override;
+  void touchesCancelled(const TouchSet& touches) override;
+
+  std::type_index contentType() const override { return typeid(TextView); }
+
+ protected:
+  void firstResponderDidChange() override;
+
+ private:
+  TextLayout layoutFor(double width) const;
+  void replace(TextRange range, const std::string& replacement);
+
+  AttributedString text_;
+  std::size_t cursor_ = 0;
+  graphics::Font font_;
+  graphics::Color textColor_{0, 0, 0, 1};
+  TextAlignment alignment_ = TextAlignment::natural;
+  bool editable_ = true;
+  bool selectable_ = true;
+  EdgeInsets inset_ = defaultTextContainerInset;
+  std::weak_ptr<TextViewDelegate> delegate_;
+  bool editing_ = false;
+};
+
+using TextViewPtr = std::shared_ptr<TextView>;
+
+}  // namespace ui

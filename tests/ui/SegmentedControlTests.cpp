@@ -1,0 +1,130 @@
+#include "platform/ui/SegmentedControl.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/graphics/TextMeasurer.h"
+#include "platform/ui/EventDispatcher.h"
+
+namespace {
+
+using graphics::Rect;
+using ui::ControlEvent;
+using ui::SegmentedControl;
+using Style = SegmentedControl::SelectionStyle;
+using Location = SegmentedControl::SelectionIndicatorLocation;
+using Width = SegmentedControl::SegmentWidthStyle;
+
+// With half an em per character at 16 points every character is 8 points wide: with insets of
+// 12 on each side "All" takes 48, "Movies" 72 and "TV" 40.
+class SegmentedControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::main().useVirtualClock();
+    graphics::TextMeasurer::useFixedAdvance(0.5);
+    control->setTitleTextAttributes({graphics::Font::system(16), graphics::Color{0, 0, 0, 1}});
+    control->setSegmentEdgeInset({0, 12, 0, 12});
+    window->addSubview(control);
+  }
+  void TearDown() override {
+    dispatch::main().runUntilIdle();
+    graphics::TextMeasurer::setCurrent(nullptr);
+  }
+
+  std::shared_ptr<ui::View> window = ui::View::make({{0, 0}, {320, 480}});
+  std::shared_ptr<SegmentedControl> control = [] {
+    auto c = std::make_shared<SegmentedControl>(std::vector<std::string>{"All", "Movies", "TV"});
+    c->setFrame({{0, 64}, {320, 60}});
+    return c;
+  }();
+};
+
+TEST_F(SegmentedControlTest, SegmentWidthsFollowTheirStyle) {
+  control->setSegmentWidthStyle(Width::dynamic);
+  EXPECT_EQ(control->segmentFrames(),
+            (std::vector<Rect>{{{0, 0}, {48, 60}}, {{48, 0}, {72, 60}}, {{120, 0}, {40, 60}}}));
+  EXPECT_EQ(control->segmentIndexAt({130, 30}), 2);
+  EXPECT_EQ(control->segmentIndexAt({200, 30}), SegmentedControl::noSegment) << "right of the last segment";
+
+  control->setSegmentWidthStyle(Width::fixed);
+  const double third = 320.0 / 3;
+  EXPECT_EQ(control->segmentFrames(),
+            (std::vector<Rect>{{{0, 0}, {third, 60}}, {{third, 0}, {third, 60}}, {{2 * third, 0}, {third, 60}}}));
+  // A title wider than an even share widens every segment rather than being cut.
+  control->setSectionTitles({"A", "An evening of television"});
+  EXPECT_EQ(control->segmentFrames()[0].size.width, 24 * 8 + 24);
+}
+
+TEST_F(SegmentedControlTest, TheIndicatorFollowsStyleAndLocation) {
+  control->setSegmentWidthStyle(Width::dynamic);
+  control->setSelectionIndicatorHeight(2);
+  control->setSelectedSegmentIndex(1);
+  struct Case {
+    std::string name;
+    Style style;
+    Location location;
+    bool stripeShown;
+    Rect stripe;
+    bool boxShown;
+  };
+  const std::vector<Case> cases = {
+      {"full-width stripe under the segment", Style::fullWidthStripe, Location::down, true, {{48, 58}, {72, 2}}, false},
+      {"full-width stripe over it", Style::fullWidthStripe, Location::up, true, {{48, 0}, {72, 2}}, false},
+      {"text-width stripe", Style::textWidthStripe, Location::down, true, {{60, 58}, {48, 2}}, false},
+      {"box with its stripe", Style::box, Location::down, true, {{48, 58}, {72, 2}}, true},
+      {"no indicator location", Style::fullWidthStripe, Location::none, false, {}, false},
+      {"the arrow is drawn, not a stripe", Style::arrow, Location::down, false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control->setSelectionStyle(c.style);
+    control->setSelectionIndicatorLocation(c.location);
+    EXPECT_EQ(!control->stripeView()->isHidden(), c.stripeShown);
+    if (c.stripeShown) {
+      EXPECT_EQ(control->stripeView()->frame(), c.stripe);
+    }
+    EXPECT_EQ(!control->boxView()->isHidden(), c.boxShown);
+    if (c.boxShown) {
+      EXPECT_EQ(control->boxView()->frame(), (Rect{{48, 0}, {72, 60}}));
+    }
+  }
+  EXPECT_EQ(control->selectionIndicatorRect(1), (Rect{{82, 58}, {4, 2}})) << "the arrow: twice as wide as high";
+
+  control->setSelectedSegmentIndex(7);
+  EXPECT_EQ(control->selectedSegmentIndex(), SegmentedControl::noSegment);
+  EXPECT_TRUE(control->stripeView()->isHidden());
+}
+
+TEST_F(SegmentedControlTest, OnlyTheUsersChoiceIsReported) {
+  control->setSegmentWidthStyle(Width::dynamic);
+  control->setSelectionStyle(Style::fullWidthStripe);
+  control->setSelectionIndicatorLocation(Location::down);
+  std::vector<std::string> calls;
+  control->indexChangeBlock = [&](int index) { calls.push_back("block " + std::to_string(index)); };
+  control->addTarget(this, ControlEvent::valueChanged,
+                     [&] { calls.push_back("value " + std::to_string(control->selectedSegmentIndex())); });
+  ui::EventDispatcher dispatcher(window);
+
+  EXPECT_EQ(control->selectedSegmentIndex(), 0);
+  control->setSelectedSegmentIndex(2, false);
+  EXPECT_TRUE(calls.empty()) << "setting the index is not a choice";
+  EXPECT_FALSE(control->stripeView()->hasAnimations());
+
+  dispatcher.tap({60, 94});  // "Movies"
+  EXPECT_EQ(control->selectedSegmentIndex(), 1);
+  EXPECT_TRUE(control->stripeView()->hasAnimations()) << "the stripe slides to the tapped segment";
+  dispatcher.tap({60, 94});   // the selected one again
+  dispatcher.tap({250, 94});  // past the last segment
+  const int id = dispatcher.touchDown({10, 94});
+  dispatcher.touchUp(id, {10, 300});  // lifted off the control
+  EXPECT_EQ(calls, (std::vector<std::string>{"block 1", "value 1"}));
+  EXPECT_EQ(control->selectedSegmentIndex(), 1);
+  dispatch::main().advance(1);
+  EXPECT_EQ(control->stripeView()->presentation().frame, (Rect{{48, 55}, {72, 5}}));
+}
+
+}  // namespace
