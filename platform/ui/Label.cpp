@@ -16,6 +16,11 @@ graphics::Size roundedUp(graphics::Size size) {
 
 void Label::textChanged() {
   invalidateIntrinsicContentSize();
+  looksChanged();
+}
+
+void Label::looksChanged() {
+  ++generation_;
   setNeedsDisplay();
 }
 
@@ -36,12 +41,12 @@ void Label::setFont(graphics::Font font) {
 
 void Label::setTextColor(graphics::Color color) {
   textColor_ = color;
-  setNeedsDisplay();
+  looksChanged();
 }
 
 void Label::setTextAlignment(TextAlignment alignment) {
   alignment_ = alignment;
-  setNeedsDisplay();
+  looksChanged();
 }
 
 void Label::setNumberOfLines(int lines) {
@@ -56,27 +61,27 @@ void Label::setLineBreakMode(LineBreakMode mode) {
 
 void Label::setHighlighted(bool highlighted) {
   highlighted_ = highlighted;
-  setNeedsDisplay();
+  looksChanged();
 }
 
 void Label::setHighlightedTextColor(std::optional<graphics::Color> color) {
   highlightedTextColor_ = color;
-  setNeedsDisplay();
+  looksChanged();
 }
 
 void Label::setEnabled(bool enabled) {
   enabled_ = enabled;
-  setNeedsDisplay();
+  looksChanged();
 }
 
 void Label::setAdjustsFontSizeToFitWidth(bool adjusts) {
   adjustsFontSize_ = adjusts;
-  setNeedsDisplay();
+  looksChanged();
 }
 
 void Label::setMinimumScaleFactor(double factor) {
   minimumScaleFactor_ = std::clamp(std::isfinite(factor) ? factor : 0.0, 0.0, 1.0);
-  setNeedsDisplay();
+  looksChanged();
 }
 
 void Label::setPreferredMaxLayoutWidth(double width) {
@@ -85,7 +90,19 @@ void Label::setPreferredMaxLayoutWidth(double width) {
 }
 
 TextLayout Label::layoutFor(double width, const graphics::Font& font) const {
-  return TextLayout(text_, font, textColor_, {width, numberOfLines_, lineBreakMode_, alignment_});
+  // Layout passes and paints ask again and again for the same few widths; measuring is the
+  // expensive part, so the last layouts are kept until something that shapes them changes.
+  const graphics::TextMeasurer* measurer = graphics::TextMeasurer::current().get();
+  for (const auto& cached : layoutCache_) {
+    if (cached.generation == generation_ && cached.measurer == measurer && cached.width == width &&
+        cached.font == font) {
+      return cached.layout;
+    }
+  }
+  TextLayout layout(text_, font, textColor_, {width, numberOfLines_, lineBreakMode_, alignment_});
+  layoutCache_[nextCacheSlot_] = {generation_, measurer, width, font, layout};
+  nextCacheSlot_ = (nextCacheSlot_ + 1) % layoutCache_.size();
+  return layout;
 }
 
 graphics::Size Label::intrinsicContentSize() const {

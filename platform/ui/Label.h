@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +9,7 @@
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/View.h"
@@ -93,6 +96,7 @@ class Label : public View {
  private:
   TextLayout layoutFor(double width, const graphics::Font& font) const;
   void textChanged();
+  void looksChanged();
 
   AttributedString text_;
   graphics::Font font_;
@@ -109,6 +113,17 @@ class Label : public View {
   // The width the last intrinsic size of a multi-line label wrapped at, so that a change of
   // width invalidates it.
   mutable double intrinsicWidth_ = -1;
+  struct CachedLayout {
+    unsigned generation = ~0u;
+    const graphics::TextMeasurer* measurer = nullptr;
+    double width = 0;
+    graphics::Font font;
+    TextLayout layout;
+  };
+  // Bumped by every change that shapes the text's layout or looks.
+  unsigned generation_ = 0;
+  mutable std::array<CachedLayout, 2> layoutCache_;
+  mutable std::size_t nextCacheSlot_ = 0;
 };
 
 using LabelPtr = std::shared_ptr<Label>;
