@@ -9,6 +9,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/NamedColor.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -46,10 +47,10 @@ struct SampleScreen {
     window->addSubview(title);
 
     auto bar = ui::View::make({{0, 587}, {375, 80}});
-    bar->setBackgroundColor(graphics::Color{0.1, 0.15, 0.26, 1});
+    bar->setBackgroundColor(graphics::namedColor("Background"));
     window->addSubview(bar);
     volumeButton = ui::Button::make(ui::ButtonType::custom, {{311, 605}, {44, 44}});
-    volumeButton->setImage(graphics::Image::named("TableView_VolumeControl_1"), ui::ControlState::normal);
+    volumeButton->setImage(graphics::Image::named("TableView_Volume_Normal"), ui::ControlState::normal);
     window->addSubview(volumeButton);
   }
 };
