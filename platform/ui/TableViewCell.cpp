@@ -1,0 +1,197 @@
+#include "platform/ui/TableViewCell.h"
+
+#include <algorithm>
+
+#include "platform/graphics/Font.h"
+
+namespace ui {
+
+namespace {
+
+// The phone's grey behind a selected row.
+constexpr graphics::Color selectionGrey{0xD9 / 255.0, 0xD9 / 255.0, 0xD9 / 255.0, 1};
+constexpr double detailFontSize = 15;
+constexpr double subtitleFontSize = 12;
+
+}  // namespace
+
+TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
+    : style_(style), reuseIdentifier_(std::move(reuseIdentifier)) {
+  setClipsToBounds(true);
+  contentView_ = View::make();
+  addSubview(contentView_);
+  separator_ = View::make();
+  separator_->setUserInteractionEnabled(false);
+  addSubview(separator_);
+}
+
+const LabelPtr& TableViewCell::textLabel() {
+  if (!textLabel_) {
+    textLabel_ = Label::make();
+    contentView_->addSubview(textLabel_);
+    setNeedsLayout();
+  }
+  return textLabel_;
+}
+
+LabelPtr TableViewCell::detailTextLabel() {
+  if (style_ == TableViewCellStyle::defaultStyle) return nullptr;
+  if (!detailTextLabel_) {
+    detailTextLabel_ = Label::make();
+    if (style_ == TableViewCellStyle::subtitle) {
+      detailTextLabel_->setFont(graphics::Font::system(subtitleFontSize));
+    } else {
+      detailTextLabel_->setFont(graphics::Font::system(detailFontSize + 2));
+      detailTextLabel_->setTextColor({0.56, 0.56, 0.58, 1});
+      detailTextLabel_->setTextAlignment(TextAlignment::right);
+    }
+    contentView_->addSubview(detailTextLabel_);
+    setNeedsLayout();
+  }
+  return detailTextLabel_;
+}
+
+const ImageViewPtr& TableViewCell::imageView() {
+  if (!imageView_) {
+    imageView_ = std::make_shared<ImageView>();
+    imageView_->setContentMode(ContentMode::scaleAspectFit);
+    contentView_->addSubview(imageView_);
+    setNeedsLayout();
+  }
+  return imageView_;
+}
+
+void TableViewCell::setAccessoryType(TableViewCellAccessoryType type) {
+  if (type == accessoryType_) return;
+  accessoryType_ = type;
+  setNeedsLayout();
+  setNeedsDisplay();
+}
+
+void TableViewCell::setAccessoryView(const ViewPtr& view) {
+  if (view == accessoryView_) return;
+  if (accessoryView_) accessoryView_->removeFromSuperview();
+  accessoryView_ = view;
+  if (view) addSubview(view);
+  bringSubviewToFront(separator_.get());
+  setNeedsLayout();
+}
+
+void TableViewCell::setSelectionStyle(TableViewCellSelectionStyle style) {
+  selectionStyle_ = style;
+  updateStateViews();
+}
+
+void TableViewCell::setBackgroundView(const ViewPtr& view) {
+  if (view == backgroundView_) return;
+  if (backgroundView_) backgroundView_->removeFromSuperview();
+  backgroundView_ = view;
+  if (view) insertSubview(view, 0);
+  setNeedsLayout();
+}
+
+const ViewPtr& TableViewCell::selectedBackgroundView() {
+  if (!selectedBackgroundView_) {
+    auto view = View::make();
+    view->setBackgroundColor(selectionGrey);
+    setSelectedBackgroundView(view);
+  }
+  return selectedBackgroundView_;
+}
+
+void TableViewCell::setSelectedBackgroundView(const ViewPtr& view) {
+  if (view == selectedBackgroundView_) return;
+  if (selectedBackgroundView_) selectedBackgroundView_->removeFromSuperview();
+  selectedBackgroundView_ = view;
+  if (view) {
+    view->setUserInteractionEnabled(false);
+    insertSubviewBelow(view, contentView_.get());
+  }
+  updateStateViews();
+  setNeedsLayout();
+}
+
+void TableViewCell::setSelected(bool selected, bool animated) {
+  (void)animated;
+  if (selected == selected_) return;
+  selected_ = selected;
+  updateStateViews();
+}
+
+void TableViewCell::setHighlighted(bool highlighted, bool animated) {
+  (void)animated;
+  if (highlighted == highlighted_) return;
+  highlighted_ = highlighted;
+  updateStateViews();
+}
+
+void TableViewCell::updateStateViews() {
+  const bool shows = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::none;
+  if (shows) selectedBackgroundView();
+  if (selectedBackgroundView_) selectedBackgroundView_->setHidden(!shows);
+  // The built-in text and image switch to their highlighted look with the row.
+  if (textLabel_) textLabel_->setHighlighted(shows);
+  if (detailTextLabel_) detailTextLabel_->setHighlighted(shows);
+  if (imageView_) imageView_->setHighlighted(shows);
+}
+
+void TableViewCell::prepareForReuse() {
+  setHighlighted(false, false);
+  setSelected(false, false);
+}
+
+void TableViewCell::layoutSubviews() {
+  View::layoutSubviews();
+  const graphics::Size size = bounds().size;
+  const graphics::Rect whole{{0, 0}, size};
+  if (backgroundView_) backgroundView_->setFrame(whole);
+  if (selectedBackgroundView_) selectedBackgroundView_->setFrame(whole);
+
+  double contentWidth = size.width;
+  if (accessoryView_) {
+    const graphics::Size accessory = accessoryView_->bounds().size;
+    accessoryView_->setFrame(
+        {{size.width - textMargin - accessory.width, (size.height - accessory.height) / 2}, accessory});
+    contentWidth = std::max(0.0, size.width - textMargin * 2 - accessory.width);
+  } else if (accessoryType_ != TableViewCellAccessoryType::none) {
+    contentWidth = std::max(0.0, size.width - accessoryWidth);
+  }
+  contentView_->setFrame({{0, 0}, {contentWidth, size.height}});
+
+  double textX = textMargin;
+  if (imageView_ && imageView_->image()) {
+    const graphics::Size image = imageView_->image()->size();
+    const double side = std::min(size.height, std::max(image.width, image.height));
+    imageView_->setFrame({{textMargin, (size.height - side) / 2}, {side, side}});
+    textX = textMargin * 2 + side;
+  } else if (imageView_) {
+    imageView_->setFrame({{textMargin, size.height / 2}, {0, 0}});
+  }
+  const double textRight = std::max(textX, contentWidth - textMargin);
+  switch (style_) {
+    case TableViewCellStyle::defaultStyle:
+      if (textLabel_) textLabel_->setFrame({{textX, 0}, {textRight - textX, size.height}});
+      break;
+    case TableViewCellStyle::subtitle: {
+      const double width = textRight - textX;
+      const double textHeight = textLabel_ ? textLabel_->sizeThatFits({width, 0}).height : 0;
+      const double detailHeight = detailTextLabel_ ? detailTextLabel_->sizeThatFits({width, 0}).height : 0;
+      const double top = (size.height - textHeight - detailHeight) / 2;
+      if (textLabel_) textLabel_->setFrame({{textX, top}, {width, textHeight}});
+      if (detailTextLabel_) detailTextLabel_->setFrame({{textX, top + textHeight}, {width, detailHeight}});
+      break;
+    }
+    case TableViewCellStyle::value1: {
+      double detailX = textRight;
+      if (detailTextLabel_) {
+        const double width = std::min(detailTextLabel_->sizeThatFits({0, 0}).width, textRight - textX);
+        detailX = textRight - width;
+        detailTextLabel_->setFrame({{detailX, 0}, {width, size.height}});
+      }
+      if (textLabel_) textLabel_->setFrame({{textX, 0}, {std::max(0.0, detailX - textX), size.height}});
+      break;
+    }
+  }
+}
+
+}  // namespace ui
