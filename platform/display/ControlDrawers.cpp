@@ -8,6 +8,7 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Switch.h"
+#include "platform/ui/TableViewCell.h"
 
 #include <QColor>
 #include <QFont>
@@ -225,7 +226,26 @@ void drawProgressHUD(ui::View& view, QPainter& painter) {
 
 }  // namespace
 
+// The standard accessory marks in the room a cell keeps at its right: a grey chevron or a blue tick.
+void drawTableViewCell(ui::View& view, QPainter& painter) {
+  auto& cell = static_cast<ui::TableViewCell&>(view);
+  if (cell.accessoryView() || cell.accessoryType() == ui::TableViewCellAccessoryType::none) return;
+  const graphics::Rect& b = cell.bounds();
+  const double midY = b.origin.y + b.size.height / 2;
+  const double right = b.origin.x + b.size.width - 16;
+  painter.setBrush(Qt::NoBrush);
+  if (cell.accessoryType() == ui::TableViewCellAccessoryType::disclosureIndicator) {
+    painter.setPen(QPen(QColor(0xC4, 0xC4, 0xC7), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({QPointF(right - 7, midY - 6.5), QPointF(right, midY), QPointF(right - 7, midY + 6.5)}));
+  } else {
+    painter.setPen(QPen(QColor(0x00, 0x7A, 0xFF), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(
+        QPolygonF({QPointF(right - 13, midY), QPointF(right - 8, midY + 5), QPointF(right, midY - 6)}));
+  }
+}
+
 void addControlDrawers(DrawerMap& drawers) {
+  drawers[typeid(ui::TableViewCell)] = drawTableViewCell;
   drawers[typeid(ui::Slider)] = drawSlider;
   drawers[typeid(ui::Switch)] = drawSwitch;
   drawers[typeid(ui::SegmentedControl)] = drawSegmentedControl;

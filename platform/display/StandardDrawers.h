@@ -13,7 +13,8 @@ using DrawerMap = std::unordered_map<std::type_index, Renderer::Drawer>;
 
 // Labels, buttons, text fields and text views.
 void addTextDrawers(DrawerMap& drawers);
-// Sliders, switches, segmented and page controls, activity indicators, progress HUDs and toasts.
+// Sliders, switches, segmented and page controls, activity indicators, progress HUDs and the
+// accessory marks of table cells.
 void addControlDrawers(DrawerMap& drawers);
 
 }  // namespace display

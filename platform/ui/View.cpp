@@ -426,7 +426,9 @@ bool View::layoutStepFrom(View* start) {
 void View::layoutSubtree() {
   if (needsLayout_) {
     needsLayout_ = false;
+    if (layoutHook_) layoutHook_(true);
     layoutSubviews();
+    if (layoutHook_) layoutHook_(false);
   }
   if (descendantNeedsLayout_) {
     descendantNeedsLayout_ = false;

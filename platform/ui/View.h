@@ -153,6 +153,9 @@ class View : public LayoutItem {
   void setNeedsLayout();
   bool needsLayout() const { return needsLayout_; }
   void layoutIfNeeded();
+  // Runs around this view's own layoutSubviews in each layout pass, with true before and false
+  // after: a view controller hears its view's passes this way. Main thread.
+  void setLayoutHook(std::function<void(bool before)> hook) { layoutHook_ = std::move(hook); }
   // The class whose drawer in the display layer paints this view's content (after its
   // background, before its subviews). Classes that draw something return their own type, so that
   // their subclasses are drawn the same way unless they return theirs; a plain view draws none.
@@ -356,6 +359,7 @@ class View : public LayoutItem {
   LayoutEngine* engineOwner_ = nullptr;   // the engine that reads this view's geometry, if any
   std::vector<GestureRecognizerPtr> gestureRecognizers_;
   std::unique_ptr<ViewAnimations> animations_;  // made on the first animation
+  std::function<void(bool before)> layoutHook_;
 };
 
 }  // namespace ui

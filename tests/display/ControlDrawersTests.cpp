@@ -8,6 +8,7 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Switch.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/View.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,43 @@ TEST_F(ControlDrawersTest, HUDDrawsItsBezelAndProgress) {
   EXPECT_TRUE(pixelNear(image, int(bar.origin.x + bar.size.width * 0.25), barY, kRedPixel));
   EXPECT_TRUE(pixelNear(image, int(bar.origin.x + bar.size.width * 0.75), barY, kBluePixel));
   saveSnapshot(*root, {200, 200}, "controls-hud-bar");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControlDrawersTest, CellsDrawTheirAccessoryMarkUnlessTheyHaveAView) {
+  // Counts the pixels of the mark in the room at the cell's right.
+  const auto markPixels = [](const QImage& image, Rgba colour) {
+    int count = 0;
+    for (int y = 0; y < 44; ++y) {
+      for (int x = 282; x < 320; ++x) count += pixelNear(image, x, y, colour, 40) ? 1 : 0;
+    }
+    return count;
+  };
+  struct Case {
+    ui::TableViewCellAccessoryType type;
+    bool customView;
+    Rgba colour;
+    bool drawn;
+  };
+  const Case cases[] = {{ui::TableViewCellAccessoryType::disclosureIndicator, false, {0xC4, 0xC4, 0xC7, 255}, true},
+                        {ui::TableViewCellAccessoryType::checkmark, false, {0x00, 0x7A, 0xFF, 255}, true},
+                        {ui::TableViewCellAccessoryType::checkmark, true, {0x00, 0x7A, 0xFF, 255}, false},
+                        {ui::TableViewCellAccessoryType::none, false, {0xC4, 0xC4, 0xC7, 255}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    auto root = canvas({320, 44}, kWhite);
+    auto cell = std::make_shared<ui::TableViewCell>();
+    cell->setFrame({{0, 0}, {320, 44}});
+    cell->setAccessoryType(c.type);
+    if (c.customView) cell->setAccessoryView(ui::View::make({{0, 0}, {1, 1}}));
+    root->addSubview(cell);
+    root->layoutIfNeeded();
+    const QImage image = display::Renderer().render(*root, {320, 44});
+    EXPECT_EQ(markPixels(image, c.colour) > 10, c.drawn);
+  }
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ class ViewAnimationTest : public ::testing::Test {
 };
 
 TEST_F(ViewAnimationTest, ModelJumpsAndPresentationFollowsOnTheClock) {
+  // Other tests may leave blocks of theirs running on views they keep.
+  const std::size_t before = ui::ViewAnimation::runningCount();
   std::optional<bool> done;
   View::animate(
       1.0,
@@ -45,7 +47,7 @@ TEST_F(ViewAnimationTest, ModelJumpsAndPresentationFollowsOnTheClock) {
   EXPECT_EQ(view_->alpha(), 0);
   EXPECT_EQ(view_->frame(), (Rect{{100, 200}, {100, 100}}));
   EXPECT_EQ(view_->presentation().alpha, 1);
-  EXPECT_TRUE(View::anyAnimationRunning());
+  EXPECT_EQ(ui::ViewAnimation::runningCount(), before + 1);
 
   // Ease in, ease out: a quarter of the time covers 15.625 % of the way, half of it half.
   dispatch::main().advance(0.25);
@@ -61,7 +63,7 @@ TEST_F(ViewAnimationTest, ModelJumpsAndPresentationFollowsOnTheClock) {
   dispatch::main().advance(0.01);
   EXPECT_EQ(done, true);
   EXPECT_FALSE(view_->hasAnimations());
-  EXPECT_FALSE(View::anyAnimationRunning());
+  EXPECT_EQ(ui::ViewAnimation::runningCount(), before);
   EXPECT_EQ(view_->presentation().alpha, 0);
 }
 

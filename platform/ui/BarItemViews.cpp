@@ -1,0 +1,47 @@
+#include "platform/ui/BarItemViews.h"
+
+#include <algorithm>
+
+#include "platform/graphics/Font.h"
+#include "platform/ui/Button.h"
+
+namespace ui::detail {
+
+ViewPtr makeBarItemView(const BarButtonItemPtr& item, graphics::Color barTint) {
+  if (item->customView()) return item->customView();
+  if (item->isSpace()) {
+    auto space = View::make();
+    space->setUserInteractionEnabled(false);
+    return space;
+  }
+  auto button = Button::make(ButtonType::system);
+  const graphics::Color tint = item->tintColor().value_or(barTint);
+  if (item->image()) {
+    button->setImage(item->image(), ControlState::normal);
+  } else {
+    button->setTitle(item->title(), ControlState::normal);
+  }
+  button->setTitleColor(tint, ControlState::normal);
+  button->titleLabel()->setFont(graphics::Font::system(barItemFontSize, item->style() == BarButtonItemStyle::done
+                                                                            ? graphics::FontWeight::bold
+                                                                            : graphics::FontWeight::regular));
+  button->setEnabled(item->isEnabled());
+  std::weak_ptr<BarButtonItem> weak = item;
+  button->addTarget(item.get(), ControlEvent::touchUpInside, [weak] {
+    if (auto item = weak.lock()) item->sendAction();
+  });
+  button->sizeToFit();
+  return button;
+}
+
+double barItemWidth(const BarButtonItem& item, const View& view) {
+  if (item.systemItem() == BarButtonSystemItem::fixedSpace) return item.width() > 0 ? item.width() : barItemGap;
+  if (item.systemItem() == BarButtonSystemItem::flexibleSpace) return 0;
+  if (item.customView()) {
+    const double width = view.bounds().size.width;
+    return width > 0 ? width : std::max(0.0, view.intrinsicContentSize().width);
+  }
+  return view.bounds().size.width;
+}
+
+}  // namespace ui::detail

@@ -1,0 +1,105 @@
+#include "platform/ui/Toolbar.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/ui/BarItemViews.h"
+
+namespace ui {
+
+namespace {
+
+constexpr graphics::Color translucentBarColor{0.97, 0.97, 0.97, 0.94};
+constexpr graphics::Color opaqueBarColor{1, 1, 1, 1};
+
+}  // namespace
+
+Toolbar::Toolbar() : View(graphics::Rect{{0, 0}, {0, height}}) {
+  refreshBackground();
+}
+
+Toolbar::~Toolbar() {
+  releaseItems();
+}
+
+void Toolbar::setItems(std::vector<BarButtonItemPtr> items, bool animated) {
+  (void)animated;  // headless bars swap their buttons at once
+  releaseItems();
+  items_ = std::move(items);
+  std::erase(items_, nullptr);
+  rebuild();
+}
+
+void Toolbar::setBarTintColor(std::optional<graphics::Color> color) {
+  barTintColor_ = color;
+  refreshBackground();
+}
+
+void Toolbar::setTintColor(graphics::Color color) {
+  tintColor_ = color;
+  rebuild();
+}
+
+void Toolbar::setTranslucent(bool translucent) {
+  translucent_ = translucent;
+  refreshBackground();
+}
+
+void Toolbar::refreshBackground() {
+  setBackgroundColor(barTintColor_.value_or(translucent_ ? translucentBarColor : opaqueBarColor));
+}
+
+void Toolbar::releaseItems() {
+  for (const auto& view : views_) view->removeFromSuperview();
+  views_.clear();
+  for (const auto& item : items_) {
+    item->setChangeHandler({});
+    item->setShownView(nullptr);
+  }
+}
+
+void Toolbar::rebuild() {
+  for (const auto& view : views_) view->removeFromSuperview();
+  views_.clear();
+  for (const auto& item : items_) {
+    auto view = detail::makeBarItemView(item, tintColor_);
+    item->setShownView(view);
+    // The items live in this bar; it forgets them before it goes.
+    item->setChangeHandler([this] { rebuild(); });
+    addSubview(view);
+    views_.push_back(std::move(view));
+  }
+  setNeedsLayout();
+}
+
+void Toolbar::layoutSubviews() {
+  View::layoutSubviews();
+  const double width = bounds().size.width;
+  const double barHeight = bounds().size.height;
+  const auto isButton = [](const BarButtonItem& item) { return !item.isSpace(); };
+
+  double used = 2 * detail::barItemGap;
+  std::size_t flexible = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i]->systemItem() == BarButtonSystemItem::flexibleSpace) ++flexible;
+    used += detail::barItemWidth(*items_[i], *views_[i]);
+    if (i > 0 && isButton(*items_[i - 1]) && isButton(*items_[i])) used += detail::barItemGap;
+  }
+  const double flexibleWidth = flexible ? std::max(0.0, (width - used) / static_cast<double>(flexible)) : 0;
+
+  double x = detail::barItemGap;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const BarButtonItem& item = *items_[i];
+    View& view = *views_[i];
+    if (i > 0 && isButton(*items_[i - 1]) && isButton(item)) x += detail::barItemGap;
+    const double itemWidth =
+        item.systemItem() == BarButtonSystemItem::flexibleSpace ? flexibleWidth : detail::barItemWidth(item, view);
+    double itemHeight = view.bounds().size.height;
+    if (itemHeight <= 0 || item.isSpace()) itemHeight = barHeight;
+    itemHeight = std::min(itemHeight, barHeight);
+    view.setFrame({{x, (barHeight - itemHeight) / 2}, {itemWidth, itemHeight}});
+    x += itemWidth;
+  }
+}
+
+}  // namespace ui
