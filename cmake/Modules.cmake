@@ -2,12 +2,12 @@
 # ("platform/dispatch/MainQueue.h").
 #
 # The layers that hold process-wide state (the main queue, the notification centre, the defaults
-# and credential stores, the service configuration, the HTTP client) are built as shared
-# libraries. KeloComponents is a shared library that the app loads: were these layers static,
+# and credential stores, the service configuration, the HTTP client, the named-image cache, the
+# first responder and the key window) are built as shared libraries. KeloComponents is a shared library that the app loads: were these layers static,
 # the framework and the app would each carry a copy of every singleton, and the framework's
 # main-queue work would wait on a queue the app never runs. Every other module stays static and
 # must not be linked into KeloComponents (components/CMakeLists.txt checks this).
-set(BMA_SHARED_MODULES dispatch foundation net services)
+set(BMA_SHARED_MODULES dispatch foundation net services graphics ui)
 
 function(bma_module name)
   cmake_parse_arguments(M "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
