@@ -119,6 +119,7 @@ void Renderer::paintPlaced(ui::View& view, QPainter& painter, double opacity, gr
 
 void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, const graphics::Rect& shownBounds,
                             const std::optional<graphics::Color>& background) const {
+  view.draw(view.bounds());
   view.clearNeedsDisplay();
   painter.setOpacity(opacity);
   const QRectF bounds = toQRect(shownBounds);

@@ -160,6 +160,9 @@ class View : public LayoutItem {
   // background, before its subviews). Classes that draw something return their own type, so that
   // their subclasses are drawn the same way unless they return theirs; a plain view draws none.
   virtual std::type_index contentType() const { return typeid(View); }
+  // Called by the display layer each time it paints the view, before the content drawer, with the
+  // view's bounds. Views that change state when they first reach the screen override it.
+  virtual void draw(const graphics::Rect& rect) { (void)rect; }
   // A flag the display layer reads and clears when it paints the view.
   void setNeedsDisplay() { needsDisplay_ = true; }
   bool needsDisplay() const { return needsDisplay_; }

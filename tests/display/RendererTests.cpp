@@ -342,3 +342,32 @@ TEST(Renderer, PaintsAnimatedViewsWhereTheyAreShownAndImagesByContentMode) {
   EXPECT_TRUE(pixelNear(end, 45, 5, kGreenPixel));
   EXPECT_TRUE(pixelNear(end, 25, 5, kWhitePixel));
 }
+
+namespace {
+
+class DrawCounter : public ui::View {
+ public:
+  void draw(const graphics::Rect& rect) override {
+    ++draws;
+    lastRect = rect;
+  }
+  int draws = 0;
+  graphics::Rect lastRect;
+};
+
+TEST(Renderer, TellsEachPaintedViewBeforeItsContent) {
+  auto root = coloured({{0, 0}, {40, 40}}, kWhite);
+  auto shown = std::make_shared<DrawCounter>();
+  shown->setFrame({{0, 0}, {20, 10}});
+  auto hidden = std::make_shared<DrawCounter>();
+  hidden->setHidden(true);
+  root->addSubview(shown);
+  root->addSubview(hidden);
+  display::Renderer().render(*root, {40, 40});
+  display::Renderer().render(*root, {40, 40});
+  EXPECT_EQ(shown->draws, 2);
+  EXPECT_EQ(shown->lastRect, (Rect{{0, 0}, {20, 10}}));
+  EXPECT_EQ(hidden->draws, 0);
+}
+
+}  // namespace
