@@ -1,5 +1,7 @@
 #include "platform/display/Window.h"
 
+#include "platform/ui/Screen.h"
+
 #include "platform/display/Application.h"
 #include "platform/ui/HardwareKeys.h"
 #include "platform/ui/TextInput.h"
@@ -66,6 +68,7 @@ class Window::Canvas : public QWidget {
   void resizeEvent(QResizeEvent* event) override {
     window_.root_->setFrame(
         {{0, 0}, {static_cast<double>(event->size().width()), static_cast<double>(event->size().height())}});
+    window_.screenChanged();
     window_.updateIfNeeded();
   }
 
@@ -172,6 +175,13 @@ void Window::resize(graphics::Size size) {
   canvas_->resize(width, height);
   // A hidden widget hears of its size only when shown; the tree follows at once.
   root_->setFrame({{0, 0}, {static_cast<double>(width), static_cast<double>(height)}});
+  screenChanged();
+}
+
+void Window::screenChanged() {
+  // The window is the app's screen: its size decides the idiom, its pixel ratio the scale.
+  ui::Screen::main().setSize(size());
+  ui::Screen::main().setScale(scale());
 }
 
 double Window::scale() const {

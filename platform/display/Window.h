@@ -78,6 +78,7 @@ class Window {
   class Canvas;
 
   void paint();
+  void screenChanged();
   void mousePressed(graphics::Point location);
   void mouseMoved(graphics::Point location);
   void mouseReleased(graphics::Point location, bool inside);

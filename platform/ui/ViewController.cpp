@@ -7,6 +7,8 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
+#include "platform/ui/SplitViewController.h"
+#include "platform/ui/TabBarController.h"
 #include "platform/ui/UiLog.h"
 
 namespace ui {
@@ -172,6 +174,20 @@ void ViewController::removeFromParent() {
 std::shared_ptr<NavigationController> ViewController::navigationController() {
   for (auto controller = parent(); controller; controller = controller->parent()) {
     if (auto navigation = std::dynamic_pointer_cast<NavigationController>(controller)) return navigation;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<TabBarController> ViewController::tabBarController() {
+  for (auto controller = parent(); controller; controller = controller->parent()) {
+    if (auto tabs = std::dynamic_pointer_cast<TabBarController>(controller)) return tabs;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<SplitViewController> ViewController::splitViewController() {
+  for (auto controller = parent(); controller; controller = controller->parent()) {
+    if (auto split = std::dynamic_pointer_cast<SplitViewController>(controller)) return split;
   }
   return nullptr;
 }

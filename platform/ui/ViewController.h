@@ -22,6 +22,8 @@ class NavigationController;
 class NavigationItem;
 class BarButtonItem;
 class StoryboardSegue;
+class TabBarController;
+class SplitViewController;
 using ViewControllerPtr = std::shared_ptr<ViewController>;
 using NavigationItemPtr = std::shared_ptr<NavigationItem>;
 using BarButtonItemPtr = std::shared_ptr<BarButtonItem>;
@@ -157,8 +159,10 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   void removeFromParent();
   virtual void willMove(ViewController* parent) { (void)parent; }
   virtual void didMove(ViewController* parent) { (void)parent; }
-  // The nearest navigation controller among the ancestors.
+  // The nearest navigation, tab bar or split view controller among the ancestors.
   std::shared_ptr<NavigationController> navigationController();
+  std::shared_ptr<TabBarController> tabBarController();
+  std::shared_ptr<SplitViewController> splitViewController();
 
   // --- Appearance ---
   // Sends viewWillAppear (appearing) or viewWillDisappear to this controller and its children;

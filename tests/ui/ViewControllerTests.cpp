@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/SplitViewController.h"
+#include "platform/ui/TabBarController.h"
 #include "platform/ui/UiLog.h"
 #include "platform/ui/Window.h"
 
@@ -444,6 +447,27 @@ TEST_F(ViewControllerTest, RotationAsksTheTopControllerAndTellsEveryone) {
   // Landscape to landscape keeps the size.
   EXPECT_TRUE(ui::rotateWindow(window_, ui::InterfaceOrientation::landscapeRight));
   EXPECT_EQ(window_->bounds().size, (Size{568, 320}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ViewControllerContainers, AScreenFindsItsNearestContainersOfEachKind) {
+  dispatch::main().useVirtualClock();
+  auto screen = std::make_shared<ui::ViewController>();
+  auto navigation = ui::NavigationController::withRoot(screen);
+  auto tabs = std::make_shared<ui::TabBarController>();
+  tabs->setViewControllers({navigation});
+  auto split = std::make_shared<ui::SplitViewController>();
+  split->setViewControllers({tabs, std::make_shared<ui::ViewController>()});
+  navigation->view();  // the root joins when the stack is first used
+
+  EXPECT_EQ(screen->navigationController(), navigation);
+  EXPECT_EQ(screen->tabBarController(), tabs);
+  EXPECT_EQ(screen->splitViewController(), split);
+  EXPECT_EQ(split->tabBarController(), nullptr);
+  dispatch::main().runUntilIdle();
 }
 
 }  // namespace
