@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/MillisecondsReporter.h"
+
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -199,22 +201,6 @@ void BM_QtReference(benchmark::State& state) {
 }
 BENCHMARK(BM_QtReference)->Unit(benchmark::kMillisecond);
 
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool single = run.run_type == Run::RT_Iteration && run.iterations > 0;
-      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-      if (!single && !mean) continue;
-      milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime() *
-                                                 benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
-                                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> milliseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,7 +208,7 @@ int main(int argc, char** argv) {
   dispatch::main().useVirtualClock();  // the views schedule layout passes that nothing here runs
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Reporter reporter;
+  MillisecondsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ours = reporter.milliseconds.find("BM_Frame");
   const auto reference = reporter.milliseconds.find("BM_QtReference");

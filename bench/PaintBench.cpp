@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/MillisecondsReporter.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -144,31 +146,13 @@ void BM_QPainterReference(benchmark::State& state) {
 }
 BENCHMARK(BM_QPainterReference)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration so that main can compare them.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions the mean comes after the single runs and replaces them.
-    for (const Run& run : runs) {
-      const bool single = run.run_type == Run::RT_Iteration && run.iterations > 0;
-      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-      if (!single && !mean) continue;
-      milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime() *
-                                                 benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
-                                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> milliseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   dispatch::main().useVirtualClock();  // the views schedule layout passes that nothing here runs
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Reporter reporter;
+  MillisecondsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ours = reporter.milliseconds.find("BM_Renderer");
   const auto reference = reporter.milliseconds.find("BM_QPainterReference");

@@ -1,4 +1,5 @@
 #include "platform/display/StandardDrawers.h"
+#include "platform/display/QtConversions.h"
 
 #include "platform/graphics/Font.h"
 #include "platform/graphics/QtImage.h"
@@ -36,24 +37,6 @@ constexpr graphics::Color kCurrentPageDot{1, 1, 1, 1};
 // A spoke far behind the bright one keeps this much of the colour's alpha.
 constexpr double kFaintestSpoke = 0.25;
 constexpr double kProgressLineWidth = 2;
-
-QColor toQColor(const graphics::Color& color) {
-  auto unit = [](double value) { return float(std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0); };
-  return QColor::fromRgbF(unit(color.red), unit(color.green), unit(color.blue), unit(color.alpha));
-}
-
-QRectF toQRect(const graphics::Rect& rect) {
-  return QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
-}
-
-// Sized in pixels equal to points, as graphics::TextMeasurer measures, so that text fits the
-// frames the views computed.
-QFont toQFont(const graphics::Font& font) {
-  QFont qfont(QString::fromStdString(font.resolvedFamily()));
-  qfont.setPixelSize(std::max(1, int(std::lround(font.size()))));
-  qfont.setWeight(font.weight() == graphics::FontWeight::bold ? QFont::Bold : QFont::Normal);
-  return qfont;
-}
 
 void fillRounded(QPainter& painter, const QRectF& rect, const graphics::Color& color) {
   const double radius = std::min(rect.width(), rect.height()) / 2;
@@ -106,7 +89,7 @@ void drawSegmentedControl(ui::View& view, QPainter& painter) {
   const ui::EdgeInsets& inset = control.segmentEdgeInset();
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const bool selected = int(i) == control.selectedSegmentIndex();
-    painter.setFont(toQFont(control.titleFont(selected)));
+    painter.setFont(toQFont(control.titleFont(selected), painter));
     painter.setPen(toQColor(control.titleColor(selected)));
     painter.drawText(toQRect(inset.inset(frames[i])), Qt::AlignCenter | Qt::TextSingleLine,
                      QString::fromStdString(titles[i]));

@@ -1,6 +1,7 @@
 #include "platform/display/Renderer.h"
 
 #include "platform/display/StandardDrawers.h"
+#include "platform/display/QtConversions.h"
 #include "platform/graphics/QtImage.h"
 #include "platform/ui/ImageView.h"
 
@@ -20,15 +21,6 @@
 namespace display {
 
 namespace {
-
-QColor toQColor(const graphics::Color& color) {
-  auto unit = [](double value) { return float(std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0); };
-  return QColor::fromRgbF(unit(color.red), unit(color.green), unit(color.blue), unit(color.alpha));
-}
-
-QRectF toQRect(const graphics::Rect& rect) {
-  return QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
-}
 
 QPainterPath roundedPath(const QRectF& rect, double radius) {
   QPainterPath path;

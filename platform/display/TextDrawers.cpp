@@ -1,4 +1,5 @@
 #include "platform/display/StandardDrawers.h"
+#include "platform/display/QtConversions.h"
 
 #include "platform/graphics/QtImage.h"
 #include "platform/ui/Button.h"
@@ -29,25 +30,6 @@ constexpr graphics::Color kBezelBorderColor{0.5, 0.5, 0.5, 1};
 constexpr graphics::Color kRoundedBorderColor{0.8, 0.8, 0.8, 1};
 constexpr double kRoundedCornerRadius = 5;
 
-QColor toQColor(const graphics::Color& color) {
-  auto unit = [](double value) { return float(std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0); };
-  return QColor::fromRgbF(unit(color.red), unit(color.green), unit(color.blue), unit(color.alpha));
-}
-
-QRectF toQRect(const graphics::Rect& rect) {
-  return QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
-}
-
-// The font as the text measurer sets it up: one point is one unit of the view's space, whatever
-// the resolution of the device painted on.
-QFont qtFont(const graphics::Font& font, const QPainter& painter) {
-  QFont qfont(QString::fromStdString(font.resolvedFamily()));
-  const int dpi = painter.device() ? painter.device()->logicalDpiY() : 72;
-  qfont.setPointSizeF(font.size() * 72.0 / (dpi > 0 ? dpi : 72));
-  qfont.setWeight(font.weight() == graphics::FontWeight::bold ? QFont::Bold : QFont::Normal);
-  return qfont;
-}
-
 // Paints the lines exactly where the layout put them, its top-left corner at `origin`.
 void drawLayout(QPainter& painter, const ui::TextLayout& layout, graphics::Point origin) {
   for (const auto& line : layout.lines()) {
@@ -56,7 +38,7 @@ void drawLayout(QPainter& painter, const ui::TextLayout& layout, graphics::Point
     for (const auto& run : line.runs) {
       const double x = origin.x + run.x;
       if (run.backgroundColor) painter.fillRect(QRectF(x, top, run.width, line.height), toQColor(*run.backgroundColor));
-      QFont font = qtFont(run.font, painter);
+      QFont font = toQFont(run.font, painter);
       if (run.kern != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, run.kern);
       painter.setFont(font);
       painter.setPen(toQColor(run.color));

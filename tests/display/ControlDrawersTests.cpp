@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/display/DisplayTestHelpers.h"
+
 #include <QColor>
 #include <QImage>
 
@@ -25,50 +27,14 @@
 
 namespace {
 
+using namespace displaytest;
+
 using graphics::Color;
 using graphics::Rect;
 using graphics::Size;
-using Rgba = std::array<int, 4>;
 
-// Nothing here may reach a real window system.
-[[maybe_unused]] const bool kHeadless = [] {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  return true;
-}();
+[[maybe_unused]] const bool kHeadless = displaytest::useHeadlessQt();
 
-constexpr Color kWhite{1, 1, 1, 1};
-constexpr Color kRed{1, 0, 0, 1};
-constexpr Color kGreen{0, 1, 0, 1};
-constexpr Color kBlue{0, 0, 1, 1};
-constexpr Rgba kWhitePixel{255, 255, 255, 255};
-constexpr Rgba kRedPixel{255, 0, 0, 255};
-constexpr Rgba kGreenPixel{0, 255, 0, 255};
-constexpr Rgba kBluePixel{0, 0, 255, 255};
-
-Rgba pixel(const QImage& image, int x, int y) {
-  const QColor color = image.pixelColor(x, y);
-  return {color.red(), color.green(), color.blue(), color.alpha()};
-}
-
-::testing::AssertionResult pixelNear(const QImage& image, int x, int y, const Rgba& expected, int tolerance = 2) {
-  const Rgba actual = pixel(image, x, y);
-  for (size_t i = 0; i < 4; ++i) {
-    if (std::abs(actual[i] - expected[i]) > tolerance) {
-      return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << actual[0] << ", " << actual[1]
-                                           << ", " << actual[2] << ", " << actual[3] << "), expected (" << expected[0]
-                                           << ", " << expected[1] << ", " << expected[2] << ", " << expected[3] << ")";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-void saveSnapshot(ui::View& root, Size size, const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "snapshots";
-  std::filesystem::create_directories(folder);
-  EXPECT_TRUE(display::renderToPng(root, size, 2, folder / (name + ".png")));
-}
 
 ui::ViewPtr canvas(Size size, Color color) {
   auto view = ui::View::make({{0, 0}, size});

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/display/DisplayTestHelpers.h"
+
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -22,22 +24,15 @@
 
 namespace {
 
+using namespace displaytest;
+
 using graphics::Color;
 using graphics::Font;
 using graphics::Rect;
 using graphics::Size;
 
-// Nothing here may reach a real window system.
-[[maybe_unused]] const bool kHeadless = [] {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  return true;
-}();
+[[maybe_unused]] const bool kHeadless = displaytest::useHeadlessQt();
 
-constexpr Color kWhite{1, 1, 1, 1};
-constexpr Color kRed{1, 0, 0, 1};
-constexpr Color kBlue{0, 0, 1, 1};
 
 // Text is measured with the installed fonts here, as the app does.
 class TextDrawersTest : public ::testing::Test {
@@ -74,12 +69,6 @@ QRect inkBox(const QImage& image, const QRect& area) {
                                          << ", expected " << expected.name().toStdString();
   }
   return ::testing::AssertionSuccess();
-}
-
-void saveSnapshot(ui::View& root, Size size, const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "snapshots";
-  std::filesystem::create_directories(folder);
-  EXPECT_TRUE(display::renderToPng(root, size, 2, folder / (name + ".png")));
 }
 
 TEST_F(TextDrawersTest, LabelInkStaysInsideTheMeasuredLines) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/display/DisplayTestHelpers.h"
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -37,18 +39,14 @@
 
 namespace {
 
+using namespace displaytest;
+
 using graphics::Color;
 using graphics::Point;
 using graphics::Rect;
 using graphics::Size;
 
-// Nothing here may reach a real window system.
-[[maybe_unused]] const bool kHeadless = [] {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  return true;
-}();
+[[maybe_unused]] const bool kHeadless = displaytest::useHeadlessQt();
 
 // One application for the whole test program, made before any test could make the graphics
 // layer's windowless one.
@@ -64,9 +62,6 @@ class ApplicationEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
-constexpr Color kRed{1, 0, 0, 1};
-constexpr Color kGreen{0, 1, 0, 1};
-constexpr Color kBlue{0, 0, 1, 1};
 
 // Runs Qt's event loop, and with it the main queue, until `done`, for at most `milliseconds`.
 bool runUntil(const std::function<bool()>& done, int milliseconds = 2000) {
