@@ -40,11 +40,7 @@ testsupport::MediaFolder& media() {
   static auto* folder = [] {
     auto* made = new testsupport::MediaFolder();
     auto add = [made](const std::string& name, std::vector<std::string> arguments) {
-      made->add(name, [arguments](const fs::path& file) {
-        auto all = arguments;
-        all.push_back(file.string());
-        EXPECT_TRUE(testsupport::runFfmpeg(all)) << "ffmpeg could not make " << file.filename();
-      });
+      made->addFfmpeg(name, std::move(arguments));
     };
     auto clip = [](std::vector<std::string> codecs, const std::string& size = "160x90") {
       std::vector<std::string> all = {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=2",

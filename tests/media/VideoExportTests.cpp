@@ -39,11 +39,7 @@ testsupport::MediaFolder& sources() {
   static auto* folder = [] {
     auto* made = new testsupport::MediaFolder();
     auto add = [made](const std::string& name, std::vector<std::string> arguments) {
-      made->add(name, [arguments](const fs::path& file) {
-        auto all = arguments;
-        all.push_back(file.string());
-        EXPECT_TRUE(testsupport::runFfmpeg(all)) << "ffmpeg could not make " << file.filename();
-      });
+      made->addFfmpeg(name, std::move(arguments));
     };
     const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
     auto withTone = [&](std::vector<std::string> video) {

@@ -101,6 +101,14 @@ std::filesystem::path makeSongWithCover(const std::filesystem::path& file, const
   return file;
 }
 
+void MediaFolder::addFfmpeg(const std::string& name, std::vector<std::string> arguments) {
+  add(name, [arguments = std::move(arguments)](const std::filesystem::path& file) {
+    auto all = arguments;
+    all.push_back(file.string());
+    EXPECT_TRUE(runFfmpeg(all)) << "ffmpeg could not make " << file.filename();
+  });
+}
+
 std::filesystem::path MediaFolder::operator()(const std::string& name) {
   auto file = dir_.path() / name;
   auto recipe = recipes_.find(name);

@@ -38,6 +38,9 @@ class MediaFolder {
   using Recipe = std::function<void(const std::filesystem::path& file)>;
 
   void add(const std::string& name, Recipe recipe) { recipes_[name] = std::move(recipe); }
+  // A file that ffmpeg makes from `arguments` followed by the file's path (the test fails when it
+  // cannot).
+  void addFfmpeg(const std::string& name, std::vector<std::string> arguments);
   // The file's path, made first when it has a recipe and was not made yet.
   std::filesystem::path operator()(const std::string& name);
   const std::filesystem::path& path() const { return dir_.path(); }
