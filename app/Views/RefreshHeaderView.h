@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "app/Views/RefreshBaseView.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/ScrollView.h"
+
+// The strip above a list's content that the user pulls down to reload it. It also shows when the
+// list was last reloaded: one time for every header of the app, kept in the user defaults so that
+// it outlives the process. Main thread only, like its base.
+class RefreshHeaderView : public RefreshBaseView {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  // The user-defaults key of the last refresh time, shared by every header.
+  static constexpr const char* lastUpdateTimeKey = "RefreshHeaderView";
+
+  explicit RefreshHeaderView(const graphics::Rect& frame);
+  static std::shared_ptr<RefreshHeaderView> make(const graphics::Rect& frame) {
+    return std::make_shared<RefreshHeaderView>(frame);
+  }
+
+  TimePoint lastUpdateTime() const { return lastUpdateTime_; }
+  // Stores the time (written through to the user defaults) and shows it.
+  void setLastUpdateTime(TimePoint time);
+
+  void layoutSubviews() override;
+
+  std::shared_ptr<ui::Label> lastUpdateTimeLabel;
+
+ protected:
+  void willMoveToSuperview(ui::View* newSuperview) override;
+  void showState(RefreshState state) override;
+  void contentOffsetChanged(ui::ScrollView& scrollView, graphics::Point offset) override;
+
+ private:
+  void showLastUpdateTime();
+
+  TimePoint lastUpdateTime_;
+};
