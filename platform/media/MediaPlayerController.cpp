@@ -172,4 +172,8 @@ graphics::Image MediaPlayerController::currentFrame() const {
   return engine_ ? engine_->currentFrame() : graphics::Image();
 }
 
+uint64_t MediaPlayerController::frameCount() const {
+  return engine_ ? engine_->frameCount() : 0;
+}
+
 }  // namespace media

@@ -4,6 +4,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/media/MediaPlayerOptions.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,8 @@ class MediaPlayerController : public std::enable_shared_from_this<MediaPlayerCon
 
   // The latest picture for the view that shows this player (null before the first frame).
   graphics::Image currentFrame() const;
+  // How many pictures have been shown so far; a view compares it to know when to redraw.
+  uint64_t frameCount() const;
 
  private:
   MediaPlayerController() = default;

@@ -311,7 +311,10 @@ void PlayerEngine::setEventHandler(EventHandler handler) { handler_ = std::move(
 void PlayerEngine::post(Event event) {
   dispatch::main().async([weak = impl_->self, event] {
     auto self = weak.lock();
-    if (self && self->handler_) self->handler_(event);
+    if (!self || !self->handler_) return;
+    // A copy: the handler may shut the engine down, which clears the stored one while it runs.
+    const auto handler = self->handler_;
+    handler(event);
   });
 }
 
