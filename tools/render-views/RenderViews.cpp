@@ -2,17 +2,24 @@
 //
 //   render-views <screen> <output.png>
 //
-// Screens: volume-pop-up. Runs without a display (Qt's offscreen platform).
+// Screens: volume-pop-up, media-list. Runs without a display (Qt's offscreen platform).
 
+#include "app/Views/HeaderView.h"
+#include "app/Views/MediaListCellNibs.h"
+#include "app/Views/MusicItemTableViewCell.h"
+#include "app/Views/NavigationController.h"
 #include "app/Views/VolumeView.h"
-#include "platform/display/Renderer.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/display/Renderer.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NibRegistry.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 #include <cstdio>
@@ -20,7 +27,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -64,12 +75,91 @@ bool volumePopUp(const std::filesystem::path& output) {
   return display::renderToPng(*screen.window, kPhone, kScale, output);
 }
 
+// A music list in selection mode: one grouped section of songs, some of them selected.
+class SampleSongs : public ui::TableViewDataSource, public ui::TableViewDelegate {
+ public:
+  int numberOfRows(ui::TableView&, int) override { return static_cast<int>(songs_.size()); }
+
+  ui::TableViewCellPtr cellForRow(ui::TableView& table, const ui::IndexPath& indexPath) override {
+    auto cell = std::dynamic_pointer_cast<MusicItemTableViewCell>(table.dequeueReusableCell("MusicItemCell"));
+    const auto& [title, album] = songs_[static_cast<std::size_t>(indexPath.row)];
+    cell->musicName.lock()->setText(title);
+    cell->albumsName.lock()->setText(album);
+    cell->thumbnailImage.lock()->setImage(graphics::Image::named("Thumb_Music_Default"));
+    auto marker = cell->checkedImage.lock();
+    marker->setImage(
+        graphics::Image::named(selected_.contains(indexPath.row) ? "selectedIcon" : "TableView_UnSelected"));
+    marker->setHidden(false);
+    return cell;
+  }
+
+  double heightForHeader(ui::TableView&, int) override { return 44; }
+
+  ui::ViewPtr viewForHeader(ui::TableView& table, int) override {
+    auto header = std::dynamic_pointer_cast<HeaderView>(table.dequeueReusableHeaderFooterView("sectionView"));
+    header->setupAppearance();
+    header->label->setText("Recently added");
+    header->button->setTitle("Select", ui::ControlState::normal);
+    return header;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> songs_{{"Morning Light", "Coastal Roads"},
+                                                          {"Harbour Lights", "Coastal Roads"},
+                                                          {"Paper Boats", ""},
+                                                          {"Northern Line", "City Sketches"},
+                                                          {"Slow Tide", "Coastal Roads"},
+                                                          {"Lanterns", "Festival Nights"},
+                                                          {"Blue Hour", "City Sketches"},
+                                                          {"Long Way Home", "Festival Nights"},
+                                                          {"Glass Garden", "Greenhouse"},
+                                                          {"Static", ""},
+                                                          {"Quiet Engines", "Greenhouse"},
+                                                          {"Last Ferry", "Coastal Roads"}};
+  std::set<int> selected_{1, 4, 5};
+};
+
+class SampleMusicList : public ui::ViewController {
+ protected:
+  void loadView() override {
+    auto table = ui::TableView::make({}, ui::TableViewStyle::plain);
+    table->setRowHeight(mediaListRowHeight);
+    table->registerCell("MusicItemCell", [] {
+      return std::dynamic_pointer_cast<ui::TableViewCell>(ui::NibRegistry::load("MusicItemCell"));
+    });
+    table->registerHeaderFooter("sectionView", [] { return std::make_shared<HeaderView>("sectionView"); });
+    table->setDataSource(songs_);
+    table->setDelegate(songs_);
+    setView(table);
+  }
+
+ private:
+  std::shared_ptr<SampleSongs> songs_ = std::make_shared<SampleSongs>();
+};
+
+bool mediaList(const std::filesystem::path& output) {
+  registerMediaListCellNibs();
+  auto window = ui::Window::make({{0, 0}, kPhone});
+  auto list = ui::ViewController::make<SampleMusicList>();
+  list->setTitle("Music");
+  auto navigation = NavigationController::withRoot(list);
+  const auto& bar = navigation->navigationBar();
+  bar->setTranslucent(false);
+  bar->setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
+  bar->setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+  ui::setRootViewController(window, navigation);
+  window->layoutIfNeeded();
+  dispatch::main().runUntilIdle();
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, kPhone, kScale, output);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{
-      {"volume-pop-up", volumePopUp}};
+  const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{{"volume-pop-up", volumePopUp},
+                                                                                         {"media-list", mediaList}};
   if (argc != 3 || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png>\nscreens:");
     for (const auto& [name, render] : screens) std::fprintf(stderr, " %s", name.c_str());

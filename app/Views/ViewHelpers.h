@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+
+class BARenderControl;
+class MediaNode;
+
+// Helpers that every screen uses on its controllers and views. Main thread only; closures and
+// actions given here are called on the main thread.
+
+// --- View controllers (`controller` is the one that presents) ---
+
+// The alert for a failed playback of `node`'s item with error `code` (404: file missing, 403: the
+// renderer refused it, anything else: playback failed, asking to check the Wi-Fi when the renderer
+// is not this computer), without a title. "[SERVER_NAME]", "[FILE_NAME]" and "[DEVICE_NAME]" in
+// the message are filled, each at its first place only.
+void showPlaybackError(ui::ViewController& controller, int code, const std::shared_ptr<BARenderControl>& renderer,
+                       const MediaNode& node);
+// An alert with one "OK" action that closes it.
+void showAlert(ui::ViewController& controller, std::optional<std::string> title, std::optional<std::string> message);
+// A spinner over the controller's view, replacing any HUD already there. End it with hideHUD.
+void showHUD(ui::ViewController& controller);
+// The support-ticket list, full screen, with the app's log attached to new tickets.
+void showFeedback(ui::ViewController& controller);
+// The in-app web page of `url`, full screen, with a back button. Text that is not a URL is
+// logged and shows nothing.
+void showWebPage(ui::ViewController& controller, const std::string& url);
+// The controller on top of `controller`: through navigation controllers (their visible
+// controller), tab bar controllers (their selected one) and presentations. Callers start at the
+// key window's root controller.
+ui::ViewControllerPtr topMostViewController(const ui::ViewControllerPtr& controller);
+
+// --- Views ---
+
+// Rounds the view's corners and clips its content to them.
+void setCornerRadius(ui::View& view, double radius);
+ui::ViewPtr makeView(double x, double y, double w, double h);
+double w(const ui::View& view);
+// Keeps the origin and the height.
+void setW(ui::View& view, double width);
+double h(const ui::View& view);
+// Keeps the origin and the width.
+void setH(ui::View& view, double height);
+
+// A one-finger tap recognizer of `taps` taps on the view that calls `action` with itself; it owns
+// the closure. Turns the view's user interaction on. Returns the recognizer (for failure
+// requirements between single and double taps).
+std::shared_ptr<ui::TapGestureRecognizer> addTapAction(ui::View& view, int taps,
+                                                       std::function<void(ui::TapGestureRecognizer&)> action);
+// A plain tap recognizer of `taps` taps on the view with `action` as its target (owner token
+// `owner`, for removeTargets). Turns the view's user interaction on.
+std::shared_ptr<ui::TapGestureRecognizer> addTapGesture(ui::View& view, int taps, const void* owner,
+                                                        ui::GestureRecognizer::Action action);
+// Drops every constraint that mentions the view, in its superviews and its own, and lets its
+// frame be fixed by code again.
+void removeAllConstraints(ui::View& view);
+// The view of the named interface file; null when there is no such file or it holds no view.
+ui::ViewPtr loadFromNib(const std::string& name);
+// Hides the HUD over the view, animated; false when there was none.
+bool hideHUD(const ui::ViewPtr& view);
