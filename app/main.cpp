@@ -1,29 +1,114 @@
-// The program's entry. Until the window and the launch sequence exist, it opens the log, loads
-// the settings and leaves.
-#include "app/localmedia/LocalPHServer.h"
-#include "components/KeloAccount/KeloClient.h"
+// The program: the window application, the launch sequence of the app delegate, and the window
+// with the home screen. The app is active while its window shows, in the background while the
+// window is minimised, and ends when the window closes or on SIGTERM/SIGINT, after will-terminate.
+//
+//   BeamoraPRO [kelobma://...] [--screenshot <file.png>]
+//
+// A "kelobma:" URL (the desktop's handler for the scheme passes it) goes to the account client of
+// the instance that runs already, or of this one.
+// --screenshot renders the first window to a PNG and leaves.
+#include "app/core/AppDelegate.h"
+#include "app/core/OpenUrlChannel.h"
+#include "app/core/TerminationSignals.h"
 #include "app/model/AdvancedLogger.h"
-#include "app/model/DataModel.h"
-#include "app/model/ServedMedia.h"
-#include "app/model/SettingsManager.h"
-#include "platform/foundation/ServiceConfiguration.h"
-#include "platform/foundation/UserDefaults.h"
+#include "components/KeloAccount/KeloClient.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/display/Application.h"
+#include "platform/display/Window.h"
+#include "platform/foundation/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
 
-int main() {
-  DataModel::setLocalServerMaker([] { return std::make_shared<LocalPHServer>(); });
-  advancedLogger.logAppDetails();
-  // Converted videos and exported songs of an earlier run (also one that was killed) go first.
-  clearServedMedia();
-  // The account client exists before anything may use it; its server and secret come from the
-  // service configuration.
-  auto& services = foundation::ServiceConfiguration::shared();
-  KeloClient::configure(services.value("account.baseURL", ""), "ovz-seypkz", services.value("account.clientSecret", ""),
-                        "kelobma://oauthCallback");
-  const auto& settings = *SettingsManager::shared().currentSettings;
-  advancedLogger.info("settings: resolution {}, quality {}, transcoding {}, player {}", rawValue(settings.resolution),
-                      rawValue(settings.videoQuality), rawValue(settings.transcoding), rawValue(settings.playerType));
-  clearServedMedia();
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kUrlScheme = "kelobma:";
+
+struct Arguments {
+  std::optional<std::string> openUrl;
+  std::optional<std::filesystem::path> screenshot;
+  bool valid = true;
+};
+
+Arguments parseArguments(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--screenshot" && i + 1 < argc) {
+      arguments.screenshot = argv[++i];
+    } else if (argument.size() > kUrlScheme.size() &&
+               std::equal(kUrlScheme.begin(), kUrlScheme.end(), argument.begin(),
+                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+      arguments.openUrl = std::string(argument);
+    } else {
+      arguments.valid = false;
+    }
+  }
+  return arguments;
+}
+
+void openUrl(const std::string& url) {
+  if (!KeloClient::shared()->handleOpenUrl(url)) advancedLogger.info("no sign-in was waiting for the callback URL");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread leaves the two signals to the waiter.
+  TerminationSignals terminationSignals([](int) {
+    dispatch::main().async([] {
+      if (auto* application = display::Application::instance()) application->quit(0);
+    });
+  });
+  display::Application application(argc, argv);
+  const Arguments arguments = parseArguments(argc, argv);
+  if (!arguments.valid) {
+    std::fprintf(stderr, "usage: %s [kelobma://...] [--screenshot <file.png>]\n", argv[0]);
+    return 2;
+  }
+
+  // The desktop starts a process per URL; the instance that runs already takes it.
+  if (arguments.openUrl && OpenUrlChannel::send(OpenUrlChannel::defaultPath(), *arguments.openUrl)) return 0;
+
+  auto delegate = AppDelegate::make();
+  delegate->didFinishLaunching();
+  OpenUrlChannel openUrlChannel(OpenUrlChannel::defaultPath(), [](std::string url) {
+    dispatch::main().async([url = std::move(url)] { openUrl(url); });
+  });
+  if (arguments.openUrl) openUrl(*arguments.openUrl);
+
+  display::Window window(ui::Screen::main().bounds().size, delegate->window);
+  // Minimising moves the app to the background and back, as the phone does when the user leaves
+  // and returns.
+  window.setMinimisedHandler([](bool minimised) {
+    foundation::Application::shared().setState(minimised ? foundation::ApplicationState::background
+                                                         : foundation::ApplicationState::active);
+  });
+  window.show();
+
+  int status = 0;
+  if (arguments.screenshot) {
+    dispatch::main().async([&] {
+      status = window.grabPng(*arguments.screenshot) ? 0 : 1;
+      if (status != 0) advancedLogger.error("could not write {}", arguments.screenshot->string());
+      application.quit(status);
+    });
+  } else {
+    // Becoming active starts discovery and the media server.
+    dispatch::main().async([] { foundation::Application::shared().setState(foundation::ApplicationState::active); });
+  }
+  application.exec();
+
+  foundation::Application::shared().terminate();
+  // The screens measure text as they go, which needs the window application: they go before it.
+  ui::setRootViewController(delegate->window, nullptr);
+  advancedLogger.info("BeamoraPRO shut down");
   advancedLogger.shutdown();
-  foundation::UserDefaults::resetStandard();
-  return 0;
+  return status;
 }

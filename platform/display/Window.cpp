@@ -114,6 +114,13 @@ class Window::Canvas : public QWidget {
     window_.closed();
   }
 
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && window_.minimisedHandler_) {
+      window_.minimisedHandler_(windowState() & Qt::WindowMinimized);
+    }
+  }
+
  private:
   Window& window_;
 };

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,6 +62,9 @@ class Window {
   // Pixels per point on the window's screen.
   double scale() const;
 
+  // Called on the main thread when the window is minimised (true) or brought back (false).
+  void setMinimisedHandler(std::function<void(bool minimised)> handler) { minimisedHandler_ = std::move(handler); }
+
   // On by default: closing the window makes the application's exec() return.
   void setQuitsOnClose(bool quits) { quitsOnClose_ = quits; }
   bool quitsOnClose() const { return quitsOnClose_; }
@@ -96,6 +100,7 @@ class Window {
   std::optional<int> touch_;      // the mouse's finger while the button is down
   int drainObserver_ = 0;
   bool quitsOnClose_ = true;
+  std::function<void(bool)> minimisedHandler_;
 };
 
 }  // namespace display

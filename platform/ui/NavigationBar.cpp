@@ -23,6 +23,18 @@ graphics::Size fittedSize(const View& view) {
 
 }  // namespace
 
+NavigationBarAppearance& NavigationBar::appearance() {
+  static NavigationBarAppearance shared;
+  return shared;
+}
+
+void NavigationBarAppearance::apply(NavigationBar& bar) const {
+  if (translucent) bar.setTranslucent(*translucent);
+  if (tintColor) bar.setTintColor(*tintColor);
+  if (barTintColor) bar.setBarTintColor(*barTintColor);
+  if (titleTextAttributes) bar.setTitleTextAttributes(*titleTextAttributes);
+}
+
 NavigationBar::NavigationBar() : View(graphics::Rect{{0, 0}, {0, height}}) {
   backgroundView_ = std::make_shared<ImageView>();
   backgroundView_->setHidden(true);
@@ -45,6 +57,7 @@ NavigationBar::NavigationBar() : View(graphics::Rect{{0, 0}, {0, height}}) {
   addSubview(backButton_);
   refreshBackground();
   refresh();
+  appearance().apply(*this);
 }
 
 NavigationBar::~NavigationBar() {

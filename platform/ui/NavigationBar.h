@@ -23,6 +23,19 @@ struct TitleTextAttributes {
   std::optional<graphics::Color> foregroundColor;
 };
 
+class NavigationBar;
+
+// The look every navigation bar takes when it is made (the app sets it once, at launch); unset
+// parts leave a bar's own defaults. Main thread only.
+struct NavigationBarAppearance {
+  std::optional<bool> translucent;
+  std::optional<graphics::Color> tintColor;
+  std::optional<graphics::Color> barTintColor;
+  std::optional<TitleTextAttributes> titleTextAttributes;
+
+  void apply(NavigationBar& bar) const;
+};
+
 // The bar at the top of a navigation controller, 44 points high. It shows the top item of its
 // stack: the title (or the item's title view) centred, the item's left buttons (or, without them,
 // a back button that says the title of the item below, its back item's title, or "Back") from
@@ -38,6 +51,8 @@ class NavigationBar : public View {
 
   NavigationBar();
   static std::shared_ptr<NavigationBar> make() { return std::make_shared<NavigationBar>(); }
+  // What new bars take (bars made before a change keep their look; apply it to them).
+  static NavigationBarAppearance& appearance();
   ~NavigationBar() override;
 
   // Bottom first; the last is shown.

@@ -1,4 +1,5 @@
 #include "platform/display/Window.h"
+#include "platform/ui/Screen.h"
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
@@ -151,6 +152,19 @@ TEST_F(WindowTest, SizeAndIdiomFollowTheWindow) {
   display::Window hosting({320, 480}, root);
   EXPECT_EQ(hosting.rootView(), root);
   EXPECT_EQ(root->frame(), (Rect{{0, 0}, {320, 480}}));
+}
+
+TEST_F(WindowTest, MinimisingAndRestoringAreReported) {
+  display::Window window;
+  std::vector<bool> reports;
+  window.setMinimisedHandler([&](bool minimised) { reports.push_back(minimised); });
+  window.show();
+  window.canvas().setWindowState(Qt::WindowMinimized);
+  window.canvas().setWindowState(Qt::WindowNoState);
+  EXPECT_EQ(reports, (std::vector<bool>{true, false}));
+  // The screen follows the window: its size decides the idiom.
+  window.resize({800, 600});
+  EXPECT_EQ(ui::Screen::main().bounds().size, (graphics::Size{800, 600}));
 }
 
 TEST_F(WindowTest, ClosingQuitsUnlessToldOtherwise) {

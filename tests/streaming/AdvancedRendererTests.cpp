@@ -216,7 +216,8 @@ TEST_F(AdvancedRendererTest, StreamPlaysToItsEndAndStopsTranscoding) {
   EXPECT_EQ(delegate_->states, (std::vector<BARenderState>{BARenderState::loading, BARenderState::playing,
                                                             BARenderState::paused, BARenderState::playing,
                                                             BARenderState::stopped}));
-  EXPECT_FALSE(renderer_->player());
+  // The player says "stopped" and then "finished", in two notifications: the finish lets it go.
+  EXPECT_TRUE(dispatch::main().runUntil([&] { return !renderer_->player(); }, kWait));
   EXPECT_TRUE(dispatch::main().runUntil([&] { return requested(server, "/hb/abc/Endplaylist.m3u8"); }, kWait));
 }
 

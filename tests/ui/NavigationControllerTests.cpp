@@ -354,3 +354,20 @@ TEST_F(NavigationControllerTest, VisibleControllerIsWhatItPresents) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NavigationBarAppearanceTest, NewBarsTakeTheAppearanceAndOlderOnesKeepTheirs) {
+  auto before = ui::NavigationBar::make();
+  ui::NavigationBar::appearance() = {};
+  ui::NavigationBar::appearance().translucent = false;
+  ui::NavigationBar::appearance().barTintColor = graphics::Color{0.1, 0.2, 0.3, 1};
+  auto after = ui::NavigationBar::make();
+  EXPECT_FALSE(after->isTranslucent());
+  EXPECT_EQ(after->barTintColor(), (graphics::Color{0.1, 0.2, 0.3, 1}));
+  EXPECT_TRUE(before->isTranslucent());
+  EXPECT_FALSE(before->barTintColor().has_value());
+  ui::NavigationBar::appearance() = {};
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+
+#include "platform/foundation/PropertyValue.h"
+
+// The app's helper for remote notifications that come through the push-messaging client: the
+// topics this installation listens to, the content of a received notification, and what an opened
+// one asks for (a link, a store page, an in-app web page).
+//
+// Main thread only; the actions of an opened notification run on the main queue one second later.
+class NotifyManager {
+ public:
+  // What a notification carries; each part empty when absent.
+  struct Content {
+    std::string message;
+    std::string title;
+    std::string intentType;
+    std::string intentData;
+    std::string contentAvailable;
+  };
+
+  using Payload = foundation::PropertyValue::Dictionary;
+
+  // Made on first use; lives for the rest of the process.
+  static NotifyManager& shared();
+
+  NotifyManager(const NotifyManager&) = delete;
+  NotifyManager& operator=(const NotifyManager&) = delete;
+
+  int MAX_RECONNECT_FCM = 3;
+  // Set back to 0 whenever the app enters the background.
+  int reconnectFCMTimes = 0;
+
+  // Listens to the test channel only when registered for it, always to the global, platform and
+  // brand channels, and to exactly one language channel (that of the user's language when it is
+  // German, French or Chinese, else English).
+  void subscribeTopics();
+  // Reads the payload: "aps" -> "content-available", and the JSON object held as text in
+  // "message" ("IntentType", "Message", "Title", "IntentData"). Logs what it found.
+  Content analyzeNotification(const Payload& userInfo);
+  // Acts on an opened notification one second later: intent "1" or "3" opens its data as a link,
+  // "2" the store page of that app id, "4" the web page in the app. Nothing without both parts.
+  void handleNotificationAction(const Payload& userInfo);
+
+  void openLink(const std::string& urlString);
+  void openAppStorePage(const std::string& appId);
+  void presentWebLink(const std::string& urlString);
+
+ private:
+  NotifyManager() = default;
+};
