@@ -1,5 +1,7 @@
 #include "app/streaming/AdvancedRenderer.h"
 
+#include "app/streaming/RendererReports.h"
+
 #include "app/model/AdvancedLogger.h"
 #include "app/streaming/PreviewView.h"
 #include "platform/dispatch/MainQueue.h"
@@ -53,16 +55,7 @@ std::string AdvancedRenderer::protocolInfo() const {
 void AdvancedRenderer::setState(BARenderState state) {
   if (state == state_) return;
   state_ = state;
-  std::weak_ptr<AdvancedRenderer> weakSelf = weak_from_this();
-  auto delegate = delegate_;
-  dispatch::main().async([weakSelf, delegate, state] {
-    auto self = weakSelf.lock();
-    auto target = delegate.lock();
-    if (!self || !target) return;
-    std::optional<std::string> itemId;
-    if (self->mediaItem_) itemId = self->mediaItem_->id();
-    target->stateUpdated(self->id(), itemId, state, -1);
-  });
+  reportStateLater(weak_from_this(), state);
 }
 
 double AdvancedRenderer::position() const {

@@ -1,5 +1,7 @@
 #include "app/streaming/BasicRenderer.h"
 
+#include "app/streaming/RendererReports.h"
+
 #include "app/model/AdvancedLogger.h"
 #include "app/model/UPnPItem.h"
 #include "app/streaming/AdvancedRenderer.h"
@@ -55,16 +57,7 @@ std::string BasicRenderer::protocolInfo() const {
 void BasicRenderer::setState(BARenderState state) {
   if (state == state_) return;
   state_ = state;
-  std::weak_ptr<BasicRenderer> weakSelf = weak_from_this();
-  auto delegate = delegate_;
-  dispatch::main().async([weakSelf, delegate, state] {
-    auto self = weakSelf.lock();
-    auto target = delegate.lock();
-    if (!self || !target) return;
-    std::optional<std::string> itemId;
-    if (self->item_) itemId = self->item_->id();
-    target->stateUpdated(self->id(), itemId, state, -1);
-  });
+  reportStateLater(weak_from_this(), state);
 }
 
 double BasicRenderer::position() const {

@@ -1,5 +1,7 @@
 #include "app/streaming/CastRenderer.h"
 
+#include "app/streaming/RendererReports.h"
+
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
@@ -109,20 +111,7 @@ void CastRenderer::setState(BARenderState state) {
     auto name = state == BARenderState::stopped ? kRendererStoppedNotification : kRendererPlayingNotification;
     foundation::NotificationCenter::defaultCenter().post(name, weak_from_this().lock());
   }
-  reportState(state);
-}
-
-void CastRenderer::reportState(BARenderState state) {
-  std::weak_ptr<CastRenderer> weakSelf = weak_from_this();
-  dispatch::main().async([weakSelf, state] {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    auto delegate = self->delegate();
-    if (!delegate) return;
-    std::optional<std::string> itemId;
-    if (self->item_) itemId = self->item_->id();
-    delegate->stateUpdated(self->id(), itemId, state, -1);
-  });
+  reportStateLater(weak_from_this(), state);
 }
 
 // Starting an item.

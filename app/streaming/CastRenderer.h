@@ -125,7 +125,6 @@ class CastRenderer : public BARenderControl,
   void sessionReady(const cast::SessionPtr& session);
   void startStatusTimer();
   void stopTimer() { timer_.stop(); }
-  void reportState(BARenderState state);
   std::string describe() const;
 
   cast::DevicePtr device_;

@@ -1,5 +1,7 @@
 #include "app/streaming/UPnPRenderer.h"
 
+#include "app/streaming/RendererReports.h"
+
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
@@ -94,20 +96,7 @@ void UPnPRenderer::setState(BARenderState state) {
     auto name = state == BARenderState::stopped ? kRendererStoppedNotification : kRendererPlayingNotification;
     foundation::NotificationCenter::defaultCenter().post(name, weak_from_this().lock());
   }
-  reportState(state, -1);
-}
-
-void UPnPRenderer::reportState(BARenderState state, int code) {
-  std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
-  dispatch::main().async([weakSelf, state, code] {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    auto delegate = self->delegate();
-    if (!delegate) return;
-    std::optional<std::string> itemId;
-    if (self->item_) itemId = self->item_->id();
-    delegate->stateUpdated(self->id(), itemId, state, code);
-  });
+  reportStateLater(weak_from_this(), state);
 }
 
 std::string UPnPRenderer::protocolInfo() const { return device_->properties.get("Sink").value_or(""); }
@@ -217,7 +206,7 @@ void UPnPRenderer::transportURIAnswered(const Answer& answer, const std::string&
   if (code == "403") {
     if (state_ == BARenderState::interrupted) return;
     state_ = BARenderState::interrupted;
-    reportState(BARenderState::interrupted, 403);
+    reportStateLater(weak_from_this(), BARenderState::interrupted, 403);
     return;
   }
   setState(BARenderState::interrupted);

@@ -105,7 +105,6 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void playAnswered(const Answer& answer);
   void transportInfoAnswered(const Answer& answer, uint64_t generation);
   void positionAnswered(const Answer& answer);
-  void reportState(BARenderState state, int code);
   std::string describe() const;
 
   std::shared_ptr<ui::View> container_;
