@@ -172,7 +172,9 @@ TEST_F(ExportPeerTest, RendererPlaysAConvertedVideo) {
   auto url = foundation::Url::parse(uri);
   ASSERT_TRUE(url) << uri;
   const std::string path(url->path());
-  EXPECT_NE(appLog().find("HTTP REQUEST GET : " + path), std::string::npos)
+  // The log reaches its file a little after the request.
+  EXPECT_TRUE(dispatch::main().runUntil(
+      [&] { return appLog().find("HTTP REQUEST GET : " + path) != std::string::npos; }, kPlayingLimit))
       << "the renderer never fetched " << uri << " from the app's server";
   auto served = fetch(uri);
   ASSERT_EQ(served.statusCode, 200) << (served.error ? served.error->message : "");

@@ -274,7 +274,9 @@ TEST_F(LocalLibraryPeerTest, RendererPlaysAScaledPhotoAndAVideoOfTheLibrary) {
     auto entry = URLHelper::servedItem(path);
     ASSERT_TRUE(entry) << path;
     EXPECT_EQ(entry->item, item);
-    EXPECT_NE(appLog().find("HTTP REQUEST GET : " + path), std::string::npos)
+    // The log reaches its file a little after the request (the renderer may play before it).
+    EXPECT_TRUE(dispatch::main().runUntil(
+        [&] { return appLog().find("HTTP REQUEST GET : " + path) != std::string::npos; }, kPlayingLimit))
         << "the renderer never fetched " << uri << " from the app's server";
 
     // What was served, fetched again the same way.
