@@ -1,18 +1,219 @@
 #include "platform/services/HomeManager.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/AppFolders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
 
 namespace services {
 
+namespace {
+
+std::mutex logMutex;
+HomeManager::LogHandler& logHandler() {
+  static HomeManager::LogHandler handler;
+  return handler;
+}
+
+void logLine(const std::string& line) {
+  HomeManager::LogHandler handler;
+  {
+    std::lock_guard lock(logMutex);
+    handler = logHandler();
+  }
+  if (handler) {
+    handler(line);
+  } else {
+    std::cerr << line << '\n';
+  }
+}
+
+// Lenient with the file: a home or scene without the expected shape is skipped with a line.
+std::vector<Home> parseHomes(const std::string& text) {
+  std::vector<Home> homes;
+  const auto root = nlohmann::json::parse(text, nullptr, false);
+  if (root.is_discarded() || !root.is_object() || !root.contains("homes") || !root["homes"].is_array()) {
+    logLine("homes: the homes file is not an object with a \"homes\" list; no homes");
+    return homes;
+  }
+  for (const auto& entry : root["homes"]) {
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
+      logLine("homes: skipped a home without a name");
+      continue;
+    }
+    Home home;
+    home.name = entry["name"].get<std::string>();
+    if (entry.contains("primary") && entry["primary"].is_boolean()) home.isPrimary = entry["primary"].get<bool>();
+    if (entry.contains("actionSets") && entry["actionSets"].is_array()) {
+      for (const auto& set : entry["actionSets"]) {
+        if (!set.is_object() || !set.contains("name") || !set["name"].is_string()) {
+          logLine("homes: skipped a scene without a name in " + home.name);
+          continue;
+        }
+        ActionSet actionSet(set["name"].get<std::string>());
+        if (set.contains("command")) {
+          const auto& command = set["command"];
+          const bool wellFormed = command.is_array() && !command.empty() &&
+                                  std::all_of(command.begin(), command.end(), [](const auto& part) {
+                                    return part.is_string();
+                                  });
+          if (!wellFormed) {
+            logLine("homes: skipped the scene " + actionSet.name + " of " + home.name +
+                    ": its command is not a list of texts");
+            continue;
+          }
+          for (const auto& part : command) actionSet.command.push_back(part.get<std::string>());
+        }
+        home.actionSets.push_back(std::move(actionSet));
+      }
+    }
+    homes.push_back(std::move(home));
+  }
+  return homes;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The program starts with no signals blocked and default dispositions, whatever this process
+    // blocks or handles.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// True when the child ended within `seconds`; it is reaped either way.
+bool waitWithin(pid_t pid, double seconds, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool ended = false;
+  if (pidfd.get() >= 0) {
+    pollfd entry{pidfd.get(), POLLIN, 0};
+    int ready = 0;
+    do {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ready = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    } while (ready < 0 && errno == EINTR);
+    ended = ready > 0;
+  } else {
+    // Kernels before 5.3 have no process descriptors.
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (!ended) ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ended;
+}
+
+std::optional<std::string> runCommand(const std::vector<std::string>& command, double timeoutSeconds) {
+  std::vector<char*> argv;
+  for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+  argv.push_back(nullptr);
+  const std::string& program = command.front();
+  SpawnSetup setup;
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  if (spawned != 0) return "The program \"" + program + "\" could not be started: " + std::strerror(spawned);
+  int status = 0;
+  if (!waitWithin(pid, timeoutSeconds, status)) {
+    std::ostringstream text;
+    text << "The program \"" << program << "\" did not finish within " << timeoutSeconds << " seconds.";
+    return text.str();
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  if (WIFEXITED(status)) {
+    return "The program \"" + program + "\" failed with exit status " + std::to_string(WEXITSTATUS(status)) + ".";
+  }
+  return "The program \"" + program + "\" was stopped by signal " + std::to_string(WTERMSIG(status)) + ".";
+}
+
+}  // namespace
+
+std::shared_ptr<HomeManager> HomeManager::make() {
+  std::shared_ptr<HomeManager> manager(new HomeManager());
+  dispatch::main().async([weak = std::weak_ptr<HomeManager>(manager)] {
+    if (auto self = weak.lock()) self->loadHomes();
+  });
+  return manager;
+}
+
+void HomeManager::setLogHandler(LogHandler handler) {
+  std::lock_guard lock(logMutex);
+  logHandler() = std::move(handler);
+}
+
 void HomeManager::setDelegate(const std::weak_ptr<HomeManagerDelegate>& delegate) {
   delegate_ = delegate;
+  if (!loaded_) return;  // the pending load tells it
   dispatch::main().async([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (auto listener = self->delegate_.lock()) listener->homeManagerDidUpdateHomes(*self);
+    if (auto self = weak.lock()) self->notifyDelegate();
   });
+}
+
+void HomeManager::setHomes(std::vector<Home> homes) {
+  homes_ = std::move(homes);
+  loaded_ = true;
 }
 
 std::optional<Home> HomeManager::primaryHome() const {
@@ -21,16 +222,38 @@ std::optional<Home> HomeManager::primaryHome() const {
   return *found;
 }
 
-void HomeManager::executeActionSet(const std::string& name, Completion completion) {
-  std::optional<std::string> error;
-  auto home = primaryHome();
-  if (!home) {
-    error = "There is no primary home";
-  } else if (std::find(home->actionSets.begin(), home->actionSets.end(), name) == home->actionSets.end()) {
-    error = "The home \"" + home->name + "\" has no scene \"" + name + "\"";
+void HomeManager::executeActionSet(const ActionSet& actionSet, Completion completion) {
+  auto finish = [completion = std::move(completion)](std::optional<std::string> error) {
+    if (!completion) return;
+    dispatch::main().async([completion, error = std::move(error)] { completion(error); });
+  };
+  if (actionSet.command.empty()) {
+    finish(std::nullopt);
+    return;
   }
-  if (!completion) return;
-  dispatch::main().async([completion = std::move(completion), error = std::move(error)] { completion(error); });
+  dispatch::global().async([command = actionSet.command, timeout = commandTimeout_, finish = std::move(finish)] {
+    finish(runCommand(command, timeout));
+  });
+}
+
+void HomeManager::loadHomes() {
+  if (!loaded_) {
+    loaded_ = true;
+    const auto file = foundation::AppFolders::config() / kHomesFileName;
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+      logLine("homes: no " + std::string(kHomesFileName) + " in the config folder; no homes");
+    } else {
+      std::ostringstream text;
+      text << stream.rdbuf();
+      homes_ = parseHomes(text.str());
+    }
+  }
+  notifyDelegate();
+}
+
+void HomeManager::notifyDelegate() {
+  if (auto listener = delegate_.lock()) listener->homeManagerDidUpdateHomes(*this);
 }
 
 }  // namespace services

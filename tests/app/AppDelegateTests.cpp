@@ -122,7 +122,7 @@ class AppDelegateTest : public testsupport::AppTest {
         {"device logged", log().find("Device: ") != std::string::npos},
         {"control point", services_ && services_->controlPointCalls > 0},
         {"cast", services_ && services_->castOptions.has_value()},
-        {"scene loaded", HomeSceneManager::shared().defaultScene == kSceneName},
+        {"scene loaded", HomeSceneManager::shared().selectedScene == kSceneName},
         {"served media cleared", !fs::exists(documents() / "videos")},
         {"push configured", services::PushMessaging::shared().isConfigured()},
         {"notifications asked", !services::UserNotificationCenter::current().authorizationRequests().empty()},
