@@ -1,54 +1,18 @@
 #include "platform/net/HttpClient.h"
 
+#include "platform/net/CurlLoop.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace net {
 
 namespace {
 
-constexpr long kMaxRedirects = 10;
-constexpr int kIdlePollMs = 1000;  // curl_multi_wakeup ends a poll early; this only bounds an idle one
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 TransportError makeError(TransportError::Kind kind, std::string message) {
   return {kind, std::move(message)};
-}
-
-bool isHttpScheme(std::string_view scheme) {
-  return HttpHeaders::namesEqual(scheme, "http") || HttpHeaders::namesEqual(scheme, "https");
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 }  // namespace
@@ -73,12 +37,12 @@ struct HttpTransfer {
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<HttpTransfer*>(user);
-    std::string_view line = trim(std::string_view(data, size * count));
+    std::string_view line = trimHeaderText(std::string_view(data, size * count));
     if (line.starts_with("HTTP/")) {
       // A new status line: an interim (100) or redirect answer is being replaced by the next one.
       self->response.headers.clear();
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-      self->response.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      self->response.headers.add(std::string(trimHeaderText(line.substr(0, colon))), std::string(trimHeaderText(line.substr(colon + 1))));
     }
     return size * count;
   }
@@ -203,6 +167,14 @@ struct HttpTransfer {
     response.statusCode = static_cast<int>(status);
   }
 
+  // On the loop's thread: the result, then the completion.
+  void end(CURLcode code) {
+    finish(code);
+    easy.reset();
+    complete();
+  }
+  void service() {}
+
   void complete() {
     HttpCompletion done = std::move(completion);
     progress = nullptr;
@@ -215,72 +187,7 @@ struct HttpTransfer {
   }
 };
 
-struct HttpClientCore {
-  HttpClientCore() : multi(curl_multi_init()) {}
-
-  void wake() {
-    if (multi) curl_multi_wakeup(multi.get());
-  }
-
-  void run() {
-    std::map<CURL*, std::shared_ptr<HttpTransfer>> active;
-    auto endTransfer = [this, &active](std::map<CURL*, std::shared_ptr<HttpTransfer>>::iterator it, CURLcode code) {
-      std::shared_ptr<HttpTransfer> transfer = it->second;
-      active.erase(it);
-      curl_multi_remove_handle(multi.get(), transfer->easy.get());
-      transfer->finish(code);
-      transfer->easy.reset();
-      transfer->complete();
-    };
-
-    while (true) {
-      std::vector<std::shared_ptr<HttpTransfer>> arrived;
-      bool stop = false;
-      {
-        std::lock_guard lock(mutex);
-        arrived.swap(incoming);
-        stop = stopping;
-      }
-      for (auto& transfer : arrived) {
-        if (stop) transfer->cancelled = true;
-        if (!transfer->earlyError && !transfer->cancelled.load() &&
-            curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
-          transfer->earlyError = makeError(TransportError::Kind::other, "Could not start the request.");
-        }
-        if (transfer->earlyError || transfer->cancelled.load()) {
-          transfer->finish(CURLE_OK);
-          transfer->easy.reset();
-          transfer->complete();
-        } else {
-          active.emplace(transfer->easy.get(), transfer);
-        }
-      }
-      for (auto it = active.begin(); it != active.end();) {
-        auto next = std::next(it);
-        if (stop) it->second->cancelled = true;
-        if (it->second->cancelled.load()) endTransfer(it, CURLE_OK);
-        it = next;
-      }
-      if (stop) return;
-
-      int running = 0;
-      curl_multi_perform(multi.get(), &running);
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        auto it = active.find(message->easy_handle);
-        if (it != active.end()) endTransfer(it, message->data.result);
-      }
-      curl_multi_poll(multi.get(), nullptr, 0, kIdlePollMs, nullptr);
-    }
-  }
-
-  MultiHandle multi;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<HttpTransfer>> incoming;
-  bool stopping = false;
-  std::thread thread;
-};
+struct HttpClientCore : CurlLoop<HttpTransfer> {};
 
 }  // namespace detail
 
@@ -297,23 +204,12 @@ HttpClient& HttpClient::shared() {
 }
 
 HttpClient::HttpClient() {
-  initCurlOnce();
+  detail::initCurlOnce();
   core_ = std::make_shared<detail::HttpClientCore>();
 }
 
 HttpClient::~HttpClient() {
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->stopping = true;
-  }
-  core_->wake();
-  if (core_->thread.joinable()) {
-    if (core_->thread.get_id() == std::this_thread::get_id()) {
-      core_->thread.detach();  // released from one of its own callbacks; the loop ends by itself
-    } else {
-      core_->thread.join();
-    }
-  }
+  core_->stop();
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
@@ -332,14 +228,7 @@ HttpTask HttpClient::start(HttpRequest request, HttpProgress progress, HttpCompl
   transfer->progress = std::move(progress);
   transfer->completion = std::move(completion);
   transfer->prepare();
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->incoming.push_back(transfer);
-    if (!core_->thread.joinable() && !core_->stopping) {
-      core_->thread = std::thread([core = core_] { core->run(); });
-    }
-  }
-  core_->wake();
+  detail::CurlLoop<detail::HttpTransfer>::add(core_, transfer);
   return HttpTask(transfer, core_);
 }
 

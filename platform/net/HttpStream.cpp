@@ -1,51 +1,19 @@
 #include "platform/net/HttpStream.h"
 
+#include "platform/foundation/Url.h"
+#include "platform/net/CurlLoop.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <string_view>
-#include <thread>
-#include <vector>
-
-#include "platform/foundation/Url.h"
 
 namespace net {
 
 namespace {
 
-constexpr long kMaxRedirects = 10;
-constexpr int kIdlePollMs = 1000;  // wake-ups end a poll early; this only bounds an idle one
 // libcurl's receive buffer: the most a paused transfer holds, and the largest piece offered.
 constexpr long kReceiveBufferBytes = 512 * 1024;
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool isHttpScheme(std::string_view scheme) {
-  return HttpHeaders::namesEqual(scheme, "http") || HttpHeaders::namesEqual(scheme, "https");
-}
 
 }  // namespace
 
@@ -69,11 +37,11 @@ struct HttpStreamTransfer {
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<HttpStreamTransfer*>(user);
-    std::string_view line = trim(std::string_view(data, size * count));
+    std::string_view line = trimHeaderText(std::string_view(data, size * count));
     if (line.starts_with("HTTP/")) {
       self->headers.clear();  // an interim or redirect answer is replaced by the next one
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-      self->headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      self->headers.add(std::string(trimHeaderText(line.substr(0, colon))), std::string(trimHeaderText(line.substr(colon + 1))));
     }
     return size * count;
   }
@@ -178,6 +146,13 @@ struct HttpStreamTransfer {
     return std::nullopt;
   }
 
+  // On the loop's thread.
+  void end(CURLcode code) { complete(code); }
+  void service() {
+    // May offer the held piece again right here, on this thread.
+    if (resumeRequested.exchange(false)) curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+  }
+
   void complete(CURLcode code) {
     // An answer without a body is still an answer: its receiver judges it before the end.
     if (easy && code == CURLE_OK && !earlyError && !cancelled.load()) announce();
@@ -194,73 +169,7 @@ struct HttpStreamTransfer {
   }
 };
 
-struct HttpStreamCore {
-  HttpStreamCore() : multi(curl_multi_init()) {}
-
-  void wake() {
-    if (multi) curl_multi_wakeup(multi.get());
-  }
-
-  void run() {
-    std::map<CURL*, std::shared_ptr<HttpStreamTransfer>> active;
-    auto end = [this, &active](std::map<CURL*, std::shared_ptr<HttpStreamTransfer>>::iterator it, CURLcode code) {
-      auto transfer = it->second;
-      active.erase(it);
-      curl_multi_remove_handle(multi.get(), transfer->easy.get());
-      transfer->complete(code);
-    };
-    while (true) {
-      std::vector<std::shared_ptr<HttpStreamTransfer>> arrived;
-      bool stop = false;
-      {
-        std::lock_guard lock(mutex);
-        arrived.swap(incoming);
-        stop = stopping;
-      }
-      for (auto& transfer : arrived) {
-        if (stop) transfer->cancelled = true;
-        if (!transfer->earlyError && !transfer->cancelled.load() &&
-            curl_multi_add_handle(multi.get(), transfer->easy.get()) != CURLM_OK) {
-          transfer->earlyError = TransportError{TransportError::Kind::other, "Could not start the request."};
-        }
-        if (transfer->earlyError || transfer->cancelled.load()) {
-          transfer->complete(CURLE_OK);
-        } else {
-          active.emplace(transfer->easy.get(), transfer);
-        }
-      }
-      for (auto it = active.begin(); it != active.end();) {
-        auto next = std::next(it);
-        auto& transfer = *it->second;
-        if (stop) transfer.cancelled = true;
-        if (transfer.cancelled.load()) {
-          end(it, CURLE_OK);
-        } else if (transfer.resumeRequested.exchange(false)) {
-          // May offer the held piece again right here, on this thread.
-          curl_easy_pause(transfer.easy.get(), CURLPAUSE_CONT);
-        }
-        it = next;
-      }
-      if (stop) return;
-
-      int running = 0;
-      curl_multi_perform(multi.get(), &running);
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        auto it = active.find(message->easy_handle);
-        if (it != active.end()) end(it, message->data.result);
-      }
-      curl_multi_poll(multi.get(), nullptr, 0, kIdlePollMs, nullptr);
-    }
-  }
-
-  MultiHandle multi;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<HttpStreamTransfer>> incoming;
-  bool stopping = false;
-  std::thread thread;
-};
+struct HttpStreamCore : CurlLoop<HttpStreamTransfer> {};
 
 }  // namespace detail
 
@@ -283,24 +192,12 @@ HttpStreamClient& HttpStreamClient::shared() {
 }
 
 HttpStreamClient::HttpStreamClient() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  detail::initCurlOnce();
   core_ = std::make_shared<detail::HttpStreamCore>();
 }
 
 HttpStreamClient::~HttpStreamClient() {
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->stopping = true;
-  }
-  core_->wake();
-  if (core_->thread.joinable()) {
-    if (core_->thread.get_id() == std::this_thread::get_id()) {
-      core_->thread.detach();
-    } else {
-      core_->thread.join();
-    }
-  }
+  core_->stop();
 }
 
 HttpStreamTask HttpStreamClient::start(HttpRequest request, HttpStreamHandlers handlers) {
@@ -308,14 +205,7 @@ HttpStreamTask HttpStreamClient::start(HttpRequest request, HttpStreamHandlers h
   transfer->request = std::move(request);
   transfer->handlers = std::move(handlers);
   transfer->prepare();
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->incoming.push_back(transfer);
-    if (!core_->thread.joinable() && !core_->stopping) {
-      core_->thread = std::thread([core = core_] { core->run(); });
-    }
-  }
-  core_->wake();
+  detail::CurlLoop<detail::HttpStreamTransfer>::add(core_, transfer);
   return HttpStreamTask(transfer, core_);
 }
 

@@ -1,0 +1,166 @@
+#pragma once
+
+// The libcurl machinery the two HTTP clients share (HttpClient, HttpStreamClient); included only by
+// their sources.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/net/HttpHeaders.h"
+#include "platform/net/HttpResponse.h"
+
+namespace net::detail {
+
+constexpr long kMaxRedirects = 10;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+inline void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+inline bool isHttpScheme(std::string_view scheme) {
+  return HttpHeaders::namesEqual(scheme, "http") || HttpHeaders::namesEqual(scheme, "https");
+}
+
+// A header line without its surrounding blanks and line end.
+inline std::string_view trimHeaderText(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// One thread that runs every asynchronous transfer of a client on one multi handle. `Transfer`
+// has `easy` (EasyHandle), `cancelled` (atomic bool, set by any thread), `earlyError` (optional
+// TransportError, set before it is added), `end(CURLcode)` (its result, called once on the loop's
+// thread after the handle left the multi handle) and `service()` (called on each turn while it
+// runs, for requests from other threads such as resuming a paused transfer).
+// The thread starts with the first transfer; `stop` ends it (cancelling what is left) and waits,
+// unless called from the loop's own thread (a client released inside one of its callbacks).
+template <typename Transfer>
+class CurlLoop {
+ public:
+  CurlLoop() : multi_(curl_multi_init()) {}
+  CurlLoop(const CurlLoop&) = delete;
+  CurlLoop& operator=(const CurlLoop&) = delete;
+
+  // `self` is the loop's owner, kept alive by the thread.
+  static void add(const std::shared_ptr<CurlLoop>& self, std::shared_ptr<Transfer> transfer) {
+    {
+      std::lock_guard lock(self->mutex_);
+      self->incoming_.push_back(std::move(transfer));
+      if (!self->thread_.joinable() && !self->stopping_) {
+        self->thread_ = std::thread([self] { self->run(); });
+      }
+    }
+    self->wake();
+  }
+
+  void wake() {
+    if (multi_) curl_multi_wakeup(multi_.get());
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();  // the loop ends by itself after this callback
+    } else {
+      thread_.join();
+    }
+  }
+
+ private:
+  // curl_multi_wakeup ends a poll early; this only bounds an idle one.
+  static constexpr int kIdlePollMs = 1000;
+
+  using Active = std::map<CURL*, std::shared_ptr<Transfer>>;
+
+  void end(Active& active, typename Active::iterator it, CURLcode code) {
+    std::shared_ptr<Transfer> transfer = it->second;
+    active.erase(it);
+    curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+    transfer->end(code);
+  }
+
+  void run() {
+    Active active;
+    while (true) {
+      std::vector<std::shared_ptr<Transfer>> arrived;
+      bool stop = false;
+      {
+        std::lock_guard lock(mutex_);
+        arrived.swap(incoming_);
+        stop = stopping_;
+      }
+      for (auto& transfer : arrived) {
+        if (stop) transfer->cancelled = true;
+        if (!transfer->earlyError && !transfer->cancelled.load() &&
+            curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
+          transfer->earlyError = TransportError{TransportError::Kind::other, "Could not start the request."};
+        }
+        if (transfer->earlyError || transfer->cancelled.load()) {
+          transfer->end(CURLE_OK);
+        } else {
+          active.emplace(transfer->easy.get(), transfer);
+        }
+      }
+      for (auto it = active.begin(); it != active.end();) {
+        auto next = std::next(it);
+        if (stop) it->second->cancelled = true;
+        if (it->second->cancelled.load()) {
+          end(active, it, CURLE_OK);
+        } else {
+          it->second->service();
+        }
+        it = next;
+      }
+      if (stop) return;
+
+      int running = 0;
+      curl_multi_perform(multi_.get(), &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        auto it = active.find(message->easy_handle);
+        if (it != active.end()) end(active, it, message->data.result);
+      }
+      curl_multi_poll(multi_.get(), nullptr, 0, kIdlePollMs, nullptr);
+    }
+  }
+
+  MultiHandle multi_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Transfer>> incoming_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace net::detail
