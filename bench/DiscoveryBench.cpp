@@ -16,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
+#include "bench/PeerBenchSupport.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <fcntl.h>
@@ -42,7 +43,10 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::findProgram;
+using benchsupport::median;
+using benchsupport::secondsSince;
 using testsupport::PeerNetwork;
 
 constexpr int kDefaultRounds = 7;
@@ -52,30 +56,6 @@ constexpr int kMaxRounds = 50;
 constexpr double kRoundLimit = 12.0;
 constexpr int kReferenceTimeoutSeconds = 10;
 constexpr const char* kRendererName = "Bench TV";
-constexpr size_t kLogTail = 4000;
-
-std::string findProgram(const std::string& name) {
-  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
-  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  std::istringstream in(dirs);
-  for (std::string dir; std::getline(in, dir, ':');) {
-    if (dir.empty()) continue;
-    auto candidate = std::filesystem::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::optional<double> median(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  auto middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 std::string trimmed(const std::string& text) {
   auto begin = text.find_first_not_of(" \t\r");
@@ -192,15 +172,6 @@ std::optional<double> controlPointRound(const std::string& rendererId) {
   return foundAfter;
 }
 
-std::string describe(const std::vector<double>& values, int rounds) {
-  std::ostringstream text;
-  text.setf(std::ios::fixed);
-  text.precision(3);
-  for (double value : values) text << value << " ";
-  text << "(" << values.size() << " of " << rounds << " rounds found)";
-  return text.str();
-}
-
 // Inside the app namespace: argv = self --inside <uuid> <interface> <rounds> <results file>.
 int runInside(char** argv) {
   const std::string uuid = argv[2];
@@ -225,8 +196,8 @@ int runInside(char** argv) {
   std::ofstream out(resultsFile);
   out.setf(std::ios::fixed);
   out.precision(3);
-  out << "control point, start to deviceAdded (s): " << describe(controlPoint, rounds) << "\n";
-  out << "gssdp-discover, start to resource available (s): " << describe(reference, rounds) << "\n";
+  out << "control point, start to deviceAdded (s): " << benchsupport::describeRounds(controlPoint, rounds, "found") << "\n";
+  out << "gssdp-discover, start to resource available (s): " << benchsupport::describeRounds(reference, rounds, "found") << "\n";
   auto controlPointMedian = median(controlPoint);
   auto referenceMedian = median(reference);
   if (controlPointMedian && referenceMedian) {
@@ -243,45 +214,14 @@ int runInside(char** argv) {
 }
 
 int runOutside(int rounds) {
-  for (const char* tool : {"gmediarender", "gssdp-discover", "stdbuf", "ip"}) {
-    if (findProgram(tool).empty()) {
-      std::cout << "discovery_bench: skipped, `" << tool << "` is not installed" << std::endl;
-      return 0;
-    }
-  }
-  PeerNetwork network;
-  if (!network.available()) {
-    std::cout << "discovery_bench: skipped, " << network.unavailableReason() << std::endl;
-    return 0;
-  }
-  auto uuid = foundation::makeUuid();
-  std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto renderer = network.startRenderer(kRendererName, uuid);
-  if (!renderer.ready) {
-    std::cerr << "discovery_bench: gmediarender did not start" << std::endl;
-    return 1;
-  }
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    std::cerr << "discovery_bench: cannot find its own program: " << error.message() << std::endl;
-    return 1;
-  }
-  auto results = network.workDir() / "results.txt";
-  auto copy = network.runInApp(
-      {self.string(), "--inside", renderer.uuid, network.appInterface(), std::to_string(rounds), results.string()});
-  if (!copy) return 1;
-  auto limit = std::chrono::seconds(static_cast<int>(2 * rounds * kRoundLimit) + 30);
-  auto status = copy->waitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-  std::cout << "discovery_bench: " << rounds << " rounds each, renderer " << renderer.uuid << "\n"
-            << testsupport::readFile(results);
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    auto log = testsupport::readFile(copy->logFile());
-    std::cerr << "discovery_bench: the rounds failed; the end of their log:\n"
-              << log.substr(log.size() > kLogTail ? log.size() - kLogTail : 0) << std::endl;
-    return 1;
-  }
-  return 0;
+  const auto limit = std::chrono::seconds(static_cast<int>(2 * rounds * kRoundLimit) + 30);
+  return benchsupport::runBesideRenderer(
+      "discovery_bench", {"gmediarender", "gssdp-discover", "stdbuf", "ip"}, kRendererName, limit, rounds,
+      [&](const testsupport::PeerNetwork& network, const testsupport::PeerService& renderer, const std::string& self,
+          const std::string& results) {
+        return std::vector<std::string>{self, "--inside", renderer.uuid, network.appInterface(),
+                                        std::to_string(rounds), results};
+      });
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/foundation/Uuid.h"
 #include "tests/support/HttpFixtureServer.h"
 #include "tests/support/MediaFixtures.h"
+#include "bench/PeerBenchSupport.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <fcntl.h>
@@ -57,7 +58,10 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::findProgram;
+using benchsupport::median;
+using benchsupport::secondsSince;
 using testsupport::PeerNetwork;
 
 constexpr int kDefaultRounds = 7;
@@ -76,28 +80,6 @@ constexpr double kSlowAnswer = 3.0;
 constexpr double kBacklogWindow = 10.0;
 constexpr double kSampleStep = 0.5;
 constexpr double kStopArrivalLimit = 30.0;
-constexpr size_t kLogTail = 4000;
-
-std::string findProgram(const std::string& name) {
-  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
-  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  std::istringstream in(dirs);
-  for (std::string dir; std::getline(in, dir, ':');) {
-    if (dir.empty()) continue;
-    auto candidate = std::filesystem::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::optional<double> median(std::vector<double> values) {
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  auto middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 std::string xmlEscaped(const std::string& text) {
   std::string out;
@@ -252,15 +234,6 @@ std::optional<double> curlRound(const CurlControl& control, const LocalFileItemP
   control.send("Stop", "<InstanceID>0</InstanceID>");
   waitForDeviceStopped(control);
   return playingAfter;
-}
-
-std::string describe(const std::vector<double>& values, int rounds) {
-  std::ostringstream text;
-  text.setf(std::ios::fixed);
-  text.precision(3);
-  for (double value : values) text << value << " ";
-  text << "(" << values.size() << " of " << rounds << " rounds reached playing)";
-  return text.str();
 }
 
 // ---- The slow device
@@ -499,9 +472,9 @@ int runInside(char** argv) {
   }
   renderer.reset();
 
-  out << "UPnPRenderer, setItem to playing (s): " << describe(app, rounds) << "\n";
-  out << "curl, Stop to PLAYING, 1 s poll (s): " << describe(curlAppPoll, rounds) << "\n";
-  out << "curl, Stop to PLAYING, 100 ms poll (s): " << describe(curlFastPoll, rounds) << "\n";
+  out << "UPnPRenderer, setItem to playing (s): " << benchsupport::describeRounds(app, rounds, "reached playing") << "\n";
+  out << "curl, Stop to PLAYING, 1 s poll (s): " << benchsupport::describeRounds(curlAppPoll, rounds, "reached playing") << "\n";
+  out << "curl, Stop to PLAYING, 100 ms poll (s): " << benchsupport::describeRounds(curlFastPoll, rounds, "reached playing") << "\n";
   auto appMedian = median(app);
   auto referenceMedian = median(curlAppPoll);
   auto fastMedian = median(curlFastPoll);
@@ -522,45 +495,14 @@ int runInside(char** argv) {
 }
 
 int runOutside(int rounds) {
-  for (const char* tool : {"gmediarender", "curl", "ffmpeg", "ip"}) {
-    if (findProgram(tool).empty()) {
-      std::cout << "renderer_start_bench: skipped, `" << tool << "` is not installed" << std::endl;
-      return 0;
-    }
-  }
-  PeerNetwork network;
-  if (!network.available()) {
-    std::cout << "renderer_start_bench: skipped, " << network.unavailableReason() << std::endl;
-    return 0;
-  }
-  auto uuid = foundation::makeUuid();
-  std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto renderer = network.startRenderer(kRendererName, uuid);
-  if (!renderer.ready) {
-    std::cerr << "renderer_start_bench: gmediarender did not start" << std::endl;
-    return 1;
-  }
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    std::cerr << "renderer_start_bench: cannot find its own program: " << error.message() << std::endl;
-    return 1;
-  }
-  auto results = network.workDir() / "results.txt";
-  auto copy = network.runInApp({self.string(), "--inside", renderer.uuid, renderer.location,
-                                PeerNetwork::peerAddress(), std::to_string(rounds), results.string()});
-  if (!copy) return 1;
-  auto limit = std::chrono::seconds(static_cast<int>(3 * rounds * (kRoundLimit + kStoppedLimit)) + 120);
-  auto status = copy->waitForExit(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-  std::cout << "renderer_start_bench: " << rounds << " rounds each, renderer " << renderer.uuid << "\n"
-            << testsupport::readFile(results);
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    auto log = testsupport::readFile(copy->logFile());
-    std::cerr << "renderer_start_bench: the rounds failed; the end of their log:\n"
-              << log.substr(log.size() > kLogTail ? log.size() - kLogTail : 0) << std::endl;
-    return 1;
-  }
-  return 0;
+  const auto limit = std::chrono::seconds(static_cast<int>(3 * rounds * (kRoundLimit + kStoppedLimit)) + 120);
+  return benchsupport::runBesideRenderer(
+      "renderer_start_bench", {"gmediarender", "curl", "ffmpeg", "ip"}, kRendererName, limit, rounds,
+      [&](const testsupport::PeerNetwork&, const testsupport::PeerService& renderer, const std::string& self,
+          const std::string& results) {
+        return std::vector<std::string>{self, "--inside", renderer.uuid, renderer.location, PeerNetwork::peerAddress(),
+                                        std::to_string(rounds), results};
+      });
 }
 
 }  // namespace
