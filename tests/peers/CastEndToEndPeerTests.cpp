@@ -156,31 +156,6 @@ void playReceiver(const std::string& role) {
 
 // --- The app's side ---
 
-class RecordingDelegate : public BARenderDelegate {
- public:
-  void positionChanged(double seconds) override { positions.push_back(seconds); }
-  void stateUpdated(const std::string&, const std::optional<std::string>&, BARenderState state, int code) override {
-    states.push_back(state);
-    codes.push_back(code);
-  }
-  void durationAvailable(double seconds) override { durations.push_back(seconds); }
-
-  bool reported(BARenderState state, size_t from = 0) const {
-    return std::find(states.begin() + static_cast<std::ptrdiff_t>(std::min(from, states.size())), states.end(),
-                     state) != states.end();
-  }
-  std::string history() const {
-    std::string text;
-    for (auto state : states) text += std::string(text.empty() ? "" : " ") + stateName(state);
-    return text.empty() ? "(none)" : text;
-  }
-
-  std::vector<BARenderState> states;
-  std::vector<int> codes;
-  std::vector<double> positions;
-  std::vector<double> durations;
-};
-
 // How sessions with the receiver ended, as the shared session manager tells its listeners.
 class SessionOutcomes : public cast::SessionManagerListener {
  public:
@@ -266,7 +241,7 @@ class CastEndToEndPeerTest : public testsupport::AppTest {
     EXPECT_EQ(notified(kDeviceAddedNotification), 1);
     EXPECT_EQ(firstObject(kDeviceAddedNotification), renderer_.get());
 
-    delegate_ = std::make_shared<RecordingDelegate>();
+    delegate_ = std::make_shared<peertest::RenderRecorder>();
     renderer_->setDelegate(delegate_);
     notifications_.clear();
   }
@@ -324,7 +299,7 @@ class CastEndToEndPeerTest : public testsupport::AppTest {
   std::shared_ptr<CastDeviceFinder> finder_ = std::make_shared<CastDeviceFinder>();
   std::shared_ptr<SessionOutcomes> sessions_ = std::make_shared<SessionOutcomes>();
   CastRendererPtr renderer_;
-  std::shared_ptr<RecordingDelegate> delegate_;
+  std::shared_ptr<peertest::RenderRecorder> delegate_;
   std::vector<std::pair<std::string, std::shared_ptr<void>>> notifications_;
   uintmax_t clipBytes_ = 0;
 };
@@ -356,9 +331,10 @@ TEST_P(CastReceiverLifeTest, DiscoversPlaysControlsAndLosesAReceiver) {
     ASSERT_TRUE(waitForReport(BARenderState::playing, 0, kPlayingLimit))
         << "states: " << delegate_->history() << ", now " << stateName(renderer_->state())
         << "; receiver: " << lastReceiverLine("media ") << ", " << lastReceiverLine("fetched ");
-    EXPECT_EQ(delegate_->states.front(), BARenderState::loading);
+    EXPECT_EQ(delegate_->states.front().state, BARenderState::loading);
     EXPECT_FALSE(delegate_->reported(BARenderState::interrupted)) << delegate_->history();
-    EXPECT_TRUE(std::all_of(delegate_->codes.begin(), delegate_->codes.end(), [](int code) { return code == -1; }));
+    EXPECT_TRUE(std::all_of(delegate_->states.begin(), delegate_->states.end(),
+                            [](const auto& report) { return report.code == -1; }));
     EXPECT_EQ(notified(kRendererPlayingNotification), 1);
     EXPECT_TRUE(renderer_->isPolling());
     ASSERT_EQ(delegate_->durations.size(), 1u);

@@ -46,18 +46,6 @@ constexpr double kFetchLimit = 15.0;
 // Long enough to be still playing when the app polls for the first time.
 constexpr double kVideoSeconds = 20.0;
 
-// The renderer's state reports, in order. Called on the main queue.
-class StateRecorder : public BARenderDelegate {
- public:
-  void positionChanged(double) override {}
-  void stateUpdated(const std::string&, const std::optional<std::string>&, BARenderState state, int) override {
-    states.push_back(state);
-  }
-  void durationAvailable(double) override {}
-
-  std::vector<BARenderState> states;
-};
-
 // A real renderer plays a converted video: the outer run starts gmediarender in a peer namespace;
 // the copy inside the app namespace converts a library video through its preparation and plays it
 // through UPnPRenderer from the app's HTTP server. Peers answer in real time, so the copy runs the
@@ -156,13 +144,12 @@ TEST_F(ExportPeerTest, RendererPlaysAConvertedVideo) {
   ASSERT_TRUE(dispatch::main().runUntil([&] { return device_->properties.contains("deviceType"); }, kDescriptionLimit))
       << "no description from " << PeerNetwork::appValue("location");
   renderer_ = std::make_shared<UPnPRenderer>(device_);
-  auto recorder = std::make_shared<StateRecorder>();
+  auto recorder = std::make_shared<peertest::RenderRecorder>();
   renderer_->setDelegate(recorder);
 
   renderer_->setItem(item, option);
   auto playing = [&] {
-    return std::find(recorder->states.begin(), recorder->states.end(), BARenderState::playing) !=
-           recorder->states.end();
+    return recorder->reported(BARenderState::playing);
   };
   ASSERT_TRUE(dispatch::main().runUntil(playing, kPlayingLimit))
       << "the renderer never reported playing; now " << int(renderer_->state());

@@ -52,23 +52,6 @@ constexpr double kFetchLimit = 15.0;
 constexpr int kVideoSeconds = 20;
 constexpr double kPeerLogPoll = 0.1;
 
-// The renderer's state reports, in order. Called on the main queue.
-class StateRecorder : public BARenderDelegate {
- public:
-  void positionChanged(double) override {}
-  void stateUpdated(const std::string&, const std::optional<std::string>&, BARenderState state, int) override {
-    states.push_back(state);
-  }
-  void durationAvailable(double) override {}
-
-  bool reported(BARenderState state, size_t from) const {
-    return std::find(states.begin() + static_cast<std::ptrdiff_t>(std::min(from, states.size())), states.end(),
-                     state) != states.end();
-  }
-
-  std::vector<BARenderState> states;
-};
-
 // A real renderer plays this computer's photos and videos: the outer run starts gmediarender in a
 // peer namespace; the copy inside the app namespace makes a photo library, lists it through the
 // Local Gallery source and plays its items through UPnPRenderer from the app's HTTP server. Peers
@@ -210,7 +193,7 @@ TEST_F(LocalLibraryPeerTest, RendererPlaysAScaledPhotoAndAVideoOfTheLibrary) {
   ASSERT_TRUE(dispatch::main().runUntil([&] { return device_->properties.contains("deviceType"); }, kDescriptionLimit))
       << "no description from " << PeerNetwork::appValue("location");
   renderer_ = std::make_shared<UPnPRenderer>(device_);
-  auto recorder = std::make_shared<StateRecorder>();
+  auto recorder = std::make_shared<peertest::RenderRecorder>();
   renderer_->setDelegate(recorder);
 
   struct Case {
@@ -261,8 +244,8 @@ TEST_F(LocalLibraryPeerTest, RendererPlaysAScaledPhotoAndAVideoOfTheLibrary) {
           << "the app never reported playing; now " << int(renderer_->state());
     }
     for (size_t i = from; i < recorder->states.size(); ++i) {
-      EXPECT_NE(recorder->states[i], BARenderState::interrupted);
-      EXPECT_NE(recorder->states[i], BARenderState::fileError);
+      EXPECT_NE(recorder->states[i].state, BARenderState::interrupted);
+      EXPECT_NE(recorder->states[i].state, BARenderState::fileError);
     }
 
     // A URL of the app's server that names this item in the served-item table, fetched by the

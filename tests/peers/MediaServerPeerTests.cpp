@@ -74,18 +74,6 @@ std::map<std::string, BAItemType> makeMediaFolder(const std::filesystem::path& m
   return titles;
 }
 
-class RecordingDelegate : public BARenderDelegate {
- public:
-  void positionChanged(double) override {}
-  void stateUpdated(const std::string&, const std::optional<std::string>& itemId, BARenderState state,
-                    int) override {
-    states.push_back({itemId, state});
-  }
-  void durationAvailable(double) override {}
-
-  std::vector<std::pair<std::optional<std::string>, BARenderState>> states;
-};
-
 // minidlna serves a folder made in the test and gmediarender plays from it, each in its own peer
 // namespace; the copy inside the app namespace browses with UPnPServer and plays a browsed item
 // with UPnPRenderer. Real clock, bounded waits.
@@ -254,18 +242,17 @@ TEST_F(MediaServerPeerTest, BrowsesPagesOfAFolderAndPlaysABrowsedItem) {
   auto rendererRecord = describedRecord("renderer");
   ASSERT_TRUE(rendererRecord);
   auto renderer = std::make_shared<UPnPRenderer>(rendererRecord);
-  auto delegate = std::make_shared<RecordingDelegate>();
+  auto delegate = std::make_shared<peertest::RenderRecorder>();
   renderer->setDelegate(delegate);
   renderer->setItem(special, std::make_shared<PreviewOption>());
   auto playing = [&] {
-    return std::any_of(delegate->states.begin(), delegate->states.end(),
-                       [](const auto& report) { return report.second == BARenderState::playing; });
+    return delegate->reported(BARenderState::playing);
   };
   EXPECT_TRUE(dispatch::main().runUntil(playing, kPlayingLimit)) << "state " << static_cast<int>(renderer->state());
   EXPECT_EQ(URLHelper::servedItemCount(), 0u) << "a song from a media server is not served by the app";
-  for (const auto& [itemId, state] : delegate->states) {
-    EXPECT_EQ(itemId, special->id());
-    EXPECT_NE(state, BARenderState::interrupted);
+  for (const auto& report : delegate->states) {
+    EXPECT_EQ(report.itemId, special->id());
+    EXPECT_NE(report.state, BARenderState::interrupted);
   }
 
   std::optional<Answer> media;

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/model/BARenderDelegate.h"
 #include "app/model/BARenderState.h"
 #include "app/model/LocalFileItem.h"
 
@@ -40,6 +45,43 @@ class CountingFileItem : public LocalFileItem {
   }
 
   std::atomic<int> dataCalls{0};
+};
+
+// What a renderer reports to its delegate, in order. Called on the main queue.
+class RenderRecorder : public BARenderDelegate {
+ public:
+  struct StateReport {
+    std::string rendererId;
+    std::optional<std::string> itemId;
+    BARenderState state;
+    int code;
+  };
+
+  void positionChanged(double seconds) override { positions.push_back(seconds); }
+  void stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId, BARenderState state,
+                    int code) override {
+    states.push_back({rendererId, itemId, state, code});
+    if (onState) onState(state);
+  }
+  void durationAvailable(double seconds) override { durations.push_back(seconds); }
+
+  // Whether `state` was reported at or after report number `from`.
+  bool reported(BARenderState state, std::size_t from = 0) const {
+    return std::any_of(states.begin() + static_cast<std::ptrdiff_t>(std::min(from, states.size())), states.end(),
+                       [&](const StateReport& report) { return report.state == state; });
+  }
+  // "loading playing stopped", for failure messages.
+  std::string history() const {
+    std::string text;
+    for (const auto& report : states) text += std::string(text.empty() ? "" : " ") + stateName(report.state);
+    return text.empty() ? "(none)" : text;
+  }
+
+  std::vector<StateReport> states;
+  std::vector<double> positions;
+  std::vector<double> durations;
+  // Runs after each state report is recorded.
+  std::function<void(BARenderState)> onState;
 };
 
 }  // namespace peertest

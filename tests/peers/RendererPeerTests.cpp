@@ -49,41 +49,6 @@ constexpr double kSeekTolerance = 2.5;
 // Long enough that pause, play, seek and the volume steps all happen before it ends by itself.
 constexpr double kToneSeconds = 30.0;
 
-// Everything the renderer reports, in order. Called on the main queue.
-class RecordingDelegate : public BARenderDelegate {
- public:
-  struct StateReport {
-    std::string rendererId;
-    std::optional<std::string> itemId;
-    BARenderState state;
-    int code;
-  };
-
-  void positionChanged(double seconds) override { positions.push_back(seconds); }
-  void stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId, BARenderState state,
-                    int code) override {
-    states.push_back({rendererId, itemId, state, code});
-    if (onState) onState(state);
-  }
-  void durationAvailable(double seconds) override { durations.push_back(seconds); }
-
-  bool reported(BARenderState state, size_t from = 0) const {
-    return std::any_of(states.begin() + static_cast<std::ptrdiff_t>(std::min(from, states.size())), states.end(),
-                       [&](const StateReport& report) { return report.state == state; });
-  }
-  std::string history() const {
-    std::string text;
-    for (const auto& report : states) text += std::string(text.empty() ? "" : " ") + stateName(report.state);
-    return text.empty() ? "(none)" : text;
-  }
-
-  std::vector<StateReport> states;
-  std::vector<double> positions;
-  std::vector<double> durations;
-  // Runs after each state report is recorded.
-  std::function<void(BARenderState)> onState;
-};
-
 // The outer run starts gmediarender in a peer namespace; the copy inside the app namespace serves
 // media from the app's HTTP server and drives the real renderer through UPnPRenderer. Peers answer
 // in real time, so the copy runs the main queue on the real clock and pumps it with bounded waits.
@@ -141,7 +106,7 @@ class RendererPeerTest : public testsupport::AppTest {
       return false;
     }
     renderer_ = std::make_shared<UPnPRenderer>(device_);
-    delegate_ = std::make_shared<RecordingDelegate>();
+    delegate_ = std::make_shared<peertest::RenderRecorder>();
     renderer_->setDelegate(delegate_);
     EXPECT_EQ(renderer_->localBaseUrl().absoluteString(),
               "http://" + std::string(PeerNetwork::kAppAddress) + ":" + LocalHTTPServer::shared().port() + "/");
@@ -197,7 +162,7 @@ class RendererPeerTest : public testsupport::AppTest {
 
   SSDPDevicePtr device_;
   UPnPRendererPtr renderer_;
-  std::shared_ptr<RecordingDelegate> delegate_;
+  std::shared_ptr<peertest::RenderRecorder> delegate_;
   std::vector<std::string> notifications_;
 };
 

@@ -66,36 +66,6 @@ class HelperDelegate : public YouTubeHelperDelegate {
   std::optional<YouTubeHelperError> error;
 };
 
-// What the renderer reports, in order. Called on the main queue.
-class RenderDelegate : public BARenderDelegate {
- public:
-  struct StateReport {
-    std::optional<std::string> itemId;
-    BARenderState state;
-    int code;
-  };
-
-  void positionChanged(double seconds) override { positions.push_back(seconds); }
-  void stateUpdated(const std::string&, const std::optional<std::string>& itemId, BARenderState state,
-                    int code) override {
-    states.push_back({itemId, state, code});
-  }
-  void durationAvailable(double seconds) override { durations.push_back(seconds); }
-
-  bool reported(BARenderState state) const {
-    return std::any_of(states.begin(), states.end(), [&](const StateReport& report) { return report.state == state; });
-  }
-  std::string history() const {
-    std::string text;
-    for (const auto& report : states) text += std::string(text.empty() ? "" : " ") + stateName(report.state);
-    return text.empty() ? "(none)" : text;
-  }
-
-  std::vector<StateReport> states;
-  std::vector<double> positions;
-  std::vector<double> durations;
-};
-
 // H.264 and AAC in MP4, as the site's progressive formats come, with its index at the end. The
 // picture is noise so that the clip is megabytes, of the order of a real stream, rather than the
 // few hundred KiB a test pattern compresses to.
@@ -178,7 +148,7 @@ class YouTubePeerTest : public testsupport::AppTest {
       return false;
     }
     renderer_ = std::make_shared<UPnPRenderer>(device_);
-    delegate_ = std::make_shared<RenderDelegate>();
+    delegate_ = std::make_shared<peertest::RenderRecorder>();
     renderer_->setDelegate(delegate_);
     return true;
   }
@@ -206,7 +176,7 @@ class YouTubePeerTest : public testsupport::AppTest {
 
   SSDPDevicePtr device_;
   UPnPRendererPtr renderer_;
-  std::shared_ptr<RenderDelegate> delegate_;
+  std::shared_ptr<peertest::RenderRecorder> delegate_;
   std::vector<std::string> notifications_;
 };
 
