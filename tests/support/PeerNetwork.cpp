@@ -80,20 +80,6 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
-std::string findProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
-  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
-  // Tools such as ip and minidlnad live in sbin, which a non-login PATH may lack.
-  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  std::istringstream in(dirs);
-  for (std::string dir; std::getline(in, dir, ':');) {
-    if (dir.empty()) continue;
-    auto candidate = std::filesystem::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
 struct Spawned {
   pid_t pid = -1;
   UniqueFd pidFd;
@@ -226,6 +212,20 @@ std::string tail(const std::string& text) {
 }
 
 }  // namespace
+
+std::string findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+  std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+  // Tools such as ip and minidlnad live in sbin, which a non-login PATH may lack.
+  dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::istringstream in(dirs);
+  for (std::string dir; std::getline(in, dir, ':');) {
+    if (dir.empty()) continue;
+    auto candidate = std::filesystem::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
 
 // ---- PeerProcess
 

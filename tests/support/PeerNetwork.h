@@ -50,6 +50,10 @@ class PeerProcess {
 };
 
 // A UPnP peer started by PeerNetwork.
+// The full path of an installed program: a path as given, else the first in PATH or the system
+// folders (sbin too, which a non-login PATH may lack); empty when there is none.
+std::string findProgram(const std::string& name);
+
 struct PeerService {
   std::shared_ptr<PeerProcess> process;
   std::string uuid;      // without the "uuid:" prefix
