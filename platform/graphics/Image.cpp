@@ -37,10 +37,6 @@ struct Image::Impl {
 
 namespace {
 
-// Text is laid out at 72 dpi so that one font point is one pixel of a scale-1 image, whatever
-// screen (if any) Qt believes in; measuring and drawing use the same resolution and so agree.
-constexpr int kDotsPerMeterAt72Dpi = 2835;
-
 QImage readImage(QImageReader& reader) {
   reader.setAutoTransform(true);
   QImage image;
@@ -50,16 +46,6 @@ QImage readImage(QImageReader& reader) {
 
 double validScale(double scale) {
   return scale > 0 && std::isfinite(scale) ? scale : 1.0;
-}
-
-const QImage& referenceDevice() {
-  static const QImage device = [] {
-    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-    image.setDotsPerMeterX(kDotsPerMeterAt72Dpi);
-    image.setDotsPerMeterY(kDotsPerMeterAt72Dpi);
-    return image;
-  }();
-  return device;
 }
 
 bool hasFamily(const QString& family) {
@@ -349,7 +335,7 @@ Image Image::drawingText(const std::string& text, const std::string& fontName, d
     const QFont font = resolveFont(fontName, fontSize);
     painter.setFont(font);
     painter.setPen(toQColor(color));
-    const QFontMetricsF metrics(font, &referenceDevice());
+    const QFontMetricsF metrics(font, &textReferenceDevice());
     painter.drawText(QPointF(origin.x, origin.y + metrics.ascent()), QString::fromStdString(text));
   }
   canvas.setDotsPerMeterX(source.dotsPerMeterX());
@@ -359,7 +345,7 @@ Image Image::drawingText(const std::string& text, const std::string& fontName, d
 
 Size Image::measureText(const std::string& text, const std::string& fontName, double fontSize) {
   ensureQtApplication();
-  const QFontMetricsF metrics(resolveFont(fontName, fontSize), &referenceDevice());
+  const QFontMetricsF metrics(resolveFont(fontName, fontSize), &textReferenceDevice());
   return {metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QImage>
 
 #include <condition_variable>
 #include <memory>
@@ -76,6 +77,16 @@ void ensureQtApplication() {
       static ApplicationHost host;
     }
   });
+}
+
+const QImage& textReferenceDevice() {
+  static const QImage device = [] {
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(kDotsPerMeterAt72Dpi);
+    image.setDotsPerMeterY(kDotsPerMeterAt72Dpi);
+    return image;
+  }();
+  return device;
 }
 
 }  // namespace graphics

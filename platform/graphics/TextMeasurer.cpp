@@ -14,25 +14,12 @@ namespace graphics {
 
 namespace {
 
-// 72 dpi, as graphics::Image lays out text: one point is one pixel at scale 1.
-constexpr int kDotsPerMeterAt72Dpi = 2835;
-
-const QImage& referenceDevice() {
-  static const QImage device = [] {
-    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
-    image.setDotsPerMeterX(kDotsPerMeterAt72Dpi);
-    image.setDotsPerMeterY(kDotsPerMeterAt72Dpi);
-    return image;
-  }();
-  return device;
-}
-
 QFontMetricsF metricsFor(const Font& font) {
   ensureQtApplication();
   QFont qfont(QString::fromStdString(font.resolvedFamily()));
   qfont.setPointSizeF(font.size());
   qfont.setWeight(font.weight() == FontWeight::bold ? QFont::Bold : QFont::Normal);
-  return QFontMetricsF(qfont, &referenceDevice());
+  return QFontMetricsF(qfont, &textReferenceDevice());
 }
 
 std::mutex currentMutex;
