@@ -1,6 +1,7 @@
 #include "platform/foundation/CredentialStore.h"
 
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,26 +24,6 @@ std::mutex& fileMutex() {
   return mutex;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close (which may flush) succeeded.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 nlohmann::json readLocked(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return nlohmann::json::object();
@@ -61,7 +42,7 @@ bool writeLocked(const std::filesystem::path& file, const nlohmann::json& json) 
   temporary += ".tmp";
   ::unlink(temporary.c_str());
   // O_EXCL with the final mode: the secrets are never readable by others, not even briefly.
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly));
+  foundation::FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly));
   if (fd.get() < 0) return false;
   bool ok = ::fchmod(fd.get(), kOwnerOnly) == 0;  // exactly 0600, whatever the umask took away
   size_t written = 0;

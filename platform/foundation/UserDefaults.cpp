@@ -1,6 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/FileDescriptor.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -24,26 +25,6 @@ using Json = nlohmann::json;
 // therefore reads back as data, so stored dictionaries should not use that key.
 constexpr const char* kDataKey = "$data";
 constexpr const char* kCorruptSuffix = ".corrupt";
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now; false when close reports an error (on some file systems a late write error).
-  bool reset() {
-    if (fd_ < 0) return true;
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string encodeBase64(const Data& data) {
   std::string text(4 * ((data.size() + 2) / 3), '\0');
@@ -253,10 +234,10 @@ bool UserDefaults::writeLocked() {
   if (error) return false;
 
   std::string tempName = file_.string() + ".XXXXXX";
-  UniqueFd fd(::mkstemp(tempName.data()));
+  foundation::FileDescriptor fd(::mkstemp(tempName.data()));
   if (fd.get() < 0) return false;
   bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-  ok = fd.reset() && ok;
+  ok = fd.close() && ok;
   if (ok) ok = ::rename(tempName.c_str(), file_.c_str()) == 0;
   if (!ok) {
     ::unlink(tempName.c_str());
@@ -264,7 +245,7 @@ bool UserDefaults::writeLocked() {
   }
   // The rename is durable only once the folder's entry is on disk. Some file systems refuse
   // fsync on folders; the new file is in place either way.
-  UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  foundation::FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folderFd.get() >= 0) ::fsync(folderFd.get());
   return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/media/PhotoChangeWatcher.h"
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -33,20 +35,6 @@ constexpr int kMaxDepth = 32;
 constexpr uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool isHidden(const std::string& name) {
   return !name.empty() && name[0] == '.';
 }
@@ -54,8 +42,8 @@ bool isHidden(const std::string& name) {
 }  // namespace
 
 struct PhotoChangeWatcher::State {
-  FileDescriptor inotify{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
-  FileDescriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+  foundation::FileDescriptor inotify{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+  foundation::FileDescriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   std::map<int, std::filesystem::path> folders;  // watch descriptor -> folder
   std::set<std::pair<dev_t, ino_t>> seen;        // symbolic links may lead back up the tree
   std::function<void()> onChange;

@@ -1,6 +1,7 @@
 #include "platform/services/Analytics.h"
 
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/FileDescriptor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,21 +19,6 @@ namespace services {
 namespace {
 
 constexpr const char* kFileName = "analytics.jsonl";
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // ISO-8601 in UTC with milliseconds: "2024-05-01T12:00:00.250Z".
 std::string utcTimestamp() {
@@ -63,7 +49,7 @@ std::string jsonLine(const std::string& name, const EventParameters& params) {
 
 void appendLine(const std::string& line) {
   std::filesystem::path file = foundation::AppFolders::documents() / kFileName;
-  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  foundation::FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd.get() < 0) return;
   // One write per line so that a reader never sees two events run together.
   while (::write(fd.get(), line.data(), line.size()) < 0 && errno == EINTR) {

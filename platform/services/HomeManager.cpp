@@ -3,6 +3,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/FileDescriptor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -93,20 +94,6 @@ std::vector<Home> parseHomes(const std::string& text) {
   return homes;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -142,7 +129,7 @@ class SpawnSetup {
 // True when the child ended within `seconds`; it is reaped either way.
 bool waitWithin(pid_t pid, double seconds, int& status) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  foundation::FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool ended = false;
   if (pidfd.get() >= 0) {
     pollfd entry{pidfd.get(), POLLIN, 0};

@@ -1,5 +1,7 @@
 #include "tests/support/FakeCastReceiver.h"
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/err.h>
@@ -52,20 +54,6 @@ using SslPtr = std::unique_ptr<SSL, Deleter<SSL_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using CurlPtr = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // --- The envelope, encoded by hand: fields 1 and 5 are varints, 2, 3, 4, 6 and 7 byte strings.
 

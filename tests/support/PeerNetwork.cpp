@@ -17,6 +17,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Uuid.h"
 
 extern char** environ;
@@ -37,24 +38,6 @@ constexpr milliseconds kLogPollStep{20};
 constexpr size_t kLogTailBytes = 4000;
 constexpr const char* kAppTestVariable = "BMA_PEER_APP_TEST";
 constexpr const char* kAppValuePrefix = "BMA_PEER_VALUE_";
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 class SpawnActions {
  public:
@@ -82,7 +65,7 @@ class SpawnAttributes {
 
 struct Spawned {
   pid_t pid = -1;
-  UniqueFd pidFd;
+  foundation::FileDescriptor pidFd;
   std::string error;
 };
 
@@ -123,7 +106,7 @@ Spawned spawn(const std::vector<std::string>& args, int outputFd, char* const* e
   }
   result.pid = pid;
   // Called directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
-  result.pidFd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  result.pidFd = foundation::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (result.pidFd.get() < 0) {
     // Without a pidfd there is no bounded wait; do not leave the process behind.
     result.error = std::string("pidfd_open: ") + std::strerror(errno);
@@ -155,10 +138,10 @@ CommandResult runCommand(const std::vector<std::string>& args, milliseconds limi
     result.error = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
-  UniqueFd readEnd(pipeFds[0]);
-  UniqueFd writeEnd(pipeFds[1]);
+  foundation::FileDescriptor readEnd(pipeFds[0]);
+  foundation::FileDescriptor writeEnd(pipeFds[1]);
   auto child = spawn(args, writeEnd.get(), environ, false);
-  writeEnd = UniqueFd();
+  writeEnd = foundation::FileDescriptor();
   if (child.pid < 0) {
     result.error = child.error;
     return result;
@@ -418,7 +401,7 @@ std::shared_ptr<PeerProcess> PeerNetwork::runIn(const std::string& ns, const std
   if (log.empty())
     log = work_.path() /
           (std::to_string(++logCounter_) + "-" + std::filesystem::path(program).filename().string() + ".log");
-  UniqueFd logFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  foundation::FileDescriptor logFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (logFd.get() < 0) {
     ADD_FAILURE() << "cannot create " << log << ": " << std::strerror(errno);
     return nullptr;
@@ -524,7 +507,7 @@ void PeerNetwork::runTestInApp(const std::map<std::string, std::string>& values,
   envp.push_back(nullptr);
 
   auto log = work_.path() / (std::to_string(++logCounter_) + "-app-test.log");
-  UniqueFd logFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  foundation::FileDescriptor logFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (logFd.get() < 0) {
     ADD_FAILURE() << "cannot create " << log << ": " << std::strerror(errno);
     return;
