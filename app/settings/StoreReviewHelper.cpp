@@ -2,16 +2,15 @@
 
 #include "app/model/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/UserDefaults.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -26,8 +25,10 @@ std::unique_ptr<StoreReviewHelper>& instance() {
 
 // The current date as the platform prints dates: "2026-12-12 23:43:14 +0000".
 std::string nowText() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%d %H:%M:%S} +0000", fmt::gmtime(now));
+  foundation::DateFormatter formatter;
+  formatter.setDateFormat("yyyy-MM-dd HH:mm:ss '+0000'");
+  formatter.setUTC(true);
+  return formatter.string(std::chrono::system_clock::now());
 }
 
 int64_t wholeHours(double seconds) {
