@@ -92,9 +92,10 @@ void Label::setPreferredMaxLayoutWidth(double width) {
 TextLayout Label::layoutFor(double width, const graphics::Font& font) const {
   // Layout passes and paints ask again and again for the same few widths; measuring is the
   // expensive part, so the last layouts are kept until something that shapes them changes.
-  const graphics::TextMeasurer* measurer = graphics::TextMeasurer::current().get();
+  // Held weakly: a measurer swapped out and freed must not match a new one at its address.
+  const std::shared_ptr<const graphics::TextMeasurer> measurer = graphics::TextMeasurer::current();
   for (const auto& cached : layoutCache_) {
-    if (cached.generation == generation_ && cached.measurer == measurer && cached.width == width &&
+    if (cached.generation == generation_ && cached.measurer.lock() == measurer && cached.width == width &&
         cached.font == font) {
       return cached.layout;
     }

@@ -115,7 +115,7 @@ class Label : public View {
   mutable double intrinsicWidth_ = -1;
   struct CachedLayout {
     unsigned generation = ~0u;
-    const graphics::TextMeasurer* measurer = nullptr;
+    std::weak_ptr<const graphics::TextMeasurer> measurer;
     double width = 0;
     graphics::Font font;
     TextLayout layout;
