@@ -14,6 +14,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/QtFont.h"
 #include "platform/graphics/QtImage.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -152,9 +153,8 @@ void BM_PaintOnly(benchmark::State& state) {
 BENCHMARK(BM_PaintOnly)->Unit(benchmark::kMillisecond);
 
 QFont qtFont(const graphics::Font& font, const QPaintDevice& device) {
-  QFont qfont(QString::fromStdString(font.resolvedFamily()));
+  QFont qfont = graphics::qtFont(font);
   qfont.setPointSizeF(font.size() * 72.0 / device.logicalDpiY());
-  qfont.setWeight(font.weight() == graphics::FontWeight::bold ? QFont::Bold : QFont::Normal);
   return qfont;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/graphics/QtFont.h"
 
 namespace display {
 
@@ -28,13 +29,13 @@ inline QRectF toQRect(const graphics::Rect& rect) {
   return QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
 }
 
-// The font as the text measurer sets it up: one point is one unit of the view's space, whatever
-// the resolution of the device painted on, so that text fits the frames the views computed.
+// The font as the text measurer sets it up, the same face at the same weight: one point is one
+// unit of the view's space, whatever the resolution of the device painted on, so that text fits
+// the frames the views computed.
 inline QFont toQFont(const graphics::Font& font, const QPainter& painter) {
-  QFont qfont(QString::fromStdString(font.resolvedFamily()));
+  QFont qfont = graphics::qtFont(font);
   const int dpi = painter.device() ? painter.device()->logicalDpiY() : 72;
   qfont.setPointSizeF(font.size() * 72.0 / (dpi > 0 ? dpi : 72));
-  qfont.setWeight(font.weight() == graphics::FontWeight::bold ? QFont::Bold : QFont::Normal);
   return qfont;
 }
 

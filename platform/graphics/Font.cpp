@@ -1,16 +1,20 @@
 #include "platform/graphics/Font.h"
 
 #include "platform/graphics/QtApp.h"
+#include "platform/graphics/QtFont.h"
 
-#include <QFont>
 #include <QFontDatabase>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace graphics {
@@ -38,6 +42,62 @@ std::optional<std::string> installedFamily(const std::string& name) {
   return result;
 }
 
+// The family names the screens were designed with, and the phone's system faces: they draw as the
+// fallback family whether or not the machine has them, so that every screen looks the same.
+bool standsForTheSystemFont(const std::string& family) {
+  std::string key;
+  for (unsigned char c : family) {
+    if (c != ' ') key += char(std::tolower(c));
+  }
+  return key.empty() || key == "system" || key == "helvetica" || key == "helveticaneue" || key.starts_with(".sf");
+}
+
+// The weight a style word in a full name stands for; the nearest of ours for the ones we lack.
+std::optional<FontWeight> weightNamed(std::string_view word) {
+  static constexpr std::array<std::pair<std::string_view, FontWeight>, 15> kWords{{
+      {"Hairline", FontWeight::light},
+      {"Thin", FontWeight::light},
+      {"UltraLight", FontWeight::light},
+      {"ExtraLight", FontWeight::light},
+      {"Light", FontWeight::light},
+      {"Regular", FontWeight::regular},
+      {"Roman", FontWeight::regular},
+      {"Book", FontWeight::regular},
+      {"Medium", FontWeight::medium},
+      {"Semibold", FontWeight::semibold},
+      {"DemiBold", FontWeight::semibold},
+      {"Bold", FontWeight::bold},
+      {"ExtraBold", FontWeight::bold},
+      {"Heavy", FontWeight::bold},
+      {"Black", FontWeight::bold},
+  }};
+  auto same = [word](std::string_view known) {
+    return word.size() == known.size() && std::equal(word.begin(), word.end(), known.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  for (const auto& [known, weight] : kWords) {
+    if (same(known)) return weight;
+  }
+  return std::nullopt;
+}
+
+QFont::Weight qtWeight(FontWeight weight) {
+  switch (weight) {
+    case FontWeight::light:
+      return QFont::Light;
+    case FontWeight::regular:
+      return QFont::Normal;
+    case FontWeight::medium:
+      return QFont::Medium;
+    case FontWeight::semibold:
+      return QFont::DemiBold;
+    case FontWeight::bold:
+      return QFont::Bold;
+  }
+  return QFont::Normal;
+}
+
 double validSize(double size) {
   return size > 0 && std::isfinite(size) ? size : Font::defaultSize;
 }
@@ -51,13 +111,8 @@ Font Font::named(const std::string& name, double size) {
   if (name.empty() || installedFamily(name)) return Font(name, size);
   const std::size_t split = name.find_last_of(" -");
   if (split == std::string::npos || split == 0) return Font(name, size);
-  const std::string base = name.substr(0, split);
-  const QString style = QString::fromStdString(name.substr(split + 1));
-  for (const char* bold : {"Bold", "Semibold", "Heavy", "Black"}) {
-    if (style.compare(QLatin1StringView(bold), Qt::CaseInsensitive) == 0) return Font(base, size, FontWeight::bold);
-  }
-  for (const char* regular : {"Regular", "Roman", "Medium", "Light", "Thin", "UltraLight"}) {
-    if (style.compare(QLatin1StringView(regular), Qt::CaseInsensitive) == 0) return Font(base, size);
+  if (const auto weight = weightNamed(std::string_view(name).substr(split + 1))) {
+    return Font(name.substr(0, split), size, *weight);
   }
   return Font(name, size);
 }
@@ -67,10 +122,22 @@ Font Font::system(double size, FontWeight weight) {
 }
 
 std::string Font::resolvedFamily() const {
-  if (auto family = installedFamily(family_)) return *family;
+  if (!standsForTheSystemFont(family_)) {
+    if (auto family = installedFamily(family_)) return *family;
+  }
   if (auto fallback = installedFamily(fallbackFamily)) return *fallback;
+  if (auto lastResort = installedFamily(lastResortFamily)) return *lastResort;
   ensureQtApplication();
   return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString();
+}
+
+QFont qtFont(const Font& font) {
+  QFont qfont(QString::fromStdString(font.resolvedFamily()));
+  qfont.setPointSizeF(font.size());
+  // By weight within the one family: fontconfig then picks the family's face of that weight,
+  // also where the face is installed as a family of its own as well ("Lato Medium").
+  qfont.setWeight(qtWeight(font.weight()));
+  return qfont;
 }
 
 }  // namespace graphics

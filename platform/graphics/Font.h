@@ -4,22 +4,29 @@
 
 namespace graphics {
 
-enum class FontWeight { regular, bold };
+// From lightest to heaviest; a family without a face of that weight draws with its nearest one.
+enum class FontWeight { light, regular, medium, semibold, bold };
 
 // A font: a family by name, a size in points and a weight. The family is matched against the
-// installed fonts only when the font is used; a family that is not installed draws as DejaVu Sans
-// (the app's system font, so that text looks the same on every machine). A value type, safe to
-// use from any thread.
+// installed fonts only when the font is used. The system font, the families the screens were
+// designed with (Helvetica, Helvetica Neue, the phone's system faces) and every family that is
+// not installed draw as `fallbackFamily`, so that the app looks of one piece and the same on every
+// machine. A value type, safe to use from any thread.
 class Font {
  public:
-  static constexpr const char* fallbackFamily = "DejaVu Sans";
+  // Lato has a face for every weight above; DejaVu Sans, drawn with when Lato is not installed,
+  // has regular and bold only.
+  static constexpr const char* fallbackFamily = "Lato";
+  static constexpr const char* lastResortFamily = "DejaVu Sans";
   static constexpr double defaultSize = 17;
 
   Font() = default;  // the system font at the default size
   Font(std::string family, double size, FontWeight weight = FontWeight::regular);
 
-  // A font by its full name: "Helvetica-Bold" and "Helvetica Neue Bold" are the bold face of their
-  // family when the full name is not itself an installed family.
+  // A font by its full name: "HelveticaNeue-Light" and "Helvetica Neue Light" are the light face
+  // of their family when the full name is not itself an installed family. The last word names the
+  // weight: Light (also Thin, UltraLight), Regular (Roman, Book), Medium, Semibold (SemiBold,
+  // DemiBold) or Bold (Heavy, Black); any other word stays part of the family.
   static Font named(const std::string& name, double size);
   static Font system(double size, FontWeight weight = FontWeight::regular);
   static Font boldSystem(double size) { return system(size, FontWeight::bold); }
@@ -30,7 +37,7 @@ class Font {
   FontWeight weight() const { return weight_; }
   Font withSize(double size) const { return Font(family_, size, weight_); }
 
-  // The installed family the font draws with.
+  // The installed family the font draws with, at its weight.
   std::string resolvedFamily() const;
 
   friend bool operator==(const Font&, const Font&) = default;

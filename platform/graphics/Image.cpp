@@ -1,14 +1,15 @@
 #include "platform/graphics/Image.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/graphics/Font.h"
 #include "platform/graphics/QtApp.h"
+#include "platform/graphics/QtFont.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
 #include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QImageReader>
@@ -18,13 +19,11 @@
 #include <QTransform>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,48 +47,9 @@ double validScale(double scale) {
   return scale > 0 && std::isfinite(scale) ? scale : 1.0;
 }
 
-bool hasFamily(const QString& family) {
-  // Compared against the installed families only: fontconfig would otherwise answer any name
-  // with its default substitute.
-  return QFontDatabase::families().contains(family, Qt::CaseInsensitive);
-}
-
-// Names such as "Helvetica Light" or "HelveticaNeue-Bold" carry the weight in their last word.
+// Sizes that are no size draw at one point, as they always have; the face and weight are a Font's.
 QFont resolveFont(const std::string& name, double size) {
-  static constexpr std::array<std::pair<std::string_view, QFont::Weight>, 9> kWeights{{
-      {"Thin", QFont::Thin},
-      {"UltraLight", QFont::ExtraLight},
-      {"ExtraLight", QFont::ExtraLight},
-      {"Light", QFont::Light},
-      {"Medium", QFont::Medium},
-      {"Semibold", QFont::DemiBold},
-      {"Bold", QFont::Bold},
-      {"Heavy", QFont::ExtraBold},
-      {"Black", QFont::Black},
-  }};
-  const QString family = QString::fromStdString(name);
-  QFont font;
-  bool found = false;
-  if (!family.isEmpty() && hasFamily(family)) {
-    font = QFont(family);
-    found = true;
-  } else {
-    qsizetype split = std::max(family.lastIndexOf(u' '), family.lastIndexOf(u'-'));
-    if (split > 0) {
-      const QString base = family.left(split);
-      const QString style = family.mid(split + 1);
-      for (const auto& [word, weight] : kWeights) {
-        if (style.compare(QLatin1StringView(word.data(), qsizetype(word.size())), Qt::CaseInsensitive) == 0 &&
-            hasFamily(base)) {
-          font = QFont(base);
-          font.setWeight(weight);
-          found = true;
-          break;
-        }
-      }
-    }
-  }
-  if (!found) font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QFont font = qtFont(Font::named(name, size));
   font.setPointSizeF(size > 0 && std::isfinite(size) ? size : 1.0);
   return font;
 }

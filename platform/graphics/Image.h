@@ -71,8 +71,9 @@ class Image {
   Image cropped(Rect pixels) const;
   Image withScale(double scale) const;
 
-  // A copy with `text` drawn in `color` with the named font (the system sans font when it is
-  // missing) of `fontSize` points, its top-left corner at `origin` (points).
+  // A copy with `text` drawn in `color` with the font of that full name (Font::named: "Helvetica
+  // Light" draws as the light face of the app's font) of `fontSize` points, its top-left corner at
+  // `origin` (points).
   Image drawingText(const std::string& text, const std::string& fontName, double fontSize, Color color,
                     Point origin) const;
   // The size the text takes in that font (points).

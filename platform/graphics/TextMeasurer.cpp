@@ -1,6 +1,7 @@
 #include "platform/graphics/TextMeasurer.h"
 
 #include "platform/graphics/QtApp.h"
+#include "platform/graphics/QtFont.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -16,10 +17,7 @@ namespace {
 
 QFontMetricsF metricsFor(const Font& font) {
   ensureQtApplication();
-  QFont qfont(QString::fromStdString(font.resolvedFamily()));
-  qfont.setPointSizeF(font.size());
-  qfont.setWeight(font.weight() == FontWeight::bold ? QFont::Bold : QFont::Normal);
-  return QFontMetricsF(qfont, &textReferenceDevice());
+  return QFontMetricsF(qtFont(font), &textReferenceDevice());
 }
 
 std::mutex currentMutex;

@@ -33,7 +33,6 @@ using graphics::Size;
 
 [[maybe_unused]] const bool kHeadless = displaytest::useHeadlessQt();
 
-
 // Text is measured with the installed fonts here, as the app does.
 class TextDrawersTest : public ::testing::Test {
  protected:
@@ -91,6 +90,41 @@ TEST_F(TextDrawersTest, LabelInkStaysInsideTheMeasuredLines) {
     EXPECT_NEAR(ink.right() + 1, left + line.width, 3);
     EXPECT_GE(ink.top(), 10 + drawn.origin.y);
     EXPECT_LE(ink.bottom(), 10 + drawn.origin.y + line.height);
+  }
+}
+
+// The darkness of the ink inside `area`: 0 for white, 255 per black pixel.
+long inkAmount(const QImage& image, const QRect& area) {
+  long amount = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) amount += 255 - qGray(image.pixel(x, y));
+  }
+  return amount;
+}
+
+// A name whose weight silently fell back to another face would draw as much ink as its neighbour,
+// and a face drawn other than measured would end away from its measured width.
+TEST_F(TextDrawersTest, EachWeightDrawsWithItsOwnFaceWhereItWasMeasured) {
+  const char* names[] = {"HelveticaNeue-Light", "HelveticaNeue", "HelveticaNeue-Medium", "HelveticaNeue-Semibold",
+                         "HelveticaNeue-Bold"};
+  const Size size{420, 60};
+  long previousInk = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    auto root = whiteRoot(size);
+    auto label = ui::Label::make({{10, 10}, {400, 40}});
+    label->setFont(Font::named(name, 30));
+    label->setText("Hello World Wide");
+    root->addSubview(label);
+    const QImage image = display::Renderer().render(*root, size);
+    const auto drawn = label->drawnText();
+    const auto& line = drawn.layout.lines().at(0);
+    const QRect ink = inkBox(image, image.rect());
+    ASSERT_FALSE(ink.isNull());
+    EXPECT_NEAR(ink.right() + 1, 10 + drawn.origin.x + line.runs.at(0).x + line.width, 2);
+    const long amount = inkAmount(image, image.rect());
+    EXPECT_GT(amount, previousInk * 1.02) << "no more ink than the next lighter weight";
+    previousInk = amount;
   }
 }
 

@@ -9,7 +9,7 @@ namespace {
 using graphics::Font;
 using graphics::FontWeight;
 
-TEST(Font, FamiliesResolveToInstalledFontsOrFallBackToDejaVuSans) {
+TEST(Font, FamiliesResolveToInstalledFontsOrFallBackToLato) {
   struct Case {
     const char* name;
     Font font;
@@ -18,9 +18,13 @@ TEST(Font, FamiliesResolveToInstalledFontsOrFallBackToDejaVuSans) {
   const Case cases[] = {
       {"installed", Font("DejaVu Serif", 12), "DejaVu Serif"},
       {"other case", Font("dejavu sans mono", 12), "DejaVu Sans Mono"},
-      {"missing", Font("Helvetica Neue No Such Face", 12), "DejaVu Sans"},
-      {"system", Font::system(12), "DejaVu Sans"},
-      {"default", Font(), "DejaVu Sans"},
+      {"the fallback itself", Font("Lato", 12, FontWeight::medium), "Lato"},
+      {"missing", Font("Helvetica Neue No Such Face", 12), "Lato"},
+      {"system", Font::system(12), "Lato"},
+      {"system at a weight", Font::system(12, FontWeight::semibold), "Lato"},
+      {"default", Font(), "Lato"},
+      {"phone system face", Font(".SFUIText", 12), "Lato"},
+      {"named system", Font("System", 12, FontWeight::medium), "Lato"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -28,20 +32,37 @@ TEST(Font, FamiliesResolveToInstalledFontsOrFallBackToDejaVuSans) {
   }
 }
 
+// The names the screens use become the fallback family at their weight; other families keep
+// theirs, and an installed family's name is never read as a weight.
 TEST(Font, FullNamesCarryTheWeightInTheirLastWord) {
   struct Case {
     const char* name;
     std::string family;
     FontWeight weight;
+    std::string resolved;
   };
   const Case cases[] = {
-      {"DejaVu Serif-Bold", "DejaVu Serif", FontWeight::bold},
-      {"DejaVu Serif Semibold", "DejaVu Serif", FontWeight::bold},
-      {"DejaVu Serif-Regular", "DejaVu Serif", FontWeight::regular},
-      {"DejaVu Sans Mono", "DejaVu Sans Mono", FontWeight::regular},  // an installed family, not a weight
-      {"NoSuchFont-Bold", "NoSuchFont", FontWeight::bold},
-      {"NoSuchFont-Oblique", "NoSuchFont-Oblique", FontWeight::regular},
-      {"", "", FontWeight::regular},
+      {"HelveticaNeue-Light", "HelveticaNeue", FontWeight::light, "Lato"},
+      {"Helvetica Neue Light", "Helvetica Neue", FontWeight::light, "Lato"},
+      {"HelveticaNeue-UltraLight", "HelveticaNeue", FontWeight::light, "Lato"},
+      {"HelveticaNeue", "HelveticaNeue", FontWeight::regular, "Lato"},
+      {"Helvetica Neue", "Helvetica Neue", FontWeight::regular, "Lato"},
+      {"HelveticaNeue-Regular", "HelveticaNeue", FontWeight::regular, "Lato"},
+      {"HelveticaNeue-Medium", "HelveticaNeue", FontWeight::medium, "Lato"},
+      {".SFUIText-Semibold", ".SFUIText", FontWeight::semibold, "Lato"},
+      {"HelveticaNeue-SemiBold", "HelveticaNeue", FontWeight::semibold, "Lato"},
+      {"Helvetica-DemiBold", "Helvetica", FontWeight::semibold, "Lato"},
+      {"HelveticaNeue-Bold", "HelveticaNeue", FontWeight::bold, "Lato"},
+      {"Helvetica-Bold", "Helvetica", FontWeight::bold, "Lato"},
+      {"Helvetica Bold", "Helvetica", FontWeight::bold, "Lato"},
+      {"DejaVu Serif-Bold", "DejaVu Serif", FontWeight::bold, "DejaVu Serif"},
+      {"DejaVu Serif Semibold", "DejaVu Serif", FontWeight::semibold, "DejaVu Serif"},
+      {"DejaVu Serif-Regular", "DejaVu Serif", FontWeight::regular, "DejaVu Serif"},
+      {"DejaVu Sans Mono", "DejaVu Sans Mono", FontWeight::regular, "DejaVu Sans Mono"},
+      {"Lato Light", "Lato Light", FontWeight::regular, "Lato Light"},  // installed as a family of its own
+      {"NoSuchFont-Bold", "NoSuchFont", FontWeight::bold, "Lato"},
+      {"NoSuchFont-Oblique", "NoSuchFont-Oblique", FontWeight::regular, "Lato"},
+      {"", "", FontWeight::regular, "Lato"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,6 +70,7 @@ TEST(Font, FullNamesCarryTheWeightInTheirLastWord) {
     EXPECT_EQ(font.family(), c.family);
     EXPECT_EQ(font.weight(), c.weight);
     EXPECT_EQ(font.size(), 14);
+    EXPECT_EQ(font.resolvedFamily(), c.resolved);
   }
 }
 

@@ -33,8 +33,36 @@ TEST(FontTextMeasurer, MeasuresWithTheInstalledFonts) {
   EXPECT_EQ(measurer.measure("", font).width, 0);
   EXPECT_NEAR(measurer.measure("Hello", font.withSize(40)).width, 2 * hello.width, 2);
   EXPECT_GT(measurer.measure("Hello", Font("DejaVu Sans", 20, FontWeight::bold)).width, hello.width);
-  // A missing family measures as the fallback does.
-  EXPECT_EQ(measurer.measure("Hello", Font("No Such Family", 20)), hello);
+}
+
+// Each weight measures with its own face of the fallback family, whatever name led to it.
+TEST(FontTextMeasurer, WeightsMeasureWithTheirOwnFaces) {
+  const FontTextMeasurer measurer;
+  const std::string text = "Devices on your network";
+  struct Case {
+    const char* name;
+    Font font;
+    Font same;
+  };
+  const Case cases[] = {
+      {"a missing family", Font("No Such Family", 20), Font::system(20)},
+      {"light", Font::named("HelveticaNeue-Light", 20), Font(Font::fallbackFamily, 20, FontWeight::light)},
+      {"medium", Font::named("HelveticaNeue-Medium", 20), Font::system(20, FontWeight::medium)},
+      {"semibold", Font::named(".SFUIText-Semibold", 20), Font::system(20, FontWeight::semibold)},
+      {"bold", Font::named("Helvetica-Bold", 20), Font::boldSystem(20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(measurer.measure(text, c.font), measurer.measure(text, c.same));
+  }
+  // Lato's faces widen with their weight.
+  double previous = 0;
+  for (auto weight :
+       {FontWeight::light, FontWeight::regular, FontWeight::medium, FontWeight::semibold, FontWeight::bold}) {
+    const double width = measurer.measure(text, Font::system(20, weight)).width;
+    EXPECT_GT(width, previous) << "weight " << int(weight);
+    previous = width;
+  }
 }
 
 TEST(FixedAdvanceTextMeasurer, EveryCharacterAdvancesTheSame) {
