@@ -1,6 +1,8 @@
 #include "platform/display/Application.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/display/FileDialogChooser.h"
+#include "platform/ui/DocumentPickerViewController.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -60,7 +62,9 @@ struct Application::WakeUp {
 Application::Application() : Application(defaultArgc, defaultArgv) {}
 
 Application::Application(int& argc, char** argv)
-    : application_(std::make_unique<QApplication>(checkedArgc(argc), argv)), context_(std::make_unique<QObject>()) {
+    : application_(std::make_unique<QApplication>(checkedArgc(argc), argv)),
+      fileDialogs_(std::make_unique<FileDialogChooser>()),
+      context_(std::make_unique<QObject>()) {
   install();
 }
 
@@ -77,11 +81,15 @@ void Application::install() {
   wakeUp_->target = context_.get();
   wakeUp_->application = this;
   dispatch::main().setWakeUpHandler([wakeUp = wakeUp_] { wakeUp->post(); });
+  ui::DocumentPickerViewController::setChooser(fileDialogs_->chooser());
   // Work posted before the loop existed.
   wakeUp_->post();
 }
 
 Application::~Application() {
+  ui::DocumentPickerViewController::setChooser({});
+  // Its open dialogs are widgets: they go before the application object.
+  fileDialogs_.reset();
   dispatch::main().setWakeUpHandler({});
   {
     std::lock_guard lock(wakeUp_->mutex);

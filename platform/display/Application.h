@@ -11,6 +11,8 @@ class QTimer;
 
 namespace display {
 
+class FileDialogChooser;
+
 // The Qt application object of a program with a window, and the bridge that runs the main queue
 // inside Qt's event loop: work posted from any thread wakes the loop, delayed work runs when it
 // falls due, so main-queue work, painting and input all happen on the one main thread.
@@ -21,6 +23,9 @@ namespace display {
 // runs on Qt's "offscreen" platform. Closing the last window does not end exec() by itself: each
 // window decides (display::Window quits on close unless told otherwise). One at a time; windows
 // are destroyed before it.
+//
+// While it lives, document pickers choose their files with the desktop's file dialog
+// (FileDialogChooser).
 class Application {
  public:
   // Throws std::logic_error when a Qt application object exists already.
@@ -53,6 +58,7 @@ class Application {
   void drainMainQueue();
 
   std::unique_ptr<QApplication> application_;
+  std::unique_ptr<FileDialogChooser> fileDialogs_;
   // Lives on the main thread; posted drains and the due-time timer are tied to it, so that none
   // runs once the application is gone.
   std::unique_ptr<QObject> context_;
