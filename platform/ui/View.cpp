@@ -216,6 +216,35 @@ void View::setBackgroundColor(std::optional<graphics::Color> color) {
   setNeedsDisplay();
 }
 
+graphics::Color View::tintColor() const {
+  for (const View* v = this; v; v = v->superview_) {
+    if (v->tintColor_) return *v->tintColor_;
+  }
+  return defaultTintColor;
+}
+
+void View::setTintColor(std::optional<graphics::Color> color) {
+  if (color == tintColor_) return;
+  const graphics::Color before = tintColor();
+  tintColor_ = color;
+  notifyTintChange(before);
+}
+
+void View::tintColorDidChange() {
+  setNeedsDisplay();
+}
+
+// `before` is what this view showed; the subviews that inherit showed the same.
+void View::notifyTintChange(const graphics::Color& before) {
+  if (tintColor() == before) return;
+  ViewPtr keep = sharedView();
+  tintColorDidChange();
+  const auto subviews = subviews_;
+  for (const auto& subview : subviews) {
+    if (subview->superview_ == this && !subview->tintColor_) subview->notifyTintChange(before);
+  }
+}
+
 void View::setCornerRadius(double radius) {
   cornerRadius_ = radius;
   setNeedsDisplay();
@@ -281,6 +310,7 @@ void View::insertSubviewAt(const ViewPtr& view, std::size_t index) {
     return;
   }
   view->willMoveToSuperview(this);
+  const graphics::Color tintBefore = view->tintColor();
   const bool hadEngine = view->engine_ != nullptr || (view->superview_ && view->rootView()->engine_);
   if (view->superview_) view->detachFromSuperview();
   view->engine_.reset();
@@ -291,6 +321,7 @@ void View::insertSubviewAt(const ViewPtr& view, std::size_t index) {
   view->setNeedsLayout();
   setNeedsDisplay();
   view->didMoveToSuperview();
+  view->notifyTintChange(tintBefore);
 }
 
 void View::bringSubviewToFront(const View* view) {
@@ -315,9 +346,11 @@ void View::removeFromSuperview() {
   if (!superview_) return;
   ViewPtr keep = sharedView();
   willMoveToSuperview(nullptr);
+  const graphics::Color tintBefore = tintColor();
   detachFromSuperview();
   interruptAnimationsInSubtree();
   didMoveToSuperview();
+  notifyTintChange(tintBefore);
   EventDispatcher::revalidateTouches();
   if (ViewPtr responder = firstResponder(); responder && responder->isDescendantOf(this)) {
     responder->resignFirstResponder();

@@ -79,6 +79,8 @@ using ViewPtr = std::shared_ptr<View>;
 class View : public LayoutItem {
  public:
   static constexpr double noIntrinsicMetric = -1;
+  // The tint of a tree in which no view set one: the platform's system blue.
+  static constexpr graphics::Color defaultTintColor{0, 122.0 / 255, 1, 1};
 
   View();
   explicit View(const graphics::Rect& frame);
@@ -120,6 +122,15 @@ class View : public LayoutItem {
   void setContentMode(ContentMode mode);
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
+  // The colour controls and template images draw in: the view's own when set, else its
+  // superview's, else defaultTintColor. Nothing clears the own one, so that the view inherits
+  // again.
+  graphics::Color tintColor() const;
+  void setTintColor(std::optional<graphics::Color> color);
+  // Called on this view and on each descendant whose tintColor() changed: when a tint is set or
+  // cleared on it or above it, or when it moves to (or out of) a superview with another tint. The
+  // default asks for display; views that draw with the tint override it and call it.
+  virtual void tintColorDidChange();
 
   // --- Hierarchy ---
   ViewPtr superview() const;
@@ -156,6 +167,7 @@ class View : public LayoutItem {
   // Runs around this view's own layoutSubviews in each layout pass, with true before and false
   // after: a view controller hears its view's passes this way. Main thread.
   void setLayoutHook(std::function<void(bool before)> hook) { layoutHook_ = std::move(hook); }
+
   // The class whose drawer in the display layer paints this view's content (after its
   // background, before its subviews). Classes that draw something return their own type, so that
   // their subclasses are drawn the same way unless they return theirs; a plain view draws none.
@@ -309,6 +321,7 @@ class View : public LayoutItem {
   void detachFromSuperview();
   void insertSubviewAt(const ViewPtr& view, std::size_t index);
   void markDescendantNeedsLayout();
+  void notifyTintChange(const graphics::Color& before);
   void scheduleLayoutPass();
   void layoutSubtree();
   bool layoutStepFrom(View* top);
@@ -346,6 +359,7 @@ class View : public LayoutItem {
   bool descendantNeedsLayout_ = false;
   bool layoutPassScheduled_ = false;
   bool needsDisplay_ = true;
+  std::optional<graphics::Color> tintColor_;
   EdgeInsets layoutMargins_{8, 8, 8, 8};
   std::optional<EdgeInsets> ownSafeAreaInsets_;
 
