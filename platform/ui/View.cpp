@@ -316,6 +316,9 @@ void View::insertSubviewAt(const ViewPtr& view, std::size_t index) {
   view->engine_.reset();
   subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
   view->superview_ = this;
+  if (view->needsUpdateConstraints_ || view->descendantNeedsUpdateConstraints_) {
+    view->markDescendantNeedsUpdateConstraints();
+  }
   View* root = rootView();
   if (hadEngine || root->engine_) root->engine(true)->setNeedsUpdate();
   view->setNeedsLayout();
@@ -448,6 +451,8 @@ void View::layoutIfNeeded() {
 }
 
 bool View::layoutStepFrom(View* start) {
+  // The whole tree: one engine solves it, so a constraint changed anywhere can move this view.
+  rootView()->updateConstraintsIfNeeded();
   if (LayoutEngine* engine = rootView()->engine_.get(); engine && engine->needsUpdate()) engine->update();
   View* top = start;
   while (top->superview_ && top->superview_->needsLayout_) top = top->superview_;
@@ -470,6 +475,57 @@ void View::layoutSubtree() {
       if (subview->superview_ == this) subview->layoutSubtree();
     }
   }
+}
+
+// --- Constraint updates ---
+
+void View::setNeedsUpdateConstraints() {
+  needsUpdateConstraints_ = true;
+  markDescendantNeedsUpdateConstraints();
+  scheduleLayoutPass();
+}
+
+void View::markDescendantNeedsUpdateConstraints() {
+  for (View* v = superview_; v && !v->descendantNeedsUpdateConstraints_; v = v->superview_) {
+    v->descendantNeedsUpdateConstraints_ = true;
+  }
+}
+
+void View::updateConstraintsIfNeeded() {
+  ViewPtr keep = sharedView();
+  // An update may ask for another (a subview changed by its superview's update): run again.
+  for (int round = 0; round < maxLayoutRounds; ++round) {
+    if (!needsUpdateConstraints_ && !descendantNeedsUpdateConstraints_) return;
+    updateConstraintsInSubtree();
+  }
+  detail::logWarning("constraint updates did not settle after " + std::to_string(maxLayoutRounds) +
+                     " rounds; views keep asking each other for updates");
+}
+
+void View::updateConstraintsInSubtree() {
+  if (descendantNeedsUpdateConstraints_) {
+    descendantNeedsUpdateConstraints_ = false;
+    const auto subviews = subviews_;
+    for (const auto& subview : subviews) {
+      if (subview->superview_ == this) subview->updateConstraintsInSubtree();
+    }
+  }
+  if (!needsUpdateConstraints_) return;
+  if (updateConstraintsHook_) {
+    const auto hook = updateConstraintsHook_;  // the hook may replace itself
+    hook();
+  } else {
+    updateConstraints();
+  }
+  if (needsUpdateConstraints_) {
+    // An override that never reached the base would otherwise be asked again on every pass.
+    detail::logWarning("updateConstraints did not call the base implementation; its flag is cleared");
+    needsUpdateConstraints_ = false;
+  }
+}
+
+void View::updateConstraints() {
+  needsUpdateConstraints_ = false;
 }
 
 void View::setLayoutMargins(const EdgeInsets& margins) {

@@ -73,8 +73,8 @@ using ViewPtr = std::shared_ptr<View>;
 //   subviews strongly and its superview weakly; a dying view detaches its subviews.
 // - Layout happens in passes, top-down, each view's `layoutSubviews` at most once per pass: a
 //   pass runs on `layoutIfNeeded`, and `setNeedsLayout` schedules one on the main queue.
-//   Constraints are solved at the start of a pass and their frames applied in the default
-//   `layoutSubviews` of each superview.
+//   A pass first runs `updateConstraints` where needed (children first), then solves the
+//   constraints; their frames are applied in the default `layoutSubviews` of each superview.
 // Everything here is main-thread only.
 class View : public LayoutItem {
  public:
@@ -168,6 +168,20 @@ class View : public LayoutItem {
   // after: a view controller hears its view's passes this way. Main thread.
   void setLayoutHook(std::function<void(bool before)> hook) { layoutHook_ = std::move(hook); }
 
+  // --- Constraint updates ---
+  // The first phase of every layout pass, before constraints are solved: each view of the tree
+  // that needs it gets updateConstraints, subviews before their superview, so that constraints
+  // made or changed there are solved and applied in the same pass. A new view needs it once.
+  void setNeedsUpdateConstraints();
+  bool needsUpdateConstraints() const { return needsUpdateConstraints_; }
+  // Runs the phase now for this view and its subviews.
+  void updateConstraintsIfNeeded();
+  // Where a view makes or changes its constraints. The default only clears the flag; overrides
+  // call it last.
+  virtual void updateConstraints();
+  // Called instead of updateConstraints in the phase when set: a view controller hears its view's
+  // update this way (and runs the view's updateConstraints itself). Main thread.
+  void setUpdateConstraintsHook(std::function<void()> hook) { updateConstraintsHook_ = std::move(hook); }
   // The class whose drawer in the display layer paints this view's content (after its
   // background, before its subviews). Classes that draw something return their own type, so that
   // their subclasses are drawn the same way unless they return theirs; a plain view draws none.
@@ -321,6 +335,8 @@ class View : public LayoutItem {
   void detachFromSuperview();
   void insertSubviewAt(const ViewPtr& view, std::size_t index);
   void markDescendantNeedsLayout();
+  void markDescendantNeedsUpdateConstraints();
+  void updateConstraintsInSubtree();
   void notifyTintChange(const graphics::Color& before);
   void scheduleLayoutPass();
   void layoutSubtree();
@@ -359,6 +375,8 @@ class View : public LayoutItem {
   bool descendantNeedsLayout_ = false;
   bool layoutPassScheduled_ = false;
   bool needsDisplay_ = true;
+  bool needsUpdateConstraints_ = true;
+  bool descendantNeedsUpdateConstraints_ = false;
   std::optional<graphics::Color> tintColor_;
   EdgeInsets layoutMargins_{8, 8, 8, 8};
   std::optional<EdgeInsets> ownSafeAreaInsets_;
@@ -377,6 +395,7 @@ class View : public LayoutItem {
   std::vector<GestureRecognizerPtr> gestureRecognizers_;
   std::unique_ptr<ViewAnimations> animations_;  // made on the first animation
   std::function<void(bool before)> layoutHook_;
+  std::function<void()> updateConstraintsHook_;
 };
 
 }  // namespace ui
