@@ -2,7 +2,7 @@
 
 #include "platform/display/StandardDrawers.h"
 #include "platform/display/QtConversions.h"
-#include "platform/graphics/QtImage.h"
+#include "platform/display/TemplateImages.h"
 #include "platform/ui/ImageView.h"
 
 #include <QColor>
@@ -34,7 +34,7 @@ void drawImageView(ui::View& view, QPainter& painter) {
   if (!image || image->isNull()) return;
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const graphics::Rect target = ui::ImageView::imageRect(image->size(), view.bounds(), view.contentMode());
-  painter.drawImage(toQRect(target), graphics::qtImage(*image));
+  painter.drawImage(toQRect(target), pictureToPaint(*image, view.tintColor()));
 }
 
 DrawerMap& drawers() {

@@ -31,7 +31,8 @@ class Renderer {
 
   // The drawer for views whose contentType() is that type; a later registration replaces an
   // earlier one, an empty function removes it. The toolkit's own classes have theirs from the
-  // start (an image view's image scales to fill its bounds).
+  // start (an image view's image is placed by its content mode, a template image filled with the
+  // view's tintColor()).
   static void registerDrawer(std::type_index type, Drawer drawer);
 
   // Paints the tree onto a painter whose origin is the root's top-left corner, in points.

@@ -275,7 +275,15 @@ Image Image::cropped(Rect pixels) const {
 
 Image Image::withScale(double scale) const {
   if (isNull()) return Image();
-  return make({impl_->image, validScale(scale)});
+  Image scaled = make({impl_->image, validScale(scale)});
+  scaled.renderingMode_ = renderingMode_;
+  return scaled;
+}
+
+Image Image::withRenderingMode(ImageRenderingMode mode) const {
+  Image copy = *this;
+  copy.renderingMode_ = mode;
+  return copy;
 }
 
 Image Image::drawingText(const std::string& text, const std::string& fontName, double fontSize, Color color,

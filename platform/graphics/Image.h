@@ -21,10 +21,15 @@ class Image;
 // Qt (QtImage.h); shared, never copied.
 const QImage& qtImage(const Image& image);
 
-// An immutable bitmap, cheap to copy (the pixels are shared). `size()` is in points: pixels
-// divided by `scale()` (the screen scale the image was made for; 1 for decoded files). Safe to
-// use from any thread, also for one image on several threads at once; each operation returns a
-// new image.
+// How views draw an image. A template image is a shape: its alpha is filled with the tint colour
+// of the view that shows it and its colours are ignored. Automatic images draw as they are (image
+// views and buttons treat them as originals).
+enum class ImageRenderingMode { automatic, alwaysOriginal, alwaysTemplate };
+
+// An immutable bitmap, cheap to copy (the pixels are shared), with the way views draw it.
+// `size()` is in points: pixels divided by `scale()` (the screen scale the image was made for; 1
+// for decoded files). Safe to use from any thread, also for one image on several threads at once;
+// each operation returns a new image, in automatic rendering mode unless it says otherwise.
 //
 // Text needs a Qt application object for its fonts. When none exists at the first text call, one
 // is made on Qt's "offscreen" platform (unless QT_QPA_PLATFORM names another) and kept for the
@@ -69,7 +74,11 @@ class Image {
   Image scaledTo(Size pixels) const;
   Image oriented(ImageOrientation orientation) const;  // draws the pixels the way the orientation says
   Image cropped(Rect pixels) const;
-  Image withScale(double scale) const;
+  Image withScale(double scale) const;  // keeps the rendering mode
+
+  // The same pixels (shared, not copied) drawn the given way; automatic unless set.
+  Image withRenderingMode(ImageRenderingMode mode) const;
+  ImageRenderingMode renderingMode() const { return renderingMode_; }
 
   // A copy with `text` drawn in `color` with the font of that full name (Font::named: "Helvetica
   // Light" draws as the light face of the app's font) of `fontSize` points, its top-left corner at
@@ -85,6 +94,7 @@ class Image {
   explicit Image(std::shared_ptr<const Impl> impl);
   static Image make(Impl&& impl);  // a null image when the pixels are null
   std::shared_ptr<const Impl> impl_;
+  ImageRenderingMode renderingMode_ = ImageRenderingMode::automatic;
 };
 
 }  // namespace graphics

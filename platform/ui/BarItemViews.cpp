@@ -16,6 +16,7 @@ ViewPtr makeBarItemView(const BarButtonItemPtr& item, graphics::Color barTint) {
   }
   auto button = Button::make(ButtonType::system);
   const graphics::Color tint = item->tintColor().value_or(barTint);
+  button->setTintColor(tint);  // template images draw in it too
   if (item->image()) {
     button->setImage(item->image(), ControlState::normal);
   } else {

@@ -25,7 +25,7 @@ graphics::Image adjusted(const graphics::Image& image, double brightness, double
   const graphics::Size size = image.pixelSize();
   const int width = int(size.width);
   auto result = graphics::Image::fromRGBA(width, int(size.height), pixels, width * 4);
-  return result ? result->withScale(image.scale()) : image;
+  return result ? result->withScale(image.scale()).withRenderingMode(image.renderingMode()) : image;
 }
 
 graphics::Size roundedUp(graphics::Size size) {
@@ -110,7 +110,7 @@ void Button::setTitleColor(std::optional<graphics::Color> color, ControlState st
 
 graphics::Color Button::titleColor(ControlState state) const {
   if (type_ == ButtonType::custom) return lookUp(titleColors_, state).value_or(graphics::Color{1, 1, 1, 1});
-  graphics::Color color = lookUp(titleColors_, state).value_or(systemTintColor);
+  graphics::Color color = lookUp(titleColors_, state).value_or(tintColor());
   if ((state & ControlState::highlighted) && !titleColors_.contains(bits(state))) color.alpha *= highlightedTitleAlpha;
   return color;
 }
@@ -161,6 +161,11 @@ void Button::setTitleEdgeInsets(const EdgeInsets& insets) {
 
 void Button::stateDidChange() {
   refreshLooks();
+}
+
+void Button::tintColorDidChange() {
+  Control::tintColorDidChange();
+  if (type_ == ButtonType::system) titleLabel_->setTextColor(titleColor(state()));
 }
 
 void Button::refreshLooks() {

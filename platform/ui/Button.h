@@ -16,8 +16,8 @@
 
 namespace ui {
 
-// A custom button shows exactly what it is given; a system button draws its title in the tint
-// colour unless given a colour, and dims the title while highlighted unless given a highlighted
+// A custom button shows exactly what it is given; a system button draws its title in its tint
+// colour (tintColor()) unless given a colour, and dims the title while highlighted unless given a highlighted
 // colour.
 enum class ButtonType { custom, system };
 
@@ -31,7 +31,7 @@ enum class ButtonType { custom, system };
 // bounds by the display layer. Main thread only; actions as for every control.
 class Button : public Control {
  public:
-  static constexpr graphics::Color systemTintColor{0, 122.0 / 255, 1, 1};
+  static constexpr graphics::Color systemTintColor = View::defaultTintColor;
   // A system button's title alpha while highlighted, and a highlighted image's brightness.
   static constexpr double highlightedTitleAlpha = 0.2;
   static constexpr double highlightedImageBrightness = 0.6;
@@ -55,7 +55,8 @@ class Button : public Control {
   std::optional<AttributedString> attributedTitle(ControlState state) const;
   void setTitleColor(std::optional<graphics::Color> color, ControlState state);
   // The colour the title shows in that state (white for a custom button, the tint for a system
-  // one, when none was set).
+  // one, when none was set). A template image shows in the button's tint (its image view inherits
+  // it).
   graphics::Color titleColor(ControlState state) const;
   void setImage(std::optional<graphics::Image> image, ControlState state);
   std::optional<graphics::Image> image(ControlState state) const;
@@ -97,6 +98,7 @@ class Button : public Control {
 
   void layoutSubviews() override;
   std::type_index contentType() const override { return typeid(Button); }
+  void tintColorDidChange() override;
 
  protected:
   void stateDidChange() override;

@@ -216,6 +216,35 @@ void View::setBackgroundColor(std::optional<graphics::Color> color) {
   setNeedsDisplay();
 }
 
+graphics::Color View::tintColor() const {
+  for (const View* v = this; v; v = v->superview_) {
+    if (v->tintColor_) return *v->tintColor_;
+  }
+  return defaultTintColor;
+}
+
+void View::setTintColor(std::optional<graphics::Color> color) {
+  if (color == tintColor_) return;
+  const graphics::Color before = tintColor();
+  tintColor_ = color;
+  notifyTintChange(before);
+}
+
+void View::tintColorDidChange() {
+  setNeedsDisplay();
+}
+
+// `before` is what this view showed; the subviews that inherit showed the same.
+void View::notifyTintChange(const graphics::Color& before) {
+  if (tintColor() == before) return;
+  ViewPtr keep = sharedView();
+  tintColorDidChange();
+  const auto subviews = subviews_;
+  for (const auto& subview : subviews) {
+    if (subview->superview_ == this && !subview->tintColor_) subview->notifyTintChange(before);
+  }
+}
+
 void View::setCornerRadius(double radius) {
   cornerRadius_ = radius;
   setNeedsDisplay();
@@ -281,16 +310,21 @@ void View::insertSubviewAt(const ViewPtr& view, std::size_t index) {
     return;
   }
   view->willMoveToSuperview(this);
+  const graphics::Color tintBefore = view->tintColor();
   const bool hadEngine = view->engine_ != nullptr || (view->superview_ && view->rootView()->engine_);
   if (view->superview_) view->detachFromSuperview();
   view->engine_.reset();
   subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
   view->superview_ = this;
+  if (view->needsUpdateConstraints_ || view->descendantNeedsUpdateConstraints_) {
+    view->markDescendantNeedsUpdateConstraints();
+  }
   View* root = rootView();
   if (hadEngine || root->engine_) root->engine(true)->setNeedsUpdate();
   view->setNeedsLayout();
   setNeedsDisplay();
   view->didMoveToSuperview();
+  view->notifyTintChange(tintBefore);
 }
 
 void View::bringSubviewToFront(const View* view) {
@@ -315,9 +349,11 @@ void View::removeFromSuperview() {
   if (!superview_) return;
   ViewPtr keep = sharedView();
   willMoveToSuperview(nullptr);
+  const graphics::Color tintBefore = tintColor();
   detachFromSuperview();
   interruptAnimationsInSubtree();
   didMoveToSuperview();
+  notifyTintChange(tintBefore);
   EventDispatcher::revalidateTouches();
   if (ViewPtr responder = firstResponder(); responder && responder->isDescendantOf(this)) {
     responder->resignFirstResponder();
@@ -415,6 +451,8 @@ void View::layoutIfNeeded() {
 }
 
 bool View::layoutStepFrom(View* start) {
+  // The whole tree: one engine solves it, so a constraint changed anywhere can move this view.
+  rootView()->updateConstraintsIfNeeded();
   if (LayoutEngine* engine = rootView()->engine_.get(); engine && engine->needsUpdate()) engine->update();
   View* top = start;
   while (top->superview_ && top->superview_->needsLayout_) top = top->superview_;
@@ -437,6 +475,57 @@ void View::layoutSubtree() {
       if (subview->superview_ == this) subview->layoutSubtree();
     }
   }
+}
+
+// --- Constraint updates ---
+
+void View::setNeedsUpdateConstraints() {
+  needsUpdateConstraints_ = true;
+  markDescendantNeedsUpdateConstraints();
+  scheduleLayoutPass();
+}
+
+void View::markDescendantNeedsUpdateConstraints() {
+  for (View* v = superview_; v && !v->descendantNeedsUpdateConstraints_; v = v->superview_) {
+    v->descendantNeedsUpdateConstraints_ = true;
+  }
+}
+
+void View::updateConstraintsIfNeeded() {
+  ViewPtr keep = sharedView();
+  // An update may ask for another (a subview changed by its superview's update): run again.
+  for (int round = 0; round < maxLayoutRounds; ++round) {
+    if (!needsUpdateConstraints_ && !descendantNeedsUpdateConstraints_) return;
+    updateConstraintsInSubtree();
+  }
+  detail::logWarning("constraint updates did not settle after " + std::to_string(maxLayoutRounds) +
+                     " rounds; views keep asking each other for updates");
+}
+
+void View::updateConstraintsInSubtree() {
+  if (descendantNeedsUpdateConstraints_) {
+    descendantNeedsUpdateConstraints_ = false;
+    const auto subviews = subviews_;
+    for (const auto& subview : subviews) {
+      if (subview->superview_ == this) subview->updateConstraintsInSubtree();
+    }
+  }
+  if (!needsUpdateConstraints_) return;
+  if (updateConstraintsHook_) {
+    const auto hook = updateConstraintsHook_;  // the hook may replace itself
+    hook();
+  } else {
+    updateConstraints();
+  }
+  if (needsUpdateConstraints_) {
+    // An override that never reached the base would otherwise be asked again on every pass.
+    detail::logWarning("updateConstraints did not call the base implementation; its flag is cleared");
+    needsUpdateConstraints_ = false;
+  }
+}
+
+void View::updateConstraints() {
+  needsUpdateConstraints_ = false;
 }
 
 void View::setLayoutMargins(const EdgeInsets& margins) {

@@ -73,12 +73,14 @@ using ViewPtr = std::shared_ptr<View>;
 //   subviews strongly and its superview weakly; a dying view detaches its subviews.
 // - Layout happens in passes, top-down, each view's `layoutSubviews` at most once per pass: a
 //   pass runs on `layoutIfNeeded`, and `setNeedsLayout` schedules one on the main queue.
-//   Constraints are solved at the start of a pass and their frames applied in the default
-//   `layoutSubviews` of each superview.
+//   A pass first runs `updateConstraints` where needed (children first), then solves the
+//   constraints; their frames are applied in the default `layoutSubviews` of each superview.
 // Everything here is main-thread only.
 class View : public LayoutItem {
  public:
   static constexpr double noIntrinsicMetric = -1;
+  // The tint of a tree in which no view set one: the platform's system blue.
+  static constexpr graphics::Color defaultTintColor{0, 122.0 / 255, 1, 1};
 
   View();
   explicit View(const graphics::Rect& frame);
@@ -120,6 +122,15 @@ class View : public LayoutItem {
   void setContentMode(ContentMode mode);
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
+  // The colour controls and template images draw in: the view's own when set, else its
+  // superview's, else defaultTintColor. Nothing clears the own one, so that the view inherits
+  // again.
+  graphics::Color tintColor() const;
+  void setTintColor(std::optional<graphics::Color> color);
+  // Called on this view and on each descendant whose tintColor() changed: when a tint is set or
+  // cleared on it or above it, or when it moves to (or out of) a superview with another tint. The
+  // default asks for display; views that draw with the tint override it and call it.
+  virtual void tintColorDidChange();
 
   // --- Hierarchy ---
   ViewPtr superview() const;
@@ -156,6 +167,21 @@ class View : public LayoutItem {
   // Runs around this view's own layoutSubviews in each layout pass, with true before and false
   // after: a view controller hears its view's passes this way. Main thread.
   void setLayoutHook(std::function<void(bool before)> hook) { layoutHook_ = std::move(hook); }
+
+  // --- Constraint updates ---
+  // The first phase of every layout pass, before constraints are solved: each view of the tree
+  // that needs it gets updateConstraints, subviews before their superview, so that constraints
+  // made or changed there are solved and applied in the same pass. A new view needs it once.
+  void setNeedsUpdateConstraints();
+  bool needsUpdateConstraints() const { return needsUpdateConstraints_; }
+  // Runs the phase now for this view and its subviews.
+  void updateConstraintsIfNeeded();
+  // Where a view makes or changes its constraints. The default only clears the flag; overrides
+  // call it last.
+  virtual void updateConstraints();
+  // Called instead of updateConstraints in the phase when set: a view controller hears its view's
+  // update this way (and runs the view's updateConstraints itself). Main thread.
+  void setUpdateConstraintsHook(std::function<void()> hook) { updateConstraintsHook_ = std::move(hook); }
   // The class whose drawer in the display layer paints this view's content (after its
   // background, before its subviews). Classes that draw something return their own type, so that
   // their subclasses are drawn the same way unless they return theirs; a plain view draws none.
@@ -309,6 +335,9 @@ class View : public LayoutItem {
   void detachFromSuperview();
   void insertSubviewAt(const ViewPtr& view, std::size_t index);
   void markDescendantNeedsLayout();
+  void markDescendantNeedsUpdateConstraints();
+  void updateConstraintsInSubtree();
+  void notifyTintChange(const graphics::Color& before);
   void scheduleLayoutPass();
   void layoutSubtree();
   bool layoutStepFrom(View* top);
@@ -346,6 +375,9 @@ class View : public LayoutItem {
   bool descendantNeedsLayout_ = false;
   bool layoutPassScheduled_ = false;
   bool needsDisplay_ = true;
+  bool needsUpdateConstraints_ = true;
+  bool descendantNeedsUpdateConstraints_ = false;
+  std::optional<graphics::Color> tintColor_;
   EdgeInsets layoutMargins_{8, 8, 8, 8};
   std::optional<EdgeInsets> ownSafeAreaInsets_;
 
@@ -363,6 +395,7 @@ class View : public LayoutItem {
   std::vector<GestureRecognizerPtr> gestureRecognizers_;
   std::unique_ptr<ViewAnimations> animations_;  // made on the first animation
   std::function<void(bool before)> layoutHook_;
+  std::function<void()> updateConstraintsHook_;
 };
 
 }  // namespace ui

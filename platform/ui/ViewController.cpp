@@ -80,7 +80,10 @@ std::string describe(const ViewController* controller) {
 ViewController::ViewController() = default;
 
 ViewController::~ViewController() {
-  if (view_) view_->setLayoutHook({});
+  if (view_) {
+    view_->setLayoutHook({});
+    view_->setUpdateConstraintsHook({});
+  }
 }
 
 // --- The view ---
@@ -98,7 +101,10 @@ const ViewPtr& ViewController::view() {
 
 void ViewController::setView(ViewPtr view) {
   if (view_ == view) return;
-  if (view_) view_->setLayoutHook({});
+  if (view_) {
+    view_->setLayoutHook({});
+    view_->setUpdateConstraintsHook({});
+  }
   view_ = std::move(view);
   if (view_) installLayoutHook();
 }
@@ -121,6 +127,18 @@ void ViewController::installLayoutHook() {
       self->viewDidLayoutSubviews();
     }
   });
+  view_->setUpdateConstraintsHook([weak, self, owned = !weak.expired()] {
+    std::shared_ptr<ViewController> keep;
+    if (owned) {
+      keep = weak.lock();
+      if (!keep) return;
+    }
+    self->updateViewConstraints();
+  });
+}
+
+void ViewController::updateViewConstraints() {
+  if (view_) view_->updateConstraints();
 }
 
 void ViewController::loadView() {

@@ -104,8 +104,10 @@ struct PopoverAnchor {
 //   balanced pairs, a controller's own call first, then its children's (those whose views are in
 //   its view's tree). Containers that switch children themselves call beginAppearanceTransition /
 //   endAppearanceTransition on them.
-// - Layout: viewWillLayoutSubviews / viewDidLayoutSubviews around each layout pass of the view's
-//   own layoutSubviews. A view that appears is laid out between viewWillAppear and viewDidAppear.
+// - Layout: updateViewConstraints in the constraint-update phase of a pass when the view needs it
+//   (once before its first layout, then after view()->setNeedsUpdateConstraints()), and
+//   viewWillLayoutSubviews / viewDidLayoutSubviews around each layout pass of the view's own
+//   layoutSubviews. A view that appears is laid out between viewWillAppear and viewDidAppear.
 // - Presentation (`present`/`dismiss`) puts the presented view into the window over the presenter.
 //   Full screen: presenter willDisappear, presented willAppear, (animation), presented didAppear,
 //   presenter didDisappear, completion; dismissal the same with the roles swapped. Other styles
@@ -205,6 +207,12 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // The size a popover or form sheet wants; zero for the platform's default.
   graphics::Size preferredContentSize() const { return preferredContentSize_; }
   void setPreferredContentSize(graphics::Size size) { preferredContentSize_ = size; }
+
+  // --- Constraints ---
+  // Heard instead of the view's updateConstraints when the view's update phase runs. The default
+  // runs the view's updateConstraints (which clears its flag); overrides make or change their
+  // constraints and call it last.
+  virtual void updateViewConstraints();
 
   // --- Segues ---
   // Before a segue from this controller shows its destination; `sender` is what started it.

@@ -379,6 +379,37 @@ TEST(ImageGeometry, ScalingAndScaleChangesKeepThePicture) {
   EXPECT_EQ(blocks.withScale(1).rgbaData(), blocks.rgbaData());
 }
 
+TEST(ImageGeometry, RenderingModeTravelsWithTheSharedPixels) {
+  using graphics::ImageRenderingMode;
+  const Image original = blockImage(3, 2);
+  EXPECT_EQ(original.renderingMode(), ImageRenderingMode::automatic);
+  const Image shape = original.withRenderingMode(ImageRenderingMode::alwaysTemplate);
+  EXPECT_EQ(shape.renderingMode(), ImageRenderingMode::alwaysTemplate);
+  EXPECT_EQ(original.renderingMode(), ImageRenderingMode::automatic);
+  // The same pixels, not a copy of them.
+  EXPECT_EQ(&graphics::qtImage(shape), &graphics::qtImage(original));
+  const Image copy = shape;
+  EXPECT_EQ(copy.renderingMode(), ImageRenderingMode::alwaysTemplate);
+  EXPECT_EQ(&graphics::qtImage(copy), &graphics::qtImage(original));
+
+  struct Case {
+    const char* name;
+    Image derived;
+    ImageRenderingMode mode;
+  };
+  const Case cases[] = {
+      {"another scale keeps it", shape.withScale(2), ImageRenderingMode::alwaysTemplate},
+      {"set back to original", shape.withRenderingMode(ImageRenderingMode::alwaysOriginal),
+       ImageRenderingMode::alwaysOriginal},
+      {"new pixels start automatic", shape.scaledTo({8, 8}), ImageRenderingMode::automatic},
+      {"a crop starts automatic", shape.cropped({{0, 0}, {4, 4}}), ImageRenderingMode::automatic},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.derived.renderingMode(), c.mode);
+  }
+}
+
 TEST(ImageGeometry, RgbaInputIsCheckedBeforeCopying) {
   const std::vector<uint8_t> padded = {1, 2, 3, 4, 9, 9, 5, 6, 7, 8, 9, 9};  // 1x2 with 2 padding bytes
   auto image = Image::fromRGBA(1, 2, padded, 6);

@@ -1,0 +1,105 @@
+#include "platform/display/TemplateImages.h"
+
+#include "platform/display/Renderer.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/QtImage.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/View.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/display/DisplayTestHelpers.h"
+
+#include <QImage>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace displaytest;
+
+using graphics::Color;
+using graphics::Image;
+using graphics::ImageRenderingMode;
+
+[[maybe_unused]] const bool kHeadless = displaytest::useHeadlessQt();
+
+// 2x1 pixels: opaque red on the left, a clear pixel on the right.
+Image halfRed() {
+  const std::vector<uint8_t> rgba{255, 0, 0, 255, 0, 0, 255, 0};
+  return *Image::fromRGBA(2, 1, rgba, 8);
+}
+
+TEST(TemplateImages, ImageViewsFillATemplatesShapeWithTheirTint) {
+  struct Case {
+    std::string name;
+    ImageRenderingMode mode;
+    std::optional<Color> rootTint;
+    std::optional<Color> ownTint;
+    Rgba left;  // where the image is opaque; the clear half shows the white root
+  };
+  const Rgba defaultBlue{0, 122, 255, 255};
+  const std::vector<Case> cases{
+      {"own tint", ImageRenderingMode::alwaysTemplate, kBlue, kGreen, kGreenPixel},
+      {"inherited tint", ImageRenderingMode::alwaysTemplate, kBlue, std::nullopt, kBluePixel},
+      {"default tint", ImageRenderingMode::alwaysTemplate, std::nullopt, std::nullopt, defaultBlue},
+      {"translucent tint over white",
+       ImageRenderingMode::alwaysTemplate,
+       std::nullopt,
+       Color{0, 1, 0, 0.5},
+       {128, 255, 128, 255}},
+      {"original ignores the tint", ImageRenderingMode::alwaysOriginal, kBlue, kGreen, kRedPixel},
+      {"automatic draws as it is", ImageRenderingMode::automatic, kBlue, kGreen, kRedPixel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = ui::View::make({{0, 0}, {40, 20}});
+    root->setBackgroundColor(kWhite);
+    root->setTintColor(c.rootTint);
+    auto imageView = std::make_shared<ui::ImageView>(graphics::Rect{{0, 0}, {40, 20}});
+    imageView->setImage(halfRed().withRenderingMode(c.mode));
+    imageView->setTintColor(c.ownTint);
+    root->addSubview(imageView);
+    const QImage image = display::Renderer().render(*root, {40, 20});
+    EXPECT_TRUE(pixelNear(image, 3, 10, c.left, 3));
+    EXPECT_TRUE(pixelNear(image, 37, 10, kWhitePixel, 3));
+  }
+}
+
+TEST(TemplateImages, AButtonsTemplateImageShowsTheButtonsTint) {
+  auto root = ui::View::make({{0, 0}, {40, 20}});
+  root->setBackgroundColor(kWhite);
+  root->setTintColor(kRed);
+  auto button = ui::Button::make(ui::ButtonType::system, {{0, 0}, {20, 20}});
+  button->setImage(Image::solid({10, 10}, kBlue, false).withRenderingMode(ImageRenderingMode::alwaysTemplate),
+                   ui::ControlState::normal);
+  root->addSubview(button);
+  root->layoutIfNeeded();
+
+  EXPECT_TRUE(pixelNear(display::Renderer().render(*root, {40, 20}), 10, 10, kRedPixel));
+  button->setTintColor(kGreen);
+  const QImage image = display::Renderer().render(*root, {40, 20});
+  EXPECT_TRUE(pixelNear(image, 10, 10, kGreenPixel));
+  EXPECT_TRUE(pixelNear(image, 2, 2, kWhitePixel));  // outside the image, inside the button
+  saveSnapshot(*root, {40, 20}, "template-image-button");
+}
+
+TEST(TemplateImages, ATintedPictureIsMadeOncePerPixelsAndColour) {
+  const Image shape = halfRed().withRenderingMode(ImageRenderingMode::alwaysTemplate);
+  const qint64 green = display::pictureToPaint(shape, kGreen).cacheKey();
+  EXPECT_EQ(display::pictureToPaint(shape, kGreen).cacheKey(), green);
+  // Another image sharing the pixels finds the same picture; another colour makes another.
+  EXPECT_EQ(display::pictureToPaint(shape.withScale(2), kGreen).cacheKey(), green);
+  const QImage& blue = display::pictureToPaint(shape, kBlue);
+  EXPECT_NE(blue.cacheKey(), green);
+  EXPECT_TRUE(pixelNear(blue, 0, 0, kBluePixel));
+  EXPECT_TRUE(pixelNear(blue, 1, 0, kClearPixel));
+  // Originals are painted as they are.
+  const Image original = halfRed();
+  EXPECT_EQ(&display::pictureToPaint(original, kGreen), &graphics::qtImage(original));
+}
+
+}  // namespace
