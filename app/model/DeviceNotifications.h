@@ -1,6 +1,7 @@
 #pragma once
 
-// Names of the notifications about devices and renderers, posted on the default centre.
+// Names of the notifications about devices and renderers, posted on the default centre. A device
+// object is posted as a BADevicePtr (not a subclass pointer), so that observers can cast it back.
 // "RendererStoppped" is spelled with three p's: posters and observers use that exact text.
 inline constexpr const char* kDeviceAddedNotification = "deviceAdded";        // object: the BADevice
 inline constexpr const char* kDeviceRemovedNotification = "deviceRemoved";    // object: the BADevice

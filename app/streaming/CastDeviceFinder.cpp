@@ -27,7 +27,7 @@ void CastDeviceFinder::didInsertDevice(const cast::DevicePtr& device, size_t) {
   auto renderer = std::make_shared<CastRenderer>(device);
   advancedLogger.info("device added {} {}", device->deviceId, renderer->name());
   model.devices.push_back(renderer);
-  foundation::NotificationCenter::defaultCenter().post(kDeviceAddedNotification, renderer);
+  foundation::NotificationCenter::defaultCenter().post(kDeviceAddedNotification, BADevicePtr(renderer));
 }
 
 void CastDeviceFinder::didRemoveDevice(const cast::DevicePtr& device, size_t) {

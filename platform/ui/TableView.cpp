@@ -417,8 +417,9 @@ void TableView::placeCell(const TableViewCellPtr& cell, int global) {
   const ViewPtr& separator = cell->separatorView();
   separator->setHidden(separatorStyle_ == TableViewSeparatorStyle::none);
   separator->setBackgroundColor(separatorColor_);
-  separator->setFrame({{separatorInset_.left, height - separatorThickness},
-                       {std::max(0.0, width - separatorInset_.left - separatorInset_.right), separatorThickness}});
+  const EdgeInsets& inset = cell->separatorInset().value_or(separatorInset_);
+  separator->setFrame(
+      {{inset.left, height - separatorThickness}, {std::max(0.0, width - inset.left - inset.right), separatorThickness}});
 }
 
 void TableView::layoutSubviews() {
@@ -481,7 +482,10 @@ void TableView::layoutSubviews() {
     insertSubview(cell, 0);
     cell->setSelected(selected_.count(path) > 0, false);
     placeCell(cell, global);
-    if (delegate) delegate->willDisplayCell(*this, cell, path);
+    if (delegate) {
+      delegate->willDisplayCell(*this, cell, path);
+      placeCell(cell, global);  // the delegate may have changed the cell's separator inset
+    }
   }
 
   layoutSupplementary(top, bottom);

@@ -195,3 +195,9 @@ void TableViewCell::layoutSubviews() {
 }
 
 }  // namespace ui
+
+void ui::TableViewCell::setSeparatorInset(std::optional<EdgeInsets> inset) {
+  separatorInset_ = inset;
+  // The table places the line when it lays the cell out.
+  if (auto table = superview()) table->setNeedsLayout();
+}

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/graphics/Color.h"
+#include "platform/ui/EdgeInsets.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
@@ -81,6 +83,9 @@ class TableViewCell : public View {
   // The thin line the table keeps under the cell (its colour, inset and visibility are the
   // table's).
   const ViewPtr& separatorView() const { return separator_; }
+  // The cell's own inset of its separator line; nothing takes the table's.
+  const std::optional<EdgeInsets>& separatorInset() const { return separatorInset_; }
+  void setSeparatorInset(std::optional<EdgeInsets> inset);
 
   // The display layer draws the standard accessory mark (in the room kept for it) for cells.
   std::type_index contentType() const override { return typeid(TableViewCell); }
@@ -101,6 +106,7 @@ class TableViewCell : public View {
   ViewPtr backgroundView_;
   ViewPtr selectedBackgroundView_;
   ViewPtr separator_;
+  std::optional<EdgeInsets> separatorInset_;
   bool selected_ = false;
   bool highlighted_ = false;
 };

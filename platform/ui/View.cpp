@@ -410,10 +410,16 @@ void View::layoutSubviews() {
   auto subviews = subviews_;
   for (auto& subview : subviews) {
     if (subview->translatesAutoresizingMask_ || subview->engineOwner_ != engine) continue;
-    if (auto frame = engine->solvedFrame(*subview); frame && *frame != subview->untransformedFrame()) {
-      subview->setUntransformedFrame(*frame);
-    }
+    if (auto frame = engine->solvedFrame(*subview)) subview->applySolvedFrame(*frame);
   }
+}
+
+void View::applySolvedFrame(const graphics::Rect& frame) {
+  // The solved rectangle's middle becomes the centre, where the anchor point sits, as the phone's
+  // layout engine does: a view turned about a corner is placed by that corner.
+  const graphics::Point center{frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
+  setUntransformedFrame({{center.x - anchorPoint_.x * frame.size.width, center.y - anchorPoint_.y * frame.size.height},
+                         frame.size});
 }
 
 void View::setNeedsLayout() {

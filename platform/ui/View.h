@@ -329,6 +329,8 @@ class View : public LayoutItem {
   // The rectangle the view covers in its superview when its transform is ignored.
   graphics::Rect untransformedFrame() const;
   void setUntransformedFrame(const graphics::Rect& frame);
+  // Places the view where the layout engine solved it: the rectangle's middle at the centre.
+  void applySolvedFrame(const graphics::Rect& frame);
   void boundsSizeChanged(graphics::Size oldSize);
   void resizeWithOldSuperviewSize(graphics::Size oldSize);
   void geometryChanged();

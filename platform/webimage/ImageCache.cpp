@@ -1,9 +1,12 @@
 #include "platform/webimage/ImageCache.h"
 
+#include <chrono>
+
 #include "platform/foundation/AppFolders.h"
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <fstream>
 #include <system_error>
 
@@ -146,6 +149,23 @@ void ImageCache::clearMemory() {
   index_.clear();
   bytes_ = 0;
 }
+
+void ImageCache::deleteOldFiles(double maxAgeSeconds) {
+  queue_->async([folder = directory(), maxAgeSeconds] {
+    std::error_code error;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const auto maxAge = std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+        std::chrono::duration<double>(maxAgeSeconds));
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      std::error_code fileError;
+      if (!it->is_regular_file(fileError)) continue;
+      const auto written = it->last_write_time(fileError);
+      if (!fileError && now - written > maxAge) std::filesystem::remove(it->path(), fileError);
+    }
+  });
+}
+
+void ImageCache::waitForDiskWork() { queue_->sync([] {}); }
 
 size_t ImageCache::memoryBytes() const {
   std::lock_guard lock(mutex_);

@@ -54,6 +54,12 @@ class ImageCache {
   void removeImage(const std::string& key, bool fromDisk = true);
 
   void clearMemory();
+  // Removes the disk files not written for `maxAgeSeconds` (a week unless told), in the
+  // background on the cache's queue.
+  static constexpr double kDefaultMaxAgeSeconds = 7 * 24 * 3600;
+  void deleteOldFiles(double maxAgeSeconds = kDefaultMaxAgeSeconds);
+  // Waits until the disk work queued so far has run (tests).
+  void waitForDiskWork();
 
   // Bytes of pixels held in memory now.
   size_t memoryBytes() const;

@@ -145,3 +145,18 @@ TEST_F(ImageCacheTest, AnswersOnItsOwnQueueAndTreatsBadFilesAsMisses) {
 }
 
 }  // namespace
+
+TEST_F(ImageCacheTest, DeleteOldFilesRemovesOnlyFilesPastTheirAge) {
+  ImageCache cache(dir_.path());
+  cache.store(square(4), "old", true);
+  cache.store(square(4), "new", true);
+  cache.waitForDiskWork();
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(cache.diskPath("old"), now - std::chrono::hours(24 * 8));
+  std::filesystem::last_write_time(cache.diskPath("new"), now - std::chrono::hours(24 * 6));
+  cache.deleteOldFiles();
+  cache.waitForDiskWork();
+  EXPECT_FALSE(std::filesystem::exists(cache.diskPath("old")));
+  EXPECT_TRUE(std::filesystem::exists(cache.diskPath("new")));
+  EXPECT_TRUE(cache.imageFromMemory("old")) << "the memory cache is not the disk's to clean";
+}

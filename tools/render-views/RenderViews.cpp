@@ -1,10 +1,17 @@
 // Renders views over a sample screen to PNG files, for checking how they look:
 //
-//   render-views <screen> <output.png>
+//   render-views <screen> <output.png> [phone|tablet]
 //
-// Screens: volume-pop-up, media-list. Runs without a display (Qt's offscreen platform).
+// Screens: volume-pop-up, media-list, home, home-drawer. Runs without a display (Qt's offscreen
+// platform), with the app's folders in a temporary folder so that nothing of the user's is read or
+// written.
 
 #include "app/Views/HeaderView.h"
+#include "app/browse/HomeViewController.h"
+#include "app/model/DataModel.h"
+#include "app/streaming/SSDPDevice.h"
+#include "app/streaming/UPnPRenderer.h"
+#include "app/streaming/UPnPServer.h"
 #include "app/Views/MediaListCellNibs.h"
 #include "app/Views/MusicItemTableViewCell.h"
 #include "app/Views/NavigationController.h"
@@ -18,6 +25,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NibRegistry.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -154,20 +162,66 @@ bool mediaList(const std::filesystem::path& output) {
   return display::renderToPng(*window, kPhone, kScale, output);
 }
 
+graphics::Size screenSize = kPhone;
+
+// A device as discovery records it after reading its description.
+SSDPDevicePtr sampleRecord(const std::string& uuid, const std::string& name, const std::string& address) {
+  auto record = SSDPDevice::make({{"usn", "uuid:" + uuid + "::upnp:rootdevice"}, {"location", "http://" + address + "/d.xml"}});
+  record->properties.set(name, "friendlyName");
+  record->properties.set(address, "remoteHost");
+  return record;
+}
+
+// The home screen with two media servers and a renderer found; `drawer` opens its menu.
+bool homeScreen(const std::filesystem::path& output, bool drawer) {
+  auto& model = DataModel::shared();
+  model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("nas", "Living-room NAS", "192.0.2.10")));
+  model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("pc", "Office PC", "192.0.2.23")));
+  model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("tv", "Kitchen TV", "192.0.2.40")));
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto home = HomeViewController::make();
+  if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
+    ui::setRootViewController(window, home);
+  } else {
+    ui::setRootViewController(window, NavigationController::withRoot(home));
+  }
+  window->makeKeyAndVisible();
+  window->layoutIfNeeded();
+  dispatch::main().runUntilIdle();
+  if (drawer) home->openDrawerMenu();
+  dispatch::main().advance(0.5);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+bool home(const std::filesystem::path& output) { return homeScreen(output, false); }
+bool homeDrawer(const std::filesystem::path& output) { return homeScreen(output, true); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{{"volume-pop-up", volumePopUp},
-                                                                                         {"media-list", mediaList}};
-  if (argc != 3 || !screens.contains(argv[1])) {
-    std::fprintf(stderr, "usage: render-views <screen> <output.png>\nscreens:");
+  const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{
+      {"volume-pop-up", volumePopUp}, {"media-list", mediaList}, {"home", home}, {"home-drawer", homeDrawer}};
+  const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
+  if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
+    std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");
     for (const auto& [name, render] : screens) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
     return 2;
   }
+  if (sized && std::string(argv[3]) == "tablet") screenSize = {1024, 768};
+  // The screens read and write settings: keep them away from the user's.
+  char folder[] = "/tmp/render-views-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}) {
+    setenv(variable, folder, 1);
+  }
   dispatch::main().useVirtualClock();
-  if (!screens.at(argv[1])(argv[2])) {
+  const bool written = screens.at(argv[1])(argv[2]);
+  std::filesystem::remove_all(folder);
+  if (!written) {
     std::fprintf(stderr, "render-views: could not write %s\n", argv[2]);
     return 1;
   }

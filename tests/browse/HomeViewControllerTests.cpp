@@ -1,0 +1,559 @@
+#include "app/browse/HomeViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Views/DRMenu.h"
+#include "app/Views/MenuDeviceCell.h"
+#include "app/Views/MenuItemCell.h"
+#include "app/Views/NavigationController.h"
+#include "app/browse/TopMenuCell.h"
+#include "app/localmedia/LocalHTTPServer.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/DataModel.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/model/SettingsManager.h"
+#include "app/settings/StoreReviewHelper.h"
+#include "app/streaming/UPnPControlPoint.h"
+#include "components/KeloAccount/KeloClient.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/HttpClient.h"
+#include "platform/services/Analytics.h"
+#include "platform/services/ReviewPrompt.h"
+#include "platform/services/WebAuthSession.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/DocumentPickerViewController.h"
+#include "platform/ui/EventDispatcher.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+#include "tests/browse/HomeTestDevices.h"
+#include "tests/components/FakeAccountService.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using graphics::Point;
+using graphics::Size;
+using hometest::ScriptedRenderer;
+using hometest::ScriptedServer;
+
+constexpr Size kPhone{375, 667};
+constexpr Size kTablet{1024, 768};
+
+// Discovery's sockets stay closed: the logo's restart is seen through these calls.
+class RecordingExplorer : public UPnPControlPoint::Explorer {
+ public:
+  explicit RecordingExplorer(std::vector<std::string>& calls) : calls_(calls) {}
+  void setDelegate(const std::weak_ptr<SSDPExplorerDelegate>&) override { calls_.push_back("delegate"); }
+  bool hasSockets() const override { return false; }
+  bool startExploring(const std::vector<std::string>&) override {
+    calls_.push_back("explore");
+    return true;
+  }
+  void stop() override { calls_.push_back("stop"); }
+  bool isNetworkChanged() override { return false; }
+  void sendFromUnicastSockets(const std::string&) override {}
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+class HomeScreenTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    advancedLogger.shutdown();  // the log of this test goes to this test's folder
+    DataModel::resetShared();
+    StoreReviewHelper::resetSharedForTesting();
+    services::ReviewPrompt::shared().setRequestHandler([this] { ++reviewRequests_; });
+    services::Analytics::shared().setSinkForTesting(
+        [this](const std::string& name, const services::EventParameters&) { events_.push_back(name); });
+    services::WebAuthSession::setOpenerForTesting([this](const std::string& url, std::function<void(bool)> done) {
+      signInPages_.push_back(url);
+      done(true);
+    });
+    KeloClient::configure(service_.baseUrl(), kelotest::kClientId, kelotest::kClientSecret, kelotest::kCallbackUrl);
+  }
+
+  void TearDown() override {
+    touches_.reset();
+    window_.reset();
+    home_.reset();
+    controlPoint_.reset();
+    LocalHTTPServer::shared().stopServer();
+    services::WebAuthSession::setOpenerForTesting(nullptr);
+    services::Analytics::shared().setSinkForTesting(nullptr);
+    services::ReviewPrompt::shared().setRequestHandler(nullptr);
+    ui::Storyboard::removeAllForTesting();
+    ui::Screen::main().resetForTesting();
+    DataModel::resetShared();
+    advancedLogger.shutdown();
+    AppTest::TearDown();
+  }
+
+  // The launch's window: the home screen inside the app's navigation controller on a phone, as
+  // the root itself on a tablet.
+  void launch(Size size = kPhone) {
+    ui::Screen::main().setSize(size);
+    window_ = ui::Window::make({{0, 0}, size});
+    home_ = HomeViewController::make();
+    controlPoint_ = UPnPControlPoint::make(std::make_unique<RecordingExplorer>(explorerCalls_));
+    home_->setControlPoint(controlPoint_);
+    if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
+      ui::setRootViewController(window_, home_);
+    } else {
+      ui::setRootViewController(window_, NavigationController::withRoot(home_));
+    }
+    window_->makeKeyAndVisible();
+    settle();
+    touches_ = std::make_unique<ui::EventDispatcher>(window_);
+  }
+
+  void settle() {
+    dispatch::main().runUntilIdle();
+    window_->layoutIfNeeded();
+  }
+
+  // The rows of the tree, top to bottom, as "title" or "title | subtitle".
+  std::vector<std::string> rows() {
+    std::vector<std::string> shown;
+    for (int row = 0; row < home_->treeView->numberOfRows(); ++row) {
+      auto model = std::static_pointer_cast<MenuModel>(home_->treeView->itemForRow(row));
+      shown.push_back(model->subTitle.empty() ? model->title : model->title + " | " + model->subTitle);
+    }
+    return shown;
+  }
+  MenuModelPtr row(const std::string& tag) {
+    for (int row = 0; row < home_->treeView->numberOfRows(); ++row) {
+      auto model = std::static_pointer_cast<MenuModel>(home_->treeView->itemForRow(row));
+      if (model->tag == tag) return model;
+    }
+    return nullptr;
+  }
+
+  Point centreOf(const ui::ViewPtr& view) {
+    return view->convertPoint({view->bounds().size.width / 2, view->bounds().size.height / 2}, nullptr);
+  }
+  void tap(const ui::ViewPtr& view) {
+    ASSERT_TRUE(view);
+    touches_->tap(centreOf(view));
+    settle();
+  }
+  void tapRow(const std::string& tag) {
+    auto model = row(tag);
+    ASSERT_TRUE(model) << tag;
+    tap(home_->treeView->cellForItem(model));
+  }
+  void openDrawer() {
+    tap(home_->profileButton);
+    dispatch::main().advance(0.3);
+    settle();
+  }
+
+  // Discovery puts a device in the registry and tells the screens.
+  void addDevice(const BADevicePtr& device) {
+    DataModel::shared().devices.push_back(device);
+    foundation::NotificationCenter::defaultCenter().post(kDeviceAddedNotification, device);
+    settle();
+  }
+  void removeDevice(const BADevicePtr& device) {
+    auto& devices = DataModel::shared().devices;
+    std::erase(devices, device);
+    foundation::NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, device);
+    settle();
+  }
+
+  // The browser shows the latest sign-in page and hands its redirect to the app.
+  void finishSignIn() {
+    ASSERT_FALSE(signInPages_.empty());
+    net::HttpRequest request("GET", signInPages_.back());
+    request.followRedirects = false;
+    auto page = net::HttpClient::send(request);
+    auto location = page.headers.value("Location");
+    ASSERT_TRUE(location);
+    ASSERT_TRUE(KeloClient::shared()->handleOpenUrl(*location));
+    ASSERT_TRUE(dispatch::main().runUntil([] { return KeloClient::shared()->signedIn(); }, 5.0));
+    signInPages_.clear();
+    settle();
+  }
+  void signIn() {
+    KeloClient::shared()->signIn([](std::optional<KeloError>) {});
+    dispatch::main().runUntilIdle();
+    finishSignIn();
+  }
+
+  std::string label() const { return home_->deviceNotificationLabel->text(); }
+  // The log since the last call: closing the log writes it out, and the next line starts a new
+  // file.
+  std::string log() const {
+    advancedLogger.shutdown();
+    std::ifstream file(advancedLogger.logFilePath());
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  kelotest::FakeAccountService service_;
+  std::vector<std::string> signInPages_;
+  std::vector<std::string> events_;
+  std::vector<std::string> explorerCalls_;
+  int reviewRequests_ = 0;
+  ui::WindowPtr window_;
+  std::shared_ptr<HomeViewController> home_;
+  std::shared_ptr<UPnPControlPoint> controlPoint_;
+  std::unique_ptr<ui::EventDispatcher> touches_;
+};
+
+TEST_F(HomeScreenTest, TreeShowsTheThreeSourcesWithThisComputerUnfolded) {
+  launch();
+  EXPECT_EQ(home_->numberOfChildren(*home_->treeView, nullptr), 3);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Play from this computer", "My photos, videos and music", "My files",
+                                              "Play from YouTube", "Play from PC and media servers"}));
+
+  struct Case {
+    std::string tag;
+    double height;
+    double separatorLeft;
+    const char* cellType;
+  };
+  const Case cases[] = {{"local", 80, 0, "top"},    {"photos", 60, 50, "item"}, {"files", 60, 50, "item"},
+                        {"youtube", 60, 50, "top"}, {"remote", 80, 0, "top"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    auto cell = home_->treeView->cellForItem(row(c.tag));
+    ASSERT_TRUE(cell);
+    EXPECT_DOUBLE_EQ(cell->frame().size.height, c.height);
+    EXPECT_DOUBLE_EQ(cell->separatorView()->frame().origin.x, c.separatorLeft);
+    EXPECT_EQ(std::string(c.cellType) == "top", std::dynamic_pointer_cast<TopMenuCell>(cell) != nullptr);
+    EXPECT_EQ(std::string(c.cellType) == "item", std::dynamic_pointer_cast<MenuItemCell>(cell) != nullptr);
+  }
+  auto local = std::dynamic_pointer_cast<TopMenuCell>(home_->treeView->cellForItem(row("local")));
+  EXPECT_EQ(local->titleLabel->text(), "Play from this computer");
+  EXPECT_EQ(label(), "0 media server and 0 play-to device found");
+  EXPECT_EQ(home_->checkLabel->text(), "Check connection");
+  EXPECT_EQ(home_->checkLabel->attributedText().runs().at(0).attributes.underline, ui::UnderlineStyle::single);
+  EXPECT_EQ(events_, std::vector<std::string>{"screen_view"});
+}
+
+TEST_F(HomeScreenTest, ServerComesAndGoesUnderRemoteWithItsNotices) {
+  launch();
+  auto server = std::make_shared<ScriptedServer>("uuid:nas", "Living-room NAS", "198.18.0.7");
+  addDevice(server);
+  EXPECT_EQ(rows().back(), "Living-room NAS | 198.18.0.7");
+  auto cell = std::dynamic_pointer_cast<MenuDeviceCell>(home_->treeView->cellForItem(row("uuid:nas")));
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->hostLabel->text(), "198.18.0.7");
+  EXPECT_EQ(label(), "Living-room NAS found");
+  dispatch::main().advance(2.9);
+  EXPECT_EQ(label(), "Living-room NAS found");
+  dispatch::main().advance(0.2);
+  EXPECT_EQ(label(), "1 media server and 0 play-to device found");
+
+  // A renderer's notice, then the server leaving while it shows: the newer text wins, and the
+  // renderer's timer still brings the count back when it fires.
+  auto tv = std::make_shared<ScriptedRenderer>("uuid:tv", "Kitchen TV");
+  addDevice(tv);
+  EXPECT_EQ(rows().size(), 6u) << "a renderer is no source";
+  dispatch::main().advance(1.0);
+  removeDevice(server);
+  EXPECT_EQ(label(), "Living-room NAS is gone");
+  EXPECT_EQ(rows().size(), 5u);
+  dispatch::main().advance(2.05);
+  EXPECT_EQ(label(), "0 media server and 1 play-to device found");
+
+  removeDevice(tv);
+  EXPECT_EQ(label(), "Kitchen TV is gone");
+  // A source that is neither the PC server nor a DLNA server leaves without a notice.
+  auto other = std::make_shared<ScriptedServer>("local", "Files");
+  other->dlna = false;
+  DataModel::shared().devices.push_back(other);
+  dispatch::main().advance(2.1);
+  EXPECT_EQ(label(), "1 media server and 0 play-to device found");
+  removeDevice(other);
+  EXPECT_EQ(label(), "1 media server and 0 play-to device found") << "no notice";
+}
+
+TEST_F(HomeScreenTest, CountLinePicksTheKeyByNumbers) {
+  struct Case {
+    int servers;
+    int renderers;
+    std::string text;
+  };
+  const Case cases[] = {{0, 0, "0 media server and 0 play-to device found"},
+                        {2, 1, "2 media servers and 1 play-to device found"},
+                        {1, 2, "1 media server and 2 play-to devices found"},
+                        {3, 2, "3 media servers and 2 play-to devices found"}};
+  launch();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DataModel::shared().devices.clear();
+    for (int i = 0; i < c.servers; ++i) {
+      DataModel::shared().devices.push_back(std::make_shared<ScriptedServer>("s" + std::to_string(i), "S"));
+    }
+    for (int i = 0; i < c.renderers; ++i) {
+      DataModel::shared().devices.push_back(std::make_shared<ScriptedRenderer>("r" + std::to_string(i), "R"));
+    }
+    EXPECT_EQ(home_->deviceCountText(), c.text);
+  }
+}
+
+TEST_F(HomeScreenTest, DrawerGrowsOutOfItsCornerAndClosesOnATapOutside) {
+  launch();
+  ASSERT_TRUE(home_->drMenu);
+  EXPECT_TRUE(home_->drMenu->isHidden());
+  EXPECT_TRUE(home_->backView->isHidden());
+
+  tap(home_->profileButton);
+  auto drawer = home_->drMenu;
+  EXPECT_FALSE(drawer->isHidden());
+  EXPECT_TRUE(drawer->opened);
+  EXPECT_FALSE(home_->backView->isHidden());
+  dispatch::main().advance(0.1);
+  const double growing = drawer->presentation().transform.a;
+  EXPECT_GT(growing, 0.01);
+  EXPECT_LT(growing, 0.99);
+  dispatch::main().advance(0.2);
+  settle();
+  EXPECT_DOUBLE_EQ(drawer->presentation().transform.a, 1);
+  // Its top-right corner sits 20 points in from the right edge, 41 below the top guide.
+  const auto frame = drawer->frame();
+  EXPECT_NEAR(frame.origin.x + frame.size.width, kPhone.width - 20, 0.01);
+  EXPECT_NEAR(frame.origin.y, home_->view()->safeAreaInsets().top + 41, 0.01);
+  EXPECT_NEAR(frame.size.width, drawer->menuWidth(), 0.01);
+
+  touches_->tap({40, 500});
+  settle();
+  EXPECT_FALSE(drawer->opened);
+  EXPECT_TRUE(home_->backView->isHidden());
+  EXPECT_FALSE(drawer->isHidden()) << "it shrinks first";
+  dispatch::main().advance(0.3);
+  settle();
+  EXPECT_TRUE(drawer->isHidden());
+  EXPECT_TRUE(drawer->transform().isIdentity());
+}
+
+TEST_F(HomeScreenTest, AccountRowSignsInOnlyWhenSignedOut) {
+  launch();
+  openDrawer();
+  auto account = home_->drMenu->signInOrUsernameLabel.lock();
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->text(), "Sign in");
+  EXPECT_TRUE(home_->drMenu->signOutView.lock()->isHidden());
+  EXPECT_DOUBLE_EQ(home_->drMenu->menuHeight.lock()->constant(), 224);
+  tap(account);
+  EXPECT_FALSE(home_->drMenu->opened);
+  EXPECT_EQ(signInPages_.size(), 1u) << "the sign-in page opens once";
+  EXPECT_TRUE(ui::ProgressHUD::HUDForView(home_->view()));
+
+  // The browser finishes it; the next opening shows the name.
+  finishSignIn();
+  dispatch::main().advance(1.0);
+  settle();
+  EXPECT_FALSE(ui::ProgressHUD::HUDForView(home_->view())) << "the completion hides the HUD";
+  openDrawer();
+  account = home_->drMenu->signInOrUsernameLabel.lock();
+  EXPECT_EQ(account->text(), KeloClient::shared()->userProfile()->username);
+  EXPECT_FALSE(home_->drMenu->signOutView.lock()->isHidden());
+  EXPECT_DOUBLE_EQ(home_->drMenu->menuHeight.lock()->constant(), 269);
+  tap(account);
+  EXPECT_FALSE(home_->drMenu->opened);
+  EXPECT_TRUE(signInPages_.empty()) << "signed in: the row only closes the drawer";
+}
+
+TEST_F(HomeScreenTest, SignOutAsksFirstAndNoKeepsTheAccount) {
+  launch();
+  signIn();
+  for (const char* answer : {"No", "Yes"}) {
+    SCOPED_TRACE(answer);
+    openDrawer();
+    tap(home_->drMenu->signOutView.lock());
+    EXPECT_FALSE(home_->drMenu->opened);
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(home_->presentedViewController());
+    ASSERT_TRUE(alert);
+    dispatch::main().advance(0.4);
+    settle();
+    EXPECT_EQ(alert->title(), "Do you want to sign out?");
+    ASSERT_EQ(alert->actions().size(), 2u);
+    for (const auto& action : alert->actions()) {
+      if (action->title() == answer) tap(alert->buttonFor(action));
+    }
+    dispatch::main().advance(0.4);
+    settle();
+    EXPECT_EQ(KeloClient::shared()->signedIn(), std::string(answer) == "No");
+  }
+  openDrawer();
+  EXPECT_EQ(home_->drMenu->signInOrUsernameLabel.lock()->text(), "Sign in");
+}
+
+TEST_F(HomeScreenTest, TutorialIsOfferedOnTheFirstStartOnly) {
+  launch();
+  EXPECT_EQ(foundation::UserDefaults::standard().boolForKey("NoShowTutorial"), true) << "set before it shows";
+  EXPECT_EQ(log().find("TutorialViewController"), std::string::npos);
+  dispatch::main().advance(1.0);
+  EXPECT_NE(log().find("TutorialViewController"), std::string::npos);
+
+  // A second start of the screen with the flag set offers nothing.
+  window_.reset();
+  home_.reset();
+  launch();
+  dispatch::main().advance(1.5);
+  EXPECT_EQ(log().find("TutorialViewController"), std::string::npos);
+}
+
+TEST_F(HomeScreenTest, RatePromptOncePerVersionAfterANewStreamingHour) {
+  auto& defaults = foundation::UserDefaults::standard();
+  defaults.set(StoreReviewHelper::lastVersionKey, std::string("0.9"));
+  launch();
+  EXPECT_EQ(reviewRequests_, 0) << "no new streaming hour yet";
+
+  StoreReviewHelper::shared().streamingDurationReachesNewHour = true;
+  home_->beginAppearanceTransition(false, false);
+  home_->endAppearanceTransition();
+  home_->beginAppearanceTransition(true, false);
+  home_->endAppearanceTransition();
+  EXPECT_EQ(reviewRequests_, 1);
+  EXPECT_EQ(defaults.stringForKey(StoreReviewHelper::lastVersionKey), StoreReviewHelper::currentAppVersion());
+
+  home_->beginAppearanceTransition(false, false);
+  home_->endAppearanceTransition();
+  home_->beginAppearanceTransition(true, false);
+  home_->endAppearanceTransition();
+  EXPECT_EQ(reviewRequests_, 1) << "once per version";
+}
+
+TEST_F(HomeScreenTest, ServerRowsOpenTheLibraryOrWarnAboutAnOldPcServer) {
+  std::vector<std::string> opened;
+  ui::Storyboard::registerScene("Main", "hearthboxViewController", [&opened] {
+    opened.push_back("library");
+    return ui::ViewController::make();
+  });
+  struct Case {
+    std::optional<std::string> modelNumber;
+    bool hearthbox;
+    bool opens;
+  };
+  const Case cases[] = {{"1.9", true, false}, {"2.0", true, true},       {"10", true, true},
+                        {"1", false, true},   {std::nullopt, true, true}, {"new", true, false}};
+  launch();
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.modelNumber.value_or("none"));
+    auto server = std::make_shared<ScriptedServer>("uuid:s" + std::to_string(index++), "Server");
+    server->modelNumberValue = c.modelNumber;
+    server->hearthbox = c.hearthbox;
+    server->dlna = !c.hearthbox;
+    DataModel::shared().devices = {server};
+    home_->reloadServers();
+    settle();
+    opened.clear();
+    tapRow(server->id());
+    dispatch::main().advance(0.5);
+    settle();
+    EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(home_->presentedViewController());
+    EXPECT_EQ(alert != nullptr, !c.opens);
+    if (c.opens) {
+      EXPECT_EQ(DataModel::shared().selectedServer(), server);
+      home_->navigationController()->popToRoot(false);
+    } else {
+      EXPECT_EQ(alert->message()->find("[APP"), std::string::npos);
+      EXPECT_NE(alert->message()->find("Kelo Hearthbox"), std::string::npos);
+      home_->dismiss(false);
+    }
+    settle();
+  }
+
+  // "play_from_pc" with no server found opens the library with nothing selected.
+  DataModel::shared().devices.clear();
+  home_->reloadServers();
+  settle();
+  opened.clear();
+  tapRow("remote");
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_FALSE(DataModel::shared().selectedServer());
+}
+
+TEST_F(HomeScreenTest, PickedFilesMakeOneListInTheirOrder) {
+  launch();
+  std::vector<std::string> asked;
+  ui::DocumentPickerViewController::setChooser(
+      [&](const ui::DocumentPickerViewController::Request& request,
+          std::function<void(std::vector<std::filesystem::path>)> done) {
+        asked = request.contentTypes;
+        EXPECT_TRUE(request.allowsMultipleSelection);
+        std::vector<std::filesystem::path> files;
+        for (const char* name : {"b.jpg", "a.mp4", "c.mp3"}) {
+          testsupport::writeFile(root_ / name, "data");
+          files.push_back(root_ / name);
+        }
+        done(files);
+      });
+  tapRow("files");
+  dispatch::main().advance(1.0);
+  settle();
+  ui::DocumentPickerViewController::setChooser(nullptr);
+  EXPECT_EQ(asked, (std::vector<std::string>{"public.image", "public.movie", "public.audio", "public.video"}));
+  EXPECT_NE(log().find("3 picked files"), std::string::npos);
+}
+
+TEST_F(HomeScreenTest, TripleTapOnTheLogoRestartsDiscovery) {
+  launch();
+  explorerCalls_.clear();
+  for (int i = 0; i < 3; ++i) touches_->tap(centreOf(home_->logoView));
+  settle();
+  EXPECT_EQ(explorerCalls_, (std::vector<std::string>{"delegate", "stop", "delegate"}));
+  dispatch::main().advance(0.9);
+  EXPECT_EQ(explorerCalls_.size(), 3u);
+  dispatch::main().advance(0.2);
+  EXPECT_EQ(explorerCalls_.back(), "explore") << "a second later discovery starts again";
+}
+
+TEST_F(HomeScreenTest, PhoneAndTabletLayouts) {
+  struct Case {
+    const char* name;
+    Size size;
+    graphics::Rect logo;
+    double topCellIconLeft;
+    double itemInset;
+  };
+  // The logo's base size is 176 x 50 (not Chinese); its top is below the status bar's 20 points.
+  const Case cases[] = {
+      {"phone", kPhone, {{42, 20 + 62}, {176 * 1.2, 50 * 1.2}}, 35, 86},
+      {"small phone", {320, 568}, {{42, 20 + 42}, {176, 50}}, 35, 86},
+      {"tablet", kTablet, {{280, 20 + 102}, {176 * 1.8, 50 * 1.8}}, 282, 334},
+      {"narrow tablet", {800, 1024}, {{180, 20 + 102}, {176 * 1.8, 50 * 1.8}}, 182, 234},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch(c.size);
+    const auto logo = home_->logoView->frame();
+    EXPECT_NEAR(logo.origin.y, home_->view()->safeAreaInsets().top + (c.logo.origin.y - 20), 0.01);
+    EXPECT_NEAR(logo.size.width, c.logo.size.width, 0.01);
+    EXPECT_NEAR(logo.size.height, c.logo.size.height, 0.01);
+    EXPECT_NEAR(logo.origin.x, c.size.width > 700 ? c.logo.origin.x : 40, 0.01)
+        << "phones move the logo to 40 at the first constraint update";
+    auto top = std::dynamic_pointer_cast<TopMenuCell>(home_->treeView->cellForItem(row("local")));
+    ASSERT_TRUE(top);
+    EXPECT_NEAR(top->cellImage->frame().origin.x, c.topCellIconLeft, 0.01);
+    auto item = std::dynamic_pointer_cast<MenuItemCell>(home_->treeView->cellForItem(row("photos")));
+    ASSERT_TRUE(item);
+    EXPECT_NEAR(item->titleLabel->frame().origin.x, c.itemInset, 0.01);
+    const auto bar = home_->bottomView->frame();
+    EXPECT_NEAR(bar.size.height, 64, 0.01);
+    EXPECT_NEAR(bar.origin.y + bar.size.height, c.size.height - home_->view()->safeAreaInsets().bottom, 0.01);
+    EXPECT_EQ(home_->supportedInterfaceOrientations(), c.size.width > 700 ? ui::InterfaceOrientationMask::all
+                                                                          : ui::InterfaceOrientationMask::portrait);
+    window_.reset();
+    home_.reset();
+    ui::Screen::main().resetForTesting();
+  }
+}
+
+}  // namespace
