@@ -68,8 +68,9 @@ ui::ViewPtr makeDRMenu() {
   panel->setTranslatesAutoresizingMaskIntoConstraints(false);
   panel->setCornerRadius(6);
   panel->setClipsToBounds(true);
-  // The one-point gaps between the rows show the panel's own colour.
-  panel->setBackgroundColor(graphics::Color{1, 1, 1, 0.15});
+  // The one-point gaps between the rows show the panel's own colour (opaque: nothing of the
+  // screen below shows through).
+  panel->setBackgroundColor(graphics::Color{0.24, 0.31, 0.43, 1});
   menu->addSubview(panel);
   auto height = ui::fix(panel, LayoutAttribute::height, panelHeight(kRowCount));
   ui::LayoutConstraint::activate({

@@ -26,6 +26,11 @@ std::shared_ptr<TopMenuCell> TopMenuCell::make(int width) {
     cell->addSubview(view);
   }
 
+  // The pictures keep their own size; the title takes the room between them.
+  for (const auto& image : {cell->cellImage, cell->accessoryImageView}) {
+    image->setContentHuggingPriority(ui::priorityDefaultHigh + 1, ui::LayoutAxis::horizontal);
+    image->setContentCompressionResistancePriority(ui::priorityDefaultHigh + 1, ui::LayoutAxis::horizontal);
+  }
   const bool pad = ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
   const double left = pad ? tabletMargin(width) : phoneIconMargin;
   const double right = pad ? tabletMargin(width) : phoneAccessoryMargin;
