@@ -17,8 +17,8 @@
 namespace ui {
 
 // A custom button shows exactly what it is given; a system button draws its title in its tint
-// colour (tintColor()) unless given a colour, and dims the title while highlighted unless given a highlighted
-// colour.
+// colour (tintColor()) unless given a colour, and dims the title while highlighted unless given a
+// highlighted colour.
 enum class ButtonType { custom, system };
 
 // A push button with a title, an image and a background image per control state. A state without

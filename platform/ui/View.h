@@ -167,21 +167,6 @@ class View : public LayoutItem {
   // Runs around this view's own layoutSubviews in each layout pass, with true before and false
   // after: a view controller hears its view's passes this way. Main thread.
   void setLayoutHook(std::function<void(bool before)> hook) { layoutHook_ = std::move(hook); }
-
-  // --- Constraint updates ---
-  // The first phase of every layout pass, before constraints are solved: each view of the tree
-  // that needs it gets updateConstraints, subviews before their superview, so that constraints
-  // made or changed there are solved and applied in the same pass. A new view needs it once.
-  void setNeedsUpdateConstraints();
-  bool needsUpdateConstraints() const { return needsUpdateConstraints_; }
-  // Runs the phase now for this view and its subviews.
-  void updateConstraintsIfNeeded();
-  // Where a view makes or changes its constraints. The default only clears the flag; overrides
-  // call it last.
-  virtual void updateConstraints();
-  // Called instead of updateConstraints in the phase when set: a view controller hears its view's
-  // update this way (and runs the view's updateConstraints itself). Main thread.
-  void setUpdateConstraintsHook(std::function<void()> hook) { updateConstraintsHook_ = std::move(hook); }
   // The class whose drawer in the display layer paints this view's content (after its
   // background, before its subviews). Classes that draw something return their own type, so that
   // their subclasses are drawn the same way unless they return theirs; a plain view draws none.
@@ -201,6 +186,21 @@ class View : public LayoutItem {
   // superview's unsafe area that it overlaps.
   EdgeInsets safeAreaInsets() const;
   void setSafeAreaInsets(const EdgeInsets& insets);
+
+  // --- Constraint updates ---
+  // The first phase of every layout pass, before constraints are solved: each view of the tree
+  // that needs it gets updateConstraints, subviews before their superview, so that constraints
+  // made or changed there are solved and applied in the same pass. A new view needs it once.
+  void setNeedsUpdateConstraints();
+  bool needsUpdateConstraints() const { return needsUpdateConstraints_; }
+  // Runs the phase now for this view and its subviews.
+  void updateConstraintsIfNeeded();
+  // Where a view makes or changes its constraints. The default only clears the flag; overrides
+  // call it last.
+  virtual void updateConstraints();
+  // Called instead of updateConstraints in the phase when set: a view controller hears its view's
+  // update this way (and runs the view's updateConstraints itself). Main thread.
+  void setUpdateConstraintsHook(std::function<void()> hook) { updateConstraintsHook_ = std::move(hook); }
 
   // --- Coordinates ---
   // Between this view's bounds space and another view's; nullptr stands for the root's space.
