@@ -92,6 +92,8 @@ class AppDelegateTest : public testsupport::AppTest {
         {{"account.baseURL", kServerUrl}, {"account.clientSecret", kClientSecret}});
     services::Analytics::shared().setSinkForTesting(
         [this](const std::string& name, const services::EventParameters& parameters) {
+          // The home screen's own view event belongs to the home screen's tests.
+          if (name == "screen_view") return;
           events_.push_back(name);
           EXPECT_TRUE(parameters.empty()) << name;
           reached("event " + name);

@@ -35,16 +35,25 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
-#include "tests/browse/HomeTestDevices.h"
 #include "tests/components/FakeAccountService.h"
+#include "tests/model/FakeDevices.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using graphics::Point;
 using graphics::Size;
-using hometest::ScriptedRenderer;
-using hometest::ScriptedServer;
+using fakes::FakeRenderer;
+using fakes::FakeSource;
+
+// A media server or renderer as discovery would put it in the registry.
+template <typename T>
+std::shared_ptr<T> found(std::string id, std::string name, std::optional<std::string> host = std::nullopt) {
+  auto device = fakes::device<T>(std::move(id));
+  device->displayName = std::move(name);
+  device->hostAddress = std::move(host);
+  return device;
+}
 
 constexpr Size kPhone{375, 667};
 constexpr Size kTablet{1024, 768};
@@ -244,7 +253,7 @@ TEST_F(HomeScreenTest, TreeShowsTheThreeSourcesWithThisComputerUnfolded) {
 
 TEST_F(HomeScreenTest, ServerComesAndGoesUnderRemoteWithItsNotices) {
   launch();
-  auto server = std::make_shared<ScriptedServer>("uuid:nas", "Living-room NAS", "198.18.0.7");
+  auto server = found<FakeSource>("uuid:nas", "Living-room NAS", "198.18.0.7");
   addDevice(server);
   EXPECT_EQ(rows().back(), "Living-room NAS | 198.18.0.7");
   auto cell = std::dynamic_pointer_cast<MenuDeviceCell>(home_->treeView->cellForItem(row("uuid:nas")));
@@ -258,7 +267,7 @@ TEST_F(HomeScreenTest, ServerComesAndGoesUnderRemoteWithItsNotices) {
 
   // A renderer's notice, then the server leaving while it shows: the newer text wins, and the
   // renderer's timer still brings the count back when it fires.
-  auto tv = std::make_shared<ScriptedRenderer>("uuid:tv", "Kitchen TV");
+  auto tv = found<FakeRenderer>("uuid:tv", "Kitchen TV");
   addDevice(tv);
   EXPECT_EQ(rows().size(), 6u) << "a renderer is no source";
   dispatch::main().advance(1.0);
@@ -271,7 +280,7 @@ TEST_F(HomeScreenTest, ServerComesAndGoesUnderRemoteWithItsNotices) {
   removeDevice(tv);
   EXPECT_EQ(label(), "Kitchen TV is gone");
   // A source that is neither the PC server nor a DLNA server leaves without a notice.
-  auto other = std::make_shared<ScriptedServer>("local", "Files");
+  auto other = found<FakeSource>("local", "Files");
   other->dlna = false;
   DataModel::shared().devices.push_back(other);
   dispatch::main().advance(2.1);
@@ -295,10 +304,10 @@ TEST_F(HomeScreenTest, CountLinePicksTheKeyByNumbers) {
     SCOPED_TRACE(c.text);
     DataModel::shared().devices.clear();
     for (int i = 0; i < c.servers; ++i) {
-      DataModel::shared().devices.push_back(std::make_shared<ScriptedServer>("s" + std::to_string(i), "S"));
+      DataModel::shared().devices.push_back(found<FakeSource>("s" + std::to_string(i), "S"));
     }
     for (int i = 0; i < c.renderers; ++i) {
-      DataModel::shared().devices.push_back(std::make_shared<ScriptedRenderer>("r" + std::to_string(i), "R"));
+      DataModel::shared().devices.push_back(found<FakeRenderer>("r" + std::to_string(i), "R"));
     }
     EXPECT_EQ(home_->deviceCountText(), c.text);
   }
@@ -445,8 +454,8 @@ TEST_F(HomeScreenTest, ServerRowsOpenTheLibraryOrWarnAboutAnOldPcServer) {
   int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.modelNumber.value_or("none"));
-    auto server = std::make_shared<ScriptedServer>("uuid:s" + std::to_string(index++), "Server");
-    server->modelNumberValue = c.modelNumber;
+    auto server = found<FakeSource>("uuid:s" + std::to_string(index++), "Server");
+    server->modelNumberText = c.modelNumber;
     server->hearthbox = c.hearthbox;
     server->dlna = !c.hearthbox;
     DataModel::shared().devices = {server};

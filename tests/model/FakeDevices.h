@@ -144,18 +144,21 @@ template <typename Base>
 class FakeDeviceFields : public Base {
  public:
   std::string id() const override { return deviceId; }
-  std::string name() const override { return "name of " + deviceId; }
+  std::string name() const override { return displayName.value_or("name of " + deviceId); }
   std::optional<std::string> manufacture() const override { return manufacturer; }
   std::optional<std::string> modelName() const override { return model; }
-  std::optional<std::string> modelNumber() const override { return std::nullopt; }
-  std::optional<std::string> host() const override { return std::nullopt; }
+  std::optional<std::string> modelNumber() const override { return modelNumberText; }
+  std::optional<std::string> host() const override { return hostAddress; }
   std::optional<std::string> localAddress() const override { return std::nullopt; }
   std::optional<std::string> icon() const override { return std::nullopt; }
   bool isReady() const override { return true; }
 
   std::string deviceId = "device";
+  std::optional<std::string> displayName;
   std::optional<std::string> manufacturer;
   std::optional<std::string> model;
+  std::optional<std::string> modelNumberText;
+  std::optional<std::string> hostAddress;
 };
 
 // A device that is neither a source nor a renderer.
