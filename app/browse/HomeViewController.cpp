@@ -49,12 +49,6 @@ constexpr double kDrawerAnimationSeconds = 0.25;
 
 bool isPad() { return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad; }
 
-void replaceAll(std::string& text, const std::string& what, const std::string& with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-}
-
 // Screens that arrive with later pieces of work: the rows that open them say so in the log and
 // do nothing else until then.
 void screenNotAvailable(const char* className) {
@@ -632,10 +626,19 @@ void HomeViewController::showDeviceNotice(const std::string& key, const std::str
 
 void HomeViewController::setupDrawerMenu() {
   const ui::ViewPtr& root = view();
-  std::weak_ptr<HomeViewController> weak = self();
+  // The layer behind the drawer is set up once; later builds only bring it to the front.
+  const bool firstBuild = backView->superview() == nullptr;
   root->addSubview(backView);
-  backView->setBackgroundColor(std::nullopt);
-  if (backView->gestureRecognizers().empty()) {
+  if (firstBuild) {
+    backView->setBackgroundColor(std::nullopt);
+    backView->setTranslatesAutoresizingMaskIntoConstraints(false);
+    ui::LayoutConstraint::activate({
+        ui::pin(backView, root, LayoutAttribute::left),
+        ui::pin(backView, root, LayoutAttribute::right),
+        ui::pin(backView, root, LayoutAttribute::top),
+        ui::pin(backView, root, LayoutAttribute::bottom),
+    });
+    std::weak_ptr<HomeViewController> weak = self();
     addTapAction(*backView, 1, [weak](ui::TapGestureRecognizer&) {
       if (auto screen = weak.lock()) screen->closeDrawerMenu();
     });
@@ -651,13 +654,6 @@ void HomeViewController::setupDrawerMenu() {
   drMenu->menuDelegate = self();
   root->addSubview(drMenu);
 
-  backView->setTranslatesAutoresizingMaskIntoConstraints(false);
-  ui::LayoutConstraint::activate({
-      ui::pin(backView, root, LayoutAttribute::left),
-      ui::pin(backView, root, LayoutAttribute::right),
-      ui::pin(backView, root, LayoutAttribute::top),
-      ui::pin(backView, root, LayoutAttribute::bottom),
-  });
   // The drawer turns about its top-right corner, which the solved rectangle's middle places: the
   // corner sits 20 points left of the screen's right edge, 41 points below the top guide.
   const double width = drMenu->menuWidth();

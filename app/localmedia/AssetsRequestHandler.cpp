@@ -11,6 +11,7 @@
 #include "app/localmedia/httpserver/HTTPRedirectResponse.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/URLHelper.h"
+#include "app/model/Util.h"
 #include "app/youtube/YouTubeAsset.h"
 #include "app/youtube/YouTubeResponse.h"
 #include "platform/foundation/Url.h"
@@ -44,13 +45,6 @@ class Handoff {
   std::optional<T> value_;
   bool closed_ = false;
 };
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 std::string lowercased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -89,7 +83,9 @@ std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& m
   if (method && uri) advancedLogger.info("HTTP REQUEST {} : {}", *method, *uri);
   if (!uri) return notFound();
 
-  auto entry = URLHelper::servedItem(replaceAll(*uri, "&amp;", "&"));
+  std::string path = *uri;
+  replaceAll(path, "&amp;", "&");
+  auto entry = URLHelper::servedItem(path);
   if (!entry) return notFound();
   auto headers = URLHelper::httpHeaders(*entry->option, *entry->item);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/model/Util.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
 
@@ -32,12 +33,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kLanguag
     {"ko", "kr"}, {"nl", "nl"}, {"pl", "pl"}, {"pt-BR", "br"}, {"pt", "br"}, {"pt-PT", "br"},
     {"ru", "ru"}, {"sv", "se"}, {"zh-Hans", "cn"}, {"zh-Hant", "tw"},
 }};
-
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-}
 
 }  // namespace
 

@@ -53,6 +53,13 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
 
 }  // namespace
 
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+}
+
 std::string_view trimmedText(std::string_view text) {
   auto first = text.find_first_not_of(kWhiteSpace);
   if (first == std::string_view::npos) return {};

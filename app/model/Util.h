@@ -20,6 +20,10 @@ std::string_view trimmedText(std::string_view text);
 // The parts of `text` between `separator`s that are not blank, each trimmed of white space.
 std::vector<std::string> trimmedComponents(std::string_view text, std::string_view separator);
 
+// Replaces every `what` in `text` with `with`, left to right; text put in is not searched again.
+// An empty `what` changes nothing.
+void replaceAll(std::string& text, std::string_view what, std::string_view with);
+
 // "h:m:s.f" (any number of ":" parts; each part's leading number counts, 0 when it has none).
 double parseTimeString(std::string_view text);
 

@@ -185,3 +185,21 @@ TEST(ColorFromHex, WritesTheParsedColourToTheConsole) {
 }
 
 }  // namespace
+
+TEST(ReplaceAll, ReplacesEveryPlaceOnceAndLeavesInsertedTextAlone) {
+  struct Case {
+    std::string text, what, with, expected;
+  };
+  const Case cases[] = {
+      {"[N] of [N]", "[N]", "3", "3 of 3"},
+      {"a&amp;b&amp;", "&amp;", "&", "a&b&"},
+      {"xx", "x", "xx", "xxxx"},  // what was put in is not searched again
+      {"text", "", "y", "text"},  // nothing to look for
+      {"", "a", "b", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    replaceAll(text, c.what, c.with);
+    EXPECT_EQ(text, c.expected) << c.text << " / " << c.what;
+  }
+}
