@@ -14,22 +14,200 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <limits>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <tuple>
 
 namespace cast {
 
+namespace {
+
+constexpr std::string_view kServiceSuffix = "._googlecast._tcp.local";
+// A record is asked about again when this share of its life has passed.
+constexpr double kRefreshShare = 0.8;
+// Drops and malformed packets are logged as counts, at most this often (seconds).
+constexpr auto kReportInterval = std::chrono::seconds(10);
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string interfaceAddress() {
+  auto name = net::NetworkInterfaces::preferredInterface();
+  if (!name) return {};
+  for (const auto& entry : net::NetworkInterfaces::list())
+    if (entry.name == *name && entry.family == AF_INET) return entry.address;
+  return {};
+}
+
+std::optional<std::string> attribute(const std::map<std::string, std::string>& attributes, const char* key) {
+  auto found = attributes.find(key);
+  if (found == attributes.end()) return std::nullopt;
+  return found->second;
+}
+
+// What one packet's records hold on to while they wait for the main queue.
+size_t footprint(const std::vector<dns::Record>& records) {
+  size_t bytes = sizeof records;
+  for (const auto& record : records) {
+    bytes += sizeof record + record.name.size() + record.target.size() + record.address.size();
+    for (const auto& text : record.texts) bytes += sizeof text + text.size();
+  }
+  return bytes;
+}
+
+// Records about receivers, the rest left out; at most kMaxRecordsPerPacket of them.
+std::vector<dns::Record> receiverRecords(std::vector<dns::Record>&& records) {
+  std::vector<dns::Record> kept;
+  for (auto& record : records) {
+    bool wanted = false;
+    switch (record.type) {
+      case dns::kTypePtr:
+        wanted = record.name == DiscoveryManager::kServiceName && endsWith(record.target, kServiceSuffix);
+        break;
+      case dns::kTypeSrv:
+      case dns::kTypeTxt:
+        wanted = endsWith(record.name, kServiceSuffix);
+        break;
+      case dns::kTypeA:
+        wanted = true;  // which hosts matter is known on the main queue only
+        break;
+      default:
+        break;
+    }
+    if (!wanted) continue;
+    kept.push_back(std::move(record));
+    if (kept.size() == DiscoveryManager::kMaxRecordsPerPacket) break;
+  }
+  return kept;
+}
+
+}  // namespace
+
 namespace detail {
 
-// The multicast DNS socket. Lives on the cast I/O thread; datagrams go to the main queue, and
-// none is delivered there after close().
-struct MdnsSocket : std::enable_shared_from_this<MdnsSocket> {
-  explicit MdnsSocket(std::function<void(std::string)> handler) : handler(std::move(handler)) {}
+// Parsed answers on their way from the receiving thread to the main queue, within a budget of
+// packets and bytes. At most one drain is posted to the main queue at a time, and a drain takes
+// kPacketsPerTurn packets before it gives the queue back.
+struct MdnsInbox : std::enable_shared_from_this<MdnsInbox> {
+  using Batch = std::vector<dns::Record>;
+
+  explicit MdnsInbox(std::function<void(std::vector<Batch>&)> deliver) : deliver(std::move(deliver)) {}
 
   // --- main queue ---
-  std::function<void(std::string)> handler;
+  std::function<void(std::vector<Batch>&)> deliver;
   std::atomic<bool> closed{false};
 
+  // --- any thread ---
+  std::atomic<uint64_t> dropped{0};
+
+  // --- under mutex ---
+  std::mutex mutex;
+  std::deque<std::pair<Batch, size_t>> queued;  // with its footprint
+  size_t queuedBytes = 0;
+  bool drainPosted = false;
+  // Counts for the next report line.
+  uint64_t droppedSinceReport = 0;
+  uint64_t malformedSinceReport = 0;
+  std::string lastMalformed;
+  std::chrono::steady_clock::time_point lastReport{};
+
+  // The receiving thread.
+  void offer(std::string_view packet) {
+    // Queries (ours looped back, other hosts') need no parsing.
+    if (packet.size() > 2 && !(static_cast<uint8_t>(packet[2]) & 0x80)) return;
+    std::string report;
+    {
+      // A full queue refuses before the work of parsing.
+      std::unique_lock lock(mutex);
+      if (queued.size() >= DiscoveryManager::kMaxQueuedPackets) {
+        report = dropLocked();
+        lock.unlock();
+        if (!report.empty()) log(LogLevel::info, "DiscoveryManager", report);
+        return;
+      }
+    }
+    std::string error;
+    auto message = dns::parse(packet, &error);
+    if (!message) {
+      {
+        std::lock_guard lock(mutex);
+        ++malformedSinceReport;
+        lastMalformed = std::move(error);
+        report = reportLocked();
+      }
+      if (!report.empty()) log(LogLevel::info, "DiscoveryManager", report);
+      return;
+    }
+    if (!message->isResponse) return;
+    Batch batch = receiverRecords(std::move(message->records));
+    if (batch.empty()) return;
+    const size_t bytes = footprint(batch);
+    bool post = false;
+    {
+      std::lock_guard lock(mutex);
+      if (queued.size() >= DiscoveryManager::kMaxQueuedPackets ||
+          queuedBytes + bytes > DiscoveryManager::kMaxQueuedBytes) {
+        report = dropLocked();
+      } else {
+        queued.emplace_back(std::move(batch), bytes);
+        queuedBytes += bytes;
+        post = !drainPosted;
+        drainPosted = true;
+        report = reportLocked();
+      }
+    }
+    if (post) dispatch::main().async([self = shared_from_this()] { self->drain(); });
+    if (!report.empty()) log(LogLevel::info, "DiscoveryManager", report);
+  }
+
+  void drain() {
+    std::vector<Batch> batches;
+    bool more = false;
+    {
+      std::lock_guard lock(mutex);
+      while (!queued.empty() && batches.size() < DiscoveryManager::kPacketsPerTurn) {
+        batches.push_back(std::move(queued.front().first));
+        queuedBytes -= queued.front().second;
+        queued.pop_front();
+      }
+      more = !queued.empty();
+      drainPosted = more;
+    }
+    if (!closed && !batches.empty()) deliver(batches);
+    if (more) dispatch::main().async([self = shared_from_this()] { self->drain(); });
+  }
+
+ private:
+  std::string dropLocked() {
+    ++dropped;
+    ++droppedSinceReport;
+    return reportLocked();
+  }
+
+  // The line to log when counts are waiting and the interval has passed, else empty.
+  std::string reportLocked() {
+    if (droppedSinceReport == 0 && malformedSinceReport == 0) return {};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReport < kReportInterval) return {};
+    lastReport = now;
+    std::string line = "dropped " + std::to_string(droppedSinceReport) +
+                       " multicast DNS packets over the receive budget and " + std::to_string(malformedSinceReport) +
+                       " malformed ones";
+    if (malformedSinceReport > 0) line += " (the last: " + lastMalformed + ")";
+    droppedSinceReport = malformedSinceReport = 0;
+    return line;
+  }
+};
+
+// The multicast DNS socket. Lives on the cast I/O thread; each datagram is handed to the inbox
+// there, straight from the receive buffer.
+struct MdnsSocket : std::enable_shared_from_this<MdnsSocket> {
+  explicit MdnsSocket(std::shared_ptr<MdnsInbox> inbox) : inbox(std::move(inbox)) {}
+
   // --- I/O thread ---
+  std::shared_ptr<MdnsInbox> inbox;
   asio::ip::udp::socket socket{ioContext()};
   asio::ip::udp::endpoint sender;
   std::array<char, 9000> buffer{};  // the largest packet multicast DNS allows
@@ -65,11 +243,7 @@ struct MdnsSocket : std::enable_shared_from_this<MdnsSocket> {
     socket.async_receive_from(asio::buffer(buffer), sender,
                               [self = shared_from_this()](const asio::error_code& error, size_t size) {
                                 if (error == asio::error::operation_aborted || !self->socket.is_open()) return;
-                                if (!error) {
-                                  dispatch::main().async([self, bytes = std::string(self->buffer.data(), size)] {
-                                    if (!self->closed) self->handler(bytes);
-                                  });
-                                }
+                                if (!error) self->inbox->offer(std::string_view(self->buffer.data(), size));
                                 self->receive();
                               });
   }
@@ -86,7 +260,6 @@ struct MdnsSocket : std::enable_shared_from_this<MdnsSocket> {
   }
 
   void close() {
-    closed = true;
     asio::post(ioContext(), [self = shared_from_this()] {
       asio::error_code ignored;
       self->socket.close(ignored);
@@ -102,42 +275,26 @@ struct MdnsSocket : std::enable_shared_from_this<MdnsSocket> {
 
 }  // namespace detail
 
-namespace {
-
-constexpr std::string_view kServiceSuffix = "._googlecast._tcp.local";
-// A record is asked about again when this share of its life has passed.
-constexpr double kRefreshShare = 0.8;
-// More receivers than any home has; beyond this, new instance names are ignored.
-constexpr size_t kMaxInstances = 256;
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+bool DiscoveryManager::Deadline::operator<(const Deadline& other) const {
+  return std::tie(at, slot, name) < std::tie(other.at, other.slot, other.name);
 }
 
-std::string interfaceAddress() {
-  auto name = net::NetworkInterfaces::preferredInterface();
-  if (!name) return {};
-  for (const auto& entry : net::NetworkInterfaces::list())
-    if (entry.name == *name && entry.family == AF_INET) return entry.address;
-  return {};
+DiscoveryManager::DiscoveryManager() {
+  std::weak_ptr<int> alive = alive_;
+  inbox_ = std::make_shared<detail::MdnsInbox>([this, alive](std::vector<std::vector<dns::Record>>& batches) {
+    if (!alive.expired()) absorbBatches(batches);
+  });
 }
-
-std::optional<std::string> attribute(const std::map<std::string, std::string>& attributes, const char* key) {
-  auto found = attributes.find(key);
-  if (found == attributes.end()) return std::nullopt;
-  return found->second;
-}
-
-}  // namespace
-
-DiscoveryManager::DiscoveryManager() = default;
 
 DiscoveryManager::~DiscoveryManager() {
+  inbox_->closed = true;
   stopDiscovery();
   if (sweepTimer_) sweepTimer_->cancel();
 }
 
-void DiscoveryManager::addListener(const std::shared_ptr<DiscoveryListener>& listener) { listeners_.add(listener); }
+void DiscoveryManager::addListener(const std::shared_ptr<DiscoveryListener>& listener) {
+  listeners_.add(listener);
+}
 
 void DiscoveryManager::removeListener(const std::shared_ptr<DiscoveryListener>& listener) {
   listeners_.remove(listener.get());
@@ -149,12 +306,13 @@ DevicePtr DiscoveryManager::deviceWithId(std::string_view deviceId) const {
   return nullptr;
 }
 
+DiscoveryManager::TableSizes DiscoveryManager::tableSizes() const {
+  return {instances_.size(), hosts_.size(), deadlines_.size()};
+}
+
 void DiscoveryManager::startDiscovery() {
   if (socket_) return;
-  std::weak_ptr<int> alive = alive_;
-  socket_ = std::make_shared<detail::MdnsSocket>([this, alive](std::string bytes) {
-    if (!alive.expired()) ingest(bytes);
-  });
+  socket_ = std::make_shared<detail::MdnsSocket>(inbox_);
   asio::post(detail::ioContext(), [socket = socket_, address = interfaceAddress()] { socket->open(address); });
   queryInterval_ = kFirstQueryInterval;
   sendQuery();
@@ -170,7 +328,9 @@ void DiscoveryManager::stopDiscovery() {
 }
 
 void DiscoveryManager::sendQuery() {
-  if (socket_) socket_->send(dns::makeQuery(kServiceName, dns::kTypePtr));
+  if (!socket_) return;
+  lastQueryAt_ = dispatch::main().now();
+  socket_->send(dns::makeQuery(kServiceName, dns::kTypePtr));
 }
 
 void DiscoveryManager::scheduleQuery(double delay) {
@@ -183,6 +343,14 @@ void DiscoveryManager::scheduleQuery(double delay) {
   });
 }
 
+void DiscoveryManager::receive(std::string_view packet) {
+  inbox_->offer(packet);
+}
+
+uint64_t DiscoveryManager::droppedPackets() const {
+  return inbox_->dropped;
+}
+
 void DiscoveryManager::ingest(std::string_view packet) {
   std::string error;
   auto message = dns::parse(packet, &error);
@@ -191,15 +359,23 @@ void DiscoveryManager::ingest(std::string_view packet) {
     return;
   }
   if (!message->isResponse) return;
+  if (!absorb(receiverRecords(std::move(message->records)))) return;
+  refresh();
+  scheduleSweep();
+}
+
+void DiscoveryManager::absorbBatches(std::vector<std::vector<dns::Record>>& batches) {
+  bool changed = false;
+  for (const auto& batch : batches) changed = absorb(batch) || changed;
+  if (!changed) return;
+  // Once per turn, however many packets it took.
+  refresh();
+  scheduleSweep();
+}
+
+bool DiscoveryManager::absorb(const std::vector<dns::Record>& records) {
   const double now = dispatch::main().now();
   bool relevant = false;
-  auto timedFor = [&](const dns::Record& record) {
-    Timed timed;
-    timed.received = now;
-    timed.expires = now + (record.ttl == 0 ? kGoodbyeDelay : record.ttl);
-    timed.asked = record.ttl == 0;
-    return timed;
-  };
   // Bounded, whatever a peer on the link sends.
   auto instanceFor = [&](const std::string& name) -> Instance* {
     auto found = instances_.find(name);
@@ -207,26 +383,35 @@ void DiscoveryManager::ingest(std::string_view packet) {
     if (instances_.size() >= kMaxInstances) return nullptr;
     return &instances_[name];
   };
-  for (const auto& record : message->records) {
-    const bool service = record.type == dns::kTypePtr ? record.name == kServiceName && endsWith(record.target, kServiceSuffix)
-                                                       : endsWith(record.name, kServiceSuffix);
-    if (!service) continue;
+  for (const auto& record : records) {
     Instance* instance = nullptr;
     switch (record.type) {
       case dns::kTypePtr:
         if (!(instance = instanceFor(record.target))) break;
-        instance->pointer = timedFor(record);
+        setTimed(Slot::pointer, record.target, instance->pointer, record.ttl, now);
         instance->hasPointer = true;
         break;
-      case dns::kTypeSrv:
+      case dns::kTypeSrv: {
+        auto known = instances_.find(record.name);
+        const bool sameHost =
+            known != instances_.end() && known->second.hasService && known->second.host == record.target;
+        // Taking a new host name needs room for it; each kept instance names one, so the room
+        // is there unless the table was made smaller than the instance table.
+        if (!sameHost && !hosts_.count(record.target) && hosts_.size() >= kMaxHosts) break;
         if (!(instance = instanceFor(record.name))) break;
-        instance->service = timedFor(record);
-        instance->host = record.target;
+        if (!sameHost) {
+          useHost(record.target);
+          if (instance->hasService) releaseHost(instance->host);
+          instance->host = record.target;
+        }
+        setTimed(Slot::service, record.name, instance->service, record.ttl, now);
         instance->port = record.port;
+        instance->hasService = true;
         break;
+      }
       case dns::kTypeTxt:
         if (!(instance = instanceFor(record.name))) break;
-        instance->text = timedFor(record);
+        setTimed(Slot::text, record.name, instance->text, record.ttl, now);
         instance->attributes = dns::txtAttributes(record.texts);
         instance->hasText = true;
         break;
@@ -238,43 +423,111 @@ void DiscoveryManager::ingest(std::string_view packet) {
       relevant = true;
     }
   }
-  // Addresses only of hosts that a receiver's SRV names.
-  for (const auto& record : message->records) {
+  // Addresses only of hosts that a kept instance's SRV names.
+  for (const auto& record : records) {
     if (record.type != dns::kTypeA) continue;
-    const bool wanted = std::any_of(instances_.begin(), instances_.end(),
-                                    [&](const auto& entry) { return entry.second.host == record.name; });
-    if (!wanted) continue;
-    hosts_[record.name] = Host{timedFor(record), record.address};
+    auto host = hosts_.find(record.name);
+    if (host == hosts_.end()) continue;
+    setTimed(Slot::address, record.name, host->second.record, record.ttl, now);
+    host->second.address = record.address;
+    host->second.hasAddress = true;
     relevant = true;
   }
-  if (!relevant) return;
-  refresh();
-  scheduleSweep();
+  return relevant;
 }
 
-std::vector<DiscoveryManager::Timed*> DiscoveryManager::timedRecords() {
-  std::vector<Timed*> records;
-  for (auto& [name, instance] : instances_) {
-    if (instance.hasPointer) records.push_back(&instance.pointer);
-    if (instance.port != 0) records.push_back(&instance.service);
-    if (instance.hasText) records.push_back(&instance.text);
+void DiscoveryManager::setTimed(Slot slot, const std::string& name, Timed& timed, uint32_t ttl, double now) {
+  unschedule(slot, name, timed);
+  timed.received = now;
+  timed.expires = now + (ttl == 0 ? kGoodbyeDelay : std::min(ttl, kMaxRecordTtl));
+  timed.asked = ttl == 0;
+  schedule(slot, name, timed);
+}
+
+void DiscoveryManager::schedule(Slot slot, const std::string& name, Timed& timed) {
+  timed.due = timed.asked ? timed.expires : timed.received + kRefreshShare * (timed.expires - timed.received);
+  deadlines_.insert(Deadline{timed.due, slot, name});
+}
+
+void DiscoveryManager::unschedule(Slot slot, const std::string& name, Timed& timed) {
+  if (timed.due < 0) return;
+  deadlines_.erase(Deadline{timed.due, slot, name});
+  timed.due = -1;
+}
+
+DiscoveryManager::Timed* DiscoveryManager::timedFor(Slot slot, const std::string& name) {
+  if (slot == Slot::address) {
+    auto host = hosts_.find(name);
+    return host == hosts_.end() ? nullptr : &host->second.record;
   }
-  for (auto& [name, host] : hosts_) records.push_back(&host.record);
-  return records;
+  auto instance = instances_.find(name);
+  if (instance == instances_.end()) return nullptr;
+  switch (slot) {
+    case Slot::pointer:
+      return &instance->second.pointer;
+    case Slot::service:
+      return &instance->second.service;
+    case Slot::text:
+      return &instance->second.text;
+    case Slot::address:
+      break;
+  }
+  return nullptr;
+}
+
+void DiscoveryManager::useHost(const std::string& name) {
+  ++hosts_[name].users;
+}
+
+void DiscoveryManager::releaseHost(const std::string& name) {
+  auto host = hosts_.find(name);
+  if (host == hosts_.end() || --host->second.users > 0) return;
+  unschedule(Slot::address, name, host->second.record);
+  hosts_.erase(host);
+}
+
+void DiscoveryManager::expire(Slot slot, const std::string& name) {
+  if (slot == Slot::address) {
+    auto host = hosts_.find(name);
+    if (host != hosts_.end()) {
+      host->second.hasAddress = false;
+      host->second.address.clear();
+    }
+    return;
+  }
+  auto it = instances_.find(name);
+  if (it == instances_.end()) return;
+  auto& instance = it->second;
+  switch (slot) {
+    case Slot::pointer:
+      instance.hasPointer = false;
+      break;
+    case Slot::service:
+      releaseHost(instance.host);
+      instance.hasService = false;
+      instance.port = 0;
+      instance.host.clear();
+      break;
+    case Slot::text:
+      instance.hasText = false;
+      instance.attributes.clear();
+      break;
+    case Slot::address:
+      break;
+  }
+  if (!instance.hasPointer && !instance.hasService && !instance.hasText) instances_.erase(it);
 }
 
 void DiscoveryManager::scheduleSweep() {
-  double next = std::numeric_limits<double>::infinity();
-  for (const Timed* record : timedRecords()) {
-    next = std::min(next, record->expires);
-    if (!record->asked) next = std::min(next, record->received + kRefreshShare * (record->expires - record->received));
-  }
-  if (next == std::numeric_limits<double>::infinity()) {
+  if (deadlines_.empty()) {
     if (sweepTimer_) sweepTimer_->cancel();
+    sweepTimer_.reset();
     sweepAt_ = -1;
     return;
   }
-  if (sweepTimer_ && !sweepTimer_->isCancelled() && sweepAt_ == next) return;
+  const double next = deadlines_.begin()->at;
+  // A timer that fires on time or earlier stays; one too early finds nothing and sets the next.
+  if (sweepTimer_ && !sweepTimer_->isCancelled() && sweepAt_ <= next) return;
   if (sweepTimer_) sweepTimer_->cancel();
   sweepAt_ = next;
   std::weak_ptr<int> alive = alive_;
@@ -285,38 +538,34 @@ void DiscoveryManager::scheduleSweep() {
 
 void DiscoveryManager::sweep() {
   sweepTimer_.reset();
+  sweepAt_ = -1;
   const double now = dispatch::main().now();
   bool ask = false;
-  for (Timed* record : timedRecords()) {
-    if (!record->asked && now >= record->received + kRefreshShare * (record->expires - record->received)) {
-      record->asked = true;
+  bool expired = false;
+  while (!deadlines_.empty() && deadlines_.begin()->at <= now) {
+    auto node = deadlines_.extract(deadlines_.begin());
+    const Deadline& deadline = node.value();
+    Timed* timed = timedFor(deadline.slot, deadline.name);
+    if (!timed) continue;
+    timed->due = -1;
+    if (!timed->asked && timed->expires > now) {
+      timed->asked = true;
       ask = true;
+      schedule(deadline.slot, deadline.name, *timed);
+      continue;
     }
+    expire(deadline.slot, deadline.name);
+    expired = true;
   }
-  for (auto it = instances_.begin(); it != instances_.end();) {
-    auto& instance = it->second;
-    if (instance.hasPointer && instance.pointer.expires <= now) instance.hasPointer = false;
-    if (instance.port != 0 && instance.service.expires <= now) {
-      instance.port = 0;
-      instance.host.clear();
-    }
-    if (instance.hasText && instance.text.expires <= now) {
-      instance.hasText = false;
-      instance.attributes.clear();
-    }
-    it = (!instance.hasPointer && instance.port == 0 && !instance.hasText) ? instances_.erase(it) : std::next(it);
-  }
-  std::erase_if(hosts_, [&](const auto& entry) { return entry.second.record.expires <= now; });
-  // One question brings every record of every receiver back.
-  if (ask) sendQuery();
-  refresh();
+  if (ask && now - lastQueryAt_ >= kMinRequeryInterval) sendQuery();
+  if (expired) refresh();
   scheduleSweep();
 }
 
 std::shared_ptr<Device> DiscoveryManager::deviceFor(const std::string& instanceName, const Instance& instance) const {
-  if (!instance.hasPointer || !instance.hasText || instance.port == 0) return nullptr;
+  if (!instance.hasPointer || !instance.hasText || !instance.hasService || instance.port == 0) return nullptr;
   auto host = hosts_.find(instance.host);
-  if (host == hosts_.end()) return nullptr;
+  if (host == hosts_.end() || !host->second.hasAddress) return nullptr;
   auto id = attribute(instance.attributes, "id");
   if (!id || id->empty()) return nullptr;
 
@@ -366,7 +615,8 @@ void DiscoveryManager::refresh() {
   }
   for (auto& [id, entry] : current) {
     auto& fresh = entry.first;
-    auto known = std::find_if(devices_.begin(), devices_.end(), [&](const auto& device) { return device->deviceId == id; });
+    auto known =
+        std::find_if(devices_.begin(), devices_.end(), [&](const auto& device) { return device->deviceId == id; });
     if (known == devices_.end()) {
       devices_.push_back(fresh);
       published_.push_back(fresh);

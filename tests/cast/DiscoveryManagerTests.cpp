@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,6 +34,7 @@ struct Announcement {
   uint32_t ttl = 120;
   bool withPointer = true;
   bool withAddress = true;
+  std::vector<std::string> extraTexts;
 };
 
 class Writer {
@@ -43,7 +45,8 @@ class Writer {
   }
   void name(const std::string& dotted) {
     size_t start = 0;
-    for (size_t dot; (dot = dotted.find('.', start)) != std::string::npos; start = dot + 1) label(dotted.substr(start, dot - start));
+    for (size_t dot; (dot = dotted.find('.', start)) != std::string::npos; start = dot + 1)
+      label(dotted.substr(start, dot - start));
     label(dotted.substr(start));
     out += '\0';
   }
@@ -79,8 +82,10 @@ std::string answer(const Announcement& a) {
   srv.name(a.host);
   records.push_back({cast::dns::kTypeSrv, {a.instance, srv.out}});
   Writer txt;
-  for (const auto& [key, value] : {std::pair{"id", a.id}, {"fn", a.fn}, {"md", a.md}, {"ve", a.ve}, {"ic", a.ic}, {"ca", a.ca}})
+  for (const auto& [key, value] :
+       {std::pair{"id", a.id}, {"fn", a.fn}, {"md", a.md}, {"ve", a.ve}, {"ic", a.ic}, {"ca", a.ca}})
     if (value) txt.label(std::string(key) + "=" + *value);
+  for (const auto& text : a.extraTexts) txt.label(text);
   records.push_back({cast::dns::kTypeTxt, {a.instance, txt.out}});
   if (a.withAddress) {
     in_addr address{};
@@ -248,18 +253,21 @@ TEST_F(DiscoveryManagerTest, IgnoresWhatIsNotAReceiverAnswer) {
   } cases[] = {
       {"garbage", std::string("\x01\x02\x03", 3)},
       {"a query", cast::dns::makeQuery("_googlecast._tcp.local", cast::dns::kTypePtr)},
-      {"another service", [] {
+      {"another service",
+       [] {
          Announcement a;
          a.instance = "Printer._ipp._tcp.local";
          std::string packet = answer(a);
          return packet;
        }()},
-      {"a receiver without id", [] {
+      {"a receiver without id",
+       [] {
          Announcement a;
          a.id.reset();
          return answer(a);
        }()},
-      {"SRV, TXT and A without the PTR", [] {
+      {"SRV, TXT and A without the PTR",
+       [] {
          Announcement a;
          a.instance = "Lonely-ab12._googlecast._tcp.local";
          a.withPointer = false;
@@ -272,6 +280,127 @@ TEST_F(DiscoveryManagerTest, IgnoresWhatIsNotAReceiverAnswer) {
     EXPECT_EQ(discovery_->deviceCount(), 0u);
   }
   EXPECT_THAT(recorder_->events, IsEmpty());
+}
+
+// A peer that claims records live forever pins nothing for longer than the cap: without being
+// heard again, the receiver goes once kMaxRecordTtl has passed.
+TEST_F(DiscoveryManagerTest, RecordLifetimesAreCapped) {
+  Announcement forever;
+  forever.ttl = 0xffffffff;
+  discovery_->ingest(answer(forever));
+  ASSERT_EQ(discovery_->deviceCount(), 1u);
+  dispatch::main().advance(cast::DiscoveryManager::kMaxRecordTtl - 1);
+  EXPECT_EQ(discovery_->deviceCount(), 1u);
+  dispatch::main().advance(2);
+  EXPECT_EQ(discovery_->deviceCount(), 0u);
+  EXPECT_THAT(recorder_->events, ElementsAre("insert ab12 0", "remove ab12 0"));
+  const auto sizes = discovery_->tableSizes();
+  EXPECT_EQ(sizes.instances + sizes.hosts + sizes.deadlines, 0u) << "nothing is left behind";
+}
+
+// Hosts are kept only while a kept instance's SRV names them, and instance names stop at the cap,
+// however many names a peer makes up.
+TEST_F(DiscoveryManagerTest, TablesStayBoundedWhateverNamesAPeerMakesUp) {
+  using cast::DiscoveryManager;
+  struct Case {
+    const char* label;
+    int instances;  // names the packets cycle through
+    uint16_t port;
+    size_t keptInstances;
+    size_t devices;
+    bool newestKept;  // the instance of the last packet
+  } cases[] = {
+      {"one receiver, a new SRV target every packet", 1, 8009, 1, 1, true},
+      {"the same with port 0", 1, 0, 1, 0, false},
+      {"a new instance and target every packet", 4 * static_cast<int>(DiscoveryManager::kMaxInstances), 8009,
+       DiscoveryManager::kMaxInstances, DiscoveryManager::kMaxInstances, false},
+  };
+  constexpr int kPackets = 2000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    discovery_ = std::make_unique<DiscoveryManager>();
+    discovery_->addListener(recorder_);
+    Announcement a;
+    a.ttl = 0xffffffff;
+    a.port = c.port;
+    for (int n = 0; n < kPackets; ++n) {
+      const std::string tag = std::to_string(n % c.instances);
+      a.instance = "flood-" + tag + "._googlecast._tcp.local";
+      a.id = "flood" + tag;
+      a.host = "host-" + std::to_string(n) + ".local";
+      a.address = "198.18.1." + std::to_string(n % 250 + 1);
+      discovery_->ingest(answer(a));
+      // A stray address for a host no SRV names.
+      Announcement stray = a;
+      stray.host = "stray-" + std::to_string(n) + ".local";
+      stray.withPointer = false;
+      stray.instance = "elsewhere._ipp._tcp.local";
+      discovery_->ingest(answer(stray));
+    }
+    const auto sizes = discovery_->tableSizes();
+    EXPECT_EQ(sizes.instances, c.keptInstances);
+    EXPECT_EQ(sizes.hosts, c.keptInstances);
+    EXPECT_EQ(sizes.deadlines, 4 * c.keptInstances) << "PTR, SRV, TXT and A of each";
+    EXPECT_EQ(discovery_->deviceCount(), c.devices);
+    // The last word about a receiver holds; newcomers wait for room.
+    auto last = discovery_->deviceWithId(*a.id);
+    ASSERT_EQ(last != nullptr, c.newestKept);
+    if (last) {
+      EXPECT_EQ(last->address, a.address);
+    }
+  }
+}
+
+// Packets are parsed on the receiving thread and wait for the main queue within a budget of
+// packets and bytes; one drain stands in the main queue for all of them.
+TEST_F(DiscoveryManagerTest, ReceivedPacketsWaitWithinABudget) {
+  using cast::DiscoveryManager;
+  struct Case {
+    const char* label;
+    size_t textBytes;   // TXT bytes beyond the usual ones
+    size_t expectKept;  // 0: as many as the packet budget
+  } cases[] = {
+      {"small answers fill the packet budget", 0, DiscoveryManager::kMaxQueuedPackets},
+      {"9 KB answers fill the byte budget first", 8600, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    dispatch::main().useVirtualClock();
+    discovery_ = std::make_unique<DiscoveryManager>();
+    recorder_ = std::make_shared<Recorder>();
+    discovery_->addListener(recorder_);
+    Announcement a;
+    for (size_t bytes = 0; bytes < c.textBytes; bytes += 241) a.extraTexts.push_back("k" + std::string(239, 'x'));
+    const size_t sent = 3 * DiscoveryManager::kMaxQueuedPackets;
+    std::thread receiver([&] {
+      for (size_t n = 0; n < sent; ++n) {
+        a.instance = "tv-" + std::to_string(n) + "._googlecast._tcp.local";
+        a.id = "tv" + std::to_string(n);
+        discovery_->receive(answer(a));
+      }
+    });
+    receiver.join();
+    EXPECT_EQ(dispatch::main().pendingCount(), 1u) << "one drain for every packet waiting";
+    const uint64_t dropped = discovery_->droppedPackets();
+    const size_t kept = sent - dropped;
+    if (c.expectKept) {
+      EXPECT_EQ(kept, c.expectKept);
+    } else {
+      EXPECT_GT(kept, 0u);
+      EXPECT_LT(kept, DiscoveryManager::kMaxQueuedPackets);
+      EXPECT_LE(kept * answer(a).size(), DiscoveryManager::kMaxQueuedBytes);
+    }
+    EXPECT_EQ(discovery_->deviceCount(), 0u) << "nothing is taken in before the main queue runs";
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(discovery_->deviceCount(), kept);
+    // Room again once the main queue took them.
+    a.instance = "late._googlecast._tcp.local";
+    a.id = "late";
+    discovery_->receive(answer(a));
+    dispatch::main().runUntilIdle();
+    EXPECT_TRUE(discovery_->deviceWithId("late"));
+    EXPECT_EQ(discovery_->droppedPackets(), dropped);
+  }
 }
 
 }  // namespace
