@@ -103,7 +103,7 @@ class DiscoveryManager {
   // Takes in one received datagram on the receiving thread (any thread, one call at a time): it
   // is parsed there and its answers about receivers are queued for the main queue within the
   // budget above; beyond it the packet is dropped and counted. Drops and malformed packets are
-  // logged as counts, at most once per interval. The socket calls it.
+  // logged as counts, at most once per interval. The socket's datagrams take the same path.
   void receive(std::string_view packet);
   // Packets dropped by receive() for want of budget since this manager was made. Any thread.
   uint64_t droppedPackets() const;
