@@ -44,7 +44,6 @@ TEST(AppPeerTest, ProgramFindsTheRendererAndEndsCleanlyOnSigterm) {
   ASSERT_TRUE(app.started());
   ASSERT_EQ(app.documents(), documents);
 
-  const fs::path log = documents / "bmalog.txt";
   EXPECT_TRUE(app.waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found; log:\n"
                                                                                 << app.logText();
   // Launched: the stale media of the earlier run are gone already.
@@ -69,7 +68,7 @@ TEST(AppPeerTest, ProgramFindsTheRendererAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(*exit), 0);
   EXPECT_FALSE(fs::exists(documents / "videos"));
   EXPECT_FALSE(fs::exists(documents / "audios"));
-  EXPECT_THAT(testsupport::readFile(log), HasSubstr("shut down"));
+  EXPECT_THAT(app.logText(), HasSubstr("shut down"));
 }
 
 }  // namespace

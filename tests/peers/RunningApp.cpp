@@ -58,7 +58,10 @@ RunningApp::RunningApp(testsupport::PeerNetwork& network, const std::vector<std:
 }
 
 std::string RunningApp::logText() const {
-  return fs::exists(logFile()) ? readWhole(logFile()) : std::string("(none)");
+  if (!fs::exists(logFile())) return "(none)";
+  // A rotated log keeps the earlier lines in the previous file.
+  const fs::path previous = documents_ / "bmalog.1.txt";
+  return (fs::exists(previous) ? readWhole(previous) : std::string()) + readWhole(logFile());
 }
 
 std::uintmax_t RunningApp::logBytes() const {
@@ -75,7 +78,7 @@ bool RunningApp::waitForLogLine(const std::vector<std::string>& parts, std::chro
   const auto deadline = Clock::now() + limit;
   while (true) {
     if (fs::exists(logFile())) {
-      const std::string text = readWhole(logFile());
+      const std::string text = logText();
       size_t start = 0;
       while (start < text.size()) {
         const size_t end = std::min(text.find('\n', start), text.size());
@@ -104,7 +107,7 @@ std::optional<int> RunningApp::mediaServerPort(std::chrono::milliseconds limit) 
   static const std::regex startLine("start http server listen to port ([0-9]+)");
   const auto deadline = Clock::now() + limit;
   while (true) {
-    const std::string text = fs::exists(logFile()) ? readWhole(logFile()) : std::string();
+    const std::string text = logText();
     std::smatch match;
     if (std::regex_search(text, match, startLine)) return std::stoi(match[1].str());
     if (Clock::now() >= deadline) return std::nullopt;

@@ -30,12 +30,12 @@ class RunningApp {
   // The documents folder ("BeamoraPRO" in the data folder) and the log file in it.
   const std::filesystem::path& documents() const { return documents_; }
   std::filesystem::path logFile() const { return documents_ / "bmalog.txt"; }
-  // The whole log file, or "(none)".
+  // The whole log, the previous file's lines first when it was rotated, or "(none)".
   std::string logText() const;
   // The size of the log file and of every rotated sibling ("bmalog*") together.
   std::uintmax_t logBytes() const;
 
-  // Polls the log until one line holds every part; false when time ran out.
+  // Polls the log (both files) until one line holds every part; false when time ran out.
   bool waitForLogLine(const std::vector<std::string>& parts, std::chrono::milliseconds limit) const;
 
   // The resident set (VmRSS) in bytes; absent once the process is gone.
