@@ -67,6 +67,7 @@ char* receiveScratch() {
   thread_local std::unique_ptr<char[]> scratch(new char[kReceiveChunk]);
   return scratch.get();
 }
+
 // A failed accept (out of descriptors, for instance) is retried after a pause, not in a tight loop.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
@@ -162,8 +163,17 @@ class AcceptedConnection final : public TcpConnection {
     onStrand([delegate = std::move(delegate), queue = std::move(queue)](AcceptedConnection& self) mutable {
       self.delegate_ = std::move(delegate);
       self.queue_ = std::move(queue);
+      // Closed before anyone listened (the peer went at once): the new delegate still hears it.
+      if (self.closed_) self.reportDisconnect();
     });
   }
+
+  // Called once, by the listener, before the connection is handed over.
+  void watchForBytes() {
+    onStrand([](AcceptedConnection& self) { self.waitForBytes(); });
+  }
+
+  bool hasUnreadBytes() const override { return unread_.load(std::memory_order_relaxed); }
 
   void readToDelimiter(std::string delimiter, double timeoutSeconds, size_t maxLength, long tag) override {
     if (delimiter.empty()) return readLength(0, timeoutSeconds, tag);
@@ -281,6 +291,7 @@ class AcceptedConnection final : public TcpConnection {
         buffer_.erase(0, complete);
       }
       scanned_ = 0;
+      updateUnread();
       const long tag = read.tag;
       reads_.pop_front();
       ++readSerial_;
@@ -291,19 +302,47 @@ class AcceptedConnection final : public TcpConnection {
     }
   }
 
-  // Waits until the kernel holds bytes, then takes what it has.
+  // A read needs more bytes: takes what the kernel holds, or waits until it holds some.
   void receive() {
     readInFlight_ = true;
+    if (kernelHasBytes_) return receiveAvailable();
+    waitForBytes();
+  }
+
+  // One wait at a time; it starts at accept, before any read, so that bytes that arrived (a
+  // client's request) and a peer that left are seen at once, however long the first read takes to
+  // be asked for. Until a read wants them, bytes stay in the kernel.
+  void waitForBytes() {
+    if (waitInFlight_ || kernelHasBytes_ || closed_) return;
+    waitInFlight_ = true;
     socket_.async_wait(asio::ip::tcp::socket::wait_read,
                        asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
-                         self->readInFlight_ = false;
+                         self->waitInFlight_ = false;
                          if (self->closed_) return;
                          if (error) return self->close("read failed: " + error.message());
-                         self->receiveAvailable();
+                         if (self->readInFlight_) return self->receiveAvailable();
+                         self->peekAvailable();
                        }));
   }
 
+  // Readable with no read waiting: bytes, or the peer's close or reset, which ends the connection
+  // now rather than when a read comes.
+  void peekAvailable() {
+    char byte;
+    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      kernelHasBytes_ = true;
+      updateUnread();
+      return;
+    }
+    if (n == 0) return close(std::nullopt);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return waitForBytes();
+    close(std::string("read failed: ") + std::strerror(errno));
+  }
+
   void receiveAvailable() {
+    readInFlight_ = false;
+    kernelHasBytes_ = false;
     char* scratch = receiveScratch();
     asio::error_code error;
     const size_t received = socket_.read_some(asio::buffer(scratch, kReceiveChunk), error);
@@ -311,8 +350,11 @@ class AcceptedConnection final : public TcpConnection {
     if (error == asio::error::eof) return close(std::nullopt);
     if (error) return close("read failed: " + error.message());
     buffer_.append(scratch, received);
+    updateUnread();
     pumpReads();
   }
+
+  void updateUnread() { unread_.store(kernelHasBytes_ || !buffer_.empty(), std::memory_order_relaxed); }
 
   // A file range the socket takes at once completes here, so a run of them loops instead of
   // recursing.
@@ -435,8 +477,16 @@ class AcceptedConnection final : public TcpConnection {
     writeTimer_.cancel();
     asio::error_code ignored;
     socket_.close(ignored);
+    buffer_ = std::string();
+    kernelHasBytes_ = false;
+    updateUnread();
+    closeError_ = std::move(error);
+    reportDisconnect();
+  }
+
+  void reportDisconnect() {
     if (!queue_) return;
-    queue_([self = self(), delegate = delegate_, error = std::move(error)] {
+    queue_([self = self(), delegate = delegate_, error = closeError_] {
       if (self->disconnectReported_.exchange(true)) return;
       if (auto strong = delegate.lock()) strong->connectionDidDisconnect(*self, error);
     });
@@ -458,7 +508,11 @@ class AcceptedConnection final : public TcpConnection {
   size_t scanned_ = 0;  // bytes of the buffer already searched for the current delimiter
   uint64_t readSerial_ = 0;
   uint64_t writeSerial_ = 0;
-  bool readInFlight_ = false;
+  bool readInFlight_ = false;  // a read waits for bytes from the kernel
+  bool waitInFlight_ = false;
+  bool kernelHasBytes_ = false;  // seen readable, not read since
+  std::atomic<bool> unread_{false};
+  std::optional<std::string> closeError_;
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;
   bool corked_ = false;
@@ -519,6 +573,7 @@ struct TcpListener::Core {
       // Response headers and small writes must not wait for the peer's acknowledgements.
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       auto connection = std::make_shared<AcceptedConnection>(std::move(socket), context);
+      connection->watchForBytes();
       queue([core, generation, connection] {
         AcceptHandler handler;
         {

@@ -692,6 +692,30 @@ TEST_F(TcpSocketTest, ReleasedDelegateGetsNothing) {
   EXPECT_TRUE(server.recorder->events().empty()) << "the replaced delegate was called";
 }
 
+// Before any read is asked for, a connection sees a client's bytes arrive, and a peer that resets
+// ends it at once.
+TEST_F(TcpSocketTest, BytesAndResetsAreSeenBeforeAnyRead) {
+  Client talking;
+  Accepted heard = connect(talking);
+  ASSERT_TRUE(heard.connection);
+  EXPECT_FALSE(heard.connection->hasUnreadBytes());
+  ASSERT_TRUE(talking.send("GET"));
+  const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+  while (!heard.connection->hasUnreadBytes() && Clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(heard.connection->hasUnreadBytes());
+  heard.connection->readLength(3, 0, 1);
+  ASSERT_TRUE(heard.recorder->waitFor([](const auto& events) { return !events.empty(); }));
+  EXPECT_EQ(heard.recorder->descriptions(), std::vector<std::string>{"read 1 GET"});
+  EXPECT_FALSE(heard.connection->hasUnreadBytes());
+
+  Client leaving;
+  Accepted left = connect(leaving);
+  ASSERT_TRUE(left.connection);
+  leaving.reset();
+  ASSERT_TRUE(left.recorder->waitForDisconnect());
+  EXPECT_EQ(left.recorder->events().size(), 1u);
+}
+
 // Heap bytes in use, over every arena.
 size_t heapInUse() {
   const struct mallinfo2 info = mallinfo2();
