@@ -57,6 +57,17 @@ namespace {
 // Asked of the kernel per receive: several header lines or a body piece at once. Bytes beyond
 // what the current read needs wait in the connection's buffer for the next one (pipelining).
 constexpr size_t kReceiveChunk = 65536;
+
+// A connection waits for readability holding no buffer and receives into the scratch of the I/O
+// thread it runs on (one per thread: a connection's handlers run on its context's single thread
+// and never re-enter a receive), keeping only the bytes that arrived. A buffer per connection made
+// thousands of idle or half-open connections cost a chunk each, which the allocator kept after
+// they had gone.
+char* receiveScratch() {
+  thread_local std::unique_ptr<char[]> scratch(new char[kReceiveChunk]);
+  return scratch.get();
+}
+
 // A failed accept (out of descriptors, for instance) is retried after a pause, not in a tight loop.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
@@ -126,17 +137,16 @@ class ConnectionContexts {
   std::atomic<size_t> next_{0};
 };
 
-std::string endpointAddress(const asio::ip::tcp::endpoint& endpoint) { return endpoint.address().to_string(); }
+std::string endpointAddress(const asio::ip::tcp::endpoint& endpoint) {
+  return endpoint.address().to_string();
+}
 
 // Everything below `private:` is touched on the strand only; the addresses are fixed at accept.
 class AcceptedConnection final : public TcpConnection {
  public:
   // `context` is the one `socket` was accepted into.
   AcceptedConnection(asio::ip::tcp::socket socket, asio::io_context& context)
-      : socket_(std::move(socket)),
-        strand_(asio::make_strand(context)),
-        readTimer_(strand_),
-        writeTimer_(strand_) {
+      : socket_(std::move(socket)), strand_(asio::make_strand(context)), readTimer_(strand_), writeTimer_(strand_) {
     asio::error_code error;
     auto local = socket_.local_endpoint(error);
     if (!error) {
@@ -145,14 +155,25 @@ class AcceptedConnection final : public TcpConnection {
     }
     auto remote = socket_.remote_endpoint(error);
     if (!error) remoteAddress_ = endpointAddress(remote);
+    // Receives take what the kernel holds and never block the I/O thread.
+    socket_.non_blocking(true, error);
   }
 
   void setDelegate(std::weak_ptr<TcpConnectionDelegate> delegate, DeliveryQueue queue) override {
     onStrand([delegate = std::move(delegate), queue = std::move(queue)](AcceptedConnection& self) mutable {
       self.delegate_ = std::move(delegate);
       self.queue_ = std::move(queue);
+      // Closed before anyone listened (the peer went at once): the new delegate still hears it.
+      if (self.closed_) self.reportDisconnect();
     });
   }
+
+  // Called once, by the listener, before the connection is handed over.
+  void watchForBytes() {
+    onStrand([](AcceptedConnection& self) { self.waitForBytes(); });
+  }
+
+  bool hasUnreadBytes() const override { return unread_.load(std::memory_order_relaxed); }
 
   void readToDelimiter(std::string delimiter, double timeoutSeconds, size_t maxLength, long tag) override {
     if (delimiter.empty()) return readLength(0, timeoutSeconds, tag);
@@ -261,9 +282,16 @@ class AcceptedConnection final : public TcpConnection {
           return close("read of more than " + std::to_string(read.maxLength) + " bytes without its delimiter");
         }
       }
-      std::string data = buffer_.substr(0, complete);
-      buffer_.erase(0, complete);
+      std::string data;
+      if (complete == buffer_.size()) {
+        // Leaves the connection holding no memory until its next bytes arrive.
+        data = std::exchange(buffer_, std::string());
+      } else {
+        data = buffer_.substr(0, complete);
+        buffer_.erase(0, complete);
+      }
       scanned_ = 0;
+      updateUnread();
       const long tag = read.tag;
       reads_.pop_front();
       ++readSerial_;
@@ -274,22 +302,59 @@ class AcceptedConnection final : public TcpConnection {
     }
   }
 
-  // The buffer grows by a chunk the kernel fills in place; it is touched by nothing else meanwhile.
+  // A read needs more bytes: takes what the kernel holds, or waits until it holds some.
   void receive() {
     readInFlight_ = true;
-    const size_t kept = buffer_.size();
-    buffer_.resize(kept + kReceiveChunk);
-    socket_.async_read_some(
-        asio::buffer(buffer_.data() + kept, kReceiveChunk),
-        asio::bind_executor(strand_, [self = self(), kept](const asio::error_code& error, size_t received) {
-          self->readInFlight_ = false;
-          if (self->closed_) return;
-          self->buffer_.resize(kept + (error ? 0 : received));
-          if (error == asio::error::eof) return self->close(std::nullopt);
-          if (error) return self->close("read failed: " + error.message());
-          self->pumpReads();
-        }));
+    if (kernelHasBytes_) return receiveAvailable();
+    waitForBytes();
   }
+
+  // One wait at a time; it starts at accept, before any read, so that bytes that arrived (a
+  // client's request) and a peer that left are seen at once, however long the first read takes to
+  // be asked for. Until a read wants them, bytes stay in the kernel.
+  void waitForBytes() {
+    if (waitInFlight_ || kernelHasBytes_ || closed_) return;
+    waitInFlight_ = true;
+    socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                       asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
+                         self->waitInFlight_ = false;
+                         if (self->closed_) return;
+                         if (error) return self->close("read failed: " + error.message());
+                         if (self->readInFlight_) return self->receiveAvailable();
+                         self->peekAvailable();
+                       }));
+  }
+
+  // Readable with no read waiting: bytes, or the peer's close or reset, which ends the connection
+  // now rather than when a read comes.
+  void peekAvailable() {
+    char byte;
+    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      kernelHasBytes_ = true;
+      updateUnread();
+      return;
+    }
+    if (n == 0) return close(std::nullopt);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return waitForBytes();
+    close(std::string("read failed: ") + std::strerror(errno));
+  }
+
+  void receiveAvailable() {
+    readInFlight_ = false;
+    kernelHasBytes_ = false;
+    char* scratch = receiveScratch();
+    asio::error_code error;
+    const size_t received = socket_.read_some(asio::buffer(scratch, kReceiveChunk), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) return receive();
+    if (error == asio::error::eof) return close(std::nullopt);
+    if (error) return close("read failed: " + error.message());
+    buffer_.append(scratch, received);
+    updateUnread();
+    pumpReads();
+  }
+
+  void updateUnread() { unread_.store(kernelHasBytes_ || !buffer_.empty(), std::memory_order_relaxed); }
 
   // A file range the socket takes at once completes here, so a run of them loops instead of
   // recursing.
@@ -313,11 +378,11 @@ class AcceptedConnection final : public TcpConnection {
   void startMemoryWrite(const Write& write) {
     // The handler holds the bytes' owner too: a disconnect empties the queue while the write may
     // still be in the kernel call.
-    asio::async_write(socket_, asio::buffer(write.data.data, write.data.size),
-                      asio::bind_executor(strand_, [self = self(), owner = write.data.owner](const asio::error_code& error,
-                                                                                             size_t) {
-                        self->finishWrite(error ? std::optional<std::string>(error.message()) : std::nullopt);
-                      }));
+    asio::async_write(
+        socket_, asio::buffer(write.data.data, write.data.size),
+        asio::bind_executor(strand_, [self = self(), owner = write.data.owner](const asio::error_code& error, size_t) {
+          self->finishWrite(error ? std::optional<std::string>(error.message()) : std::nullopt);
+        }));
   }
 
   // Sends the front file range from the file to the socket in the kernel, as much as the socket
@@ -346,13 +411,14 @@ class AcceptedConnection final : public TcpConnection {
         completeWrite(n == 0 ? "the file ended before the range" : std::strerror(errno));
         return false;
       }
-      socket_.async_wait(asio::ip::tcp::socket::wait_write,
-                         asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
-                           if (self->closed_ || error) {
-                             return self->completeWrite(error ? std::optional<std::string>(error.message()) : std::nullopt);
-                           }
-                           if (self->sendFileRange()) self->finishWrite(std::nullopt);
-                         }));
+      socket_.async_wait(
+          asio::ip::tcp::socket::wait_write,
+          asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
+            if (self->closed_ || error) {
+              return self->completeWrite(error ? std::optional<std::string>(error.message()) : std::nullopt);
+            }
+            if (self->sendFileRange()) self->finishWrite(std::nullopt);
+          }));
       return false;
     }
     return true;
@@ -394,7 +460,8 @@ class AcceptedConnection final : public TcpConnection {
   // finished finds a newer serial and does nothing.
   void armTimer(asio::steady_timer& timer, double seconds, uint64_t AcceptedConnection::*serial, const char* reason) {
     if (seconds <= 0) return;
-    timer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds)));
+    timer.expires_after(
+        std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds)));
     timer.async_wait([self = self(), serial, expected = this->*serial, reason](const asio::error_code& error) {
       if (error || self->closed_ || (*self).*serial != expected) return;
       self->close(reason);
@@ -410,8 +477,16 @@ class AcceptedConnection final : public TcpConnection {
     writeTimer_.cancel();
     asio::error_code ignored;
     socket_.close(ignored);
+    buffer_ = std::string();
+    kernelHasBytes_ = false;
+    updateUnread();
+    closeError_ = std::move(error);
+    reportDisconnect();
+  }
+
+  void reportDisconnect() {
     if (!queue_) return;
-    queue_([self = self(), delegate = delegate_, error = std::move(error)] {
+    queue_([self = self(), delegate = delegate_, error = closeError_] {
       if (self->disconnectReported_.exchange(true)) return;
       if (auto strong = delegate.lock()) strong->connectionDidDisconnect(*self, error);
     });
@@ -433,7 +508,11 @@ class AcceptedConnection final : public TcpConnection {
   size_t scanned_ = 0;  // bytes of the buffer already searched for the current delimiter
   uint64_t readSerial_ = 0;
   uint64_t writeSerial_ = 0;
-  bool readInFlight_ = false;
+  bool readInFlight_ = false;  // a read waits for bytes from the kernel
+  bool waitInFlight_ = false;
+  bool kernelHasBytes_ = false;  // seen readable, not read since
+  std::atomic<bool> unread_{false};
+  std::optional<std::string> closeError_;
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;
   bool corked_ = false;
@@ -494,6 +573,7 @@ struct TcpListener::Core {
       // Response headers and small writes must not wait for the peer's acknowledgements.
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       auto connection = std::make_shared<AcceptedConnection>(std::move(socket), context);
+      connection->watchForBytes();
       queue([core, generation, connection] {
         AcceptHandler handler;
         {
@@ -512,7 +592,9 @@ struct TcpListener::Core {
 
 TcpListener::TcpListener() : core_(std::make_shared<Core>()) {}
 
-TcpListener::~TcpListener() { stop(); }
+TcpListener::~TcpListener() {
+  stop();
+}
 
 std::string TcpListener::start(const std::string& address, uint16_t port, DeliveryQueue queue, AcceptHandler handler) {
   if (!queue || !handler) return "listen: no queue or handler";

@@ -49,7 +49,10 @@ class TcpConnectionDelegate {
 // Reads and writes are queued and run in order (one read and one write in flight). A time-out of
 // 0 or less means none. While file ranges are written the socket sends full segments only; what
 // is left goes out as soon as the write queue is empty. The pending work holds the connection:
-// dropping the last reference of the owner does not close it; call `disconnect()`.
+// dropping the last reference of the owner does not close it; call `disconnect()`. A connection
+// holds no receive buffer while it waits, and only the bytes not handed out yet after that; a peer
+// that closes or resets before any read was asked for ends it at once (reported to the delegate
+// once one is set).
 //
 // Thread contract: the owner calls members from its delivery queue (any thread is safe, but the
 // order of calls is the order they are made); delegate calls arrive on that queue. After a
@@ -67,6 +70,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   virtual void disconnect() = 0;
   // Closes once the writes queued so far have completed.
   virtual void disconnectAfterWriting() = 0;
+
+  // True while bytes have arrived that no read has handed out yet (in the kernel or held here).
+  // Any thread: tells a client whose request is on its way from a silent one.
+  virtual bool hasUnreadBytes() const = 0;
 
   virtual std::string localAddress() const = 0;
   virtual std::string remoteAddress() const = 0;

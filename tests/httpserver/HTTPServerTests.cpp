@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -66,6 +67,27 @@ class ChunkedResponse : public HTTPResponse {
   uint64_t offset_ = 0;
 };
 
+// A chunked body of many pieces, each as long as the connection asks for.
+class LongChunkedResponse : public HTTPResponse {
+ public:
+  explicit LongChunkedResponse(std::shared_ptr<const std::vector<uint8_t>> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t contentLength() const override { return 0; }
+  uint64_t offset() const override { return offset_; }
+  void setOffset(uint64_t offset) override { offset_ = offset; }
+  net::WriteData readDataOfLength(size_t length) override {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(length, bytes_->size() - offset_));
+    auto data = net::WriteData::copy(bytes_->data() + offset_, count);
+    offset_ += count;
+    return data;
+  }
+  bool isDone() const override { return offset_ >= bytes_->size(); }
+  bool isChunked() const override { return true; }
+
+ private:
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;
+  uint64_t offset_ = 0;
+};
+
 // A header-only stand-in: chunked, no data, done at once.
 class HeadOnlyResponse : public HTTPResponse {
  public:
@@ -90,7 +112,8 @@ struct Served {
   std::shared_ptr<const std::vector<uint8_t>> big = patternBytes(300000);
   std::shared_ptr<const std::vector<uint8_t>> small = patternBytes(1000);
   foundation::ByteSourcePtr file;
-  foundation::ByteSourcePtr longFile;  // set by the tests that serve it
+  foundation::ByteSourcePtr longFile;                       // set by the tests that serve it
+  std::shared_ptr<const std::vector<uint8_t>> longChunked;  // the same
   std::mutex mutex;
   std::vector<std::string> requests;  // "METHOD uri"
   std::shared_ptr<DelayedResponse> delayed;
@@ -103,7 +126,8 @@ class TestConnection : public HTTPConnection {
       : HTTPConnection(std::move(socket), std::move(config)), served_(std::move(served)) {}
 
  protected:
-  std::shared_ptr<HTTPResponse> httpResponseForMethod(const std::string& method, const std::optional<std::string>& uri) override {
+  std::shared_ptr<HTTPResponse> httpResponseForMethod(const std::string& method,
+                                                      const std::optional<std::string>& uri) override {
     std::lock_guard lock(served_->mutex);
     served_->requests.push_back(method + " " + uri.value_or("(none)"));
     std::string path = uri.value_or("");
@@ -114,6 +138,7 @@ class TestConnection : public HTTPConnection {
     if (path == "/file") return std::make_shared<HTTPDataResponse>(served_->file);
     if (path == "/longfile") return std::make_shared<HTTPDataResponse>(served_->longFile);
     if (path == "/chunked") return std::make_shared<ChunkedResponse>();
+    if (path == "/longchunked") return std::make_shared<LongChunkedResponse>(served_->longChunked);
     if (path == "/head") return std::make_shared<HeadOnlyResponse>();
     if (path == "/redirect") return std::make_shared<HTTPRedirectResponse>("http://example.invalid/media");
     if (path == "/delayed") {
@@ -131,7 +156,9 @@ class TestConnection : public HTTPConnection {
 // A plain client socket for what curl cannot send.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // A small receive buffer makes the client a slow reader: the server's writes fill it and wait.
+  explicit RawClient(uint16_t port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -253,11 +280,13 @@ class HTTPServerTest : public ::testing::Test {
     server_ = HTTPServer::make();
     auto served = served_;
     double readTimeout = headerReadTimeout_;
-    server_->setConnectionFactory([served, readTimeout](std::shared_ptr<net::TcpConnection> socket, HTTPConfig config) {
-      config.headerReadTimeoutSeconds = readTimeout;
-      config.writeTimeoutSeconds = 2;
-      return std::make_shared<TestConnection>(std::move(socket), std::move(config), served);
-    });
+    double writeTimeout = writeTimeout_;
+    server_->setConnectionFactory(
+        [served, readTimeout, writeTimeout](std::shared_ptr<net::TcpConnection> socket, HTTPConfig config) {
+          config.headerReadTimeoutSeconds = readTimeout;
+          config.writeTimeoutSeconds = writeTimeout;
+          return std::make_shared<TestConnection>(std::move(socket), std::move(config), served);
+        });
     server_->setInterface("127.0.0.1");
     auto error = server_->start();
     ASSERT_FALSE(error) << *error;
@@ -287,8 +316,8 @@ class HTTPServerTest : public ::testing::Test {
     return client.readAnswer(head);
   }
 
-  bool waitForConnections(size_t count) {
-    auto deadline = Clock::now() + std::chrono::duration<double>(kWaitSeconds);
+  bool waitForConnections(size_t count, double seconds = kWaitSeconds) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     while (server_->numberOfHTTPConnections() != count) {
       if (Clock::now() > deadline) return false;
       std::this_thread::yield();
@@ -296,14 +325,29 @@ class HTTPServerTest : public ::testing::Test {
     return true;
   }
 
+  bool waitForRequests(size_t count) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(kWaitSeconds);
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard lock(served_->mutex);
+        if (served_->requests.size() >= count) return true;
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
   testsupport::TempDir dir_;
   std::shared_ptr<Served> served_ = std::make_shared<Served>();
   double headerReadTimeout_ = 5;
+  double writeTimeout_ = 2;
   std::shared_ptr<HTTPServer> server_;
   uint16_t port_ = 0;
 };
 
-std::string bodyText(const net::HttpResponse& response) { return response.bodyText(); }
+std::string bodyText(const net::HttpResponse& response) {
+  return response.bodyText();
+}
 
 // Bodies read for the socket: a file goes out as ranges of its open descriptor, never read into
 // memory here; other sources give their bytes, and readDataOfLength always gives bytes.
@@ -546,12 +590,9 @@ TEST_F(HTTPServerTest, RangeErrorOnlyWhereTheLengthIsReal) {
     std::optional<std::string> contentRange;
   };
   const std::vector<Case> cases = {
-      {"GET", "/small", "bytes=1000-", 416, "bytes */1000"},
-      {"GET", "/empty", "bytes=0-", 416, "bytes */0"},
-      {"GET", "/nothing", "bytes=0-", 404, std::nullopt},
-      {"GET", "/chunked", "bytes=0-", 200, std::nullopt},
-      {"GET", "/chunked", "bytes=10-", 200, std::nullopt},
-      {"GET", "/redirect", "bytes=0-", 302, std::nullopt},
+      {"GET", "/small", "bytes=1000-", 416, "bytes */1000"}, {"GET", "/empty", "bytes=0-", 416, "bytes */0"},
+      {"GET", "/nothing", "bytes=0-", 404, std::nullopt},    {"GET", "/chunked", "bytes=0-", 200, std::nullopt},
+      {"GET", "/chunked", "bytes=10-", 200, std::nullopt},   {"GET", "/redirect", "bytes=0-", 302, std::nullopt},
       {"HEAD", "/head", "bytes=0-", 200, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -619,10 +660,11 @@ TEST_F(HTTPServerTest, ChunkedAndRedirectAnswers) {
 
 TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   RawClient client(port_);
-  ASSERT_TRUE(client.send("GET /small HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n"
-                          "GET /nothing HTTP/1.1\r\n\r\n"
-                          "GET /big HTTP/1.1\r\n\r\n"
-                          "GET /small HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      client.send("GET /small HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n"
+                  "GET /nothing HTTP/1.1\r\n\r\n"
+                  "GET /big HTTP/1.1\r\n\r\n"
+                  "GET /small HTTP/1.1\r\nConnection: close\r\n\r\n"));
   auto first = client.readAnswer();
   auto second = client.readAnswer();
   auto third = client.readAnswer();
@@ -687,13 +729,18 @@ TEST_F(HTTPServerTest, RefusesBadRequestsWithFixedAnswers) {
       {"GET length 0", "GET /small HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 200, false},
       {"GET length 5", "GET /small HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 400, true},
       {"GET length letters", "GET /small HTTP/1.1\r\nContent-Length: five\r\n\r\n", 400, true},
-      {"websocket upgrade", "GET /small HTTP/1.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n\r\n", 404, false},
+      {"websocket upgrade", "GET /small HTTP/1.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n\r\n", 404,
+       false},
       {"long target within the line limit", "GET " + longTarget + " HTTP/1.1\r\n\r\n", 404, false},
-      {"header block over its bound", "GET /small HTTP/1.1\r\n" + [] {
-         std::string lines;
-         for (int i = 0; i < 10; ++i) lines += "X-" + std::to_string(i) + ": " + std::string(8000, 'v') + "\r\n";
-         return lines;
-       }() + "\r\n", 400, true},
+      {"header block over its bound",
+       "GET /small HTTP/1.1\r\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 10; ++i) lines += "X-" + std::to_string(i) + ": " + std::string(8000, 'v') + "\r\n";
+             return lines;
+           }() +
+           "\r\n",
+       400, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -856,6 +903,231 @@ TEST_F(HTTPServerTimeoutTest, SilentClientIsClosedWithoutAReply) {
   RawClient client(port_);
   ASSERT_TRUE(client.send("GET /small HTTP/1.1\r\n"));
   EXPECT_TRUE(client.closedWithoutMoreBytes(kWaitSeconds));
+}
+
+// One deadline covers the whole request header, from the accept or from the end of the previous
+// answer: a client that sends a line now and then, each well within the deadline, is closed
+// when the deadline passes.
+TEST_F(HTTPServerTimeoutTest, TricklingHeaderIsClosedAtOneDeadline) {
+  constexpr double kLineInterval = 0.05;
+  constexpr int kMaxLines = 60;  // 3 s: fifteen deadlines
+  for (bool keptAlive : {false, true}) {
+    SCOPED_TRACE(keptAlive ? "after a kept-alive answer" : "fresh connection");
+    RawClient client(port_);
+    if (keptAlive) {
+      ASSERT_TRUE(rawGet(client, "GET /small HTTP/1.1\r\n\r\n"));
+    }
+    const auto start = Clock::now();
+    bool closed = !client.send("GET /small HTTP/1.1\r\n");
+    for (int line = 0; !closed && line < kMaxLines; ++line) {
+      closed = client.closedWithoutMoreBytes(kLineInterval) || !client.send("X-" + std::to_string(line) + ": v\r\n");
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_TRUE(closed) << "still open after " << took << " s of header lines";
+    EXPECT_LT(took, 5 * headerReadTimeout_);
+  }
+}
+
+// At the limit of open connections, a new client takes the place of the one that has waited
+// longest for its request; one that is answering (here: an answer whose headers wait) stays.
+TEST_F(HTTPServerTest, AtTheConnectionLimitANewClientReplacesTheLongestWaiting) {
+  RawClient answering(port_);
+  ASSERT_TRUE(answering.send("GET /delayed HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(waitForRequests(1));
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (size_t i = 1; i < HTTPServer::kMaxConnections; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(idle.back()->connected());
+    // The order of accepts is the order of waiting.
+    ASSERT_TRUE(waitForConnections(i + 1));
+  }
+
+  RawClient good(port_);
+  auto answer = rawGet(good, "GET /small HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(answer) << "the new client was not answered";
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(idle.front()->closedWithoutMoreBytes()) << "the longest waiting connection stayed open";
+  EXPECT_EQ(server_->numberOfHTTPConnections(), HTTPServer::kMaxConnections);
+  auto second = rawGet(*idle[1], "GET /small HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(second) << "a connection that waited less was closed";
+  EXPECT_EQ(second->status, 200);
+
+  std::shared_ptr<DelayedResponse> delayed;
+  std::shared_ptr<HTTPConnection> connection;
+  {
+    std::lock_guard lock(served_->mutex);
+    delayed = served_->delayed;
+    connection = served_->delayedConnection.lock();
+  }
+  ASSERT_TRUE(delayed && connection) << "the answering connection was closed";
+  delayed->ready_ = true;
+  connection->responseHasAvailableData(delayed.get());
+  auto delayedAnswer = answering.readAnswer();
+  ASSERT_TRUE(delayedAnswer);
+  EXPECT_EQ(delayedAnswer->status, 200);
+}
+
+TEST_F(HTTPServerTest, AtTheConnectionLimitWithEveryConnectionAnsweringANewClientIsClosed) {
+  std::vector<std::unique_ptr<RawClient>> answering;
+  for (size_t i = 0; i < HTTPServer::kMaxConnections; ++i) {
+    answering.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(answering.back()->send("GET /delayed HTTP/1.1\r\n\r\n"));
+  }
+  ASSERT_TRUE(waitForRequests(HTTPServer::kMaxConnections));
+  RawClient refused(port_);
+  refused.send("GET /small HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(refused.closedWithoutMoreBytes());
+  EXPECT_EQ(server_->numberOfHTTPConnections(), HTTPServer::kMaxConnections);
+}
+
+// A socket that hands out a scripted request line by line and completes every write at once,
+// recording each write's time-out.
+class ScriptedSocket : public net::TcpConnection {
+ public:
+  explicit ScriptedSocket(std::string input) : input_(std::move(input)) {}
+
+  void setDelegate(std::weak_ptr<net::TcpConnectionDelegate> delegate, net::DeliveryQueue queue) override {
+    delegate_ = std::move(delegate);
+    queue_ = std::move(queue);
+  }
+  void readToDelimiter(std::string delimiter, double, size_t, long tag) override {
+    const size_t at = input_.find(delimiter);
+    if (at == std::string::npos) return;  // the script is done: the read waits for ever
+    std::string line = input_.substr(0, at + delimiter.size());
+    input_.erase(0, line.size());
+    deliver([line, tag](net::TcpConnectionDelegate& delegate, net::TcpConnection& self) {
+      delegate.connectionDidRead(self, line, tag);
+    });
+  }
+  void readLength(size_t, double, long) override {}
+  void write(net::WriteData, double timeoutSeconds, long tag) override {
+    {
+      std::lock_guard lock(mutex_);
+      writes_.push_back({tag, timeoutSeconds});
+    }
+    changed_.notify_all();
+    deliver([tag](net::TcpConnectionDelegate& delegate, net::TcpConnection& self) {
+      delegate.connectionDidWrite(self, tag);
+    });
+  }
+  void disconnect() override {}
+  void disconnectAfterWriting() override {}
+  bool hasUnreadBytes() const override { return false; }
+  std::string localAddress() const override { return "127.0.0.1"; }
+  std::string remoteAddress() const override { return "127.0.0.1"; }
+  uint16_t localPort() const override { return 80; }
+
+  // The (tag, time-out) of every write, once a write with `tag` has been made.
+  std::optional<std::vector<std::pair<long, double>>> writesUntil(long tag) {
+    std::unique_lock lock(mutex_);
+    const bool seen = changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds), [&] {
+      return std::ranges::any_of(writes_, [&](const auto& write) { return write.first == tag; });
+    });
+    if (!seen) return std::nullopt;
+    return writes_;
+  }
+
+ private:
+  template <class Call>
+  void deliver(Call call) {
+    queue_([self = shared_from_this(), delegate = delegate_, call] {
+      if (auto strong = delegate.lock()) call(*strong, *self);
+    });
+  }
+
+  std::string input_;
+  std::weak_ptr<net::TcpConnectionDelegate> delegate_;
+  net::DeliveryQueue queue_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<long, double>> writes_;
+};
+
+// Only the writes that begin an answer have a time-out: whatever follows the header (body pieces,
+// chunk framing, the parts of a multipart body, the last chunk) may wait for a paused reader.
+TEST(HTTPConnectionTest, OnlyTheHeaderWriteOfAnAnswerHasATimeOut) {
+  constexpr double kWriteTimeout = 7;
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"chunked", "GET /chunked HTTP/1.1\r\n\r\n"},
+      {"several ranges", "GET /big HTTP/1.1\r\nRange: bytes=0-9,100-109\r\n\r\n"},
+      {"one range", "GET /big HTTP/1.1\r\nRange: bytes=0-99999\r\n\r\n"},
+      {"whole body", "GET /big HTTP/1.1\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = std::make_shared<ScriptedSocket>(c.request);
+    HTTPConfig config;
+    config.queue = dispatch::SerialQueue::make("HTTPConnection");
+    config.writeTimeoutSeconds = kWriteTimeout;
+    auto connection = std::make_shared<TestConnection>(socket, config, std::make_shared<Served>());
+    connection->start();
+    auto writes = socket->writesUntil(HTTPConnection::kTagResponseFinal);
+    ASSERT_TRUE(writes) << "the answer did not end";
+    ASSERT_GE(writes->size(), 2u);
+    EXPECT_EQ(writes->front(), (std::pair<long, double>{HTTPConnection::kTagResponseHeader, kWriteTimeout}));
+    for (size_t i = 1; i < writes->size(); ++i) {
+      EXPECT_EQ((*writes)[i].second, 0) << "write " << i << " with tag " << (*writes)[i].first;
+    }
+    connection->stop();
+    ASSERT_TRUE(config.queue->syncFor([] {}, kWaitSeconds));
+  }
+}
+
+// A renderer that pauses stops reading for much longer than any write time-out: its stream keeps
+// the connection, and the body arrives whole once it reads again.
+class HTTPServerPausedReaderTest : public HTTPServerTest {
+ protected:
+  void SetUp() override {
+    writeTimeout_ = 0.2;
+    HTTPServerTest::SetUp();
+  }
+};
+
+TEST_F(HTTPServerPausedReaderTest, PausedStreamKeepsItsConnection) {
+  constexpr uint64_t kSize = 3 * HTTPConnection::kFileRangePieceSize + 12345;
+  constexpr double kPause = 1.0;  // five write time-outs
+  const auto bytes = patternBytes(kSize);
+  testsupport::writeFile(dir_ / "long.bin", std::string(bytes->begin(), bytes->end()));
+  served_->longFile = foundation::ByteSource::fromFile(dir_ / "long.bin");
+  ASSERT_TRUE(served_->longFile);
+  served_->longChunked = bytes;
+
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string body;  // of a single-part answer; empty: two parts of the ranges below
+  };
+  const uint64_t half = kSize / 2;
+  const std::string ranges = "bytes=0-" + std::to_string(half - 1) + "," + std::to_string(half) + "-";
+  const std::vector<Case> cases = {
+      {"chunked body", "GET /longchunked HTTP/1.1\r\n\r\n", slice(*bytes, 0, kSize)},
+      {"two ranges of a file", "GET /longfile HTTP/1.1\r\nRange: " + ranges + "\r\n\r\n", ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(waitForConnections(0));
+    RawClient client(port_, 4096);
+    ASSERT_TRUE(client.send(c.request));
+    ASSERT_TRUE(waitForRequests(i + 1));
+    EXPECT_FALSE(waitForConnections(0, kPause)) << "the paused stream lost its connection";
+    auto answer = client.readAnswer();
+    ASSERT_TRUE(answer) << "the answer did not arrive whole";
+    if (!c.body.empty()) {
+      EXPECT_TRUE(answer->body == c.body) << "the body differs";
+      continue;
+    }
+    EXPECT_EQ(answer->status, 206);
+    const std::string type = answer->headers["Content-Type"];
+    auto parts = multipartParts(answer->body, type.substr(type.find("boundary=") + 9));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(parts[0].second == slice(*bytes, 0, half));
+    EXPECT_TRUE(parts[1].second == slice(*bytes, half, kSize - half));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -122,7 +123,8 @@ std::string describe(const Event& event) {
   switch (event.kind) {
     case Event::Read: {
       std::string text = "read " + std::to_string(event.tag) + " ";
-      for (char c : event.data) text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+      for (char c : event.data)
+        text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
       return text;
     }
     case Event::Wrote:
@@ -225,7 +227,8 @@ class TcpSocketTest : public ::testing::Test {
     // can be reported after this.
     const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
     for (auto& connection : released) {
-      while (!connection.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!connection.expired() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       EXPECT_TRUE(connection.expired()) << "a connection outlived its disconnect";
     }
     ASSERT_TRUE(queue_->syncFor([] {}, kWait));
@@ -236,14 +239,15 @@ class TcpSocketTest : public ::testing::Test {
   }
 
   std::string startListening(TcpListener& listener) {
-    return listener.start("127.0.0.1", 0, [queue = queue_](std::function<void()> block) { queue->async(std::move(block)); },
-                          [this](std::shared_ptr<TcpConnection> connection) {
-                            if (!queue_->isCurrent()) acceptedOffQueue_ = true;
-                            if (onAccept_) onAccept_(connection);
-                            std::lock_guard lock(mutex_);
-                            accepted_.push_back(std::move(connection));
-                            acceptedChanged_.notify_all();
-                          });
+    return listener.start(
+        "127.0.0.1", 0, [queue = queue_](std::function<void()> block) { queue->async(std::move(block)); },
+        [this](std::shared_ptr<TcpConnection> connection) {
+          if (!queue_->isCurrent()) acceptedOffQueue_ = true;
+          if (onAccept_) onAccept_(connection);
+          std::lock_guard lock(mutex_);
+          accepted_.push_back(std::move(connection));
+          acceptedChanged_.notify_all();
+        });
   }
 
   std::shared_ptr<Recorder> makeRecorder() {
@@ -259,20 +263,21 @@ class TcpSocketTest : public ::testing::Test {
     lock.unlock();
     EXPECT_EQ(client.connect(listener_.localPort()), 0);
     lock.lock();
-    if (!acceptedChanged_.wait_for(lock, std::chrono::duration<double>(kWait), [&] { return accepted_.size() > before; })) {
+    if (!acceptedChanged_.wait_for(lock, std::chrono::duration<double>(kWait),
+                                   [&] { return accepted_.size() > before; })) {
       ADD_FAILURE() << "no connection accepted";
       return {};
     }
     Accepted accepted{accepted_.back(), makeRecorder()};
-    accepted.connection->setDelegate(accepted.recorder, [queue = queue_](std::function<void()> block) {
-      queue->async(std::move(block));
-    });
+    accepted.connection->setDelegate(accepted.recorder,
+                                     [queue = queue_](std::function<void()> block) { queue->async(std::move(block)); });
     return accepted;
   }
 
   bool waitForAccepted(size_t count) {
     std::unique_lock lock(mutex_);
-    return acceptedChanged_.wait_for(lock, std::chrono::duration<double>(kWait), [&] { return accepted_.size() >= count; });
+    return acceptedChanged_.wait_for(lock, std::chrono::duration<double>(kWait),
+                                     [&] { return accepted_.size() >= count; });
   }
 
   dispatch::SerialQueuePtr queue_;
@@ -295,12 +300,14 @@ TEST_F(TcpSocketTest, ListenerChoosesAPortAndHandsOverConnectionsWithTheirAddres
   EXPECT_EQ(server.connection->localPort(), listener_.localPort());
 
   TcpListener second;
-  std::string busy = second.start("127.0.0.1", listener_.localPort(), [](std::function<void()>) {},
-                                  [](std::shared_ptr<TcpConnection>) {});
+  std::string busy = second.start(
+      "127.0.0.1", listener_.localPort(), [](std::function<void()>) {}, [](std::shared_ptr<TcpConnection>) {});
   EXPECT_NE(busy.find(std::to_string(listener_.localPort())), std::string::npos)
       << "a port in use must be refused, with the port in the error: " << busy;
   EXPECT_FALSE(second.isListening());
-  EXPECT_NE(second.start("not-an-interface0", 0, [](std::function<void()>) {}, [](std::shared_ptr<TcpConnection>) {}), "");
+  EXPECT_NE(second.start(
+                "not-an-interface0", 0, [](std::function<void()>) {}, [](std::shared_ptr<TcpConnection>) {}),
+            "");
 }
 
 TEST_F(TcpSocketTest, StoppedListenerRefusesConnectionsAndCanStartAgainOnANewPort) {
@@ -330,7 +337,8 @@ TEST_F(TcpSocketTest, LinesAndLengthsAreReadInCallOrderHoweverTheBytesArrive) {
   };
   const Case cases[] = {
       {"pipelined in one packet", {request}},
-      {"byte by byte", [&] {
+      {"byte by byte",
+       [&] {
          std::vector<std::string> bytes;
          for (char c : request) bytes.emplace_back(1, c);
          return bytes;
@@ -354,8 +362,8 @@ TEST_F(TcpSocketTest, LinesAndLengthsAreReadInCallOrderHoweverTheBytesArrive) {
     ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return events.size() >= 6; }))
         << testing::PrintToString(server.recorder->descriptions());
     const std::vector<std::string> expected = {
-        "read 1 GET /a HTTP/1.1\\r\\n", "read 2 Host: x\\r\\n", "read 3 \\r\\n",
-        "read 4 BODY!",                 "read 5 ",              "read 6 GET /b HTTP/1.1\\r\\n",
+        "read 1 GET /a HTTP/1.1\\r\\n", "read 2 Host: x\\r\\n", "read 3 \\r\\n", "read 4 BODY!", "read 5 ",
+        "read 6 GET /b HTTP/1.1\\r\\n",
     };
     EXPECT_EQ(server.recorder->descriptions(), expected);
   }
@@ -374,8 +382,8 @@ TEST_F(TcpSocketTest, ReadsThatCannotCompleteEndTheConnectionWithAnError) {
        [](TcpConnection& c) { c.readToDelimiter("\r\n", kWait, 16, 10); }, "without its delimiter", 0},
       {"delimiter one byte past the maximum", std::string(15, 'x') + "\r\n",
        [](TcpConnection& c) { c.readToDelimiter("\r\n", kWait, 16, 10); }, "without its delimiter", 0},
-      {"silent client awaited for a line", "",
-       [](TcpConnection& c) { c.readToDelimiter("\r\n", 0.2, 8190, 10); }, "read timed out", 0.2},
+      {"silent client awaited for a line", "", [](TcpConnection& c) { c.readToDelimiter("\r\n", 0.2, 8190, 10); },
+       "read timed out", 0.2},
       {"body cut short", "abc", [](TcpConnection& c) { c.readLength(10, 0.2, 11); }, "read timed out", 0.2},
   };
   for (const Case& c : cases) {
@@ -422,7 +430,8 @@ TEST_F(TcpSocketTest, WritesCompleteInCallOrderWithTheirTagsWithoutCopying) {
   const std::string expected = "HTTP/1.1 200 OK\r\n\r\ncopied body " + expectedView;
   EXPECT_TRUE(client.receive(expected.size()) == expected) << "bytes differ or are missing";
   ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return events.size() >= 4; }));
-  EXPECT_EQ(server.recorder->descriptions(), (std::vector<std::string>{"wrote 21", "wrote 22", "wrote 90", "wrote 91"}));
+  EXPECT_EQ(server.recorder->descriptions(),
+            (std::vector<std::string>{"wrote 21", "wrote 22", "wrote 90", "wrote 91"}));
 
   const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
   while (!watched.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -660,7 +669,8 @@ TEST_F(TcpSocketTest, ReleasedDelegateGetsNothing) {
   ASSERT_TRUE(server.connection);
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto delegate = std::make_shared<Counter>(calls);
-  server.connection->setDelegate(delegate, [queue = queue_](std::function<void()> block) { queue->async(std::move(block)); });
+  server.connection->setDelegate(delegate,
+                                 [queue = queue_](std::function<void()> block) { queue->async(std::move(block)); });
   delegate.reset();
   server.connection->readToDelimiter("\r\n", 0, 8190, 10);
   server.connection->write(WriteData::fromString("answer"), 0, 90);
@@ -680,6 +690,72 @@ TEST_F(TcpSocketTest, ReleasedDelegateGetsNothing) {
   ASSERT_TRUE(queue_->syncFor([] {}, kWait));
   EXPECT_EQ(*calls, 0);
   EXPECT_TRUE(server.recorder->events().empty()) << "the replaced delegate was called";
+}
+
+// Before any read is asked for, a connection sees a client's bytes arrive, and a peer that resets
+// ends it at once.
+TEST_F(TcpSocketTest, BytesAndResetsAreSeenBeforeAnyRead) {
+  Client talking;
+  Accepted heard = connect(talking);
+  ASSERT_TRUE(heard.connection);
+  EXPECT_FALSE(heard.connection->hasUnreadBytes());
+  ASSERT_TRUE(talking.send("GET"));
+  const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+  while (!heard.connection->hasUnreadBytes() && Clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(heard.connection->hasUnreadBytes());
+  heard.connection->readLength(3, 0, 1);
+  ASSERT_TRUE(heard.recorder->waitFor([](const auto& events) { return !events.empty(); }));
+  EXPECT_EQ(heard.recorder->descriptions(), std::vector<std::string>{"read 1 GET"});
+  EXPECT_FALSE(heard.connection->hasUnreadBytes());
+
+  Client leaving;
+  Accepted left = connect(leaving);
+  ASSERT_TRUE(left.connection);
+  leaving.reset();
+  ASSERT_TRUE(left.recorder->waitForDisconnect());
+  EXPECT_EQ(left.recorder->events().size(), 1u);
+}
+
+// Heap bytes in use, over every arena.
+size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A connection waiting for bytes holds no receive buffer, and once its reads have taken what
+// arrived it keeps none: thousands of idle or half-open connections must not cost a chunk each.
+TEST_F(TcpSocketTest, WaitingAndIdleConnectionsHoldNoReceiveBuffers) {
+  constexpr size_t kConnections = 200;
+  constexpr size_t kAllowedPerConnection = 4096;
+  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<Accepted> servers;
+  for (size_t i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<Client>());
+    servers.push_back(connect(*clients.back()));
+    ASSERT_TRUE(servers.back().connection);
+  }
+  const size_t before = heapInUse();
+
+  // The write follows the read on the connection's strand: once it is reported, the read waits.
+  for (auto& server : servers) {
+    server.connection->readToDelimiter("\r\n", 0, 0, 1);
+    server.connection->write(WriteData::fromString("x"), 0, 2);
+  }
+  for (auto& server : servers) {
+    ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return !events.empty(); }));
+  }
+  const size_t waiting = heapInUse();
+  EXPECT_LT(waiting, before + kConnections * kAllowedPerConnection)
+      << (waiting - before) / kConnections << " bytes per connection waiting for a line";
+
+  for (auto& client : clients) ASSERT_TRUE(client->send("GET / HTTP/1.1\r\n"));
+  for (auto& server : servers) {
+    ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return events.size() >= 2; }));
+    EXPECT_EQ(server.recorder->descriptions(), (std::vector<std::string>{"wrote 2", "read 1 GET / HTTP/1.1\\r\\n"}));
+  }
+  const size_t idle = heapInUse();
+  EXPECT_LT(idle, before + kConnections * kAllowedPerConnection)
+      << (idle - before) / kConnections << " bytes per connection after its line was read";
 }
 
 TEST_F(TcpSocketTest, ManyConcurrentConnectionsAreServedIndependently) {
@@ -710,7 +786,8 @@ TEST_F(TcpSocketTest, ManyConcurrentConnectionsAreServedIndependently) {
   }
   ASSERT_TRUE(waitForAccepted(kClients));
   ASSERT_TRUE(echo->waitFor([](const auto& events) {
-    return std::count_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Event::Disconnected; }) == kClients;
+    return std::count_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Event::Disconnected; }) ==
+           kClients;
   }));
 }
 

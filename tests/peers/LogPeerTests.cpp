@@ -47,28 +47,6 @@ constexpr std::uintmax_t kMaxLogBytes = 16u << 20;
 // A message is cut to 4 KiB; the date, file:line and the cut mark come on top.
 constexpr size_t kMaxLineBytes = 4096 + 256;
 
-std::string readWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Every "bmalog*" file of the run, oldest first (the rotated file before the current one).
-std::string allLogText(const fs::path& documents) {
-  std::vector<fs::path> files;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(documents, error)) {
-    if (entry.path().filename().string().rfind("bmalog", 0) == 0) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return (a.filename() == "bmalog.txt") < (b.filename() == "bmalog.txt");
-  });
-  std::string text;
-  for (const auto& file : files) text += readWhole(file);
-  return text;
-}
-
 size_t longestLine(const std::string& text) {
   size_t longest = 0;
   for (size_t start = 0; start < text.size();) {
@@ -233,7 +211,7 @@ TEST(LogPeerTest, APeerFloodingTheLogLeavesItBoundedWithTheOrdinaryLines) {
   largest = std::max(largest, app.logBytes());
   EXPECT_LE(largest, kMaxLogBytes);
 
-  const std::string log = allLogText(app.documents());
+  const std::string log = app.logText();
   EXPECT_LE(longestLine(log), kMaxLineBytes);
   EXPECT_THAT(log, HasSubstr("log file "));  // the first line of the run
   EXPECT_THAT(log, HasSubstr("start http server listen to port"));

@@ -18,7 +18,22 @@ constexpr uint64_t kChunkedBodyLength = std::numeric_limits<uint64_t>::max();
 constexpr std::string_view kCRLF = "\r\n";
 constexpr std::string_view kLastChunk = "\r\n0\r\n\r\n";
 
-char lowered(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// Peer text (a request target, a version) is cut to this many bytes in log lines: a client may
+// send thousands of bytes of it per request.
+constexpr size_t kMaxLoggedPeerText = 512;
+
+std::string loggable(std::string_view text) {
+  if (text.size() <= kMaxLoggedPeerText) return std::string(text);
+  return std::string(text.substr(0, kMaxLoggedPeerText)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::chrono::steady_clock::rep nowTicks() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+char lowered(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return lowered(x) == lowered(y); });
@@ -52,7 +67,10 @@ std::optional<uint64_t> parseChunkSize(std::string_view line) {
   uint64_t size = 0;
   size_t digits = 0;
   for (char c : line) {
-    int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int value = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
     if (value < 0) break;
     if (size > (std::numeric_limits<uint64_t>::max() >> 4)) return std::nullopt;
     size = (size << 4) | static_cast<uint64_t>(value);
@@ -69,7 +87,8 @@ std::optional<uint64_t> parseChunkSize(std::string_view line) {
 HTTPConnection::HTTPConnection(std::shared_ptr<net::TcpConnection> socket, HTTPConfig config)
     : socket_(std::move(socket)),
       config_(std::move(config)),
-      queue_(config_.queue ? config_.queue : dispatch::SerialQueue::make("HTTPConnection")) {}
+      queue_(config_.queue ? config_.queue : dispatch::SerialQueue::make("HTTPConnection")),
+      awaitingRequestSince_(nowTicks()) {}
 
 HTTPConnection::~HTTPConnection() {
   if (socket_) {
@@ -102,7 +121,8 @@ bool HTTPConnection::expectsRequestBody(const std::string& method, const std::op
   return method == "POST" || method == "PUT";
 }
 
-std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethod(const std::string&, const std::optional<std::string>&) {
+std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethod(const std::string&,
+                                                                    const std::optional<std::string>&) {
   return nullptr;
 }
 
@@ -128,6 +148,12 @@ std::optional<std::string> HTTPConnection::requestURI() const {
   return target;
 }
 
+std::optional<std::chrono::steady_clock::time_point> HTTPConnection::awaitingRequestSince() const {
+  const auto ticks = awaitingRequestSince_.load(std::memory_order_relaxed);
+  if (ticks == kAnswering) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
 void HTTPConnection::warn(const std::string& message) const {
   HTTPLog::log(HTTPLog::Level::warning, HTTPLog::Level::warning, [&] {
     char identity[32];
@@ -138,20 +164,47 @@ void HTTPConnection::warn(const std::string& message) const {
 
 // MARK: Reading the request
 
+// Each line gets what is left of the one deadline of the whole header: a client sending a line
+// now and then would otherwise hold the connection for as long as it likes.
 void HTTPConnection::startReadingRequest() {
-  socket_->readToDelimiter(std::string(kCRLF), config_.headerReadTimeoutSeconds, kMaxHeaderLineLength, kTagRequestHeader);
+  double timeout = 0;
+  if (config_.headerReadTimeoutSeconds > 0) {
+    const auto since = awaitingRequestSince();
+    const auto deadline = (since ? *since : std::chrono::steady_clock::now()) +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(config_.headerReadTimeoutSeconds));
+    timeout = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (timeout <= 0) {
+      socket_->disconnect();
+      return;
+    }
+  }
+  socket_->readToDelimiter(std::string(kCRLF), timeout, kMaxHeaderLineLength, kTagRequestHeader);
 }
 
 void HTTPConnection::connectionDidRead(net::TcpConnection&, std::string data, long tag) {
   if (dead_) return;
   switch (tag) {
-    case kTagRequestHeader: processRequestHeaderLine(data); break;
-    case kTagRequestBody: processBodyPiece(data); break;
-    case kTagRequestChunkSize: processChunkSizeLine(data); break;
-    case kTagRequestChunkData: processChunkData(data); break;
-    case kTagRequestChunkTrailer: processChunkTrailer(data); break;
-    case kTagRequestChunkFooter: processChunkFooterLine(data); break;
-    default: break;
+    case kTagRequestHeader:
+      processRequestHeaderLine(data);
+      break;
+    case kTagRequestBody:
+      processBodyPiece(data);
+      break;
+    case kTagRequestChunkSize:
+      processChunkSizeLine(data);
+      break;
+    case kTagRequestChunkData:
+      processChunkData(data);
+      break;
+    case kTagRequestChunkTrailer:
+      processChunkTrailer(data);
+      break;
+    case kTagRequestChunkFooter:
+      processChunkFooterLine(data);
+      break;
+    default:
+      break;
   }
 }
 
@@ -169,6 +222,7 @@ void HTTPConnection::processRequestHeaderLine(const std::string& line) {
     startReadingRequest();
     return;
   }
+  awaitingRequestSince_.store(kAnswering, std::memory_order_relaxed);
 
   const std::string& method = request_.method();
   auto uri = requestURI();
@@ -222,12 +276,14 @@ void HTTPConnection::startReadingBody() {
   requestContentLengthReceived_ = 0;
   prepareForBodyWithSize(requestContentLength_);
   if (requestContentLength_ == kChunkedBodyLength) {
-    socket_->readToDelimiter(std::string(kCRLF), config_.headerReadTimeoutSeconds, kMaxChunkSizeLineLength, kTagRequestChunkSize);
+    socket_->readToDelimiter(std::string(kCRLF), config_.headerReadTimeoutSeconds, kMaxChunkSizeLineLength,
+                             kTagRequestChunkSize);
   } else if (requestContentLength_ == 0) {
     finishBody();
     replyToHTTPRequest();
   } else {
-    socket_->readLength(static_cast<size_t>(std::min<uint64_t>(requestContentLength_, kRequestBodyChunk)), 0, kTagRequestBody);
+    socket_->readLength(static_cast<size_t>(std::min<uint64_t>(requestContentLength_, kRequestBodyChunk)), 0,
+                        kTagRequestBody);
   }
 }
 
@@ -253,10 +309,12 @@ void HTTPConnection::processChunkSizeLine(const std::string& line) {
   requestChunkSize_ = *size;
   requestChunkSizeReceived_ = 0;
   if (requestChunkSize_ == 0) {
-    socket_->readToDelimiter(std::string(kCRLF), config_.headerReadTimeoutSeconds, kMaxHeaderLineLength, kTagRequestChunkFooter);
+    socket_->readToDelimiter(std::string(kCRLF), config_.headerReadTimeoutSeconds, kMaxHeaderLineLength,
+                             kTagRequestChunkFooter);
     return;
   }
-  socket_->readLength(static_cast<size_t>(std::min<uint64_t>(requestChunkSize_, kRequestBodyChunk)), 0, kTagRequestChunkData);
+  socket_->readLength(static_cast<size_t>(std::min<uint64_t>(requestChunkSize_, kRequestBodyChunk)), 0,
+                      kTagRequestChunkData);
 }
 
 void HTTPConnection::processChunkData(const std::string& data) {
@@ -277,7 +335,8 @@ void HTTPConnection::processChunkTrailer(const std::string& data) {
     handleInvalidRequest();
     return;
   }
-  socket_->readToDelimiter(std::string(kCRLF), config_.headerReadTimeoutSeconds, kMaxChunkSizeLineLength, kTagRequestChunkSize);
+  socket_->readToDelimiter(std::string(kCRLF), config_.headerReadTimeoutSeconds, kMaxChunkSizeLineLength,
+                           kTagRequestChunkSize);
 }
 
 void HTTPConnection::processChunkFooterLine(const std::string& line) {
@@ -287,7 +346,8 @@ void HTTPConnection::processChunkFooterLine(const std::string& line) {
     return;
   }
   if (line != kCRLF) {
-    socket_->readToDelimiter(std::string(kCRLF), config_.headerReadTimeoutSeconds, kMaxHeaderLineLength, kTagRequestChunkFooter);
+    socket_->readToDelimiter(std::string(kCRLF), config_.headerReadTimeoutSeconds, kMaxHeaderLineLength,
+                             kTagRequestChunkFooter);
     return;
   }
   finishBody();
@@ -304,7 +364,8 @@ void HTTPConnection::replyToHTTPRequest() {
   }
   auto upgrade = request_.headerField("Upgrade");
   auto connection = request_.headerField("Connection");
-  if (upgrade && equalsIgnoringCase(*upgrade, "WebSocket") && connection && containsIgnoringCase(*connection, "Upgrade")) {
+  if (upgrade && equalsIgnoringCase(*upgrade, "WebSocket") && connection &&
+      containsIgnoringCase(*connection, "Upgrade")) {
     // No web-socket service is offered.
     handleResourceNotFound();
     return;
@@ -373,7 +434,7 @@ void HTTPConnection::sendResponseHeadersAndBody() {
     continueSendingSingleRangeResponseBody();
   } else {
     rangeIndex_ = 0;
-    socket_->write(net::WriteData::fromString(rangesHeaders_.front()), config_.writeTimeoutSeconds, kTagResponseHeader);
+    socket_->write(net::WriteData::fromString(rangesHeaders_.front()), 0, kTagResponseHeader);
     httpResponse_->setOffset(ranges_->front().location);
     continueSendingMultiRangeResponseBody();
   }
@@ -393,7 +454,8 @@ HTTPMessage HTTPConnection::newMultiRangeResponse(uint64_t contentLength) {
   rangesHeaders_.clear();
   uint64_t total = 0;
   for (const ByteRange& range : *ranges_) {
-    std::string partHeader = "\r\n--" + rangesBoundary_ + "\r\nContent-Range: " + rangeText(range, contentLength) + "\r\n\r\n";
+    std::string partHeader =
+        "\r\n--" + rangesBoundary_ + "\r\nContent-Range: " + rangeText(range, contentLength) + "\r\n\r\n";
     total += partHeader.size() + range.length;
     rangesHeaders_.push_back(std::move(partHeader));
   }
@@ -443,7 +505,7 @@ void HTTPConnection::continueSendingStandardResponseBody() {
   if (data.size == 0) {
     // A chunked body that ends without a last piece of data still needs its terminating chunk.
     if (chunked && httpResponse_->isDone()) {
-      socket_->write(net::WriteData::fromString("0\r\n\r\n"), config_.writeTimeoutSeconds, kTagResponseFinal);
+      socket_->write(net::WriteData::fromString("0\r\n\r\n"), 0, kTagResponseFinal);
     }
     return;
   }
@@ -455,12 +517,12 @@ void HTTPConnection::continueSendingStandardResponseBody() {
   }
   char sizeLine[24];
   std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", data.size);
-  socket_->write(net::WriteData::fromString(sizeLine), config_.writeTimeoutSeconds, kTagResponseChunkSize);
+  socket_->write(net::WriteData::fromString(sizeLine), 0, kTagResponseChunkSize);
   writeBody(std::move(data), kTagResponseChunkData);
   if (httpResponse_->isDone()) {
-    socket_->write(net::WriteData::fromString(std::string(kLastChunk)), config_.writeTimeoutSeconds, kTagResponseFinal);
+    socket_->write(net::WriteData::fromString(std::string(kLastChunk)), 0, kTagResponseFinal);
   } else {
-    socket_->write(net::WriteData::fromString(std::string(kCRLF)), config_.writeTimeoutSeconds, kTagResponseChunkTrailer);
+    socket_->write(net::WriteData::fromString(std::string(kCRLF)), 0, kTagResponseChunkTrailer);
   }
 }
 
@@ -492,12 +554,11 @@ void HTTPConnection::continueSendingMultiRangeResponseBody() {
     return;
   }
   if (++rangeIndex_ >= ranges_->size()) {
-    socket_->write(net::WriteData::fromString("\r\n--" + rangesBoundary_ + "--\r\n"), config_.writeTimeoutSeconds,
-                   kTagResponseFinal);
+    socket_->write(net::WriteData::fromString("\r\n--" + rangesBoundary_ + "--\r\n"), 0, kTagResponseFinal);
     return;
   }
   const ByteRange& next = (*ranges_)[rangeIndex_];
-  socket_->write(net::WriteData::fromString(rangesHeaders_[rangeIndex_]), config_.writeTimeoutSeconds, kTagResponseHeader);
+  socket_->write(net::WriteData::fromString(rangesHeaders_[rangeIndex_]), 0, kTagResponseHeader);
   httpResponse_->setOffset(next.location);
   net::WriteData data = httpResponse_->readBodyOfLength(static_cast<size_t>(std::min<uint64_t>(next.length, room)));
   if (data.size > 0) writeBody(std::move(data), kTagPartialRangesResponseBody);
@@ -513,8 +574,12 @@ void HTTPConnection::connectionDidWrite(net::TcpConnection&, long tag) {
       dropOldestCount();
       continueSendingStandardResponseBody();
       break;
-    case kTagResponseChunkTrailer: continueSendingStandardResponseBody(); break;
-    case kTagResponseChunkData: dropOldestCount(); break;
+    case kTagResponseChunkTrailer:
+      continueSendingStandardResponseBody();
+      break;
+    case kTagResponseChunkData:
+      dropOldestCount();
+      break;
     case kTagPartialRangeResponseBody:
       dropOldestCount();
       continueSendingSingleRangeResponseBody();
@@ -524,8 +589,11 @@ void HTTPConnection::connectionDidWrite(net::TcpConnection&, long tag) {
       continueSendingMultiRangeResponseBody();
       break;
     case kTagResponseFinal:
-    case kTagResponseFinalClose: finishResponse(tag); break;
-    default: break;
+    case kTagResponseFinalClose:
+      finishResponse(tag);
+      break;
+    default:
+      break;
   }
 }
 
@@ -566,14 +634,15 @@ void HTTPConnection::writeErrorResponse(HTTPMessage& response, long tag) {
 }
 
 void HTTPConnection::handleVersionNotSupported(const std::string& version) {
-  warn("HTTP Server: Error 505 - Version Not Supported: " + version + " (" + requestURI().value_or("(null)") + ")");
+  warn("HTTP Server: Error 505 - Version Not Supported: " + loggable(version) + " (" +
+       loggable(requestURI().value_or("(null)")) + ")");
   HTTPMessage response = HTTPMessage::response(505);
   response.setHeaderField("Content-Length", "0");
   writeErrorResponse(response, kTagResponseFinal);
 }
 
 void HTTPConnection::handleInvalidRequest() {
-  warn("HTTP Server: Error 400 - Bad Request (" + requestURI().value_or("(null)") + ")");
+  warn("HTTP Server: Error 400 - Bad Request (" + loggable(requestURI().value_or("(null)")) + ")");
   HTTPMessage response = HTTPMessage::response(400);
   response.setHeaderField("Content-Length", "0");
   response.setHeaderField("Connection", "close");
@@ -581,7 +650,8 @@ void HTTPConnection::handleInvalidRequest() {
 }
 
 void HTTPConnection::handleUnknownMethod(const std::string& method) {
-  warn("HTTP Server: Error 405 - Method Not Allowed: " + method + " (" + requestURI().value_or("(null)") + ")");
+  warn("HTTP Server: Error 405 - Method Not Allowed: " + loggable(method) + " (" +
+       loggable(requestURI().value_or("(null)")) + ")");
   HTTPMessage response = HTTPMessage::response(405);
   response.setHeaderField("Content-Length", "0");
   response.setHeaderField("Connection", "close");
@@ -595,7 +665,7 @@ void HTTPConnection::handleResourceNotFound() {
 }
 
 void HTTPConnection::handleRangeErrorRequest(uint64_t contentLength) {
-  warn("HTTP Server: Error 416 - Bad Request (" + requestURI().value_or("(null)") + ")");
+  warn("HTTP Server: Error 416 - Bad Request (" + loggable(requestURI().value_or("(null)")) + ")");
   HTTPMessage response = HTTPMessage::response(416);
   response.setHeaderField("Content-Length", "0");
   response.setHeaderField("Connection", "close");
@@ -621,6 +691,7 @@ void HTTPConnection::finishResponse(long tag) {
   }
   numHeaderLines_ = 0;
   sentResponseHeaders_ = false;
+  awaitingRequestSince_.store(nowTicks(), std::memory_order_relaxed);
   startReadingRequest();
 }
 

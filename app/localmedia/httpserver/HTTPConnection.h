@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +27,11 @@ struct HTTPConfig {
   std::string documentRoot;
   // The queue every connection of the server runs on; a connection without one makes its own.
   dispatch::SerialQueuePtr queue;
-  // Waiting for a header line, also between kept-alive requests; tests shorten it.
+  // The whole request header must arrive within this time of the accept or of the end of the
+  // previous answer on a kept-alive connection, however it trickles in; tests shorten it.
   double headerReadTimeoutSeconds = kHeaderReadTimeoutSeconds;
-  // Header, error-answer and final writes; body writes have none.
+  // The writes that begin an answer (its header, a fixed error answer). Everything after the
+  // header has none: a renderer that pauses stops reading for minutes and keeps its stream.
   double writeTimeoutSeconds = kWriteTimeoutSeconds;
 };
 
@@ -97,6 +102,14 @@ class HTTPConnection : public net::TcpConnectionDelegate, public std::enable_sha
   const HTTPConfig& config() const { return config_; }
   const dispatch::SerialQueuePtr& connectionQueue() const { return queue_; }
 
+  // Since when the connection has been waiting for the request it reads (the accept, or the end
+  // of the previous answer); absent while it answers one. Any thread: the server picks the
+  // connection that waited longest to close when it is full.
+  std::optional<std::chrono::steady_clock::time_point> awaitingRequestSince() const;
+  // Whether bytes have arrived that the connection has not read yet (a request on its way). Any
+  // thread.
+  bool hasUnreadBytes() const { return socket_->hasUnreadBytes(); }
+
  protected:
   // Hooks, called on the connection queue. `uri` is absent when the request target is not a URL.
   virtual bool supportsMethod(const std::string& method, const std::optional<std::string>& uri);
@@ -161,6 +174,11 @@ class HTTPConnection : public net::TcpConnectionDelegate, public std::enable_sha
   dispatch::SerialQueuePtr queue_;
   bool started_ = false;
   bool dead_ = false;
+  // awaitingRequestSince() in steady-clock ticks, kAnswering while answering; written on the
+  // connection queue.
+  static constexpr std::chrono::steady_clock::rep kAnswering =
+      std::numeric_limits<std::chrono::steady_clock::rep>::min();
+  std::atomic<std::chrono::steady_clock::rep> awaitingRequestSince_;
   HTTPMessage request_ = HTTPMessage::emptyRequest();
   uint32_t numHeaderLines_ = 0;
   bool sentResponseHeaders_ = false;

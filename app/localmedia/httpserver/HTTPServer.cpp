@@ -1,6 +1,7 @@
 #include "app/localmedia/httpserver/HTTPServer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/model/HTTPLog.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -17,11 +18,12 @@ std::shared_ptr<HTTPServer> HTTPServer::make() {
   std::shared_ptr<HTTPServer> server(new HTTPServer());
   std::weak_ptr<HTTPServer> weak = server;
   // Posted on the connection queue by a dying connection; handled right there.
-  foundation::NotificationCenter::defaultCenter().addObserver(
-      server.get(), "HTTPConnectionDidDie", foundation::NotificationCenter::Delivery::postingThread,
-      [weak](const foundation::Notification& notification) {
-        if (auto self = weak.lock()) self->connectionDidDie(notification.object.get());
-      });
+  foundation::NotificationCenter::defaultCenter().addObserver(server.get(), "HTTPConnectionDidDie",
+                                                              foundation::NotificationCenter::Delivery::postingThread,
+                                                              [weak](const foundation::Notification& notification) {
+                                                                if (auto self = weak.lock())
+                                                                  self->connectionDidDie(notification.object.get());
+                                                              });
   return server;
 }
 
@@ -91,11 +93,13 @@ uint16_t HTTPServer::listeningPort() const {
 }
 
 void HTTPServer::setConnectionFactory(ConnectionFactory factory) {
-  serverQueue_->async([this, self = shared_from_this(), factory = std::move(factory)] { connectionFactory_ = factory; });
+  serverQueue_->async(
+      [this, self = shared_from_this(), factory = std::move(factory)] { connectionFactory_ = factory; });
 }
 
 void HTTPServer::setDocumentRoot(std::string documentRoot) {
-  serverQueue_->async([this, self = shared_from_this(), documentRoot = std::move(documentRoot)] { documentRoot_ = documentRoot; });
+  serverQueue_->async(
+      [this, self = shared_from_this(), documentRoot = std::move(documentRoot)] { documentRoot_ = documentRoot; });
 }
 
 std::string HTTPServer::documentRoot() const {
@@ -137,7 +141,22 @@ HTTPConfig HTTPServer::config() const {
   return config;
 }
 
+// At the limit a new client takes the place of the connection that has waited longest for its
+// request, silent ones (idle, half-open, kept-alive between requests) before those whose bytes
+// wait to be read: a good client's request arrives with its connection and is seen at once, even
+// while a flood keeps the connection queue from reading it. A connection answering a request (a
+// renderer's stream, also a paused one) is never closed for another. Only when every connection answers is the newcomer
+// closed at once: waiting in the kernel's backlog instead would keep it from an answer for as long as a stream lasts,
+// and stopping accepting would leave a good client behind a flood of idle ones.
 void HTTPServer::accept(std::shared_ptr<net::TcpConnection> socket) {
+  {
+    std::lock_guard lock(connectionsLock_);
+    if (connections_.size() >= kMaxConnections && !closeLongestWaitingConnection()) {
+      socket->disconnect();
+      noteClosedAtLimit();
+      return;
+    }
+  }
   auto connection = connectionFactory_(std::move(socket), config());
   if (!connection) return;
   {
@@ -145,6 +164,38 @@ void HTTPServer::accept(std::shared_ptr<net::TcpConnection> socket) {
     connections_.push_back(connection);
   }
   connection->start();
+}
+
+bool HTTPServer::closeLongestWaitingConnection() {
+  using Rank = std::pair<bool, std::chrono::steady_clock::time_point>;  // (heard from, waiting since)
+  auto longest = connections_.end();
+  std::optional<Rank> longestRank;
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    auto since = (*it)->awaitingRequestSince();
+    if (!since) continue;
+    const Rank rank{(*it)->hasUnreadBytes(), *since};
+    if (!longestRank || rank < *longestRank) {
+      longest = it;
+      longestRank = rank;
+    }
+  }
+  if (longest == connections_.end()) return false;
+  (*longest)->stop();
+  connections_.erase(longest);
+  noteClosedAtLimit();
+  return true;
+}
+
+void HTTPServer::noteClosedAtLimit() {
+  ++closedAtLimit_;
+  const auto now = std::chrono::steady_clock::now();
+  if (lastLimitLog_ && now - *lastLimitLog_ < std::chrono::duration<double>(kLimitLogIntervalSeconds)) return;
+  lastLimitLog_ = now;
+  const uint64_t closed = std::exchange(closedAtLimit_, 0);
+  logServer(HTTPLog::Level::warning, [closed] {
+    return "HTTPServer: " + std::to_string(closed) + " connection(s) closed at the limit of " +
+           std::to_string(kMaxConnections);
+  });
 }
 
 void HTTPServer::connectionDidDie(const void* connection) {

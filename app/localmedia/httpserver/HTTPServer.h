@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +14,8 @@
 #include "platform/net/TcpSocket.h"
 
 // The listening HTTP server: accepts clients on an interface and port and makes one connection
-// per client with its connection factory, keeping them in a list until they die.
+// per client with its connection factory, keeping them in a list until they die. At most
+// kMaxConnections are open at once (see `accept`).
 //
 // Thread contract: every setting, start, stop and the accept callback run on the "HTTPServer"
 // queue. `start`, `stop`, the getters and `numberOfHTTPConnections` block their caller until
@@ -24,6 +26,11 @@ class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
   // Makes the connection for an accepted socket; called on the "HTTPServer" queue.
   using ConnectionFactory =
       std::function<std::shared_ptr<HTTPConnection>(std::shared_ptr<net::TcpConnection> socket, HTTPConfig config)>;
+
+  // Renderers use a few connections each; hundreds are only ever held by a peer that floods.
+  static constexpr size_t kMaxConnections = 256;
+  // Connections closed at the limit are reported in one log line at most this often.
+  static constexpr double kLimitLogIntervalSeconds = 10;
 
   static std::shared_ptr<HTTPServer> make();
   ~HTTPServer();
@@ -57,6 +64,9 @@ class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
   // Runs `block` on the server queue and waits for it (inline when already there).
   void onServerQueue(const std::function<void()>& block) const;
   void accept(std::shared_ptr<net::TcpConnection> socket);
+  // Requires connectionsLock_.
+  bool closeLongestWaitingConnection();
+  void noteClosedAtLimit();
   void connectionDidDie(const void* connection);
 
   dispatch::SerialQueuePtr serverQueue_;
@@ -69,6 +79,9 @@ class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
   std::string interface_;
   uint16_t port_ = 0;
   bool isRunning_ = false;
+  // Connections closed at the limit since the last report of them, and when that was.
+  uint64_t closedAtLimit_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastLimitLog_;
 
   mutable std::mutex connectionsLock_;
   std::vector<std::shared_ptr<HTTPConnection>> connections_;
