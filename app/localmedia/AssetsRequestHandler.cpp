@@ -80,7 +80,7 @@ std::optional<foundation::Url> waitForUrl(BAMediaItem& item, const PreviewOption
 std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& method,
                                              const std::optional<std::string>& uri, double waitSeconds,
                                              const AssetsRequestContext& context) {
-  if (method && uri) advancedLogger.info("HTTP REQUEST {} : {}", *method, *uri);
+  if (method && uri) advancedLogger.info("HTTP REQUEST {} : {}", peerTextForLog(*method), peerTextForLog(*uri));
   if (!uri) return notFound();
 
   std::string path = *uri;

@@ -60,6 +60,11 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
   }
 }
 
+std::string peerTextForLog(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  return std::string(text.substr(0, limit)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string_view trimmedText(std::string_view text) {
   auto first = text.find_first_not_of(kWhiteSpace);
   if (first == std::string_view::npos) return {};

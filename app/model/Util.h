@@ -24,6 +24,9 @@ std::vector<std::string> trimmedComponents(std::string_view text, std::string_vi
 // An empty `what` changes nothing.
 void replaceAll(std::string& text, std::string_view what, std::string_view with);
 
+// Text a peer sent, for a log line: at most `limit` bytes, with the full size noted when cut.
+std::string peerTextForLog(std::string_view text, size_t limit = 512);
+
 // "h:m:s.f" (any number of ":" parts; each part's leading number counts, 0 when it has none).
 double parseTimeString(std::string_view text);
 

@@ -203,3 +203,10 @@ TEST(ReplaceAll, ReplacesEveryPlaceOnceAndLeavesInsertedTextAlone) {
     EXPECT_EQ(text, c.expected) << c.text << " / " << c.what;
   }
 }
+
+TEST(PeerTextForLog, KeepsShortTextAndCutsLongTextNotingItsSize) {
+  EXPECT_EQ(peerTextForLog("/a/b.mp4"), "/a/b.mp4");
+  EXPECT_EQ(peerTextForLog(std::string(512, 'x')), std::string(512, 'x'));
+  EXPECT_EQ(peerTextForLog(std::string(8000, 'x')), std::string(512, 'x') + "... (8000 bytes)");
+  EXPECT_EQ(peerTextForLog("abcdef", 3), "abc... (6 bytes)");
+}
