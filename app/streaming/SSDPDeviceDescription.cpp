@@ -16,6 +16,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -111,9 +112,12 @@ class FetchSlots {
     }
   }
 
-  // How many waiting starts gave way since the last call.
+  // How many waiting starts gave way since the last report; reports come at most every 10 s.
   size_t takeSkipped() {
     std::lock_guard lock(mutex_);
+    auto now = std::chrono::steady_clock::now();
+    if (skipped_ == 0 || now - lastReport_ < std::chrono::seconds(10)) return 0;
+    lastReport_ = now;
     return std::exchange(skipped_, 0);
   }
 
@@ -121,6 +125,7 @@ class FetchSlots {
   std::mutex mutex_;
   size_t inFlight_ = 0;
   size_t skipped_ = 0;
+  std::chrono::steady_clock::time_point lastReport_;
   std::deque<Start> waiting_;
 };
 
@@ -142,7 +147,11 @@ void startFetch(const DeviceRef& weak, const FetchRef& fetch, uint64_t generatio
              std::move(request), std::move(progress),
              [fetch, generation, completion = std::move(completion)](net::HttpResponse response) {
                FetchSlots::shared().release();
-               if (!fetch->isCurrent(generation)) return;
+               {
+                 std::lock_guard lock(fetch->mutex);
+                 if (fetch->generation != generation) return;
+                 fetch->task.reset();
+               }
                completion(std::move(response));
              });
          return true;
