@@ -16,7 +16,9 @@ namespace {
 std::mutex clockMutex;
 std::function<double()> testClock;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -135,7 +137,8 @@ std::string SSDPDevice::displayName() const {
 
 std::string SSDPDevice::deviceKindInfoKey() const {
   if (auto deviceType = properties.get("deviceType")) {
-    if (contains(*deviceType, "WFADevice") || contains(*deviceType, "InternetGatewayDevice")) return "Info_router_enable";
+    if (contains(*deviceType, "WFADevice") || contains(*deviceType, "InternetGatewayDevice"))
+      return "Info_router_enable";
   }
   if (auto server = properties.get("server")) {
     std::string lower = lowered(*server);
@@ -161,6 +164,13 @@ std::string SSDPDevice::deviceKindInfoKey() const {
     if (contains(lowered(*modelName), "router")) return "Info_router_enable";
   }
   return "Info_unknown_enable";
+}
+
+bool SSDPDevice::isDiscoveryKey(const std::string& key) {
+  static const std::string_view kKeys[] = {"remoteHost", "localHost",     "location",           "descriptionHost",
+                                           "icon",       "cache-control", "lastGetDescription", "aliveTime"};
+  if (std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) return true;
+  return std::string_view(key).ends_with("ControlURL");
 }
 
 bool SSDPDevice::isRootDeviceAnnouncement(const SSDPHeaders& headers) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,18 +15,37 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Url.h"
 
+struct SSDPDescriptionFetch;
+struct SSDPActionChain;
+
 // The app's record of one UPnP device: everything it learns (SSDP headers, description fields,
 // control URLs, the last error) as text in `properties`, and the serial queue on which its SOAP
-// calls run. Posts "deviceUpdated" (object: the record) on the thread of the change whenever
+// answers are read. Posts "deviceUpdated" (object: the record) on the thread of the change whenever
 // something observers care about changed. Always made with `make`.
+//
+// Every address it contacts comes from a peer, so it keeps to the peer: descriptions come only
+// from the sender of the announcement (or a host on the sender's network that is not this
+// computer), control and icon URLs only from the host that served the description, and neither
+// follows redirects.
 class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
  public:
   using ActionArguments = std::vector<std::pair<std::string, std::string>>;
   using ActionAnswer = std::map<std::string, std::string>;
 
   static std::shared_ptr<SSDPDevice> make(const SSDPHeaders& headers);
+  ~SSDPDevice();
 
-  // The queue "renderer" of this device's SOAP calls, made on first use.
+  SSDPDevice(const SSDPDevice&) = delete;
+  SSDPDevice& operator=(const SSDPDevice&) = delete;
+
+  // Description fetches of all records in flight at once; more wait for a slot. Waiting fetches
+  // of records that are gone are dropped; beyond as many as the control point keeps records, the
+  // oldest waiting ones give way.
+  static constexpr size_t kMaxDescriptionFetches = 16;
+  static constexpr size_t kMaxWaitingDescriptionFetches = 256;
+
+  // The queue "renderer" on which this device's SOAP answers are read, made on first use. No
+  // network wait runs on it.
   dispatch::SerialQueuePtr queue();
 
   std::string uuid() const;
@@ -41,19 +61,39 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
   // Description (fetch, parse, embedded devices) and the URLs resolved from it. getDescription is
   // called on the main queue; results are stored (and "deviceUpdated" posted) on the main queue or,
   // for the second attempt, on the HTTP client's callback thread. At most one fetch starts per 30 s.
-  // Relative URLs resolve against the description's URLBase when it has one, else its own URL.
+  // Relative URLs resolve against the description's URLBase when it has one, else its own URL;
+  // URLs on another host than the description's are refused (absent).
   void getDescription(bool retry);
   std::optional<foundation::Url> iconURL();
   std::optional<std::string> controlURL(const std::string& service);
+  // Stops this record's description fetch, in flight or waiting for a slot; its answer is
+  // dropped. Callable from any thread; also done when the record is destroyed.
+  void cancelDescription();
+  // The URL a description announced at `location` is fetched from: `location` itself when its
+  // host is the sender (`remoteHost`), or an address on the sender's network that is not this
+  // computer's (`localHost` names the receiving address; loopback and this computer's addresses
+  // only when the sender is one of them); otherwise `location` with the sender's address as host.
+  // Absent when `location` is not an http(s) URL or the sender is unknown.
+  static std::optional<std::string> descriptionTarget(const std::string& location,
+                                                      const std::optional<std::string>& remoteHost,
+                                                      const std::optional<std::string>& localHost);
+  // Keys that discovery itself writes (addresses, the description's host, resolved URLs): values
+  // from a description or a SOAP answer never replace them.
+  static bool isDiscoveryKey(const std::string& key);
 
   // Sends one SOAP action on this device's queue (actions of one device run one after another);
   // `complete` runs exactly once on the main queue with the answer table. Argument values are raw
   // text: they are XML-escaped here. An answer with "error" is a failure ("UPnPError" with the
   // fault's "errorCode", or a reason with the HTTP status as "errorCode"); an empty table is a
   // success without values. Without a control URL for the service the answer is an error at once.
+  // The exchange runs on the asynchronous HTTP client: no thread waits for the device.
   // Call on the main queue.
   void postAction(const std::string& service, const std::string& action, const std::optional<ActionArguments>& argument,
                   std::function<void(const ActionAnswer&)> complete);
+  // Waits (real time, at most `seconds`) until every action posted so far has been answered and
+  // its completion is queued on the main queue; false on time-out. For tests; never on the main
+  // queue of a running app.
+  bool waitForPendingActions(double seconds);
 
   // Seconds since 1970 as the record reads them for "aliveTime" and the description throttle.
   // Tests replace the wall clock with their own (an empty function puts it back).
@@ -68,9 +108,15 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
  private:
   explicit SSDPDevice(const SSDPHeaders& headers);
 
-  mutable std::mutex mutex_;  // guards uuid_ and queue_: a description retry writes from the HTTP thread
+  std::shared_ptr<SSDPDescriptionFetch> descriptionFetch();
+  std::shared_ptr<SSDPActionChain> actionChain();
+
+  // Guards uuid_, queue_, fetch_ and actions_: a description retry writes from the HTTP thread.
+  mutable std::mutex mutex_;
   std::string uuid_;
   dispatch::SerialQueuePtr queue_;
+  std::shared_ptr<SSDPDescriptionFetch> fetch_;
+  std::shared_ptr<SSDPActionChain> actions_;
 };
 
 using SSDPDevicePtr = std::shared_ptr<SSDPDevice>;

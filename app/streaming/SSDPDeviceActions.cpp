@@ -9,6 +9,10 @@
 #include "platform/xml/Document.h"
 #include "platform/xml/Escape.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -21,7 +25,9 @@ constexpr size_t kMaxAnswerBytes = 4 << 20;
 constexpr size_t kMaxLoggedAnswerChars = 2048;
 constexpr std::string_view kSoapUserAgent = "iOS/8.2 UPnP/1.0 DLNADOC/1.50 Kelo-Mobile/1.0";
 
-std::string serviceType(const std::string& service) { return "urn:schemas-upnp-org:service:" + service + ":1"; }
+std::string serviceType(const std::string& service) {
+  return "urn:schemas-upnp-org:service:" + service + ":1";
+}
 
 std::string envelope(const std::string& service, const std::string& action,
                      const std::optional<SSDPDevice::ActionArguments>& argument) {
@@ -75,23 +81,50 @@ std::optional<SSDPDevice::ActionAnswer> readDocument(const xml::Document& docume
   return answer;
 }
 
-SSDPDevice::ActionAnswer exchange(SSDPDevice& device, const std::string& url, const std::string& service,
-                                  const std::string& action, const std::optional<SSDPDevice::ActionArguments>& argument) {
+// One action as it was asked for; the request is built on the main queue, where the control URL
+// is read.
+struct PendingAction {
+  net::HttpRequest request;
+  std::string url;
+  std::string service;
+  std::string action;
+  bool quiet = false;
+  std::function<void(const SSDPDevice::ActionAnswer&)> complete;
+};
+
+PendingAction makeAction(const std::string& url, const std::string& service, const std::string& action,
+                         const std::optional<SSDPDevice::ActionArguments>& argument) {
+  PendingAction pending;
   // Transport state and position are polled every second while playing: they stay out of the log.
-  const bool quiet = action == "GetTransportInfo" || action == "GetPositionInfo";
+  pending.quiet = action == "GetTransportInfo" || action == "GetPositionInfo";
+  pending.url = url;
+  pending.service = service;
+  pending.action = action;
   std::string body = envelope(service, action, argument);
-  net::HttpRequest request("POST", url);
+  net::HttpRequest& request = pending.request;
+  request = net::HttpRequest("POST", url);
   request.headers.set("User-Agent", std::string(kSoapUserAgent));
   request.headers.set("Content-Type", "text/xml; charset=\"utf-8\"");
   request.headers.set("SOAPACTION", "\"" + serviceType(service) + "#" + action + "\"");
   request.setBody(body);
   request.timeoutSeconds = kActionTimeoutSeconds;
   request.maxBodyBytes = kMaxAnswerBytes;
-  if (!quiet) advancedLogger.info("postAction {} request : {}\r\n{}", action, url, body);
+  // A device answers its own actions; a redirect could send the request anywhere.
+  request.followRedirects = false;
+  if (!pending.quiet) {
+    advancedLogger.info("postAction {} request : {}\r\n{}", action, url, body.substr(0, kMaxLoggedAnswerChars));
+  }
+  return pending;
+}
 
-  net::HttpResponse response = net::HttpClient::send(request);
+SSDPDevice::ActionAnswer interpret(SSDPDevice& device, const PendingAction& pending,
+                                   const net::HttpResponse& response) {
+  const std::string& url = pending.url;
   std::string text = response.bodyText();
-  if (!quiet) advancedLogger.info("postAction {} response :{}\r\n {}", action, url, text);
+  if (!pending.quiet) {
+    advancedLogger.info("postAction {} response :{}\r\n {}", pending.action, url,
+                        text.substr(0, kMaxLoggedAnswerChars));
+  }
 
   if (response.isSuccess() && text.find_first_not_of(" \t\r\n") == std::string::npos) {
     // An action without out-arguments may be answered with nothing at all.
@@ -100,7 +133,7 @@ SSDPDevice::ActionAnswer exchange(SSDPDevice& device, const std::string& url, co
   }
   if (auto document = xml::Document::parse(std::span<const uint8_t>(response.body))) {
     device.properties.set(Util::decimalText(SSDPDevice::now()), "aliveTime");
-    if (auto answer = readDocument(*document, response, url, service, action)) return *answer;
+    if (auto answer = readDocument(*document, response, url, pending.service, pending.action)) return *answer;
   }
   SSDPDevice::ActionAnswer answer{{"error", failureReason(response)}};
   if (response.statusCode != 0) answer["errorCode"] = std::to_string(response.statusCode);
@@ -111,6 +144,55 @@ SSDPDevice::ActionAnswer exchange(SSDPDevice& device, const std::string& url, co
 
 }  // namespace
 
+// The actions of one device, sent one at a time in the order they were posted: the next goes out
+// once the answer of the previous one has been read and its completion queued on the main queue.
+struct SSDPActionChain {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::deque<PendingAction> waiting;
+  bool sending = false;
+  size_t outstanding = 0;  // posted and not yet completed
+};
+
+namespace {
+
+// Sends the chain's next action, if any and none is out. Callable from any thread.
+void sendNext(const std::shared_ptr<SSDPDevice>& device, const std::shared_ptr<SSDPActionChain>& chain) {
+  std::shared_ptr<PendingAction> pending;
+  {
+    std::lock_guard lock(chain->mutex);
+    if (chain->sending || chain->waiting.empty()) return;
+    chain->sending = true;
+    pending = std::make_shared<PendingAction>(std::move(chain->waiting.front()));
+    chain->waiting.pop_front();
+  }
+  net::HttpRequest request = pending->request;
+  // The completion keeps the record until its answer is in: the exchange has a deadline, and the
+  // caller hears exactly once. The answer is read on the device's queue, off the client's thread.
+  net::HttpClient::shared().start(std::move(request), nullptr, [device, chain, pending](net::HttpResponse response) {
+    device->queue()->async([device, chain, pending, response = std::move(response)] {
+      SSDPDevice::ActionAnswer answer = interpret(*device, *pending, response);
+      dispatch::main().async(
+          [complete = std::move(pending->complete), answer = std::move(answer)] { complete(answer); });
+      {
+        std::lock_guard lock(chain->mutex);
+        chain->sending = false;
+        --chain->outstanding;
+        chain->idle.notify_all();
+      }
+      sendNext(device, chain);
+    });
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<SSDPActionChain> SSDPDevice::actionChain() {
+  std::lock_guard lock(mutex_);
+  if (!actions_) actions_ = std::make_shared<SSDPActionChain>();
+  return actions_;
+}
+
 void SSDPDevice::postAction(const std::string& service, const std::string& action,
                             const std::optional<ActionArguments>& argument,
                             std::function<void(const ActionAnswer&)> complete) {
@@ -119,12 +201,21 @@ void SSDPDevice::postAction(const std::string& service, const std::string& actio
     dispatch::main().async([complete = std::move(complete)] { complete({{"error", "no control URL"}}); });
     return;
   }
-  // The block keeps the record until its answer is in: the exchange has a deadline, and the
-  // caller hears exactly once.
-  queue()->async([self = shared_from_this(), url = *url, service, action, argument, complete = std::move(complete)] {
-    ActionAnswer answer = exchange(*self, url, service, action, argument);
-    dispatch::main().async([complete, answer = std::move(answer)] { complete(answer); });
-  });
+  PendingAction pending = makeAction(*url, service, action, argument);
+  pending.complete = std::move(complete);
+  auto chain = actionChain();
+  {
+    std::lock_guard lock(chain->mutex);
+    chain->waiting.push_back(std::move(pending));
+    ++chain->outstanding;
+  }
+  sendNext(shared_from_this(), chain);
+}
+
+bool SSDPDevice::waitForPendingActions(double seconds) {
+  auto chain = actionChain();
+  std::unique_lock lock(chain->mutex);
+  return chain->idle.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return chain->outstanding == 0; });
 }
 
 void SSDPDevice::handleProtocolInfo(const ActionAnswer& answer, const std::shared_ptr<SSDPDevice>& device) {
@@ -133,7 +224,9 @@ void SSDPDevice::handleProtocolInfo(const ActionAnswer& answer, const std::share
     device->properties.set(error->second, "error");
     device->properties.set("protocolInfoError", "updateInfo");
   } else {
-    for (const auto& [key, value] : answer) device->properties.set(value, key);
+    for (const auto& [key, value] : answer) {
+      if (!SSDPDevice::isDiscoveryKey(key)) device->properties.set(value, key);
+    }
     device->properties.set("protocolInfo", "updateInfo");
     device->properties.remove("error");
   }

@@ -6,17 +6,29 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/NetworkInterfaces.h"
 #include "platform/xml/Document.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <span>
 #include <string_view>
 
 // The description fetch: a first GET with a 30 s deadline handled on the main queue, then on
 // failure one more GET with a 60 s deadline whose received pieces are kept, so that a document
 // cut short by its deadline can still be read. Completions of the HTTP client run on its callback
-// thread; they hold the record weakly and do nothing once it is gone.
+// thread; they hold the record weakly and do nothing once it is gone or its fetch was cancelled.
+// Fetches of all records share a few slots, so that a crowd of peers that never answer cannot
+// hold an unbounded number of connections.
 
 namespace {
 
@@ -25,8 +37,206 @@ constexpr double kFirstAttemptTimeoutSeconds = 30;
 constexpr double kSecondAttemptTimeoutSeconds = 60;
 // Real descriptions are a few KiB; anything near this is a broken or hostile peer.
 constexpr size_t kMaxDescriptionBytes = 1 << 20;
+constexpr size_t kMaxLoggedDocumentChars = 4096;
+constexpr size_t kMaxLoggedUrlChars = 512;
 
 using DeviceRef = std::weak_ptr<SSDPDevice>;
+
+}  // namespace
+
+// The record's fetch: the request in flight (to cancel it) and a generation that a cancellation
+// moves on, so that answers and waiting starts of an older generation are dropped.
+struct SSDPDescriptionFetch {
+  std::mutex mutex;
+  uint64_t generation = 0;
+  std::optional<net::HttpTask> task;
+
+  uint64_t current() {
+    std::lock_guard lock(mutex);
+    return generation;
+  }
+  bool isCurrent(uint64_t expected) { return current() == expected; }
+};
+
+namespace {
+
+using FetchRef = std::shared_ptr<SSDPDescriptionFetch>;
+
+// The slots shared by the description fetches of every record. A start that finds them all
+// taken waits in line; when too many wait, the oldest gives way (a later announcement asks again).
+class FetchSlots {
+ public:
+  struct Start {
+    std::function<bool()> isLive;  // false once the record or its fetch is gone
+    std::function<bool()> run;     // false: nothing was started
+  };
+
+  static FetchSlots& shared() {
+    static auto* slots = new FetchSlots;  // completions may run while the process exits
+    return *slots;
+  }
+
+  void submit(Start start) {
+    {
+      std::lock_guard lock(mutex_);
+      if (inFlight_ >= SSDPDevice::kMaxDescriptionFetches) {
+        if (waiting_.size() >= SSDPDevice::kMaxWaitingDescriptionFetches) {
+          std::erase_if(waiting_, [](const Start& waiting) { return !waiting.isLive(); });
+        }
+        if (waiting_.size() >= SSDPDevice::kMaxWaitingDescriptionFetches) {
+          waiting_.pop_front();
+          ++skipped_;
+        }
+        waiting_.push_back(std::move(start));
+        return;
+      }
+      ++inFlight_;
+    }
+    if (!start.run()) release();
+  }
+
+  // A fetch has ended: its slot goes to the next waiting start that still has a record.
+  void release() {
+    for (;;) {
+      Start next;
+      {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+          --inFlight_;
+          return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      if (next.run()) return;
+    }
+  }
+
+  // How many waiting starts gave way since the last report; reports come at most every 10 s.
+  size_t takeSkipped() {
+    std::lock_guard lock(mutex_);
+    auto now = std::chrono::steady_clock::now();
+    if (skipped_ == 0 || now - lastReport_ < std::chrono::seconds(10)) return 0;
+    lastReport_ = now;
+    return std::exchange(skipped_, 0);
+  }
+
+ private:
+  std::mutex mutex_;
+  size_t inFlight_ = 0;
+  size_t skipped_ = 0;
+  std::chrono::steady_clock::time_point lastReport_;
+  std::deque<Start> waiting_;
+};
+
+// Starts `request` in a slot for the record's current fetch generation; `completion` runs on the
+// client's callback thread after the slot is free, and only while the generation holds.
+void startFetch(const DeviceRef& weak, const FetchRef& fetch, uint64_t generation, net::HttpRequest request,
+                net::HttpProgress progress, std::function<void(net::HttpResponse)> completion) {
+  if (size_t skipped = FetchSlots::shared().takeSkipped()) {
+    advancedLogger.error("description fetches: {} waiting ones gave way to newer ones", skipped);
+  }
+  auto isLive = [weak, fetch, generation] { return !weak.expired() && fetch->isCurrent(generation); };
+  FetchSlots::shared().submit(
+      {isLive, [weak, fetch, generation, request = std::move(request), progress = std::move(progress),
+                completion = std::move(completion)]() mutable {
+         if (weak.expired()) return false;
+         std::lock_guard lock(fetch->mutex);
+         if (fetch->generation != generation) return false;
+         fetch->task = net::HttpClient::shared().start(
+             std::move(request), std::move(progress),
+             [fetch, generation, completion = std::move(completion)](net::HttpResponse response) {
+               FetchSlots::shared().release();
+               {
+                 std::lock_guard lock(fetch->mutex);
+                 if (fetch->generation != generation) return;
+                 fetch->task.reset();
+               }
+               completion(std::move(response));
+             });
+         return true;
+       }});
+}
+
+// --- Which hosts a description may come from ---
+
+struct IpAddress {
+  int family = 0;
+  std::array<uint8_t, 16> bytes{};
+  size_t size() const { return family == AF_INET ? 4 : 16; }
+};
+
+std::optional<IpAddress> parseAddress(std::string_view text) {
+  std::string host(text.substr(0, text.find('%')));  // an IPv6 scope does not change the address
+  IpAddress address;
+  if (inet_pton(AF_INET, host.c_str(), address.bytes.data()) == 1) {
+    address.family = AF_INET;
+    return address;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), address.bytes.data()) == 1) {
+    address.family = AF_INET6;
+    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(address.bytes.data(), kMapped, sizeof kMapped) == 0) {
+      // An IPv4 address written as IPv6 reaches the IPv4 host.
+      IpAddress mapped{AF_INET, {}};
+      std::memcpy(mapped.bytes.data(), address.bytes.data() + 12, 4);
+      return mapped;
+    }
+    return address;
+  }
+  return std::nullopt;
+}
+
+bool sameAddress(const IpAddress& a, const IpAddress& b) {
+  return a.family == b.family && std::memcmp(a.bytes.data(), b.bytes.data(), a.size()) == 0;
+}
+
+// Loopback, and the unspecified address that connects to this computer too.
+bool isLocalOnly(const IpAddress& address) {
+  static const std::array<uint8_t, 16> kZero{};
+  if (address.family == AF_INET)
+    return address.bytes[0] == 127 || std::memcmp(address.bytes.data(), kZero.data(), 4) == 0;
+  if (std::memcmp(address.bytes.data(), kZero.data(), 15) != 0) return false;
+  return address.bytes[15] == 1 || address.bytes[15] == 0;
+}
+
+bool samePrefix(const IpAddress& a, const IpAddress& b, const IpAddress& mask) {
+  if (a.family != b.family || a.family != mask.family) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if ((a.bytes[i] & mask.bytes[i]) != (b.bytes[i] & mask.bytes[i])) return false;
+  }
+  return true;
+}
+
+IpAddress defaultMask(int family) {
+  // A /24 or /64 when the receiving interface does not say.
+  IpAddress mask{family, {}};
+  std::fill_n(mask.bytes.begin(), family == AF_INET ? 3 : 8, 0xff);
+  return mask;
+}
+
+std::string withHost(const foundation::Url& url, const std::string& host) {
+  // Only the authority's host is replaced: the same text elsewhere in the URL is not an address.
+  std::string_view current = url.host();
+  size_t offset = static_cast<size_t>(current.data() - url.absoluteString().data());
+  std::string rewritten = url.absoluteString();
+  bool bracketed = offset > 0 && rewritten[offset - 1] == '[';
+  std::string replacement = host;
+  if (host.find(':') != std::string::npos && !bracketed) replacement = "[" + host + "]";
+  if (host.find(':') == std::string::npos && bracketed) {
+    rewritten.replace(offset - 1, current.size() + 2, replacement);
+  } else {
+    rewritten.replace(offset, current.size(), replacement);
+  }
+  return rewritten;
+}
+
+bool hostsEqual(std::string_view a, std::string_view b) {
+  if (auto x = parseAddress(a), y = parseAddress(b); x && y) return sameAddress(*x, *y);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char c, char d) {
+           return std::tolower(static_cast<unsigned char>(c)) == std::tolower(static_cast<unsigned char>(d));
+         });
+}
 
 void postUpdated(const std::shared_ptr<SSDPDevice>& device) {
   foundation::NotificationCenter::defaultCenter().post(kDeviceUpdatedNotification, device);
@@ -50,6 +260,8 @@ net::HttpRequest descriptionRequest(const std::string& url, double timeoutSecond
   request.headers.set("User-Agent", SSDPExplorer::userAgent());
   request.timeoutSeconds = timeoutSeconds;
   request.maxBodyBytes = kMaxDescriptionBytes;
+  // A redirect could point anywhere, this computer included; the device serves its own description.
+  request.followRedirects = false;
   return request;
 }
 
@@ -82,16 +294,22 @@ std::string elementValue(xml::Element element) {
 
 // Embedded devices become records of their own that share the parent's description URL (and its
 // URLBase), so their URLs resolve like the parent's. Only one level is expanded.
-void parseDeviceList(const std::shared_ptr<SSDPDevice>& device, xml::Element deviceList, const std::string& serviceUrl) {
+void parseDeviceList(const std::shared_ptr<SSDPDevice>& device, xml::Element deviceList,
+                     const std::string& serviceUrl) {
   for (xml::Element child : deviceList.children()) {
     if (child.localName() == "device") {
       SSDPHeaders table;
       for (xml::Element field : child.children()) {
         std::string key(field.localName());
+        if (SSDPDevice::isDiscoveryKey(key)) continue;
         table[key] = elementValue(field);
         if (key == "UDN" && table[key].starts_with("uuid:")) table["usn"] = table[key];
       }
       table["location"] = serviceUrl;
+      if (auto host = device->properties.get("descriptionHost")) table["descriptionHost"] = *host;
+      for (const char* key : {"remoteHost", "localHost"}) {
+        if (auto value = device->properties.get(key)) table[key] = *value;
+      }
       table["update"] = "description";
       table.erase("error");
       if (auto base = device->properties.get("URLBase")) table["URLBase"] = *base;
@@ -108,12 +326,16 @@ void parseDeviceList(const std::shared_ptr<SSDPDevice>& device, xml::Element dev
 void parseOneDocument(const std::shared_ptr<SSDPDevice>& device, const xml::Document& document,
                       const std::string& serviceUrl) {
   xml::Element root = document.root();
-  advancedLogger.info("parse document: {}", root.outerXml());
+  advancedLogger.info("parse document: {}", root.outerXml().substr(0, kMaxLoggedDocumentChars));
+  // The host that served this document: the only one its control and icon URLs may name.
+  if (auto url = foundation::Url::parse(serviceUrl))
+    device->properties.set(std::string(url->host()), "descriptionHost");
   xml::Element urlBase = root.firstChild("URLBase");
   device->properties.set(urlBase ? std::optional(std::string(trimmedText(urlBase.text()))) : std::nullopt, "URLBase");
   if (xml::Element description = root.firstChild("device")) {
     for (xml::Element child : description.children()) {
       std::string key(child.localName());
+      if (SSDPDevice::isDiscoveryKey(key)) continue;
       std::string value = elementValue(child);
       device->properties.set(value, key);
       if (key == "UDN" && value.starts_with("uuid:") && value != device->uuid()) device->setUuid(value);
@@ -127,16 +349,17 @@ void parseOneDocument(const std::shared_ptr<SSDPDevice>& device, const xml::Docu
   postUpdated(device);
 }
 
-void getDescriptionWithProgress(const DeviceRef& weak, const std::string& url);
+void getDescriptionWithProgress(const DeviceRef& weak, const FetchRef& fetch, uint64_t generation,
+                                const std::string& url);
 
 // Handles the answer of a fetch on the main queue. `retry` asks for the second attempt after a
 // failure; a LOCATION whose host is not the address the device sent from is rewritten to that
 // address and always retried there.
-void parseDescriptionResult(const DeviceRef& weak, net::HttpResponse response, const std::string& serviceUrl,
-                            bool retry) {
-  dispatch::main().async([weak, response = std::move(response), serviceUrl, retry]() mutable {
+void parseDescriptionResult(const DeviceRef& weak, const FetchRef& fetch, uint64_t generation,
+                            net::HttpResponse response, const std::string& serviceUrl, bool retry) {
+  dispatch::main().async([weak, fetch, generation, response = std::move(response), serviceUrl, retry]() mutable {
     std::shared_ptr<SSDPDevice> device = weak.lock();
-    if (!device) return;
+    if (!device || !fetch->isCurrent(generation)) return;
     if (auto document = describedDocument(response)) {
       parseOneDocument(device, *document, serviceUrl);
       return;
@@ -147,12 +370,8 @@ void parseDescriptionResult(const DeviceRef& weak, net::HttpResponse response, c
     auto remoteHost = device->properties.get("remoteHost");
     std::optional<foundation::Url> locationUrl = location ? foundation::Url::parse(*location) : std::nullopt;
     if (locationUrl && !locationUrl->host().empty() && remoteHost) {
-      std::string_view host = locationUrl->host();
-      if (host != *remoteHost) {
-        // Only the authority's host is replaced: the same text elsewhere in the URL is not an address.
-        size_t offset = static_cast<size_t>(host.data() - locationUrl->absoluteString().data());
-        std::string rewritten = locationUrl->absoluteString();
-        rewritten.replace(offset, host.size(), *remoteHost);
+      if (!hostsEqual(locationUrl->host(), *remoteHost)) {
+        std::string rewritten = withHost(*locationUrl, *remoteHost);
         device->properties.set(rewritten, "location");
         retryUrl = rewritten;
         retry = true;
@@ -165,7 +384,7 @@ void parseDescriptionResult(const DeviceRef& weak, net::HttpResponse response, c
     }
     advancedLogger.error("get description {} failed, responce: {}", serviceUrl, reason);
     if (retry) {
-      getDescriptionWithProgress(weak, retryUrl);
+      getDescriptionWithProgress(weak, fetch, generation, retryUrl);
       return;
     }
     device->properties.set("descriptionError", "update");
@@ -175,23 +394,25 @@ void parseDescriptionResult(const DeviceRef& weak, net::HttpResponse response, c
   });
 }
 
-void getDescriptionWithProgress(const DeviceRef& weak, const std::string& url) {
+void getDescriptionWithProgress(const DeviceRef& weak, const FetchRef& fetch, uint64_t generation,
+                                const std::string& url) {
   advancedLogger.info("getDescriptionWithProgress {} begin", url);
   // Progress and completion run on the client's one callback thread, so the buffer needs no lock.
   auto received = std::make_shared<std::string>();
-  net::HttpClient::shared().start(
-      descriptionRequest(url, kSecondAttemptTimeoutSeconds),
+  startFetch(
+      weak, fetch, generation, descriptionRequest(url, kSecondAttemptTimeoutSeconds),
       [received](int64_t, int64_t, std::span<const uint8_t> piece) { received->append(piece.begin(), piece.end()); },
-      [weak, url, received](net::HttpResponse response) {
+      [weak, fetch, generation, url, received](net::HttpResponse response) {
         advancedLogger.info("getDescriptionWithProgress {} done", url);
         if (response.error && response.error->kind == net::TransportError::Kind::tooLarge) {
-          advancedLogger.error("getDescriptionWithProgress {} refused: larger than {} bytes", url, kMaxDescriptionBytes);
+          advancedLogger.error("getDescriptionWithProgress {} refused: larger than {} bytes", url,
+                               kMaxDescriptionBytes);
           return;
         }
         if (describedDocument(response)) {
           advancedLogger.info("getDescriptionWithProgress result is ok");
-          parseDescriptionResult(weak, std::move(response), url, false);
-        } else if (!received->empty()) {
+          parseDescriptionResult(weak, fetch, generation, std::move(response), url, false);
+        } else if (!received->empty() && response.statusCode < 300) {
           advancedLogger.info("getDescriptionWithProgress has data, try to parse");
           auto document = xml::Document::parse(*received);
           auto device = weak.lock();
@@ -213,14 +434,98 @@ std::optional<foundation::Url> resolutionBase(const SSDPDevice& device) {
   return std::nullopt;
 }
 
-// Device-given URLs are followed only when they are http or https.
-std::optional<std::string> resolveHttp(const foundation::Url& base, std::string_view reference) {
-  auto url = base.resolve(trimmedText(reference));
+// The host that served the description; before one was fetched, the host of its location.
+std::optional<std::string> descriptionHost(const SSDPDevice& device) {
+  if (auto host = device.properties.get("descriptionHost")) return host;
+  if (auto location = device.properties.get("location")) {
+    if (auto url = foundation::Url::parse(trimmedText(*location)); url && isHttpUrl(*url))
+      return std::string(url->host());
+  }
+  return std::nullopt;
+}
+
+// Device-given URLs are followed only when they are http or https and stay on the host that
+// served the description.
+std::optional<std::string> deviceUrl(const SSDPDevice& device, const std::optional<foundation::Url>& url) {
   if (!url || !isHttpUrl(*url)) return std::nullopt;
+  auto host = descriptionHost(device);
+  if (!host || !hostsEqual(url->host(), *host)) {
+    advancedLogger.error("refused {}: not on the description's host {}",
+                         url->absoluteString().substr(0, kMaxLoggedUrlChars), host.value_or("(none)"));
+    return std::nullopt;
+  }
   return url->absoluteString();
 }
 
+std::optional<std::string> resolveHttp(const SSDPDevice& device, const foundation::Url& base,
+                                       std::string_view reference) {
+  return deviceUrl(device, base.resolve(trimmedText(reference)));
+}
+
 }  // namespace
+
+SSDPDevice::~SSDPDevice() {
+  cancelDescription();
+}
+
+std::shared_ptr<SSDPDescriptionFetch> SSDPDevice::descriptionFetch() {
+  std::lock_guard lock(mutex_);
+  if (!fetch_) fetch_ = std::make_shared<SSDPDescriptionFetch>();
+  return fetch_;
+}
+
+void SSDPDevice::cancelDescription() {
+  std::shared_ptr<SSDPDescriptionFetch> fetch;
+  {
+    std::lock_guard lock(mutex_);
+    fetch = fetch_;
+  }
+  if (!fetch) return;
+  std::optional<net::HttpTask> task;
+  {
+    std::lock_guard lock(fetch->mutex);
+    ++fetch->generation;
+    task = std::exchange(fetch->task, std::nullopt);
+  }
+  if (task) task->cancel();
+}
+
+std::optional<std::string> SSDPDevice::descriptionTarget(const std::string& location,
+                                                         const std::optional<std::string>& remoteHost,
+                                                         const std::optional<std::string>& localHost) {
+  auto url = foundation::Url::parse(trimmedText(location));
+  if (!url || !isHttpUrl(*url) || !remoteHost) return std::nullopt;
+  auto sender = parseAddress(*remoteHost);
+  if (!sender) return std::nullopt;
+  if (hostsEqual(url->host(), *remoteHost)) return url->absoluteString();
+
+  // Another host than the sender: only a literal address of the sender's network (a device with
+  // two addresses) that is not this computer, unless the message came from this computer.
+  auto host = parseAddress(url->host());
+  bool allowed = host && host->family == sender->family;
+  if (allowed) {
+    bool fromHere = isLocalOnly(*sender);
+    IpAddress mask = defaultMask(sender->family);
+    auto local = localHost ? parseAddress(*localHost) : std::nullopt;
+    if (local && sameAddress(*local, *sender)) fromHere = true;
+    std::vector<IpAddress> own;
+    for (const auto& entry : net::NetworkInterfaces::list()) {
+      auto address = parseAddress(entry.address);
+      if (!address) continue;
+      own.push_back(*address);
+      if (sameAddress(*address, *sender)) fromHere = true;
+      if (local && sameAddress(*address, *local)) {
+        if (auto netmask = parseAddress(entry.netmask); netmask && netmask->family == address->family) mask = *netmask;
+      }
+    }
+    bool isOwn = isLocalOnly(*host) ||
+                 std::any_of(own.begin(), own.end(), [&](const IpAddress& a) { return sameAddress(a, *host); });
+    if (isLocalOnly(*sender)) mask = defaultMask(sender->family);
+    allowed = samePrefix(*host, *sender, mask) && (!isOwn || fromHere);
+  }
+  if (allowed) return url->absoluteString();
+  return withHost(*url, *remoteHost);
+}
 
 void SSDPDevice::getDescription(bool retry) {
   double current = now();
@@ -234,17 +539,35 @@ void SSDPDevice::getDescription(bool retry) {
     return;
   }
   properties.set(Util::decimalText(current), "lastGetDescription");
-  advancedLogger.info("get description from  {}", *location);
+  auto target = descriptionTarget(*location, properties.get("remoteHost"), properties.get("localHost"));
+  if (!target) {
+    advancedLogger.error("get description refused: {} (sender {})", location->substr(0, kMaxLoggedUrlChars),
+                         properties.get("remoteHost").value_or("unknown"));
+    return;
+  }
+  if (*target != *location) {
+    advancedLogger.info("location {} is not on the sender's network, asking {}",
+                        location->substr(0, kMaxLoggedUrlChars), *target);
+    properties.set(*target, "location");
+  }
+  advancedLogger.info("get description from  {}", *target);
   DeviceRef weak = weak_from_this();
-  net::HttpClient::shared().start(descriptionRequest(*location, kFirstAttemptTimeoutSeconds), nullptr,
-                                  [weak, location = *location, retry](net::HttpResponse response) {
-                                    advancedLogger.info("get description from {} done", location);
-                                    parseDescriptionResult(weak, std::move(response), location, retry);
-                                  });
+  auto fetch = descriptionFetch();
+  // A newer fetch replaces one still running (its answer would be older).
+  cancelDescription();
+  uint64_t generation = fetch->current();
+  startFetch(weak, fetch, generation, descriptionRequest(*target, kFirstAttemptTimeoutSeconds), nullptr,
+             [weak, fetch, generation, location = *target, retry](net::HttpResponse response) {
+               advancedLogger.info("get description from {} done", location);
+               parseDescriptionResult(weak, fetch, generation, std::move(response), location, retry);
+             });
 }
 
 std::optional<foundation::Url> SSDPDevice::iconURL() {
-  if (auto icon = properties.get("icon")) return foundation::Url::parse(*icon);
+  if (auto icon = properties.get("icon")) {
+    if (auto checked = deviceUrl(*this, foundation::Url::parse(*icon))) return foundation::Url::parse(*checked);
+    properties.remove("icon");
+  }
   auto iconList = properties.get("iconList");
   auto base = resolutionBase(*this);
   if (!iconList || !base) return std::nullopt;
@@ -252,7 +575,7 @@ std::optional<foundation::Url> SSDPDevice::iconURL() {
   if (!document) return std::nullopt;
   xml::Element url = document->root().firstChild("icon").firstChild("url");
   if (!url) return std::nullopt;
-  auto resolved = resolveHttp(*base, url.text());
+  auto resolved = resolveHttp(*this, *base, url.text());
   if (!resolved) return std::nullopt;
   properties.set(*resolved, "icon");
   return foundation::Url::parse(*resolved);
@@ -260,7 +583,10 @@ std::optional<foundation::Url> SSDPDevice::iconURL() {
 
 std::optional<std::string> SSDPDevice::controlURL(const std::string& service) {
   const std::string cacheKey = service + "ControlURL";
-  if (auto cached = properties.get(cacheKey)) return cached;
+  if (auto cached = properties.get(cacheKey)) {
+    if (auto checked = deviceUrl(*this, foundation::Url::parse(*cached))) return checked;
+    properties.remove(cacheKey);
+  }
   auto serviceList = properties.get("serviceList");
   auto base = resolutionBase(*this);
   if (!serviceList || !base) return std::nullopt;
@@ -271,7 +597,7 @@ std::optional<std::string> SSDPDevice::controlURL(const std::string& service) {
     xml::Element serviceType = entry.firstChild("serviceType");
     xml::Element control = entry.firstChild("controlURL");
     if (!serviceType || !control || serviceType.text().find(service) == std::string::npos) continue;
-    if (auto resolved = resolveHttp(*base, control.text())) {
+    if (auto resolved = resolveHttp(*this, *base, control.text())) {
       properties.set(*resolved, cacheKey);
       return resolved;
     }

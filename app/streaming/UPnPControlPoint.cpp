@@ -36,6 +36,9 @@ constexpr std::string_view kMediaRendererType = "urn:schemas-upnp-org:device:Med
 // send: both game consoles describe themselves with exactly these names.
 constexpr std::array<std::string_view, 2> kNeverAddedModels = {"XBOX 360", "XBOX ONE"};
 
+// Header values come from any host on the network: the log keeps only their start.
+constexpr size_t kMaxLoggedHeaderChars = 512;
+
 bool contains(const std::optional<std::string>& text, std::string_view part) {
   return text && text->find(part) != std::string::npos;
 }
@@ -226,6 +229,11 @@ void UPnPControlPoint::restart() {
 // --- The timer ---
 
 void UPnPControlPoint::onTimer() {
+  if (droppedNewcomers_ != loggedDroppedNewcomers_) {
+    advancedLogger.error("device table full: {} new devices dropped since the last search ({} in all)",
+                         droppedNewcomers_ - loggedDroppedNewcomers_, droppedNewcomers_);
+    loggedDroppedNewcomers_ = droppedNewcomers_;
+  }
   if (explorer_->isNetworkChanged()) {
     restart();
     return;
@@ -291,15 +299,17 @@ void UPnPControlPoint::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& headers) {
     return;
   }
 
-  advancedLogger.info("new devices {}", uuid);
+  advancedLogger.info("new devices {}", uuid.substr(0, kMaxLoggedHeaderChars));
   const std::string dashes = std::string(75, '-') + "\r\n";
   std::string dump = dashes;
-  for (const auto& [key, value] : headers) dump += key + " : " + value + "\r\n";
+  for (const auto& [key, value] : headers) {
+    dump += key.substr(0, kMaxLoggedHeaderChars) + " : " + value.substr(0, kMaxLoggedHeaderChars) + "\r\n";
+  }
   dump += dashes;
   advancedLogger.info("{}", dump);
 
   auto record = SSDPDevice::make(headers);
-  appendRecord(record, nullptr);
+  if (!appendRecord(record, nullptr)) return;
   record->getDescription(true);
 }
 
@@ -322,7 +332,7 @@ void UPnPControlPoint::handleDeviceUpdate(const SSDPDevicePtr& record) {
       }
     }
     if (!root) return;
-    appendRecord(record, root);
+    if (!appendRecord(record, root)) return;
   }
 
   auto deviceType = record->properties.get("deviceType");
@@ -366,6 +376,7 @@ void UPnPControlPoint::clearDevices() {
     NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, device);
     model.removeMediaCache(uuid);
   }
+  for (const auto& record : devices_) record->cancelDescription();
   devices_.clear();
   rootOf_.clear();
 }
@@ -417,18 +428,40 @@ bool UPnPControlPoint::hasRecord(const std::string& uuid) const {
   return std::any_of(devices_.begin(), devices_.end(), [&](const auto& record) { return record->uuid() == uuid; });
 }
 
-void UPnPControlPoint::appendRecord(const SSDPDevicePtr& record, const SSDPDevicePtr& root) {
-  while (devices_.size() >= kMaxDevices) evictOne();
+bool UPnPControlPoint::appendRecord(const SSDPDevicePtr& record, const SSDPDevicePtr& root) {
+  while (devices_.size() >= kMaxDevices) {
+    if (!evictOne()) {
+      ++droppedNewcomers_;
+      record->cancelDescription();
+      return false;
+    }
+  }
   devices_.push_back(record);
   if (root) rootOf_[record.get()] = root;
+  return true;
 }
 
-void UPnPControlPoint::evictOne() {
-  // Undescribed records are the cheap ones to lose (a later announcement makes them again); only
-  // when every record is described does the oldest one go, with its registry entry.
+bool UPnPControlPoint::evictOne() {
+  // Undescribed records are the cheap ones to lose (a later announcement makes them again). Of the
+  // described roots only one whose lifetime ran out may go, with its embedded devices and registry
+  // entries: a device that answers is never pushed out by newcomers.
   auto victim = std::find_if(devices_.begin(), devices_.end(),
                              [](const auto& record) { return !record->properties.contains("deviceType"); });
-  if (victim == devices_.end()) victim = devices_.begin();
+  if (victim == devices_.end()) {
+    const double now = SSDPDevice::now();
+    victim = std::find_if(devices_.begin(), devices_.end(), [&](const SSDPDevicePtr& record) {
+      if (rootOf_.contains(record.get())) return false;
+      double maxAge = kDefaultMaxAge;
+      if (auto cacheControl = record->properties.get("cache-control");
+          cacheControl && cacheControl->starts_with("max-age=")) {
+        auto parts = trimmedComponents(*cacheControl, "=");
+        if (auto value = parts.size() == 2 ? readNumber(parts[1]) : std::nullopt; value && *value > 0) maxAge = *value;
+      }
+      auto aliveTime = readNumber(record->properties.get("aliveTime"));
+      return !aliveTime || now - *aliveTime > maxAge;
+    });
+  }
+  if (victim == devices_.end()) return false;
   SSDPDevicePtr gone = *victim;
   auto embedded = embeddedOf(gone);
   eraseRecords([&](const SSDPDevicePtr& record) {
@@ -436,11 +469,14 @@ void UPnPControlPoint::evictOne() {
   });
   deviceRemoved(gone->uuid());
   for (const auto& child : embedded) deviceRemoved(child->uuid());
+  return true;
 }
 
 void UPnPControlPoint::eraseRecords(const std::function<bool(const SSDPDevicePtr&)>& match) {
   for (const auto& record : devices_) {
-    if (match(record)) rootOf_.erase(record.get());
+    if (!match(record)) continue;
+    rootOf_.erase(record.get());
+    record->cancelDescription();
   }
   std::erase_if(devices_, match);
 }

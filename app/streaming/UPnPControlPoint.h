@@ -48,7 +48,12 @@ class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_
   // Gives the sockets closed by a restart time to go before the new ones bind.
   static constexpr double kStartDelay = 1.0;
   // Any host on the network can make us a record with one datagram: the table stays bounded.
+  // When it is full a newcomer takes the place of the oldest undescribed record, else of a
+  // described one whose SSDP lifetime ran out; devices that answer keep their places and the
+  // newcomer is dropped.
   static constexpr size_t kMaxDevices = 256;
+  // The lifetime of a record that announced none.
+  static constexpr double kDefaultMaxAge = 1800;
   // A background grant this short is not worth holding: discovery stops at once.
   static constexpr double kMinBackgroundSeconds = 20.0;
 
@@ -64,6 +69,8 @@ class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_
 
   // Every record heard of since the last clear, in order of arrival.
   const std::vector<SSDPDevicePtr>& devices() const { return devices_; }
+  // Newcomers dropped because the table was full of devices that answer, since the start.
+  size_t droppedNewcomers() const { return droppedNewcomers_; }
   // While false, life-cycle events and record changes are ignored; the connection check turns it
   // off while it runs its own explorer.
   bool isEnable() const { return isEnable_; }
@@ -105,8 +112,9 @@ class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_
   void finishBackgroundTask();
 
   bool hasRecord(const std::string& uuid) const;
-  void appendRecord(const SSDPDevicePtr& record, const SSDPDevicePtr& root);
-  void evictOne();
+  // False (and the record dropped) when the table is full and nothing may leave it.
+  bool appendRecord(const SSDPDevicePtr& record, const SSDPDevicePtr& root);
+  bool evictOne();
   void eraseRecords(const std::function<bool(const SSDPDevicePtr&)>& match);
   std::vector<SSDPDevicePtr> embeddedOf(const SSDPDevicePtr& root) const;
   void addEntryFor(const SSDPDevicePtr& record);
@@ -121,4 +129,6 @@ class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_
   std::shared_ptr<std::atomic<foundation::Application::BackgroundTaskId>> backgroundTaskId_;
   bool isEnable_ = true;
   bool lastSucc_ = true;
+  size_t droppedNewcomers_ = 0;
+  size_t loggedDroppedNewcomers_ = 0;
 };

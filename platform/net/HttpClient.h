@@ -52,7 +52,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Performs the request on the calling thread and returns when it is done or its deadline has
-  // passed. For serial queues (SOAP calls); never call it on the main queue.
+  // passed. Never call it on the main queue, nor for a peer that may stall on a queue of the shared
+  // pool: the thread is held for the whole deadline (use `start`).
   static HttpResponse send(const HttpRequest& request);
 
   // Starts the request and returns at once. `progress` (may be empty) and `completion` run on

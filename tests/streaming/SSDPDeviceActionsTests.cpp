@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "tests/streaming/SSDPDeviceUpdates.h"
 #include "tests/support/HttpFixtureServer.h"
 #include "tests/support/TestSupport.h"
@@ -130,34 +132,44 @@ TEST_F(SSDPDeviceActionsTest, AnswersBecomeTablesAndFailuresCarryError) {
   };
   const Case cases[] = {
       {"values",
-       FixtureResponse::text(200,
-                             soapAnswer("<u:GetTransportInfoResponse xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">"
-                                        "<CurrentTransportState>PLAYING</CurrentTransportState>"
-                                        "<CurrentTransportStatus>OK</CurrentTransportStatus>"
-                                        "<CurrentSpeed></CurrentSpeed></u:GetTransportInfoResponse>"),
-                             "text/xml"),
+       FixtureResponse::text(
+           200,
+           soapAnswer("<u:GetTransportInfoResponse xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">"
+                      "<CurrentTransportState>PLAYING</CurrentTransportState>"
+                      "<CurrentTransportStatus>OK</CurrentTransportStatus>"
+                      "<CurrentSpeed></CurrentSpeed></u:GetTransportInfoResponse>"),
+           "text/xml"),
        {{"CurrentTransportState", "PLAYING"}, {"CurrentTransportStatus", "OK"}},
        true},
       {"fault",
-       FixtureResponse::text(500,
-                             soapAnswer("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
-                                        "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
-                                        "<errorCode>718</errorCode><errorDescription>Invalid InstanceID</errorDescription>"
-                                        "</UPnPError></detail></s:Fault>"),
-                             "text/xml"),
+       FixtureResponse::text(
+           500,
+           soapAnswer("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
+                      "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
+                      "<errorCode>718</errorCode><errorDescription>Invalid InstanceID</errorDescription>"
+                      "</UPnPError></detail></s:Fault>"),
+           "text/xml"),
        {{"error", "UPnPError"}, {"errorCode", "718"}, {"errorDescription", "Invalid InstanceID"}},
        true},
-      {"fault without detail", FixtureResponse::text(500, soapAnswer("<s:Fault/>"), "text/xml"), {{"error", "UPnPError"}},
+      {"fault without detail",
+       FixtureResponse::text(500, soapAnswer("<s:Fault/>"), "text/xml"),
+       {{"error", "UPnPError"}},
        true},
-      {"404 HTML page", FixtureResponse::text(404, "<html><body><h1>Not Found</h1><p>no</body></html>", "text/html"),
-       {{"error", "not found"}, {"errorCode", "404"}}, false},
-      {"404 XHTML page", FixtureResponse::text(404, "<html><body><h1>Not Found</h1></body></html>", "text/html"),
-       {{"error", "not found"}, {"errorCode", "404"}}, true},
+      {"404 HTML page",
+       FixtureResponse::text(404, "<html><body><h1>Not Found</h1><p>no</body></html>", "text/html"),
+       {{"error", "not found"}, {"errorCode", "404"}},
+       false},
+      {"404 XHTML page",
+       FixtureResponse::text(404, "<html><body><h1>Not Found</h1></body></html>", "text/html"),
+       {{"error", "not found"}, {"errorCode", "404"}},
+       true},
       {"empty 200", FixtureResponse::text(200, ""), {}, true},
       {"200 not XML", FixtureResponse::text(200, "OK then"), {{"error", "ok"}, {"errorCode", "200"}}, false},
       {"XML without Body", FixtureResponse::text(200, "<s:Envelope xmlns:s=\"x\"/>", "text/xml"), {}, true},
-      {"answer over 4 MiB", FixtureResponse::text(200, soapAnswer(std::string(5 << 20, ' ')), "text/xml"),
-       {{"error", "The response is too large."}}, false},
+      {"answer over 4 MiB",
+       FixtureResponse::text(200, soapAnswer(std::string(5 << 20, ' ')), "text/xml"),
+       {{"error", "The response is too large."}},
+       false},
       {"connection refused", std::nullopt, {{"error", "Could not connect to the server."}}, false},
   };
   for (const auto& c : cases) {
@@ -188,20 +200,23 @@ TEST_F(SSDPDeviceActionsTest, ExchangesOfOtherActionsAreLogged) {
   call("AVTransport", "Play", SSDPDevice::ActionArguments{{"InstanceID", "0"}, {"Speed", "1"}});
   std::string text = log();
   EXPECT_NE(text.find("postAction Play request : " + server_.url("/ctl/AVTransport") + "\r\n<?xml"), std::string::npos);
-  EXPECT_NE(text.find("postAction Play response :" + server_.url("/ctl/AVTransport") + "\r\n <?xml"), std::string::npos);
+  EXPECT_NE(text.find("postAction Play response :" + server_.url("/ctl/AVTransport") + "\r\n <?xml"),
+            std::string::npos);
 }
 
 TEST_F(SSDPDeviceActionsTest, ValuesAreEscapedExactlyOnce) {
   server_.route("POST", "/ctl/AVTransport", FixtureResponse::text(200, ""));
   const std::string metadata = "<DIDL-Lite><item><dc:title>Tom & Jerry</dc:title></item></DIDL-Lite>";
   call("AVTransport", "SetAVTransportURI",
-       SSDPDevice::ActionArguments{{"InstanceID", "0"}, {"CurrentURI", "http://h/a?x=1&y=2"}, {"CurrentURIMetaData", metadata}});
+       SSDPDevice::ActionArguments{
+           {"InstanceID", "0"}, {"CurrentURI", "http://h/a?x=1&y=2"}, {"CurrentURIMetaData", metadata}});
 
   ASSERT_EQ(server_.requestCount(), 1u);
   const std::string body = server_.requests()[0].body;
   EXPECT_NE(body.find("<CurrentURI>http://h/a?x=1&amp;y=2</CurrentURI>"), std::string::npos) << body;
-  EXPECT_NE(body.find("<CurrentURIMetaData>&lt;DIDL-Lite&gt;&lt;item&gt;&lt;dc:title&gt;Tom &amp; Jerry&lt;/dc:title&gt;"),
-            std::string::npos)
+  EXPECT_NE(
+      body.find("<CurrentURIMetaData>&lt;DIDL-Lite&gt;&lt;item&gt;&lt;dc:title&gt;Tom &amp; Jerry&lt;/dc:title&gt;"),
+      std::string::npos)
       << body;
   EXPECT_EQ(body.find("&amp;amp;"), std::string::npos);
 }
@@ -265,6 +280,46 @@ TEST_F(SSDPDeviceActionsTest, ProtocolInfoAnswerIsStoredInTheRecord) {
   EXPECT_EQ(device_->properties.get("Sink"), "http-get:*:video/mp4:*,http-get:*:audio/mpeg:*");
   EXPECT_EQ(device_->properties.get("updateInfo"), "protocolInfo");
   EXPECT_EQ(updates.count(device_), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Devices that never answer hold no thread: the shared pool, where the media server's connection
+// queue runs, stays free while every exchange waits, and all of them are out at once.
+TEST_F(SSDPDeviceActionsTest, StalledDevicesHoldNoSharedThread) {
+  constexpr size_t kDevices = 160;  // more than the shared pool has threads
+  FixtureResponse never = FixtureResponse::text(200, "");
+  never.delaySeconds = 60;
+  server_.route("POST", "/ctl/Stalled", never);
+  auto answered = std::make_shared<std::atomic<size_t>>(0);
+  std::vector<SSDPDevicePtr> devices;
+  for (size_t i = 0; i < kDevices; ++i) {
+    devices.push_back(SSDPDevice::make({{"usn", "uuid:s" + std::to_string(i)}, {"location", server_.url("/d.xml")}}));
+    devices.back()->properties.set(server_.url("/ctl/Stalled"), "AVTransportControlURL");
+    devices.back()->postAction("AVTransport", "GetTransportInfo", std::nullopt,
+                               [answered](const Answer&) { ++*answered; });
+  }
+  ASSERT_TRUE(server_.waitForRequests(kDevices, kWait)) << server_.requestCount() << " of " << kDevices << " went out";
+
+  auto connectionQueue = dispatch::SerialQueue::make("HTTPConnection");
+  EXPECT_TRUE(connectionQueue->syncFor([] {}, 1.0)) << "a connection queue waited behind the devices";
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  dispatch::global().async([ran] { ran->set_value(); });
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "the shared pool was held";
+  EXPECT_EQ(answered->load(), 0u);
+}
+
+// A redirect could send the action anywhere: it is an answer of its own, never followed.
+TEST_F(SSDPDeviceActionsTest, RedirectsAreNotFollowed) {
+  HttpFixtureServer service;
+  service.route("POST", "/admin", FixtureResponse::text(200, ""));
+  server_.route("POST", "/ctl/AVTransport", FixtureResponse::redirect(307, service.url("/admin")));
+  Answer answer = call("AVTransport", "Play", SSDPDevice::ActionArguments{{"InstanceID", "0"}});
+  EXPECT_EQ(answer["errorCode"], "307");
+  EXPECT_EQ(service.requestCount(), 0u);
 }
 
 }  // namespace

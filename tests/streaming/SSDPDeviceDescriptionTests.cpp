@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/net/NetworkInterfaces.h"
 #include "platform/xml/Document.h"
 #include "platform/xml/Escape.h"
 #include "tests/streaming/SSDPDeviceUpdates.h"
@@ -39,13 +43,16 @@ std::string description(const std::string& udn, const std::string& more = {}, co
          "<device>\n"
          "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>\n"
          "<friendlyName>Living Room</friendlyName>\n"
-         "<UDN>" + udn + "</UDN>\n" + kServiceList +
+         "<UDN>" +
+         udn + "</UDN>\n" + kServiceList +
          "<iconList><icon><mimetype>image/png</mimetype><url>icons/48.png</url></icon>"
          "<icon><url>/icons/120.png</url></icon></iconList>\n" +
          more + "</device>\n</root>\n";
 }
 
-FixtureResponse xmlAnswer(const std::string& body) { return FixtureResponse::text(200, body, "text/xml"); }
+FixtureResponse xmlAnswer(const std::string& body) {
+  return FixtureResponse::text(200, body, "text/xml");
+}
 
 class SSDPDeviceDescriptionTest : public testsupport::AppTest {
  protected:
@@ -122,16 +129,17 @@ TEST_F(SSDPDeviceDescriptionTest, FailedFetchesAreMarkedWithReasonAndStatus) {
       {"not found", FixtureResponse::text(404, "<html><body>gone</body></html>", "text/html"), "not found", "404"},
       {"server error", FixtureResponse::text(500, "oops"), "internal server error", "500"},
       {"not XML", FixtureResponse::text(200, "hello"), "ok", "200"},
-      {"larger than 1 MiB", xmlAnswer("<root>" + std::string(2 << 20, 'x') + "</root>"),
-       "The response is too large.", std::nullopt},
+      {"larger than 1 MiB", xmlAnswer("<root>" + std::string(2 << 20, 'x') + "</root>"), "The response is too large.",
+       std::nullopt},
       {"connection refused", std::nullopt, "Could not connect to the server.", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpFixtureServer server;
     if (c.answer) server.route("GET", "/desc.xml", *c.answer);
-    std::string location = c.answer ? server.url("/desc.xml")
-                                    : "http://127.0.0.1:" + std::to_string(HttpFixtureServer::unusedPort()) + "/desc.xml";
+    std::string location = c.answer
+                               ? server.url("/desc.xml")
+                               : "http://127.0.0.1:" + std::to_string(HttpFixtureServer::unusedPort()) + "/desc.xml";
     auto device = makeDevice(location);
     device->properties.set("401", "errorCode");
     SSDPDeviceUpdates updates;
@@ -190,7 +198,7 @@ TEST_F(SSDPDeviceDescriptionTest, FetchesStartAtMostOnceIn30SecondsOfTheLastReal
   };
   // A skipped call does not move the window: 35 s after the first fetch is a new one. A time in the
   // future counts as too recent. A skipped call that fetched anyway shows in the next count.
-  const Step steps[] = {{0, true},      {10, false}, {35, true},  {50, false},
+  const Step steps[] = {{0, true},     {10, false}, {35, true},  {50, false},
                         {64.9, false}, {65, true},  {60, false}, {100, true}};
   size_t fetches = 0;
   for (const auto& step : steps) {
@@ -266,10 +274,16 @@ TEST_F(SSDPDeviceDescriptionTest, ControlAndIconURLsResolveAgainstURLBaseOrTheDe
       {"absolute path", "/upnp/control/rc", std::nullopt, "http://198.18.0.2:49152/upnp/control/rc"},
       {"relative path", "upnp/control/rc", std::nullopt, "http://198.18.0.2:49152/dev/upnp/control/rc"},
       {"white space around", "\n  upnp/control/rc \n", std::nullopt, "http://198.18.0.2:49152/dev/upnp/control/rc"},
-      {"relative to URLBase", "upnp/control/rc", "http://198.18.0.3:8080/base/", "http://198.18.0.3:8080/base/upnp/control/rc"},
-      {"absolute path with URLBase", "/rc", "http://198.18.0.3:8080/base/", "http://198.18.0.3:8080/rc"},
+      {"relative to URLBase", "upnp/control/rc", "http://198.18.0.2:8080/base/",
+       "http://198.18.0.2:8080/base/upnp/control/rc"},
+      {"absolute path with URLBase", "/rc", "http://198.18.0.2:8080/base/", "http://198.18.0.2:8080/rc"},
       {"unusable URLBase", "rc", "not a base", "http://198.18.0.2:49152/dev/rc"},
-      {"absolute URL", "http://198.18.0.9:1/ctl", "http://198.18.0.3:8080/", "http://198.18.0.9:1/ctl"},
+      {"absolute URL on the description's host", "http://198.18.0.2:1/ctl", "http://198.18.0.2:8080/",
+       "http://198.18.0.2:1/ctl"},
+      // A description may not send us to another host, this computer included.
+      {"URLBase on another host", "upnp/control/rc", "http://198.18.0.3:8080/base/", std::nullopt},
+      {"absolute URL on another host", "http://198.18.0.9:1/ctl", std::nullopt, std::nullopt},
+      {"absolute URL on loopback", "http://127.0.0.1:8080/admin", std::nullopt, std::nullopt},
       {"not http", "file:///etc/passwd", std::nullopt, std::nullopt},
       {"not a URL", "a b", std::nullopt, std::nullopt},
   };
@@ -277,9 +291,11 @@ TEST_F(SSDPDeviceDescriptionTest, ControlAndIconURLsResolveAgainstURLBaseOrTheDe
     SCOPED_TRACE(c.name);
     auto device = makeDevice("http://198.18.0.2:49152/dev/desc.xml");
     if (c.urlBase) device->properties.set(*c.urlBase, "URLBase");
-    device->properties.set("<serviceList><service><serviceType>urn:schemas-upnp-org:service:RenderingControl:1"
-                           "</serviceType><controlURL>" + xml::escape(c.reference) + "</controlURL></service></serviceList>",
-                           "serviceList");
+    device->properties.set(
+        "<serviceList><service><serviceType>urn:schemas-upnp-org:service:RenderingControl:1"
+        "</serviceType><controlURL>" +
+            xml::escape(c.reference) + "</controlURL></service></serviceList>",
+        "serviceList");
     device->properties.set("<iconList><icon><url>" + xml::escape(c.reference) + "</url></icon></iconList>", "iconList");
 
     EXPECT_EQ(device->controlURL("RenderingControl"), c.expected);
@@ -341,3 +357,127 @@ TEST_F(SSDPDeviceDescriptionTest, DocumentWithoutDeviceStillCompletesTheFetch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interfaces of a computer at 198.18.0.1/16 (and loopback), as the address rules see them.
+std::vector<net::InterfaceAddress> testInterfaces() {
+  return {{"lo", "127.0.0.1", AF_INET, true, true, 0, "255.0.0.0", true},
+          {"eth0", "198.18.0.1", AF_INET, false, true, 0, "255.255.0.0", true},
+          {"eth1", "10.1.0.7", AF_INET, false, true, 0, "255.255.255.0", true}};
+}
+
+}  // namespace
+
+TEST_F(SSDPDeviceDescriptionTest, DescriptionsComeFromTheSenderOrItsNetworkButNeverFromThisComputer) {
+  net::NetworkInterfaces::setListProviderForTesting(testInterfaces);
+  struct Case {
+    const char* name;
+    std::string location;
+    std::optional<std::string> remoteHost;
+    std::optional<std::string> localHost;
+    std::optional<std::string> expected;
+  };
+  const std::string sender = "198.18.0.2";
+  const Case cases[] = {
+      {"the sender itself", "http://198.18.0.2:49152/d.xml", sender, "198.18.0.1", "http://198.18.0.2:49152/d.xml"},
+      {"another host of the sender's network", "http://198.18.7.9:80/d.xml", sender, "198.18.0.1",
+       "http://198.18.7.9:80/d.xml"},
+      {"loopback", "http://127.0.0.1:8080/admin?x=127.0.0.1", sender, "198.18.0.1",
+       "http://198.18.0.2:8080/admin?x=127.0.0.1"},
+      {"this computer on the same network", "http://198.18.0.1:9000/d.xml", sender, "198.18.0.1",
+       "http://198.18.0.2:9000/d.xml"},
+      {"this computer on another network", "http://10.1.0.7:9000/d.xml", sender, "198.18.0.1",
+       "http://198.18.0.2:9000/d.xml"},
+      {"another network", "http://192.168.1.5/d.xml", sender, "198.18.0.1", "http://198.18.0.2/d.xml"},
+      {"a name", "http://localhost:8080/d.xml", sender, "198.18.0.1", "http://198.18.0.2:8080/d.xml"},
+      {"loopback written as IPv6", "http://[::ffff:127.0.0.1]:8080/d.xml", sender, "198.18.0.1",
+       "http://198.18.0.2:8080/d.xml"},
+      {"the unspecified address", "http://0.0.0.0:8080/d.xml", sender, "198.18.0.1", "http://198.18.0.2:8080/d.xml"},
+      {"beyond the default /24 without the receiving interface", "http://198.18.7.9/d.xml", sender, std::nullopt,
+       "http://198.18.0.2/d.xml"},
+      {"loopback from loopback", "http://127.0.0.2:8080/d.xml", "127.0.0.1", "127.0.0.1",
+       "http://127.0.0.2:8080/d.xml"},
+      {"no sender", "http://198.18.0.2/d.xml", std::nullopt, "198.18.0.1", std::nullopt},
+      {"not http", "file:///etc/passwd", sender, "198.18.0.1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SSDPDevice::descriptionTarget(c.location, c.remoteHost, c.localHost), c.expected);
+  }
+  net::NetworkInterfaces::setListProviderForTesting(nullptr);
+}
+
+// A loopback service stands for what must stay out of reach: a redirect, or control and icon URLs
+// on another host than the description's, never lead there, and the description cannot rewrite
+// the addresses discovery keeps.
+TEST_F(SSDPDeviceDescriptionTest, RedirectsAndForeignURLsNeverReachAnotherService) {
+  HttpFixtureServer service;
+  service.route("GET", "/secret", FixtureResponse::text(200, "secret"));
+  const std::string elsewhere = "http://localhost:" + std::to_string(service.port());
+
+  server_.route("GET", "/moved.xml", FixtureResponse::redirect(302, service.url("/secret")));
+  auto moved = makeDevice(server_.url("/moved.xml"));
+  moved->getDescription(true);
+  ASSERT_TRUE(waitForLog("getDescriptionWithProgress " + server_.url("/moved.xml") + " done"));
+  EXPECT_EQ(server_.requestCount(), 2u) << "both attempts asked the device itself";
+  EXPECT_EQ(property(moved, "errorCode"), "302");
+  EXPECT_FALSE(moved->properties.contains("deviceType"));
+
+  const std::string foreign = "<remoteHost>198.18.0.99</remoteHost><location>" + elsewhere +
+                              "/d.xml</location>"
+                              "<AVTransportControlURL>" +
+                              elsewhere + "/secret</AVTransportControlURL><icon>" + elsewhere + "/secret</icon>";
+  const std::string foreignLists =
+      "<serviceList><service><serviceType>urn:schemas-upnp-org:service:RenderingControl:1</serviceType>"
+      "<controlURL>" +
+      elsewhere + "/secret</controlURL></service></serviceList>";
+  server_.route("GET", "/foreign.xml", xmlAnswer(description("uuid:F", foreign)));
+  auto device = makeDevice(server_.url("/foreign.xml"));
+  device->getDescription(false);
+  ASSERT_TRUE(waitForProperty(device, "update", "description"));
+  EXPECT_EQ(property(device, "remoteHost"), "127.0.0.1");
+  EXPECT_EQ(property(device, "location"), server_.url("/foreign.xml"));
+  EXPECT_EQ(property(device, "descriptionHost"), "127.0.0.1");
+  EXPECT_EQ(device->controlURL("AVTransport"), server_.url("/upnp/control/avt"))
+      << "the description's own list, not the planted value";
+  EXPECT_EQ(device->iconURL()->absoluteString(), server_.url("/icons/48.png"));
+  device->properties.set(foreignLists, "serviceList");
+  EXPECT_EQ(device->controlURL("RenderingControl"), std::nullopt);
+  device->properties.set(elsewhere + "/secret", "icon");
+  device->properties.set("<iconList><icon><url>" + elsewhere + "/secret</url></icon></iconList>", "iconList");
+  EXPECT_EQ(device->iconURL(), std::nullopt);
+
+  std::vector<SSDPDevice::ActionAnswer> answers;
+  device->postAction("RenderingControl", "GetVolume", std::nullopt,
+                     [&](const SSDPDevice::ActionAnswer& answer) { answers.push_back(answer); });
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return !answers.empty(); }, kWait));
+  EXPECT_EQ(answers[0].at("error"), "no control URL");
+  EXPECT_EQ(service.requestCount(), 0u) << "the loopback service was reached";
+}
+
+// Descriptions that never answer hold a few slots, not a connection per record, and a record that
+// goes takes its fetch with it, so that the next one can start.
+TEST_F(SSDPDeviceDescriptionTest, FetchesAreCappedAndCancelledWithTheirRecord) {
+  FixtureResponse never = xmlAnswer(description("uuid:S"));
+  never.delaySeconds = 60;
+  server_.route("GET", "/slow.xml", never);
+  std::vector<SSDPDevicePtr> devices;
+  const size_t total = SSDPDevice::kMaxDescriptionFetches * 2 + 4;
+  for (size_t i = 0; i < total; ++i) {
+    devices.push_back(makeDevice(server_.url("/slow.xml")));
+    devices.back()->getDescription(false);
+  }
+  ASSERT_TRUE(server_.waitForRequests(SSDPDevice::kMaxDescriptionFetches, kWait));
+  EXPECT_FALSE(server_.waitForRequests(SSDPDevice::kMaxDescriptionFetches + 1, 0.5))
+      << server_.requestCount() << " fetches in flight at once";
+
+  // The first records go, cancelled by the table that drops them or by their own end: waiting
+  // fetches take their slots.
+  for (size_t i = 0; i + 1 < SSDPDevice::kMaxDescriptionFetches; ++i) devices[i]->cancelDescription();
+  devices[SSDPDevice::kMaxDescriptionFetches - 1].reset();
+  ASSERT_TRUE(server_.waitForRequests(SSDPDevice::kMaxDescriptionFetches * 2, kWait));
+  EXPECT_FALSE(server_.waitForRequests(SSDPDevice::kMaxDescriptionFetches * 2 + 1, 0.5));
+  dispatch::main().runUntilIdle();
+  EXPECT_FALSE(devices[0]->properties.contains("error")) << "a cancelled fetch reports nothing";
+}

@@ -601,3 +601,43 @@ TEST_F(UPnPControlPointTest, ServerAndRendererReadTheirRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full table of devices that answer keeps them: newcomers are dropped (and counted in the log at
+// the next search) until one of them stays silent beyond its lifetime.
+TEST_F(UPnPControlPointTest, FullTableKeepsDevicesThatAnswerAheadOfNewcomers) {
+  activate();
+  const size_t full = UPnPControlPoint::kMaxDevices;
+  auto name = [](size_t i) { return "d" + std::to_string(i); };
+  for (size_t i = 0; i < full; ++i) {
+    serve(name(i), kServerType);
+    ASSERT_TRUE(explorer_->deliver(alive(name(i))));
+  }
+  ASSERT_TRUE(waitFor([&] { return DataModel::shared().devices.size() == full; }))
+      << DataModel::shared().devices.size();
+
+  serve("late", kServerType);
+  explorer_->deliver(alive("late"));
+  EXPECT_EQ(controlPoint_->devices().size(), full);
+  EXPECT_EQ(record("late"), nullptr);
+  EXPECT_EQ(controlPoint_->droppedNewcomers(), 1u);
+  EXPECT_TRUE(removed_.empty());
+  dispatch::main().advance(UPnPControlPoint::kSearchInterval);
+  EXPECT_NE(log().find("device table full: 1 new devices dropped"), std::string::npos);
+
+  // Everyone but d7 announces again; later d7's lifetime (max-age=1800) has run out.
+  now_ += 1000;
+  for (size_t i = 0; i < full; ++i) {
+    if (i != 7) explorer_->deliver(alive(name(i)));
+  }
+  now_ += 1000;
+  explorer_->deliver(alive("late"));
+  EXPECT_EQ(record(name(7)), nullptr);
+  EXPECT_EQ(removed_, std::vector<std::string>{"uuid:d7"});
+  ASSERT_NE(record("late"), nullptr);
+  ASSERT_TRUE(waitFor([&] { return inRegistry("late"); }));
+  EXPECT_EQ(controlPoint_->devices().size(), full);
+}
+
+}  // namespace

@@ -68,7 +68,8 @@ class RecordingDelegate : public BARenderDelegate {
   std::vector<double> durations;
 };
 
-std::shared_ptr<PlayableItem> video(const std::string& id = "v1", const std::string& url = "http://127.0.0.1:1/v1.mp4") {
+std::shared_ptr<PlayableItem> video(const std::string& id = "v1",
+                                    const std::string& url = "http://127.0.0.1:1/v1.mp4") {
   return std::make_shared<PlayableItem>(id, BAItemType::videoItem, url, "0:01:40");
 }
 
@@ -118,7 +119,7 @@ class UPnPRendererTest : public testsupport::AppTest {
   // including the actions those answers send.
   void settle() {
     for (int round = 0; round < 100; ++round) {
-      ASSERT_TRUE(record_->queue()->syncFor([] {}, kWait)) << "the device's queue did not drain";
+      ASSERT_TRUE(record_->waitForPendingActions(kWait)) << "the device did not answer every action";
       if (dispatch::main().runUntilIdle() == 0) return;
     }
     FAIL() << "the renderer kept sending";
@@ -159,8 +160,8 @@ class UPnPRendererTest : public testsupport::AppTest {
 
 TEST_F(UPnPRendererTest, VideoGoesFromLoadingToPlayingAndReportsItsPosition) {
   device_.script("GetTransportInfo", {transportState("TRANSITIONING"), transportState("PLAYING")});
-  device_.script("GetPositionInfo", {ScriptedUPnPDevice::success("GetPositionInfo", {{"AbsTime", "0:00:05.500"},
-                                                                                     {"RelTime", "0:00:05"}})});
+  device_.script("GetPositionInfo", {ScriptedUPnPDevice::success(
+                                        "GetPositionInfo", {{"AbsTime", "0:00:05.500"}, {"RelTime", "0:00:05"}})});
   auto item = video();
   start(item);
 
@@ -225,7 +226,8 @@ TEST_F(UPnPRendererTest, PhotosOnTelevisionsOfThatMakeGetNoStopBeforeTheirURL) {
     for (size_t i = before; i < actions.size(); ++i) {
       if (actions[i].service == "AVTransport") sent.push_back(actions[i].name);
     }
-    Strings expected = c.stopFirst ? Strings{"Stop", "SetAVTransportURI", "Play"} : Strings{"SetAVTransportURI", "Play"};
+    Strings expected =
+        c.stopFirst ? Strings{"Stop", "SetAVTransportURI", "Play"} : Strings{"SetAVTransportURI", "Play"};
     EXPECT_EQ(sent, expected);
   }
 }
@@ -261,14 +263,34 @@ TEST_F(UPnPRendererTest, AnswersToSetAVTransportURI) {
        BARenderState::interrupted,
        {loading, interrupted},
        false},
-      {"403 reaches the screen with its code", {fault(403)}, {}, {"Stop", "SetAVTransportURI"},
-       BARenderState::interrupted, {loading, {BARenderState::interrupted, 403, "v1"}}, false},
-      {"another fault", {fault(714)}, {}, {"Stop", "SetAVTransportURI"}, BARenderState::interrupted,
-       {loading, interrupted}, false},
-      {"an answer that is not XML", {F::text(200, "busy")}, {}, {"Stop", "SetAVTransportURI"},
-       BARenderState::interrupted, {loading, interrupted}, false},
-      {"the Play after it fails", {ok}, {fault(701)}, {"Stop", "SetAVTransportURI", "Play"},
-       BARenderState::interrupted, {loading, interrupted}, false},
+      {"403 reaches the screen with its code",
+       {fault(403)},
+       {},
+       {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, {BARenderState::interrupted, 403, "v1"}},
+       false},
+      {"another fault",
+       {fault(714)},
+       {},
+       {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, interrupted},
+       false},
+      {"an answer that is not XML",
+       {F::text(200, "busy")},
+       {},
+       {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, interrupted},
+       false},
+      {"the Play after it fails",
+       {ok},
+       {fault(701)},
+       {"Stop", "SetAVTransportURI", "Play"},
+       BARenderState::interrupted,
+       {loading, interrupted},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,15 +337,25 @@ TEST_F(UPnPRendererTest, TransportStatesMoveTheRenderer) {
     Strings expectedNotifications;
   };
   const Case cases[] = {
-      {"five STOPPED while loading keep it loading", {"STOPPED", "STOPPED", "TRANSITIONING", "STOPPED", "STOPPED",
-                                                      "NO_MEDIA_PRESENT"},
-       BARenderState::loading, true, {}},
+      {"five STOPPED while loading keep it loading",
+       {"STOPPED", "STOPPED", "TRANSITIONING", "STOPPED", "STOPPED", "NO_MEDIA_PRESENT"},
+       BARenderState::loading,
+       true,
+       {}},
       {"the sixth turns it stopped",
        {"STOPPED", "STOPPED", "STOPPED", "TRANSITIONING", "STOPPED", "STOPPED", "STOPPED"},
-       BARenderState::stopped, false, {kRendererStoppedNotification}},
-      {"STOPPED while paused stops at once", {"PAUSED_PLAYBACK", "STOPPED"}, BARenderState::stopped, false,
+       BARenderState::stopped,
+       false,
        {kRendererStoppedNotification}},
-      {"STOPPED after playing stops at once", {"PLAYING", "STOPPED"}, BARenderState::stopped, false,
+      {"STOPPED while paused stops at once",
+       {"PAUSED_PLAYBACK", "STOPPED"},
+       BARenderState::stopped,
+       false,
+       {kRendererStoppedNotification}},
+      {"STOPPED after playing stops at once",
+       {"PLAYING", "STOPPED"},
+       BARenderState::stopped,
+       false,
        {kRendererPlayingNotification, kRendererStoppedNotification}},
       {"an unknown state changes nothing", {"RECORDING"}, BARenderState::loading, true, {}},
   };
@@ -372,7 +404,7 @@ TEST_F(UPnPRendererTest, PositionTexts) {
     SCOPED_TRACE(c.name);
     device_.script("GetTransportInfo", {transportState("PLAYING")});
     device_.script("GetPositionInfo", {c.values.empty() ? ScriptedUPnPDevice::fault(501)
-                                                          : ScriptedUPnPDevice::success("GetPositionInfo", c.values)});
+                                                        : ScriptedUPnPDevice::success("GetPositionInfo", c.values)});
     start(video());
     tick();
     EXPECT_EQ(renderer_->position(), c.expected);
@@ -517,8 +549,8 @@ TEST_F(UPnPRendererTest, SeekFaultIsRetriedOnceWithAbsoluteTime) {
   for (const auto& a : device_.actions()) {
     if (a.name == "Seek") seeks.emplace_back(a.arguments.at("Unit"), a.arguments.at("Target"));
   }
-  EXPECT_EQ(seeks, (std::vector<std::pair<std::string, std::string>>{{"REL_TIME", "01:02:05"},
-                                                                      {"ABS_TIME", "01:02:05"}}));
+  EXPECT_EQ(seeks,
+            (std::vector<std::pair<std::string, std::string>>{{"REL_TIME", "01:02:05"}, {"ABS_TIME", "01:02:05"}}));
 
   device_.script("Seek", {ScriptedUPnPDevice::success("Seek")});
   renderer_->seek(10, nullptr);
@@ -586,7 +618,10 @@ TEST_F(UPnPRendererTest, SettingVolumeAndMuteStoresAndSends) {
 }
 
 TEST_F(UPnPRendererTest, DeviceFieldsComeFromTheRecord) {
-  makeRenderer({{"friendlyName", "TV"}, {"manufacturer", "Maker"}, {"modelName", "M1"}, {"remoteHost", "10.0.0.7"},
+  makeRenderer({{"friendlyName", "TV"},
+                {"manufacturer", "Maker"},
+                {"modelName", "M1"},
+                {"remoteHost", "10.0.0.7"},
                 {"localHost", "10.0.0.2"}});
   EXPECT_EQ(renderer_->id(), "uuid:scripted");
   EXPECT_EQ(renderer_->name(), "TV");
