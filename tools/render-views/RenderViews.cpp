@@ -2,25 +2,27 @@
 //
 //   render-views <screen> <output.png> [phone|tablet]
 //
-// Screens: volume-pop-up, media-list, home, home-drawer. Runs without a display (Qt's offscreen
+// Screens: volume-pop-up, media-list, home, home-drawer, movie-player. Runs without a display (Qt's offscreen
 // platform), with the app's folders in a temporary folder so that nothing of the user's is read or
 // written.
 
 #include "app/Views/HeaderView.h"
+#include "app/Views/MediaListCellNibs.h"
+#include "app/Views/MusicItemTableViewCell.h"
+#include "app/Views/NavigationController.h"
+#include "app/Views/VolumeView.h"
 #include "app/browse/HomeViewController.h"
 #include "app/model/DataModel.h"
 #include "app/streaming/SSDPDevice.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
-#include "app/Views/MediaListCellNibs.h"
-#include "app/Views/MusicItemTableViewCell.h"
-#include "app/Views/NavigationController.h"
-#include "app/Views/VolumeView.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Renderer.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
+#include "platform/media/MediaPlayerController.h"
+#include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -195,6 +197,31 @@ bool homeScreen(const std::filesystem::path& output, bool drawer) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
+// The full-screen movie player over a plain screen, a minute into a long film. Its URL leads
+// nowhere (the discard port), so the sample puts a picture in place of the film's frames.
+bool moviePlayer(const std::filesystem::path& output) {
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto list = ui::ViewController::make();
+  ui::setRootViewController(window, list);
+  window->makeKeyAndVisible();
+  auto player = media::MoviePlayerViewController::make("http://127.0.0.1:9/Holiday%20by%20the%20sea.mp4");
+  list->present(player, false);
+  dispatch::main().runUntilIdle();
+  window->layoutIfNeeded();
+  player->pictureView()->setImage(graphics::Image::named("BMA_Logo"));
+  const auto& slider = player->positionSlider();
+  slider->setEnabled(true);
+  slider->setMaximumValue(5400);
+  slider->setValue(64);
+  player->elapsedTimeLabel()->setText("01:04");
+  player->remainingTimeLabel()->setText("-1:28:56");
+  window->layoutIfNeeded();
+  const bool written = display::renderToPng(*window, screenSize, kScale, output);
+  player->moviePlayer()->shutdown();
+  return written;
+}
+
 bool home(const std::filesystem::path& output) { return homeScreen(output, false); }
 bool homeDrawer(const std::filesystem::path& output) { return homeScreen(output, true); }
 
@@ -202,8 +229,11 @@ bool homeDrawer(const std::filesystem::path& output) { return homeScreen(output,
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{
-      {"volume-pop-up", volumePopUp}, {"media-list", mediaList}, {"home", home}, {"home-drawer", homeDrawer}};
+  const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{{"volume-pop-up", volumePopUp},
+                                                                                         {"media-list", mediaList},
+                                                                                         {"home", home},
+                                                                                         {"home-drawer", homeDrawer},
+                                                                                         {"movie-player", moviePlayer}};
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
   if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");
