@@ -18,6 +18,7 @@
 #include "app/model/LocalFileItem.h"
 #include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
+#include "app/settings/ConnectionViewController.h"
 #include "app/settings/StoreReviewHelper.h"
 #include "app/streaming/UPnPControlPoint.h"
 #include "components/KeloAccount/KeloClient.h"
@@ -535,7 +536,7 @@ void HomeViewController::youtubePageDidDismiss() {
   if (youtubeNaviControler) youtubeNaviControler->dismiss(true);
 }
 
-void HomeViewController::showConnectionCheck() { screenNotAvailable("ConnectionViewController"); }
+void HomeViewController::showConnectionCheck() { ConnectionViewController::present(*this, controlPoint()); }
 
 void HomeViewController::showTutorial() { screenNotAvailable("TutorialViewController"); }
 

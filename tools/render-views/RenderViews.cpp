@@ -2,9 +2,9 @@
 //
 //   render-views <screen> <output.png> [phone|tablet]
 //
-// Screens: volume-pop-up, media-list, home, home-drawer, movie-player. Runs without a display (Qt's offscreen
-// platform), with the app's folders in a temporary folder so that nothing of the user's is read or
-// written.
+// Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail.
+// Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
+// that nothing of the user's is read or written.
 
 #include "app/Views/HeaderView.h"
 #include "app/Views/MediaListCellNibs.h"
@@ -13,11 +13,15 @@
 #include "app/Views/VolumeView.h"
 #include "app/browse/HomeViewController.h"
 #include "app/model/DataModel.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/settings/ConnectionViewController.h"
+#include "app/settings/DetailViewController.h"
 #include "app/streaming/SSDPDevice.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Renderer.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
@@ -26,11 +30,13 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "platform/webimage/ImageCache.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -168,7 +174,8 @@ graphics::Size screenSize = kPhone;
 
 // A device as discovery records it after reading its description.
 SSDPDevicePtr sampleRecord(const std::string& uuid, const std::string& name, const std::string& address) {
-  auto record = SSDPDevice::make({{"usn", "uuid:" + uuid + "::upnp:rootdevice"}, {"location", "http://" + address + "/d.xml"}});
+  auto record =
+      SSDPDevice::make({{"usn", "uuid:" + uuid + "::upnp:rootdevice"}, {"location", "http://" + address + "/d.xml"}});
   record->properties.set(name, "friendlyName");
   record->properties.set(address, "remoteHost");
   return record;
@@ -222,18 +229,123 @@ bool moviePlayer(const std::filesystem::path& output) {
   return written;
 }
 
-bool home(const std::filesystem::path& output) { return homeScreen(output, false); }
-bool homeDrawer(const std::filesystem::path& output) { return homeScreen(output, true); }
+bool home(const std::filesystem::path& output) {
+  return homeScreen(output, false);
+}
+bool homeDrawer(const std::filesystem::path& output) {
+  return homeScreen(output, true);
+}
+
+// Discovery that opens no sockets: the samples feed the screens by hand.
+class SilentExplorer : public UPnPControlPoint::Explorer {
+ public:
+  void setDelegate(const std::weak_ptr<SSDPExplorerDelegate>&) override {}
+  bool hasSockets() const override { return false; }
+  bool startExploring(const std::vector<std::string>&) override { return true; }
+  void stop() override {}
+  bool isNetworkChanged() override { return false; }
+  void sendFromUnicastSockets(const std::string&) override {}
+};
+
+// A device's own icon, as if already downloaded: a coloured tile in the image cache.
+std::string sampleIcon(const std::string& address, graphics::Color colour) {
+  const std::string url = "http://" + address + "/icons/device-48.png";
+  auto icon = graphics::Image::solid({48, 48}, colour, true);
+  webimage::ImageCache::shared().store(icon, url, false);
+  return url;
+}
+
+void describeSample(const SSDPDevicePtr& record, const std::string& type, const std::string& name) {
+  record->properties.set(type, "deviceType");
+  record->properties.set(name, "friendlyName");
+  record->properties.set("description", "updateInfo");
+  foundation::NotificationCenter::defaultCenter().post(kDeviceUpdatedNotification, record);
+}
+
+ui::WindowPtr showInNavigation(const ui::ViewControllerPtr& screen) {
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto navigation = NavigationController::withRoot(screen);
+  navigation->navigationBar()->setTranslucent(false);  // as ConnectionViewController::present shows it
+  ui::setRootViewController(window, navigation);
+  window->makeKeyAndVisible();
+  window->layoutIfNeeded();
+  dispatch::main().runUntilIdle();
+  return window;
+}
+
+// A scan six seconds in: renderers (one with its own icon), media servers, a router, a device
+// not described yet and one that said goodbye, under the Wi-Fi and progress rows.
+bool connectionCheck(const std::filesystem::path& output) {
+  auto controlPoint = UPnPControlPoint::make(std::make_unique<SilentExplorer>());
+  auto screen = std::make_shared<ConnectionViewController>(controlPoint, std::make_unique<SilentExplorer>());
+  auto window = showInNavigation(screen);
+  dispatch::main().advance(1.0);
+  struct Sample {
+    const char* uuid;
+    const char* address;
+    const char* type;  // empty: not described
+    const char* name;
+    bool icon;
+    bool gone;
+  };
+  const Sample samples[] = {
+      {"tv", "192.0.2.40", "urn:schemas-upnp-org:device:MediaRenderer:1", "Living Room TV", true, false},
+      {"nas", "192.0.2.10", "urn:schemas-upnp-org:device:MediaServer:1", "Living-room NAS", false, false},
+      {"speaker", "192.0.2.41", "urn:schemas-upnp-org:device:MediaRenderer:1",
+       "Kitchen speaker with a rather long name that wraps onto a second line", false, false},
+      {"router", "192.0.2.1", "urn:schemas-upnp-org:device:InternetGatewayDevice:1", "Home router", false, false},
+      {"pc", "192.0.2.23", "urn:schemas-upnp-org:device:MediaServer:1", "Office PC", false, true},
+      {"printer", "192.0.2.77", "", "", false, false},
+  };
+  static const auto explorer = SSDPExplorer::make();
+  for (const Sample& sample : samples) {
+    screen->ssdpExplorer(*explorer, {{"usn", std::string("uuid:") + sample.uuid + "::upnp:rootdevice"},
+                                     {"nt", "upnp:rootdevice"},
+                                     {"nts", "ssdp:alive"},
+                                     {"remoteHost", sample.address}});
+  }
+  for (const Sample& sample : samples) {
+    SSDPDevicePtr record;
+    for (const auto& device : screen->devices()) {
+      if (device->uuid() == std::string("uuid:") + sample.uuid) record = device;
+    }
+    if (!record || !*sample.type) continue;
+    if (sample.icon) record->properties.set(sampleIcon(sample.address, graphics::Color{0.85, 0.25, 0.2, 1}), "icon");
+    describeSample(record, sample.type, sample.name);
+    if (sample.gone) record->properties.set("ssdp:byebye", "nts");
+  }
+  dispatch::main().advance(5.0);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+// A renderer's detail screen with every property row, the formats row and the playback test.
+bool deviceDetail(const std::filesystem::path& output) {
+  auto record = SSDPDevice::make({{"usn", "uuid:tv::upnp:rootdevice"}, {"nts", "ssdp:alive"}});
+  record->properties.set("192.0.2.40", "remoteHost");
+  record->properties.set("Northwind Electronics", "manufacturer");
+  record->properties.set("Living Room TV", "friendlyName");
+  record->properties.set("urn:schemas-upnp-org:device:MediaRenderer:1", "deviceType");
+  record->properties.set("NW-55X900 Smart Television, 4K Ultra HD with HDR and DLNA", "modelName");
+  record->properties.set("55X900-2024", "modelNumber");
+  record->properties.set(sampleIcon("192.0.2.40", graphics::Color{0.85, 0.25, 0.2, 1}), "icon");
+  auto detail = std::make_shared<DetailViewController>();
+  detail->device = record;
+  auto window = showInNavigation(detail);
+  dispatch::main().advance(0.5);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{{"volume-pop-up", volumePopUp},
-                                                                                         {"media-list", mediaList},
-                                                                                         {"home", home},
-                                                                                         {"home-drawer", homeDrawer},
-                                                                                         {"movie-player", moviePlayer}};
+  const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{
+      {"volume-pop-up", volumePopUp}, {"media-list", mediaList},     {"home", home},
+      {"home-drawer", homeDrawer},    {"movie-player", moviePlayer}, {"connection-check", connectionCheck},
+      {"device-detail", deviceDetail}};
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
   if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");
