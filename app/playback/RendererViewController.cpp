@@ -64,6 +64,7 @@ void RendererViewController::loadView() {
 
   auto table = ui::TableView::make();
   table->setTranslatesAutoresizingMaskIntoConstraints(false);
+  table->setBackgroundColor(kWhite);
   auto cancel = ui::Button::make(ui::ButtonType::system);
   cancel->setTranslatesAutoresizingMaskIntoConstraints(false);
   cancel->setBackgroundColor(kWhite);

@@ -2,20 +2,22 @@
 //
 //   render-views <screen> <output.png> [phone|tablet]
 //
-// Screens: volume-pop-up, media-list, home, home-drawer. Runs without a display (Qt's offscreen
-// platform), with the app's folders in a temporary folder so that nothing of the user's is read or
-// written.
+// Screens: volume-pop-up, media-list, home, home-drawer, renderer-picker, server-list. Runs without a display (Qt's
+// offscreen platform), with the app's folders in a temporary folder so that nothing of the user's is read or written.
 
 #include "app/Views/HeaderView.h"
-#include "app/browse/HomeViewController.h"
-#include "app/model/DataModel.h"
-#include "app/streaming/SSDPDevice.h"
-#include "app/streaming/UPnPRenderer.h"
-#include "app/streaming/UPnPServer.h"
 #include "app/Views/MediaListCellNibs.h"
 #include "app/Views/MusicItemTableViewCell.h"
 #include "app/Views/NavigationController.h"
 #include "app/Views/VolumeView.h"
+#include "app/browse/DLNAViewController.h"
+#include "app/browse/HomeViewController.h"
+#include "app/browse/MainStoryboard.h"
+#include "app/model/DataModel.h"
+#include "app/playback/RendererViewController.h"
+#include "app/streaming/SSDPDevice.h"
+#include "app/streaming/UPnPRenderer.h"
+#include "app/streaming/UPnPServer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Renderer.h"
 #include "platform/graphics/Font.h"
@@ -26,6 +28,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -166,7 +169,8 @@ graphics::Size screenSize = kPhone;
 
 // A device as discovery records it after reading its description.
 SSDPDevicePtr sampleRecord(const std::string& uuid, const std::string& name, const std::string& address) {
-  auto record = SSDPDevice::make({{"usn", "uuid:" + uuid + "::upnp:rootdevice"}, {"location", "http://" + address + "/d.xml"}});
+  auto record =
+      SSDPDevice::make({{"usn", "uuid:" + uuid + "::upnp:rootdevice"}, {"location", "http://" + address + "/d.xml"}});
   record->properties.set(name, "friendlyName");
   record->properties.set(address, "remoteHost");
   return record;
@@ -195,15 +199,78 @@ bool homeScreen(const std::filesystem::path& output, bool drawer) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
-bool home(const std::filesystem::path& output) { return homeScreen(output, false); }
-bool homeDrawer(const std::filesystem::path& output) { return homeScreen(output, true); }
+// A plain screen with the renderer picker slid up over it: this computer and three renderers,
+// the second of them in use.
+bool rendererPicker(const std::filesystem::path& output) {
+  auto& model = DataModel::shared();
+  model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("nas", "Living-room NAS", "192.0.2.10")));
+  const std::vector<std::pair<std::string, std::string>> renderers{
+      {"tv", "Kitchen TV"}, {"speaker", "Bedroom speaker"}, {"stick", "Projector stick"}};
+  for (size_t i = 0; i < renderers.size(); ++i) {
+    const auto& [uuid, name] = renderers[i];
+    auto renderer = std::make_shared<UPnPRenderer>(sampleRecord(uuid, name, "192.0.2." + std::to_string(40 + i)));
+    if (i == 1) model.curRendererId = renderer->id();
+    model.devices.push_back(renderer);
+  }
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto owner = ui::ViewController::make();
+  owner->setTitle("Holiday by the sea.mp4");
+  auto navigation = NavigationController::withRoot(owner);
+  navigation->navigationBar()->setTranslucent(false);
+  navigation->navigationBar()->setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
+  navigation->navigationBar()->setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+  ui::setRootViewController(window, navigation);
+  window->makeKeyAndVisible();
+  window->layoutIfNeeded();
+  auto picker = RendererViewController::make();
+  picker->showIn(*owner);
+  dispatch::main().advance(RendererViewController::slideSeconds + 0.1);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+// The media-server list as the home screen pushes it, with three servers found (and a renderer and
+// the maker's PC server, which it leaves out).
+bool serverList(const std::filesystem::path& output) {
+  registerMainStoryboard();
+  auto& model = DataModel::shared();
+  model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("nas", "Living-room NAS", "192.0.2.10")));
+  model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("tv", "Kitchen TV", "192.0.2.40")));
+  model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("pc", "Office PC", "192.0.2.23")));
+  auto hearthbox = sampleRecord("hbx", "Study Hearthbox", "192.0.2.30");
+  hearthbox->properties.set("Kelo Hearthbox", "modelName");
+  model.devices.push_back(std::make_shared<UPnPServer>(hearthbox));
+  model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("music", "Music archive", "192.0.2.12")));
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto list = ui::Storyboard::named("Main")->instantiateViewController(DLNAViewController::sceneIdentifier);
+  auto navigation = NavigationController::withRoot(list);
+  navigation->navigationBar()->setTranslucent(false);
+  navigation->navigationBar()->setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
+  navigation->navigationBar()->setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+  ui::setRootViewController(window, navigation);
+  window->makeKeyAndVisible();
+  window->layoutIfNeeded();
+  dispatch::main().runUntilIdle();
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+bool home(const std::filesystem::path& output) {
+  return homeScreen(output, false);
+}
+bool homeDrawer(const std::filesystem::path& output) {
+  return homeScreen(output, true);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{
-      {"volume-pop-up", volumePopUp}, {"media-list", mediaList}, {"home", home}, {"home-drawer", homeDrawer}};
+      {"volume-pop-up", volumePopUp}, {"media-list", mediaList},           {"home", home},
+      {"home-drawer", homeDrawer},    {"renderer-picker", rendererPicker}, {"server-list", serverList}};
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
   if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");
