@@ -12,13 +12,16 @@
 #include "app/browse/MainStoryboard.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
+#include "app/model/ImageLoading.h"
 #include "app/playback/ItemlistViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
+#include "platform/webimage/ImageCache.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/support/HttpFixtureServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -27,6 +30,13 @@ using fakes::FakeRenderer;
 using fakes::FakeSource;
 
 constexpr graphics::Size kPhone{375, 667};
+
+// A media server whose description names an icon.
+class IconSource : public FakeSource {
+ public:
+  std::optional<std::string> icon() const override { return iconUrl; }
+  std::optional<std::string> iconUrl;
+};
 
 std::shared_ptr<FakeSource> server(const std::string& id, std::optional<std::string> model = std::nullopt) {
   auto made = fakes::device<FakeSource>(id, std::move(model));
@@ -208,6 +218,50 @@ TEST_F(ServerListTest, OpensAServerOnAFreshNodeEachTime) {
   ASSERT_TRUE(further);
   ASSERT_NE(further, items);
   EXPECT_EQ(further->node, items->node->children[0]);
+}
+
+// Only web addresses are fetched, with a browser's User-Agent; any other row shows the default icon.
+TEST_F(ServerListTest, RowsShowServerIconsFetchedOverTheWeb) {
+  webimage::ImageCache::shared().clearMemory();
+  testsupport::HttpFixtureServer web;
+  const auto png = graphics::Image::solid({5, 3}, {0, 0, 1, 1}, true).pngData().value();
+  testsupport::FixtureResponse answer;
+  answer.headers = {{"Content-Type", "image/png"}};
+  answer.body.assign(png.begin(), png.end());
+  web.route("GET", "/icon.png", answer);
+  testsupport::writeFile(root_ / "icon.png", answer.body);
+  struct Case {
+    const char* name;
+    std::optional<std::string> icon;
+    bool fetched;
+  };
+  const std::vector<Case> cases = {
+      {"http", web.url("/icon.png"), true},
+      {"a file", "file://" + (root_ / "icon.png").string(), false},
+      {"not a URL", "::", false},
+      {"none", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto source = std::make_shared<IconSource>();
+    source->deviceId = c.name;
+    source->iconUrl = c.icon;
+    DataModel::shared().devices.push_back(source);
+  }
+  open();
+  ASSERT_TRUE(dispatch::main().runUntil(
+      [&] {
+        auto image = list_->tableView()->cellForRow({0, 0})->imageView()->image();
+        return image && image->pixelSize() == graphics::Size{5, 3};
+      },
+      5.0));
+  EXPECT_EQ(web.requests()[0].header("User-Agent"), kBrowserUserAgent);
+  for (size_t row = 0; row < cases.size(); ++row) {
+    SCOPED_TRACE(cases[row].name);
+    auto image = list_->tableView()->cellForRow({0, static_cast<int>(row)})->imageView()->image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelSize() == (graphics::Size{5, 3}), cases[row].fetched);
+  }
+  EXPECT_EQ(web.requestCount(), 1u);
 }
 
 TEST_F(ServerListTest, PullShowsTheHeaderForThreeSecondsAndFetchesNothing) {
