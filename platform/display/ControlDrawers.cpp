@@ -6,6 +6,7 @@
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/PageControl.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/ProgressView.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Switch.h"
@@ -72,6 +73,15 @@ void drawSlider(ui::View& view, QPainter& painter) {
     fillRounded(painter, maximum, slider.maximumTrackTintColor().value_or(kTrackGrey));
   }
   if (!slider.currentThumbImage()) drawThumbShadow(painter, *slider.thumbView());
+}
+
+// The track, then the part done where its marker view is on screen (so that it follows an
+// animated progress), both with round ends.
+void drawProgressView(ui::View& view, QPainter& painter) {
+  auto& bar = static_cast<ui::ProgressView&>(view);
+  fillRounded(painter, toQRect(bar.bounds()), bar.currentTrackTintColor());
+  const graphics::Rect done = bar.progressBarView()->presentation().frame;
+  if (done.size.width > 0) fillRounded(painter, toQRect(done), bar.currentProgressTintColor());
 }
 
 void drawSwitch(ui::View& view, QPainter& painter) {
@@ -230,6 +240,7 @@ void drawTableViewCell(ui::View& view, QPainter& painter) {
 void addControlDrawers(DrawerMap& drawers) {
   drawers[typeid(ui::TableViewCell)] = drawTableViewCell;
   drawers[typeid(ui::Slider)] = drawSlider;
+  drawers[typeid(ui::ProgressView)] = drawProgressView;
   drawers[typeid(ui::Switch)] = drawSwitch;
   drawers[typeid(ui::SegmentedControl)] = drawSegmentedControl;
   drawers[typeid(ui::PageControl)] = drawPageControl;

@@ -13,7 +13,7 @@ using DrawerMap = std::unordered_map<std::type_index, Renderer::Drawer>;
 
 // Labels, buttons, text fields and text views.
 void addTextDrawers(DrawerMap& drawers);
-// Sliders, switches, segmented and page controls, activity indicators, progress HUDs and the
+// Sliders, progress bars, switches, segmented and page controls, activity indicators, progress HUDs and the
 // accessory marks of table cells.
 void addControlDrawers(DrawerMap& drawers);
 

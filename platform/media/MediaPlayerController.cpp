@@ -135,6 +135,14 @@ void MediaPlayerController::stop() {
   }
 }
 
+void MediaPlayerController::stopForUserExit() {
+  if (!engine_) return;
+  stop();
+  if (finished_) return;
+  finished_ = true;
+  postNotification(playbackDidFinishNotification, int(FinishReason::userExited));
+}
+
 void MediaPlayerController::shutdown() {
   if (!engine_) return;
   engine_->setEventHandler(nullptr);

@@ -28,6 +28,8 @@ class MediaPlayerController : public std::enable_shared_from_this<MediaPlayerCon
   static constexpr int loadStateStalled = 1 << 2;
   enum class ScalingMode { none = 0, aspectFit = 1, aspectFill = 2, fill = 3 };
   enum class FinishReason { playbackEnded = 0, playbackError = 1, userExited = 2 };
+  // Which controls a screen that shows this player offers: none, or the embedded or full-screen set.
+  enum class ControlStyle { none = 0, embedded = 1, fullscreen = 2 };
 
   static constexpr const char* preparedToPlayDidChangeNotification = "MediaPlaybackIsPreparedToPlayDidChangeNotification";
   static constexpr const char* playbackStateDidChangeNotification = "MediaPlayerPlaybackStateDidChangeNotification";
@@ -46,6 +48,9 @@ class MediaPlayerController : public std::enable_shared_from_this<MediaPlayerCon
   void play();
   void pause();
   void stop();
+  // Stops as a user leaving the player does: playbackDidFinish with FinishReason::userExited
+  // follows the state change (nothing when playback had already finished).
+  void stopForUserExit();
   // Stops and lets go of the engine; nothing is posted afterwards.
   void shutdown();
   bool isPlaying() const;
@@ -60,6 +65,7 @@ class MediaPlayerController : public std::enable_shared_from_this<MediaPlayerCon
   int loadState() const { return loadState_; }
 
   ScalingMode scalingMode = ScalingMode::aspectFit;
+  ControlStyle controlStyle = ControlStyle::embedded;
   bool shouldAutoplay = false;
   bool allowsAirPlay = false;  // kept for callers; there is no AirPlay here
 

@@ -119,6 +119,11 @@ graphics::Size Label::intrinsicContentSize() const {
   return roundedUp(layoutFor(width, font_).size());
 }
 
+graphics::Size Label::intrinsicContentSizeForWidth(double width) const {
+  if (numberOfLines_ == 1 || preferredMaxLayoutWidth_ > 0) return intrinsicContentSize();
+  return roundedUp(layoutFor(width > 0 ? width : TextLayout::unbounded, font_).size());
+}
+
 graphics::Size Label::sizeThatFits(graphics::Size size) const {
   const double width = numberOfLines_ != 1 && size.width > 0 ? size.width : TextLayout::unbounded;
   return roundedUp(layoutFor(width, font_).size());

@@ -94,6 +94,8 @@ class Label : public View {
   void layoutSubviews() override;
 
  private:
+  // A multi-line label without a preferred width wraps at `width` (unbounded when 0 or less).
+  graphics::Size intrinsicContentSizeForWidth(double width) const override;
   TextLayout layoutFor(double width, const graphics::Font& font) const;
   void textChanged();
   void looksChanged();

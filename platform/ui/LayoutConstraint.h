@@ -31,6 +31,9 @@ constexpr LayoutPriority priorityRequired = 1000;
 constexpr LayoutPriority priorityDefaultHigh = 750;
 constexpr LayoutPriority priorityMedium = 500;
 constexpr LayoutPriority priorityDefaultLow = 250;
+// Below every default: what a fitting-size computation holds a side to its target with, so that
+// any constraint or content size wins over it.
+constexpr LayoutPriority priorityFittingSizeLevel = 50;
 
 class LayoutConstraint;
 using LayoutConstraintPtr = std::shared_ptr<LayoutConstraint>;

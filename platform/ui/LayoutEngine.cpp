@@ -57,7 +57,7 @@ bool LayoutEngine::Spec::operator==(const Spec& b) const {
   return true;
 }
 
-LayoutEngine::LayoutEngine(View& root) : root_(root) {}
+LayoutEngine::LayoutEngine(View& root, Mode mode) : root_(root), mode_(mode) {}
 
 LayoutEngine::~LayoutEngine() {
   for (auto& [key, record] : items_) {
@@ -179,6 +179,13 @@ std::vector<LayoutEngine::Spec> LayoutEngine::pinSpecs(LayoutItem& item, const I
   }
 
   auto& view = static_cast<View&>(item);
+  if (&view == &root_ && mode_ == Mode::fitting) {
+    pin({{r.left, 1}}, 0);
+    pin({{r.top, 1}}, 0);
+    specs.push_back(Spec{pinExpression({{r.width, 1}}, fittingTarget_.width), Relation::equal, fittingStrength_[0]});
+    specs.push_back(Spec{pinExpression({{r.height, 1}}, fittingTarget_.height), Relation::equal, fittingStrength_[1]});
+    return specs;
+  }
   if (&view == &root_) {
     const graphics::Rect& b = view.bounds();
     pin({{r.left, 1}}, b.origin.x);
@@ -216,8 +223,17 @@ std::vector<LayoutEngine::Spec> LayoutEngine::intrinsicSpecs(LayoutItem& item, c
   std::vector<Spec> specs;
   if (item.asLayoutGuide()) return specs;
   auto& view = static_cast<View&>(item);
-  if (&view == &root_ || view.translatesAutoresizingMaskIntoConstraints()) return specs;
-  const graphics::Size intrinsic = view.intrinsicContentSize();
+  graphics::Size intrinsic;
+  if (mode_ == Mode::fitting) {
+    // The measured root counts with its content; views placed by frames inside it do not.
+    if (&view != &root_ && view.translatesAutoresizingMaskIntoConstraints()) return specs;
+    const double width = fittingWidth(view);
+    measuredWidths_[&view] = width;
+    intrinsic = view.intrinsicContentSizeForWidth(width);
+  } else {
+    if (&view == &root_ || view.translatesAutoresizingMaskIntoConstraints()) return specs;
+    intrinsic = view.intrinsicContentSize();
+  }
   const auto intrinsicPair = [&](Variable variable, double length, LayoutAxis axis) {
     if (length < 0) return;
     specs.push_back(Spec{Expression{{{variable, 1}}, -length}, Relation::greaterOrEqual,
@@ -264,6 +280,11 @@ void LayoutEngine::update() {
   for (std::size_t i = 0; i < views.size(); ++i) {
     for (const auto& subview : views[i]->subviews()) views.push_back(subview.get());
   }
+  // A measured view's constraints may be installed above it (a cell's, on the cell, about its
+  // content view); those that name anything outside its subtree are left out below.
+  if (mode_ == Mode::fitting) {
+    for (View* ancestor = root_.superview_; ancestor; ancestor = ancestor->superview_) views.push_back(ancestor);
+  }
   std::vector<LayoutConstraint*> active;
   for (View* view : views) {
     for (const auto& constraint : view->constraints()) active.push_back(constraint.get());
@@ -282,13 +303,14 @@ void LayoutEngine::update() {
     return true;
   };
   const auto needView = [&](View* view) {
-    for (View* v = view; v && need(*v); v = v->superview_) {
+    for (View* v = view; v && need(*v); v = v == &root_ ? nullptr : v->superview_) {
     }
   };
   const auto inTree = [&](const LayoutItemPtr& item) {
     View* owner = item ? item->layoutOwner() : nullptr;
-    return owner && owner->rootView() == &root_;
+    return owner && owner->isDescendantOf(&root_);
   };
+  if (mode_ == Mode::fitting) need(root_);
   std::vector<LayoutConstraint*> usable;
   for (LayoutConstraint* constraint : active) {
     LayoutItemPtr first = constraint->firstItem();
@@ -368,7 +390,7 @@ void LayoutEngine::update() {
     if (!spec) continue;
     r.installed.spec = std::move(*spec);
     if (install(r.installed)) {
-      constraint->broken_ = false;
+      if (mode_ == Mode::layout) constraint->broken_ = false;
     } else {
       conflict = true;
     }
@@ -394,7 +416,9 @@ void LayoutEngine::rebuild() {
     r.pins.clear();
     for (auto& spec : pinSpecs(*key, r)) {
       r.pins.push_back(Installed{std::move(spec), std::nullopt});
-      if (!install(r.pins.back())) detail::logWarning("layout: a frame set in code cannot hold; check the root's size");
+      if (!install(r.pins.back()) && mode_ == Mode::layout) {
+        detail::logWarning("layout: a frame set in code cannot hold; check the root's size");
+      }
     }
   }
   for (LayoutItem* key : itemOrder_) {
@@ -408,7 +432,9 @@ void LayoutEngine::rebuild() {
     LayoutConstraint& constraint = *r.constraint;
     r.installed.id.reset();
     if (auto spec = constraintSpec(constraint)) r.installed.spec = std::move(*spec);
-    if (install(r.installed)) {
+    if (mode_ == Mode::fitting) {
+      install(r.installed);
+    } else if (install(r.installed)) {
       constraint.broken_ = false;
     } else if (!constraint.broken_) {
       constraint.broken_ = true;
@@ -441,6 +467,14 @@ void LayoutEngine::readSolution() {
     return graphics::Rect{{solver_.value(r.left), solver_.value(r.top)},
                           {solver_.value(r.width), solver_.value(r.height)}};
   };
+  if (mode_ == Mode::fitting) {
+    solvedWidths_.clear();
+    for (LayoutItem* item : itemOrder_) {
+      if (item->asLayoutGuide()) continue;
+      solvedWidths_[static_cast<View*>(item)] = solver_.value(items_.at(item).width);
+    }
+    return;
+  }
   for (LayoutItem* key : itemOrder_) {
     LayoutItem* item = key;
     ItemRecord& r = items_.at(key);
@@ -467,6 +501,34 @@ void LayoutEngine::readSolution() {
     r.solved = frame;
     if (!nearlyEqual(frame, view->untransformedFrame())) parent->setNeedsLayout();
   }
+}
+
+double LayoutEngine::fittingWidth(const View& view) const {
+  if (auto it = solvedWidths_.find(&view); it != solvedWidths_.end()) return it->second;
+  if (&view == &root_ && fittingStrength_[0] >= ConstraintSolver::required) return fittingTarget_.width;
+  return view.bounds().size.width;
+}
+
+graphics::Size LayoutEngine::fittingSize(graphics::Size target, LayoutPriority horizontalPriority,
+                                         LayoutPriority verticalPriority) {
+  // A wrapped label's height follows the width it is solved at, which may follow its height in
+  // turn; a few rounds settle any layout a cell would have.
+  constexpr int maxRounds = 4;
+  fittingTarget_ = target;
+  fittingStrength_[0] = strengthFor(horizontalPriority);
+  fittingStrength_[1] = strengthFor(verticalPriority);
+  solvedWidths_.clear();
+  for (int round = 0; round < maxRounds; ++round) {
+    measuredWidths_.clear();
+    update();
+    const bool settled = std::all_of(measuredWidths_.begin(), measuredWidths_.end(), [this](const auto& measured) {
+      auto solved = solvedWidths_.find(measured.first);
+      return solved == solvedWidths_.end() || std::fabs(solved->second - measured.second) < frameTolerance;
+    });
+    if (settled) break;
+  }
+  const ItemRecord& r = items_.at(&root_);
+  return {solver_.value(r.width), solver_.value(r.height)};
 }
 
 std::optional<graphics::Rect> LayoutEngine::solvedFrame(const View& view) const {

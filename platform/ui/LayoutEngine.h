@@ -30,7 +30,12 @@ class View;
 // that conflicts with those before it, with a log line. Main thread only.
 class LayoutEngine {
  public:
-  explicit LayoutEngine(View& root);
+  // Which engine: the one that lays a tree out, or one that only measures a view's subtree
+  // (View::systemLayoutSizeFitting), whose root is held to a target size instead of its frame and
+  // which never moves a view, never marks a constraint broken and logs nothing.
+  enum class Mode { layout, fitting };
+
+  explicit LayoutEngine(View& root, Mode mode = Mode::layout);
   ~LayoutEngine();
   LayoutEngine(const LayoutEngine&) = delete;
   LayoutEngine& operator=(const LayoutEngine&) = delete;
@@ -44,6 +49,11 @@ class LayoutEngine {
 
   // Where the constraints put the view, untransformed, in its superview's coordinates.
   std::optional<graphics::Rect> solvedFrame(const View& view) const;
+
+  // Fitting engines: the root's size with each side held to the target at its priority. A
+  // multi-line label measured at one width and solved at another is measured again at the solved
+  // one, for a few rounds.
+  graphics::Size fittingSize(graphics::Size target, LayoutPriority horizontalPriority, LayoutPriority verticalPriority);
 
   // The priority a constraint has in the solver: 1000 is required; below that each step of 125
   // weighs ten times more, so a higher priority wins over several lower ones.
@@ -96,8 +106,17 @@ class LayoutEngine {
   void reportBroken(LayoutConstraint& constraint);
   void readSolution();
 
+  // The width a fitting engine measures the view's content at this round.
+  double fittingWidth(const View& view) const;
+
   View& root_;
+  Mode mode_;
   bool needsUpdate_ = true;
+  // Fitting: the target, its strengths, and the width each view was solved at last round.
+  graphics::Size fittingTarget_;
+  double fittingStrength_[2] = {0, 0};
+  std::unordered_map<const View*, double> solvedWidths_;
+  std::unordered_map<const View*, double> measuredWidths_;
   ConstraintSolver solver_;
   std::unordered_map<const LayoutItem*, ItemRecord> items_;
   std::vector<LayoutItem*> itemOrder_;  // the tree order of the last update

@@ -163,6 +163,7 @@ TableViewHeaderFooterViewPtr TableView::dequeueReusableHeaderFooterView(const st
 // --- Data ---
 
 void TableView::invalidate(Invalidation what) {
+  reloadedRows_.reset();
   if (updateDepth_ > 0) {
     pendingUpdate_ = std::max(pendingUpdate_, what);
     return;
@@ -187,7 +188,15 @@ void TableView::reloadSections(const std::set<int>& sections, TableViewRowAnimat
 void TableView::reloadRows(const std::vector<IndexPath>& indexPaths, TableViewRowAnimation animation) {
   (void)animation;
   for (const auto& path : indexPaths) selected_.erase(path);
+  // Measured heights of other rows stay, unless something else already asks for all of them.
+  const bool pending = (updateDepth_ > 0 ? pendingUpdate_ : invalid_) != Invalidation::none;
+  std::optional<std::set<IndexPath>> reloaded;
+  if (!pending || reloadedRows_) {
+    reloaded = reloadedRows_.value_or(std::set<IndexPath>{});
+    reloaded->insert(indexPaths.begin(), indexPaths.end());
+  }
   invalidate(Invalidation::all);
+  reloadedRows_ = std::move(reloaded);
 }
 
 void TableView::insertRows(const std::vector<IndexPath>& indexPaths, TableViewRowAnimation animation) {
@@ -256,8 +265,11 @@ void TableView::endUpdates() {
   if (updateDepth_ == 0) return;
   if (--updateDepth_ > 0) return;
   const Invalidation what = std::max(pendingUpdate_, Invalidation::heights);
+  // Row reloads alone keep the other measured heights; an empty pair asks them all again.
+  auto reloaded = pendingUpdate_ == Invalidation::all ? std::move(reloadedRows_) : std::nullopt;
   pendingUpdate_ = Invalidation::none;
   invalidate(what);
+  reloadedRows_ = std::move(reloaded);
 }
 
 int TableView::numberOfSections() {
@@ -284,6 +296,7 @@ void TableView::ensureModel() {
       }
     }
     buildModel();
+    reloadedRows_.reset();
     if (what == Invalidation::all) dropInvalidSelection();
   }
   if (!positionsValid_) computePositions();
@@ -295,9 +308,50 @@ double TableView::heightForRow(const IndexPath& indexPath) {
   return height < 0 ? rowHeight_ : height;
 }
 
+double TableView::measureRow(int global) {
+  const IndexPath path = pathOf(global);
+  const double height = heightForRow(path);
+  if (height >= 0) {
+    rowMeasured_[global] = asked;
+    return height;
+  }
+  rowMeasured_[global] = measured;
+  TableViewCellPtr cell = cellForRow(path);
+  if (!cell) {
+    auto& prepared = preparedCells_[path];
+    if (!prepared) {
+      auto source = dataSource_.lock();
+      prepared = source ? source->cellForRow(*this, path) : nullptr;
+      if (!prepared) prepared = TableViewCell::make();
+    }
+    cell = prepared;
+  }
+  measuredWidth_ = bounds().size.width;
+  const double fitted =
+      cell->systemLayoutSizeFitting({measuredWidth_, 0}, priorityRequired, priorityFittingSizeLevel).height;
+  // Nothing in the cell decides its height: the standard row, as for a plain cell.
+  return fitted > 0 ? fitted : TableViewCell::standardHeight;
+}
+
+void TableView::recyclePreparedCells() {
+  for (auto& [path, cell] : preparedCells_) {
+    if (!cell->reuseIdentifier().empty()) cellPool_[cell->reuseIdentifier()].push_back(cell);
+  }
+  preparedCells_.clear();
+}
+
 void TableView::buildModel() {
   auto source = dataSource_.lock();
   auto delegate = tableDelegate_.lock();
+  // After row reloads alone, the other rows keep the heights measured from their cells.
+  std::vector<int> oldRows;
+  std::vector<double> oldHeights;
+  std::vector<char> oldMeasured;
+  if (reloadedRows_) {
+    for (const Section& section : sections_) oldRows.push_back(section.rows);
+    oldHeights = std::move(rowHeights_);
+    oldMeasured = std::move(rowMeasured_);
+  }
   sections_.clear();
   rowHeights_.clear();
   rowSections_.clear();
@@ -320,20 +374,30 @@ void TableView::buildModel() {
   rowHeights_.resize(total);
   rowSections_.resize(total);
   rowMeasured_.resize(total);
+  const bool keep = reloadedRows_ && oldMeasured.size() == std::size_t(total) &&
+                    std::equal(oldRows.begin(), oldRows.end(), sections_.begin(), sections_.end(),
+                               [](int rows, const Section& section) { return rows == section.rows; });
   for (int s = 0; s < sectionCount; ++s) {
     const Section& section = sections_[s];
     for (int row = 0; row < section.rows; ++row) {
       const int global = section.firstRow + row;
       const IndexPath path{s, row};
       rowSections_[global] = s;
+      if (keep && oldMeasured[global] == measured && !reloadedRows_->count(path)) {
+        rowHeights_[global] = oldHeights[global];
+        rowMeasured_[global] = measured;
+        continue;
+      }
       double estimate = delegate ? delegate->estimatedHeightForRow(*this, path) : tableViewAutomaticDimension;
       if (estimate < 0) estimate = estimatedRowHeight_;
-      if (estimate > 0) {
-        rowHeights_[global] = estimate;
-        rowMeasured_[global] = 0;
+      const double height = estimate > 0 ? -1 : heightForRow(path);
+      if (height >= 0) {
+        rowHeights_[global] = height;
+        rowMeasured_[global] = asked;
       } else {
-        rowHeights_[global] = heightForRow(path);
-        rowMeasured_[global] = 1;
+        // A row that sizes itself without an estimate counts as a standard row until measured.
+        rowHeights_[global] = estimate > 0 ? estimate : TableViewCell::standardHeight;
+        rowMeasured_[global] = estimated;
       }
     }
   }
@@ -425,6 +489,12 @@ void TableView::placeCell(const TableViewCellPtr& cell, int global) {
 void TableView::layoutSubviews() {
   ScrollView::layoutSubviews();
   ViewPtr keep = sharedView();
+  // Measured heights hold for the width they were measured at.
+  if (measuredWidth_ > 0 && bounds().size.width != measuredWidth_) {
+    measuredWidth_ = 0;
+    invalid_ = std::max(invalid_, Invalidation::heights);
+    positionsValid_ = false;
+  }
   const bool reloaded = invalid_ == Invalidation::all;
   ensureModel();
   setContentSize({bounds().size.width, contentHeight_});
@@ -444,9 +514,8 @@ void TableView::layoutSubviews() {
     const RowRange range = rowsIn(top, bottom);
     bool changed = false;
     for (int global = range.first; global <= range.last; ++global) {
-      if (rowMeasured_[global]) continue;
-      rowMeasured_[global] = 1;
-      const double height = heightForRow(pathOf(global));
+      if (rowMeasured_[global] != estimated) continue;
+      const double height = measureRow(global);
       if (height != rowHeights_[global]) {
         rowHeights_[global] = height;
         changed = true;
@@ -476,7 +545,13 @@ void TableView::layoutSubviews() {
       placeCell(it->second, global);
       continue;
     }
-    TableViewCellPtr cell = source ? source->cellForRow(*this, path) : nullptr;
+    TableViewCellPtr cell;
+    if (auto prepared = preparedCells_.find(path); prepared != preparedCells_.end()) {
+      cell = std::move(prepared->second);
+      preparedCells_.erase(prepared);
+    } else {
+      cell = source ? source->cellForRow(*this, path) : nullptr;
+    }
     if (!cell) cell = TableViewCell::make();
     visibleCells_[path] = cell;
     insertSubview(cell, 0);
@@ -488,6 +563,8 @@ void TableView::layoutSubviews() {
     }
   }
 
+  // Rows measured in this pass that the taller rows above pushed out of view.
+  recyclePreparedCells();
   layoutSupplementary(top, bottom);
   const double width = bounds().size.width;
   if (tableHeaderView_) tableHeaderView_->setFrame({{0, 0}, {width, tableHeaderView_->frame().size.height}});

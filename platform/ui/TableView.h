@@ -26,7 +26,9 @@ enum class TableViewSeparatorStyle { none, singleLine };
 // Accepted for the phone's signatures; changes appear at once.
 enum class TableViewRowAnimation { none, fade, right, left, top, bottom, middle, automatic };
 
-// Answers for "use the table's own value" from the delegate's height methods.
+// Answers for "use the table's own value" from the delegate's height methods. As the table's
+// rowHeight (or the delegate's answer when rowHeight is it too) it makes rows size themselves:
+// the row's cell is measured with systemLayoutSizeFitting at the table's width.
 inline constexpr double tableViewAutomaticDimension = -1;
 
 // Where a table's rows come from. Held weakly; called on the main thread while the table builds
@@ -108,7 +110,10 @@ class TableViewDelegate : public ScrollViewDelegate {
 // cells: the table lays them out from the content offset on each layout pass, asks the data
 // source for rows that come into view and puts the cells of rows that leave it into a reuse pool
 // per identifier. Row positions are computed once per reload (from estimates when given; a row's
-// real height is asked when it comes into view). Plain tables keep the header of the top section
+// real height is asked when it comes into view). A row that sizes itself is measured when it comes
+// into view, with the cell the data source gives for it (which then shows the row); until then it
+// counts at its estimate. Its measured height is kept until reloadData, a reload of its row or
+// section, or an update that asks the heights again. Plain tables keep the header of the top section
 // pinned to the top edge; grouped ones scroll it with its rows.
 // A tap on a row highlights it (after highlightDelay, or at the lift for a quicker tap) and
 // selects it when the finger lifts without the table scrolling; a drag cancels the highlight.
@@ -135,10 +140,11 @@ class TableView : public ScrollView {
   // Also the scroll view's delegate.
   void setDelegate(const std::shared_ptr<TableViewDelegate>& delegate);
 
-  // 44 unless set.
+  // 44 unless set; tableViewAutomaticDimension makes the rows size themselves.
   double rowHeight() const { return rowHeight_; }
   void setRowHeight(double height);
-  // 0 (no estimates) unless set.
+  // 0 (no estimates) unless set. Rows that size themselves count at TableViewCell::standardHeight
+  // until measured when no estimate is given.
   double estimatedRowHeight() const { return estimatedRowHeight_; }
   void setEstimatedRowHeight(double height);
   double sectionHeaderHeight() const { return sectionHeaderHeight_; }
@@ -182,7 +188,8 @@ class TableView : public ScrollView {
   // clamped into the new content.
   void reloadData();
   // These keep the selection of the other rows (moved along with insertions and deletions) and
-  // rebuild the rows on the next layout pass.
+  // rebuild the rows on the next layout pass. A row reload keeps the measured heights of the
+  // rows it does not name.
   void reloadSections(const std::set<int>& sections, TableViewRowAnimation animation = TableViewRowAnimation::none);
   void reloadRows(const std::vector<IndexPath>& indexPaths,
                   TableViewRowAnimation animation = TableViewRowAnimation::none);
@@ -244,14 +251,20 @@ class TableView : public ScrollView {
     int last = -1;
   };
   enum class Invalidation { none, heights, all };
+  // How a row's height is known: an estimate, the delegate's or rowHeight, or measured from its
+  // cell.
+  enum RowHeight : char { estimated, asked, measured };
 
   void setUp();
   void invalidate(Invalidation what);
   void ensureModel();
   void buildModel();
-  void measureHeights();
   void computePositions();
+  // The delegate's height for the row, else rowHeight; negative when the row sizes itself.
   double heightForRow(const IndexPath& indexPath);
+  // The row's real height: asked, or measured with its cell (kept in preparedCells_ to show it).
+  double measureRow(int global);
+  void recyclePreparedCells();
   int globalIndex(const IndexPath& indexPath) const;
   IndexPath pathOf(int global) const;
   RowRange rowsIn(double top, double bottom) const;
@@ -296,10 +309,17 @@ class TableView : public ScrollView {
   std::vector<double> rowHeights_;
   std::vector<double> rowTops_;
   std::vector<int> rowSections_;
-  std::vector<char> rowMeasured_;
+  std::vector<char> rowMeasured_;  // a RowHeight
   double contentHeight_ = 0;
+  // After reloadRows alone: the rows whose measured heights go, when the row counts stay.
+  std::optional<std::set<IndexPath>> reloadedRows_;
+  // The width the measured rows were measured at (0: none measured); another width measures
+  // them again.
+  double measuredWidth_ = 0;
 
   std::map<IndexPath, TableViewCellPtr> visibleCells_;
+  // Cells asked for to measure their rows in this layout pass, not yet shown.
+  std::map<IndexPath, TableViewCellPtr> preparedCells_;
   std::map<int, ViewPtr> headerViews_;
   std::map<int, ViewPtr> footerViews_;
   std::set<IndexPath> selected_;

@@ -140,6 +140,41 @@ void TableViewCell::prepareForReuse() {
   setSelected(false, false);
 }
 
+double TableViewCell::contentWidthFor(double width) const {
+  if (accessoryView_) return std::max(0.0, width - textMargin * 2 - accessoryView_->bounds().size.width);
+  if (accessoryType_ != TableViewCellAccessoryType::none) return std::max(0.0, width - accessoryWidth);
+  return width;
+}
+
+double TableViewCell::textLeftFor(double height) const {
+  if (!imageView_ || !imageView_->image()) return textMargin;
+  const graphics::Size image = imageView_->image()->size();
+  return textMargin * 2 + std::min(height, std::max(image.width, image.height));
+}
+
+double TableViewCell::builtInTextHeight(double contentWidth) const {
+  const bool text = textLabel_ && !textLabel_->text().empty();
+  const bool detail = detailTextLabel_ && !detailTextLabel_->text().empty();
+  if (!text && !detail) return 0;
+  // The image is at most as tall as the row; a standard row is the least the text gets.
+  const double left = textLeftFor(standardHeight);
+  const double width = std::max(0.0, std::max(left, contentWidth - textMargin) - left);
+  const double textHeight = text ? textLabel_->sizeThatFits({width, 0}).height : 0;
+  const double detailHeight = detail ? detailTextLabel_->sizeThatFits({width, 0}).height : 0;
+  const double lines =
+      style_ == TableViewCellStyle::subtitle ? textHeight + detailHeight : std::max(textHeight, detailHeight);
+  return std::max(standardHeight, lines + 2 * textVerticalMargin);
+}
+
+graphics::Size TableViewCell::systemLayoutSizeFitting(graphics::Size targetSize,
+                                                      LayoutPriority horizontalFittingPriority,
+                                                      LayoutPriority verticalFittingPriority) {
+  const double contentWidth = contentWidthFor(targetSize.width);
+  const graphics::Size content = contentView_->systemLayoutSizeFitting(
+      {contentWidth, targetSize.height}, horizontalFittingPriority, verticalFittingPriority);
+  return {content.width + targetSize.width - contentWidth, std::max(content.height, builtInTextHeight(contentWidth))};
+}
+
 void TableViewCell::layoutSubviews() {
   View::layoutSubviews();
   const graphics::Size size = bounds().size;
@@ -147,23 +182,18 @@ void TableViewCell::layoutSubviews() {
   if (backgroundView_) backgroundView_->setFrame(whole);
   if (selectedBackgroundView_) selectedBackgroundView_->setFrame(whole);
 
-  double contentWidth = size.width;
   if (accessoryView_) {
     const graphics::Size accessory = accessoryView_->bounds().size;
     accessoryView_->setFrame(
         {{size.width - textMargin - accessory.width, (size.height - accessory.height) / 2}, accessory});
-    contentWidth = std::max(0.0, size.width - textMargin * 2 - accessory.width);
-  } else if (accessoryType_ != TableViewCellAccessoryType::none) {
-    contentWidth = std::max(0.0, size.width - accessoryWidth);
   }
+  const double contentWidth = contentWidthFor(size.width);
   contentView_->setFrame({{0, 0}, {contentWidth, size.height}});
 
-  double textX = textMargin;
+  const double textX = textLeftFor(size.height);
   if (imageView_ && imageView_->image()) {
-    const graphics::Size image = imageView_->image()->size();
-    const double side = std::min(size.height, std::max(image.width, image.height));
+    const double side = textX - textMargin * 2;
     imageView_->setFrame({{textMargin, (size.height - side) / 2}, {side, side}});
-    textX = textMargin * 2 + side;
   } else if (imageView_) {
     imageView_->setFrame({{textMargin, size.height / 2}, {0, 0}});
   }

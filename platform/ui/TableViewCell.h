@@ -34,6 +34,10 @@ class TableViewCell : public View {
   static constexpr double accessoryWidth = 38;
   // Left and right margin of the built-in labels.
   static constexpr double textMargin = 16;
+  // Above and below the built-in labels of a cell that sizes itself; one line of text in the
+  // standard font then makes the standard row.
+  static constexpr double textVerticalMargin = 11;
+  static constexpr double standardHeight = 44;
 
   explicit TableViewCell(TableViewCellStyle style = TableViewCellStyle::defaultStyle, std::string reuseIdentifier = {});
   static std::shared_ptr<TableViewCell> make(TableViewCellStyle style = TableViewCellStyle::defaultStyle,
@@ -91,8 +95,21 @@ class TableViewCell : public View {
   std::type_index contentType() const override { return typeid(TableViewCell); }
   void layoutSubviews() override;
 
+  // The height a cell of the target's width needs: the content view measured by its constraints
+  // at the width the accessory leaves it, and at least what the built-in labels with text need
+  // (their wrapped lines, textVerticalMargin above and below, standardHeight at the least).
+  // The width is the content view's plus the accessory's room.
+  using View::systemLayoutSizeFitting;
+  graphics::Size systemLayoutSizeFitting(graphics::Size targetSize, LayoutPriority horizontalFittingPriority,
+                                         LayoutPriority verticalFittingPriority) override;
+
  private:
   void updateStateViews();
+  // The content view's width in a cell `width` wide.
+  double contentWidthFor(double width) const;
+  // Where the built-in text starts in a cell `height` high.
+  double textLeftFor(double height) const;
+  double builtInTextHeight(double contentWidth) const;
 
   TableViewCellStyle style_;
   std::string reuseIdentifier_;

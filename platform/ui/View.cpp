@@ -694,6 +694,18 @@ void View::removeConstraints(const std::vector<LayoutConstraintPtr>& constraints
   for (const auto& constraint : constraints) removeConstraint(constraint);
 }
 
+graphics::Size View::systemLayoutSizeFitting(graphics::Size targetSize) {
+  return systemLayoutSizeFitting(targetSize, priorityFittingSizeLevel, priorityFittingSizeLevel);
+}
+
+graphics::Size View::systemLayoutSizeFitting(graphics::Size targetSize, LayoutPriority horizontalFittingPriority,
+                                             LayoutPriority verticalFittingPriority) {
+  // Kept between calls: a reused cell measured again changes a few intrinsic sizes, which the
+  // solver takes in place.
+  if (!fittingEngine_) fittingEngine_ = std::make_unique<LayoutEngine>(*this, LayoutEngine::Mode::fitting);
+  return fittingEngine_->fittingSize(targetSize, horizontalFittingPriority, verticalFittingPriority);
+}
+
 void View::invalidateIntrinsicContentSize() {
   if (engineOwner_) {
     engineOwner_->setNeedsUpdate();

@@ -240,6 +240,19 @@ class View : public LayoutItem {
   LayoutPriority contentCompressionResistancePriority(LayoutAxis axis) const;
   void setContentCompressionResistancePriority(LayoutPriority priority, LayoutAxis axis);
 
+  // --- Fitting size ---
+  // Asks for the smallest size the constraints allow.
+  static constexpr graphics::Size layoutFittingCompressedSize{0, 0};
+  // The size this view's constraints give it when each side is held to `targetSize` at its
+  // fitting priority: priorityRequired makes the side exactly the target, priorityFittingSizeLevel
+  // (the one-argument form, both sides) lets the constraints and content sizes settle it as close
+  // to the target as they allow. Only this view's subtree and the constraints among it count,
+  // wherever they are installed; a multi-line label wraps at the width it gets there. A side no
+  // constraint decides is the target. Nothing is moved or laid out.
+  graphics::Size systemLayoutSizeFitting(graphics::Size targetSize);
+  virtual graphics::Size systemLayoutSizeFitting(graphics::Size targetSize, LayoutPriority horizontalFittingPriority,
+                                                 LayoutPriority verticalFittingPriority);
+
   const LayoutGuidePtr& safeAreaLayoutGuide();
   const LayoutGuidePtr& layoutMarginsGuide();
   const LayoutGuidePtr& topLayoutGuide();
@@ -314,6 +327,14 @@ class View : public LayoutItem {
 
  private:
   friend class LayoutEngine;
+
+  // The intrinsic content size when the view is `width` points wide (0 or less: not known yet),
+  // for measuring: content that wraps answers for that width, the rest as intrinsicContentSize.
+  virtual graphics::Size intrinsicContentSizeForWidth(double width) const {
+    (void)width;
+    return intrinsicContentSize();
+  }
+
   friend class LayoutConstraint;
   friend class ViewAnimation;
 
@@ -392,8 +413,9 @@ class View : public LayoutItem {
   LayoutGuidePtr topGuide_;
   LayoutGuidePtr bottomGuide_;
   std::vector<LayoutGuidePtr> layoutGuides_;
-  std::unique_ptr<LayoutEngine> engine_;  // on the root of a tree that uses constraints
-  LayoutEngine* engineOwner_ = nullptr;   // the engine that reads this view's geometry, if any
+  std::unique_ptr<LayoutEngine> engine_;         // on the root of a tree that uses constraints
+  std::unique_ptr<LayoutEngine> fittingEngine_;  // made by the first systemLayoutSizeFitting
+  LayoutEngine* engineOwner_ = nullptr;          // the engine that reads this view's geometry, if any
   std::vector<GestureRecognizerPtr> gestureRecognizers_;
   std::unique_ptr<ViewAnimations> animations_;  // made on the first animation
   std::function<void(bool before)> layoutHook_;

@@ -5,6 +5,7 @@
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/PageControl.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/ProgressView.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Switch.h"
@@ -68,6 +69,32 @@ TEST_F(ControlDrawersTest, SliderTracksSplitAtTheThumb) {
   image = display::Renderer().render(*root, {220, 50});
   EXPECT_TRUE(pixelNear(image, 20, 25, kBluePixel));   // the image, at the left end
   EXPECT_TRUE(pixelNear(image, 110, 25, kBluePixel));  // all maximum track now
+}
+
+TEST_F(ControlDrawersTest, ProgressBarFillsTheDonePartAndFollowsItsAnimation) {
+  auto root = canvas({220, 24}, kGreen);
+  auto bar = ui::ProgressView::make({{10, 10}, {200, 4}});
+  bar->setProgressTintColor(kRed);
+  bar->setTrackTintColor(kBlue);
+  bar->setProgress(0.25);
+  root->addSubview(bar);
+
+  QImage image = display::Renderer().render(*root, {220, 24});
+  EXPECT_TRUE(pixelNear(image, 30, 12, kRedPixel));
+  EXPECT_TRUE(pixelNear(image, 100, 12, kBluePixel));
+  EXPECT_TRUE(pixelNear(image, 100, 6, kGreenPixel));
+
+  // Half way through the animation (eased) the fill reaches the middle.
+  bar->setProgress(0.75, true);
+  dispatch::main().advance(ui::ProgressView::progressAnimationDuration / 2);
+  image = display::Renderer().render(*root, {220, 24});
+  EXPECT_TRUE(pixelNear(image, 100, 12, kRedPixel));
+  EXPECT_TRUE(pixelNear(image, 130, 12, kBluePixel));
+  dispatch::main().advance(ui::ProgressView::progressAnimationDuration);
+  image = display::Renderer().render(*root, {220, 24});
+  EXPECT_TRUE(pixelNear(image, 150, 12, kRedPixel));
+  EXPECT_TRUE(pixelNear(image, 180, 12, kBluePixel));
+  saveSnapshot(*root, {220, 24}, "controls-progress-view");
 }
 
 TEST_F(ControlDrawersTest, SwitchTrackShowsTheState) {

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/graphics/TextMeasurer.h"
+#include "platform/ui/Constraints.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/IndexPath.h"
 #include "platform/ui/TableViewCell.h"
@@ -448,6 +450,189 @@ TEST_F(TableViewTest, SeparatorsFollowTheTable) {
   table_->setSeparatorStyle(ui::TableViewSeparatorStyle::none);
   table_->layoutIfNeeded();
   EXPECT_TRUE(separator->isHidden());
+}
+
+// A row that sizes itself: a wrapping label 16 from the content view's sides and 8 from its top
+// and bottom. Words of "abcd" in a 10-point font (5 points a character): 11 to a line in a
+// 320-point table, 5 in a 160-point one; a line is 12 high.
+class WrappingCell : public TableViewCell {
+ public:
+  explicit WrappingCell(int* fittings) : fittings_(fittings) {
+    label->setFont(graphics::Font::system(10));
+    label->setNumberOfLines(0);
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    contentView()->addSubview(label);
+    const auto& content = contentView();
+    ui::LayoutConstraint::activate({ui::pin(label, content, ui::LayoutAttribute::left, 16),
+                                    ui::pin(label, content, ui::LayoutAttribute::right, -16),
+                                    ui::pin(label, content, ui::LayoutAttribute::top, 8),
+                                    ui::pin(label, content, ui::LayoutAttribute::bottom, -8)});
+  }
+  graphics::Size systemLayoutSizeFitting(graphics::Size target, ui::LayoutPriority horizontal,
+                                         ui::LayoutPriority vertical) override {
+    ++*fittings_;
+    return TableViewCell::systemLayoutSizeFitting(target, horizontal, vertical);
+  }
+
+  std::shared_ptr<ui::Label> label = ui::Label::make();
+
+ private:
+  int* fittings_;
+};
+
+struct WrappingRows : ui::TableViewDataSource {
+  std::vector<int> words = std::vector<int>(100);
+  int cellRequests = 0;
+
+  WrappingRows() {
+    for (std::size_t row = 0; row < words.size(); ++row) words[row] = 11 * int(row % 3 + 1);
+  }
+  int numberOfRows(TableView&, int) override { return static_cast<int>(words.size()); }
+  TableViewCellPtr cellForRow(TableView& table, const IndexPath& path) override {
+    ++cellRequests;
+    auto cell = std::static_pointer_cast<WrappingCell>(table.dequeueReusableCell("wrapping", path));
+    std::string text;
+    for (int i = 0; i < words[std::size_t(path.row)]; ++i) text += i ? " abcd" : "abcd";
+    cell->label->setText(text);
+    return cell;
+  }
+};
+
+class SelfSizingTableTest : public TableViewTest {
+ protected:
+  void SetUp() override {
+    TableViewTest::SetUp();
+    graphics::TextMeasurer::useFixedAdvance();
+    table_->registerCell("wrapping", [this] { return std::make_shared<WrappingCell>(&fittings_); });
+    table_->setDelegate(nullptr);
+    table_->setDataSource(rows_);
+    table_->setRowHeight(ui::tableViewAutomaticDimension);
+    table_->setEstimatedRowHeight(50);
+  }
+  void TearDown() override {
+    TableViewTest::TearDown();
+    graphics::TextMeasurer::setCurrent(nullptr);
+  }
+  // Rows of 1, 2 and 3 lines in turn at the full width.
+  static double heightAtFullWidth(int row) { return 16 + 12 * (row % 3 + 1); }
+  void expectCellsFillTheirRows() {
+    for (const auto& cell : table_->visibleCells()) {
+      const auto path = table_->indexPathForCell(cell.get());
+      ASSERT_TRUE(path);
+      EXPECT_EQ(cell->frame(), table_->rectForRow(*path)) << rowName(*path);
+    }
+  }
+
+  std::shared_ptr<WrappingRows> rows_ = std::make_shared<WrappingRows>();
+  int fittings_ = 0;
+};
+
+TEST_F(SelfSizingTableTest, RowsTakeTheHeightTheirCellsNeedWhenTheyComeIntoView) {
+  table_->layoutIfNeeded();
+  const auto visible = table_->indexPathsForVisibleRows();
+  ASSERT_FALSE(visible.empty());
+  double measured = 0;
+  for (const auto& path : visible) {
+    SCOPED_TRACE(rowName(path));
+    EXPECT_EQ(table_->rectForRow(path).size.height, heightAtFullWidth(path.row));
+    measured += heightAtFullWidth(path.row);
+  }
+  // Measured rows fill the screen; each was asked for once and its cell shows it.
+  EXPECT_GE(measured, 440);
+  EXPECT_EQ(visible.back().row + 1, static_cast<int>(visible.size()));
+  EXPECT_EQ(rows_->cellRequests, static_cast<int>(visible.size()));
+  EXPECT_EQ(fittings_, static_cast<int>(visible.size()));
+  expectCellsFillTheirRows();
+  // The others count at the estimate.
+  EXPECT_EQ(table_->rectForRow({0, 99}).size.height, 50);
+  EXPECT_EQ(table_->contentSize().height, measured + 50 * (100 - double(visible.size())));
+  // The wrapped label takes its lines in the shown cell.
+  dispatch::main().runUntilIdle();
+  table_->layoutIfNeeded();
+  auto third = std::static_pointer_cast<WrappingCell>(table_->cellForRow({0, 2}));
+  EXPECT_EQ(third->label->frame(), (Rect{{16, 8}, {288, 36}}));
+
+  // Heights are kept: scrolling away and back measures only rows not seen before.
+  scrollTo(1000);
+  const int afterScroll = fittings_;
+  EXPECT_GT(afterScroll, static_cast<int>(visible.size()));
+  scrollTo(0);
+  EXPECT_EQ(fittings_, afterScroll);
+  EXPECT_EQ(table_->indexPathsForVisibleRows(), visible);
+  expectCellsFillTheirRows();
+}
+
+TEST_F(SelfSizingTableTest, ReloadsAndWidthChangesMeasureAgain) {
+  table_->layoutIfNeeded();
+  const auto visible = table_->indexPathsForVisibleRows();
+  int fittings = fittings_;
+
+  // A reloaded row alone is measured again.
+  rows_->words[1] = 11 * 5;
+  table_->reloadRows({IndexPath(0, 1)});
+  table_->layoutIfNeeded();
+  EXPECT_EQ(fittings_, fittings + 1);
+  EXPECT_EQ(table_->rectForRow({0, 1}), (Rect{{0, 28}, {320, 16 + 12 * 5}}));
+  EXPECT_EQ(table_->rectForRow({0, 2}), (Rect{{0, 28 + 76}, {320, 52}}));
+  expectCellsFillTheirRows();
+
+  // reloadData forgets every height.
+  fittings = fittings_;
+  rows_->words[1] = 11;
+  table_->reloadData();
+  table_->layoutIfNeeded();
+  EXPECT_EQ(table_->rectForRow({0, 1}).size.height, 28);
+  EXPECT_EQ(fittings_ - fittings, static_cast<int>(table_->indexPathsForVisibleRows().size()));
+
+  // So does a new width: 5 words to a line.
+  fittings = fittings_;
+  table_->setFrame({{0, 0}, {160, 440}});
+  table_->layoutIfNeeded();
+  EXPECT_GT(fittings_, fittings);
+  struct Case {
+    int row;
+    double height;
+  };
+  for (const auto& c : std::vector<Case>{{0, 16 + 12 * 3}, {1, 16 + 12 * 3}, {2, 16 + 12 * 7}}) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(table_->rectForRow({0, c.row}).size.height, c.height);
+  }
+  expectCellsFillTheirRows();
+
+  // Rows of a fixed height again: no cell is measured.
+  fittings = fittings_;
+  table_->setRowHeight(30);
+  table_->layoutIfNeeded();
+  EXPECT_EQ(fittings_, fittings);
+  EXPECT_EQ(table_->rectForRow({0, 2}), (Rect{{0, 60}, {160, 30}}));
+}
+
+TEST_F(SelfSizingTableTest, CellsWithoutConstraintsFallBackToTheirBuiltInTextOrTheStandardRow) {
+  // Row 0: nothing in the cell; row 1: one line of text (less than a standard row needs); row 2:
+  // a detail of 55 words under it, 11 to a line in the 288 points the margins leave.
+  struct Plain : Source {
+    TableViewCellPtr cellForRow(TableView& table, const IndexPath& path) override {
+      auto cell = table.dequeueReusableCell(path.row == 0 ? "empty" : "subtitle", path);
+      if (path.row == 0) return cell;
+      cell->textLabel()->setFont(graphics::Font::system(10));
+      cell->textLabel()->setText("Kitchen TV");
+      cell->detailTextLabel()->setFont(graphics::Font::system(10));
+      cell->detailTextLabel()->setNumberOfLines(0);
+      std::string detail;
+      for (int i = 0; i < (path.row == 1 ? 0 : 55); ++i) detail += i ? " abcd" : "abcd";
+      cell->detailTextLabel()->setText(detail);
+      return cell;
+    }
+  };
+  table_->registerCell("empty", [] { return TableViewCell::make(); });
+  table_->registerCell("subtitle", [] { return TableViewCell::make(ui::TableViewCellStyle::subtitle); });
+  auto source = std::make_shared<Plain>();
+  source->rows = {3};
+  table_->setDataSource(source);
+  table_->layoutIfNeeded();
+  EXPECT_EQ(table_->rectForRow({0, 0}).size.height, TableViewCell::standardHeight);
+  EXPECT_EQ(table_->rectForRow({0, 1}).size.height, TableViewCell::standardHeight);
+  EXPECT_EQ(table_->rectForRow({0, 2}).size.height, 12 + 5 * 12 + 2 * TableViewCell::textVerticalMargin);
 }
 
 TEST(TableViewCellTest, StylesLayOutTheirLabels) {

@@ -2,8 +2,9 @@
 //
 //   render-views <screen> <output.png> [phone|tablet]
 //
-// Screens: volume-pop-up, media-list, home, home-drawer, renderer-picker, server-list. Runs without a display (Qt's
-// offscreen platform), with the app's folders in a temporary folder so that nothing of the user's is read or written.
+// Screens: volume-pop-up, media-list, home, home-drawer, movie-player, renderer-picker, server-list.
+// Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
+// that nothing of the user's is read or written.
 
 #include "app/Views/HeaderView.h"
 #include "app/Views/MediaListCellNibs.h"
@@ -23,6 +24,8 @@
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
+#include "platform/media/MediaPlayerController.h"
+#include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -257,6 +260,31 @@ bool serverList(const std::filesystem::path& output) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
+// The full-screen movie player over a plain screen, a minute into a long film. Its URL leads
+// nowhere (the discard port), so the sample puts a picture in place of the film's frames.
+bool moviePlayer(const std::filesystem::path& output) {
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto list = ui::ViewController::make();
+  ui::setRootViewController(window, list);
+  window->makeKeyAndVisible();
+  auto player = media::MoviePlayerViewController::make("http://127.0.0.1:9/Holiday%20by%20the%20sea.mp4");
+  list->present(player, false);
+  dispatch::main().runUntilIdle();
+  window->layoutIfNeeded();
+  player->pictureView()->setImage(graphics::Image::named("BMA_Logo"));
+  const auto& slider = player->positionSlider();
+  slider->setEnabled(true);
+  slider->setMaximumValue(5400);
+  slider->setValue(64);
+  player->elapsedTimeLabel()->setText("01:04");
+  player->remainingTimeLabel()->setText("-1:28:56");
+  window->layoutIfNeeded();
+  const bool written = display::renderToPng(*window, screenSize, kScale, output);
+  player->moviePlayer()->shutdown();
+  return written;
+}
+
 bool home(const std::filesystem::path& output) {
   return homeScreen(output, false);
 }
@@ -269,8 +297,9 @@ bool homeDrawer(const std::filesystem::path& output) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{
-      {"volume-pop-up", volumePopUp}, {"media-list", mediaList},           {"home", home},
-      {"home-drawer", homeDrawer},    {"renderer-picker", rendererPicker}, {"server-list", serverList}};
+      {"volume-pop-up", volumePopUp}, {"media-list", mediaList},     {"home", home},
+      {"home-drawer", homeDrawer},    {"movie-player", moviePlayer}, {"renderer-picker", rendererPicker},
+      {"server-list", serverList}};
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
   if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");
