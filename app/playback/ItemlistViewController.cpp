@@ -8,6 +8,8 @@
 #include "app/Views/ScrollViewRefresh.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/PreviewOption.h"
+#include "platform/media/MediaPlayerController.h"
+#include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/Storyboard.h"
 
 namespace {
@@ -139,8 +141,12 @@ void ItemlistViewController::play(const BAMediaItemPtr& item) {
 }
 
 void ItemlistViewController::presentMoviePlayer(const foundation::Url& url) {
-  (void)url;
-  advancedLogger.info("MoviePlayerViewController is not available in this build");
+  auto player = media::MoviePlayerViewController::make(url.absoluteString());
+  if (const auto& controller = player->moviePlayer()) {
+    controller->scalingMode = media::MediaPlayerController::ScalingMode::aspectFit;
+    controller->controlStyle = media::MediaPlayerController::ControlStyle::fullscreen;
+  }
+  present(player, true);
 }
 
 void ItemlistViewController::prepareForSegue(ui::StoryboardSegue& segue, const std::any&) {

@@ -14,6 +14,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/media/MediaPlayerController.h"
+#include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "tests/peers/PeerTestHelpers.h"
@@ -53,6 +55,9 @@ constexpr int kReceiverPeer = 1;
 constexpr double kFoundLimit = 20.0;
 // A browse of a small folder from a peer on the same segment.
 constexpr double kBrowseLimit = 10.0;
+// The engine opens the clip over http, probes it and decodes its first picture.
+constexpr double kPlayLimit = 10.0;
+constexpr double kClipSeconds = 2.0;
 
 // The screens run on the real clock here: peers answer in real time.
 class DeviceScreensPeerTest : public testsupport::AppTest {
@@ -141,7 +146,7 @@ TEST_F(DeviceScreensPeerTest, ServerListOpensTheServersItemsAndPlaysOne) {
     if (!network.available()) GTEST_SKIP() << network.unavailableReason();
     auto media = network.workDir() / "media";
     std::filesystem::create_directories(media);
-    ASSERT_FALSE(testsupport::makeVideo(media / "clip.mp4", "64x48", 2.0).empty());
+    ASSERT_FALSE(testsupport::makeVideo(media / "clip.mp4", "64x48", kClipSeconds).empty());
     ASSERT_FALSE(testsupport::makeAudio(media / "song.mp3", 2.0).empty());
     auto server = network.startMediaServer(media, 30, 0, kServerName);
     ASSERT_TRUE(server.ready) << "minidlnad did not start";
@@ -174,8 +179,23 @@ TEST_F(DeviceScreensPeerTest, ServerListOpensTheServersItemsAndPlaysOne) {
   ASSERT_TRUE(rowTitled(*files, "song"));
   EXPECT_TRUE(files->tableView()->cellForRow({0, *clip})) << "the rows are on screen";
 
+  // The clip plays on this computer, fetched by the player engine from the server over http.
   choose(*files->tableView(), *files, *clip);
-  dispatch::main().runUntilIdle();
+  std::shared_ptr<media::MoviePlayerViewController> player;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        player = std::dynamic_pointer_cast<media::MoviePlayerViewController>(files->presentedViewController());
+        return player != nullptr;
+      },
+      5.0));
+  EXPECT_EQ(player->contentUrl().rfind("http://" + PeerNetwork::peerAddress() + ":", 0), 0u) << player->contentUrl();
+  auto controller = player->moviePlayer();
+  ASSERT_TRUE(controller);
+  EXPECT_TRUE(waitFor([&] { return controller->isPreparedToPlay() && controller->frameCount() > 0; }, kPlayLimit))
+      << "prepared " << controller->isPreparedToPlay() << ", frames " << controller->frameCount();
+  EXPECT_NEAR(controller->duration(), kClipSeconds, 0.5);
+  EXPECT_EQ(controller->videoCodecName(), "h264");
+  controller->shutdown();
 }
 
 // --- The renderer picker ---

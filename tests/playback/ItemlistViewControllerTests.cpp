@@ -15,15 +15,23 @@
 #include "app/model/AdvancedLogger.h"
 #include "app/model/MediaNode.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/media/MediaPlayerController.h"
+#include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/support/HttpFixtureServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 constexpr graphics::Size kPhone{375, 667};
+
+// An address on this machine where nothing answers: the player may try it and fail at once.
+std::string nowhere(const std::string& scheme) {
+  return scheme + "://127.0.0.1:" + std::to_string(testsupport::HttpFixtureServer::unusedPort());
+}
 
 // An item of a server that answers its preview URL at once with the address it was given.
 class AddressedItem : public fakes::FakeItem {
@@ -213,8 +221,8 @@ TEST_F(ItemlistTest, TappingARowPlaysOnlyVideosAndSongsFromWebAddresses) {
     bool plays;
   };
   const std::vector<Case> cases = {
-      {"video over http", BAItemType::videoItem, "http://198.18.0.2:8200/MediaItems/1.mp4", true},
-      {"song over https", BAItemType::audioItem, "HTTPS://media.example/song.mp3", true},
+      {"video over http", BAItemType::videoItem, nowhere("http") + "/MediaItems/1.mp4", true},
+      {"song over https", BAItemType::audioItem, nowhere("HTTPS") + "/song.mp3", true},
       {"photo", BAItemType::imageItem, "http://198.18.0.2:8200/MediaItems/2.jpg", false},
       {"plain item", BAItemType::item, "http://198.18.0.2:8200/MediaItems/3.txt", false},
       {"video from a file", BAItemType::videoItem, "file:///etc/passwd", false},
@@ -231,9 +239,23 @@ TEST_F(ItemlistTest, TappingARowPlaysOnlyVideosAndSongsFromWebAddresses) {
     SCOPED_TRACE(cases[i].name);
     auto item = std::static_pointer_cast<AddressedItem>(children[i]);
     tapRow(static_cast<int>(i));
+    dispatch::main().advance(ui::ViewController::transitionDuration);
+    settle();
     EXPECT_EQ(item->urlRequests, 1);
     ASSERT_TRUE(item->lastOption);
     EXPECT_EQ(item->lastOption->startPosition, -1.0) << "a default option";
+    auto player = std::dynamic_pointer_cast<media::MoviePlayerViewController>(list_->presentedViewController());
+    ASSERT_EQ(player != nullptr, cases[i].plays);
+    if (!player) continue;
+    EXPECT_EQ(player->contentUrl(), *cases[i].address);
+    const auto& controller = player->moviePlayer();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->scalingMode, media::MediaPlayerController::ScalingMode::aspectFit);
+    EXPECT_EQ(controller->controlStyle, media::MediaPlayerController::ControlStyle::fullscreen);
+    EXPECT_EQ(player->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
+    list_->dismiss(false);
+    settle();
+    controller->shutdown();
     EXPECT_EQ(list_->presentedViewController(), nullptr);
   }
 }
