@@ -2,6 +2,7 @@
 
 #include "app/Views/NavigationController.h"
 #include "app/browse/HomeViewController.h"
+#include "app/browse/MainStoryboard.h"
 #include "app/core/KeyboardAvoidance.h"
 #include "app/localmedia/LocalPHServer.h"
 #include "app/model/AdvancedLogger.h"
@@ -87,9 +88,12 @@ void installUncaughtExceptionHandler() {
 
 }  // namespace
 
-void AppDelegate::Services::makeControlPoint() { UPnPControlPoint::shared(); }
+void AppDelegate::Services::makeControlPoint() {
+  UPnPControlPoint::shared();
+}
 
-void AppDelegate::Services::setUpCast(const cast::CastOptions& options, const std::shared_ptr<CastDeviceFinder>& finder) {
+void AppDelegate::Services::setUpCast(const cast::CastOptions& options,
+                                      const std::shared_ptr<CastDeviceFinder>& finder) {
   cast::Context::setSharedInstance(options);
   cast::Context::shared().discoveryManager().addListener(finder);
 }
@@ -103,7 +107,9 @@ std::shared_ptr<AppDelegate> AppDelegate::make(std::unique_ptr<Services> service
 AppDelegate::AppDelegate(std::unique_ptr<Services> services)
     : castDeviceFinder(std::make_shared<CastDeviceFinder>()), services_(std::move(services)) {}
 
-AppDelegate::~AppDelegate() { foundation::NotificationCenter::defaultCenter().removeObserver(this); }
+AppDelegate::~AppDelegate() {
+  foundation::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void AppDelegate::observeLifeCycle() {
   using foundation::NotificationCenter;
@@ -143,10 +149,10 @@ bool AppDelegate::didFinishLaunching() {
   castOptions.receiverApplicationId = cast::kDefaultMediaReceiverApplicationId;
   castOptions.startDiscoveryAfterFirstTapOnCastButton = false;
   castOptions.disableDiscoveryAutostart = false;
-  cast::setLogHandler([weak = weak_from_this()](cast::LogLevel level, std::string_view function,
-                                                std::string_view message) {
-    if (auto self = weak.lock()) self->logMessage(message, level, function, {});
-  });
+  cast::setLogHandler(
+      [weak = weak_from_this()](cast::LogLevel level, std::string_view function, std::string_view message) {
+        if (auto self = weak.lock()) self->logMessage(message, level, function, {});
+      });
   services_->setUpCast(castOptions, castDeviceFinder);
 
   auto& scenes = HomeSceneManager::shared();
@@ -172,9 +178,10 @@ bool AppDelegate::didFinishLaunching() {
   const std::string clientSecret = configuration.value("account.clientSecret", "");
   advancedLogger.addSecret(clientSecret);
   KeloClient::configure(configuration.value("account.baseURL", ""), kClientId, clientSecret, kCallbackUrl);
-  settings.appStartTimes = settings.appStartTimes == kLaunchCounterWrap ? kLaunchCounterRestart
-                                                                         : settings.appStartTimes + 1;
+  settings.appStartTimes =
+      settings.appStartTimes == kLaunchCounterWrap ? kLaunchCounterRestart : settings.appStartTimes + 1;
   settings.save();
+  registerMainStoryboard();
   buildWindow();
   if (settings.currentSettings->joinedProductImprovemnetProgram) {
     services::Analytics::shared().logEvent("App_Start");
@@ -224,9 +231,13 @@ void AppDelegate::applyNavigationBarLook() {
   applyToNavigationBars(ui::rootViewController(window), look);
 }
 
-void AppDelegate::applicationDidEnterBackground() { NotifyManager::shared().reconnectFCMTimes = 0; }
+void AppDelegate::applicationDidEnterBackground() {
+  NotifyManager::shared().reconnectFCMTimes = 0;
+}
 
-void AppDelegate::applicationWillTerminate() { clearServedMedia(); }
+void AppDelegate::applicationWillTerminate() {
+  clearServedMedia();
+}
 
 void AppDelegate::didRegisterForRemoteNotifications(std::vector<uint8_t> deviceToken) {
   services::PushMessaging::shared().setApnsToken(std::move(deviceToken));
@@ -271,7 +282,6 @@ void AppDelegate::homeManagerDidUpdateHomes(services::HomeManager&) {
   HomeSceneManager::shared().executeDefaultScene();
 }
 
-void AppDelegate::logMessage(std::string_view message, cast::LogLevel, std::string_view function,
-                             std::string_view) {
+void AppDelegate::logMessage(std::string_view message, cast::LogLevel, std::string_view function, std::string_view) {
   advancedLogger.debug("{} - {}", function, message);
 }

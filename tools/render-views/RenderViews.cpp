@@ -2,7 +2,8 @@
 //
 //   render-views <screen> <output.png> [phone|tablet]
 //
-// Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail.
+// Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
+// renderer-picker, server-list.
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
 
@@ -11,9 +12,12 @@
 #include "app/Views/MusicItemTableViewCell.h"
 #include "app/Views/NavigationController.h"
 #include "app/Views/VolumeView.h"
+#include "app/browse/DLNAViewController.h"
 #include "app/browse/HomeViewController.h"
+#include "app/browse/MainStoryboard.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
+#include "app/playback/RendererViewController.h"
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/DetailViewController.h"
 #include "app/streaming/SSDPDevice.h"
@@ -33,6 +37,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -204,6 +209,64 @@ bool homeScreen(const std::filesystem::path& output, bool drawer) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
+// A plain screen with the renderer picker slid up over it: this computer and three renderers,
+// the second of them in use.
+bool rendererPicker(const std::filesystem::path& output) {
+  auto& model = DataModel::shared();
+  model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("nas", "Living-room NAS", "192.0.2.10")));
+  const std::vector<std::pair<std::string, std::string>> renderers{
+      {"tv", "Kitchen TV"}, {"speaker", "Bedroom speaker"}, {"stick", "Projector stick"}};
+  for (size_t i = 0; i < renderers.size(); ++i) {
+    const auto& [uuid, name] = renderers[i];
+    auto renderer = std::make_shared<UPnPRenderer>(sampleRecord(uuid, name, "192.0.2." + std::to_string(40 + i)));
+    if (i == 1) model.curRendererId = renderer->id();
+    model.devices.push_back(renderer);
+  }
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto owner = ui::ViewController::make();
+  owner->setTitle("Holiday by the sea.mp4");
+  auto navigation = NavigationController::withRoot(owner);
+  navigation->navigationBar()->setTranslucent(false);
+  navigation->navigationBar()->setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
+  navigation->navigationBar()->setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+  ui::setRootViewController(window, navigation);
+  window->makeKeyAndVisible();
+  window->layoutIfNeeded();
+  auto picker = RendererViewController::make();
+  picker->showIn(*owner);
+  dispatch::main().advance(RendererViewController::slideSeconds + 0.1);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+// The media-server list as the home screen pushes it, with three servers found (and a renderer and
+// the maker's PC server, which it leaves out).
+bool serverList(const std::filesystem::path& output) {
+  registerMainStoryboard();
+  auto& model = DataModel::shared();
+  model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("nas", "Living-room NAS", "192.0.2.10")));
+  model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("tv", "Kitchen TV", "192.0.2.40")));
+  model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("pc", "Office PC", "192.0.2.23")));
+  auto hearthbox = sampleRecord("hbx", "Study Hearthbox", "192.0.2.30");
+  hearthbox->properties.set("Kelo Hearthbox", "modelName");
+  model.devices.push_back(std::make_shared<UPnPServer>(hearthbox));
+  model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("music", "Music archive", "192.0.2.12")));
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto list = ui::Storyboard::named("Main")->instantiateViewController(DLNAViewController::sceneIdentifier);
+  auto navigation = NavigationController::withRoot(list);
+  navigation->navigationBar()->setTranslucent(false);
+  navigation->navigationBar()->setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
+  navigation->navigationBar()->setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+  ui::setRootViewController(window, navigation);
+  window->makeKeyAndVisible();
+  window->layoutIfNeeded();
+  dispatch::main().runUntilIdle();
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
 // The full-screen movie player over a plain screen, a minute into a long film. Its URL leads
 // nowhere (the discard port), so the sample puts a picture in place of the film's frames.
 bool moviePlayer(const std::filesystem::path& output) {
@@ -343,9 +406,9 @@ bool deviceDetail(const std::filesystem::path& output) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{
-      {"volume-pop-up", volumePopUp}, {"media-list", mediaList},     {"home", home},
-      {"home-drawer", homeDrawer},    {"movie-player", moviePlayer}, {"connection-check", connectionCheck},
-      {"device-detail", deviceDetail}};
+      {"volume-pop-up", volumePopUp},  {"media-list", mediaList},           {"home", home},
+      {"home-drawer", homeDrawer},     {"movie-player", moviePlayer},       {"connection-check", connectionCheck},
+      {"device-detail", deviceDetail}, {"renderer-picker", rendererPicker}, {"server-list", serverList}};
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
   if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");

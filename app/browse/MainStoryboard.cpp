@@ -1,0 +1,18 @@
+#include "app/browse/MainStoryboard.h"
+
+#include "app/browse/DLNAViewController.h"
+#include "app/playback/ItemlistViewController.h"
+#include "platform/ui/Storyboard.h"
+
+void registerMainStoryboard() {
+  using ui::Storyboard;
+  constexpr const char* kMain = "Main";
+  Storyboard::registerScene(kMain, DLNAViewController::sceneIdentifier, [] { return DLNAViewController::make(); });
+  Storyboard::registerScene(kMain, ItemlistViewController::sceneIdentifier,
+                            [] { return ItemlistViewController::make(); });
+  for (const char* source : {DLNAViewController::sceneIdentifier, ItemlistViewController::sceneIdentifier}) {
+    Storyboard::registerSegue(
+        kMain, source,
+        {ItemlistViewController::segueIdentifier, ItemlistViewController::sceneIdentifier, ui::SegueKind::show, 0, {}});
+  }
+}
