@@ -230,26 +230,33 @@ TEST_F(RendererPickerTest, TapsStayBoundToTheRowsDevicesWhenTheRegistryChanges) 
   }
 }
 
-TEST_F(RendererPickerTest, ConnectionCheckRowAndCancelChooseNothing) {
+TEST_F(RendererPickerTest, ConnectionCheckRowOpensTheCheckAndChoosesNothing) {
   DataModel::shared().curRendererId = "r5";
   showPicker();
   tapRow(1);
   EXPECT_TRUE(owner_->choices.empty());
   EXPECT_EQ(DataModel::shared().curRendererId, "r5");
   EXPECT_TRUE(pickerClosed());
-  // The check opens over the owner. No time passes while it is up: its own search would be real.
+  // The check opens over the owner. Less time passes while it is up than its search waits for before
+  // it starts: that search would be real.
+  dispatch::main().advance(ui::ViewController::transitionDuration);
   auto presented = std::dynamic_pointer_cast<ui::NavigationController>(owner_->presentedViewController());
   ASSERT_TRUE(presented);
   EXPECT_TRUE(std::dynamic_pointer_cast<ConnectionViewController>(presented->topViewController()));
   presented->dismiss(false);
   settle();
+  EXPECT_FALSE(owner_->presentedViewController());
+}
 
+TEST_F(RendererPickerTest, CancelChoosesNothing) {
+  DataModel::shared().curRendererId = "r5";
   showPicker();
   auto cancel = picker_->cancelButton.lock();
   const auto bounds = cancel->bounds();
   touches_->tap(cancel->convertPoint({bounds.size.width / 2, bounds.size.height / 2}, nullptr));
   settle();
   EXPECT_TRUE(owner_->choices.empty());
+  EXPECT_EQ(DataModel::shared().curRendererId, "r5");
   EXPECT_TRUE(pickerClosed());
 }
 
