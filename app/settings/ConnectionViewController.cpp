@@ -62,22 +62,6 @@ bool removeIndex(std::vector<size_t>& group, size_t index) {
   return true;
 }
 
-// The screen's own SSDP endpoint.
-class OwnExplorer : public UPnPControlPoint::Explorer {
- public:
-  OwnExplorer() : explorer_(SSDPExplorer::make()) {}
-
-  void setDelegate(const std::weak_ptr<SSDPExplorerDelegate>& delegate) override { explorer_->delegate = delegate; }
-  bool hasSockets() const override { return explorer_->hasListener() || explorer_->unicastSocketCount() > 0; }
-  bool startExploring(const std::vector<std::string>& targets) override { return explorer_->startExploring(targets); }
-  void stop() override { explorer_->stop(); }
-  bool isNetworkChanged() override { return explorer_->isNetworkChanged(); }
-  void sendFromUnicastSockets(const std::string& datagram) override { explorer_->sendFromUnicastSockets(datagram); }
-
- private:
-  std::shared_ptr<SSDPExplorer> explorer_;
-};
-
 }  // namespace
 
 std::shared_ptr<CastRenderer> castRendererMatching(const std::string& uuid) {
@@ -95,7 +79,7 @@ std::shared_ptr<CastRenderer> castRendererMatching(const std::string& uuid) {
 ConnectionViewController::ConnectionViewController(std::shared_ptr<UPnPControlPoint> controlPoint,
                                                    std::unique_ptr<UPnPControlPoint::Explorer> explorer)
     : controlPoint_(controlPoint ? std::move(controlPoint) : UPnPControlPoint::shared()),
-      ssdpExplorer_(explorer ? std::move(explorer) : std::make_unique<OwnExplorer>()) {}
+      ssdpExplorer_(explorer ? std::move(explorer) : UPnPControlPoint::makeExplorer()) {}
 
 ConnectionViewController::~ConnectionViewController() {
   NotificationCenter::defaultCenter().removeObserver(this);

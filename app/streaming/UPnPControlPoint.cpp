@@ -89,8 +89,12 @@ class RealExplorer : public UPnPControlPoint::Explorer {
 
 const std::shared_ptr<UPnPControlPoint>& UPnPControlPoint::shared() {
   // Never destroyed: its timer and observers would outlive the main queue and the centre at exit.
-  static const auto* instance = new std::shared_ptr<UPnPControlPoint>(make(std::make_unique<RealExplorer>()));
+  static const auto* instance = new std::shared_ptr<UPnPControlPoint>(make(makeExplorer()));
   return *instance;
+}
+
+std::unique_ptr<UPnPControlPoint::Explorer> UPnPControlPoint::makeExplorer() {
+  return std::make_unique<RealExplorer>();
 }
 
 std::shared_ptr<UPnPControlPoint> UPnPControlPoint::make(std::unique_ptr<Explorer> explorer) {

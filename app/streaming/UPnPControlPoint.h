@@ -43,6 +43,8 @@ class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_
     // Sends the datagram to the SSDP group from every interface socket (not the listener).
     virtual void sendFromUnicastSockets(const std::string& datagram) = 0;
   };
+  // An explorer over a new `SSDPExplorer` of its own, with real sockets.
+  static std::unique_ptr<Explorer> makeExplorer();
 
   static constexpr double kSearchInterval = 15.0;
   // Gives the sockets closed by a restart time to go before the new ones bind.
