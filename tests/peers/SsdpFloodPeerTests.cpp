@@ -29,8 +29,10 @@ using testsupport::PeerNetwork;
 constexpr const char* kRendererName = "Flood TV";
 constexpr auto kStartLimit = 20s;
 constexpr auto kFloodLength = 5s;
-// A bound on the sends of one flood, whatever the machine's speed.
-constexpr long kMaxSends = 400000;
+// Above what the main queue could take when every datagram went there: a few hundred MB/s of
+// SSDP, over a third of it in 60 KB datagrams.
+constexpr long kDatagramsPerSecond = 20000;
+constexpr long kBatch = 100;
 constexpr auto kAnswerLimit = 1000ms;
 constexpr auto kProbeInterval = 200ms;
 constexpr auto kSampleInterval = 100ms;
@@ -88,8 +90,8 @@ std::vector<std::string> floodDatagrams() {
   return datagrams;
 }
 
-// Sends the datagrams round-robin to the SSDP group and to the app's own address for `length`;
-// a full send buffer is skipped, not waited for. Returns the number sent.
+// Sends the datagrams round-robin to the SSDP group and to the app's own address for `length` at
+// kDatagramsPerSecond; a full send buffer is skipped, not waited for. Returns the number sent.
 long flood(std::chrono::nanoseconds length) {
   const auto datagrams = floodDatagrams();
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -103,15 +105,15 @@ long flood(std::chrono::nanoseconds length) {
   ::inet_pton(AF_INET, PeerNetwork::kAppAddress, &targets[1].sin_addr);
 
   long sent = 0;
-  const auto end = Clock::now() + length;
-  for (long i = 0; i < kMaxSends && Clock::now() < end; ++i) {
+  const auto start = Clock::now();
+  const long total = kDatagramsPerSecond * std::chrono::duration_cast<std::chrono::milliseconds>(length).count() / 1000;
+  for (long i = 0; i < total; ++i) {
+    if (i % kBatch == 0) std::this_thread::sleep_until(start + i * 1000000us / kDatagramsPerSecond);
     const std::string& datagram = datagrams[static_cast<size_t>(i) % datagrams.size()];
     const sockaddr_in& target = targets[i % 2];
     if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target) >
         0)
       ++sent;
-    else
-      std::this_thread::sleep_for(50us);  // a full queue: let the link drain
   }
   ::close(fd);
   return sent;
@@ -165,7 +167,7 @@ TEST(SsdpFloodPeerTest, FloodKeepsMemoryBoundedAndDiscoveryAlive) {
   ASSERT_EQ(prober.error(), "");
   std::cout << "flood: " << sent << " datagrams; resident idle " << *idle / kMiB << " MiB, peak " << peak / kMiB
             << " MiB" << std::endl;
-  EXPECT_GT(sent, 1000) << "the flood hardly ran";
+  EXPECT_GT(sent, kDatagramsPerSecond) << "the flood hardly ran";
   EXPECT_LE(peak, kMaxResidentDuringFlood) << "idle " << *idle / kMiB << " MiB";
 
   ASSERT_FALSE(answers.empty());
