@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -25,6 +27,12 @@ constexpr size_t kMaxHeaders = 64;
 constexpr size_t kMaxLineLength = 4096;
 // Drop lines come from outside input: one per second at most.
 constexpr double kDropLogInterval = 1.0;
+// A flood goes on for a while: its count is told every few seconds.
+constexpr double kBudgetLogInterval = 5.0;
+// Peer text in a log line is cut to this many bytes.
+constexpr size_t kLoggedBytes = 512;
+// What a table entry costs beyond its text: the map node and two string headers.
+constexpr size_t kHeaderEntryOverhead = 96;
 
 bool isValidUtf8(std::string_view text) {
   size_t i = 0;
@@ -91,8 +99,9 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 // One header line as "^([a-z0-9-]+): *(.+)$" reads it, case-insensitively: the name, the colon,
 // spaces, then at least one character. The spaces give way when nothing else follows, so a value
-// of spaces only reads as one space. VT and FF end a line for the expression as well.
-std::optional<std::pair<std::string, std::string>> matchHeader(std::string_view line) {
+// of spaces only reads as one space. VT and FF end a line for the expression as well. The name
+// comes lower-cased; the value is a view into the line.
+std::optional<std::pair<std::string, std::string_view>> matchHeader(std::string_view line) {
   if (auto end = line.find_first_of("\v\f"); end != std::string_view::npos) line = line.substr(0, end);
   size_t i = 0;
   while (i < line.size()) {
@@ -110,25 +119,166 @@ std::optional<std::pair<std::string, std::string>> matchHeader(std::string_view 
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return std::pair{std::move(key), std::string(value)};
+  return std::pair{std::move(key), value};
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+// The headers the control point and its device records read. Only these travel to the main
+// queue: the rest would cost memory there for nothing, and a peer's header must not land on a
+// record key of the app's own ("update", "icon", ...).
+bool isUsedHeader(std::string_view name) {
+  static constexpr std::array<std::string_view, 7> kUsedHeaders = {"cache-control", "location", "nt", "nts",
+                                                                   "server",        "st",       "usn"};
+  return std::find(kUsedHeaders.begin(), kUsedHeaders.end(), name) != kUsedHeaders.end();
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The first kLoggedBytes of valid UTF-8 text, not ending inside a character.
+std::string_view logged(std::string_view text) {
+  if (text.size() <= kLoggedBytes) return text;
+  size_t end = kLoggedBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+size_t tableCost(const SSDPHeaders& headers) {
+  size_t bytes = 0;
+  for (const auto& [key, value] : headers) bytes += key.size() + value.size() + kHeaderEntryOverhead;
+  return bytes;
+}
+
+std::vector<SSDPExplorer::InterfaceEntry> usableInterfaces(const std::vector<net::InterfaceAddress>& list) {
+  const std::string preferred = net::NetworkInterfaces::preferredInterfaceName();
+  std::vector<SSDPExplorer::InterfaceEntry> result;
+  for (const net::InterfaceAddress& entry : list) {
+    if (entry.family != AF_INET || entry.name.empty() || entry.address.empty()) continue;
+    if (!entry.isUp || !entry.isRunning || entry.isLoopback) continue;
+    if (entry.netmask.empty() || entry.netmask == "255.255.255.255") continue;
+    // Link-local: no DHCP answer, so no network the devices share.
+    if (entry.address.starts_with("169.254")) continue;
+    SSDPExplorer::InterfaceEntry usable{entry.name, entry.address};
+    if (!preferred.empty() && entry.name == preferred) {
+      result.insert(result.begin(), std::move(usable));
+    } else {
+      result.push_back(std::move(usable));
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> firstAddress(const std::vector<SSDPExplorer::InterfaceEntry>& interfaces) {
+  if (interfaces.empty()) return std::nullopt;
+  return interfaces.front().address;
+}
 
 }  // namespace
 
 struct SSDPExplorer::Sockets {
   std::unique_ptr<net::UdpSocket> multicast;
   std::vector<std::unique_ptr<net::UdpSocket>> unicast;
-  double lastDropLog = -std::numeric_limits<double>::infinity();
-  size_t unloggedDrops = 0;
 };
 
-std::shared_ptr<SSDPExplorer> SSDPExplorer::make() { return std::shared_ptr<SSDPExplorer>(new SSDPExplorer()); }
+// The receiving side, shared by the sockets' I/O threads and the main queue; its counters are
+// guarded by `mutex`.
+struct SSDPExplorer::Inbox {
+  // One parsed message on its way to the main queue. It holds its share of the budget until it is
+  // destroyed, run or not.
+  struct Queued {
+    Queued(std::shared_ptr<Inbox> inbox, SSDPHeaders headers, size_t bytes)
+        : inbox(std::move(inbox)), headers(std::move(headers)), bytes(bytes) {}
+    ~Queued() { inbox->release(bytes); }
+    Queued(const Queued&) = delete;
+    Queued& operator=(const Queued&) = delete;
 
-SSDPExplorer::SSDPExplorer() : sockets_(std::make_unique<Sockets>()) {
-  auto interfaces = validInterfaces();
-  if (!interfaces.empty()) localHost = interfaces.front().address;
+    std::shared_ptr<Inbox> inbox;
+    SSDPHeaders headers;
+    size_t bytes;
+  };
+
+  std::weak_ptr<SSDPExplorer> owner;  // set by make(), before any socket opens
+
+  std::mutex mutex;
+  size_t queuedMessages = 0;
+  size_t queuedBytes = 0;
+  uint64_t overBudgetTotal = 0;
+  size_t overBudgetUnlogged = 0;
+  double lastBudgetLog = -std::numeric_limits<double>::infinity();
+  double lastDropLog = -std::numeric_limits<double>::infinity();
+  size_t unloggedDrops = 0;
+
+  void receive(const std::shared_ptr<Inbox>& self, std::string_view bytes, const std::string& senderAddress,
+               const std::string& socketAddress);
+
+  // Error line for dropped input and failed sends, at most one per kDropLogInterval (main-queue
+  // clock); `text` is made only for a line that is written. Any thread.
+  template <typename MakeText>
+  void logDrop(MakeText makeText) {
+    const double now = dispatch::main().now();
+    size_t suppressed;
+    {
+      std::lock_guard lock(mutex);
+      if (now - lastDropLog < kDropLogInterval) {
+        ++unloggedDrops;
+        return;
+      }
+      lastDropLog = now;
+      suppressed = std::exchange(unloggedDrops, 0);
+    }
+    if (suppressed > 0) {
+      advancedLogger.error("{} ({} more not logged)", makeText(), suppressed);
+    } else {
+      advancedLogger.error("{}", makeText());
+    }
+  }
+
+  // Takes a message of `bytes` into the budget, or counts it dropped. Any thread.
+  bool admit(size_t bytes) {
+    std::lock_guard lock(mutex);
+    if (queuedMessages >= kMaxQueuedMessages || queuedBytes + bytes > kMaxQueuedBytes) {
+      ++overBudgetTotal;
+      ++overBudgetUnlogged;
+      return false;
+    }
+    ++queuedMessages;
+    queuedBytes += bytes;
+    return true;
+  }
+
+  // Neither logs nor reads the main queue's clock: it may run while the main queue drops its
+  // pending work under its own lock.
+  void release(size_t bytes) {
+    std::lock_guard lock(mutex);
+    --queuedMessages;
+    queuedBytes -= bytes;
+  }
+
+  // One line with the count of messages dropped over budget since the last one, at most one per
+  // kBudgetLogInterval. Any thread.
+  void logBudgetDrops() {
+    const double now = dispatch::main().now();
+    size_t dropped;
+    size_t queued;
+    {
+      std::lock_guard lock(mutex);
+      if (overBudgetUnlogged == 0 || now - lastBudgetLog < kBudgetLogInterval) return;
+      lastBudgetLog = now;
+      dropped = std::exchange(overBudgetUnlogged, 0);
+      queued = queuedMessages;
+    }
+    advancedLogger.error("dropped {} SSDP messages: the main queue is behind ({} waiting)", dropped, queued);
+  }
+};
+
+std::shared_ptr<SSDPExplorer> SSDPExplorer::make() {
+  auto explorer = std::shared_ptr<SSDPExplorer>(new SSDPExplorer());
+  explorer->inbox_->owner = explorer;
+  return explorer;
+}
+
+SSDPExplorer::SSDPExplorer() : sockets_(std::make_unique<Sockets>()), inbox_(std::make_shared<Inbox>()) {
+  localHost = firstAddress(validInterfaces());
 }
 
 SSDPExplorer::~SSDPExplorer() = default;
@@ -139,31 +289,21 @@ std::string SSDPExplorer::userAgent() {
 }
 
 std::vector<SSDPExplorer::InterfaceEntry> SSDPExplorer::validInterfaces() {
-  const std::string preferred = net::NetworkInterfaces::preferredInterfaceName();
-  std::vector<InterfaceEntry> result;
-  for (const net::InterfaceAddress& entry : net::NetworkInterfaces::list()) {
-    if (entry.family != AF_INET || entry.name.empty() || entry.address.empty()) continue;
-    if (!entry.isUp || !entry.isRunning || entry.isLoopback) continue;
-    if (entry.netmask.empty() || entry.netmask == "255.255.255.255") continue;
-    // Link-local: no DHCP answer, so no network the devices share.
-    if (entry.address.starts_with("169.254")) continue;
-    InterfaceEntry usable{entry.name, entry.address};
-    if (!preferred.empty() && entry.name == preferred) {
-      result.insert(result.begin(), std::move(usable));
-    } else {
-      result.push_back(std::move(usable));
-    }
-  }
-  return result;
+  return usableInterfaces(net::NetworkInterfaces::list());
 }
 
 std::optional<std::string> SSDPExplorer::searchMessage(const std::string& target) {
   return "M-SEARCH * HTTP/1.1\r\n"
-         "HOST: 239.255.255.250:" + std::to_string(kSsdpPort) + "\r\n"
+         "HOST: 239.255.255.250:" +
+         std::to_string(kSsdpPort) +
+         "\r\n"
          "MAN: \"ssdp:discover\"\r\n"
-         "ST: " + target + "\r\n"
+         "ST: " +
+         target +
+         "\r\n"
          "MX: 3\r\n"
-         "USER-AGENT: " + userAgent() + "\r\n\r\n\r\n";
+         "USER-AGENT: " +
+         userAgent() + "\r\n\r\n\r\n";
 }
 
 std::optional<std::string> SSDPExplorer::localAddress(const std::optional<std::string>& remoteHost) {
@@ -181,18 +321,20 @@ std::optional<std::string> SSDPExplorer::localAddress(const std::optional<std::s
 }
 
 bool SSDPExplorer::startExploring(const std::vector<std::string>& targets) {
+  // A failed read leaves the cached list, which is then the best knowledge there is.
+  net::NetworkInterfaces::refresh();
   const auto interfaces = validInterfaces();
-  auto fresh = validInterfaces();
-  localHost = fresh.empty() ? std::nullopt : std::optional<std::string>(fresh.front().address);
+  localHost = firstAddress(interfaces);
   advancedLogger.info("startExploring, localHost: {}", localHost.value_or(""));
-  for (const InterfaceEntry& entry : interfaces) advancedLogger.info("validInterfaces {} {}", entry.name, entry.address);
+  for (const InterfaceEntry& entry : interfaces)
+    advancedLogger.info("validInterfaces {} {}", entry.name, entry.address);
 
-  const std::weak_ptr<SSDPExplorer> weakSelf = weak_from_this();
-  auto mainQueue = [](std::function<void()> block) { dispatch::main().async(std::move(block)); };
-  auto receiver = [weakSelf](std::string socketAddress) {
-    return [weakSelf, socketAddress = std::move(socketAddress)](std::string bytes, std::string sender, uint16_t) {
-      if (auto self = weakSelf.lock()) self->handleDatagram(bytes, sender, socketAddress);
-    };
+  // The handlers hold the inbox, not the explorer: they never keep it alive or touch its sockets.
+  auto receiver = [inbox = inbox_](std::string socketAddress) {
+    return
+        [inbox, socketAddress = std::move(socketAddress)](std::string_view bytes, const std::string& sender, uint16_t) {
+          inbox->receive(inbox, bytes, sender, socketAddress);
+        };
   };
 
   bool result = true;
@@ -203,7 +345,7 @@ bool SSDPExplorer::startExploring(const std::vector<std::string>& targets) {
     if (status) status = socket->bind(0, entry.name);
     // Without the device tie (unprivileged), the route would pick the interface searches leave by.
     if (status) status = socket->setMulticastInterface(entry.address);
-    if (status) status = socket->beginReceiving(mainQueue, receiver(socket->localAddress()));
+    if (status) status = socket->beginReceivingOnIoThread(receiver(socket->localAddress()));
     if (status) {
       sockets_->unicast.push_back(std::move(socket));
     } else {
@@ -221,8 +363,9 @@ bool SSDPExplorer::startExploring(const std::vector<std::string>& targets) {
   if (status) status = listener->enablePortReuse();
   if (status) status = listener->bind(kSsdpPort);
   // The first usable interface is the preferred one: announcements are heard where the app serves.
-  if (status) status = listener->joinMulticastGroup(kMulticastGroup, interfaces.empty() ? "" : interfaces.front().address);
-  if (status) status = listener->beginReceiving(mainQueue, receiver(listener->localAddress()));
+  if (status)
+    status = listener->joinMulticastGroup(kMulticastGroup, interfaces.empty() ? "" : interfaces.front().address);
+  if (status) status = listener->beginReceivingOnIoThread(receiver(listener->localAddress()));
   if (status) {
     sockets_->multicast = std::move(listener);
   } else {
@@ -241,48 +384,67 @@ void SSDPExplorer::stop() {
 }
 
 bool SSDPExplorer::isNetworkChanged() {
-  auto fresh = validInterfaces();
-  std::optional<std::string> current = fresh.empty() ? std::nullopt : std::optional<std::string>(fresh.front().address);
+  auto read = net::NetworkInterfaces::refresh();
+  if (!read) {
+    // Out of descriptors, say: reporting a change would drop every device and move the media
+    // server to another port, under the feet of a renderer playing from it.
+    advancedLogger.error("the interface list cannot be read; the network is taken as unchanged");
+    return false;
+  }
+  const auto fresh = usableInterfaces(*read);
+  const std::optional<std::string> current = firstAddress(fresh);
   if (current == localHost) return false;
   advancedLogger.info("UpnpControlPointEx ip changed: {}, {}", localHost.value_or(""), current.value_or(""));
-  for (const InterfaceEntry& entry : validInterfaces()) advancedLogger.info("New validInterfaces {} {}", entry.name, entry.address);
+  for (const InterfaceEntry& entry : fresh) advancedLogger.info("New validInterfaces {} {}", entry.name, entry.address);
   return true;
 }
 
-bool SSDPExplorer::hasListener() const { return sockets_->multicast != nullptr; }
+bool SSDPExplorer::hasListener() const {
+  return sockets_->multicast != nullptr;
+}
 
-size_t SSDPExplorer::unicastSocketCount() const { return sockets_->unicast.size(); }
+size_t SSDPExplorer::unicastSocketCount() const {
+  return sockets_->unicast.size();
+}
 
 void SSDPExplorer::sendFromUnicastSockets(const std::string& datagram) {
   for (auto& socket : sockets_->unicast) {
-    if (auto status = socket->send(datagram, kMulticastGroup, kSsdpPort); !status) logDrop(status.error);
+    if (auto status = socket->send(datagram, kMulticastGroup, kSsdpPort); !status) {
+      inbox_->logDrop([&] { return status.error; });
+    }
   }
-}
-
-void SSDPExplorer::logDrop(const std::string& text) {
-  const double now = dispatch::main().now();
-  if (now - sockets_->lastDropLog < kDropLogInterval) {
-    ++sockets_->unloggedDrops;
-    return;
-  }
-  sockets_->lastDropLog = now;
-  if (sockets_->unloggedDrops > 0) {
-    advancedLogger.error("{} ({} more not logged)", text, sockets_->unloggedDrops);
-  } else {
-    advancedLogger.error("{}", text);
-  }
-  sockets_->unloggedDrops = 0;
 }
 
 void SSDPExplorer::handleDatagram(std::string_view bytes, const std::string& senderAddress,
                                   const std::string& socketAddress) {
+  inbox_->receive(inbox_, bytes, senderAddress, socketAddress);
+}
+
+uint64_t SSDPExplorer::overBudgetDropCount() const {
+  std::lock_guard lock(inbox_->mutex);
+  return inbox_->overBudgetTotal;
+}
+
+void SSDPExplorer::Inbox::receive(const std::shared_ptr<Inbox>& self, std::string_view bytes,
+                                  const std::string& senderAddress, const std::string& socketAddress) {
   if (bytes.empty()) return;
+  {
+    // A full budget needs no parse to know the message cannot travel.
+    std::unique_lock lock(mutex);
+    if (queuedMessages >= kMaxQueuedMessages) {
+      ++overBudgetTotal;
+      ++overBudgetUnlogged;
+      lock.unlock();
+      logBudgetDrops();
+      return;
+    }
+  }
   if (!isValidUtf8(bytes)) {
-    logDrop(fmt::format("dropped SSDP datagram from {}: not UTF-8", senderAddress));
+    logDrop([&] { return fmt::format("dropped SSDP datagram from {}: not UTF-8", senderAddress); });
     return;
   }
   if (senderAddress.empty()) {
-    logDrop(fmt::format("not parse ssdp1: {}", bytes));
+    logDrop([&] { return fmt::format("not parse ssdp1: {}", logged(bytes)); });
     return;
   }
 
@@ -292,7 +454,7 @@ void SSDPExplorer::handleDatagram(std::string_view bytes, const std::string& sen
   if (!contains(startLine, "200 OK")) {
     if (contains(startLine, "M-SEARCH")) return;  // another control point searching
     if (!contains(startLine, "NOTIFY")) {
-      logDrop(fmt::format("not parse ssdp2: {}", bytes));
+      logDrop([&] { return fmt::format("not parse ssdp2: {}", logged(bytes)); });
       return;
     }
   }
@@ -307,22 +469,33 @@ void SSDPExplorer::handleDatagram(std::string_view bytes, const std::string& sen
   size_t headerCount = 0;
   for (const std::string_view line : lines) {
     if (line.size() > kMaxLineLength) {
-      logDrop(fmt::format("dropped SSDP datagram from {}: a line of {} bytes", senderAddress, line.size()));
+      logDrop(
+          [&] { return fmt::format("dropped SSDP datagram from {}: a line of {} bytes", senderAddress, line.size()); });
       return;
     }
     if (line.data() == startLine.data()) continue;
     auto header = matchHeader(line);
     if (!header) continue;
     if (++headerCount > kMaxHeaders) {
-      logDrop(fmt::format("dropped SSDP datagram from {}: more than {} headers", senderAddress, kMaxHeaders));
+      logDrop([&] {
+        return fmt::format("dropped SSDP datagram from {}: more than {} headers", senderAddress, kMaxHeaders);
+      });
       return;
     }
-    headers[std::move(header->first)] = std::move(header->second);
+    if (isUsedHeader(header->first)) headers[std::move(header->first)] = std::string(header->second);
   }
 
-  dispatch::main().async([weakSelf = weak_from_this(), headers = std::move(headers)] {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    if (auto delegate = self->delegate.lock()) delegate->ssdpExplorer(*self, headers);
+  const size_t cost = tableCost(headers);
+  if (!admit(cost)) {
+    logBudgetDrops();
+    return;
+  }
+  auto message = std::make_shared<Queued>(self, std::move(headers), cost);
+  dispatch::main().async([owner = owner, message = std::move(message)] {
+    if (auto explorer = owner.lock()) {
+      if (auto delegate = explorer->delegate.lock()) delegate->ssdpExplorer(*explorer, message->headers);
+    }
+    // Told from here as well, so that the count of a flood that ended is not left unsaid.
+    message->inbox->logBudgetDrops();
   });
 }

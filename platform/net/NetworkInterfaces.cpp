@@ -1,12 +1,14 @@
 #include "platform/net/NetworkInterfaces.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -19,10 +21,21 @@ struct IfAddrsDeleter {
 };
 using IfAddrsList = std::unique_ptr<ifaddrs, IfAddrsDeleter>;
 
+using Provider = std::function<std::optional<std::vector<InterfaceAddress>>()>;
+using Clock = std::chrono::steady_clock;
+
 struct State {
   std::mutex mutex;
   std::string preferredName;
-  std::function<std::vector<InterfaceAddress>()> provider;
+  Provider provider;
+  std::vector<InterfaceAddress> cached;
+  // When the last read was attempted, successful or not; absent: read at the next call.
+  std::optional<Clock::time_point> readAt;
+  // Bumped when the provider changes, so that a read begun before does not fill the cache.
+  uint64_t generation = 0;
+  // One read at a time: when the cache expires under load, the other callers wait for that read
+  // instead of starting their own.
+  std::mutex readMutex;
 };
 
 State& state() {
@@ -43,14 +56,15 @@ std::optional<std::string> numericHost(const sockaddr* address) {
 std::string netmaskText(const sockaddr* netmask, int family) {
   if (!netmask) return "";
   char text[INET6_ADDRSTRLEN] = {};
-  const void* bytes = family == AF_INET ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(netmask)->sin_addr)
-                                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(netmask)->sin6_addr);
+  const void* bytes = family == AF_INET
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(netmask)->sin_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(netmask)->sin6_addr);
   return inet_ntop(family, bytes, text, sizeof(text)) ? std::string(text) : std::string();
 }
 
-std::vector<InterfaceAddress> systemList() {
+std::optional<std::vector<InterfaceAddress>> systemList() {
   ifaddrs* raw = nullptr;
-  if (getifaddrs(&raw) != 0) return {};
+  if (getifaddrs(&raw) != 0) return std::nullopt;
   IfAddrsList owner(raw);
 
   std::vector<InterfaceAddress> result;
@@ -72,15 +86,43 @@ std::vector<InterfaceAddress> systemList() {
   return result;
 }
 
-}  // namespace
-
-std::vector<InterfaceAddress> NetworkInterfaces::list() {
-  std::function<std::vector<InterfaceAddress>()> provider;
+// Requires state().readMutex.
+std::optional<std::vector<InterfaceAddress>> readAndCache() {
+  Provider provider;
+  uint64_t generation;
   {
     std::lock_guard lock(state().mutex);
     provider = state().provider;
+    generation = state().generation;
   }
-  return provider ? provider() : systemList();
+  auto fresh = provider ? provider() : systemList();
+  std::lock_guard lock(state().mutex);
+  if (generation == state().generation) {
+    state().readAt = Clock::now();
+    if (fresh) state().cached = *fresh;
+  }
+  return fresh;
+}
+
+bool isCacheFresh() {
+  std::lock_guard lock(state().mutex);
+  return state().readAt && Clock::now() - *state().readAt < NetworkInterfaces::kListLifetime;
+}
+
+}  // namespace
+
+std::vector<InterfaceAddress> NetworkInterfaces::list() {
+  if (!isCacheFresh()) {
+    std::lock_guard reading(state().readMutex);
+    if (!isCacheFresh()) readAndCache();
+  }
+  std::lock_guard lock(state().mutex);
+  return state().cached;
+}
+
+std::optional<std::vector<InterfaceAddress>> NetworkInterfaces::refresh() {
+  std::lock_guard reading(state().readMutex);
+  return readAndCache();
 }
 
 void NetworkInterfaces::setPreferredInterfaceName(std::string name) {
@@ -96,18 +138,19 @@ std::string NetworkInterfaces::preferredInterfaceName() {
 std::optional<std::string> NetworkInterfaces::preferredInterface() {
   std::string chosen = preferredInterfaceName();
   for (const InterfaceAddress& entry : list()) {
-    if (chosen.empty() ? entry.family == AF_INET && entry.isUp && !entry.isLoopback
-                       : entry.name == chosen) {
+    if (chosen.empty() ? entry.family == AF_INET && entry.isUp && !entry.isLoopback : entry.name == chosen) {
       return entry.name;
     }
   }
   return std::nullopt;
 }
 
-void NetworkInterfaces::setListProviderForTesting(
-    std::function<std::vector<InterfaceAddress>()> provider) {
+void NetworkInterfaces::setListProviderForTesting(Provider provider) {
   std::lock_guard lock(state().mutex);
   state().provider = std::move(provider);
+  state().cached.clear();
+  state().readAt.reset();
+  ++state().generation;
 }
 
 }  // namespace net

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <asio.hpp>
 
@@ -43,6 +44,12 @@ struct UdpSocketCore {
   DeliveryQueue queue;
   UdpSocket::ReceiveHandler handler;
 
+  // Set once before the first read. Held around every call of the direct handler, so that close()
+  // can wait for a call in progress; `deliveringThread` lets a close() from within that call pass.
+  UdpSocket::DirectReceiveHandler directHandler;
+  std::mutex deliveryMutex;
+  std::atomic<std::thread::id> deliveringThread{};
+
   // Touched only by the one read in flight.
   std::array<char, kReceiveBufferSize> buffer{};
   asio::ip::udp::endpoint sender;
@@ -55,6 +62,19 @@ namespace {
 
 using Core = detail::UdpSocketCore;
 
+void deliverDirectly(Core& core, size_t length) {
+  const std::string address = core.sender.address().is_v4() ? core.sender.address().to_string() : "";
+  std::lock_guard delivery(core.deliveryMutex);
+  if (core.closed) return;
+  core.deliveringThread = std::this_thread::get_id();
+  try {
+    core.directHandler(std::string_view(core.buffer.data(), length), address, core.sender.port());
+  } catch (...) {
+    // Peer input must not end the reads; the handler reports its own failures.
+  }
+  core.deliveringThread = std::thread::id();
+}
+
 // Requires core->mutex.
 void readNext(const std::shared_ptr<Core>& core) {
   core->socket.async_receive_from(
@@ -62,6 +82,9 @@ void readNext(const std::shared_ptr<Core>& core) {
         if (error == asio::error::operation_aborted || core->closed) return;
         if (error) {
           if (++core->consecutiveErrors > kMaxConsecutiveReadErrors) return;
+        } else if (core->directHandler) {
+          core->consecutiveErrors = 0;
+          deliverDirectly(*core, length);
         } else {
           core->consecutiveErrors = 0;
           std::string bytes(core->buffer.data(), length);
@@ -80,7 +103,9 @@ void readNext(const std::shared_ptr<Core>& core) {
 
 UdpSocket::UdpSocket() : core_(std::make_shared<Core>(detail::ioContext())) {}
 
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket() {
+  close();
+}
 
 UdpStatus UdpSocket::open() {
   std::lock_guard lock(core_->mutex);
@@ -178,12 +203,25 @@ UdpStatus UdpSocket::beginReceiving(DeliveryQueue queue, ReceiveHandler handler)
   if (!queue || !handler) return {"receive: no queue or handler"};
   std::lock_guard lock(core_->mutex);
   if (!core_->socket.is_open()) return {"receive: the socket is not open"};
-  if (core_->handler) return {"receive: already receiving"};
+  if (core_->handler || core_->directHandler) return {"receive: already receiving"};
   asio::error_code error;
   core_->socket.local_endpoint(error);
   if (error) return failure("receive", error);
   core_->queue = std::move(queue);
   core_->handler = std::move(handler);
+  readNext(core_);
+  return {};
+}
+
+UdpStatus UdpSocket::beginReceivingOnIoThread(DirectReceiveHandler handler) {
+  if (!handler) return {"receive: no handler"};
+  std::lock_guard lock(core_->mutex);
+  if (!core_->socket.is_open()) return {"receive: the socket is not open"};
+  if (core_->handler || core_->directHandler) return {"receive: already receiving"};
+  asio::error_code error;
+  core_->socket.local_endpoint(error);
+  if (error) return failure("receive", error);
+  core_->directHandler = std::move(handler);
   readNext(core_);
   return {};
 }
@@ -199,6 +237,10 @@ UdpStatus UdpSocket::send(std::string_view bytes, const std::string& host, uint1
 
 void UdpSocket::close() {
   core_->closed = true;
+  // Waits for a direct handler call in progress; a later one sees `closed` and does not start.
+  if (core_->deliveringThread.load() != std::this_thread::get_id()) {
+    std::lock_guard delivery(core_->deliveryMutex);
+  }
   std::lock_guard lock(core_->mutex);
   asio::error_code ignored;
   core_->socket.close(ignored);

@@ -26,14 +26,21 @@ struct UdpStatus {
 // An IPv4 UDP socket on the net layer's shared I/O threads (started on first use, live until the
 // process ends).
 //
-// Thread contract: the owner calls every member from one queue of its choice. Received datagrams
-// are read on an I/O thread, copied and handed to the handler on the delivery queue given to
-// `beginReceiving`; when that is the owner's queue, no handler call happens after `close()` (or
-// the destructor) returned. Sends are non-blocking: a full send buffer is an error, not a wait.
+// Thread contract: the owner calls every member from one queue of its choice. Datagrams are read
+// on an I/O thread into one receive buffer per socket (64 KiB, reused) and either
+// - copied (their own size) and handed to the handler on the delivery queue given to
+//   `beginReceiving`; when that is the owner's queue, no handler call happens after `close()` (or
+//   the destructor) returned; or
+// - handed to the handler of `beginReceivingOnIoThread` on the I/O thread, in place; no handler
+//   call runs or starts after `close()` returned.
+// Sends are non-blocking: a full send buffer is an error, not a wait.
 class UdpSocket {
  public:
   // bytes, the sender's numeric IPv4 text, the sender's port.
   using ReceiveHandler = std::function<void(std::string bytes, std::string senderAddress, uint16_t senderPort)>;
+  // As ReceiveHandler; `bytes` lie in the socket's receive buffer and are valid during the call only.
+  using DirectReceiveHandler =
+      std::function<void(std::string_view bytes, const std::string& senderAddress, uint16_t senderPort)>;
 
   UdpSocket();
   ~UdpSocket();
@@ -59,11 +66,17 @@ class UdpSocket {
 
   // Starts reading; `handler` runs on `queue` once per datagram until the socket is closed.
   UdpStatus beginReceiving(DeliveryQueue queue, ReceiveHandler handler);
+  // Starts reading; `handler` runs on an I/O thread once per datagram, one call at a time, until
+  // the socket is closed. The next datagram is read only when it returned, so it must be quick
+  // and never wait for another queue: what the socket's buffer cannot hold meanwhile the system
+  // drops. `close()` waits for a call in progress, except when called from within the handler.
+  // Exceptions from the handler are swallowed: the socket keeps reading.
+  UdpStatus beginReceivingOnIoThread(DirectReceiveHandler handler);
 
   // Sends one datagram to a numeric IPv4 host.
   UdpStatus send(std::string_view bytes, const std::string& host, uint16_t port);
 
-  // Stops receiving and releases the descriptor. Safe to call more than once.
+  // Stops receiving and releases the descriptor. Safe to call more than once, from any thread.
   void close();
 
   bool isOpen() const;

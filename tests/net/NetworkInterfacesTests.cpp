@@ -23,8 +23,7 @@ class NetworkInterfacesTest : public ::testing::Test {
   }
 };
 
-InterfaceAddress entry(std::string name, std::string address, int family, bool up = true,
-                       bool loopback = false) {
+InterfaceAddress entry(std::string name, std::string address, int family, bool up = true, bool loopback = false) {
   unsigned flags = (up ? unsigned{IFF_UP | IFF_RUNNING} : 0u) | (loopback ? unsigned{IFF_LOOPBACK} : 0u);
   return {std::move(name), std::move(address), family, loopback, up, flags, "", up};
 }
@@ -65,8 +64,38 @@ TEST_F(NetworkInterfacesTest, ProviderReplacesTheSystemListUntilReset) {
 
   NetworkInterfaces::setListProviderForTesting(nullptr);
   auto real = NetworkInterfaces::list();
-  EXPECT_TRUE(std::none_of(real.begin(), real.end(),
-                           [](const InterfaceAddress& a) { return a.name == "fake0"; }));
+  EXPECT_TRUE(std::none_of(real.begin(), real.end(), [](const InterfaceAddress& a) { return a.name == "fake0"; }));
+}
+
+// Hot paths read the list per datagram: the system is asked once per lifetime or refresh, and a
+// read that fails (no descriptor left) is unknown, never an empty network.
+TEST_F(NetworkInterfacesTest, ListIsCachedAndAFailedReadKeepsTheLastOne) {
+  const std::vector<InterfaceAddress> first = {entry("eth0", "198.18.0.1", AF_INET)};
+  const std::vector<InterfaceAddress> second = {entry("eth0", "198.18.0.7", AF_INET)};
+  int reads = 0;
+  std::optional<std::vector<InterfaceAddress>> system = first;
+  NetworkInterfaces::setListProviderForTesting([&] {
+    ++reads;
+    return system;
+  });
+
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(NetworkInterfaces::list(), first);
+  EXPECT_EQ(NetworkInterfaces::preferredInterface(), "eth0");
+  EXPECT_EQ(reads, 1);
+
+  system = second;
+  EXPECT_EQ(NetworkInterfaces::list(), first) << "within its lifetime the cached list stands";
+  EXPECT_EQ(NetworkInterfaces::refresh(), second);
+  EXPECT_EQ(NetworkInterfaces::list(), second);
+  EXPECT_EQ(reads, 2);
+
+  system = std::nullopt;
+  EXPECT_EQ(NetworkInterfaces::refresh(), std::nullopt);
+  EXPECT_EQ(NetworkInterfaces::list(), second) << "a failed read is no change";
+  EXPECT_EQ(reads, 3);
+
+  NetworkInterfaces::setListProviderForTesting([] { return std::optional<std::vector<InterfaceAddress>>(); });
+  EXPECT_EQ(NetworkInterfaces::list(), std::vector<InterfaceAddress>()) << "a new provider empties the cache";
 }
 
 TEST_F(NetworkInterfacesTest, PreferredInterfaceRule) {
@@ -80,7 +109,8 @@ TEST_F(NetworkInterfacesTest, PreferredInterfaceRule) {
 
   const auto lo = entry("lo", "127.0.0.1", AF_INET, true, true);
   const Case cases[] = {
-      {"first up non-loopback IPv4", "",
+      {"first up non-loopback IPv4",
+       "",
        {lo, entry("eth0", "fe80::1%eth0", AF_INET6), entry("eth1", "198.18.0.5", AF_INET, false),
         entry("wlan0", "198.18.1.7", AF_INET), entry("eth2", "198.18.2.9", AF_INET)},
        "wlan0"},
@@ -88,14 +118,15 @@ TEST_F(NetworkInterfacesTest, PreferredInterfaceRule) {
       {"only IPv6", "", {entry("eth0", "fd00::2", AF_INET6)}, std::nullopt},
       {"only down", "", {entry("eth0", "198.18.0.5", AF_INET, false)}, std::nullopt},
       {"empty list", "", {}, std::nullopt},
-      {"chosen present", "wlan0",
+      {"chosen present",
+       "wlan0",
        {lo, entry("eth0", "198.18.0.5", AF_INET), entry("wlan0", "198.18.1.7", AF_INET)},
        "wlan0"},
-      {"chosen with IPv6 only", "wlan0",
+      {"chosen with IPv6 only",
+       "wlan0",
        {entry("eth0", "198.18.0.5", AF_INET), entry("wlan0", "fe80::2%wlan0", AF_INET6)},
        "wlan0"},
-      {"chosen missing is not replaced", "en0",
-       {lo, entry("eth0", "198.18.0.5", AF_INET)}, std::nullopt},
+      {"chosen missing is not replaced", "en0", {lo, entry("eth0", "198.18.0.5", AF_INET)}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

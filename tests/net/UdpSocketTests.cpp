@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
@@ -23,7 +26,9 @@ struct Received {
   uint16_t port = 0;
 };
 
-void onMain(std::function<void()> block) { dispatch::main().async(std::move(block)); }
+void onMain(std::function<void()> block) {
+  dispatch::main().async(std::move(block));
+}
 
 class UdpSocketTest : public ::testing::Test {
  protected:
@@ -55,8 +60,7 @@ TEST_F(UdpSocketTest, DatagramsArriveWholeAndInOrderOnTheGivenQueue) {
   ASSERT_TRUE(sender.open());
   ASSERT_TRUE(sender.bindToAddress("127.0.0.1", 0));
   const std::vector<std::string> payloads = {
-      "NOTIFY * HTTP/1.1\r\nNTS: ssdp:alive\r\n\r\n",
-      std::string("bin\0ary\xff", 8),
+      "NOTIFY * HTTP/1.1\r\nNTS: ssdp:alive\r\n\r\n", std::string("bin\0ary\xff", 8),
       std::string(65507, 'x'),  // the largest IPv4 UDP payload
   };
   for (const std::string& payload : payloads) {
@@ -132,6 +136,89 @@ TEST_F(UdpSocketTest, NothingIsDeliveredAfterClose) {
   receiver->close();  // twice is harmless
   EXPECT_FALSE(receiver->open()) << "a closed socket stays closed";
   receiver.reset();
+}
+
+// Delivery on the I/O thread: the handler sees the datagram in place, off the owner's thread; a
+// close() from another thread waits for the call in progress, and one from within the handler
+// returns at once.
+TEST_F(UdpSocketTest, DirectDeliveryRunsOnAnIoThreadAndEndsWithClose) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  bool entered = false;
+  bool release = false;
+  auto waitUntil = [&](std::unique_lock<std::mutex>& lock, auto done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return changed.wait_for(lock, limit, done);
+  };
+
+  UdpSocket receiver;
+  ASSERT_TRUE(receiver.open());
+  ASSERT_TRUE(receiver.bindToAddress("127.0.0.1", 0));
+  const auto testThread = std::this_thread::get_id();
+  UdpStatus receiving =
+      receiver.beginReceivingOnIoThread([&](std::string_view bytes, const std::string& address, uint16_t port) {
+        EXPECT_NE(std::this_thread::get_id(), testThread);
+        EXPECT_EQ(address, "127.0.0.1");
+        EXPECT_NE(port, 0);
+        std::unique_lock lock(mutex);
+        seen.emplace_back(bytes);
+        entered = true;
+        changed.notify_all();
+        if (bytes == "hold") waitUntil(lock, [&] { return release; });
+      });
+  ASSERT_TRUE(receiving) << receiving.error;
+  EXPECT_FALSE(receiver.beginReceiving(onMain, [](std::string, std::string, uint16_t) {})) << "one reader per socket";
+
+  UdpSocket sender;
+  ASSERT_TRUE(sender.open());
+  const std::string large(65507, 'x');
+  for (const std::string& payload : {std::string("first"), large, std::string("hold")}) {
+    ASSERT_TRUE(sender.send(payload, "127.0.0.1", receiver.localPort()));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(waitUntil(lock, [&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen[0], "first");
+    EXPECT_TRUE(seen[1] == large);
+  }
+
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    receiver.close();
+    closed = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(waitUntil(
+        lock, [&] { return closed.load(); }, std::chrono::milliseconds(300)))
+        << "close() returned while the handler ran";
+    release = true;
+    changed.notify_all();
+  }
+  closer.join();
+  EXPECT_FALSE(receiver.isOpen());
+
+  // A handler that closes its own socket.
+  UdpSocket selfClosing;
+  ASSERT_TRUE(selfClosing.open());
+  ASSERT_TRUE(selfClosing.bindToAddress("127.0.0.1", 0));
+  int calls = 0;
+  ASSERT_TRUE(selfClosing.beginReceivingOnIoThread([&](std::string_view, const std::string&, uint16_t) {
+    selfClosing.close();
+    std::lock_guard lock(mutex);
+    ++calls;
+    changed.notify_all();
+  }));
+  const uint16_t port = selfClosing.localPort();
+  ASSERT_TRUE(sender.send("bye", "127.0.0.1", port));
+  // The port may be closed already: these may fail, and must not arrive.
+  for (int i = 0; i < 2; ++i) sender.send("bye", "127.0.0.1", port);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(waitUntil(lock, [&] { return calls > 0; }));
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(selfClosing.isOpen());
 }
 
 TEST_F(UdpSocketTest, ClosingWithAReadInFlightReleasesTheSocket) {

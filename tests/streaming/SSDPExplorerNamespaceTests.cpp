@@ -42,7 +42,9 @@ class ThreadNetworkNamespace {
   bool entered_ = false;
 };
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 class SSDPExplorerNamespaceTest : public testsupport::AppTest {
  protected:
@@ -69,6 +71,7 @@ TEST_F(SSDPExplorerNamespaceTest, FirstSearchesGoOutFromEverySocketOpenedSoFar) 
   net::NetworkInterfaces::setPreferredInterfaceName("en0");
   for (int i = 0; i < 250 && SSDPExplorer::validInterfaces().size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    net::NetworkInterfaces::refresh();
   }
   ASSERT_EQ(SSDPExplorer::validInterfaces(),
             (std::vector<SSDPExplorer::InterfaceEntry>{{"en0", "198.18.0.1"}, {"eth1", "198.18.1.1"}}));
@@ -82,11 +85,12 @@ TEST_F(SSDPExplorerNamespaceTest, FirstSearchesGoOutFromEverySocketOpenedSoFar) 
   ASSERT_TRUE(capture.bind(1900));
   ASSERT_TRUE(capture.joinMulticastGroup("239.255.255.250", "198.18.0.1"));
   ASSERT_TRUE(capture.joinMulticastGroup("239.255.255.250", "198.18.1.1"));
-  ASSERT_TRUE(capture.beginReceiving(
-      [](std::function<void()> block) { dispatch::main().async(std::move(block)); },
-      [&](const std::string& bytes, const std::string& sender, uint16_t) {
-        if (bytes.starts_with("M-SEARCH") && bytes.find("ST: ssdp:all\r\n") != std::string::npos) ++searchesFrom[sender];
-      }));
+  ASSERT_TRUE(capture.beginReceiving([](std::function<void()> block) { dispatch::main().async(std::move(block)); },
+                                     [&](const std::string& bytes, const std::string& sender, uint16_t) {
+                                       if (bytes.starts_with("M-SEARCH") &&
+                                           bytes.find("ST: ssdp:all\r\n") != std::string::npos)
+                                         ++searchesFrom[sender];
+                                     }));
 
   auto explorer = SSDPExplorer::make();
   EXPECT_TRUE(explorer->startExploring({"ssdp:all"}));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/model/AdvancedLogger.h"
@@ -37,8 +38,8 @@ class RecordingDelegate : public SSDPExplorerDelegate {
 
 net::InterfaceAddress iface(std::string name, std::string address, std::string netmask = "255.255.255.0",
                             int family = AF_INET, bool up = true, bool running = true, bool loopback = false) {
-  unsigned flags = (up ? unsigned{IFF_UP} : 0u) | (running ? unsigned{IFF_RUNNING} : 0u) |
-                   (loopback ? unsigned{IFF_LOOPBACK} : 0u);
+  unsigned flags =
+      (up ? unsigned{IFF_UP} : 0u) | (running ? unsigned{IFF_RUNNING} : 0u) | (loopback ? unsigned{IFF_LOOPBACK} : 0u);
   return {std::move(name), std::move(address), family, loopback, up, flags, std::move(netmask), running};
 }
 
@@ -101,7 +102,8 @@ TEST_F(SSDPExplorerTest, SearchMessageBytes) {
             "MAN: \"ssdp:discover\"\r\n"
             "ST: upnp:rootdevice\r\n"
             "MX: 3\r\n"
-            "USER-AGENT: " + agent + "\r\n\r\n\r\n");
+            "USER-AGENT: " +
+                agent + "\r\n\r\n\r\n");
   EXPECT_EQ(std::string("MAN: \"ssdp:discover\"").size(), 20u);
 
   auto all = SSDPExplorer::searchMessage("ssdp:all");
@@ -129,7 +131,6 @@ TEST_F(SSDPExplorerTest, HeaderTablesOfAnswersAndAnnouncements) {
        {{"remoteHost", "192.168.1.40"},
         {"localHost", "192.168.1.20"},
         {"cache-control", "max-age=100"},
-        {"date", "Sat, 01 Jun 2024 10:00:00 GMT"},
         {"location", "http://192.168.1.40:49494/description.xml"},
         {"server", "Linux/6.1 UPnP/1.0 TestRenderer/0.7"},
         {"st", "urn:schemas-upnp-org:device:MediaRenderer:1"},
@@ -148,8 +149,7 @@ TEST_F(SSDPExplorerTest, HeaderTablesOfAnswersAndAnnouncements) {
         {"location", "http://192.168.1.41:8200/rootDesc.xml"},
         {"server", "Debian/12 DLNADOC/1.50 UPnP/1.0 TestServer/1.3"},
         {"st", "urn:schemas-upnp-org:device:MediaServer:1"},
-        {"usn", "uuid:4d696e69-444c-164e-9d41-00000000bb02::urn:schemas-upnp-org:device:MediaServer:1"},
-        {"content-length", "0"}}},
+        {"usn", "uuid:4d696e69-444c-164e-9d41-00000000bb02::urn:schemas-upnp-org:device:MediaServer:1"}}},
       {"alive announcement",
        "NOTIFY * HTTP/1.1\r\n"
        "HOST: 239.255.255.250:1900\r\n"
@@ -163,7 +163,6 @@ TEST_F(SSDPExplorerTest, HeaderTablesOfAnswersAndAnnouncements) {
        "\r\n",
        {{"remoteHost", "192.168.1.41"},
         {"localHost", "192.168.1.20"},
-        {"host", "239.255.255.250:1900"},
         {"cache-control", "max-age=1800"},
         {"location", "http://192.168.1.41:8200/rootDesc.xml"},
         {"nt", "upnp:rootdevice"},
@@ -175,33 +174,43 @@ TEST_F(SSDPExplorerTest, HeaderTablesOfAnswersAndAnnouncements) {
        "USN: uuid:0b1c2d3e-0000-4000-8000-00000000aa01::upnp:rootdevice\r\r",
        {{"remoteHost", "192.168.1.40"},
         {"localHost", "192.168.1.20"},
-        {"host", "239.255.255.250:1900"},
         {"nt", "upnp:rootdevice"},
         {"nts", "ssdp:byebye"},
         {"usn", "uuid:0b1c2d3e-0000-4000-8000-00000000aa01::upnp:rootdevice"}}},
       {"line rules",
        "HTTP/1.1 200 OK\r\n"
        "no colon on this line\r\n"
-       "X-Dup: first\r\n"
-       "x-dup: second\r\n"         // a later line replaces an earlier one
-       "X-Spaces:    \r\n"         // spaces only: the expression keeps the last one
-       "X-Trailing:   kept  \r\n"  // leading spaces go, trailing ones stay
-       "X-Tab:\tvalue\r\n"
-       " X-Indented: no\r\n"
-       "X_Underscore: no\r\n"
-       "X-Colon: a: b\r\n"
-       "X-Separated: one\xE2\x80\xA8X-Next: two\r\n"  // LINE SEPARATOR ends a line
-       "X-Form: cut\fhere\r\n",
+       "Server: first\r\n"
+       "server: second\r\n"      // a later line replaces an earlier one
+       "NT:    \r\n"             // spaces only: the expression keeps the last one
+       "Location:   kept  \r\n"  // leading spaces go, trailing ones stay
+       "ST:\tvalue\r\n"
+       " NTS: indented\r\n"
+       "Cache_Control: underscore\r\n"
+       "USN: a: b\r\n",
        {{"remoteHost", "192.168.1.40"},
         {"localHost", "192.168.1.20"},
-        {"x-dup", "second"},
-        {"x-spaces", " "},
-        {"x-trailing", "kept  "},
-        {"x-tab", "\tvalue"},
-        {"x-colon", "a: b"},
-        {"x-separated", "one"},
-        {"x-next", "two"},
-        {"x-form", "cut"}}},
+        {"server", "second"},
+        {"nt", " "},
+        {"location", "kept  "},
+        {"st", "\tvalue"},
+        {"usn", "a: b"}}},
+      {"line breaks",
+       "HTTP/1.1 200 OK\r\n"
+       "ST: one\xE2\x80\xA8USN: two\r\n"  // LINE SEPARATOR ends a line
+       "NT: cut\fhere\r\n"
+       "Location: three\xC2\x85Server: four\r\n",  // NEXT LINE too
+       {{"remoteHost", "192.168.1.40"},
+        {"localHost", "192.168.1.20"},
+        {"st", "one"},
+        {"usn", "two"},
+        {"nt", "cut"},
+        {"location", "three"},
+        {"server", "four"}}},
+      {"headers no one reads are left out",
+       "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nDATE: today\r\nEXT:\r\nX-Pad: long\r\n"
+       "UPDATE: description\r\nIcon: http://elsewhere/\r\nremoteHost: 10.9.9.9\r\nNTS: ssdp:alive\r\n",
+       {{"remoteHost", "192.168.1.40"}, {"localHost", "192.168.1.20"}, {"nts", "ssdp:alive"}}},
       {"start line only", "HTTP/1.1 200 OK", {{"remoteHost", "192.168.1.40"}, {"localHost", "192.168.1.20"}}},
   };
 
@@ -287,9 +296,6 @@ TEST_F(SSDPExplorerTest, BadInputIsDroppedAndLoggedAtMostOncePerSecond) {
     explorer->handleDatagram(c.datagram, "192.168.1.40", "192.168.1.20");
     dispatch::main().runUntilIdle();
     EXPECT_EQ(delegate_->messages.size(), c.delivered ? 1u : 0u);
-    if (c.delivered && std::string(c.name) == "64 headers") {
-      EXPECT_EQ(delegate_->messages[0].size(), 64u + 2);
-    }
   }
 
   // A burst: the first drop is logged, the rest of the second is counted into the next line.
@@ -354,11 +360,8 @@ TEST_F(SSDPExplorerTest, ValidInterfaces) {
         iface("eth0", "fe80::1%eth0", "ffff:ffff:ffff:ffff::", AF_INET6),
         iface("eth1", "192.168.5.2", "255.255.255.0", AF_INET, false),
         iface("eth2", "192.168.6.2", "255.255.255.0", AF_INET, true, false),
-        iface("tun0", "10.8.0.6", "255.255.255.255"),
-        iface("eth3", "192.168.7.2", ""),
-        iface("eth4", "169.254.10.3", "255.255.0.0"),
-        iface("", "192.168.8.2"),
-        iface("eth5", "192.168.9.2")},
+        iface("tun0", "10.8.0.6", "255.255.255.255"), iface("eth3", "192.168.7.2", ""),
+        iface("eth4", "169.254.10.3", "255.255.0.0"), iface("", "192.168.8.2"), iface("eth5", "192.168.9.2")},
        {{"eth5", "192.168.9.2"}}},
       {"the preferred interface comes first",
        "en0",
@@ -458,11 +461,10 @@ TEST_F(SSDPExplorerTest, DatagramsFromARealSocketOnLoopback) {
   ASSERT_TRUE(receiver.open());
   ASSERT_TRUE(receiver.bindToAddress("127.0.0.1", 0));
   const std::string ownAddress = receiver.localAddress();
-  std::weak_ptr<SSDPExplorer> weakExplorer = explorer;
-  net::UdpStatus receiving = receiver.beginReceiving(
-      [](std::function<void()> block) { dispatch::main().async(std::move(block)); },
-      [weakExplorer, ownAddress](std::string bytes, std::string sender, uint16_t) {
-        if (auto self = weakExplorer.lock()) self->handleDatagram(bytes, sender, ownAddress);
+  // As the explorer's own sockets do: parsed on the I/O thread, delivered on the main queue.
+  net::UdpStatus receiving = receiver.beginReceivingOnIoThread(
+      [explorer, ownAddress](std::string_view bytes, const std::string& sender, uint16_t) {
+        explorer->handleDatagram(bytes, sender, ownAddress);
       });
   ASSERT_TRUE(receiving) << receiving.error;
 
@@ -485,6 +487,90 @@ TEST_F(SSDPExplorerTest, DatagramsFromARealSocketOnLoopback) {
   EXPECT_EQ(delegate_->messages[1].at("nts"), "ssdp:byebye");
   EXPECT_EQ(delegate_->messages[1].at("localHost"), "127.0.0.1");
   receiver.close();
+}
+
+// A peer faster than the main queue: what waits for it is bounded in count and bytes, the excess
+// is counted and told in one line per few seconds, and the budget comes back as the queue runs.
+TEST_F(SSDPExplorerTest, MessagesWaitingForTheMainQueueHaveABudget) {
+  // Every header that travels, each line near the line limit.
+  std::string large = "NOTIFY * HTTP/1.1\r\n";
+  for (const char* name : {"Cache-Control", "Location", "NT", "NTS", "Server", "ST", "USN"}) {
+    large += std::string(name) + ": " + std::string(4000, 'p') + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string datagram;
+    size_t minAdmitted;
+    size_t maxAdmitted;
+  };
+  const Case cases[] = {
+      {"small announcements: the count bounds",
+       "NOTIFY * HTTP/1.1\r\nNTS: ssdp:alive\r\nUSN: uuid:1::upnp:rootdevice\r\n\r\n", SSDPExplorer::kMaxQueuedMessages,
+       SSDPExplorer::kMaxQueuedMessages},
+      {"28 KB announcements: the bytes bound", large, SSDPExplorer::kMaxQueuedBytes / (2 * large.size()),
+       SSDPExplorer::kMaxQueuedBytes / large.size()},
+  };
+  constexpr size_t kSent = SSDPExplorer::kMaxQueuedMessages + 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto explorer = makeExplorer();
+    delegate_->messages.clear();
+    dispatch::main().advance(10.0);  // out of the last case's log window
+    newLogLines();
+
+    for (size_t i = 0; i < kSent; ++i) explorer->handleDatagram(c.datagram, "192.168.1.40", "192.168.1.20");
+    const uint64_t dropped = explorer->overBudgetDropCount();
+    EXPECT_GE(kSent - dropped, c.minAdmitted);
+    EXPECT_LE(kSent - dropped, c.maxAdmitted);
+    auto lines = newLogLines();
+    ASSERT_EQ(lines.size(), 1u) << joined(lines);
+    EXPECT_THAT(lines[0], HasSubstr("dropped 1 SSDP messages: the main queue is behind"));
+
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(delegate_->messages.size(), kSent - dropped);
+    EXPECT_TRUE(newLogLines().empty()) << "the rest of the count waits for its interval";
+
+    // The budget is back: a message travels again, and the count so far is told once.
+    dispatch::main().advance(5.0);
+    explorer->handleDatagram(c.datagram, "192.168.1.40", "192.168.1.20");
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(delegate_->messages.size(), kSent - dropped + 1);
+    EXPECT_EQ(explorer->overBudgetDropCount(), dropped);
+    lines = newLogLines();
+    ASSERT_EQ(lines.size(), 1u) << joined(lines);
+    EXPECT_THAT(lines[0], HasSubstr("dropped " + std::to_string(dropped - 1) + " SSDP messages"));
+  }
+}
+
+// Datagrams use the cached interface list; only searches and the network-change check read it,
+// and a read that fails is no answer: no change, the devices and the media server stay.
+TEST_F(SSDPExplorerTest, InterfaceListIsReadPerCheckNotPerDatagramAndUnknownIsNoChange) {
+  int reads = 0;
+  std::optional<std::vector<net::InterfaceAddress>> system = std::vector{iface("en0", "192.168.1.20")};
+  net::NetworkInterfaces::setListProviderForTesting([&] {
+    ++reads;
+    return system;
+  });
+  auto explorer = makeExplorer();
+  for (int i = 0; i < 200; ++i) explorer->handleDatagram("NOTIFY * HTTP/1.1\r\n\r\n", "192.168.1.40", "0.0.0.0");
+  dispatch::main().runUntilIdle();
+  ASSERT_EQ(delegate_->messages.size(), 200u);
+  EXPECT_EQ(delegate_->messages.back().at("localHost"), "192.168.1.20");
+  EXPECT_EQ(reads, 1);
+
+  system = std::nullopt;  // e.g. out of descriptors
+  newLogLines();
+  EXPECT_FALSE(explorer->isNetworkChanged());
+  EXPECT_EQ(reads, 2) << "the check reads afresh";
+  EXPECT_THAT(joined(newLogLines()), HasSubstr("the interface list cannot be read"));
+  EXPECT_EQ(explorer->localHost, "192.168.1.20");
+  EXPECT_EQ(SSDPExplorer::localAddress(std::nullopt), "192.168.1.20") << "the last list read stands";
+
+  system = std::vector<net::InterfaceAddress>{};
+  EXPECT_TRUE(explorer->isNetworkChanged()) << "a list read without usable interfaces is a change";
+  system = std::vector{iface("en0", "192.168.1.30")};
+  EXPECT_TRUE(explorer->isNetworkChanged());
+  EXPECT_EQ(SSDPExplorer::localAddress(std::nullopt), "192.168.1.30");
 }
 
 }  // namespace
