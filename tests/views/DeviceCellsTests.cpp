@@ -39,6 +39,8 @@ SSDPDevicePtr makeDevice(const std::string& uuid, std::optional<std::string> dev
   device->properties.set(nts, "nts");
   device->properties.set(std::string("Den ") + uuid, "friendlyName");
   device->properties.set(icon, "icon");
+  // The description came from this computer, where the fixture server serves the icons.
+  device->properties.set(std::string("127.0.0.1"), "descriptionHost");
   return device;
 }
 

@@ -374,7 +374,10 @@ bool connectionCheck(const std::filesystem::path& output) {
       if (device->uuid() == std::string("uuid:") + sample.uuid) record = device;
     }
     if (!record || !*sample.type) continue;
-    if (sample.icon) record->properties.set(sampleIcon(sample.address, graphics::Color{0.85, 0.25, 0.2, 1}), "icon");
+    if (sample.icon) {
+      record->properties.set(sample.address, "descriptionHost");
+      record->properties.set(sampleIcon(sample.address, graphics::Color{0.85, 0.25, 0.2, 1}), "icon");
+    }
     describeSample(record, sample.type, sample.name);
     if (sample.gone) record->properties.set("ssdp:byebye", "nts");
   }
@@ -392,6 +395,7 @@ bool deviceDetail(const std::filesystem::path& output) {
   record->properties.set("urn:schemas-upnp-org:device:MediaRenderer:1", "deviceType");
   record->properties.set("NW-55X900 Smart Television, 4K Ultra HD with HDR and DLNA", "modelName");
   record->properties.set("55X900-2024", "modelNumber");
+  record->properties.set("192.0.2.40", "descriptionHost");
   record->properties.set(sampleIcon("192.0.2.40", graphics::Color{0.85, 0.25, 0.2, 1}), "icon");
   auto detail = std::make_shared<DetailViewController>();
   detail->device = record;
