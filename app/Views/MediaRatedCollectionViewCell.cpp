@@ -1,0 +1,7 @@
+#include "app/Views/MediaRatedCollectionViewCell.h"
+
+#include "platform/graphics/NamedColor.h"
+
+void MediaRatedCollectionViewCell::awakeFromNib() {
+  contentView()->setBackgroundColor(graphics::namedColor("Background"));
+}
