@@ -114,6 +114,7 @@ ui::ViewPtr makeMusicArtistsRow() {
 
 void registerMediaListCellNibs() {
   ui::NibRegistry::registerNib("item", makeItemRow);
+  ui::NibRegistry::registerNib("BMTableViewCell", makeItemRow);
   ui::NibRegistry::registerNib("MusicItemCell", makeMusicItemRow);
   ui::NibRegistry::registerNib("MusicAlbumsCell", makeMusicAlbumsRow);
   ui::NibRegistry::registerNib("MusicArtistsCell", makeMusicArtistsRow);
