@@ -1,12 +1,13 @@
 #include "platform/display/Renderer.h"
 
-#include "platform/display/StandardDrawers.h"
 #include "platform/display/QtConversions.h"
+#include "platform/display/StandardDrawers.h"
 #include "platform/display/TemplateImages.h"
 #include "platform/ui/ImageView.h"
 
 #include <QColor>
 #include <QPainterPath>
+#include <QPen>
 #include <QRectF>
 #include <QString>
 #include <QTransform>
@@ -27,6 +28,119 @@ QPainterPath roundedPath(const QRectF& rect, double radius) {
   const double limit = std::min(rect.width(), rect.height()) / 2;
   path.addRoundedRect(rect, std::min(radius, limit), std::min(radius, limit));
   return path;
+}
+
+// A 1-D running-sum box blur of `length` samples spaced `stride` apart, with a box of
+// 2 * half + 1 samples; the samples past the ends count as 0 (the mask's clear margin).
+void boxBlurLine(std::uint8_t* line, int length, int stride, int half, std::vector<int>& scratch) {
+  scratch.assign(std::size_t(length), 0);
+  for (int i = 0; i < length; ++i) scratch[std::size_t(i)] = line[std::ptrdiff_t(i) * stride];
+  const int box = 2 * half + 1;
+  int sum = 0;
+  for (int i = 0; i <= std::min(half, length - 1); ++i) sum += scratch[std::size_t(i)];
+  for (int i = 0; i < length; ++i) {
+    line[std::ptrdiff_t(i) * stride] = std::uint8_t((sum + box / 2) / box);
+    const int entering = i + half + 1;
+    const int leaving = i - half;
+    if (entering < length) sum += scratch[std::size_t(entering)];
+    if (leaving >= 0) sum -= scratch[std::size_t(leaving)];
+  }
+}
+
+// Three box passes each way come close to a Gaussian of deviation `sigma` pixels.
+void blurMask(QImage& mask, double sigma) {
+  const int half = std::max(1, int(std::lround(std::sqrt(4 * sigma * sigma + 1) / 2)));
+  std::vector<int> scratch;
+  const int stride = int(mask.bytesPerLine());
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int y = 0; y < mask.height(); ++y) boxBlurLine(mask.scanLine(y), mask.width(), 1, half, scratch);
+    for (int x = 0; x < mask.width(); ++x) boxBlurLine(mask.bits() + x, mask.height(), stride, half, scratch);
+  }
+}
+
+struct ShadowKey {
+  int width, height, cornerRadius, blur, scale;  // in 1/64 points (or 1/64 of the scale)
+  QRgb color;
+  friend bool operator==(const ShadowKey&, const ShadowKey&) = default;
+};
+
+struct ShadowKeyHash {
+  std::size_t operator()(const ShadowKey& key) const {
+    std::size_t hash = 0;
+    for (const long long part : {(long long)key.width, (long long)key.height, (long long)key.cornerRadius,
+                                 (long long)key.blur, (long long)key.scale, (long long)key.color}) {
+      hash = hash * 1000003u ^ std::hash<long long>()(part);
+    }
+    return hash;
+  }
+};
+
+// The blurred shape of a rounded rectangle at the origin, with a margin of `margin` points all
+// round, made at `scale` pixels a point. Cells in a list share one size, so they share one picture:
+// blurring is the expensive part of a frame.
+const QImage& shadowPicture(QSizeF size, double cornerRadius, double blur, double margin, double scale,
+                            const QColor& color) {
+  static std::unordered_map<ShadowKey, QImage, ShadowKeyHash> cache;
+  const auto fixed = [](double value) { return int(std::lround(value * 64)); };
+  const ShadowKey key{fixed(size.width()), fixed(size.height()), fixed(cornerRadius),
+                      fixed(blur),         fixed(scale),         color.rgba()};
+  if (auto found = cache.find(key); found != cache.end()) return found->second;
+  if (cache.size() >= 64) cache.clear();
+
+  const int width = std::max(1, int(std::ceil((size.width() + 2 * margin) * scale)));
+  const int height = std::max(1, int(std::ceil((size.height() + 2 * margin) * scale)));
+  QImage mask(width, height, QImage::Format_Alpha8);
+  mask.fill(0);
+  {
+    QPainter painter(&mask);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    painter.fillPath(roundedPath(QRectF(QPointF(margin, margin), size), cornerRadius), Qt::black);
+  }
+  // The blur's extent is about two deviations.
+  blurMask(mask, blur / 2 * scale);
+  QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = mask.constScanLine(y);
+    auto* out = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const int a = in[x] * color.alpha() / 255;
+      out[x] = qRgba(color.red() * a / 255, color.green() * a / 255, color.blue() * a / 255, a);
+    }
+  }
+  return cache.emplace(key, std::move(picture)).first->second;
+}
+
+void paintShadow(const ui::View& view, QPainter& painter, const QRectF& bounds, double cornerRadius) {
+  if (view.clipsToBounds() || view.shadowOpacity() <= 0 || bounds.isEmpty()) return;
+  QColor color = toQColor(view.shadowColor());
+  color.setAlphaF(float(std::clamp(view.shadowColor().alpha * view.shadowOpacity(), 0.0, 1.0)));
+  if (color.alpha() == 0) return;
+  const QRectF shape = bounds.translated(view.shadowOffset().width, view.shadowOffset().height);
+  const double blur = view.shadowRadius();
+  if (blur < 0.05) {
+    painter.fillPath(roundedPath(shape, cornerRadius), color);
+    return;
+  }
+  // Pixels a point where the picture lands, so that the blur is as fine as the rest.
+  const QTransform& world = painter.worldTransform();
+  const double scale = std::clamp(std::sqrt(std::abs(world.determinant())), 0.25, 4.0);
+  const double margin = std::ceil(blur * 1.5);
+  if ((shape.width() + 2 * margin) * scale > 8192 || (shape.height() + 2 * margin) * scale > 8192) return;
+  const QImage& picture = shadowPicture(shape.size(), cornerRadius, blur, margin, scale, color);
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(shape.adjusted(-margin, -margin, margin, margin), picture);
+  painter.restore();
+}
+
+void paintBorder(const ui::View& view, QPainter& painter, const QRectF& bounds, double cornerRadius) {
+  const double width = std::min(view.borderWidth(), std::min(bounds.width(), bounds.height()) / 2);
+  if (!(width > 0) || view.borderColor().alpha <= 0) return;
+  QPen pen(toQColor(view.borderColor()), width);
+  pen.setJoinStyle(Qt::MiterJoin);
+  const QRectF line = bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2);
+  painter.strokePath(roundedPath(line, std::max(cornerRadius - width / 2, 0.0)), pen);
 }
 
 void drawImageView(ui::View& view, QPainter& painter) {
@@ -116,6 +230,7 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
   painter.setOpacity(opacity);
   const QRectF bounds = toQRect(shownBounds);
   const double radius = std::max(view.cornerRadius(), 0.0);
+  paintShadow(view, painter, bounds, radius);
   if (background && background->alpha > 0) {
     if (radius > 0) {
       painter.fillPath(roundedPath(bounds, radius), toQColor(*background));
@@ -140,6 +255,8 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
   // A copy: a drawer or a view's flag change must not invalidate the walk.
   const std::vector<ui::ViewPtr> subviews = view.subviews();
   for (const auto& subview : subviews) paintView(*subview, painter, opacity);
+  painter.setOpacity(opacity);
+  paintBorder(view, painter, bounds, radius);
 }
 
 bool renderToPng(ui::View& root, graphics::Size size, double scale, const std::filesystem::path& path) {

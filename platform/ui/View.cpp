@@ -255,6 +255,36 @@ void View::setClipsToBounds(bool clips) {
   setNeedsDisplay();
 }
 
+void View::setBorderWidth(double width) {
+  borderWidth_ = std::isfinite(width) ? std::max(width, 0.0) : 0.0;
+  setNeedsDisplay();
+}
+
+void View::setBorderColor(const graphics::Color& color) {
+  borderColor_ = color;
+  setNeedsDisplay();
+}
+
+void View::setShadowColor(const graphics::Color& color) {
+  shadowColor_ = color;
+  setNeedsDisplay();
+}
+
+void View::setShadowOpacity(double opacity) {
+  shadowOpacity_ = std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 0.0;
+  setNeedsDisplay();
+}
+
+void View::setShadowOffset(graphics::Size offset) {
+  shadowOffset_ = offset;
+  setNeedsDisplay();
+}
+
+void View::setShadowRadius(double radius) {
+  shadowRadius_ = std::isfinite(radius) ? std::max(radius, 0.0) : 0.0;
+  setNeedsDisplay();
+}
+
 // --- Hierarchy ---
 
 ViewPtr View::superview() const {
@@ -418,8 +448,8 @@ void View::applySolvedFrame(const graphics::Rect& frame) {
   // The solved rectangle's middle becomes the centre, where the anchor point sits, as the phone's
   // layout engine does: a view turned about a corner is placed by that corner.
   const graphics::Point center{frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
-  setUntransformedFrame({{center.x - anchorPoint_.x * frame.size.width, center.y - anchorPoint_.y * frame.size.height},
-                         frame.size});
+  setUntransformedFrame(
+      {{center.x - anchorPoint_.x * frame.size.width, center.y - anchorPoint_.y * frame.size.height}, frame.size});
 }
 
 void View::setNeedsLayout() {
@@ -770,7 +800,6 @@ void View::removeLayoutGuide(const LayoutGuidePtr& guide) {
   if (rootView()->engine_) constraintsChanged();
 }
 
-
 // --- Touches ---
 
 void View::touchesBegan(const TouchSet& touches) {
@@ -925,7 +954,8 @@ View::Presentation View::presentation() const {
   p.backgroundColor = backgroundColor_;
   if (animations_) {
     const auto& list = animations_->list;
-    if (std::any_of(list.begin(), list.end(), [](const auto& a) { return a.property == AnimatedProperty::backgroundColor; })) {
+    if (std::any_of(list.begin(), list.end(),
+                    [](const auto& a) { return a.property == AnimatedProperty::backgroundColor; })) {
       const AnimatedValue c = presentationValue(AnimatedProperty::backgroundColor, now);
       p.backgroundColor = graphics::Color{c[0], c[1], c[2], c[3]};
     }

@@ -49,7 +49,7 @@ enum class ContentMode {
   scaleToFill,  // stretched to the bounds
   scaleAspectFit,
   scaleAspectFill,  // may spill over the bounds; clip the view to cut it
-  center,  // natural size from here on
+  center,           // natural size from here on
   top,
   bottom,
   left,
@@ -116,6 +116,25 @@ class View : public LayoutItem {
   void setCornerRadius(double radius);
   bool clipsToBounds() const { return clipsToBounds_; }
   void setClipsToBounds(bool clips);
+  // A line drawn inside the bounds over the content and the subviews, following the corner
+  // radius. None while the width is 0 (the default); opaque black unless set.
+  double borderWidth() const { return borderWidth_; }
+  void setBorderWidth(double width);
+  const graphics::Color& borderColor() const { return borderColor_; }
+  void setBorderColor(const graphics::Color& color);
+  // A blurred copy of the view's rounded bounds drawn under it, moved by the offset: the shape of
+  // the bounds, not of the content (as a shadow path of the bounds gives on the phone). The
+  // platform's defaults: opacity 0 (no shadow), opaque black, offset (0, -3), radius 3, the blur's
+  // extent in points. The opacity multiplies the colour's own alpha. A view that clips to its
+  // bounds clips its shadow away too, as on the phone.
+  const graphics::Color& shadowColor() const { return shadowColor_; }
+  void setShadowColor(const graphics::Color& color);
+  double shadowOpacity() const { return shadowOpacity_; }
+  void setShadowOpacity(double opacity);  // kept between 0 and 1
+  graphics::Size shadowOffset() const { return shadowOffset_; }
+  void setShadowOffset(graphics::Size offset);
+  double shadowRadius() const { return shadowRadius_; }
+  void setShadowRadius(double radius);  // negative counts as 0
   bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
   void setUserInteractionEnabled(bool enabled);
   ContentMode contentMode() const { return contentMode_; }
@@ -389,6 +408,12 @@ class View : public LayoutItem {
   std::optional<graphics::Color> backgroundColor_;
   double cornerRadius_ = 0;
   bool clipsToBounds_ = false;
+  double borderWidth_ = 0;
+  graphics::Color borderColor_{0, 0, 0, 1};
+  graphics::Color shadowColor_{0, 0, 0, 1};
+  double shadowOpacity_ = 0;
+  graphics::Size shadowOffset_{0, -3};
+  double shadowRadius_ = 3;
   bool userInteractionEnabled_ = true;
   int tag_ = 0;
   ContentMode contentMode_ = ContentMode::scaleToFill;

@@ -1,6 +1,7 @@
 #include "platform/ui/View.h"
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -378,6 +379,61 @@ TEST_F(ViewTest, DisplayFlag) {
   image->setImage(graphics::Image::solid({40, 30}, {1, 0, 0, 1}, true));
   EXPECT_TRUE(image->needsDisplay());
   EXPECT_EQ(image->intrinsicContentSize(), (Size{40, 30}));
+}
+
+TEST_F(ViewTest, BorderAndShadowKeepThePlatformDefaultsAndLimits) {
+  auto view = View::make();
+  EXPECT_EQ(view->borderWidth(), 0);
+  EXPECT_EQ(view->borderColor(), (graphics::Color{0, 0, 0, 1}));
+  EXPECT_EQ(view->shadowColor(), (graphics::Color{0, 0, 0, 1}));
+  EXPECT_EQ(view->shadowOpacity(), 0);
+  EXPECT_EQ(view->shadowOffset(), (Size{0, -3}));
+  EXPECT_EQ(view->shadowRadius(), 3);
+
+  struct Case {
+    const char* name;
+    std::function<void(View&)> set;
+    std::function<bool(const View&)> holds;
+  };
+  const std::vector<Case> cases = {
+      {"border width", [](View& v) { v.setBorderWidth(2.5); }, [](const View& v) { return v.borderWidth() == 2.5; }},
+      {"negative border width", [](View& v) { v.setBorderWidth(-1); },
+       [](const View& v) { return v.borderWidth() == 0; }},
+      {"border colour",
+       [](View& v) {
+         v.setBorderColor({1, 0, 0, 0.5});
+       },
+       [](const View& v) {
+         return v.borderColor() == graphics::Color{1, 0, 0, 0.5};
+       }},
+      {"shadow colour",
+       [](View& v) {
+         v.setShadowColor({0, 0, 1, 1});
+       },
+       [](const View& v) {
+         return v.shadowColor() == graphics::Color{0, 0, 1, 1};
+       }},
+      {"opacity", [](View& v) { v.setShadowOpacity(0.3); }, [](const View& v) { return v.shadowOpacity() == 0.3; }},
+      {"opacity above 1", [](View& v) { v.setShadowOpacity(4); }, [](const View& v) { return v.shadowOpacity() == 1; }},
+      {"opacity below 0", [](View& v) { v.setShadowOpacity(-1); },
+       [](const View& v) { return v.shadowOpacity() == 0; }},
+      {"offset",
+       [](View& v) {
+         v.setShadowOffset({2, 5});
+       },
+       [](const View& v) {
+         return v.shadowOffset() == Size{2, 5};
+       }},
+      {"radius", [](View& v) { v.setShadowRadius(6); }, [](const View& v) { return v.shadowRadius() == 6; }},
+      {"negative radius", [](View& v) { v.setShadowRadius(-2); }, [](const View& v) { return v.shadowRadius() == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->clearNeedsDisplay();
+    c.set(*view);
+    EXPECT_TRUE(c.holds(*view));
+    EXPECT_TRUE(view->needsDisplay());
+  }
 }
 
 // --- Coordinates and hit testing ---
