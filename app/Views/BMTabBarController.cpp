@@ -73,6 +73,10 @@ void BMTabBarController::viewDidLoad() {
     });
   }
 
+  table->setShadowColor(graphics::Color{0.5, 0.5, 0.5, 1});
+  table->setShadowOffset({0, 0});
+  table->setShadowOpacity(1.0);
+  table->setShadowRadius(100);
   table->setClipsToBounds(false);
   table->setBackgroundColor(graphics::namedColor("Background"));
 }

@@ -142,6 +142,10 @@ TEST_F(TabSelectorTest, ListIsEmptyUntilItemsComeAndThenOneRowHighPerTab) {
   EXPECT_EQ(table_->numberOfRows(0), 0);
   EXPECT_FALSE(table_->isScrollEnabled());
   EXPECT_FALSE(table_->clipsToBounds()) << "the shadow shows around the list";
+  EXPECT_EQ(table_->shadowColor(), (Color{0.5, 0.5, 0.5, 1}));
+  EXPECT_DOUBLE_EQ(table_->shadowOpacity(), 1.0);
+  EXPECT_DOUBLE_EQ(table_->shadowRadius(), 100);
+  EXPECT_EQ(table_->shadowOffset(), (graphics::Size{0, 0}));
   EXPECT_EQ(table_->backgroundColor(), graphics::namedColor("Background"));
 
   selector_->setItems(tabs(4));
