@@ -102,6 +102,11 @@ std::vector<ViewControllerPtr> NavigationController::popTo(const ViewControllerP
   return popped;
 }
 
+void NavigationController::show(const ViewControllerPtr& controller, const std::any& sender) {
+  (void)sender;
+  if (controller) push(controller, true);
+}
+
 void NavigationController::setViewControllers(std::vector<ViewControllerPtr> controllers, bool animated) {
   adoptRoot();
   std::vector<ViewControllerPtr> unique;

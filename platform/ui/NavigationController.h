@@ -69,6 +69,8 @@ class NavigationController : public ViewController {
   std::vector<ViewControllerPtr> popTo(const ViewControllerPtr& controller, bool animated);
   // Replaces the stack; a new top animates as a push when it was not in the stack, else as a pop.
   void setViewControllers(std::vector<ViewControllerPtr> controllers, bool animated);
+  // Pushes the controller (animated); a navigation controller does not show details.
+  void show(const ViewControllerPtr& controller, const std::any& sender = {}) override;
 
   const NavigationBarPtr& navigationBar() const { return navigationBar_; }
   bool isNavigationBarHidden() const { return barHidden_; }
@@ -89,6 +91,7 @@ class NavigationController : public ViewController {
   void loadView() override;
   void layoutContainedViews() override;
   std::vector<ViewControllerPtr> childrenForAppearance() const override;
+  bool handlesShowAction(ShowAction action) const override { return action == ShowAction::show; }
 
  private:
   struct Transition {

@@ -27,6 +27,8 @@ SegmentedControl::SegmentedControl(std::vector<std::string> sectionTitles) : sec
 
 void SegmentedControl::addIndicatorViews() {
   setBackgroundColor(kDefaultBackground);
+  // Segments scrolled out of the control stay hidden.
+  setClipsToBounds(true);
   box_ = View::make();
   stripe_ = View::make();
   for (const auto& view : {box_, stripe_}) {
@@ -39,6 +41,7 @@ void SegmentedControl::addIndicatorViews() {
 void SegmentedControl::changed() {
   setNeedsDisplay();
   updateIndicator(false);
+  setScrollOffset(scrollOffset());
 }
 
 void SegmentedControl::setSectionTitles(std::vector<std::string> titles) {
@@ -53,6 +56,7 @@ void SegmentedControl::setSelectedSegmentIndex(int index, bool animated) {
   selectedIndex_ = index;
   setNeedsDisplay();
   updateIndicator(animated);
+  scrollToSelectedSegment(animated);
 }
 
 void SegmentedControl::setSegmentEdgeInset(const EdgeInsets& inset) {
@@ -120,12 +124,48 @@ std::vector<graphics::Rect> SegmentedControl::segmentFrames() const {
   }
   std::vector<graphics::Rect> frames;
   frames.reserve(widths.size());
-  double x = bounds().origin.x;
+  double x = 0;
   for (double width : widths) {
-    frames.push_back({{x, bounds().origin.y}, {width, bounds().size.height}});
+    frames.push_back({{x, 0}, {width, bounds().size.height}});
     x += width;
   }
   return frames;
+}
+
+double SegmentedControl::contentWidth() const {
+  const auto frames = segmentFrames();
+  return frames.empty() ? 0 : frames.back().origin.x + frames.back().size.width;
+}
+
+double SegmentedControl::maximumScrollOffset() const {
+  return std::max(0.0, contentWidth() - bounds().size.width);
+}
+
+void SegmentedControl::setScrollOffset(double offset, bool animated) {
+  offset = std::clamp(offset, 0.0, maximumScrollOffset());
+  if (offset == bounds().origin.x) return;
+  const graphics::Rect target{{offset, bounds().origin.y}, bounds().size};
+  if (animated) {
+    View::animate(selectionAnimationDuration, [&] { setBounds(target); });
+  } else {
+    setBounds(target);
+  }
+}
+
+void SegmentedControl::scrollToSelectedSegment(bool animated) {
+  const auto frames = segmentFrames();
+  if (selectedIndex_ < 0 || selectedIndex_ >= int(frames.size())) return;
+  const graphics::Rect& segment = frames[std::size_t(selectedIndex_)];
+  setScrollOffset(segment.origin.x + segment.size.width / 2 - bounds().size.width / 2, animated);
+}
+
+void SegmentedControl::scrollWheel(graphics::Point location, graphics::Point delta) {
+  if (!isScrollable()) {
+    Control::scrollWheel(location, delta);
+    return;
+  }
+  // A plain wheel turns vertically; either axis moves the row.
+  setScrollOffset(scrollOffset() + (delta.x != 0 ? delta.x : delta.y));
 }
 
 int SegmentedControl::segmentIndexAt(graphics::Point point) const {
@@ -201,9 +241,32 @@ void SegmentedControl::updateIndicator(bool animated) {
 void SegmentedControl::layoutSubviews() {
   Control::layoutSubviews();
   updateIndicator(false);
+  // A wider control or fewer segments may leave the offset past the end.
+  setScrollOffset(scrollOffset());
+}
+
+bool SegmentedControl::beginTracking(const Touch& touch) {
+  dragStart_ = touch.locationIn(nullptr);
+  dragStartOffset_ = scrollOffset();
+  dragging_ = false;
+  return true;
+}
+
+bool SegmentedControl::continueTracking(const Touch& touch) {
+  if (!userDraggable_ || !isScrollable()) return true;
+  const double moved = touch.locationIn(nullptr).x - dragStart_.x;
+  if (!dragging_ && std::abs(moved) < dragThreshold) return true;
+  dragging_ = true;
+  // The content follows the finger.
+  setScrollOffset(dragStartOffset_ - moved);
+  return true;
 }
 
 void SegmentedControl::endTracking(const Touch& touch) {
+  if (dragging_) {
+    dragging_ = false;
+    return;
+  }
   const graphics::Point location = touch.locationIn(this);
   if (!pointInside(location)) return;
   const int index = segmentIndexAt(location);

@@ -20,6 +20,9 @@ namespace ui {
 // packed from the left edge. A tap on an unselected segment selects it (the indicator slides
 // there), calls indexChangeBlock and then sends valueChanged; setSelectedSegmentIndex calls
 // neither. The indicator is a subview, so that it moves with View::animate.
+// When the segments together are wider than the control, it scrolls them sideways: the bounds
+// origin is the scroll offset (so the segments and the indicator move with it), a finger drag or
+// a wheel scrolls, and selecting a segment centres it as far as the ends allow.
 // Everything runs on the main thread; indexChangeBlock is called synchronously from the touch.
 class SegmentedControl : public Control {
  public:
@@ -78,8 +81,26 @@ class SegmentedControl : public Control {
   graphics::Font titleFont(bool selected) const;
   graphics::Color titleColor(bool selected) const;
 
-  // Each segment's rectangle in the bounds.
+  // Each segment's rectangle in the bounds, packed from x = 0 (the scroll offset moves them).
   std::vector<graphics::Rect> segmentFrames() const;
+
+  // --- Scrolling ---
+  // A finger moved this far sideways scrolls instead of selecting.
+  static constexpr double dragThreshold = 10;
+  // The width of all the segments side by side.
+  double contentWidth() const;
+  // Whether the segments are wider than the control.
+  bool isScrollable() const { return maximumScrollOffset() > 0; }
+  double maximumScrollOffset() const;
+  double scrollOffset() const { return bounds().origin.x; }
+  // Kept between 0 and maximumScrollOffset; animated over selectionAnimationDuration.
+  void setScrollOffset(double offset, bool animated = false);
+  // Centres the selected segment as far as the ends allow (done on each change of selection).
+  void scrollToSelectedSegment(bool animated);
+  // True unless set: a drag across a scrollable control scrolls it.
+  bool isUserDraggable() const { return userDraggable_; }
+  void setUserDraggable(bool draggable) { userDraggable_ = draggable; }
+  void scrollWheel(graphics::Point location, graphics::Point delta) override;
   // The segment under a point of the bounds, or noSegment.
   int segmentIndexAt(graphics::Point point) const;
   // Where the selection indicator goes for a segment (empty for none).
@@ -92,6 +113,8 @@ class SegmentedControl : public Control {
   void layoutSubviews() override;
 
  protected:
+  bool beginTracking(const Touch& touch) override;
+  bool continueTracking(const Touch& touch) override;
   void endTracking(const Touch& touch) override;
 
  private:
@@ -111,6 +134,11 @@ class SegmentedControl : public Control {
   TextAttributes selectedTitleAttributes_;
   ViewPtr stripe_;
   ViewPtr box_;
+  bool userDraggable_ = true;
+  // The touch that started on the control, in the window's space (the bounds move as it drags).
+  graphics::Point dragStart_;
+  double dragStartOffset_ = 0;
+  bool dragging_ = false;
 };
 
 using SegmentedControlPtr = std::shared_ptr<SegmentedControl>;

@@ -125,7 +125,8 @@ void SplitViewController::toggleDisplayMode() {
   View::animate(transitionDuration, [&] { setPreferredDisplayMode(target); });
 }
 
-void SplitViewController::showDetailViewController(const ViewControllerPtr& controller) {
+void SplitViewController::showDetailViewController(const ViewControllerPtr& controller, const std::any& sender) {
+  (void)sender;
   if (!controller) return;
   if (auto delegate = delegate_.lock(); delegate && delegate->splitViewControllerShowDetail(*this, controller)) return;
   if (collapsed_) {
@@ -138,7 +139,8 @@ void SplitViewController::showDetailViewController(const ViewControllerPtr& cont
   setColumns(primary_, controller);
 }
 
-void SplitViewController::show(const ViewControllerPtr& controller) {
+void SplitViewController::show(const ViewControllerPtr& controller, const std::any& sender) {
+  (void)sender;
   if (!controller) return;
   if (auto delegate = delegate_.lock(); delegate && delegate->splitViewControllerShow(*this, controller)) return;
   if (auto navigation = std::dynamic_pointer_cast<NavigationController>(primary_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -119,10 +120,10 @@ class SplitViewController : public ViewController {
 
   // Puts the controller in the secondary column (pushed onto a navigation-controller primary
   // while collapsed), unless the delegate shows it.
-  void showDetailViewController(const ViewControllerPtr& controller);
+  void showDetailViewController(const ViewControllerPtr& controller, const std::any& sender = {}) override;
   // Pushes the controller onto a navigation-controller primary, else makes it the primary,
   // unless the delegate shows it.
-  void show(const ViewControllerPtr& controller);
+  void show(const ViewControllerPtr& controller, const std::any& sender = {}) override;
 
   std::shared_ptr<SplitViewControllerDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(const std::weak_ptr<SplitViewControllerDelegate>& delegate) { delegate_ = delegate; }
@@ -131,6 +132,10 @@ class SplitViewController : public ViewController {
   void loadView() override;
   void layoutContainedViews() override;
   std::vector<ViewControllerPtr> childrenForAppearance() const override;
+  bool handlesShowAction(ShowAction action) const override {
+    (void)action;
+    return true;
+  }
 
  private:
   void setColumns(ViewControllerPtr primary, ViewControllerPtr secondary);

@@ -279,6 +279,31 @@ ViewControllerPtr ViewController::presentedViewController() const {
   return nullptr;
 }
 
+ViewControllerPtr ViewController::targetViewController(ShowAction action) {
+  for (ViewControllerPtr controller = shared_from_this(); controller; controller = controller->parent()) {
+    if (controller->handlesShowAction(action)) return controller;
+  }
+  return nullptr;
+}
+
+void ViewController::show(const ViewControllerPtr& controller, const std::any& sender) {
+  if (!controller) return;
+  if (auto target = targetViewController(ShowAction::show); target && target.get() != this) {
+    target->show(controller, sender);
+    return;
+  }
+  present(controller, true);
+}
+
+void ViewController::showDetailViewController(const ViewControllerPtr& controller, const std::any& sender) {
+  if (!controller) return;
+  if (auto target = targetViewController(ShowAction::showDetail); target && target.get() != this) {
+    target->showDetailViewController(controller, sender);
+    return;
+  }
+  present(controller, true);
+}
+
 ViewControllerPtr ViewController::presentingViewController() const {
   for (auto* controller = const_cast<ViewController*>(this); controller; controller = controller->parent().get()) {
     if (auto presenting = controller->presenting_.lock()) return presenting;

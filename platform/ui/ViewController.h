@@ -208,6 +208,21 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   graphics::Size preferredContentSize() const { return preferredContentSize_; }
   void setPreferredContentSize(graphics::Size size) { preferredContentSize_ = size; }
 
+  // --- Showing another controller ---
+  // What a controller asks of the containers around it, without knowing which they are.
+  enum class ShowAction { show, showDetail };
+  // Shows `controller` (animated) through the nearest of this controller and its parents that
+  // handles it: a navigation controller pushes it, a split view controller shows it its own way.
+  // With none of them (a presented controller's presenter does not count), this controller
+  // presents it. `sender` is what asked (a cell, a button); it is handed on.
+  virtual void show(const ViewControllerPtr& controller, const std::any& sender = {});
+  // The same for a detail: a split view controller puts it in its secondary column (or pushes it
+  // while collapsed); a navigation controller does not handle it, so with no split view around,
+  // this controller presents it.
+  virtual void showDetailViewController(const ViewControllerPtr& controller, const std::any& sender = {});
+  // This controller or the nearest of its parents that handles the action; null when none does.
+  ViewControllerPtr targetViewController(ShowAction action);
+
   // --- Constraints ---
   // Heard instead of the view's updateConstraints when the view's update phase runs. The default
   // runs the view's updateConstraints (which clears its flag); overrides make or change their
@@ -268,6 +283,12 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // its layoutSubviews and before viewDidLayoutSubviews (so overrides of the events need not
   // call up). The default does nothing.
   virtual void layoutContainedViews() {}
+  // Whether this controller's own show or showDetailViewController shows the controller itself
+  // (containers that override them answer true).
+  virtual bool handlesShowAction(ShowAction action) const {
+    (void)action;
+    return false;
+  }
 
  private:
   friend void setRootViewController(const WindowPtr& window, const ViewControllerPtr& controller);

@@ -36,7 +36,6 @@ using graphics::Size;
 
 [[maybe_unused]] const bool kHeadless = displaytest::useHeadlessQt();
 
-
 ui::ViewPtr canvas(Size size, Color color) {
   auto view = ui::View::make({{0, 0}, size});
   view->setBackgroundColor(color);
@@ -141,6 +140,39 @@ TEST_F(ControlDrawersTest, SegmentedControlDrawsTitlesAndTheSelection) {
   image = display::Renderer().render(*root, {300, 50});
   EXPECT_TRUE(pixelNear(image, 150, 47, kRedPixel));  // inside the arrow
   EXPECT_TRUE(pixelNear(image, 120, 48, kWhitePixel));
+}
+
+TEST_F(ControlDrawersTest, ScrolledSegmentedControlDrawsTheRowAtItsOffsetInsideItsBounds) {
+  auto root = canvas({300, 50}, kWhite);
+  auto control = std::make_shared<ui::SegmentedControl>(std::vector<std::string>{
+      "Segment 1", "Segment 2", "Segment 3", "Segment 4", "Segment 5", "Segment 6", "Segment 7", "Segment 8"});
+  control->setFrame({{50, 0}, {200, 50}});
+  control->setSegmentWidthStyle(ui::SegmentedControl::SegmentWidthStyle::dynamic);
+  control->setSelectionStyle(ui::SegmentedControl::SelectionStyle::fullWidthStripe);
+  control->setSelectionIndicatorLocation(ui::SegmentedControl::SelectionIndicatorLocation::down);
+  control->setSelectionIndicatorHeight(3);
+  control->setSelectionIndicatorColor(kRed);
+  control->setTitleTextAttributes({graphics::Font::system(16), graphics::Color{0, 0, 0, 1}});
+  root->addSubview(control);
+  control->setSelectedSegmentIndex(7);
+  ASSERT_TRUE(control->isScrollable());
+  ASSERT_EQ(control->scrollOffset(), control->maximumScrollOffset());
+
+  const QImage image = display::Renderer().render(*root, {300, 50});
+  // The last segment ends at the control's right edge; nothing is drawn outside the control.
+  EXPECT_TRUE(pixelNear(image, 245, 48, kRedPixel));
+  EXPECT_TRUE(pixelNear(image, 255, 48, kWhitePixel));
+  const auto darkIn = [&](int from, int to) {
+    int dark = 0;
+    for (int x = from; x < to; ++x) {
+      for (int y = 0; y < 50; ++y) dark += pixel(image, x, y)[0] < 128 ? 1 : 0;
+    }
+    return dark;
+  };
+  EXPECT_EQ(darkIn(0, 50), 0);
+  EXPECT_EQ(darkIn(250, 300), 0);
+  EXPECT_GT(darkIn(50, 250), 10) << "titles are drawn";
+  saveSnapshot(*root, {300, 50}, "controls-segmented-scrolled");
 }
 
 TEST_F(ControlDrawersTest, PageControlDotsShowTheCurrentPage) {

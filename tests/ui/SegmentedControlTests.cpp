@@ -128,3 +128,90 @@ TEST_F(SegmentedControlTest, OnlyTheUsersChoiceIsReported) {
 }
 
 }  // namespace
+
+// Six titles of nine characters: 96 points each, 576 in all, so a 320-point control scrolls by up
+// to 256.
+class ScrollingSegmentedControlTest : public SegmentedControlTest {
+ protected:
+  void SetUp() override {
+    SegmentedControlTest::SetUp();
+    control->setSegmentWidthStyle(Width::dynamic);
+    control->setSectionTitles({"Segment 1", "Segment 2", "Segment 3", "Segment 4", "Segment 5", "Segment 6"});
+    control->addTarget(this, ControlEvent::valueChanged, [this] { ++valueChanges; });
+  }
+  int valueChanges = 0;
+};
+
+TEST_F(ScrollingSegmentedControlTest, SelectingCentresTheSegmentWithinTheEnds) {
+  EXPECT_EQ(control->contentWidth(), 576);
+  EXPECT_TRUE(control->isScrollable());
+  EXPECT_EQ(control->maximumScrollOffset(), 256);
+  struct Case {
+    int index;
+    double offset;
+  };
+  for (const auto& c : std::vector<Case>{{2, 80}, {0, 0}, {3, 176}, {5, 256}}) {
+    SCOPED_TRACE(c.index);
+    control->setSelectedSegmentIndex(c.index);
+    EXPECT_EQ(control->scrollOffset(), c.offset);
+    EXPECT_EQ(control->bounds(), (Rect{{c.offset, 0}, {320, 60}}));
+    // The indicator sits on the segment in the scrolled bounds.
+    EXPECT_EQ(control->stripeView()->frame().origin.x, 96 * c.index + 12);
+  }
+  control->setScrollOffset(-40);
+  EXPECT_EQ(control->scrollOffset(), 0);
+  control->setScrollOffset(1000);
+  EXPECT_EQ(control->scrollOffset(), 256);
+  // Fewer titles than the width leave nothing to scroll.
+  control->setSectionTitles({"All", "TV"});
+  EXPECT_FALSE(control->isScrollable());
+  EXPECT_EQ(control->scrollOffset(), 0);
+}
+
+TEST_F(ScrollingSegmentedControlTest, TapsSelectInTheScrolledRowAndDragsScrollIt) {
+  ui::EventDispatcher dispatcher(window);
+  control->setSelectedSegmentIndex(2);  // offset 80
+  dispatcher.tap({300, 94});            // 380 in the row: the fourth segment
+  EXPECT_EQ(control->selectedSegmentIndex(), 3);
+  EXPECT_EQ(valueChanges, 1);
+  EXPECT_EQ(control->scrollOffset(), 176);
+  EXPECT_TRUE(control->hasAnimations()) << "the row slides to the selected segment";
+  dispatch::main().advance(1);
+  EXPECT_FALSE(control->hasAnimations());
+
+  struct Case {
+    const char* name;
+    bool draggable;
+    double moveBy;
+    double offset;
+    int selected;
+  };
+  const std::vector<Case> cases = {
+      {"a drag to the left scrolls right, to the end", true, -100, 256, 3},
+      {"a drag to the right scrolls left", true, 60, 116, 3},
+      {"a short move is still a tap", true, 5, 176, 4},
+      {"no dragging when not draggable", false, -20, 176, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control->setSelectedSegmentIndex(3);
+    control->setScrollOffset(176);
+    control->setUserDraggable(c.draggable);
+    const int before = valueChanges;
+    const int id = dispatcher.touchDown({250, 94});  // 426 in the row: the fifth segment
+    dispatcher.touchMove(id, {250 + c.moveBy / 2, 94});
+    dispatcher.touchMove(id, {250 + c.moveBy, 94});
+    dispatcher.touchUp(id, {250 + c.moveBy, 94});
+    dispatch::main().advance(1);
+    EXPECT_EQ(control->selectedSegmentIndex(), c.selected);
+    EXPECT_EQ(valueChanges - before, c.selected == 3 ? 0 : 1);
+    if (c.selected == 3) EXPECT_EQ(control->scrollOffset(), c.offset);
+  }
+  control->setUserDraggable(true);
+
+  control->setScrollOffset(100);
+  control->scrollWheel({}, {0, 30});
+  EXPECT_EQ(control->scrollOffset(), 130);
+  control->scrollWheel({}, {-50, 0});
+  EXPECT_EQ(control->scrollOffset(), 80);
+}
