@@ -1,6 +1,7 @@
 #include "app/browse/MainStoryboard.h"
 
 #include "app/browse/DLNAViewController.h"
+#include "app/browse/MediaSplitViewController.h"
 #include "app/playback/ItemlistViewController.h"
 #include "platform/ui/Storyboard.h"
 
@@ -10,6 +11,8 @@ void registerMainStoryboard() {
   Storyboard::registerScene(kMain, DLNAViewController::sceneIdentifier, [] { return DLNAViewController::make(); });
   Storyboard::registerScene(kMain, ItemlistViewController::sceneIdentifier,
                             [] { return ItemlistViewController::make(); });
+  Storyboard::registerScene(kMain, MediaSplitViewController::sceneIdentifier,
+                            [] { return MediaSplitViewController::make(); });
   for (const char* source : {DLNAViewController::sceneIdentifier, ItemlistViewController::sceneIdentifier}) {
     Storyboard::registerSegue(
         kMain, source,

@@ -12,6 +12,8 @@
 #include "app/Views/MenuDeviceCell.h"
 #include "app/Views/MenuItemCell.h"
 #include "app/Views/NavigationController.h"
+#include "app/browse/MainStoryboard.h"
+#include "app/browse/MediaSplitViewController.h"
 #include "app/browse/TopMenuCell.h"
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/model/AdvancedLogger.h"
@@ -95,6 +97,8 @@ class HomeScreenTest : public testsupport::AppTest {
 
   void TearDown() override {
     touches_.reset();
+    // The window list outlives the test: what the home screen presented must go with it.
+    if (window_) ui::setRootViewController(window_, nullptr);
     window_.reset();
     home_.reset();
     controlPoint_.reset();
@@ -487,6 +491,29 @@ TEST_F(HomeScreenTest, ServerRowsOpenTheLibraryOrWarnAboutAnOldPcServer) {
   tapRow("remote");
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_FALSE(DataModel::shared().selectedServer());
+}
+
+TEST_F(HomeScreenTest, TabletOpensTheLibraryInAMediaSplitView) {
+  registerMainStoryboard();
+  auto library = ui::ViewController::make();
+  ui::Storyboard::registerScene("Main", "hearthboxViewController", [library] { return library; });
+  launch(kTablet);
+  tapRow("remote");
+  dispatch::main().advance(1.0);
+  settle();
+  auto split = std::dynamic_pointer_cast<MediaSplitViewController>(home_->presentedViewController());
+  ASSERT_TRUE(split) << log();
+  EXPECT_EQ(split->delegate().get(), static_cast<ui::SplitViewControllerDelegate*>(split.get()));
+  EXPECT_EQ(split->preferredDisplayMode(), ui::SplitDisplayMode::primaryOverlay);
+  EXPECT_FALSE(split->presentsWithGesture());
+  const auto columns = split->viewControllers();
+  ASSERT_EQ(columns.size(), 1u);
+  auto primary = std::dynamic_pointer_cast<ui::NavigationController>(columns.front());
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(primary->topViewController(), library);
+  EXPECT_TRUE(library->view()->isDescendantOf(window_.get()));
+  EXPECT_NEAR(primary->view()->frame().size.width, 320, 0.01);
+  EXPECT_EQ(log().find("MediaSplitViewController is not available"), std::string::npos);
 }
 
 TEST_F(HomeScreenTest, PickedFilesMakeOneListInTheirOrder) {

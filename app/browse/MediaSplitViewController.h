@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/SplitViewController.h"
+
+// The tablet's split view for a media source: the source's browsing screens in the primary
+// column, the preview in the secondary one. It is its own delegate (its creator sets that), keeps
+// the display-mode button on a shown detail's navigation bar and never reveals the primary column
+// by a swipe. The primary column's width is fixed when the view loads, so that turning the
+// device does not change it. Main thread only.
+class MediaSplitViewController : public ui::SplitViewController, public ui::SplitViewControllerDelegate {
+ public:
+  static constexpr const char* sceneIdentifier = "splitViewController";
+  // The primary column is the view's shorter side divided by this, and at most primaryColumnLimit.
+  static constexpr double shorterSideDivisor = 2.4;
+  static constexpr double primaryColumnLimit = 320;
+
+  static std::shared_ptr<MediaSplitViewController> make() { return std::make_shared<MediaSplitViewController>(); }
+
+  void splitViewControllerWillChangeToDisplayMode(ui::SplitViewController& split, ui::SplitDisplayMode mode) override;
+  // A navigation controller's top screen gets the display-mode button at its left; the split
+  // view then shows the controller its usual way.
+  bool splitViewControllerShowDetail(ui::SplitViewController& split, const ui::ViewControllerPtr& controller) override;
+  bool splitViewControllerCollapseSecondary(ui::SplitViewController& split, const ui::ViewControllerPtr& secondary,
+                                            const ui::ViewControllerPtr& primary) override;
+
+ protected:
+  void viewDidLoad() override;
+};
