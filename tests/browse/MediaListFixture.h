@@ -95,13 +95,14 @@ class MediaListTest : public testsupport::AppTest {
 
   MediaNodePtr rootNode() { return MediaNode::make(source_->root, source_); }
 
-  void open(Type type, bool group, bool isTableView = true, bool hideTopView = false) {
+  // `node` defaults to the tree's root.
+  void open(Type type, bool group, bool isTableView = true, bool hideTopView = false, MediaNodePtr node = nullptr) {
     screen_ = ui::Storyboard::named("Main")->instantiateViewController<SelectableViewController>(
         SelectableViewController::sceneIdentifier);
     ASSERT_TRUE(screen_);
     screen_->isTableView = isTableView;
     screen_->shouldHideTopView = hideTopView;
-    screen_->setNode(rootNode(), MediaFilter::all, group, type);
+    screen_->setNode(node ? node : rootNode(), MediaFilter::all, group, type);
     navigation_ = NavigationController::withRoot(screen_);
     navigation_->navigationBar()->setTranslucent(false);
     window_ = ui::Window::make({{0, 0}, kPhone});

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/Views/HeaderView.h"
 #include "app/Views/RefreshFooterView.h"
+#include "app/localmedia/LocalPHServer.h"
+#include "app/model/FolderItem.h"
 #include "app/model/Util.h"
+#include "platform/media/MusicLibrary.h"
+#include "platform/media/PhotoLibrary.h"
 #include "platform/ui/NavigationItem.h"
 #include "tests/browse/MediaListFixture.h"
+#include "tests/support/MediaFixtures.h"
 
 namespace {
 
@@ -180,6 +187,86 @@ TEST_F(MediaTableTest, PlayingAContainerPlaysItsLoadedMediaChildren) {
   tapRow({0, 1});  // album a1: its photos load for playing
   tap(barButton(true));
   EXPECT_NE(log().find("PreviewViewController is not available in this build (3 items from 0)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// This computer's photo albums, made with ffmpeg: "Trip" (two photos, newer) and "Old" (one).
+class LocalLibraryListTest : public MediaTableTest {
+ protected:
+  static constexpr double kWait = 20;  // real seconds: the lists are built on the global queue
+
+  void SetUp() override {
+    MediaTableTest::SetUp();
+    photo("Trip/a.jpg", 30);
+    photo("Trip/b.png", 30);
+    photo("Old/c.jpg", 400);
+    photos_ = media::PhotoLibrary::make({pictures()}, root_ / "photo-cache");
+    server_ = std::make_shared<LocalPHServer>(photos_, music_);
+  }
+
+  void TearDown() override {
+    MediaTableTest::TearDown();
+    server_.reset();
+    photos_.reset();
+  }
+
+  fs::path pictures() const { return root_ / "Pictures"; }
+
+  void photo(const std::string& name, int daysAgo) {
+    const auto file = pictures() / name;
+    fs::create_directories(file.parent_path());
+    ASSERT_FALSE(testsupport::makePicture(file, "32x24").empty());
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * daysAgo));
+  }
+
+  // The photo side of the gallery: one section per album, the first ("Photos") holding the days.
+  void openPhotoAlbums() {
+    open(Type::mediaItemsRootSourceType_Photo_Local, true, true, false,
+         MediaNode::make(std::make_shared<FolderItem>("1", "Photos"), server_));
+    waitForRows({2, 2, 1});
+  }
+
+  void waitForRows(const std::vector<int>& rows) {
+    EXPECT_TRUE(dispatch::main().runUntil(
+        [&] {
+          window_->layoutIfNeeded();
+          return rowsPerSection() == rows;
+        },
+        kWait));
+    settle();
+    EXPECT_EQ(rowsPerSection(), rows) << "the days, then the albums newest first";
+  }
+
+  std::shared_ptr<media::PhotoLibrary> photos_;
+  media::MusicLibrary music_;
+  std::shared_ptr<LocalPHServer> server_;
+};
+
+TEST_F(LocalLibraryListTest, AlbumsAreSectionsAndSelectAllTakesEveryRow) {
+  openPhotoAlbums();
+  EXPECT_EQ(table()->tableView()->alpha(), 1.0) << "shown once the first complete load is in";
+  auto header = std::dynamic_pointer_cast<HeaderView>(table()->tableView()->headerView(1));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->label->text(), "Trip");
+
+  beginSelection();
+  screen_->onSelectAll();
+  EXPECT_EQ(table()->selectedItems().size(), 5u) << "two days and three photos";
+  tap(barButton(true));  // "Play"
+  EXPECT_NE(log().find("PreviewViewController is not available in this build (3 items from 0)"), std::string::npos)
+      << "the photos; the days' photos were never loaded";
+}
+
+TEST_F(LocalLibraryListTest, APhotoAddedShowsAfterARefresh) {
+  openPhotoAlbums();
+  photo("Trip/d.jpg", 30);
+  table()->refresh();
+  waitForRows({2, 3, 1});
 }
 
 }  // namespace
