@@ -14,6 +14,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "app/model/MediaItemHelpers.h"
 #include "app/model/Util.h"
+#include "platform/media/PhotoLibrary.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/NibRegistry.h"
@@ -155,6 +156,20 @@ void VideoTableViewCell::layoutSubviews() {
 // --- TableViewController ---
 
 TableViewController::TableViewController() = default;
+
+TableViewController::~TableViewController() {
+  if (photoLibrary_) photoLibrary_->removeChangeObserver(photoObserver_);
+}
+
+void TableViewController::observePhotoLibrary(std::shared_ptr<media::PhotoLibrary> library) {
+  if (photoLibrary_) photoLibrary_->removeChangeObserver(photoObserver_);
+  photoLibrary_ = std::move(library);
+  if (!photoLibrary_) return;
+  // Changes are reported on the main queue.
+  photoObserver_ = photoLibrary_->addChangeObserver([weak = std::weak_ptr(self())] {
+    if (auto list = weak.lock(); list && list->tableView_) list->refresh();
+  });
+}
 
 void TableViewController::loadView() {
   tableView_ = ui::TableView::make();
@@ -417,11 +432,27 @@ ui::TableViewCellPtr TableViewController::cellForRow(ui::TableView& table, const
     }
     cell = artist;
   } else if (!isContainer(row)) {
-    cell = table.dequeueReusableCell(kSongCell, indexPath);
-    if (cell) cell->textLabel()->setText(item->title());
+    auto song = std::dynamic_pointer_cast<MusicItemTableViewCell>(table.dequeueReusableCell(kSongCell, indexPath));
+    if (song) {
+      if (auto label = song->musicName.lock()) label->setText(item->title());
+      auto music = std::dynamic_pointer_cast<MusicItem>(item);
+      if (auto label = song->albumsName.lock()) label->setText(music ? music->album().value_or("") : "");
+      if (auto thumbnail = song->thumbnailImage.lock()) {
+        thumbnail->setImage(graphics::Image::named("Thumb_Music_Default"));
+        row->loadThumbnail(thumbnail, {kThumbnailSide, kThumbnailSide});
+      }
+    }
+    cell = song;
   } else if (!(isFolder(list) || (list && list->itemClassMatches("PersonGroup")))) {
-    cell = table.dequeueReusableCell(kAlbumsCell, indexPath);
-    if (cell) cell->textLabel()->setText(item->title());
+    auto album = std::dynamic_pointer_cast<MusicAlbumsTableViewCell>(table.dequeueReusableCell(kAlbumsCell, indexPath));
+    if (album) {
+      if (auto label = album->albumsName.lock()) label->setText(item->title());
+      if (auto thumbnail = album->thumbnailImage.lock()) {
+        thumbnail->setImage(graphics::Image::named("Thumb_Music_Default"));
+        row->loadThumbnail(thumbnail, {2 * kThumbnailSide, 2 * kThumbnailSide});
+      }
+    }
+    cell = album;
   } else {
     cell = table.dequeueReusableCell(kFolderCell, indexPath);
     cell->textLabel()->setText(item->title());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/ViewController.h"
+
+namespace media {
+class PhotoLibrary;
+}
 
 // A row of a photo or video list ("VideoTableViewCell"): thumbnail, title, a "marked" badge and the
 // check view of selection mode. It builds its own subviews; the list fills them per row.
@@ -54,6 +59,7 @@ class TableViewController : public ui::ViewController,
 
   static std::shared_ptr<TableViewController> make() { return std::make_shared<TableViewController>(); }
   TableViewController();
+  ~TableViewController() override;
 
   MediaNodePtr node;
   bool isShowWaiting = false;
@@ -70,6 +76,10 @@ class TableViewController : public ui::ViewController,
   const ui::TableViewPtr& tableView() const { return tableView_; }
   // The navigation item selection mode took over, while it lasts.
   ui::NavigationItemPtr selectionNavigationItem() const { return naviItem_.lock(); }
+
+  // Reloads the list from its source after each change of `library` (files added, removed or
+  // rewritten), as a pull would; replaces a library observed before.
+  void observePhotoLibrary(std::shared_ptr<media::PhotoLibrary> library);
 
   // The header's and the footer's callbacks.
   void refresh();
@@ -130,4 +140,6 @@ class TableViewController : public ui::ViewController,
   ui::BarButtonItemPtr preLeftButton_;
   ui::BarButtonItemPtr preRightButton_;
   std::optional<std::string> preTitle_;
+  std::shared_ptr<media::PhotoLibrary> photoLibrary_;
+  uint64_t photoObserver_ = 0;
 };

@@ -262,10 +262,10 @@ TEST_F(LocalLibraryListTest, AlbumsAreSectionsAndSelectAllTakesEveryRow) {
       << "the photos; the days' photos were never loaded";
 }
 
-TEST_F(LocalLibraryListTest, APhotoAddedShowsAfterARefresh) {
+TEST_F(LocalLibraryListTest, APhotoAddedShowsWithoutAPull) {
   openPhotoAlbums();
+  table()->observePhotoLibrary(photos_);
   photo("Trip/d.jpg", 30);
-  table()->refresh();
   waitForRows({2, 3, 1});
 }
 
