@@ -233,11 +233,17 @@ void SelectableViewController::onUnSelectAll() {
 }
 
 void SelectableViewController::onViewStyleChanged() {
-  const auto mode = displayMode == DisplayMode::list ? DisplayMode::thumbnail : DisplayMode::list;
+  const auto previous = displayMode;
+  const auto mode = previous == DisplayMode::list ? DisplayMode::thumbnail : DisplayMode::list;
+  setDisplayMode(mode);
+  if ((mode == DisplayMode::list) != childIsTable()) {
+    // This build could not make that form: the switch keeps showing the current one.
+    displayMode = previous;
+    return;
+  }
   displayMode = mode;
   updateStyleControls();
   DisplayModeManager::shared().setDisplayMode(rootSourceType, mode);
-  setDisplayMode(mode);
 }
 
 void SelectableViewController::onDone() {

@@ -103,10 +103,14 @@ TEST_F(SelectableTest, SwitchingFormsDuringSelectionKeepsTheSelection) {
 
 TEST_F(SelectableTest, WithoutAGridInThisBuildTheListStays) {
   albums({1});
+  DisplayModeManager::shared().setDisplayMode(Type::mediaItemsRootSourceType_Photo_Local, DisplayMode::list);
   open(Type::mediaItemsRootSourceType_Photo_Local, true);
   ASSERT_TRUE(table());
   tap(screen_->viewStyleChangedButton());
   EXPECT_TRUE(table()) << "the list is kept";
+  EXPECT_EQ(screen_->displayMode, DisplayMode::list);
+  EXPECT_EQ(screen_->thumbnailListLabel()->text(), localizedString("List_view"));
+  EXPECT_EQ(DisplayModeManager::shared().displayMode(Type::mediaItemsRootSourceType_Photo_Local), DisplayMode::list);
   EXPECT_NE(log().find("the media grid is not available in this build"), std::string::npos);
 }
 
