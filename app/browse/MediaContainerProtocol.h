@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "app/model/DisplayModeManager.h"
+#include "app/model/MediaNode.h"
+#include "platform/ui/IndexPath.h"
+#include "platform/ui/ViewController.h"
+
+// Which kinds of item a media grid keeps.
+enum class MediaFilter { all = 0, video = 1, photo = 2 };
+
+// What a container of media answers: the selectable container and its list and grid children.
+// The container screen drives its child only through this. Main thread only.
+//
+// The requirement between `beginSelection` and `setShowWaiting` that no container implements and
+// no caller uses is left out; the others keep their order.
+class MediaContainerProtocol {
+ public:
+  virtual ~MediaContainerProtocol() = default;
+
+  // Shows the children of `node` (none: nothing), keeping the items `filter` lets through.
+  virtual void setNode(const MediaNodePtr& node, MediaFilter filter, bool isGroup,
+                       MediaItemsRootSourceType rootSourceType) = 0;
+  // Enters selection mode, putting the selection buttons on `navigationItem`.
+  virtual void beginSelection(const ui::NavigationItemPtr& navigationItem) = 0;
+  // Whether the waiting indicator shows while the node's children load.
+  virtual void setShowWaiting(bool show) = 0;
+  // The container screen hosting this one; held weakly (the host owns its child).
+  virtual void setContainerViewController(const ui::ViewControllerPtr& viewController) = 0;
+  // Selects (true) or deselects (false) every item.
+  virtual void selectAll(bool select) = 0;
+  // List or thumbnail form; only the container screen acts on it, its children ignore it.
+  virtual void setDisplayMode(DisplayMode mode) = 0;
+  // The selected items in reading order; the container screen answers none.
+  virtual std::vector<ui::IndexPath> selectedItems() = 0;
+  // Replaces the selection; paths outside the current items are skipped.
+  virtual void setSelectedItems(const std::vector<ui::IndexPath>& items) = 0;
+  // Leaves selection mode: `cancel` discards the selection, otherwise it is played.
+  virtual void endSelection(bool cancel) = 0;
+};
+using MediaContainerPtr = std::shared_ptr<MediaContainerProtocol>;
+
+// What a screen hosting selectable containers answers. Main thread only.
+class SelectStatusDelegate {
+ public:
+  virtual ~SelectStatusDelegate() = default;
+
+  // A container of the host has left selection mode: the host refreshes its bar.
+  virtual void selectionDidChange() = 0;
+  // Where the selection buttons go when selection mode is restored after a child change.
+  virtual ui::NavigationItemPtr hostNavigationItem() = 0;
+};
