@@ -2,6 +2,8 @@
 
 #include "app/browse/CollectionViewController.h"
 #include "app/browse/DLNAViewController.h"
+#include "app/browse/SelectableViewController.h"
+#include "app/browse/TableViewController.h"
 #include "app/playback/ItemlistViewController.h"
 #include "platform/ui/Storyboard.h"
 
@@ -13,6 +15,9 @@ void registerMainStoryboard() {
   Storyboard::registerScene(kMain, DLNAViewController::sceneIdentifier, [] { return DLNAViewController::make(); });
   Storyboard::registerScene(kMain, ItemlistViewController::sceneIdentifier,
                             [] { return ItemlistViewController::make(); });
+  Storyboard::registerScene(kMain, SelectableViewController::sceneIdentifier,
+                            [] { return SelectableViewController::make(); });
+  Storyboard::registerScene(kMain, TableViewController::sceneIdentifier, [] { return TableViewController::make(); });
   for (const char* source : {DLNAViewController::sceneIdentifier, ItemlistViewController::sceneIdentifier}) {
     Storyboard::registerSegue(
         kMain, source,

@@ -1,7 +1,8 @@
 #pragma once
 
 // Registers the scenes of the storyboard "Main" that exist in this build, with the segues between
-// them: "dlnaViewController" (the media-server list) and "itemlistViewController" (the item list),
+// them: "dlnaViewController" (the media-server list), "itemlistViewController" (the item list),
+// "selectableViewController" (the list/grid container) and "tableViewController" (the media list),
 // the media-server list's row to an item list and an item list's container row to a further one.
 // Main thread only; call it at start-up, before a screen instantiates a scene.
 void registerMainStoryboard();

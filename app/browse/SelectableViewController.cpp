@@ -1,0 +1,332 @@
+#include "app/browse/SelectableViewController.h"
+
+#include <optional>
+
+#include "app/Views/CellStyle.h"
+#include "app/browse/TableViewController.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/Util.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TabBarController.h"
+
+namespace {
+
+using Type = MediaItemsRootSourceType;
+
+// The sources whose form DisplayModeManager keeps.
+bool isVisual(Type type) {
+  switch (type) {
+    case Type::mediaItemsRootSourceType_Movie:
+    case Type::mediaItemsRootSourceType_TV:
+    case Type::mediaItemsRootSourceType_Video_Hearthbox:
+    case Type::mediaItemsRootSourceType_Video_Local:
+    case Type::mediaItemsRootSourceType_Photo_Local:
+    case Type::mediaItemsRootSourceType_Photo_Hearthbox:
+    case Type::mediaItemsRootSourceType_Photo_Video_Hearthbox:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<DisplayMode> storedMode(Type type) {
+  for (const auto& entry : DisplayModeManager::shared().array) {
+    if (entry.rootSourceType == type) return entry.displayMode;
+  }
+  return std::nullopt;
+}
+
+bool onDLNAServer(const MediaNodePtr& node) {
+  return node && node->browsing && node->browsing->isDLNAServer();
+}
+
+bool isFolder(const MediaNodePtr& node) {
+  return node && (node->itemClassMatches("Folder") || node->itemClassMatches("storageFolder"));
+}
+
+bool isPhone() {
+  return foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::phone;
+}
+
+}  // namespace
+
+SelectableViewController::SelectableViewController() = default;
+
+MediaContainerPtr SelectableViewController::container() {
+  if (!contentViewController) {
+    contentViewController = makeChild(isTableView ? DisplayMode::list : DisplayMode::thumbnail);
+    // Without a grid in this build the list stands in for it.
+    if (!contentViewController && !isTableView) contentViewController = makeChild(DisplayMode::list);
+    if (!contentViewController) return nullptr;
+  }
+  return std::dynamic_pointer_cast<MediaContainerProtocol>(contentViewController);
+}
+
+// The child of that form, told who hosts it; a grid this build cannot make is logged and null.
+ui::ViewControllerPtr SelectableViewController::makeChild(DisplayMode mode) {
+  auto storyboard = ui::Storyboard::named("Main");
+  auto child = storyboard ? storyboard->instantiateViewController(mode == DisplayMode::list ? tableSceneIdentifier
+                                                                                            : gridSceneIdentifier)
+                          : nullptr;
+  auto asContainer = std::dynamic_pointer_cast<MediaContainerProtocol>(child);
+  if (!asContainer) {
+    advancedLogger.info("the media {} is not available in this build", mode == DisplayMode::list ? "list" : "grid");
+    return nullptr;
+  }
+  asContainer->setContainerViewController(self());
+  return child;
+}
+
+bool SelectableViewController::childIsTable() const {
+  return std::dynamic_pointer_cast<TableViewController>(contentViewController) != nullptr;
+}
+
+void SelectableViewController::showSelectButton() {
+  navigationItem()->setRightBarButtonItem(ui::BarButtonItem::withTitle(
+      localizedString("Select"), ui::BarButtonItemStyle::plain, [weak = std::weak_ptr(self())](const auto&) {
+        if (auto screen = weak.lock()) screen->onSelect();
+      }));
+}
+
+double SelectableViewController::hideTabBar() {
+  auto tabs = tabBarController();
+  if (!tabs || !tabs->tabBar()) return 0;
+  tabs->tabBar()->setAlpha(0);
+  return tabs->tabBar()->frame().size.height;
+}
+
+// --- View ---
+
+void SelectableViewController::loadView() {
+  auto root = ui::View::make();
+  topView_ = ui::View::make();
+  separatorLine_ = ui::View::make();
+  contentView_ = ui::View::make();
+  thumbnailListLabel_ = ui::Label::make();
+  viewStyleChangedButton_ = ui::Button::make();
+  viewStyleChangedButton_->addTarget(this, ui::ControlEvent::touchUpInside,
+                                     [this](auto&&...) { onViewStyleChanged(); });
+  topView_->addSubview(thumbnailListLabel_);
+  topView_->addSubview(viewStyleChangedButton_);
+  root->addSubview(contentView_);
+  root->addSubview(topView_);
+  root->addSubview(separatorLine_);
+  setView(root);
+}
+
+void SelectableViewController::viewDidLoad() {
+  ui::ViewController::viewDidLoad();
+  view()->setBackgroundColor(assetColor("Background"));
+  topView_->setBackgroundColor(assetColor("Background"));
+  separatorLine_->setBackgroundColor(assetColor("Separator"));
+  container();
+  if (rootSourceType != Type::mediaItemsRootSourceType_TV) showSelectButton();
+  auto back = graphics::Image::named("Nav_Back");
+  auto done = [weak = std::weak_ptr(self())](const auto&) {
+    if (auto screen = weak.lock()) screen->onDone();
+  };
+  navigationItem()->setLeftBarButtonItem(back ? ui::BarButtonItem::withImage(*back, ui::BarButtonItemStyle::plain, done)
+                                              : ui::BarButtonItem::withTitle("", ui::BarButtonItemStyle::plain, done));
+  if (auto navigation = navigationController()) navigation->setNavigationBarHidden(shouldHideNavBar, false);
+  if (contentViewController) addChild(contentViewController);
+
+  const bool hideBar = shouldHideNavBar || shouldHideTopView;
+  if (isVisual(rootSourceType) && !hideBar) {
+    displayMode = storedMode(rootSourceType).value_or(DisplayMode::thumbnail);
+    updateStyleControls();
+  } else {
+    if (isVisual(rootSourceType) && isPhone() &&
+        (rootSourceType == Type::mediaItemsRootSourceType_Movie ||
+         rootSourceType == Type::mediaItemsRootSourceType_TV)) {
+      contentViewBottomOffset = tabBarInset;
+    }
+    if (shouldHideTopView) contentViewBottomOffset = 0;
+    topView_->setHidden(true);
+    containerViewConstraint = 0;
+  }
+  installChildView();
+  if (node && node->item) setTitle(node->item->title());
+  view()->setNeedsLayout();
+}
+
+void SelectableViewController::installChildView() {
+  for (auto subview : std::vector<ui::ViewPtr>(contentView_->subviews())) subview->removeFromSuperview();
+  if (!contentViewController) return;
+  const auto& childView = contentViewController->view();
+  childView->setFrame(contentView_->bounds());
+  contentView_->addSubview(childView);
+}
+
+void SelectableViewController::viewDidLayoutSubviews() {
+  ui::ViewController::viewDidLayoutSubviews();
+  const auto bounds = view()->bounds();
+  const double width = bounds.size.width;
+  topView_->setFrame({{0, 0}, {width, topBarHeight}});
+  separatorLine_->setFrame({{0, topBarHeight}, {width, 1}});
+  separatorLine_->setHidden(topView_->isHidden());
+  viewStyleChangedButton_->setFrame({{width - topBarHeight, 0}, {topBarHeight, topBarHeight}});
+  thumbnailListLabel_->setFrame({{16, 0}, {width - topBarHeight - 16, topBarHeight}});
+  const double top = containerViewConstraint;
+  const double height = bounds.size.height - top + contentViewBottomOffset;
+  contentView_->setFrame({{0, top}, {width, height > 0 ? height : 0}});
+  if (contentViewController && contentViewController->isViewLoaded()) {
+    contentViewController->view()->setFrame(contentView_->bounds());
+  }
+}
+
+void SelectableViewController::viewWillAppear(bool animated) {
+  ui::ViewController::viewWillAppear(animated);
+  if (isVisual(rootSourceType) && node) {
+    if (isFolder(node) || onDLNAServer(node)) {
+      ensureForm(DisplayMode::list);
+    } else {
+      const auto stored = storedMode(rootSourceType);
+      if (stored && *stored != displayMode) {
+        setDisplayMode(*stored);
+        updateStyleControls();
+      } else if (!stored && displayMode == DisplayMode::list) {
+        setDisplayMode(DisplayMode::thumbnail);
+        updateStyleControls();
+      } else {
+        ensureForm(displayMode);
+      }
+    }
+  }
+  if (auto navigation = navigationController()) navigation->setNavigationBarHidden(shouldHideNavBar, animated);
+}
+
+void SelectableViewController::updateStyleControls() {
+  if (!isViewLoaded()) return;
+  const bool list = displayMode == DisplayMode::list;
+  viewStyleChangedButton_->setImage(graphics::Image::named(list ? "TableView_Subm_Thumb" : "TableView_Subm_List"),
+                                    ui::ControlState::normal);
+  thumbnailListLabel_->setText(localizedString(list ? "List_view" : "Thumbnail_view"));
+}
+
+// Swaps the child only when its form differs. A folder is listed whatever the stored form, which
+// the switch keeps showing.
+void SelectableViewController::ensureForm(DisplayMode mode) {
+  if ((mode == DisplayMode::list) == childIsTable()) return;
+  const auto kept = displayMode;
+  setDisplayMode(mode);
+  if (mode == DisplayMode::list && isFolder(node)) displayMode = kept;
+}
+
+// --- Actions ---
+
+void SelectableViewController::onSelect() {
+  isSelecting = true;
+  if (auto child = container()) child->beginSelection(navigationItem());
+}
+
+void SelectableViewController::onSelectAll() {
+  if (auto child = container()) child->selectAll(true);
+}
+
+void SelectableViewController::onUnSelectAll() {
+  if (auto child = container()) child->selectAll(false);
+}
+
+void SelectableViewController::onViewStyleChanged() {
+  const auto mode = displayMode == DisplayMode::list ? DisplayMode::thumbnail : DisplayMode::list;
+  displayMode = mode;
+  updateStyleControls();
+  DisplayModeManager::shared().setDisplayMode(rootSourceType, mode);
+  setDisplayMode(mode);
+}
+
+void SelectableViewController::onDone() {
+  if (auto navigation = navigationController()) navigation->pop(true);
+}
+
+// --- MediaContainerProtocol ---
+
+void SelectableViewController::setNode(const MediaNodePtr& newNode, MediaFilter filter, bool group, Type type) {
+  node = newNode;
+  rootSourceType = type;
+  if (!isVisual(type) || onDLNAServer(node)) {
+    if (isViewLoaded() && node) {
+      const bool groupLike = isFolder(node) || node->itemClassMatches("PersonGroup") ||
+                             type == Type::mediaItemsRootSourceType_Music_Local ||
+                             type == Type::mediaItemsRootSourceType_Music_Hearthbox || onDLNAServer(node);
+      ensureForm(groupLike ? DisplayMode::list : DisplayMode::thumbnail);
+    }
+  } else {
+    displayMode = storedMode(type).value_or(DisplayMode::thumbnail);
+    updateStyleControls();
+  }
+  isGroup = group;
+  mediaFilter = filter;
+  if (isViewLoaded() && node &&
+      static_cast<int>(type) <= static_cast<int>(Type::mediaItemsRootSourceType_Photo_Video_Hearthbox) &&
+      type != Type::mediaItemsRootSourceType_Music_Local && type != Type::mediaItemsRootSourceType_Music_Hearthbox) {
+    if ((type == Type::mediaItemsRootSourceType_Movie || type == Type::mediaItemsRootSourceType_TV) && isPhone()) {
+      contentViewBottomOffset = tabBarInset;
+      view()->setNeedsLayout();
+    }
+    if (onDLNAServer(node) || isFolder(node)) {
+      ensureForm(DisplayMode::list);
+    } else {
+      ensureForm(displayMode);
+    }
+  }
+  if (auto child = container()) child->setNode(node, mediaFilter, isGroup, rootSourceType);
+}
+
+void SelectableViewController::beginSelection(const ui::NavigationItemPtr& navigationItem) {
+  isSelecting = true;
+  if (auto child = container()) child->beginSelection(navigationItem);
+}
+
+void SelectableViewController::setShowWaiting(bool show) {
+  if (auto child = container()) child->setShowWaiting(show);
+}
+
+void SelectableViewController::setContainerViewController(const ui::ViewControllerPtr&) {}
+
+void SelectableViewController::selectAll(bool select) {
+  if (auto child = container()) child->selectAll(select);
+}
+
+void SelectableViewController::setDisplayMode(DisplayMode mode) {
+  if (!isViewLoaded()) return;
+  // Without the new form the current child stays.
+  auto next = makeChild(mode);
+  if (!next) return;
+  if (auto old = contentViewController) {
+    if (old->isViewLoaded()) old->view()->removeFromSuperview();
+    old->removeFromParent();
+  }
+  const bool wasSelecting = isSelecting;
+  auto oldChild = std::dynamic_pointer_cast<MediaContainerProtocol>(contentViewController);
+  const auto kept = oldChild ? oldChild->selectedItems() : std::vector<ui::IndexPath>{};
+  if (wasSelecting && oldChild) oldChild->endSelection(true);
+
+  contentViewController = next;
+  auto child = std::dynamic_pointer_cast<MediaContainerProtocol>(next);
+  child->setNode(node, mediaFilter, isGroup, rootSourceType);
+  addChild(next);
+  installChildView();
+  displayMode = mode;
+
+  if (wasSelecting) {
+    auto host = delegate.lock();
+    auto item = host ? host->hostNavigationItem() : navigationItem();
+    isSelecting = true;
+    child->beginSelection(item);
+    child->setSelectedItems(kept);
+  }
+}
+
+std::vector<ui::IndexPath> SelectableViewController::selectedItems() {
+  return {};
+}
+
+void SelectableViewController::setSelectedItems(const std::vector<ui::IndexPath>&) {}
+
+void SelectableViewController::endSelection(bool) {}

@@ -1,0 +1,185 @@
+#include "app/browse/TableViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/Views/HeaderView.h"
+#include "app/Views/RefreshFooterView.h"
+#include "app/model/Util.h"
+#include "platform/ui/NavigationItem.h"
+#include "tests/browse/MediaListFixture.h"
+
+namespace {
+
+using browsetest::Type;
+using ui::IndexPath;
+
+class MediaTableTest : public browsetest::MediaListTest {
+ protected:
+  void SetUp() override {
+    MediaListTest::SetUp();
+    // Photo libraries start as a list here; the grid is another screen's.
+    DisplayModeManager::shared().setDisplayMode(Type::mediaItemsRootSourceType_Photo_Local, DisplayMode::list);
+  }
+
+  std::vector<int> rowsPerSection() {
+    std::vector<int> rows;
+    auto tableView = table()->tableView();
+    for (int section = 0; section < tableView->numberOfSections(); ++section) {
+      rows.push_back(tableView->numberOfRows(section));
+    }
+    return rows;
+  }
+
+  bool footerShown() {
+    for (const auto& subview : table()->tableView()->subviews()) {
+      if (auto footer = std::dynamic_pointer_cast<RefreshFooterView>(subview)) return !footer->isHidden();
+    }
+    return false;
+  }
+
+  void beginSelection() {
+    tap(barButton(true));  // "Select"
+    ASSERT_TRUE(table()->isSelecting);
+  }
+};
+
+TEST_F(MediaTableTest, SectionsRowsAndHeightsFollowTheSourceAndGrouping) {
+  struct Case {
+    const char* name;
+    Type type;
+    bool group;
+    std::vector<int> rows;
+    double headerHeight;
+    double rowHeight;
+  };
+  const std::vector<Case> cases{
+      {"grouped photo albums: one section each, headed",
+       Type::mediaItemsRootSourceType_Photo_Local,
+       true,
+       {3, 0, 2},
+       30,
+       60},
+      {"music albums grouped: no headers, album rows",
+       Type::mediaItemsRootSourceType_Music_Local,
+       true,
+       {3, 0, 2},
+       0,
+       100},
+      {"a plain list of the albums themselves", Type::mediaItemsRootSourceType_Photo_Local, false, {3}, 0, 60},
+  };
+  albums({3, 0, 2});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.type, c.group);
+    ASSERT_TRUE(table()) << "the node is listed";
+    EXPECT_EQ(rowsPerSection(), c.rows);
+    auto tableView = table()->tableView();
+    EXPECT_EQ(tableView->rectForHeader(0).size.height, c.headerHeight);
+    EXPECT_EQ(tableView->rectForRow({0, 0}).size.height, c.rowHeight);
+    if (c.group && c.headerHeight > 0) {
+      auto header = std::dynamic_pointer_cast<HeaderView>(tableView->headerView(2));
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->label->text(), "folder a2");
+      EXPECT_TRUE(header->button->isHidden()) << "the section button shows only while selecting";
+    }
+  }
+}
+
+TEST_F(MediaTableTest, LoadMoreIsOfferedOnlyAfterAFullPage) {
+  for (int count : {49, 50, 51}) {
+    SCOPED_TRACE(count);
+    source_->tree.clear();
+    flat(count);
+    open(Type::mediaItemsRootSourceType_Photo_Local, false);
+    EXPECT_EQ(rowsPerSection(), std::vector<int>{std::min(count, 50)});
+    EXPECT_EQ(footerShown(), count == 50 || count == 51) << "a full first page may have more behind it";
+  }
+}
+
+TEST_F(MediaTableTest, TappingRowsPicksThemAndCancelRestoresTheBar) {
+  albums({2, 3});
+  open(Type::mediaItemsRootSourceType_Photo_Local, true);
+  auto item = screen_->navigationItem();
+  const auto title = item->title();
+  const auto left = item->leftBarButtonItem();
+  const auto right = item->rightBarButtonItem();
+  beginSelection();
+  EXPECT_TRUE(screen_->isSelecting);
+  EXPECT_EQ(item->title(), localizedString("select_items"));
+  EXPECT_FALSE(item->rightBarButtonItem()->isEnabled()) << "nothing to play yet";
+
+  tapRow({1, 2});
+  tapRow({0, 0});
+  tapRow({1, 2});  // picked again: dropped
+  tapRow({1, 0});
+  EXPECT_EQ(table()->selectedItems(), (std::vector<IndexPath>{{0, 0}, {1, 0}}));
+  EXPECT_TRUE(item->rightBarButtonItem()->isEnabled());
+  auto cell = std::dynamic_pointer_cast<VideoTableViewCell>(table()->tableView()->cellForRow({0, 0}));
+  ASSERT_TRUE(cell);
+  EXPECT_FALSE(cell->checkImageView.lock()->isHidden());
+
+  tap(barButton(false));  // "Cancel"
+  EXPECT_FALSE(table()->isSelecting);
+  EXPECT_FALSE(screen_->isSelecting);
+  EXPECT_TRUE(table()->selectedItems().empty());
+  EXPECT_EQ(item->title(), title);
+  EXPECT_EQ(item->leftBarButtonItem(), left);
+  EXPECT_EQ(item->rightBarButtonItem(), right);
+  EXPECT_EQ(log().find("PreviewViewController"), std::string::npos) << "a cancel opens nothing";
+}
+
+TEST_F(MediaTableTest, SelectAllTakesEveryRowOfEverySectionAndSectionButtonsToggle) {
+  albums({2, 0, 3});
+  open(Type::mediaItemsRootSourceType_Photo_Local, true);
+  beginSelection();
+  screen_->onSelectAll();
+  settle();
+  EXPECT_EQ(table()->selectedItems(), (std::vector<IndexPath>{{0, 0}, {0, 1}, {2, 0}, {2, 1}, {2, 2}}));
+  auto header = std::dynamic_pointer_cast<HeaderView>(table()->tableView()->headerView(2));
+  ASSERT_TRUE(header);
+  EXPECT_FALSE(header->button->isHidden());
+  EXPECT_EQ(header->button->title(ui::ControlState::normal), localizedString("deselect_all"));
+
+  tap(header->button);  // clears that section
+  EXPECT_EQ(table()->selectedItems(), (std::vector<IndexPath>{{0, 0}, {0, 1}}));
+  tapRow({2, 1});
+  header = std::dynamic_pointer_cast<HeaderView>(table()->tableView()->headerView(2));
+  EXPECT_EQ(header->button->title(ui::ControlState::normal), localizedString("Select"));
+  tap(header->button);  // picks the remaining rows, each once
+  EXPECT_EQ(table()->selectedItems(), (std::vector<IndexPath>{{0, 0}, {0, 1}, {2, 1}, {2, 0}, {2, 2}}));
+
+  screen_->onUnSelectAll();
+  EXPECT_TRUE(table()->selectedItems().empty());
+  EXPECT_FALSE(screen_->navigationItem()->rightBarButtonItem()->isEnabled());
+}
+
+TEST_F(MediaTableTest, StalePathsAreSkippedWhenRestoredAndWhenPlayed) {
+  albums({2, 3});
+  open(Type::mediaItemsRootSourceType_Photo_Local, true);
+  beginSelection();
+  table()->setSelectedItems({{0, 1}, {1, 2}, {1, 7}, {5, 0}, {0, 1}});
+  EXPECT_EQ(table()->selectedItems(), (std::vector<IndexPath>{{0, 1}, {1, 2}})) << "only rows that exist, once each";
+
+  // The library shrinks during the selection: the second album loses a photo.
+  source_->tree["a1"].pop_back();
+  table()->refresh();
+  settle();
+  EXPECT_EQ(rowsPerSection(), (std::vector<int>{2, 2}));
+  tap(barButton(true));  // "Play"
+  EXPECT_NE(log().find("PreviewViewController is not available in this build (1 items"), std::string::npos)
+      << "the photo that is gone is skipped";
+}
+
+TEST_F(MediaTableTest, PlayingAContainerPlaysItsLoadedMediaChildren) {
+  albums({2, 3});
+  open(Type::mediaItemsRootSourceType_Photo_Local, false);
+  beginSelection();
+  tapRow({0, 1});  // album a1: its photos load for playing
+  tap(barButton(true));
+  EXPECT_NE(log().find("PreviewViewController is not available in this build (3 items from 0)"), std::string::npos);
+}
+
+}  // namespace
