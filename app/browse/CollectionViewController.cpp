@@ -14,6 +14,7 @@
 #include "app/Views/ScrollViewRefresh.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/browse/MediaImageCollectionViewCell.h"
+#include "app/browse/SelectableViewController.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/MediaItemHelpers.h"
 #include "app/model/Util.h"
@@ -282,7 +283,8 @@ void CollectionViewController::nodeDidChange(const MediaNodePtr& reporting, cons
     const auto& first = node->children.front();
     hasSubContainer = first->item->type() == BAItemType::container && !local;
     if (rootSourceType == Root::mediaItemsRootSourceType_TV && first->item->type() == BAItemType::videoItem) {
-      // TODO(select23): the container's showSelectButton once SelectableViewController lands.
+      if (auto host = std::dynamic_pointer_cast<SelectableViewController>(containerViewController()))
+        host->showSelectButton();
     }
   }
   headerEndRefreshing(*collectionView_);
@@ -549,12 +551,12 @@ void CollectionViewController::didSelectItem(ui::CollectionView& grid, const ui:
     if (navigation && navigation->navigationController()) navigation = navigation->navigationController();
     if (!navigation) return;
     auto storyboard = ui::Storyboard::named("Main");
-    auto next = storyboard ? storyboard->instantiateViewController(kSelectableScene) : nullptr;
-    auto container = std::dynamic_pointer_cast<MediaContainerProtocol>(next);
-    if (!container) return;
-    // TODO(select23): isTableView = false on the SelectableViewController.
+    auto next =
+        storyboard ? storyboard->instantiateViewController<SelectableViewController>(kSelectableScene) : nullptr;
+    if (!next) return;
+    next->isTableView = false;
     navigation->push(next, true);
-    container->setNode(item, filter, false, rootSourceType);
+    next->setNode(item, filter, false, rootSourceType);
     return;
   }
   previewItems.clear();
@@ -729,7 +731,10 @@ bool CollectionViewController::isSectionFullySelected(int section) {
 
 void CollectionViewController::endSelection(bool cancel) {
   if (!isSelecting) return;
-  // TODO(select23): the SelectableViewController host's isSelecting and delegate.
+  if (auto host = std::dynamic_pointer_cast<SelectableViewController>(containerViewController())) {
+    host->isSelecting = false;
+    if (auto listener = host->delegate.lock()) listener->selectionDidChange();
+  }
   if (auto listener = delegate.lock()) listener->selectionDidChange();
   if (auto item = naviItem_.lock()) {
     item->setLeftBarButtonItem(preLeftButton_);
