@@ -1,5 +1,6 @@
 #include "app/browse/MainStoryboard.h"
 
+#include "app/browse/CollectionViewController.h"
 #include "app/browse/DLNAViewController.h"
 #include "app/browse/MediaSplitViewController.h"
 #include "app/browse/SelectableViewController.h"
@@ -10,6 +11,8 @@
 void registerMainStoryboard() {
   using ui::Storyboard;
   constexpr const char* kMain = "Main";
+  Storyboard::registerScene(kMain, CollectionViewController::sceneIdentifier,
+                            [] { return CollectionViewController::make(); });
   Storyboard::registerScene(kMain, DLNAViewController::sceneIdentifier, [] { return DLNAViewController::make(); });
   Storyboard::registerScene(kMain, ItemlistViewController::sceneIdentifier,
                             [] { return ItemlistViewController::make(); });

@@ -102,6 +102,8 @@ TEST_F(SelectableTest, SwitchingFormsDuringSelectionKeepsTheSelection) {
 }
 
 TEST_F(SelectableTest, WithoutAGridInThisBuildTheListStays) {
+  // A grid scene that makes nothing stands for a build without the grid.
+  ui::Storyboard::registerScene("Main", SelectableViewController::gridSceneIdentifier, [] { return nullptr; });
   albums({1});
   DisplayModeManager::shared().setDisplayMode(Type::mediaItemsRootSourceType_Photo_Local, DisplayMode::list);
   open(Type::mediaItemsRootSourceType_Photo_Local, true);

@@ -1,0 +1,386 @@
+#include "app/browse/CollectionViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Views/MediaAlbumCollectionViewCell.h"
+#include "app/Views/MediaCollectionViewHeader.h"
+#include "app/Views/MediaFacesCollectionViewCell.h"
+#include "app/Views/MediaRatedCollectionViewCell.h"
+#include "app/Views/MediaVideoCollectionViewCell.h"
+#include "app/Views/NavigationController.h"
+#include "app/browse/MainStoryboard.h"
+#include "app/browse/MediaGridLayout.h"
+#include "app/browse/MediaImageCollectionViewCell.h"
+#include "app/model/Util.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/media/PhotoLibrary.h"
+#include "platform/ui/EventDispatcher.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+#include "tests/model/FakeDevices.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using fakes::FakeItem;
+using fakes::FakeSource;
+using Root = MediaItemsRootSourceType;
+using NodeClass = MediaGridNodeClass;
+
+// --- The size table ---
+
+struct SizeCase {
+  const char* name;
+  double width;
+  bool tablet;
+  Root root;
+  bool hasSubContainer;
+  NodeClass nodeClass;
+  int columns;
+  graphics::Size size;
+};
+
+TEST(MediaGridLayout, ColumnsAndTileSizes) {
+  const Root others = Root::mediaItemsRootSourceType_Others;
+  const SizeCase cases[] = {
+      {"phone photos 375", 375, false, others, false, NodeClass::other, 3, {123, 123}},
+      {"phone photos 428", 428, false, others, false, NodeClass::other, 4, {105, 105}},
+      {"phone photos 320", 320, false, others, false, NodeClass::other, 3, {105, 105}},
+      {"marked 375", 375, false, others, false, NodeClass::marked, 3, {122, 122}},
+      {"movies 375", 375, false, Root::mediaItemsRootSourceType_Movie, false, NodeClass::other, 3, {122, 183}},
+      {"albums 375", 375, false, others, true, NodeClass::other, 3, {111, 145}},
+      {"faces 375", 375, false, others, true, NodeClass::face, 3, {111, 161}},
+      {"rated 375", 375, false, others, true, NodeClass::rated, 3, {111, 147}},
+      {"tv episodes 375", 375, false, Root::mediaItemsRootSourceType_TV, false, NodeClass::other, 2, {186, 104}},
+      {"tablet photos 768", 768, true, others, false, NodeClass::other, 7, {108, 108}},
+      {"tablet photos 300", 300, true, others, false, NodeClass::other, 3, {98, 98}},
+      {"phone photos 300", 300, false, others, false, NodeClass::other, 2, {149, 149}},
+      // Narrower than one tile: one column, never a division by zero or a negative side.
+      {"phone photos 50", 50, false, others, false, NodeClass::other, 1, {50, 50}},
+      {"marked 40", 40, false, others, false, NodeClass::marked, 1, {36, 36}},
+      {"movies 0", 0, false, Root::mediaItemsRootSourceType_Movie, false, NodeClass::other, 1, {0, 0}},
+      {"albums 20", 20, false, others, true, NodeClass::other, 3, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    MediaGridMetrics m;
+    m.width = c.width;
+    m.rootViewWidth = c.width;
+    m.tablet = c.tablet;
+    m.rootSourceType = c.root;
+    m.hasSubContainer = c.hasSubContainer;
+    m.nodeClass = c.nodeClass;
+    EXPECT_EQ(mediaGridColumns(m), c.columns) << c.name;
+    EXPECT_EQ(mediaGridCellSize(m), c.size) << c.name;
+  }
+}
+
+TEST(MediaGridLayout, SectionInsets) {
+  struct Case {
+    Root root;
+    bool hasSubContainer;
+    NodeClass nodeClass;
+    ui::EdgeInsets inset;
+  };
+  const Root others = Root::mediaItemsRootSourceType_Others;
+  const Case cases[] = {
+      {others, true, NodeClass::places, {2, 10, 2, 10}},
+      {others, false, NodeClass::places, {0, 0, 0, 0}},
+      {others, true, NodeClass::marked, {2, 2, 2, 2}},
+      {others, false, NodeClass::other, {0, 0, 0, 0}},
+      {others, true, NodeClass::other, {0, 10, 0, 10}},
+      {Root::mediaItemsRootSourceType_TV, true, NodeClass::other, {}},
+      {Root::mediaItemsRootSourceType_Movie, true, NodeClass::other, {}},
+  };
+  for (const auto& c : cases) {
+    MediaGridMetrics m;
+    m.width = 375;
+    m.rootSourceType = c.root;
+    m.hasSubContainer = c.hasSubContainer;
+    m.nodeClass = c.nodeClass;
+    const auto inset = mediaGridSectionInset(m);
+    EXPECT_EQ(inset.top, c.inset.top);
+    EXPECT_EQ(inset.left, c.inset.left);
+    EXPECT_EQ(inset.bottom, c.inset.bottom);
+    EXPECT_EQ(inset.right, c.inset.right);
+  }
+}
+
+// --- The screen ---
+
+std::shared_ptr<FakeItem> media(const std::string& id, BAItemType type, std::optional<std::string> itemClass = {},
+                                std::optional<std::string> duration = {}) {
+  return std::make_shared<FakeItem>(id, id, type, std::move(itemClass), std::move(duration));
+}
+
+class MediaGridTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    fakes::thumbnailLog().clear();
+    registerMainStoryboard();
+    // Browses answer at once from the table of children below.
+    source_->answerAtOnce = [this](const FakeSource::Request& request) {
+      const auto& all = children_[request.container->id()];
+      std::vector<BAMediaItemPtr> page;
+      for (size_t i = static_cast<size_t>(request.firstIndex);
+           i < all.size() && page.size() < static_cast<size_t>(request.maxResults); ++i)
+        page.push_back(all[i]);
+      request.callback(request.container, request.firstIndex, page, true, static_cast<int>(page.size()));
+    };
+  }
+
+  void TearDown() override {
+    touches_.reset();
+    window_.reset();
+    navigation_.reset();
+    grid_.reset();
+    ui::Storyboard::removeAllForTesting();
+    ui::Screen::main().resetForTesting();
+    AppTest::TearDown();
+  }
+
+  void open(graphics::Size screen) {
+    ui::Screen::main().setSize(screen);
+    grid_ = ui::Storyboard::named("Main")->instantiateViewController<CollectionViewController>(
+        CollectionViewController::sceneIdentifier);
+    ASSERT_TRUE(grid_);
+    grid_->photoLibrary = media::PhotoLibrary::make({}, root_.path() / "photo-cache");
+    navigation_ = NavigationController::withRoot(grid_);
+    navigation_->navigationBar()->setTranslucent(false);  // as the app's bar
+    window_ = ui::Window::make({{0, 0}, screen});
+    ui::setRootViewController(window_, navigation_);
+    window_->makeKeyAndVisible();
+    settle();
+    touches_ = std::make_unique<ui::EventDispatcher>(window_);
+  }
+
+  void settle() {
+    dispatch::main().runUntilIdle();
+    window_->layoutIfNeeded();
+  }
+
+  MediaNodePtr show(const std::string& id, std::vector<BAMediaItemPtr> children, bool grouped = false,
+                    Root root = Root::mediaItemsRootSourceType_Others, std::optional<std::string> itemClass = {}) {
+    children_[id] = std::move(children);
+    auto node =
+        MediaNode::make(std::make_shared<FakeItem>(id, "title " + id, BAItemType::container, itemClass), source_);
+    grid_->setNode(node, MediaFilter::all, grouped, root);
+    settle();
+    return node;
+  }
+
+  void tap(const ui::ViewPtr& view) {
+    ASSERT_TRUE(view);
+    const auto bounds = view->bounds();
+    touches_->tap(view->convertPoint({bounds.size.width / 2, bounds.size.height / 2}, nullptr));
+    settle();
+  }
+
+  ui::CollectionViewCellPtr cell(int section, int row) { return grid_->collectionView()->cellForItem({section, row}); }
+
+  std::shared_ptr<MediaCollectionViewHeader> header(int section) {
+    return std::dynamic_pointer_cast<MediaCollectionViewHeader>(grid_->collectionView()->supplementaryView(
+        ui::CollectionView::elementKindSectionHeader, ui::IndexPath{section, 0}));
+  }
+
+  std::string selectedTitle(size_t count) {
+    auto text = localizedString("number_items_selected");
+    if (auto at = text.find("[NUMBER]"); at != std::string::npos) text.replace(at, 8, std::to_string(count));
+    return text;
+  }
+
+  std::shared_ptr<FakeSource> source_ = std::make_shared<FakeSource>();
+  std::map<std::string, std::vector<BAMediaItemPtr>> children_;
+  std::shared_ptr<CollectionViewController> grid_;
+  std::shared_ptr<NavigationController> navigation_;
+  std::shared_ptr<ui::Window> window_;
+  std::unique_ptr<ui::EventDispatcher> touches_;
+};
+
+TEST_F(MediaGridTest, TilesAtPhoneAndTabletWidthsAskThumbnailsAtThePixelSize) {
+  struct Case {
+    graphics::Size screen;
+    graphics::Size tile;
+  };
+  for (const auto& c : {Case{{375, 667}, {123, 123}}, Case{{768, 1024}, {108, 108}}}) {
+    open(c.screen);
+    fakes::thumbnailLog().clear();
+    show("photos", fakes::items(12, "p"));
+    ASSERT_EQ(grid_->collectionView()->frame().size.width, c.screen.width);
+    auto tile = cell(0, 0);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->frame().size, c.tile);
+    EXPECT_EQ(grid_->thumbnailSize, (graphics::Size{c.tile.width * 2, c.tile.height * 2}));
+    ASSERT_FALSE(fakes::thumbnailLog().empty());
+    EXPECT_EQ(fakes::thumbnailLog().front().size, *grid_->thumbnailSize);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(MediaGridTest, CellKindsFollowTheNodes) {
+  open({375, 667});
+  show("mixed",
+       {fakes::container("folder"), media("photo", BAItemType::imageItem),
+        media("clip.final.mp4", BAItemType::videoItem, std::nullopt, "0:01:05"), media("song", BAItemType::audioItem),
+        media("plain", BAItemType::item), std::make_shared<FakeItem>("person", "Ann", BAItemType::container, "Face")});
+  EXPECT_TRUE(std::dynamic_pointer_cast<MediaAlbumCollectionViewCell>(cell(0, 0)));
+  EXPECT_TRUE(std::dynamic_pointer_cast<MediaImageCollectionViewCell>(cell(0, 1)));
+  auto video = std::dynamic_pointer_cast<MediaVideoCollectionViewCell>(cell(0, 2));
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->videoNameLabel.lock()->text(), "clip.final");
+  EXPECT_EQ(video->duration.lock()->text(), "0:01:05");
+  EXPECT_FALSE(video->duration.lock()->isHidden());
+  auto song = std::dynamic_pointer_cast<MediaVideoCollectionViewCell>(cell(0, 3));
+  ASSERT_TRUE(song);
+  EXPECT_TRUE(song->duration.lock()->isHidden());
+  EXPECT_EQ(song->duration.lock()->text(), "");
+  EXPECT_TRUE(std::dynamic_pointer_cast<MediaImageCollectionViewCell>(cell(0, 4)));
+  auto face = std::dynamic_pointer_cast<MediaFacesCollectionViewCell>(cell(0, 5));
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->title.lock()->text(), "Ann");
+
+  // A folder in the movie library is a poster tile; the flat grid has no headers.
+  show("movies", {fakes::container("film")}, false, Root::mediaItemsRootSourceType_Movie);
+  EXPECT_TRUE(std::dynamic_pointer_cast<MediaVideoCollectionViewCell>(cell(0, 0)));
+  EXPECT_FALSE(header(0));
+
+  // A rated section's tiles carry the star badge of their title.
+  show("rated", {media("4-Star", BAItemType::container)}, false, Root::mediaItemsRootSourceType_Others, "Rated");
+  auto rated = std::dynamic_pointer_cast<MediaRatedCollectionViewCell>(cell(0, 0));
+  ASSERT_TRUE(rated);
+  ASSERT_TRUE(graphics::Image::named("Thumb_Rate4"));
+  EXPECT_TRUE(rated->ratedImage.lock()->image());
+}
+
+TEST_F(MediaGridTest, GroupedGridShowsHeadersAndAnEmptyPlacesNodeItsFooter) {
+  open({375, 667});
+  children_["day1"] = fakes::items(3, "a");
+  children_["day2"] = fakes::items(2, "b");
+  show("moments", {fakes::container("day1"), fakes::container("day2")}, true);
+  ASSERT_EQ(grid_->collectionView()->numberOfSections(), 2);
+  EXPECT_EQ(grid_->collectionView()->numberOfItems(0), 3);
+  EXPECT_EQ(grid_->collectionView()->numberOfItems(1), 2);
+  ASSERT_TRUE(header(0));
+  EXPECT_EQ(header(0)->title.lock()->text(), "folder day1");
+  EXPECT_EQ(header(0)->frame().size.height, 30);
+  EXPECT_TRUE(header(0)->selectButton.lock()->isHidden());
+
+  show("places", {}, false, Root::mediaItemsRootSourceType_Others, "Places");
+  auto footer = grid_->collectionView()->supplementaryView(ui::CollectionView::elementKindSectionFooter, {0, 0});
+  ASSERT_TRUE(footer);
+  EXPECT_EQ(footer->frame().size.height, grid_->collectionView()->frame().size.height / 2);
+  show("empty", {}, false);
+  EXPECT_FALSE(grid_->collectionView()->supplementaryView(ui::CollectionView::elementKindSectionFooter, {0, 0}));
+}
+
+TEST_F(MediaGridTest, TapsPickItemsAndTheBarCountsThem) {
+  open({375, 667});
+  show("photos", {media("song", BAItemType::audioItem), fakes::container("folder"),
+                  media("photo", BAItemType::imageItem), media("clip", BAItemType::videoItem)});
+  auto item = grid_->navigationItem();
+  const auto oldRight = ui::BarButtonItem::withTitle("old");
+  item->setRightBarButtonItem(oldRight);
+  item->setTitle("Photos");
+  grid_->beginSelection(item);
+  EXPECT_EQ(item->leftBarButtonItem()->title(), localizedString("Cancel"));
+  EXPECT_EQ(item->rightBarButtonItem()->title(), localizedString("Play"));
+  EXPECT_FALSE(item->rightBarButtonItem()->isEnabled());
+  EXPECT_EQ(item->title(), localizedString("select_items"));
+
+  tap(cell(0, 2));
+  tap(cell(0, 0));
+  tap(cell(0, 1));
+  EXPECT_EQ(grid_->selectedItems(), (std::vector<ui::IndexPath>{{0, 2}, {0, 0}, {0, 1}}));
+  EXPECT_EQ(item->title(), selectedTitle(3));
+  EXPECT_TRUE(item->rightBarButtonItem()->isEnabled());
+  auto photo = std::dynamic_pointer_cast<MediaImageCollectionViewCell>(cell(0, 2));
+  EXPECT_FALSE(photo->selectedImage.lock()->isHidden());
+  EXPECT_FALSE(photo->selectedView.lock()->isHidden());
+  tap(cell(0, 1));
+  EXPECT_EQ(item->title(), selectedTitle(2));
+
+  // Play: the picked playable items in the order they were picked, the playlist shown.
+  item->rightBarButtonItem()->sendAction();
+  settle();
+  ASSERT_TRUE(grid_->lastPreview);
+  ASSERT_EQ(grid_->lastPreview->playlist.size(), 2u);
+  EXPECT_EQ(grid_->lastPreview->playlist[0]->item->id(), "photo");
+  EXPECT_EQ(grid_->lastPreview->playlist[1]->item->id(), "song");
+  EXPECT_EQ(grid_->lastPreview->startIndex, 0);
+  EXPECT_TRUE(grid_->lastPreview->showPlaylist);
+  EXPECT_FALSE(grid_->isSelecting);
+  EXPECT_EQ(item->rightBarButtonItem(), oldRight);
+  EXPECT_TRUE(oldRight->isEnabled());
+  EXPECT_EQ(item->title(), "Photos");
+  EXPECT_TRUE(photo->selectedImage.lock()->isHidden());
+
+  // Outside the mode a tap opens the preview at the tapped item among the playable ones.
+  tap(cell(0, 3));
+  ASSERT_TRUE(grid_->lastPreview);
+  EXPECT_EQ(grid_->lastPreview->playlist.size(), 3u);
+  EXPECT_EQ(grid_->lastPreview->startIndex, 2);
+  EXPECT_FALSE(grid_->lastPreview->showPlaylist);
+}
+
+TEST_F(MediaGridTest, SectionButtonsAndSelectAll) {
+  open({375, 667});
+  children_["day1"] = fakes::items(3, "a");
+  children_["day2"] = fakes::items(4, "b");
+  show("moments", {fakes::container("day1"), fakes::container("day2")}, true);
+  auto item = grid_->navigationItem();
+  grid_->beginSelection(item);
+  auto button = header(0)->selectButton.lock();
+  EXPECT_FALSE(button->isHidden());
+  EXPECT_EQ(button->title(ui::ControlState::normal), localizedString("Select"));
+
+  tap(cell(0, 1));
+  ASSERT_TRUE(button->hasActions(ui::ControlEvent::touchUpInside));
+  tap(button);
+  EXPECT_EQ(grid_->selectedItems().size(), 3u);
+  EXPECT_EQ(item->title(), selectedTitle(3));
+  button = header(0)->selectButton.lock();
+  EXPECT_EQ(button->title(ui::ControlState::normal), localizedString("deselect_all"));
+  tap(button);
+  EXPECT_TRUE(grid_->selectedItems().empty());
+  EXPECT_FALSE(item->rightBarButtonItem()->isEnabled());
+
+  grid_->selectAll(true);
+  settle();
+  EXPECT_EQ(grid_->selectedItems(),
+            (std::vector<ui::IndexPath>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {1, 3}}));
+  EXPECT_EQ(header(1)->selectButton.lock()->title(ui::ControlState::normal), localizedString("deselect_all"));
+  grid_->selectAll(false);
+  settle();
+  EXPECT_TRUE(grid_->selectedItems().empty());
+  EXPECT_FALSE(item->rightBarButtonItem()->isEnabled());
+
+  // A carried-over selection keeps only the paths that name items; a new node cancels the mode.
+  grid_->setSelectedItems({{1, 3}, {0, 7}, {5, 0}});
+  EXPECT_EQ(grid_->selectedItems(), (std::vector<ui::IndexPath>{{1, 3}}));
+  show("photos", fakes::items(2, "p"));
+  EXPECT_FALSE(grid_->isSelecting);
+  EXPECT_TRUE(grid_->selectedItems().empty());
+  EXPECT_FALSE(grid_->lastPreview);
+}
+
+TEST_F(MediaGridTest, LoadMoreFooterFollowsFullPages) {
+  open({375, 667});
+  auto node = show("photos", fakes::items(120, "p"));
+  EXPECT_EQ(node->children.size(), 50u);
+  grid_->loadMore();
+  settle();
+  EXPECT_EQ(node->children.size(), 100u);
+  grid_->loadMore();
+  settle();
+  EXPECT_EQ(node->children.size(), 120u);
+  EXPECT_EQ(grid_->collectionView()->numberOfItems(0), 120);
+}
+
+}  // namespace
