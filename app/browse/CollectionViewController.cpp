@@ -608,11 +608,8 @@ void CollectionViewController::onSelect() {
 }
 
 void CollectionViewController::beginSelection(const ui::NavigationItemPtr& navigationItem) {
-  naviItem_ = navigationItem;
+  savedBar_.save(navigationItem);
   if (navigationItem) {
-    preLeftButton_ = navigationItem->leftBarButtonItem();
-    preRightButton_ = navigationItem->rightBarButtonItem();
-    preTitle_ = navigationItem->title();
     std::weak_ptr<CollectionViewController> weak = self();
     navigationItem->setLeftBarButtonItem(
         ui::BarButtonItem::withTitle(localizedString("Cancel"), ui::BarButtonItemStyle::plain, [weak](auto&) {
@@ -695,7 +692,7 @@ void CollectionViewController::setSelectedItems(const std::vector<ui::IndexPath>
 }
 
 void CollectionViewController::updateSelectionTitle(size_t count) {
-  auto item = naviItem_.lock();
+  auto item = savedBar_.item();
   if (!item) return;
   auto title = localizedString("number_items_selected");
   replaceFirst(title, "[NUMBER]", std::to_string(count));
@@ -736,16 +733,7 @@ void CollectionViewController::endSelection(bool cancel) {
     if (auto listener = host->delegate.lock()) listener->selectionDidChange();
   }
   if (auto listener = delegate.lock()) listener->selectionDidChange();
-  if (auto item = naviItem_.lock()) {
-    item->setLeftBarButtonItem(preLeftButton_);
-    item->setRightBarButtonItem(preRightButton_);
-    if (preRightButton_) preRightButton_->setEnabled(true);
-    item->setTitle(preTitle_);
-  }
-  naviItem_.reset();
-  preLeftButton_.reset();
-  preRightButton_.reset();
-  preTitle_.reset();
+  savedBar_.restore();
   isSelecting = false;
   previewItems.clear();
   for (const auto& path : selection_) {

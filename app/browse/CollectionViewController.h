@@ -166,10 +166,7 @@ class CollectionViewController : public ui::ViewController,
 
   ui::CollectionViewPtr collectionView_;
   std::vector<ui::IndexPath> selection_;
-  std::weak_ptr<ui::NavigationItem> naviItem_;
-  ui::BarButtonItemPtr preLeftButton_;
-  ui::BarButtonItemPtr preRightButton_;
-  std::optional<std::string> preTitle_;
+  SelectionBarItems savedBar_;
   graphics::Rect collectionViewPreFrame_;
   std::weak_ptr<ui::ViewController> containerViewController_;
   std::optional<uint64_t> photoObserver_;

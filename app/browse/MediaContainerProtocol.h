@@ -1,11 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/model/DisplayModeManager.h"
 #include "app/model/MediaNode.h"
+#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/IndexPath.h"
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/ViewController.h"
 
 // Which kinds of item a media grid keeps.
@@ -51,4 +55,34 @@ class SelectStatusDelegate {
   virtual void selectionDidChange() = 0;
   // Where the selection buttons go when selection mode is restored after a child change.
   virtual ui::NavigationItemPtr hostNavigationItem() = 0;
+};
+
+// The bar items a list or grid replaces on its host's navigation item while it selects, put back
+// when the selection ends.
+class SelectionBarItems {
+ public:
+  void save(const ui::NavigationItemPtr& item) {
+    item_ = item;
+    if (!item) return;
+    left_ = item->leftBarButtonItem();
+    right_ = item->rightBarButtonItem();
+    title_ = item->title();
+  }
+  // Puts the saved items back (the right button enabled again) and forgets them.
+  void restore() {
+    if (auto item = item_.lock()) {
+      item->setLeftBarButtonItem(left_);
+      item->setRightBarButtonItem(right_);
+      if (right_) right_->setEnabled(true);
+      item->setTitle(title_);
+    }
+    *this = {};
+  }
+  ui::NavigationItemPtr item() const { return item_.lock(); }
+
+ private:
+  std::weak_ptr<ui::NavigationItem> item_;
+  ui::BarButtonItemPtr left_;
+  ui::BarButtonItemPtr right_;
+  std::optional<std::string> title_;
 };

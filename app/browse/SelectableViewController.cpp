@@ -18,22 +18,6 @@ namespace {
 
 using Type = MediaItemsRootSourceType;
 
-// The sources whose form DisplayModeManager keeps.
-bool isVisual(Type type) {
-  switch (type) {
-    case Type::mediaItemsRootSourceType_Movie:
-    case Type::mediaItemsRootSourceType_TV:
-    case Type::mediaItemsRootSourceType_Video_Hearthbox:
-    case Type::mediaItemsRootSourceType_Video_Local:
-    case Type::mediaItemsRootSourceType_Photo_Local:
-    case Type::mediaItemsRootSourceType_Photo_Hearthbox:
-    case Type::mediaItemsRootSourceType_Photo_Video_Hearthbox:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::optional<DisplayMode> storedMode(Type type) {
   for (const auto& entry : DisplayModeManager::shared().array) {
     if (entry.rootSourceType == type) return entry.displayMode;
@@ -136,11 +120,11 @@ void SelectableViewController::viewDidLoad() {
   if (contentViewController) addChild(contentViewController);
 
   const bool hideBar = shouldHideNavBar || shouldHideTopView;
-  if (isVisual(rootSourceType) && !hideBar) {
+  if (DisplayModeManager::keepsDisplayMode(rootSourceType) && !hideBar) {
     displayMode = storedMode(rootSourceType).value_or(DisplayMode::thumbnail);
     updateStyleControls();
   } else {
-    if (isVisual(rootSourceType) && isPhone() &&
+    if (DisplayModeManager::keepsDisplayMode(rootSourceType) && isPhone() &&
         (rootSourceType == Type::mediaItemsRootSourceType_Movie ||
          rootSourceType == Type::mediaItemsRootSourceType_TV)) {
       contentViewBottomOffset = tabBarInset;
@@ -181,7 +165,7 @@ void SelectableViewController::viewDidLayoutSubviews() {
 
 void SelectableViewController::viewWillAppear(bool animated) {
   ui::ViewController::viewWillAppear(animated);
-  if (isVisual(rootSourceType) && node) {
+  if (DisplayModeManager::keepsDisplayMode(rootSourceType) && node) {
     if (isFolder(node) || onDLNAServer(node)) {
       ensureForm(DisplayMode::list);
     } else {
@@ -255,7 +239,7 @@ void SelectableViewController::onDone() {
 void SelectableViewController::setNode(const MediaNodePtr& newNode, MediaFilter filter, bool group, Type type) {
   node = newNode;
   rootSourceType = type;
-  if (!isVisual(type) || onDLNAServer(node)) {
+  if (!DisplayModeManager::keepsDisplayMode(type) || onDLNAServer(node)) {
     if (isViewLoaded() && node) {
       const bool groupLike = isFolder(node) || node->itemClassMatches("PersonGroup") ||
                              type == Type::mediaItemsRootSourceType_Music_Local ||

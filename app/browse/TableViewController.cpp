@@ -31,23 +31,9 @@ constexpr const char* kFolderCell = "FolderCell";
 constexpr double kThumbnailSide = 40;
 constexpr double kCheckSide = 24;
 
-bool isVisual(Type type) {
-  switch (type) {
-    case Type::mediaItemsRootSourceType_Movie:
-    case Type::mediaItemsRootSourceType_TV:
-    case Type::mediaItemsRootSourceType_Video_Hearthbox:
-    case Type::mediaItemsRootSourceType_Video_Local:
-    case Type::mediaItemsRootSourceType_Photo_Local:
-    case Type::mediaItemsRootSourceType_Photo_Hearthbox:
-    case Type::mediaItemsRootSourceType_Photo_Video_Hearthbox:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool isLibrary(Type type) {
-  return isVisual(type) && type != Type::mediaItemsRootSourceType_Movie && type != Type::mediaItemsRootSourceType_TV;
+  return DisplayModeManager::keepsDisplayMode(type) && type != Type::mediaItemsRootSourceType_Movie &&
+         type != Type::mediaItemsRootSourceType_TV;
 }
 
 BAItemType kindOf(const MediaNodePtr& node) {
@@ -362,8 +348,8 @@ int TableViewController::numberOfRows(ui::TableView&, int section) {
 }
 
 double TableViewController::heightForRow(ui::TableView&, const ui::IndexPath& indexPath) {
-  if (isVisual(rootSourceType) || isArtistsGroup || !node || isFolder(node) || node->itemClassMatches("PersonGroup") ||
-      node->children.empty()) {
+  if (DisplayModeManager::keepsDisplayMode(rootSourceType) || isArtistsGroup || !node || isFolder(node) ||
+      node->itemClassMatches("PersonGroup") || node->children.empty()) {
     return rowHeight;
   }
   const auto section = static_cast<size_t>(indexPath.section);
@@ -372,7 +358,7 @@ double TableViewController::heightForRow(ui::TableView&, const ui::IndexPath& in
 }
 
 double TableViewController::heightForHeader(ui::TableView&, int) {
-  return isVisual(rootSourceType) && isGroup ? sectionHeaderHeight : 0;
+  return DisplayModeManager::keepsDisplayMode(rootSourceType) && isGroup ? sectionHeaderHeight : 0;
 }
 
 bool TableViewController::sectionFullySelected(int section) const {
@@ -387,7 +373,7 @@ bool TableViewController::sectionFullySelected(int section) const {
 }
 
 ui::ViewPtr TableViewController::viewForHeader(ui::TableView& table, int section) {
-  if (!isVisual(rootSourceType) || !isGroup) return nullptr;
+  if (!DisplayModeManager::keepsDisplayMode(rootSourceType) || !isGroup) return nullptr;
   auto header = std::dynamic_pointer_cast<HeaderView>(table.dequeueReusableHeaderFooterView(sectionHeaderIdentifier));
   if (!header) header = std::make_shared<HeaderView>(sectionHeaderIdentifier);
   header->setupAppearance();
@@ -411,7 +397,7 @@ ui::TableViewCellPtr TableViewController::cellForRow(ui::TableView& table, const
   if (!row || !row->item) return table.dequeueReusableCell(kFolderCell, indexPath);
   const auto& item = row->item;
   ui::TableViewCellPtr cell;
-  if (isVisual(rootSourceType) || onDLNAServer(row)) {
+  if (DisplayModeManager::keepsDisplayMode(rootSourceType) || onDLNAServer(row)) {
     auto video = std::dynamic_pointer_cast<VideoTableViewCell>(table.dequeueReusableCell(kVideoCell, indexPath));
     if (auto title = video->videoTitleLabel.lock()) title->setText(item->title());
     if (auto marked = video->markedImageView.lock()) marked->setHidden(!(list && list->itemClassMatches("Marked")));
@@ -546,11 +532,8 @@ void TableViewController::beginSelection(const ui::NavigationItemPtr& item) {
   if (auto host = std::dynamic_pointer_cast<SelectableViewController>(containerViewController.lock())) {
     host->hideTabBar();
   }
-  naviItem_ = item;
+  savedBar_.save(item);
   if (item) {
-    preLeftButton_ = item->leftBarButtonItem();
-    preRightButton_ = item->rightBarButtonItem();
-    preTitle_ = item->title();
     std::weak_ptr<TableViewController> weak = self();
     item->setLeftBarButtonItem(
         ui::BarButtonItem::withTitle(localizedString("Cancel"), ui::BarButtonItemStyle::plain, [weak](const auto&) {
@@ -570,7 +553,7 @@ void TableViewController::beginSelection(const ui::NavigationItemPtr& item) {
 }
 
 void TableViewController::updateSelectionTitle() {
-  auto item = naviItem_.lock();
+  auto item = savedBar_.item();
   if (!item) return;
   std::string title = localizedString("number_items_selected");
   const std::string count = std::to_string(selectedItems_.size());
@@ -634,16 +617,7 @@ void TableViewController::endSelection(bool cancel) {
     if (auto hostDelegate = host->delegate.lock()) hostDelegate->selectionDidChange();
   }
   if (auto own = delegate.lock()) own->selectionDidChange();
-  if (auto item = naviItem_.lock()) {
-    item->setLeftBarButtonItem(preLeftButton_);
-    item->setRightBarButtonItem(preRightButton_);
-    if (preRightButton_) preRightButton_->setEnabled(true);
-    item->setTitle(preTitle_);
-  }
-  naviItem_.reset();
-  preLeftButton_.reset();
-  preRightButton_.reset();
-  preTitle_.reset();
+  savedBar_.restore();
   isSelecting = false;
   previewItems.clear();
   for (const auto& path : selectedItems_) {

@@ -75,7 +75,7 @@ class TableViewController : public ui::ViewController,
 
   const ui::TableViewPtr& tableView() const { return tableView_; }
   // The navigation item selection mode took over, while it lasts.
-  ui::NavigationItemPtr selectionNavigationItem() const { return naviItem_.lock(); }
+  ui::NavigationItemPtr selectionNavigationItem() const { return savedBar_.item(); }
 
   // Reloads the list from its source after each change of `library` (files added, removed or
   // rewritten), as a pull would; replaces a library observed before.
@@ -136,10 +136,7 @@ class TableViewController : public ui::ViewController,
 
   ui::TableViewPtr tableView_;
   std::vector<ui::IndexPath> selectedItems_;
-  std::weak_ptr<ui::NavigationItem> naviItem_;
-  ui::BarButtonItemPtr preLeftButton_;
-  ui::BarButtonItemPtr preRightButton_;
-  std::optional<std::string> preTitle_;
+  SelectionBarItems savedBar_;
   std::shared_ptr<media::PhotoLibrary> photoLibrary_;
   uint64_t photoObserver_ = 0;
 };

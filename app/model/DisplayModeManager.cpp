@@ -43,6 +43,10 @@ DisplayModeManager::DisplayModeManager() {
   }
 }
 
+bool DisplayModeManager::keepsDisplayMode(MediaItemsRootSourceType type) {
+  return keyFor(type) != nullptr;
+}
+
 DisplayModeManager& DisplayModeManager::shared() {
   std::lock_guard lock(sharedMutex);
   if (!sharedInstance) sharedInstance.reset(new DisplayModeManager);

@@ -31,6 +31,9 @@ class DisplayModeManager {
   static DisplayModeManager& shared();
   static void resetShared();  // tests: the next `shared()` reads the store anew
 
+  // Whether the source has a node here: the visual libraries (movies, TV, videos and photos).
+  static bool keepsDisplayMode(MediaItemsRootSourceType type);
+
   // The mode of the source's node; thumbnail for a source that has none.
   DisplayMode displayMode(MediaItemsRootSourceType type) const;
   // Updates and stores the mode of the source's node; a source without a node is left alone.
