@@ -10,9 +10,10 @@
 #include "platform/cast/Context.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/peers/PeerCopies.h"
+#include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/MediaFixtures.h"
-#include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,8 @@
 
 namespace {
 
-using peertest::stateName;
 using peertest::CountingFileItem;
+using peertest::stateName;
 
 using testsupport::PeerNetwork;
 
@@ -206,14 +207,8 @@ class CastEndToEndPeerTest : public testsupport::AppTest {
   void runWithReceiver(const std::string& role) {
     PeerNetwork network;
     if (!network.available()) GTEST_SKIP() << network.unavailableReason();
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    ASSERT_FALSE(error);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto receiver = network.runInPeer({"env", std::string(kReceiverRole) + "=" + role, self.string(),
-                                       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
-    ASSERT_TRUE(receiver);
-    ASSERT_TRUE(receiver->waitForLog(kReady, std::chrono::seconds(10))) << "the fake receiver did not start";
+    auto receiver = peertest::startTestCopyInPeer(network, kReceiverRole, role, kReady);
+    ASSERT_TRUE(receiver) << "the fake receiver did not start";
     network.runTestInApp(
         {{"receiverPid", std::to_string(receiver->pid())}, {"receiverLog", receiver->logFile().string()}},
         std::chrono::seconds(60));

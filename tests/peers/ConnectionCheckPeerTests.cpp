@@ -23,6 +23,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Window.h"
+#include "tests/peers/PeerCopies.h"
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/PeerNetwork.h"
 
@@ -48,12 +49,7 @@ void playReceiver() {
   testsupport::FakeCastReceiverOptions options;
   options.deviceId = kCastId;
   options.friendlyName = "Test TV Cast";
-  options.listenAddress = PeerNetwork::peerAddress(1);
-  options.multicastDns = true;
-  options.multicastInterfaceAddress = PeerNetwork::peerAddress(1);
-  testsupport::FakeCastReceiver receiver(options);
-  std::cout << kReady << " on port " << receiver.port() << std::endl;
-  std::this_thread::sleep_for(std::chrono::duration<double>(kReceiverLifetime));
+  peertest::playCastReceiver(options, 1, kReady, kReceiverLifetime);
 }
 
 // The outer run starts gmediarender and minidlna in one peer namespace and the fake cast receiver
@@ -101,15 +97,8 @@ TEST_F(ConnectionCheckPeerTest, ListsRealPeersInTheirGroupsWithTheirDetailsAndFo
     auto server = network.startMediaServer(media, 30, 0, kServerName);
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
     ASSERT_TRUE(server.ready) << "minidlnad did not start";
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    ASSERT_FALSE(error);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto receiver = network.runInPeer({"env", std::string(kReceiverRole) + "=1", self.string(),
-                                       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                                      1);
-    ASSERT_TRUE(receiver);
-    ASSERT_TRUE(receiver->waitForLog(kReady, std::chrono::seconds(10))) << "the fake receiver did not start";
+    auto receiver = peertest::startTestCopyInPeer(network, kReceiverRole, "1", kReady, 1);
+    ASSERT_TRUE(receiver) << "the fake receiver did not start";
     return network.runTestInApp({{"serverUuid", server.uuid}}, std::chrono::seconds(90));
   }
 

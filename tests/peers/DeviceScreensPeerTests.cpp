@@ -18,6 +18,7 @@
 #include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
+#include "tests/peers/PeerCopies.h"
 #include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/MediaFixtures.h"
@@ -205,12 +206,7 @@ void playReceiver() {
   testsupport::FakeCastReceiverOptions options;
   options.deviceId = kCastDeviceId;
   options.friendlyName = kCastName;
-  options.listenAddress = PeerNetwork::peerAddress(kReceiverPeer);
-  options.multicastDns = true;
-  options.multicastInterfaceAddress = PeerNetwork::peerAddress(kReceiverPeer);
-  testsupport::FakeCastReceiver receiver(options);
-  std::cout << kReceiverReady << std::endl;
-  std::this_thread::sleep_for(std::chrono::duration<double>(kReceiverLifetime));
+  peertest::playCastReceiver(options, kReceiverPeer, kReceiverReady, kReceiverLifetime);
 }
 
 class Owner : public ui::ViewController, public RendererDelegate {
@@ -228,15 +224,8 @@ TEST_F(DeviceScreensPeerTest, RendererPickerListsAndChoosesRealRenderersById) {
     if (!network.available()) GTEST_SKIP() << network.unavailableReason();
     auto renderer = network.startRenderer(kRendererName, peertest::lower(foundation::makeUuid()));
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    ASSERT_FALSE(error);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto receiver = network.runInPeer({"env", std::string(kReceiverRole) + "=1", self.string(),
-                                       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                                      kReceiverPeer);
-    ASSERT_TRUE(receiver);
-    ASSERT_TRUE(receiver->waitForLog(kReceiverReady, std::chrono::seconds(10))) << "the cast receiver did not start";
+    auto receiver = peertest::startTestCopyInPeer(network, kReceiverRole, "1", kReceiverReady, kReceiverPeer);
+    ASSERT_TRUE(receiver) << "the cast receiver did not start";
     network.runTestInApp({{"rendererId", "uuid:" + renderer.uuid}}, std::chrono::seconds(60));
     return;
   }
