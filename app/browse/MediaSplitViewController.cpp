@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
 
 void MediaSplitViewController::viewDidLoad() {
   ui::SplitViewController::viewDidLoad();
   setPresentsWithGesture(false);
-  const auto size = view()->bounds().size;
+  // A split view made as a window's root loads before it has a size: the screen's stands in.
+  auto size = view()->bounds().size;
+  if (size.width <= 0 || size.height <= 0) size = ui::Screen::main().bounds().size;
   const double width = std::min(std::min(size.width, size.height) / shorterSideDivisor, primaryColumnLimit);
   setMinimumPrimaryColumnWidth(width);
   setMaximumPrimaryColumnWidth(width);

@@ -99,6 +99,7 @@ ScrollView::~ScrollView() {
 }
 
 void ScrollView::setUp() {
+  setClipsToBounds(true);
   pan_ = std::make_shared<Pan>(this);
   pan_->addTarget(this, [this](GestureRecognizer&) { handlePan(); });
   addGestureRecognizer(pan_);

@@ -66,6 +66,8 @@ class ScrollViewDelegate {
 //   enough for the pan to begin; the pan then cancels the subview's touch.
 // - Zooming scales the delegate's viewForZooming with a transform, with a pinch (active when
 //   maximumZoomScale > minimumZoomScale) or in code.
+// - It clips its content to its bounds unless told otherwise: rows scrolled out, and strips
+//   placed above or below the content, stay inside it.
 // Everything, observers and delegate included, runs on the main thread.
 class ScrollView : public View {
  public:

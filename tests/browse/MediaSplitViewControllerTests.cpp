@@ -104,6 +104,16 @@ TEST_F(MediaSplitViewTest, PrimaryColumnWidthIsFixedFromTheShorterSideWhenTheVie
   }
 }
 
+TEST_F(MediaSplitViewTest, AViewLoadedBeforeItIsSizedTakesTheScreensWidth) {
+  ui::Screen::main().setSize(kTablet);
+  auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
+      MediaSplitViewController::sceneIdentifier);
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->view()->bounds().size.width, 0);
+  EXPECT_NEAR(split->minimumPrimaryColumnWidth(), 320, 1e-9) << "never a column of no width";
+  EXPECT_NEAR(split->maximumPrimaryColumnWidth(), 320, 1e-9);
+}
+
 TEST_F(MediaSplitViewTest, ASwipeFromTheEdgeLeavesAHiddenPrimaryColumnHiddenTheButtonShowsIt) {
   open(kTablet);
   split_->setPreferredDisplayMode(SplitDisplayMode::primaryHidden);

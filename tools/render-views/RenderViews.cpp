@@ -3,7 +3,8 @@
 //   render-views <screen> <output.png> [phone|tablet]
 //
 // Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
-// renderer-picker, server-list.
+// renderer-picker, server-list, gallery-grid, gallery-list, gallery-split (the last three over a
+// small library made with ffmpeg in the temporary home folder).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
 
@@ -14,7 +15,10 @@
 #include "app/Views/VolumeView.h"
 #include "app/browse/DLNAViewController.h"
 #include "app/browse/HomeViewController.h"
+#include "app/browse/LocalGalleryViewController.h"
 #include "app/browse/MainStoryboard.h"
+#include "app/browse/MediaSplitViewController.h"
+#include "app/localmedia/LocalPHServer.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/playback/RendererViewController.h"
@@ -24,6 +28,7 @@
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/display/Renderer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Font.h"
@@ -42,7 +47,9 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/webimage/ImageCache.h"
+#include "tests/support/MediaFixtures.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -405,6 +412,138 @@ bool deviceDetail(const std::filesystem::path& output) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
+// --- The local gallery over a library made here ---
+
+namespace fs = std::filesystem;
+
+// Photos of three days in two albums and the folder itself, videos, and songs with tags, under
+// the home folder's Pictures, Videos and Music (the library's own folders here).
+bool makeSampleLibrary() {
+  const fs::path home = std::getenv("HOME");
+  const auto daysAgo = [](int days) { return fs::file_time_type::clock::now() - std::chrono::hours(24 * days); };
+  struct Picture {
+    const char* file;
+    const char* source;
+    int days;
+  };
+  const Picture pictures[] = {
+      {"Pictures/Harbour/boats.jpg", "mandelbrot=size=480x360:start_scale=2.5", 2},
+      {"Pictures/Harbour/pier.jpg", "gradients=size=480x360:seed=7:c0=0x1f6f8b:c1=0xf2d7a0", 2},
+      {"Pictures/Harbour/lights.jpg", "gradients=size=480x360:seed=3:c0=0x2b1d4f:c1=0xf7a440", 2},
+      {"Pictures/Harbour/sunset.jpg", "gradients=size=480x360:seed=11:c0=0xe8573d:c1=0xffd66b", 2},
+      {"Pictures/Garden/roses.jpg", "gradients=size=480x360:seed=5:c0=0xb3124a:c1=0x4c9a2a", 9},
+      {"Pictures/Garden/fern.jpg", "cellauto=size=480x360:rule=110", 9},
+      {"Pictures/Garden/pond.jpg", "gradients=size=480x360:seed=9:c0=0x0b3d2e:c1=0x6fc3d8", 9},
+      {"Pictures/Garden/bench.jpg", "testsrc2=size=480x360", 9},
+      {"Pictures/Garden/moss.jpg", "life=size=480x360:mold=10:life_color=0x4caf50:death_color=0x1b3b1b", 9},
+      {"Pictures/cat.jpg", "gradients=size=480x360:seed=13:c0=0x6d4c41:c1=0xffcc80", 30},
+      {"Pictures/kite.jpg", "rgbtestsrc=size=480x360", 30},
+      {"Pictures/city.jpg", "smptehdbars=size=480x360", 30},
+  };
+  for (const auto& picture : pictures) {
+    const auto file = home / picture.file;
+    fs::create_directories(file.parent_path());
+    if (!testsupport::runFfmpeg({"-f", "lavfi", "-i", picture.source, "-frames:v", "1", file.string()})) return false;
+    fs::last_write_time(file, daysAgo(picture.days));
+  }
+  struct Clip {
+    const char* file;
+    const char* source;
+    int days;
+  };
+  const Clip clips[] = {{"Videos/Birthday.mp4", "testsrc2=size=480x270:duration=2", 4},
+                        {"Videos/Beach day.mp4", "gradients=size=480x270:speed=0.05:duration=2", 4},
+                        {"Videos/Fireworks.mp4", "mandelbrot=size=480x270:end_scale=0.05", 12}};
+  for (const auto& clip : clips) {
+    const auto file = home / clip.file;
+    fs::create_directories(file.parent_path());
+    if (!testsupport::runFfmpeg({"-f", "lavfi", "-i", clip.source, "-t", "2", "-pix_fmt", "yuv420p", file.string()})) {
+      return false;
+    }
+    fs::last_write_time(file, daysAgo(clip.days));
+  }
+  struct Song {
+    const char* file;
+    const char* title;
+    const char* artist;
+    const char* album;
+  };
+  const Song songs[] = {{"Music/01.mp3", "Morning Light", "Coastal Roads", "Harbour Songs"},
+                        {"Music/02.mp3", "Slow Tide", "Coastal Roads", "Harbour Songs"},
+                        {"Music/03.mp3", "Blue Hour", "City Sketches", "Night Trains"},
+                        {"Music/04.mp3", "Northern Line", "City Sketches", "Night Trains"},
+                        {"Music/05.mp3", "Glass Garden", "Greenhouse", "Glass Garden"}};
+  fs::create_directories(home / "Music");
+  for (const auto& song : songs) {
+    if (!testsupport::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-metadata",
+                                 std::string("title=") + song.title, "-metadata", std::string("artist=") + song.artist,
+                                 "-metadata", std::string("album=") + song.album, (home / song.file).string()})) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Lets the library's lists and thumbnails, made on background queues, arrive and show.
+void settleLibrary(const ui::WindowPtr& window) {
+  for (int round = 0; round < 8; ++round) {
+    dispatch::global().waitUntilIdle(30);
+    dispatch::main().runUntil([] { return false; }, 0.05);
+    dispatch::main().advance(0.5);  // fades and delayed reloads
+    window->layoutIfNeeded();
+  }
+}
+
+// The gallery on the photo tab (a grid of the days), or its list form; on a tablet in the split
+// view's primary column beside the empty preview.
+bool gallery(const fs::path& output, bool list) {
+  if (!makeSampleLibrary()) return false;
+  DataModel::setLocalServerMaker([] { return std::make_shared<LocalPHServer>(); });
+  registerMainStoryboard();
+  registerMediaListCellNibs();
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto screen = ui::Storyboard::named("Main")->instantiateViewController<LocalGalleryViewController>(
+      LocalGalleryViewController::sceneIdentifier);
+  auto navigation = NavigationController::withRoot(screen);
+  const auto& bar = navigation->navigationBar();
+  bar->setTranslucent(false);
+  bar->setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
+  bar->setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+  if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
+    auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
+        MediaSplitViewController::sceneIdentifier);
+    split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+    split->setDelegate(split);
+    navigation->parentVC = split;
+    auto controllers = split->viewControllers();
+    if (controllers.empty()) controllers.push_back(navigation);
+    controllers[0] = navigation;
+    split->setViewControllers(controllers);
+    ui::setRootViewController(window, split);
+  } else {
+    ui::setRootViewController(window, navigation);
+  }
+  window->makeKeyAndVisible();
+  settleLibrary(window);
+  if (list) {
+    screen->onViewStyleChanged();
+    settleLibrary(window);
+  }
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+bool galleryGrid(const fs::path& output) {
+  return gallery(output, false);
+}
+bool galleryList(const fs::path& output) {
+  return gallery(output, true);
+}
+bool gallerySplit(const fs::path& output) {
+  screenSize = {1024, 768};
+  return gallery(output, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -412,7 +551,8 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{
       {"volume-pop-up", volumePopUp},  {"media-list", mediaList},           {"home", home},
       {"home-drawer", homeDrawer},     {"movie-player", moviePlayer},       {"connection-check", connectionCheck},
-      {"device-detail", deviceDetail}, {"renderer-picker", rendererPicker}, {"server-list", serverList}};
+      {"device-detail", deviceDetail}, {"renderer-picker", rendererPicker}, {"server-list", serverList},
+      {"gallery-grid", galleryGrid},   {"gallery-list", galleryList},       {"gallery-split", gallerySplit}};
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
   if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");
