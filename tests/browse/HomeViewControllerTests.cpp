@@ -12,6 +12,7 @@
 #include "app/Views/MenuDeviceCell.h"
 #include "app/Views/MenuItemCell.h"
 #include "app/Views/NavigationController.h"
+#include "app/browse/LocalGalleryViewController.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/browse/MediaSplitViewController.h"
 #include "app/browse/TopMenuCell.h"
@@ -43,10 +44,10 @@
 
 namespace {
 
-using graphics::Point;
-using graphics::Size;
 using fakes::FakeRenderer;
 using fakes::FakeSource;
+using graphics::Point;
+using graphics::Size;
 
 // A media server or renderer as discovery would put it in the registry.
 template <typename T>
@@ -236,8 +237,11 @@ TEST_F(HomeScreenTest, TreeShowsTheThreeSourcesWithThisComputerUnfolded) {
     double separatorLeft;
     const char* cellType;
   };
-  const Case cases[] = {{"local", 80, 0, "top"},    {"photos", 60, 50, "item"}, {"files", 60, 50, "item"},
-                        {"youtube", 60, 50, "top"}, {"remote", 80, 0, "top"}};
+  const Case cases[] = {{"local", 80, 0, "top"},
+                        {"photos", 60, 50, "item"},
+                        {"files", 60, 50, "item"},
+                        {"youtube", 60, 50, "top"},
+                        {"remote", 80, 0, "top"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
     auto cell = home_->treeView->cellForItem(row(c.tag));
@@ -452,7 +456,7 @@ TEST_F(HomeScreenTest, ServerRowsOpenTheLibraryOrWarnAboutAnOldPcServer) {
     bool hearthbox;
     bool opens;
   };
-  const Case cases[] = {{"1.9", true, false}, {"2.0", true, true},       {"10", true, true},
+  const Case cases[] = {{"1.9", true, false}, {"2.0", true, true},        {"10", true, true},
                         {"1", false, true},   {std::nullopt, true, true}, {"new", true, false}};
   launch();
   int index = 0;
@@ -493,6 +497,16 @@ TEST_F(HomeScreenTest, ServerRowsOpenTheLibraryOrWarnAboutAnOldPcServer) {
   EXPECT_FALSE(DataModel::shared().selectedServer());
 }
 
+TEST_F(HomeScreenTest, PhotosRowPushesTheGallery) {
+  registerMainStoryboard();
+  launch();
+  tapRow("photos");
+  dispatch::main().advance(1.0);
+  settle();
+  EXPECT_TRUE(std::dynamic_pointer_cast<LocalGalleryViewController>(home_->navigationController()->topViewController()))
+      << log();
+}
+
 TEST_F(HomeScreenTest, TabletOpensTheLibraryInAMediaSplitView) {
   registerMainStoryboard();
   auto library = ui::ViewController::make();
@@ -519,18 +533,17 @@ TEST_F(HomeScreenTest, TabletOpensTheLibraryInAMediaSplitView) {
 TEST_F(HomeScreenTest, PickedFilesMakeOneListInTheirOrder) {
   launch();
   std::vector<std::string> asked;
-  ui::DocumentPickerViewController::setChooser(
-      [&](const ui::DocumentPickerViewController::Request& request,
-          std::function<void(std::vector<std::filesystem::path>)> done) {
-        asked = request.contentTypes;
-        EXPECT_TRUE(request.allowsMultipleSelection);
-        std::vector<std::filesystem::path> files;
-        for (const char* name : {"b.jpg", "a.mp4", "c.mp3"}) {
-          testsupport::writeFile(root_ / name, "data");
-          files.push_back(root_ / name);
-        }
-        done(files);
-      });
+  ui::DocumentPickerViewController::setChooser([&](const ui::DocumentPickerViewController::Request& request,
+                                                   std::function<void(std::vector<std::filesystem::path>)> done) {
+    asked = request.contentTypes;
+    EXPECT_TRUE(request.allowsMultipleSelection);
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"b.jpg", "a.mp4", "c.mp3"}) {
+      testsupport::writeFile(root_ / name, "data");
+      files.push_back(root_ / name);
+    }
+    done(files);
+  });
   tapRow("files");
   dispatch::main().advance(1.0);
   settle();
@@ -584,8 +597,8 @@ TEST_F(HomeScreenTest, PhoneAndTabletLayouts) {
     const auto bar = home_->bottomView->frame();
     EXPECT_NEAR(bar.size.height, 64, 0.01);
     EXPECT_NEAR(bar.origin.y + bar.size.height, c.size.height - home_->view()->safeAreaInsets().bottom, 0.01);
-    EXPECT_EQ(home_->supportedInterfaceOrientations(), c.size.width > 700 ? ui::InterfaceOrientationMask::all
-                                                                          : ui::InterfaceOrientationMask::portrait);
+    EXPECT_EQ(home_->supportedInterfaceOrientations(),
+              c.size.width > 700 ? ui::InterfaceOrientationMask::all : ui::InterfaceOrientationMask::portrait);
     window_.reset();
     home_.reset();
     ui::Screen::main().resetForTesting();
