@@ -24,6 +24,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -136,9 +137,7 @@ class MediaGridTest : public testsupport::AppTest {
   }
 
   void TearDown() override {
-    touches_.reset();
-    window_.reset();
-    navigation_.reset();
+    host_.close();
     grid_.reset();
     ui::Storyboard::removeAllForTesting();
     ui::Screen::main().resetForTesting();
@@ -151,19 +150,10 @@ class MediaGridTest : public testsupport::AppTest {
         CollectionViewController::sceneIdentifier);
     ASSERT_TRUE(grid_);
     grid_->photoLibrary = media::PhotoLibrary::make({}, root_.path() / "photo-cache");
-    navigation_ = NavigationController::withRoot(grid_);
-    navigation_->navigationBar()->setTranslucent(false);  // as the app's bar
-    window_ = ui::Window::make({{0, 0}, screen});
-    ui::setRootViewController(window_, navigation_);
-    window_->makeKeyAndVisible();
-    settle();
-    touches_ = std::make_unique<ui::EventDispatcher>(window_);
+    host_.show(grid_, screen);
   }
 
-  void settle() {
-    dispatch::main().runUntilIdle();
-    window_->layoutIfNeeded();
-  }
+  void settle() { host_.settle(); }
 
   MediaNodePtr show(const std::string& id, std::vector<BAMediaItemPtr> children, bool grouped = false,
                     Root root = Root::mediaItemsRootSourceType_Others, std::optional<std::string> itemClass = {}) {
@@ -175,12 +165,7 @@ class MediaGridTest : public testsupport::AppTest {
     return node;
   }
 
-  void tap(const ui::ViewPtr& view) {
-    ASSERT_TRUE(view);
-    const auto bounds = view->bounds();
-    touches_->tap(view->convertPoint({bounds.size.width / 2, bounds.size.height / 2}, nullptr));
-    settle();
-  }
+  void tap(const ui::ViewPtr& view) { host_.tap(view); }
 
   ui::CollectionViewCellPtr cell(int section, int row) { return grid_->collectionView()->cellForItem({section, row}); }
 
@@ -198,9 +183,7 @@ class MediaGridTest : public testsupport::AppTest {
   std::shared_ptr<FakeSource> source_ = std::make_shared<FakeSource>();
   std::map<std::string, std::vector<BAMediaItemPtr>> children_;
   std::shared_ptr<CollectionViewController> grid_;
-  std::shared_ptr<NavigationController> navigation_;
-  std::shared_ptr<ui::Window> window_;
-  std::unique_ptr<ui::EventDispatcher> touches_;
+  testsupport::ScreenHost host_;
 };
 
 TEST_F(MediaGridTest, TilesAtPhoneAndTabletWidthsAskThumbnailsAtThePixelSize) {

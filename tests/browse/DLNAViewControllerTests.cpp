@@ -22,6 +22,7 @@
 #include "platform/webimage/ImageCache.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -53,9 +54,7 @@ class ServerListTest : public testsupport::AppTest {
   }
 
   void TearDown() override {
-    touches_.reset();
-    window_.reset();
-    navigation_.reset();
+    host_.close();
     list_.reset();
     ui::Storyboard::removeAllForTesting();
     DataModel::resetShared();
@@ -67,19 +66,10 @@ class ServerListTest : public testsupport::AppTest {
     list_ = ui::Storyboard::named("Main")->instantiateViewController<DLNAViewController>(
         DLNAViewController::sceneIdentifier);
     ASSERT_TRUE(list_);
-    navigation_ = NavigationController::withRoot(list_);
-    navigation_->navigationBar()->setTranslucent(false);  // as the app's bar
-    window_ = ui::Window::make({{0, 0}, kPhone});
-    ui::setRootViewController(window_, navigation_);
-    window_->makeKeyAndVisible();
-    settle();
-    touches_ = std::make_unique<ui::EventDispatcher>(window_);
+    host_.show(list_, kPhone);
   }
 
-  void settle() {
-    dispatch::main().runUntilIdle();
-    window_->layoutIfNeeded();
-  }
+  void settle() { host_.settle(); }
 
   // Discovery changes the registry and tells the screens.
   void add(const BADevicePtr& device) {
@@ -106,21 +96,17 @@ class ServerListTest : public testsupport::AppTest {
   void tapRow(int row) {
     auto cell = list_->tableView()->cellForRow({0, row});
     ASSERT_TRUE(cell) << "no cell for row " << row;
-    const auto bounds = cell->bounds();
-    touches_->tap(cell->convertPoint({bounds.size.width / 2, bounds.size.height / 2}, nullptr));
-    settle();
+    host_.tap(cell);
     dispatch::main().advance(ui::ViewController::transitionDuration);
     settle();
   }
 
   std::shared_ptr<ItemlistViewController> topList() {
-    return std::dynamic_pointer_cast<ItemlistViewController>(navigation_->topViewController());
+    return std::dynamic_pointer_cast<ItemlistViewController>(host_.navigation->topViewController());
   }
 
   std::shared_ptr<DLNAViewController> list_;
-  std::shared_ptr<NavigationController> navigation_;
-  ui::WindowPtr window_;
-  std::unique_ptr<ui::EventDispatcher> touches_;
+  testsupport::ScreenHost host_;
 };
 
 TEST_F(ServerListTest, ListsMediaServersButNotTheHearthboxOrRenderers) {
@@ -158,7 +144,7 @@ TEST_F(ServerListTest, FollowsDeviceNoticesOnlyWhileVisible) {
   ASSERT_TRUE(topList());
   add(server("late"));
   EXPECT_EQ(list_->servers.size(), 1u);
-  navigation_->pop(false);
+  host_.navigation->pop(false);
   settle();
   EXPECT_EQ(list_->servers.size(), 1u) << "nothing is read on return";
   add(fakes::device<FakeRenderer>("tv2"));
@@ -189,7 +175,7 @@ TEST_F(ServerListTest, OpensAServerOnAFreshNodeEachTime) {
     EXPECT_EQ(items->node->browsing, nas);
     EXPECT_NE(items->node, DataModel::shared().mediaCaches["nas"]);
     nodes.push_back(items->node);
-    navigation_->pop(false);
+    host_.navigation->pop(false);
     settle();
     EXPECT_FALSE(list_->tableView()->indexPathForSelectedRow()) << "the row is not left chosen";
   }
@@ -210,7 +196,7 @@ TEST_F(ServerListTest, OpensAServerOnAFreshNodeEachTime) {
   ASSERT_EQ(items->tableView()->numberOfRows(0), 2);
   auto cell = items->tableView()->cellForRow({0, 0});
   const auto bounds = cell->bounds();
-  touches_->tap(cell->convertPoint({bounds.size.width / 2, bounds.size.height / 2}, nullptr));
+  host_.touches->tap(cell->convertPoint({bounds.size.width / 2, bounds.size.height / 2}, nullptr));
   settle();
   dispatch::main().advance(ui::ViewController::transitionDuration);
   settle();

@@ -37,6 +37,7 @@
 #include "tests/media/PhotoTestMedia.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -128,9 +129,7 @@ class GalleryTest : public testsupport::AppTest {
 
   // Drops the screen, as leaving it does; the next `open` makes a new one on a fresh registry.
   void close() {
-    touches_.reset();
-    window_.reset();
-    navigation_.reset();
+    host_.close();
     gallery_.reset();
     dispatch::main().runUntilIdle();
     DataModel::resetShared();
@@ -147,25 +146,17 @@ class GalleryTest : public testsupport::AppTest {
     gallery_ = ui::Storyboard::named("Main")->instantiateViewController<LocalGalleryViewController>(
         LocalGalleryViewController::sceneIdentifier);
     ASSERT_TRUE(gallery_);
-    navigation_ = NavigationController::withRoot(gallery_);
-    navigation_->navigationBar()->setTranslucent(false);
-    window_ = ui::Window::make({{0, 0}, screen});
-    ui::setRootViewController(window_, navigation_);
-    window_->makeKeyAndVisible();
-    settle();
-    touches_ = std::make_unique<ui::EventDispatcher>(window_);
+    host_.show(gallery_, screen);
   }
 
-  void settle() {
-    dispatch::main().runUntilIdle();
-    window_->layoutIfNeeded();
-  }
+  void settle() { host_.settle(); }
+  void tap(const ui::ViewPtr& view) { host_.tap(view); }
 
   // Runs the main queue until `done`, laying out as the screen would between frames.
   void waitFor(const std::function<bool()>& done, const std::string& what) {
     EXPECT_TRUE(dispatch::main().runUntil(
         [&] {
-          window_->layoutIfNeeded();
+          host_.window->layoutIfNeeded();
           return done();
         },
         kWait))
@@ -225,20 +216,6 @@ class GalleryTest : public testsupport::AppTest {
     waitFor([&] { return gridItems() == std::vector<int>{2, 1}; }, "the two days of photos");
   }
 
-  void tap(const ui::ViewPtr& view) {
-    ASSERT_TRUE(view);
-    ASSERT_FALSE(view->isHidden());
-    const auto bounds = view->bounds();
-    touches_->tap(view->convertPoint({bounds.size.width / 2, bounds.size.height / 2}, nullptr));
-    settle();
-  }
-
-  ui::ViewPtr barButton(bool right) {
-    const auto& views =
-        right ? navigation_->navigationBar()->rightItemViews() : navigation_->navigationBar()->leftItemViews();
-    return views.empty() ? nullptr : views.front();
-  }
-
   // Opens the tab list with a tap on the tab line and taps the row of `tab`.
   void chooseTab(int tab) {
     tap(gallery_->bmTabBar.lock());
@@ -256,7 +233,7 @@ class GalleryTest : public testsupport::AppTest {
     auto chooser = gallery_->groupSegment.lock();
     ASSERT_TRUE(chooser);
     const auto frame = chooser->segmentFrames().at(static_cast<size_t>(group));
-    touches_->tap(chooser->convertPoint({frame.origin.x + frame.size.width / 2, frame.size.height / 2}, nullptr));
+    host_.touches->tap(chooser->convertPoint({frame.origin.x + frame.size.width / 2, frame.size.height / 2}, nullptr));
     settle();
   }
 
@@ -269,10 +246,8 @@ class GalleryTest : public testsupport::AppTest {
   }
 
   static GalleryLibrary* library_;
+  testsupport::ScreenHost host_;
   std::shared_ptr<LocalGalleryViewController> gallery_;
-  std::shared_ptr<NavigationController> navigation_;
-  std::shared_ptr<ui::Window> window_;
-  std::unique_ptr<ui::EventDispatcher> touches_;
 };
 
 GalleryLibrary* GalleryTest::library_ = nullptr;
@@ -311,7 +286,7 @@ TEST_F(GalleryTest, OpensOnThePhotoTabsFirstGroupAsAGrid) {
   EXPECT_EQ(shownGroupId(), "1#");
   EXPECT_TRUE(shown->isGroup) << "the first group of a full library shows its days as sections";
   EXPECT_EQ(shown->rootSourceType, Type::mediaItemsRootSourceType_Photo_Local);
-  auto select = barButton(true);
+  auto select = host_.barButton(true);
   ASSERT_TRUE(select);
   EXPECT_EQ(gallery_->navigationItem()->rightBarButtonItem()->title(), localizedString("Select"));
 
@@ -356,7 +331,7 @@ TEST_F(GalleryTest, TabsFromTheTabListSwitchPagesFormsAndTheSwitch) {
   dispatch::main().advance(LocalGalleryViewController::slideDuration);
   settle();
   auto back = gallery_->bMTabBarController->backView.lock();
-  touches_->tap(back->convertPoint({back->bounds().size.width / 2, back->bounds().size.height - 20}, nullptr));
+  host_.touches->tap(back->convertPoint({back->bounds().size.width / 2, back->bounds().size.height - 20}, nullptr));
   settle();
   EXPECT_TRUE(gallery_->isTabListOpen()) << "still sliding out";
   dispatch::main().advance(LocalGalleryViewController::slideDuration);
@@ -381,7 +356,7 @@ TEST_F(GalleryTest, GroupChooserPicksAnAlbumAndTheDimmingLayerClosesIt) {
   EXPECT_EQ(chooser->frame().size.height, LocalGalleryViewController::groupChooserHeight);
 
   // The dimming layer closes it and brings the filter bar back.
-  touches_->tap({10, kPhone.height - 10});
+  host_.touches->tap({10, kPhone.height - 10});
   settle();
   EXPECT_FALSE(gallery_->groupSegment.lock());
   EXPECT_FALSE(gallery_->tapView.lock());
@@ -426,7 +401,7 @@ TEST_F(GalleryTest, ChooserArrowSitsByTheScreenWidth) {
 
 TEST_F(GalleryTest, SwitchingFormsKeepsTheSelectionAndIsRemembered) {
   openOnPhotos();
-  tap(barButton(true));  // "Select"
+  tap(host_.barButton(true));  // "Select"
   ASSERT_TRUE(grid()->isSelecting);
   EXPECT_EQ(gallery_->navigationItem()->leftBarButtonItem()->title(), localizedString("Cancel"));
   tap(grid()->collectionView()->cellForItem({0, 0}));
@@ -448,7 +423,7 @@ TEST_F(GalleryTest, SwitchingFormsKeepsTheSelectionAndIsRemembered) {
 
   // Leaving selection mode puts the gallery's bar back as it was; a group shown later gets a
   // fresh "Select".
-  tap(barButton(false));  // "Cancel"
+  tap(host_.barButton(false));  // "Cancel"
   EXPECT_FALSE(list()->isSelecting);
   EXPECT_FALSE(gallery_->navigationItem()->leftBarButtonItem());
   ASSERT_TRUE(gallery_->navigationItem()->rightBarButtonItem());
@@ -481,12 +456,12 @@ TEST_F(GalleryTest, AFileAddedShowsAndAPullReloads) {
   fs::remove(lib() / "Pictures/Trip/d.jpg");
   auto view = grid()->collectionView();
   const auto top = view->convertPoint({view->bounds().size.width / 2, 20}, nullptr);
-  const int finger = touches_->touchDown(top);
+  const int finger = host_.touches->touchDown(top);
   for (int step = 1; step <= 10; ++step) {
     dispatch::main().advance(0.03);
-    touches_->touchMove(finger, {top.x, top.y + 15.0 * step});
+    host_.touches->touchMove(finger, {top.x, top.y + 15.0 * step});
   }
-  touches_->touchUp(finger, {top.x, top.y + 150});
+  host_.touches->touchUp(finger, {top.x, top.y + 150});
   dispatch::main().advance(1);
   waitFor([&] { return gridItems() == std::vector<int>{2}; }, "the pull reloads the album");
 }
@@ -538,26 +513,23 @@ TEST_F(GalleryTest, MenuOnATabletStopsTheRendererAndLeavesTheSplitView) {
   split->setDelegate(split);
   gallery_ = ui::Storyboard::named("Main")->instantiateViewController<LocalGalleryViewController>(
       LocalGalleryViewController::sceneIdentifier);
-  navigation_ = NavigationController::withRoot(gallery_);
-  navigation_->parentVC = split;
+  auto navigation = NavigationController::withRoot(gallery_);
+  navigation->parentVC = split;
   split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
   auto controllers = split->viewControllers();
-  if (controllers.empty()) controllers.push_back(navigation_);
-  controllers[0] = navigation_;
+  if (controllers.empty()) controllers.push_back(navigation);
+  controllers[0] = navigation;
   split->setViewControllers(controllers);
 
   auto home = std::make_shared<ui::ViewController>();
-  window_ = ui::Window::make({{0, 0}, tablet});
-  ui::setRootViewController(window_, home);
-  window_->makeKeyAndVisible();
+  host_.show(home, tablet, false);
   home->present(split, false);
   settle();
-  touches_ = std::make_unique<ui::EventDispatcher>(window_);
   waitFor([&] { return total(gridItems()) > 0; }, "the first group in the primary column");
 
   auto menu = gallery_->navigationItem()->leftBarButtonItem();
   ASSERT_TRUE(menu);
-  const auto& left = navigation_->navigationBar()->leftItemViews();
+  const auto& left = navigation->navigationBar()->leftItemViews();
   ASSERT_FALSE(left.empty());
   tap(left.front());
   EXPECT_EQ(renderer->stops, 1);

@@ -24,6 +24,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
 
 namespace browsetest {
@@ -63,9 +64,7 @@ class MediaListTest : public testsupport::AppTest {
   }
 
   void TearDown() override {
-    touches_.reset();
-    window_.reset();
-    navigation_.reset();
+    host_.close();
     screen_.reset();
     ui::Storyboard::removeAllForTesting();
     ui::NibRegistry::removeAllForTesting();
@@ -103,30 +102,16 @@ class MediaListTest : public testsupport::AppTest {
     screen_->isTableView = isTableView;
     screen_->shouldHideTopView = hideTopView;
     screen_->setNode(node ? node : rootNode(), MediaFilter::all, group, type);
-    navigation_ = NavigationController::withRoot(screen_);
-    navigation_->navigationBar()->setTranslucent(false);
-    window_ = ui::Window::make({{0, 0}, kPhone});
-    ui::setRootViewController(window_, navigation_);
-    window_->makeKeyAndVisible();
-    settle();
-    touches_ = std::make_unique<ui::EventDispatcher>(window_);
+    host_.show(screen_, kPhone);
   }
 
-  void settle() {
-    dispatch::main().runUntilIdle();
-    window_->layoutIfNeeded();
-  }
+  void settle() { host_.settle(); }
 
   std::shared_ptr<TableViewController> table() {
     return std::dynamic_pointer_cast<TableViewController>(screen_->contentViewController);
   }
 
-  void tap(const ui::ViewPtr& view) {
-    ASSERT_TRUE(view);
-    const auto bounds = view->bounds();
-    touches_->tap(view->convertPoint({bounds.size.width / 2, bounds.size.height / 2}, nullptr));
-    settle();
-  }
+  void tap(const ui::ViewPtr& view) { host_.tap(view); }
 
   void tapRow(const ui::IndexPath& path) {
     auto tableView = table()->tableView();
@@ -138,11 +123,7 @@ class MediaListTest : public testsupport::AppTest {
   }
 
   // The right (or left) button of the navigation bar, as shown.
-  ui::ViewPtr barButton(bool right) {
-    const auto& views =
-        right ? navigation_->navigationBar()->rightItemViews() : navigation_->navigationBar()->leftItemViews();
-    return views.empty() ? nullptr : views.front();
-  }
+  ui::ViewPtr barButton(bool right) { return host_.barButton(right); }
 
   std::string log() const {
     advancedLogger.shutdown();
@@ -152,9 +133,7 @@ class MediaListTest : public testsupport::AppTest {
 
   std::shared_ptr<TreeSource> source_;
   std::shared_ptr<SelectableViewController> screen_;
-  std::shared_ptr<NavigationController> navigation_;
-  std::shared_ptr<ui::Window> window_;
-  std::unique_ptr<ui::EventDispatcher> touches_;
+  testsupport::ScreenHost host_;
 };
 
 }  // namespace browsetest

@@ -165,12 +165,7 @@ TEST_F(SelectableTest, SelectButtonAndTopBarByHostAndSource) {
     screen_->isTableView = true;
     screen_->shouldHideTopView = c.hideTopView;
     screen_->rootSourceType = c.type;
-    navigation_ = NavigationController::withRoot(screen_);
-    window_ = ui::Window::make({{0, 0}, browsetest::kPhone});
-    ui::setRootViewController(window_, navigation_);
-    window_->makeKeyAndVisible();
-    settle();
-    touches_ = std::make_unique<ui::EventDispatcher>(window_);
+    host_.show(screen_, browsetest::kPhone);
     auto right = screen_->navigationItem()->rightBarButtonItem();
     EXPECT_EQ(right != nullptr, c.selectButton);
     if (right) {

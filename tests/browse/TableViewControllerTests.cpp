@@ -234,7 +234,7 @@ class LocalLibraryListTest : public MediaTableTest {
   void waitForRows(const std::vector<int>& rows) {
     EXPECT_TRUE(dispatch::main().runUntil(
         [&] {
-          window_->layoutIfNeeded();
+          host_.window->layoutIfNeeded();
           return rowsPerSection() == rows;
         },
         kWait));
