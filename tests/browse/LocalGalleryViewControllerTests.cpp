@@ -72,13 +72,7 @@ class GalleryLibrary {
     phototest::putBytes(phototest::withExif(jpeg, false, 1, date), dir_.path() / name);
   }
   void song(const std::string& name, const std::vector<std::string>& tags) {
-    std::vector<std::string> arguments{"-f", "lavfi", "-i", "sine=duration=0.5", "-map_metadata", "-1"};
-    for (const auto& tag : tags) {
-      arguments.push_back("-metadata");
-      arguments.push_back(tag);
-    }
-    arguments.push_back((dir_.path() / name).string());
-    ASSERT_TRUE(testsupport::runFfmpeg(arguments));
+    ASSERT_FALSE(testsupport::makeSong(dir_.path() / name, tags, 0.5).empty());
   }
 
   testsupport::TempDir dir_;

@@ -98,14 +98,8 @@ class LibraryFolders {
     ASSERT_FALSE(testsupport::makeVideo(file, "32x24", 0.5).empty());
     fs::last_write_time(file, noonOf(day));
   }
-  static void song(const fs::path& file, std::vector<std::string> tags) {
-    std::vector<std::string> arguments{"-f", "lavfi", "-i", "sine=duration=0.5", "-map_metadata", "-1"};
-    for (const auto& tag : tags) {
-      arguments.push_back("-metadata");
-      arguments.push_back(tag);
-    }
-    arguments.push_back(file.string());
-    ASSERT_TRUE(testsupport::runFfmpeg(arguments));
+  static void song(const fs::path& file, const std::vector<std::string>& tags) {
+    ASSERT_FALSE(testsupport::makeSong(file, tags, 0.5).empty());
   }
 
   testsupport::TempDir dir_;
@@ -135,12 +129,12 @@ class LocalPHServerTest : public testsupport::AppTest {
 
   Answer browse(const BAMediaItemPtr& container, int firstIndex = 0) {
     std::vector<Answer> answers;
-    server_->browser(container, firstIndex, 50,
-                     [&](const BAMediaItemPtr& c, int index, const std::vector<BAMediaItemPtr>& children, bool ok,
-                         int returned) {
-                       EXPECT_TRUE(dispatch::main().isCurrent());
-                       answers.push_back({c, index, children, ok, returned});
-                     });
+    server_->browser(
+        container, firstIndex, 50,
+        [&](const BAMediaItemPtr& c, int index, const std::vector<BAMediaItemPtr>& children, bool ok, int returned) {
+          EXPECT_TRUE(dispatch::main().isCurrent());
+          answers.push_back({c, index, children, ok, returned});
+        });
     EXPECT_TRUE(dispatch::main().runUntil([&] { return !answers.empty(); }, kWait)) << container->id();
     dispatch::main().runUntilIdle();
     EXPECT_EQ(answers.size(), 1u) << "one answer per browse";
@@ -170,16 +164,16 @@ TEST_F(LocalPHServerTest, DeviceFieldsAndTheRoot) {
   EXPECT_EQ(answer.firstIndex, 0) << "every answer is the whole list";
   EXPECT_TRUE(answer.success);
   EXPECT_EQ(answer.returned, 3);
-  EXPECT_EQ(entries(answer.children),
-            (std::vector<Entry>{{"1", "Photos", std::nullopt}, {"2", "Videos", std::nullopt}, {"3", "Music", std::nullopt}}));
+  EXPECT_EQ(
+      entries(answer.children),
+      (std::vector<Entry>{{"1", "Photos", std::nullopt}, {"2", "Videos", std::nullopt}, {"3", "Music", std::nullopt}}));
 }
 
 TEST_F(LocalPHServerTest, PhotoAndVideoSidesListAlbumsNewestFirst) {
   auto photos = browse("1");
-  EXPECT_EQ(entries(photos.children),
-            (std::vector<Entry>{{"1#", "Photos", "Photos"},
-                                {"1#album:pictures/Trip", "Trip", "Photos"},
-                                {"1#album:pictures/Old", "Old", "Photos"}}));
+  EXPECT_EQ(entries(photos.children), (std::vector<Entry>{{"1#", "Photos", "Photos"},
+                                                          {"1#album:pictures/Trip", "Trip", "Photos"},
+                                                          {"1#album:pictures/Old", "Old", "Photos"}}));
 
   URLHelper::setTimelapseAssetIds({"stale"});
   auto videos = browse("2");
@@ -201,9 +195,8 @@ TEST_F(LocalPHServerTest, AlbumsAndDaysHoldTheirPhotosOrVideos) {
   EXPECT_TRUE(browse("1#album:pictures/Gone").children.empty()) << "an album that no longer exists";
 
   auto days = browse("1#");
-  EXPECT_EQ(entries(days.children),
-            (std::vector<Entry>{{"1:moment:2021-03-05", "March 05, 2021", "Photos"},
-                                {"1:moment:2019-07-01", "July 01, 2019", "Photos"}}));
+  EXPECT_EQ(entries(days.children), (std::vector<Entry>{{"1:moment:2021-03-05", "March 05, 2021", "Photos"},
+                                                        {"1:moment:2019-07-01", "July 01, 2019", "Photos"}}));
   EXPECT_EQ(titlesOf(browse("1:moment:2021-03-05").children), (std::vector<std::string>{"a.jpg", "b.png"}));
   EXPECT_EQ(browse("2#").children.size(), 2u);
   EXPECT_EQ(titlesOf(browse("2#LimitedPhotoLibrary").children), (std::vector<std::string>{"v.mp4", "w.mp4"}));
@@ -221,12 +214,11 @@ TEST_F(LocalPHServerTest, WithoutTheFoldersThePhotoSidesAreEmpty) {
 
 TEST_F(LocalPHServerTest, MusicCategoriesCollectionsAndSongs) {
   auto categories = browse("3");
-  EXPECT_EQ(entries(categories.children),
-            (std::vector<Entry>{{"7", "Titles", std::nullopt},
-                                {"4", "Album", std::nullopt},
-                                {"5", "Artist", "Artists"},
-                                {"6", "Genres", "Artists"},
-                                {"8", "Playlists", std::nullopt}}));
+  EXPECT_EQ(entries(categories.children), (std::vector<Entry>{{"7", "Titles", std::nullopt},
+                                                              {"4", "Album", std::nullopt},
+                                                              {"5", "Artist", "Artists"},
+                                                              {"6", "Genres", "Artists"},
+                                                              {"8", "Playlists", std::nullopt}}));
   EXPECT_EQ(titlesOf(browse("7").children), (std::vector<std::string>{"One", "Three", "Two"}));
   EXPECT_EQ(titlesOf(browse("4").children), (std::vector<std::string>{"First", "Untitled"}));
   EXPECT_EQ(titlesOf(browse("5").children), (std::vector<std::string>{"Band", "Untitled"}));

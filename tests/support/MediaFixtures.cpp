@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -63,9 +63,9 @@ bool runFfmpeg(const std::vector<std::string>& arguments) {
 }
 
 std::filesystem::path makeVideo(const std::filesystem::path& file, const std::string& size, double seconds) {
-  bool made = runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=10:duration=" + text(seconds),
-                         "-f", "lavfi", "-i", "sine=frequency=440:duration=" + text(seconds), "-shortest",
-                         "-pix_fmt", "yuv420p", file.string()});
+  bool made = runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=10:duration=" + text(seconds), "-f",
+                         "lavfi", "-i", "sine=frequency=440:duration=" + text(seconds), "-shortest", "-pix_fmt",
+                         "yuv420p", file.string()});
   if (!made) {
     ADD_FAILURE() << "ffmpeg could not make " << file;
     return {};
@@ -75,6 +75,21 @@ std::filesystem::path makeVideo(const std::filesystem::path& file, const std::st
 
 std::filesystem::path makeAudio(const std::filesystem::path& file, double seconds) {
   if (!runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + text(seconds), file.string()})) {
+    ADD_FAILURE() << "ffmpeg could not make " << file;
+    return {};
+  }
+  return file;
+}
+
+std::filesystem::path makeSong(const std::filesystem::path& file, const std::vector<std::string>& tags,
+                               double seconds) {
+  std::vector<std::string> arguments{"-f", "lavfi", "-i", "sine=duration=" + text(seconds), "-map_metadata", "-1"};
+  for (const auto& tag : tags) {
+    arguments.push_back("-metadata");
+    arguments.push_back(tag);
+  }
+  arguments.push_back(file.string());
+  if (!runFfmpeg(arguments)) {
     ADD_FAILURE() << "ffmpeg could not make " << file;
     return {};
   }
@@ -91,9 +106,9 @@ std::filesystem::path makePicture(const std::filesystem::path& file, const std::
 
 std::filesystem::path makeSongWithCover(const std::filesystem::path& file, const std::filesystem::path& cover,
                                         double seconds) {
-  bool made = runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + text(seconds), "-i", cover.string(),
-                         "-map", "0", "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic",
-                         "-id3v2_version", "3", file.string()});
+  bool made =
+      runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + text(seconds), "-i", cover.string(), "-map", "0",
+                 "-map", "1", "-c:v", "copy", "-disposition:v", "attached_pic", "-id3v2_version", "3", file.string()});
   if (!made) {
     ADD_FAILURE() << "ffmpeg could not make " << file;
     return {};

@@ -19,13 +19,16 @@ bool runFfmpeg(const std::vector<std::string>& arguments);
 // Small media files for tests, made with ffmpeg's test sources; each returns `file` or fails the
 // current test (ADD_FAILURE) and returns an empty path.
 //   video: testsrc of `size` ("64x48") and `seconds`, with a sine audio track, codecs by extension
-//   audio: a sine tone of `seconds`, codec by extension
+//   audio: a sine tone of `seconds`, codec by extension; a song: the same with tags
 //   picture: one frame of testsrc of `size`, format by extension (png, jpg, ...)
 //   song with cover: a sine tone with `cover` (an image file) stored unchanged as its attached
 //     picture (ID3v2.3 APIC for MP3, covr for M4A, a picture block for FLAC)
 std::filesystem::path makeVideo(const std::filesystem::path& file, const std::string& size = "64x48",
                                 double seconds = 1.0);
 std::filesystem::path makeAudio(const std::filesystem::path& file, double seconds = 1.0);
+// A sine tone with the given tags ("title=One", "artist=Band", ...) and no others.
+std::filesystem::path makeSong(const std::filesystem::path& file, const std::vector<std::string>& tags,
+                               double seconds = 1.0);
 std::filesystem::path makePicture(const std::filesystem::path& file, const std::string& size);
 std::filesystem::path makeSongWithCover(const std::filesystem::path& file, const std::filesystem::path& cover,
                                         double seconds = 1.0);
