@@ -2,6 +2,7 @@
 
 #include "app/browse/CollectionViewController.h"
 #include "app/browse/DLNAViewController.h"
+#include "app/browse/LocalGalleryViewController.h"
 #include "app/browse/MediaSplitViewController.h"
 #include "app/browse/SelectableViewController.h"
 #include "app/browse/TableViewController.h"
@@ -14,6 +15,9 @@ void registerMainStoryboard() {
   Storyboard::registerScene(kMain, CollectionViewController::sceneIdentifier,
                             [] { return CollectionViewController::make(); });
   Storyboard::registerScene(kMain, DLNAViewController::sceneIdentifier, [] { return DLNAViewController::make(); });
+  Storyboard::registerScene(kMain, LocalGalleryViewController::sceneIdentifier,
+                            [] { return LocalGalleryViewController::make(); });
+  LocalGalleryViewController::registerSegues(kMain);
   Storyboard::registerScene(kMain, ItemlistViewController::sceneIdentifier,
                             [] { return ItemlistViewController::make(); });
   Storyboard::registerScene(kMain, MediaSplitViewController::sceneIdentifier,

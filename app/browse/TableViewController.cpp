@@ -192,6 +192,7 @@ void TableViewController::viewDidLoad() {
   // No separators below the last row.
   tableView_->setTableFooterView(ui::View::make());
   if (node) showHUD(*this);
+  if (!photoLibrary_) observePhotoLibrary(media::PhotoLibrary::shared());
 }
 
 void TableViewController::viewWillAppear(bool animated) {

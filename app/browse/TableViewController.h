@@ -78,7 +78,8 @@ class TableViewController : public ui::ViewController,
   ui::NavigationItemPtr selectionNavigationItem() const { return savedBar_.item(); }
 
   // Reloads the list from its source after each change of `library` (files added, removed or
-  // rewritten), as a pull would; replaces a library observed before.
+  // rewritten), as a pull would; replaces a library observed before. The view's loading starts
+  // observing the shared library when none was set.
   void observePhotoLibrary(std::shared_ptr<media::PhotoLibrary> library);
 
   // The header's and the footer's callbacks.

@@ -39,6 +39,12 @@ class Pool {
     }
   }
 
+  bool waitUntilIdle(double seconds) {
+    std::unique_lock lock(mutex_);
+    return idleCv_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
+                            [this] { return jobs_.empty() && idle_ == threads_; });
+  }
+
  private:
   static constexpr size_t kMaxThreads = 128;
   static constexpr auto kIdleExit = std::chrono::seconds(20);
@@ -48,6 +54,7 @@ class Pool {
     for (;;) {
       if (jobs_.empty()) {
         ++idle_;
+        idleCv_.notify_all();
         bool woke = cv_.wait_for(lock, kIdleExit, [this] { return !jobs_.empty(); });
         --idle_;
         if (!woke) {
@@ -66,6 +73,7 @@ class Pool {
 
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable idleCv_;  // a worker ran out of jobs
   std::deque<std::function<void()>> jobs_;
   size_t idle_ = 0;
   size_t threads_ = 0;
@@ -81,8 +89,8 @@ class DelayThread {
   }
 
   void schedule(double seconds, std::function<void()> submit) {
-    auto delay = std::chrono::duration_cast<SteadyClock::duration>(
-        std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)));
+    auto delay =
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)));
     std::lock_guard lock(mutex_);
     if (!started_) {
       started_ = true;
@@ -215,7 +223,9 @@ std::shared_ptr<SerialQueue> SerialQueue::make(std::string label) {
   return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label)));
 }
 
-void SerialQueue::async(std::function<void()> block) { enqueue(state_, std::move(block)); }
+void SerialQueue::async(std::function<void()> block) {
+  enqueue(state_, std::move(block));
+}
 
 void SerialQueue::sync(const std::function<void()>& block) {
   if (isCurrent()) {
@@ -278,7 +288,13 @@ std::string SerialQueue::currentLabel() {
   return tCurrentQueues.empty() ? std::string() : tCurrentQueues.back()->label;
 }
 
-void GlobalQueue::async(std::function<void()> block) { Pool::shared().submit(std::move(block)); }
+void GlobalQueue::async(std::function<void()> block) {
+  Pool::shared().submit(std::move(block));
+}
+
+bool GlobalQueue::waitUntilIdle(double seconds) {
+  return Pool::shared().waitUntilIdle(seconds);
+}
 
 WorkItemPtr GlobalQueue::after(double seconds, std::function<void()> block) {
   auto item = std::make_shared<WorkItem>(std::move(block));

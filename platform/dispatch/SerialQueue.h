@@ -56,6 +56,10 @@ class GlobalQueue {
  public:
   void async(std::function<void()> block);
   WorkItemPtr after(double seconds, std::function<void()> block);
+  // Waits up to `seconds` (real time) until no block of any background queue is waiting or
+  // running; false on time-out. Delayed blocks not yet due do not count. For tests that must not
+  // leave work running when they end.
+  bool waitUntilIdle(double seconds);
 };
 
 GlobalQueue& global();

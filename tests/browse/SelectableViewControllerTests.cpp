@@ -173,7 +173,9 @@ TEST_F(SelectableTest, SelectButtonAndTopBarByHostAndSource) {
     touches_ = std::make_unique<ui::EventDispatcher>(window_);
     auto right = screen_->navigationItem()->rightBarButtonItem();
     EXPECT_EQ(right != nullptr, c.selectButton);
-    if (right) EXPECT_EQ(right->title(), localizedString("Select"));
+    if (right) {
+      EXPECT_EQ(right->title(), localizedString("Select"));
+    }
     EXPECT_EQ(!screen_->topView()->isHidden(), c.topBarShown);
     EXPECT_EQ(screen_->containerViewConstraint, c.topBarShown ? SelectableViewController::topBarHeight : 0);
     EXPECT_EQ(screen_->contentView()->frame().origin.y, screen_->containerViewConstraint);

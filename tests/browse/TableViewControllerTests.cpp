@@ -205,7 +205,7 @@ class LocalLibraryListTest : public MediaTableTest {
     photo("Trip/a.jpg", 30);
     photo("Trip/b.png", 30);
     photo("Old/c.jpg", 400);
-    photos_ = media::PhotoLibrary::make({pictures()}, root_ / "photo-cache");
+    photos_ = media::PhotoLibrary::make({pictures(), {}}, root_ / "photo-cache");
     server_ = std::make_shared<LocalPHServer>(photos_, music_);
   }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -143,6 +143,24 @@ TEST(GlobalQueue, RunsBlockingWorkConcurrently) {
     if (state->first.wait() && ++state->finished == 2) state->done.open();
   });
   EXPECT_TRUE(state->done.wait());
+}
+
+TEST(GlobalQueue, WaitUntilIdleWaitsForRunningAndQueuedWork) {
+  auto release = std::make_shared<Latch>();
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  auto serial = dispatch::SerialQueue::make("idle");
+  dispatch::global().async([release, finished] {
+    release->wait();
+    ++*finished;
+  });
+  serial->async([release, finished] {
+    release->wait();
+    ++*finished;
+  });
+  EXPECT_FALSE(dispatch::global().waitUntilIdle(0.05)) << "two blocks still wait";
+  release->open();
+  EXPECT_TRUE(dispatch::global().waitUntilIdle(10));
+  EXPECT_EQ(finished->load(), 2) << "a serial queue's block counts too";
 }
 
 }  // namespace

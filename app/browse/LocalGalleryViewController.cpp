@@ -1,0 +1,701 @@
+#include "app/browse/LocalGalleryViewController.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/Views/CellStyle.h"
+#include "app/Views/NavigationController.h"
+#include "app/Views/ViewHelpers.h"
+#include "app/browse/MediaSplitViewController.h"
+#include "app/browse/SelectableViewController.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/DataModel.h"
+#include "app/model/SettingsManager.h"
+#include "app/model/Util.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/media/MusicLibrary.h"
+#include "platform/media/PhotoLibrary.h"
+#include "platform/services/Analytics.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Constraints.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/TabBar.h"
+
+namespace {
+
+using Type = MediaItemsRootSourceType;
+using ui::LayoutAttribute;
+
+constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
+// Tab indexes at or above this are read as the first tab.
+constexpr int kIndexLimit = 100;
+constexpr int kMusicTab = 2;
+constexpr int kAuthorized = 3;
+
+struct TabIcons {
+  const char* key;
+  const char* image;
+  const char* selected;
+};
+constexpr TabIcons kTabIcons[] = {
+    {"Photos", "NewTab_Photos_Normal", "NewTab_Photos_Selected"},
+    {"Videos", "NewTab_Video_Normal", "NewTab_Video_Selected"},
+    {"slide_shows", "TabBar_SlideShow", "TabBar_SlideShow_Selected"},
+    {"Music", "NewTab_Music_Normal", "NewTab_Music_Selected"},
+};
+
+const TabIcons& iconsFor(const std::string& title) {
+  for (const auto& icons : kTabIcons) {
+    if (title == localizedString(icons.key)) return icons;
+  }
+  return kTabIcons[0];
+}
+
+bool isPad() {
+  return foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::pad;
+}
+
+std::string titleOf(const MediaNodePtr& node) {
+  return node && node->item ? node->item->title() : std::string();
+}
+std::string idOf(const MediaNodePtr& node) {
+  return node && node->item ? node->item->id() : std::string();
+}
+
+int photoAuthorization() {
+  return static_cast<int>(media::PhotoLibrary::shared()->authorizationStatus());
+}
+int musicAuthorization() {
+  return static_cast<int>(media::MusicLibrary::shared().authorizationStatus());
+}
+
+bool hasStoredForm(Type type) {
+  return DisplayModeManager::keepsDisplayMode(type);
+}
+
+}  // namespace
+
+void LocalGalleryViewController::registerSegues(const std::string& storyboard) {
+  BMTabBarController::registerScene(storyboard);
+  ui::Storyboard::registerSegue(storyboard, sceneIdentifier,
+                                {BMTabBarController::segueIdentifier, BMTabBarController::sceneIdentifier,
+                                 ui::SegueKind::embed, 0, [](ui::ViewController& source) -> ui::ViewPtr {
+                                   auto* gallery = dynamic_cast<LocalGalleryViewController*>(&source);
+                                   return gallery ? gallery->bmTabControllerContainer.lock() : nullptr;
+                                 }});
+}
+
+LocalGalleryViewController::LocalGalleryViewController() = default;
+
+// --- Current tab ---
+
+int LocalGalleryViewController::currentIndex() const {
+  auto tabs = tabController.lock();
+  if (!tabs) return 0;
+  const int index = tabs->selectedIndex();
+  return index < 0 || index >= kIndexLimit ? 0 : index;
+}
+
+MediaContainerPtr LocalGalleryViewController::currentPage() const {
+  auto tabs = tabController.lock();
+  if (!tabs) return nullptr;
+  const auto& pages = tabs->viewControllers();
+  const auto index = static_cast<size_t>(currentIndex());
+  return index < pages.size() ? std::dynamic_pointer_cast<MediaContainerProtocol>(pages[index]) : nullptr;
+}
+
+MediaNodePtr LocalGalleryViewController::currentTabNode() const {
+  if (!node) return nullptr;
+  const auto index = static_cast<size_t>(currentIndex());
+  return index < node->children.size() ? node->children[index] : nullptr;
+}
+
+MediaItemsRootSourceType LocalGalleryViewController::currentRootSourceType() const {
+  if (!node || node->children.empty()) return Type::mediaItemsRootSourceType_Others;
+  const auto title = titleOf(currentTabNode());
+  if (title == localizedString("Videos")) return Type::mediaItemsRootSourceType_Video_Local;
+  if (title == localizedString("Photos")) return Type::mediaItemsRootSourceType_Photo_Local;
+  if (title == localizedString("Music")) return Type::mediaItemsRootSourceType_Music_Local;
+  return Type::mediaItemsRootSourceType_Others;
+}
+
+bool LocalGalleryViewController::isTabListOpen() const {
+  auto container = bmTabControllerContainer.lock();
+  return container && !container->isHidden();
+}
+
+// --- Scene ---
+
+void LocalGalleryViewController::loadView() {
+  auto root = ui::View::make();
+  auto make = [&root](const ui::ViewPtr& view) {
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(view);
+    return view;
+  };
+
+  auto container = make(ui::View::make());
+  auto tabLine = make(ui::View::make());
+  auto icon = std::make_shared<ui::ImageView>();
+  auto title = ui::Label::make();
+  auto chooseTab = std::make_shared<ui::ImageView>(graphics::Image::named("Nav_View_Arrow"));
+  for (const ui::ViewPtr& part : {ui::ViewPtr(icon), ui::ViewPtr(title), ui::ViewPtr(chooseTab)}) {
+    part->setTranslatesAutoresizingMaskIntoConstraints(false);
+    tabLine->addSubview(part);
+  }
+  auto styleSwitch = std::static_pointer_cast<ui::Button>(make(ui::Button::make()));
+  auto bottomLine = make(ui::View::make());
+  auto filter = make(ui::View::make());
+  auto filterTitle = ui::Label::make();
+  auto filterArrow = std::make_shared<ui::ImageView>(graphics::Image::named("Nav_View_Arrow"));
+  auto filterLine = ui::View::make();
+  for (const ui::ViewPtr& part : {ui::ViewPtr(filterTitle), ui::ViewPtr(filterArrow), filterLine}) {
+    part->setTranslatesAutoresizingMaskIntoConstraints(false);
+    filter->addSubview(part);
+  }
+  auto noPermission = std::static_pointer_cast<ui::Label>(make(ui::Label::make()));
+  auto select = ui::Button::make();
+  select->setHidden(true);
+  root->addSubview(select);
+  // Placed by frame: it slides in and out.
+  auto tabList = ui::View::make();
+  root->addSubview(tabList);
+
+  title->setFont(graphics::Font::system(17, graphics::FontWeight::semibold));
+  title->setTextColor(assetColor("Label"));
+  filterTitle->setFont(graphics::Font::system(15));
+  filterTitle->setTextColor(assetColor("Label"));
+  noPermission->setNumberOfLines(0);
+  noPermission->setTextAlignment(ui::TextAlignment::center);
+  noPermission->setTextColor(assetColor("Label"));
+  icon->setContentMode(ui::ContentMode::scaleAspectFit);
+
+  const auto& top = root->topLayoutGuide();
+  auto pagesTop = ui::pin(container, LayoutAttribute::top, bottomLine, LayoutAttribute::bottom, pagesBelowFilterBar);
+  ui::LayoutConstraint::activate({
+      ui::pin(tabLine, LayoutAttribute::top, top, LayoutAttribute::bottom),
+      ui::pin(tabLine, root, LayoutAttribute::left),
+      ui::pin(tabLine, LayoutAttribute::right, styleSwitch, LayoutAttribute::left),
+      ui::fix(tabLine, LayoutAttribute::height, tabLineHeight),
+      ui::pin(icon, tabLine, LayoutAttribute::left, 16),
+      ui::pin(icon, tabLine, LayoutAttribute::centerY),
+      ui::fix(icon, LayoutAttribute::width, 24),
+      ui::fix(icon, LayoutAttribute::height, 24),
+      ui::pin(title, LayoutAttribute::left, icon, LayoutAttribute::right, 10),
+      ui::pin(title, tabLine, LayoutAttribute::centerY),
+      ui::pin(chooseTab, LayoutAttribute::left, title, LayoutAttribute::right, 6),
+      ui::pin(chooseTab, tabLine, LayoutAttribute::centerY),
+      ui::pin(chooseTab, tabLine, LayoutAttribute::right, -8, ui::LayoutRelation::lessThanOrEqual),
+      ui::pin(styleSwitch, LayoutAttribute::top, top, LayoutAttribute::bottom),
+      ui::pin(styleSwitch, root, LayoutAttribute::right),
+      ui::fix(styleSwitch, LayoutAttribute::width, tabLineHeight),
+      ui::fix(styleSwitch, LayoutAttribute::height, tabLineHeight),
+      ui::pin(bottomLine, LayoutAttribute::top, tabLine, LayoutAttribute::bottom),
+      ui::pin(bottomLine, root, LayoutAttribute::left),
+      ui::pin(bottomLine, root, LayoutAttribute::right),
+      ui::fix(bottomLine, LayoutAttribute::height, 1),
+      ui::pin(filter, LayoutAttribute::top, bottomLine, LayoutAttribute::bottom),
+      ui::pin(filter, root, LayoutAttribute::left),
+      ui::pin(filter, root, LayoutAttribute::right),
+      ui::fix(filter, LayoutAttribute::height, filterBarHeight),
+      ui::pin(filterTitle, filter, LayoutAttribute::left, 16),
+      ui::pin(filterTitle, filter, LayoutAttribute::centerY),
+      ui::pin(filterArrow, LayoutAttribute::left, filterTitle, LayoutAttribute::right, 6),
+      ui::pin(filterArrow, filter, LayoutAttribute::centerY),
+      ui::pin(filterArrow, filter, LayoutAttribute::right, -16, ui::LayoutRelation::lessThanOrEqual),
+      ui::pin(filterLine, LayoutAttribute::top, filter, LayoutAttribute::bottom),
+      ui::pin(filterLine, filter, LayoutAttribute::left),
+      ui::pin(filterLine, filter, LayoutAttribute::right),
+      ui::fix(filterLine, LayoutAttribute::height, 1),
+      pagesTop,
+      ui::pin(container, root, LayoutAttribute::left),
+      ui::pin(container, root, LayoutAttribute::right),
+      ui::pin(container, root, LayoutAttribute::bottom),
+      ui::pin(noPermission, LayoutAttribute::top, bottomLine, LayoutAttribute::bottom, 40),
+      ui::pin(noPermission, root, LayoutAttribute::left, 24),
+      ui::pin(noPermission, root, LayoutAttribute::right, -24),
+  });
+
+  styleSwitch->addTarget(this, ui::ControlEvent::touchUpInside, [this](auto&&...) { onViewStyleChanged(); });
+  select->addTarget(this, ui::ControlEvent::touchUpInside, [this](auto&&...) { onTouchSelectButton(); });
+
+  filterBar = filter;
+  filterBarSeparatorLine = filterLine;
+  filterLabel = filterTitle;
+  containerView = container;
+  selectButton = select;
+  bmTabBar = tabLine;
+  bmTabControllerContainer = tabList;
+  currentMediaTitleLabel = title;
+  viewSytleChangButton = styleSwitch;
+  showBMTabBarView = chooseTab;
+  currentImageView = icon;
+  view2TopConstraint = pagesTop;
+  noPermissionLabel = noPermission;
+  bottomSeparatorLine = bottomLine;
+  setView(root);
+}
+
+void LocalGalleryViewController::viewDidLoad() {
+  ui::ViewController::viewDidLoad();
+  const auto background = assetColor("Background");
+  view()->setBackgroundColor(background);
+  filterBar.lock()->setBackgroundColor(background);
+  bmTabBar.lock()->setBackgroundColor(background);
+  bottomSeparatorLine.lock()->setBackgroundColor(assetColor("Separator"));
+  filterBarSeparatorLine.lock()->setBackgroundColor(assetColor("Separator"));
+  filterBar.lock()->setHidden(true);
+  noPermissionLabel.lock()->setHidden(true);
+  std::weak_ptr<LocalGalleryViewController> weak = self();
+  addTapAction(*filterBar.lock(), 1, [weak](ui::TapGestureRecognizer&) {
+    if (auto gallery = weak.lock()) gallery->onFilter();
+  });
+
+  putSelectButton();
+  if (isPad()) {
+    auto menu = [weak](const auto&) {
+      if (auto gallery = weak.lock()) gallery->onMenu();
+    };
+    auto image = graphics::Image::named("Nav_Menu");
+    navigationItem()->setLeftBarButtonItem(
+        image ? ui::BarButtonItem::withImage(*image, ui::BarButtonItemStyle::plain, menu)
+              : ui::BarButtonItem::withTitle("", ui::BarButtonItemStyle::plain, menu));
+  }
+  setTitle(foundation::DeviceInfo::deviceName());
+
+  auto& model = DataModel::shared();
+  node = model.rootNode(model.localServer);
+
+  ui::performEmbedSegues(self());
+  bmTabControllerContainer.lock()->setHidden(true);
+  bmTabBar.lock()->setHidden(true);
+  viewSytleChangButton.lock()->setHidden(true);
+  addTapAction(*bmTabBar.lock(), 1, [weak](ui::TapGestureRecognizer&) {
+    if (auto gallery = weak.lock()) gallery->onShowTabBarController();
+  });
+
+  loadLibrary();
+
+  if (SettingsManager::shared().currentSettings->joinedProductImprovemnetProgram) {
+    services::Analytics::shared().logEvent("screen_view", {{"screen_name", "LocalLibrary"}});
+    advancedLogger.info("log event GAScreen.localLibrary");
+  }
+}
+
+void LocalGalleryViewController::viewDidLayoutSubviews() {
+  ui::ViewController::viewDidLayoutSubviews();
+  // The tab list rests over everything below the navigation bar; while it slides its frame is
+  // the animation's.
+  if (auto list = bmTabControllerContainer.lock(); list && !list->hasAnimations()) {
+    const auto bounds = view()->bounds();
+    const double top = view()->safeAreaInsets().top;
+    const double y = list->isHidden() ? bounds.size.height : top;
+    list->setFrame({{0, y}, {bounds.size.width, std::max(0.0, bounds.size.height - top)}});
+  }
+  if (auto tabs = tabController.lock(); tabs && tabs->isViewLoaded()) {
+    if (auto container = containerView.lock()) tabs->view()->setFrame(container->bounds());
+  }
+}
+
+void LocalGalleryViewController::viewWillAppear(bool animated) {
+  ui::ViewController::viewWillAppear(animated);
+  if (!isPad()) {
+    if (auto navigation = navigationController()) navigation->setNavigationBarHidden(false, animated);
+  }
+  const auto type = currentRootSourceType();
+  if (!hasStoredForm(type)) return;
+  const auto& entries = DisplayModeManager::shared().array;
+  auto entry = std::find_if(entries.begin(), entries.end(), [type](const auto& e) { return e.rootSourceType == type; });
+  if (entry != entries.end()) {
+    if (entry->displayMode == displayMode) return;
+    displayMode = entry->displayMode;
+  } else {
+    if (displayMode != DisplayMode::list) return;
+    displayMode = DisplayMode::thumbnail;
+  }
+  updateSwitchImage();
+  showCurrentGroup();
+}
+
+void LocalGalleryViewController::prepareForSegue(ui::StoryboardSegue& segue, const std::any& sender) {
+  ui::ViewController::prepareForSegue(segue, sender);
+  if (segue.identifier() != BMTabBarController::segueIdentifier) return;
+  if (auto selector = std::dynamic_pointer_cast<BMTabBarController>(segue.destination())) {
+    bMTabBarController = selector;
+    selector->delegate = self();
+  }
+}
+
+// --- Loading ---
+
+void LocalGalleryViewController::loadLibrary() {
+  if (!node) return;
+  DataModel::shared().setSelectedServer(node->browsing);
+  std::weak_ptr<LocalGalleryViewController> weak = self();
+  node->callback = [weak](const MediaNodePtr& reporting, const MediaChangedPtr& changed) {
+    if (auto gallery = weak.lock()) gallery->nodeLoaded(reporting, changed);
+  };
+  node->loadChildren(0);
+}
+
+void LocalGalleryViewController::nodeLoaded(const MediaNodePtr& reporting, const MediaChangedPtr& changed) {
+  if (idOf(reporting) != idOf(node)) {
+    showCurrentGroup();
+    return;
+  }
+  if (!node->isLoaded) return;
+  if (!changed && currentPage()) return;
+  buildTabs();
+  resetGroups();
+}
+
+void LocalGalleryViewController::resetGroups() {
+  if (!node) return;
+  for (const auto& tab : node->children) groupSelectedIndexs[idOf(tab)] = 0;
+  auto tab = currentTabNode();
+  if (!tab) return;
+  std::weak_ptr<LocalGalleryViewController> weak = self();
+  tab->callback = [weak](const MediaNodePtr& reporting, const MediaChangedPtr& changed) {
+    if (auto gallery = weak.lock()) gallery->nodeLoaded(reporting, changed);
+  };
+  tab->loadChildren(0);
+}
+
+void LocalGalleryViewController::buildTabs() {
+  if (!node || !node->isLoaded || node->children.empty()) return;
+  auto storyboard = ui::Storyboard::named("Main");
+  std::vector<ui::ViewControllerPtr> pages;
+  std::vector<BMTableViewCell::BMTableViewCellItems> rows;
+  for (const auto& tab : node->children) {
+    const auto title = titleOf(tab);
+    auto page =
+        storyboard
+            ? storyboard->instantiateViewController<SelectableViewController>(SelectableViewController::sceneIdentifier)
+            : nullptr;
+    if (!page) {
+      advancedLogger.info("the media pages are not available in this build");
+      return;
+    }
+    page->isTableView = title == localizedString("Music");
+    page->delegate = self();
+    page->setShowWaiting(false);
+    page->setTitle(title);
+    const auto& icons = iconsFor(title);
+    auto image = graphics::Image::named(icons.image);
+    auto selected = graphics::Image::named(icons.selected);
+    page->tabBarItem() = ui::TabBarItem{title, image, selected, 0};
+    pages.push_back(page);
+    rows.push_back({image, selected, title, std::nullopt});
+  }
+
+  if (auto tabs = tabController.lock()) {
+    tabs->setViewControllers(std::move(pages));
+    if (bMTabBarController) bMTabBarController->setItems(std::move(rows));
+    return;
+  }
+
+  auto tabs = std::make_shared<ui::TabBarController>();
+  addChild(tabs);
+  tabs->setViewControllers(std::move(pages));
+  if (bMTabBarController) bMTabBarController->setItems(rows);
+  tabs->tabBar()->setTranslucent(true);
+  tabs->tabBar()->setTintColor(kAccent);
+  tabs->setDelegate(self());
+  tabs->setSelectedIndex(0);
+  tabController = tabs;
+  auto container = containerView.lock();
+  tabs->view()->setFrame(container->bounds());
+  tabs->view()->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
+  container->addSubview(tabs->view());
+  tabs->didMove(this);
+  tabs->setTabBarHidden(true);
+
+  currentMediaTitleLabel.lock()->setText(rows.front().text.value_or(""));
+  currentImageView.lock()->setImage(rows.front().selectedImage);
+  bmTabBar.lock()->setHidden(false);
+  auto styleSwitch = viewSytleChangButton.lock();
+  styleSwitch->setHidden(true);
+  const auto type = currentRootSourceType();
+  if (type == Type::mediaItemsRootSourceType_Video_Local || type == Type::mediaItemsRootSourceType_Photo_Local) {
+    styleSwitch->setHidden(false);
+    displayMode = storedDisplayMode();
+    updateSwitchImage();
+  }
+}
+
+DisplayMode LocalGalleryViewController::storedDisplayMode() const {
+  const auto type = currentRootSourceType();
+  for (const auto& entry : DisplayModeManager::shared().array) {
+    if (entry.rootSourceType == type) return entry.displayMode;
+  }
+  return DisplayMode::thumbnail;
+}
+
+void LocalGalleryViewController::updateSwitchImage() {
+  if (auto styleSwitch = viewSytleChangButton.lock()) {
+    styleSwitch->setImage(
+        graphics::Image::named(displayMode == DisplayMode::list ? "TableView_Subm_Thumb" : "TableView_Subm_List"),
+        ui::ControlState::normal);
+  }
+}
+
+void LocalGalleryViewController::putSelectButton() {
+  std::weak_ptr<LocalGalleryViewController> weak = self();
+  navigationItem()->setRightBarButtonItem(
+      ui::BarButtonItem::withTitle(localizedString("Select"), ui::BarButtonItemStyle::plain, [weak](const auto&) {
+        if (auto gallery = weak.lock()) gallery->onSelect();
+      }));
+}
+
+void LocalGalleryViewController::setPagesTop(double constant) {
+  if (auto constraint = view2TopConstraint.lock()) constraint->setConstant(constant);
+  view()->setNeedsLayout();
+}
+
+// --- Groups ---
+
+void LocalGalleryViewController::showCurrentGroup() {
+  auto page = currentPage();
+  if (!page) return;
+  auto filter = filterBar.lock();
+  auto label = noPermissionLabel.lock();
+  filter->setHidden(false);
+  auto tab = currentTabNode();
+  const bool notMusic = !node || titleOf(tab) != localizedString("Music");
+  const auto type = currentRootSourceType();
+  auto found = groupSelectedIndexs.find(idOf(tab));
+  if (!tab || found == groupSelectedIndexs.end()) return;
+  const auto group = static_cast<size_t>(std::max(0, found->second));
+  const bool music = currentIndex() == kMusicTab;
+
+  if (group >= tab->children.size()) {
+    const bool allowed = music ? musicAuthorization() == kAuthorized : photoAuthorization() == kAuthorized;
+    if (allowed) {
+      setPagesTop(pagesBelowFilterBar);
+      return;
+    }
+    label->setText(localizedString(music ? "no_permission_access_music" : "no_permission_access_photo"));
+    label->setHidden(false);
+    filter->setHidden(true);
+    page->setNode(nullptr, MediaFilter::all, false, type);
+    setPagesTop(0);
+    return;
+  }
+
+  const auto& child = tab->children[group];
+  putSelectButton();
+  filterLabel.lock()->setText(titleOf(child));
+  label->setHidden(true);
+  // Also after the no-permission text: the filter bar is back, and the pages go below it.
+  setPagesTop(pagesBelowFilterBar);
+  if (music) {
+    page->setNode(child, MediaFilter::all, notMusic, type);
+    return;
+  }
+  const bool limited = photoAuthorization() == static_cast<int>(media::PhotoAuthorizationStatus::limited);
+  page->setNode(child, MediaFilter::all, group == 0 && !limited, type);
+}
+
+void LocalGalleryViewController::toggleGroupChooser(bool onlyClose) {
+  auto filter = filterBar.lock();
+  if (auto chooser = groupSegment.lock()) {
+    chooser->removeFromSuperview();
+    if (auto dimming = tapView.lock()) dimming->removeFromSuperview();
+    groupSegment.reset();
+    tapView.reset();
+    filter->setHidden(false);
+    return;
+  }
+  if (onlyClose || !node) return;
+  const auto index = static_cast<size_t>(currentIndex());
+  if (index >= node->children.size()) return;
+  auto tab = node->children[index];
+  std::vector<std::string> titles;
+  for (const auto& child : tab->children) titles.push_back(titleOf(child));
+  if (titles.empty()) return;
+
+  filter->setHidden(true);
+  const double width = filter->frame().size.width;
+  auto chooser = std::make_shared<ui::SegmentedControl>(std::move(titles));
+  chooser->setFrame({{0, view()->safeAreaInsets().top}, {width, groupChooserHeight}});
+  chooser->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleRightMargin);
+  chooser->setSegmentEdgeInset({0, 12, 0, 12});
+  chooser->setSelectionStyle(ui::SegmentedControl::SelectionStyle::fullWidthStripe);
+  chooser->setSelectionIndicatorLocation(ui::SegmentedControl::SelectionIndicatorLocation::down);
+  chooser->setSegmentWidthStyle(ui::SegmentedControl::SegmentWidthStyle::dynamic);
+  chooser->setSelectionIndicatorHeight(2);
+  chooser->setBackgroundColor(assetColor("Background"));
+  const auto font = graphics::Font::named("Helvetica Light", 16);
+  chooser->setTitleTextAttributes({font, assetColor("Label")});
+  chooser->setSelectedTitleTextAttributes({font, kAccent});
+  chooser->setSelectionIndicatorColor(kAccent);
+
+  if (auto arrowImage = graphics::Image::named("Nav_View_Arrow")) {
+    auto arrow = std::make_shared<ui::ImageView>(*arrowImage);
+    const auto size = arrowImage->size();
+    const double inset = view()->bounds().size.width > 400 ? 23 : 19;
+    arrow->setFrame({{width - size.width - inset, 0}, size});
+    chooser->addSubview(arrow);
+  }
+
+  const auto bounds = view()->bounds();
+  auto dimming = ui::Button::make(ui::ButtonType::custom, {{0, 0}, bounds.size});
+  dimming->setTitle("", ui::ControlState::normal);
+  dimming->setBackgroundColor(graphics::Color{1, 1, 1, 0.1});
+  dimming->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
+  dimming->addTarget(this, ui::ControlEvent::touchUpInside, [this](auto&&...) { onTap(); });
+
+  view()->addSubview(dimming);
+  view()->addSubview(chooser);
+  groupSegment = chooser;
+  tapView = dimming;
+  if (auto found = groupSelectedIndexs.find(idOf(tab)); found != groupSelectedIndexs.end()) {
+    chooser->setSelectedSegmentIndex(found->second, false);
+  }
+  std::weak_ptr<LocalGalleryViewController> weak = self();
+  chooser->indexChangeBlock = [weak](int chosen) {
+    if (auto gallery = weak.lock()) gallery->groupChosen(chosen);
+  };
+}
+
+void LocalGalleryViewController::groupChosen(int index) {
+  toggleGroupChooser(true);
+  auto tab = currentTabNode();
+  if (!tab) return;
+  groupSelectedIndexs[idOf(tab)] = index;
+  if (index >= 0 && static_cast<size_t>(index) < tab->children.size()) {
+    filterLabel.lock()->setText(titleOf(tab->children[static_cast<size_t>(index)]));
+  }
+  showCurrentGroup();
+}
+
+// --- Tab list ---
+
+void LocalGalleryViewController::slideTabList(bool in) {
+  auto list = bmTabControllerContainer.lock();
+  if (!list) return;
+  list->setHidden(false);
+  auto frame = list->frame();
+  const double rest = view()->safeAreaInsets().top;
+  const double below = rest + frame.size.height;
+  frame.origin.y = in ? below : rest;
+  list->setFrame(frame);
+  const auto generation = ++slideGeneration_;
+  std::weak_ptr<LocalGalleryViewController> weak = self();
+  ui::View::animate(
+      slideDuration,
+      [list, in, rest, below] {
+        auto moved = list->frame();
+        moved.origin.y = in ? rest : below;
+        list->setFrame(moved);
+      },
+      [weak, in, generation](bool) {
+        auto gallery = weak.lock();
+        // A later slide owns the list now.
+        if (!gallery || in || generation != gallery->slideGeneration_) return;
+        if (auto container = gallery->bmTabControllerContainer.lock()) container->setHidden(true);
+      });
+}
+
+void LocalGalleryViewController::tabBarDidClose() {
+  slideTabList(false);
+}
+
+void LocalGalleryViewController::tabBarDidSelect(int index) {
+  if (auto list = bmTabControllerContainer.lock()) list->setHidden(true);
+  ++slideGeneration_;
+  auto tabs = tabController.lock();
+  if (!tabs || !node || index == tabs->selectedIndex()) return;
+  if (index < 0 || static_cast<size_t>(index) >= node->children.size()) return;
+  currentMediaTitleLabel.lock()->setText(titleOf(node->children[static_cast<size_t>(index)]));
+  if (bMTabBarController) {
+    const auto rows = bMTabBarController->getItems();
+    if (static_cast<size_t>(index) < rows.size()) currentImageView.lock()->setImage(rows[index].selectedImage);
+  }
+  tabs->setSelectedIndex(index);
+  toggleGroupChooser(true);
+  resetGroups();
+
+  auto styleSwitch = viewSytleChangButton.lock();
+  styleSwitch->setHidden(true);
+  const auto type = currentRootSourceType();
+  if (type == Type::mediaItemsRootSourceType_Video_Local || type == Type::mediaItemsRootSourceType_Photo_Local) {
+    displayMode = storedDisplayMode();
+    styleSwitch->setHidden(false);
+    updateSwitchImage();
+  }
+}
+
+void LocalGalleryViewController::tabBarControllerDidSelect(ui::TabBarController&, const ui::ViewControllerPtr&) {
+  toggleGroupChooser(true);
+  resetGroups();
+}
+
+// --- Actions ---
+
+void LocalGalleryViewController::onSelect() {
+  if (auto page = currentPage()) page->beginSelection(navigationItem());
+}
+
+void LocalGalleryViewController::onTouchSelectButton() {
+  if (isTabListOpen()) return slideTabList(false);
+  onSelect();
+}
+
+void LocalGalleryViewController::onTouchSelectAllButton() {}
+
+void LocalGalleryViewController::onViewStyleChanged() {
+  if (isTabListOpen()) return slideTabList(false);
+  displayMode = displayMode == DisplayMode::list ? DisplayMode::thumbnail : DisplayMode::list;
+  updateSwitchImage();
+  DisplayModeManager::shared().setDisplayMode(currentRootSourceType(), displayMode);
+  if (auto page = currentPage()) page->setDisplayMode(displayMode);
+}
+
+void LocalGalleryViewController::onFilter() {
+  if (isTabListOpen()) return slideTabList(false);
+  toggleGroupChooser(false);
+}
+
+void LocalGalleryViewController::onTap() {
+  toggleGroupChooser(true);
+}
+
+void LocalGalleryViewController::onShowTabBarController() {
+  slideTabList(true);
+}
+
+void LocalGalleryViewController::onMenu() {
+  auto& model = DataModel::shared();
+  if (model.curRendererId) {
+    for (const auto& renderer : model.renderers()) {
+      if (renderer->id() == *model.curRendererId) {
+        renderer->stop();
+        break;
+      }
+    }
+  }
+  auto navigation = std::dynamic_pointer_cast<NavigationController>(parent());
+  auto split = navigation ? std::dynamic_pointer_cast<MediaSplitViewController>(navigation->parentVC.lock()) : nullptr;
+  if (!split) return;
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);
+  split->dismiss(false);
+}
+
+// --- Selection ---
+
+void LocalGalleryViewController::selectionDidChange() {
+  auto item = navigationItem();
+  auto left = item->leftBarButtonItem();
+  if (left && left->title() == localizedString("Cancel")) {
+    item->setLeftBarButtonItem(nullptr);
+    item->setRightBarButtonItem(nullptr);
+  }
+}
+
+ui::NavigationItemPtr LocalGalleryViewController::hostNavigationItem() {
+  return navigationItem();
+}

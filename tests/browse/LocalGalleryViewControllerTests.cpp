@@ -1,0 +1,568 @@
+#include "app/browse/LocalGalleryViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Views/MediaGridCellNibs.h"
+#include "app/Views/MediaListCellNibs.h"
+#include "app/Views/NavigationController.h"
+#include "app/browse/CollectionViewController.h"
+#include "app/browse/MainStoryboard.h"
+#include "app/browse/MediaImageCollectionViewCell.h"
+#include "app/browse/MediaSplitViewController.h"
+#include "app/browse/SelectableViewController.h"
+#include "app/browse/TableViewController.h"
+#include "app/localmedia/LocalPHServer.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/DataModel.h"
+#include "app/model/DisplayModeManager.h"
+#include "app/model/Util.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/media/MusicLibrary.h"
+#include "platform/media/PhotoLibrary.h"
+#include "platform/ui/EventDispatcher.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NibRegistry.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+#include "tests/media/PhotoTestMedia.h"
+#include "tests/model/FakeDevices.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Type = MediaItemsRootSourceType;
+
+constexpr double kWait = 20;  // real seconds: the library lists are built on the global queue
+constexpr graphics::Size kPhone{375, 667};
+
+// This computer's library, made once with ffmpeg: photos dated by EXIF in two albums ("Trip" of
+// 2021, "Old" of 2019), videos in the Videos folder and in an album, songs with tags.
+class GalleryLibrary {
+ public:
+  GalleryLibrary() {
+    const auto jpeg = testsupport::readFile(phototest::testFile("photo.jpg"));
+    photo(jpeg, "Pictures/Trip/a.jpg", "2021:03:05 10:00:00");
+    photo(jpeg, "Pictures/Trip/b.jpg", "2021:03:05 11:00:00");
+    photo(jpeg, "Pictures/Old/c.jpg", "2019:07:01 09:00:00");
+    phototest::put("clip.mp4", dir_.path() / "Pictures/Clips/v.mp4");
+    phototest::put("clip.mp4", dir_.path() / "Videos/w.mp4");
+    fs::create_directories(dir_.path() / "Music");
+    song("Music/one.mp3", {"title=One", "artist=Band", "album=First", "track=1"});
+    song("Music/two.mp3", {"title=Two", "artist=Band", "album=First", "track=2"});
+  }
+
+  // A fresh copy for one test, which may change it.
+  void copyTo(const fs::path& to) const { fs::copy(dir_.path(), to, fs::copy_options::recursive); }
+
+ private:
+  void photo(const std::string& jpeg, const std::string& name, const std::string& date) {
+    phototest::putBytes(phototest::withExif(jpeg, false, 1, date), dir_.path() / name);
+  }
+  void song(const std::string& name, const std::vector<std::string>& tags) {
+    std::vector<std::string> arguments{"-f", "lavfi", "-i", "sine=duration=0.5", "-map_metadata", "-1"};
+    for (const auto& tag : tags) {
+      arguments.push_back("-metadata");
+      arguments.push_back(tag);
+    }
+    arguments.push_back((dir_.path() / name).string());
+    ASSERT_TRUE(testsupport::runFfmpeg(arguments));
+  }
+
+  testsupport::TempDir dir_;
+};
+
+// The gallery as the home screen opens it on a phone: from the storyboard, pushed as the root of a
+// navigation controller, over the shared photo and music libraries pointed at a copy of the
+// library above.
+class GalleryTest : public testsupport::AppTest {
+ protected:
+  static void SetUpTestSuite() { library_ = new GalleryLibrary(); }
+  static void TearDownTestSuite() {
+    delete library_;
+    library_ = nullptr;
+  }
+
+  void SetUp() override {
+    AppTest::SetUp();
+    advancedLogger.shutdown();
+    foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
+    DisplayModeManager::resetShared();
+    DataModel::setLocalServerMaker([] { return std::make_shared<LocalPHServer>(); });
+    DataModel::resetShared();
+    registerMainStoryboard();
+    registerMediaListCellNibs();
+    registerMediaGridCellNibs();
+    fs::remove_all(lib());
+    library_->copyTo(lib());
+    usePhotoFolders(true);
+    media::MusicLibrary::shared().setFolder(lib() / "Music");
+  }
+
+  void TearDown() override {
+    close();
+    // Thumbnails and lists are made on background queues; none may outlive the test.
+    EXPECT_TRUE(dispatch::global().waitUntilIdle(kWait));
+    dispatch::main().runUntilIdle();
+    media::PhotoLibrary::shared()->setFolders({});
+    media::MusicLibrary::shared().setFolder({});
+    ui::Storyboard::removeAllForTesting();
+    ui::NibRegistry::removeAllForTesting();
+    ui::Screen::main().resetForTesting();
+    DataModel::resetShared();
+    DisplayModeManager::resetShared();
+    advancedLogger.shutdown();
+    AppTest::TearDown();
+  }
+
+  // Drops the screen, as leaving it does; the next `open` makes a new one on a fresh registry.
+  void close() {
+    touches_.reset();
+    window_.reset();
+    navigation_.reset();
+    gallery_.reset();
+    dispatch::main().runUntilIdle();
+    DataModel::resetShared();
+  }
+
+  fs::path lib() const { return root_.path() / "lib"; }
+  void usePhotoFolders(bool use) {
+    media::PhotoLibrary::shared()->setFolders(use ? media::PhotoLibrary::Folders{lib() / "Pictures", lib() / "Videos"}
+                                                  : media::PhotoLibrary::Folders{});
+  }
+
+  void open(graphics::Size screen = kPhone) {
+    ui::Screen::main().setSize(screen);
+    gallery_ = ui::Storyboard::named("Main")->instantiateViewController<LocalGalleryViewController>(
+        LocalGalleryViewController::sceneIdentifier);
+    ASSERT_TRUE(gallery_);
+    navigation_ = NavigationController::withRoot(gallery_);
+    navigation_->navigationBar()->setTranslucent(false);
+    window_ = ui::Window::make({{0, 0}, screen});
+    ui::setRootViewController(window_, navigation_);
+    window_->makeKeyAndVisible();
+    settle();
+    touches_ = std::make_unique<ui::EventDispatcher>(window_);
+  }
+
+  void settle() {
+    dispatch::main().runUntilIdle();
+    window_->layoutIfNeeded();
+  }
+
+  // Runs the main queue until `done`, laying out as the screen would between frames.
+  void waitFor(const std::function<bool()>& done, const std::string& what) {
+    EXPECT_TRUE(dispatch::main().runUntil(
+        [&] {
+          window_->layoutIfNeeded();
+          return done();
+        },
+        kWait))
+        << what;
+    settle();
+  }
+
+  std::shared_ptr<SelectableViewController> page(int index) {
+    auto tabs = gallery_->tabController.lock();
+    if (!tabs || index >= static_cast<int>(tabs->viewControllers().size())) return nullptr;
+    return std::dynamic_pointer_cast<SelectableViewController>(tabs->viewControllers()[static_cast<size_t>(index)]);
+  }
+  std::shared_ptr<SelectableViewController> currentPage() { return page(gallery_->currentIndex()); }
+  std::shared_ptr<CollectionViewController> grid() {
+    auto shown = currentPage();
+    return shown ? std::dynamic_pointer_cast<CollectionViewController>(shown->contentViewController) : nullptr;
+  }
+  std::shared_ptr<TableViewController> list() {
+    auto shown = currentPage();
+    return shown ? std::dynamic_pointer_cast<TableViewController>(shown->contentViewController) : nullptr;
+  }
+
+  // Items per section of the grid as it shows them.
+  std::vector<int> gridItems() {
+    std::vector<int> counts;
+    auto shown = grid();
+    if (!shown) return counts;
+    auto view = shown->collectionView();
+    for (int section = 0; section < view->numberOfSections(); ++section) {
+      counts.push_back(view->numberOfItems(section));
+    }
+    return counts;
+  }
+  std::vector<int> listRows() {
+    std::vector<int> counts;
+    auto shown = list();
+    if (!shown) return counts;
+    auto view = shown->tableView();
+    for (int section = 0; section < view->numberOfSections(); ++section) counts.push_back(view->numberOfRows(section));
+    return counts;
+  }
+
+  static int total(const std::vector<int>& counts) {
+    int sum = 0;
+    for (int count : counts) sum += count;
+    return sum;
+  }
+
+  std::string shownGroupId() {
+    auto shown = currentPage();
+    return shown && shown->node && shown->node->item ? shown->node->item->id() : "";
+  }
+
+  // The photo side opens on its first group, the days, as a grid of one section per day.
+  void openOnPhotos() {
+    open();
+    waitFor([&] { return gridItems() == std::vector<int>{2, 1}; }, "the two days of photos");
+  }
+
+  void tap(const ui::ViewPtr& view) {
+    ASSERT_TRUE(view);
+    ASSERT_FALSE(view->isHidden());
+    const auto bounds = view->bounds();
+    touches_->tap(view->convertPoint({bounds.size.width / 2, bounds.size.height / 2}, nullptr));
+    settle();
+  }
+
+  ui::ViewPtr barButton(bool right) {
+    const auto& views =
+        right ? navigation_->navigationBar()->rightItemViews() : navigation_->navigationBar()->leftItemViews();
+    return views.empty() ? nullptr : views.front();
+  }
+
+  // Opens the tab list with a tap on the tab line and taps the row of `tab`.
+  void chooseTab(int tab) {
+    tap(gallery_->bmTabBar.lock());
+    dispatch::main().advance(LocalGalleryViewController::slideDuration);
+    settle();
+    ASSERT_TRUE(gallery_->isTabListOpen());
+    auto rows = gallery_->bMTabBarController->tableView.lock();
+    ASSERT_TRUE(rows);
+    tap(rows->cellForRow({0, tab}));
+  }
+
+  // Opens the group chooser and taps segment `group`.
+  void chooseGroup(int group) {
+    tap(gallery_->filterBar.lock());
+    auto chooser = gallery_->groupSegment.lock();
+    ASSERT_TRUE(chooser);
+    const auto frame = chooser->segmentFrames().at(static_cast<size_t>(group));
+    touches_->tap(chooser->convertPoint({frame.origin.x + frame.size.width / 2, frame.size.height / 2}, nullptr));
+    settle();
+  }
+
+  double pagesTop() { return gallery_->view2TopConstraint.lock()->constant(); }
+
+  std::string log() const {
+    advancedLogger.shutdown();
+    std::ifstream file(advancedLogger.logFilePath());
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  static GalleryLibrary* library_;
+  std::shared_ptr<LocalGalleryViewController> gallery_;
+  std::shared_ptr<NavigationController> navigation_;
+  std::shared_ptr<ui::Window> window_;
+  std::unique_ptr<ui::EventDispatcher> touches_;
+};
+
+GalleryLibrary* GalleryTest::library_ = nullptr;
+
+class StopCountingRenderer : public fakes::FakeRenderer {
+ public:
+  void stop() override { ++stops; }
+  int stops = 0;
+};
+
+TEST_F(GalleryTest, OpensOnThePhotoTabsFirstGroupAsAGrid) {
+  openOnPhotos();
+  EXPECT_EQ(gallery_->title(), foundation::DeviceInfo::deviceName());
+  EXPECT_EQ(DataModel::shared().selectedHearthboxId, "Local Gallery");
+
+  auto rows = gallery_->bMTabBarController->getItems();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].text, "Photos");
+  EXPECT_EQ(rows[1].text, "Videos");
+  EXPECT_EQ(rows[2].text, "Music");
+  EXPECT_TRUE(page(2)->isTableView) << "music pages start as lists";
+  EXPECT_FALSE(page(0)->isTableView);
+
+  EXPECT_FALSE(gallery_->bmTabBar.lock()->isHidden());
+  EXPECT_EQ(gallery_->currentMediaTitleLabel.lock()->text(), "Photos");
+  ASSERT_TRUE(gallery_->currentImageView.lock()->image());
+  EXPECT_EQ(gallery_->currentImageView.lock()->image()->size(), rows[0].selectedImage->size());
+  EXPECT_FALSE(gallery_->viewSytleChangButton.lock()->isHidden());
+  EXPECT_FALSE(gallery_->filterBar.lock()->isHidden());
+  EXPECT_TRUE(gallery_->noPermissionLabel.lock()->isHidden());
+  EXPECT_EQ(gallery_->filterLabel.lock()->text(), "Photos");
+  EXPECT_EQ(pagesTop(), LocalGalleryViewController::pagesBelowFilterBar);
+  EXPECT_TRUE(gallery_->bmTabControllerContainer.lock()->isHidden());
+
+  auto shown = currentPage();
+  EXPECT_EQ(shownGroupId(), "1#");
+  EXPECT_TRUE(shown->isGroup) << "the first group of a full library shows its days as sections";
+  EXPECT_EQ(shown->rootSourceType, Type::mediaItemsRootSourceType_Photo_Local);
+  auto select = barButton(true);
+  ASSERT_TRUE(select);
+  EXPECT_EQ(gallery_->navigationItem()->rightBarButtonItem()->title(), localizedString("Select"));
+
+  // The pages sit under the filter bar and fill the rest of the screen.
+  const auto filter = gallery_->filterBar.lock()->convertRect(gallery_->filterBar.lock()->bounds(), nullptr);
+  const auto pages = gallery_->containerView.lock()->convertRect(gallery_->containerView.lock()->bounds(), nullptr);
+  EXPECT_EQ(pages.origin.y, filter.origin.y + filter.size.height + 1);
+  EXPECT_EQ(pages.origin.y + pages.size.height, kPhone.height);
+  EXPECT_EQ(grid()->view()->frame().size, pages.size);
+
+  // Real thumbnails reach the tiles, decoded off the main queue.
+  waitFor(
+      [&] {
+        auto cell =
+            std::dynamic_pointer_cast<MediaImageCollectionViewCell>(grid()->collectionView()->cellForItem({0, 0}));
+        auto image = cell ? cell->image.lock() : nullptr;
+        return image && image->image();
+      },
+      "the first tile's thumbnail");
+}
+
+TEST_F(GalleryTest, TabsFromTheTabListSwitchPagesFormsAndTheSwitch) {
+  openOnPhotos();
+  chooseTab(2);
+  EXPECT_FALSE(gallery_->isTabListOpen()) << "choosing hides the list at once";
+  EXPECT_EQ(gallery_->currentIndex(), 2);
+  EXPECT_EQ(gallery_->currentMediaTitleLabel.lock()->text(), "Music");
+  EXPECT_TRUE(gallery_->viewSytleChangButton.lock()->isHidden()) << "music has no thumbnails";
+  waitFor([&] { return list() && total(listRows()) > 0; }, "the music page lists a group");
+  EXPECT_EQ(currentPage()->rootSourceType, Type::mediaItemsRootSourceType_Music_Local);
+  EXPECT_FALSE(currentPage()->isGroup) << "music groups are not shown as sections";
+  EXPECT_EQ(gallery_->filterLabel.lock()->text(), currentPage()->node->item->title());
+
+  // The tab already chosen only closes the list.
+  const auto shownNode = currentPage()->node;
+  chooseTab(2);
+  EXPECT_FALSE(gallery_->isTabListOpen());
+  EXPECT_EQ(currentPage()->node, shownNode);
+
+  // Tapping outside the rows slides the list out.
+  tap(gallery_->bmTabBar.lock());
+  dispatch::main().advance(LocalGalleryViewController::slideDuration);
+  settle();
+  auto back = gallery_->bMTabBarController->backView.lock();
+  touches_->tap(back->convertPoint({back->bounds().size.width / 2, back->bounds().size.height - 20}, nullptr));
+  settle();
+  EXPECT_TRUE(gallery_->isTabListOpen()) << "still sliding out";
+  dispatch::main().advance(LocalGalleryViewController::slideDuration);
+  settle();
+  EXPECT_FALSE(gallery_->isTabListOpen());
+
+  chooseTab(1);
+  EXPECT_FALSE(gallery_->viewSytleChangButton.lock()->isHidden());
+  waitFor([&] { return shownGroupId() == "2#" && total(gridItems()) == 2; }, "the video page shows its first group");
+  EXPECT_EQ(shownGroupId(), "2#");
+  EXPECT_EQ(currentPage()->rootSourceType, Type::mediaItemsRootSourceType_Video_Local);
+}
+
+TEST_F(GalleryTest, GroupChooserPicksAnAlbumAndTheDimmingLayerClosesIt) {
+  openOnPhotos();
+  tap(gallery_->filterBar.lock());
+  auto chooser = gallery_->groupSegment.lock();
+  ASSERT_TRUE(chooser);
+  EXPECT_TRUE(gallery_->filterBar.lock()->isHidden());
+  EXPECT_EQ(chooser->sectionTitles(), (std::vector<std::string>{"Photos", "Trip", "Old"})) << "albums newest first";
+  EXPECT_EQ(chooser->selectedSegmentIndex(), 0);
+  EXPECT_EQ(chooser->frame().size.height, LocalGalleryViewController::groupChooserHeight);
+
+  // The dimming layer closes it and brings the filter bar back.
+  touches_->tap({10, kPhone.height - 10});
+  settle();
+  EXPECT_FALSE(gallery_->groupSegment.lock());
+  EXPECT_FALSE(gallery_->tapView.lock());
+  EXPECT_FALSE(gallery_->filterBar.lock()->isHidden());
+
+  chooseGroup(1);
+  EXPECT_FALSE(gallery_->groupSegment.lock()) << "choosing closes the chooser";
+  EXPECT_EQ(gallery_->filterLabel.lock()->text(), "Trip");
+  EXPECT_EQ(shownGroupId(), "1#album:pictures/Trip");
+  EXPECT_FALSE(currentPage()->isGroup) << "only the first group is shown in sections";
+  waitFor([&] { return gridItems() == std::vector<int>{2}; }, "the two photos of Trip");
+  EXPECT_EQ(gallery_->groupSelectedIndexs["1"], 1);
+
+  // A new tab, and back: every tab opens on its first group again.
+  chooseTab(1);
+  chooseTab(0);
+  EXPECT_EQ(gallery_->groupSelectedIndexs["1"], 0);
+  waitFor([&] { return shownGroupId() == "1#"; }, "back on the first group");
+}
+
+TEST_F(GalleryTest, ChooserArrowSitsByTheScreenWidth) {
+  struct Case {
+    double width;
+    double inset;
+  };
+  for (const Case c : {Case{414, 23}, Case{375, 19}}) {
+    SCOPED_TRACE(c.width);
+    open({c.width, 736});
+    waitFor([&] { return total(gridItems()) > 0; }, "the first group");
+    tap(gallery_->filterBar.lock());
+    auto chooser = gallery_->groupSegment.lock();
+    ASSERT_TRUE(chooser);
+    std::shared_ptr<ui::ImageView> arrow;
+    for (const auto& subview : chooser->subviews()) {
+      if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
+    }
+    ASSERT_TRUE(arrow);
+    EXPECT_EQ(arrow->frame().origin.x + arrow->frame().size.width, c.width - c.inset);
+    close();
+  }
+}
+
+TEST_F(GalleryTest, SwitchingFormsKeepsTheSelectionAndIsRemembered) {
+  openOnPhotos();
+  tap(barButton(true));  // "Select"
+  ASSERT_TRUE(grid()->isSelecting);
+  EXPECT_EQ(gallery_->navigationItem()->leftBarButtonItem()->title(), localizedString("Cancel"));
+  tap(grid()->collectionView()->cellForItem({0, 0}));
+  tap(grid()->collectionView()->cellForItem({1, 0}));
+  const std::vector<ui::IndexPath> picked{{0, 0}, {1, 0}};
+  EXPECT_EQ(grid()->selectedItems(), picked);
+
+  tap(gallery_->viewSytleChangButton.lock());
+  ASSERT_TRUE(list()) << "the page swapped to the list";
+  EXPECT_TRUE(list()->isSelecting);
+  EXPECT_EQ(list()->selectedItems(), picked);
+  EXPECT_EQ(DisplayModeManager::shared().displayMode(Type::mediaItemsRootSourceType_Photo_Local), DisplayMode::list);
+
+  gallery_->currentPage()->selectAll(true);
+  EXPECT_EQ(list()->selectedItems().size(), 3u) << "every photo of every day";
+  gallery_->currentPage()->selectAll(false);
+  EXPECT_TRUE(list()->selectedItems().empty());
+  settle();
+
+  // Leaving selection mode puts the gallery's bar back as it was; a group shown later gets a
+  // fresh "Select".
+  tap(barButton(false));  // "Cancel"
+  EXPECT_FALSE(list()->isSelecting);
+  EXPECT_FALSE(gallery_->navigationItem()->leftBarButtonItem());
+  ASSERT_TRUE(gallery_->navigationItem()->rightBarButtonItem());
+  EXPECT_EQ(gallery_->navigationItem()->rightBarButtonItem()->title(), localizedString("Select"));
+  const auto select = gallery_->navigationItem()->rightBarButtonItem();
+  chooseGroup(2);
+  EXPECT_NE(gallery_->navigationItem()->rightBarButtonItem(), select);
+  EXPECT_EQ(gallery_->navigationItem()->rightBarButtonItem()->title(), localizedString("Select"));
+
+  // The stored form holds for the next gallery too.
+  close();
+  DisplayModeManager::shared().setDisplayMode(Type::mediaItemsRootSourceType_Video_Local, DisplayMode::list);
+  open();
+  waitFor([&] { return list() && total(listRows()) > 0; }, "photos open as a list");
+  chooseTab(1);
+  waitFor([&] { return list() && total(listRows()) > 0; }, "videos open as a list");
+  EXPECT_EQ(gallery_->displayMode, DisplayMode::list);
+}
+
+TEST_F(GalleryTest, AFileAddedShowsAndAPullReloads) {
+  openOnPhotos();
+  chooseGroup(1);
+  waitFor([&] { return gridItems() == std::vector<int>{2}; }, "Trip");
+  // Written whole before it shows up under its name, as a file manager's copy does.
+  phototest::put("photo.jpg", lib() / "Pictures/Trip/.d.jpg");
+  fs::rename(lib() / "Pictures/Trip/.d.jpg", lib() / "Pictures/Trip/d.jpg");
+  waitFor([&] { return gridItems() == std::vector<int>{3}; }, "the added photo shows without a pull");
+
+  // A pull reloads from the source: a photo removed behind the watcher's back is gone after it.
+  fs::remove(lib() / "Pictures/Trip/d.jpg");
+  auto view = grid()->collectionView();
+  const auto top = view->convertPoint({view->bounds().size.width / 2, 20}, nullptr);
+  const int finger = touches_->touchDown(top);
+  for (int step = 1; step <= 10; ++step) {
+    dispatch::main().advance(0.03);
+    touches_->touchMove(finger, {top.x, top.y + 15.0 * step});
+  }
+  touches_->touchUp(finger, {top.x, top.y + 150});
+  dispatch::main().advance(1);
+  waitFor([&] { return gridItems() == std::vector<int>{2}; }, "the pull reloads the album");
+}
+
+TEST_F(GalleryTest, WithoutAccessTheTabShowsWhyAndAnEmptyPage) {
+  struct Case {
+    const char* name;
+    int tab;
+    const char* text;
+  };
+  for (const Case c :
+       {Case{"photos", 0, "no_permission_access_photo"}, Case{"music", 2, "no_permission_access_music"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lib());
+    library_->copyTo(lib());
+    fs::remove_all(lib() / (c.tab == 0 ? "Pictures" : "Music"));
+    if (c.tab == 0) fs::remove_all(lib() / "Videos");
+    open();
+    waitFor([&] { return page(2) != nullptr; }, "the tabs");
+    if (c.tab != 0) chooseTab(c.tab);
+    waitFor(
+        [&] {
+          auto label = gallery_->noPermissionLabel.lock();
+          return !label->isHidden() && label->text() == localizedString(c.text);
+        },
+        "the no-permission text");
+    EXPECT_EQ(gallery_->noPermissionLabel.lock()->text(), localizedString(c.text));
+    EXPECT_TRUE(gallery_->filterBar.lock()->isHidden());
+    EXPECT_EQ(pagesTop(), 0);
+    EXPECT_FALSE(currentPage()->node);
+    // Nothing to choose from.
+    gallery_->onFilter();
+    EXPECT_FALSE(gallery_->groupSegment.lock());
+    close();
+  }
+}
+
+TEST_F(GalleryTest, MenuOnATabletStopsTheRendererAndLeavesTheSplitView) {
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
+  auto renderer = fakes::device<StopCountingRenderer>("tv");
+  DataModel::shared().devices.push_back(renderer);
+  DataModel::shared().curRendererId = "tv";
+
+  const graphics::Size tablet{1024, 768};
+  ui::Screen::main().setSize(tablet);
+  auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
+      MediaSplitViewController::sceneIdentifier);
+  ASSERT_TRUE(split);
+  split->setDelegate(split);
+  gallery_ = ui::Storyboard::named("Main")->instantiateViewController<LocalGalleryViewController>(
+      LocalGalleryViewController::sceneIdentifier);
+  navigation_ = NavigationController::withRoot(gallery_);
+  navigation_->parentVC = split;
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+  auto controllers = split->viewControllers();
+  if (controllers.empty()) controllers.push_back(navigation_);
+  controllers[0] = navigation_;
+  split->setViewControllers(controllers);
+
+  auto home = std::make_shared<ui::ViewController>();
+  window_ = ui::Window::make({{0, 0}, tablet});
+  ui::setRootViewController(window_, home);
+  window_->makeKeyAndVisible();
+  home->present(split, false);
+  settle();
+  touches_ = std::make_unique<ui::EventDispatcher>(window_);
+  waitFor([&] { return total(gridItems()) > 0; }, "the first group in the primary column");
+
+  auto menu = gallery_->navigationItem()->leftBarButtonItem();
+  ASSERT_TRUE(menu);
+  const auto& left = navigation_->navigationBar()->leftItemViews();
+  ASSERT_FALSE(left.empty());
+  tap(left.front());
+  EXPECT_EQ(renderer->stops, 1);
+  EXPECT_EQ(split->preferredDisplayMode(), ui::SplitDisplayMode::primaryHidden);
+  EXPECT_FALSE(home->presentedViewController()) << "the split view is gone, at once";
+}
+
+}  // namespace
