@@ -9,9 +9,12 @@
 //    frame has at 60 Hz; a first scroll (nothing cached) and a second one (thumbnails and details
 //    cached). It also checks that thumbnails are answered from the main queue after the layout
 //    pass, never inside it.
-// 2. Library listing for the gallery's first screen, straight on the Local Gallery source: the
-//    root, the photo side, the days of photos and the days a first screenful shows; cold (empty
-//    metadata cache) and warm (the cache the cold run saved).
+// 2. Gallery open: from instantiating the gallery screen (storyboard "Main") in the phone window
+//    to the first paint of its grid with a screenful of tiles and their pictures in, against the
+//    reference: the browses that screen needs done straight on the library source (the root, the
+//    photo side, its days, and the photos of the days a first screen shows). Cold (empty metadata
+//    cache) and warm (the cache the cold run saved); the ratio gallery / reference, with the
+//    gallery's own browses timed to show where its time goes.
 //
 //   gallery_bench [--keep-library /tmp/<folder>]
 //
@@ -19,26 +22,33 @@
 // without it, it is made in a temporary folder and removed at the end.
 
 #include "app/Views/MediaGridCellNibs.h"
+#include "app/Views/MediaListCellNibs.h"
 #include "app/Views/MediaVideoCollectionViewCell.h"
 #include "app/Views/NavigationController.h"
 #include "app/browse/CollectionViewController.h"
+#include "app/browse/LocalGalleryViewController.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/browse/MediaImageCollectionViewCell.h"
+#include "app/browse/SelectableViewController.h"
 #include "app/localmedia/LocalPHAsset.h"
 #include "app/localmedia/LocalPHServer.h"
 #include "app/model/BAMediaItem.h"
+#include "app/model/DataModel.h"
+#include "app/model/DisplayModeManager.h"
 #include "app/model/FolderItem.h"
 #include "app/model/MediaNode.h"
 #include "bench/BenchLibrary.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Renderer.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/TabBarController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
@@ -77,7 +87,7 @@ constexpr double kListingGoalRatio = 1.5;
 // with every file probed, stay far below these on any machine.
 constexpr double kThumbnailLimit = 30.0;
 constexpr double kBrowseLimit = 120.0;
-constexpr int kListingRounds = 3;
+constexpr int kOpenRounds = 5;
 // The tiles and section headers of the photo side's grid on the phone: the days a first screen
 // shows are those whose headers and rows of three start above its bottom.
 constexpr double kTileSide = 123;
@@ -198,6 +208,14 @@ struct Grid {
   ui::WindowPtr window;
   std::shared_ptr<fakes::FakeSource> source;
   MediaNodePtr node;
+
+  Grid() = default;
+  Grid(Grid&&) = default;
+  Grid& operator=(Grid&&) = default;
+  // The window's table keeps its root controller (and with it the grid) until it is taken out.
+  ~Grid() {
+    if (window) ui::setRootViewController(window, nullptr);
+  }
 };
 
 // Photos and videos as the grid shows a mixed node: one clip after every ten photos.
@@ -382,30 +400,207 @@ std::optional<Listing> listForFirstScreen(LocalPHServer& server) {
   return listing;
 }
 
-struct ListingSeries {
-  std::vector<double> cold;
-  std::vector<double> warm;
-  Listing last;
+// --- 2b. The gallery screen ---
+
+// The grid of the gallery's current tab, once its pages are built.
+std::shared_ptr<CollectionViewController> currentGrid(const LocalGalleryViewController& gallery) {
+  const auto tabs = gallery.tabController.lock();
+  if (!tabs) return nullptr;
+  const auto index = static_cast<size_t>(gallery.currentIndex());
+  if (index >= tabs->viewControllers().size()) return nullptr;
+  const auto page = std::dynamic_pointer_cast<SelectableViewController>(tabs->viewControllers()[index]);
+  return page ? std::dynamic_pointer_cast<CollectionViewController>(page->contentViewController) : nullptr;
+}
+
+// Whether the grid's visible tiles fill its screen (or show every item) with every picture in.
+bool firstScreenShown(CollectionViewController& grid) {
+  const auto& view = grid.collectionView();
+  const auto paths = view->indexPathsForVisibleItems();
+  if (paths.empty()) return false;
+  double bottom = 0;
+  for (const auto& path : paths) {
+    if (const auto cell = view->cellForItem(path))
+      bottom = std::max(bottom, cell->frame().origin.y + cell->frame().size.height);
+  }
+  const double screenBottom = view->contentOffset().y + view->bounds().size.height;
+  int total = 0;
+  for (int section = 0; section < view->numberOfSections(); ++section) total += view->numberOfItems(section);
+  const bool filled = bottom + kTileSide >= screenBottom || static_cast<int>(paths.size()) == total;
+  return filled && waitingThumbnails(thumbnailViews(grid)) == 0;
+}
+
+// The library source as the gallery sees it, noting when each browse was asked and answered
+// (from `start`). Main thread only, as the source.
+class TimedSource : public BABrowsing, public std::enable_shared_from_this<TimedSource> {
+ public:
+  struct Browse {
+    std::string container;
+    double askedMs = 0;
+    double answeredMs = -1;
+    size_t children = 0;
+  };
+
+  explicit TimedSource(std::shared_ptr<LocalPHServer> server) : server_(std::move(server)) {}
+
+  std::string id() const override { return server_->id(); }
+  std::string name() const override { return server_->name(); }
+  std::optional<std::string> manufacture() const override { return server_->manufacture(); }
+  std::optional<std::string> modelName() const override { return server_->modelName(); }
+  std::optional<std::string> modelNumber() const override { return server_->modelNumber(); }
+  std::optional<std::string> host() const override { return server_->host(); }
+  std::optional<std::string> localAddress() const override { return server_->localAddress(); }
+  std::optional<std::string> icon() const override { return server_->icon(); }
+  bool isReady() const override { return server_->isReady(); }
+  BAMediaItemPtr rootItem() const override { return server_->rootItem(); }
+  bool isHearthbox() const override { return server_->isHearthbox(); }
+  bool isDLNAServer() const override { return server_->isDLNAServer(); }
+  void cancelBrowse() override { server_->cancelBrowse(); }
+
+  void browser(const BAMediaItemPtr& container, int firstIndex, int maxResults, BrowseCallback callback) override {
+    const size_t index = browses.size();
+    browses.push_back({container ? container->id() : "", msSince(start)});
+    server_->browser(container, firstIndex, maxResults,
+                     [weak = weak_from_this(), index, callback = std::move(callback)](
+                         const BAMediaItemPtr& answered, int first, const std::vector<BAMediaItemPtr>& children,
+                         bool success, int returned) {
+                       if (auto self = weak.lock()) {
+                         self->browses[index].answeredMs = msSince(self->start);
+                         self->browses[index].children = children.size();
+                       }
+                       if (callback) callback(answered, first, children, success, returned);
+                     });
+  }
+
+  Clock::time_point start = Clock::now();
+  std::vector<Browse> browses;
+
+ private:
+  std::shared_ptr<LocalPHServer> server_;
 };
 
-// Each round: a new library on an empty cache folder (cold), then a second one on the cache the
-// first saved (warm). The libraries and sources are made before the clock starts.
-std::optional<ListingSeries> libraryListing(const Library& library, const fs::path& scratch) {
-  media::MusicLibrary music;
-  music.setFolder(scratch / "Music");
-  ListingSeries series;
-  for (int round = 0; round < kListingRounds; ++round) {
-    const auto cache = scratch / ("listing-cache-" + std::to_string(round));
-    for (auto* times : {&series.cold, &series.warm}) {
-      auto photos = media::PhotoLibrary::make(library.folders(), cache);
+struct GalleryOpen {
+  double ms = 0;          // instantiation to the painted first screen
+  double tilesMs = 0;     // to the first layout pass with tiles in the grid
+  double picturesMs = 0;  // to the pass with the first screen's pictures in
+  size_t tiles = 0;
+  std::vector<TimedSource::Browse> browses;
+};
+
+// A new gallery over a library on `cache`: made by the storyboard, in a navigation controller in
+// the phone window, until its grid has painted a first screen with its pictures.
+std::optional<GalleryOpen> openGallery(const Library& library, const fs::path& cache, media::MusicLibrary& music) {
+  auto photos = media::PhotoLibrary::make(library.folders(), cache);
+  auto server = std::make_shared<TimedSource>(std::make_shared<LocalPHServer>(photos, music));
+  DataModel::setLocalServerMaker([server] { return server; });
+  DataModel::resetShared();
+  DisplayModeManager::resetShared();
+  const display::Renderer renderer;
+  GalleryOpen open;
+  const auto start = Clock::now();
+  server->start = start;
+  auto gallery = ui::Storyboard::named("Main")->instantiateViewController<LocalGalleryViewController>(
+      LocalGalleryViewController::sceneIdentifier);
+  if (!gallery) return std::nullopt;
+  auto navigation = NavigationController::withRoot(gallery);
+  navigation->navigationBar()->setTranslucent(false);
+  auto window = ui::Window::make({{0, 0}, kPhone});
+  ui::setRootViewController(window, navigation);
+  window->makeKeyAndVisible();
+  std::shared_ptr<CollectionViewController> grid;
+  // The window's layout pass runs between the main queue's items, as the display's frames would.
+  const bool shown = dispatch::main().runUntil(
+      [&] {
+        window->layoutIfNeeded();
+        grid = currentGrid(*gallery);
+        if (!grid) return false;
+        if (open.tilesMs == 0 && !grid->collectionView()->indexPathsForVisibleItems().empty())
+          open.tilesMs = msSince(start);
+        return firstScreenShown(*grid);
+      },
+      kBrowseLimit);
+  if (!shown) return std::nullopt;
+  open.picturesMs = msSince(start);
+  QImage image = renderer.render(*window, kPhone, kScale);
+  open.ms = msSince(start);
+  open.tiles = grid->collectionView()->indexPathsForVisibleItems().size();
+  open.browses = server->browses;
+  if (image.isNull()) return std::nullopt;
+  // The window's table keeps its root controller until the root is taken out.
+  ui::setRootViewController(window, nullptr);
+  window.reset();
+  navigation.reset();
+  gallery.reset();
+  grid.reset();
+  // The library saves its metadata cache when it goes: the warm run after this one reads it.
+  const std::weak_ptr<media::PhotoLibrary> made = photos;
+  photos.reset();
+  server.reset();
+  DataModel::setLocalServerMaker(nullptr);
+  DataModel::resetShared();
+  if (!dispatch::main().runUntil([&] { return made.expired(); }, kBrowseLimit)) return std::nullopt;
+  return open;
+}
+
+struct OpenSeries {
+  std::vector<double> listingCold, listingWarm;
+  std::vector<GalleryOpen> galleryCold, galleryWarm;
+  Listing listing;
+};
+
+// Each round: the listing on a library over an empty cache folder (cold) and again over the cache
+// it saved (warm), then the gallery the same way on a cache folder of its own. The libraries and
+// sources are made before the clock starts in both.
+std::optional<OpenSeries> openRounds(const Library& library, const fs::path& scratch) {
+  auto& music = media::MusicLibrary::shared();
+  OpenSeries series;
+  // Once, unmeasured: what the first screen of any kind pays (interface files, fonts, named
+  // images) is not the gallery's.
+  if (!openGallery(library, scratch / "gallery-cache-warm-up", music)) return std::nullopt;
+  for (int round = 0; round < kOpenRounds; ++round) {
+    const auto listingCache = scratch / ("listing-cache-" + std::to_string(round));
+    const auto galleryCache = scratch / ("gallery-cache-" + std::to_string(round));
+    for (auto* times : {&series.listingCold, &series.listingWarm}) {
+      auto photos = media::PhotoLibrary::make(library.folders(), listingCache);
       auto server = std::make_shared<LocalPHServer>(photos, music);
       auto listing = listForFirstScreen(*server);
-      if (!listing) return std::nullopt;
+      const std::weak_ptr<media::PhotoLibrary> made = photos;
+      photos.reset();
+      server.reset();
+      if (!listing || !dispatch::main().runUntil([&] { return made.expired(); }, kBrowseLimit)) return std::nullopt;
       times->push_back(listing->ms);
-      series.last = *listing;
+      series.listing = *listing;
+    }
+    for (auto* opens : {&series.galleryCold, &series.galleryWarm}) {
+      auto open = openGallery(library, galleryCache, music);
+      if (!open) return std::nullopt;
+      opens->push_back(*open);
     }
   }
   return series;
+}
+
+void printGallery(const char* name, const std::vector<GalleryOpen>& opens, const std::vector<double>& listing) {
+  std::vector<double> total, tiles, pictures;
+  for (const auto& open : opens) {
+    total.push_back(open.ms);
+    tiles.push_back(open.tilesMs);
+    pictures.push_back(open.picturesMs);
+  }
+  const double reference = median(listing);
+  const double ratio = reference > 0 ? median(total) / reference : 0;
+  std::printf("  %-6s listing %8.2f ms   gallery %8.2f ms  = %5.2fx  (goal <= %.1fx: %s)\n", name, reference,
+              median(total), ratio, kListingGoalRatio, ratio <= kListingGoalRatio ? "met" : "NOT met");
+  std::printf(
+      "         gallery split: tiles laid out at %.2f ms, their pictures in at %.2f ms, painted at %.2f ms "
+      "(%zu tiles)\n",
+      median(tiles), median(pictures), median(total), opens.empty() ? size_t{0} : opens.back().tiles);
+  if (opens.empty()) return;
+  std::printf("         browses of the last run (asked -> answered, children):");
+  for (const auto& browse : opens.back().browses) {
+    std::printf(" \"%s\" %.0f->%.0f ms (%zu);", browse.container.c_str(), browse.askedMs, browse.answeredMs,
+                browse.children);
+  }
+  std::printf("\n");
 }
 
 int run(const std::optional<fs::path>& keep) {
@@ -413,33 +608,52 @@ int run(const std::optional<fs::path>& keep) {
   foundation::AppFolders::setRoot(root.path() / "app");
   foundation::UserDefaults::resetStandard();
   dispatch::main().useRealClock();
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
   ui::Screen::main().setSize(kPhone);
   ui::Screen::main().setScale(kScale);
   registerMainStoryboard();
+  registerMediaListCellNibs();
   registerMediaGridCellNibs();
 
+  {
+    // Other work on the machine shows in every figure here: the load is printed with them.
+    std::ifstream load("/proc/loadavg");
+    std::string averages;
+    std::getline(load, averages);
+    std::printf("load average at the start: %s\n", averages.c_str());
+  }
   const auto library = prepareLibrary(keep.value_or(root.path() / "library"));
   if (!library) {
     std::fprintf(stderr, "gallery_bench: could not make the library (ffmpeg or disk)\n");
     return 2;
   }
 
-  const auto listing = libraryListing(*library, root.path());
-  if (!listing) {
-    std::fprintf(stderr, "gallery_bench: a browse of the library source did not answer\n");
+  if (!gridScroll(*library, root.path() / "grid-cache")) return 2;
+
+  // The gallery's own library and change watching: the shared ones, pointed at the generated
+  // folders; the computer's library source is made over a library of the round's cache folder.
+  fs::create_directories(root.path() / "Music");
+  media::MusicLibrary::shared().setFolder(root.path() / "Music");
+  media::PhotoLibrary::shared()->setFolders(library->folders());
+  const auto series = openRounds(*library, root.path());
+  if (!series) {
+    std::fprintf(stderr, "gallery_bench: the library source or the gallery did not answer\n");
     return 2;
   }
-  std::printf("\n2. library listing for the first screen (%zu days, %zu shown with %zu photos), median of %d:\n",
-              listing->last.days, listing->last.daysShown, listing->last.itemsShown, kListingRounds);
-  std::printf("  %-34s %9.2f ms\n", "cold (empty metadata cache)", median(listing->cold));
-  std::printf("  %-34s %9.2f ms\n", "warm (cache of the cold run)", median(listing->warm));
+  std::printf(
+      "\n2. gallery open to its first painted grid against the listing it needs (%zu days, %zu shown with "
+      "%zu photos), medians of %d:\n",
+      series->listing.days, series->listing.daysShown, series->listing.itemsShown, kOpenRounds);
+  printGallery("cold", series->galleryCold, series->listingCold);
+  printGallery("warm", series->galleryWarm, series->listingWarm);
 
-  const bool scrolled = gridScroll(*library, root.path() / "grid-cache");
-
+  media::PhotoLibrary::shared()->setFolders({});
+  media::MusicLibrary::shared().setFolder({});
+  DataModel::resetShared();
   ui::Storyboard::removeAllForTesting();
   foundation::UserDefaults::resetStandard();
   foundation::AppFolders::setRoot({});
-  return scrolled ? 0 : 2;
+  return 0;
 }
 
 }  // namespace
