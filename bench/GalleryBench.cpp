@@ -175,6 +175,7 @@ struct Scroll {
   size_t tiles = 0;             // thumbnail views that came into sight
   size_t answeredInLayout = 0;  // of those, the ones whose picture was set inside the layout pass
   size_t failed = 0;            // views still waiting when the wait's bound ran out
+  size_t blank = 0;             // frames the renderer could not paint
 };
 
 // The thumbnail views of the grid's visible tiles, leaving out the items of `skipped`.
@@ -272,9 +273,9 @@ Scroll scrollThrough(Grid& grid) {
     grid.window->layoutIfNeeded();
     const double layout = msSince(start);
     const auto painted = Clock::now();
-    QImage image = renderer.render(*grid.window, kPhone, kScale);
+    const QImage image = renderer.render(*grid.window, kPhone, kScale);
     frames.add(layout, msSince(painted));
-    return !image.isNull();
+    if (image.isNull()) ++scroll.blank;
   };
   view->setContentOffset(view->minimumContentOffset());
   grid.window->layoutIfNeeded();
@@ -351,10 +352,14 @@ bool gridScroll(const Library& library, const fs::path& cacheFolder) {
   } else {
     std::printf("  thumbnails are asked for asynchronously: none was set inside a layout pass\n");
   }
-  return first.failed + second.failed == 0;
+  if (first.failed + second.failed + first.blank + second.blank > 0) {
+    std::fprintf(stderr, "gallery_bench: thumbnails that never arrived or frames that were not painted\n");
+    return false;
+  }
+  return true;
 }
 
-// --- 2. Library listing ---
+// --- 2. Gallery open: the reference listing ---
 
 // One browse of `container` on `server`, waited for on the main queue.
 std::optional<std::vector<BAMediaItemPtr>> browse(LocalPHServer& server, const BAMediaItemPtr& container) {
@@ -400,7 +405,7 @@ std::optional<Listing> listForFirstScreen(LocalPHServer& server) {
   return listing;
 }
 
-// --- 2b. The gallery screen ---
+// --- 2. Gallery open: the screen ---
 
 // The grid of the gallery's current tab, once its pages are built.
 std::shared_ptr<CollectionViewController> currentGrid(const LocalGalleryViewController& gallery) {
