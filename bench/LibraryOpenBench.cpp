@@ -15,12 +15,12 @@
 #include "app/localmedia/LocalPHServer.h"
 #include "app/model/BAMediaItem.h"
 #include "app/model/FolderItem.h"
+#include "bench/BenchLibrary.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
-#include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
@@ -49,7 +49,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultFiles = 5000;
-constexpr int kFilesPerFolder = 100;
 constexpr int kMaxFiles = 100000;
 constexpr int kDefaultRounds = 5;
 constexpr int kMaxRounds = 50;
@@ -114,30 +113,6 @@ std::optional<size_t> runForOutputSize(const std::vector<std::string>& args, dou
   ::waitpid(pid, &status, 0);
   if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return size;
-}
-
-// The tree: Pictures/Roll NN/IMG_NNNN.JPG, copies of one small JPEG, each with its own
-// modification time (one minute apart), so that every file is a version of its own.
-bool makeTree(const fs::path& pictures, int files) {
-  auto source = pictures.parent_path() / "source.jpg";
-  if (!testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", source.string()})) {
-    return false;
-  }
-  auto base = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
-  for (int i = 0; i < files; ++i) {
-    char folder[32];
-    char name[32];
-    std::snprintf(folder, sizeof folder, "Roll %02d", i / kFilesPerFolder);
-    std::snprintf(name, sizeof name, "IMG_%04d.JPG", i % kFilesPerFolder);
-    auto file = pictures / folder / name;
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    fs::copy_file(source, file, fs::copy_options::overwrite_existing, error);
-    if (error) return false;
-    fs::last_write_time(file, base + std::chrono::minutes(i), error);
-  }
-  fs::remove(source);
-  return true;
 }
 
 size_t metadataRecords(const fs::path& cacheFolder) {
@@ -205,8 +180,9 @@ int run(int files, int rounds) {
   dispatch::main().useRealClock();
   auto pictures = root.path() / "Pictures";
 
-  std::printf("making %d JPEG files in %d folders...\n", files, (files + kFilesPerFolder - 1) / kFilesPerFolder);
-  if (!makeTree(pictures, files)) {
+  std::printf("making %d JPEG files in %d folders...\n", files,
+              (files + benchlibrary::kFilesPerFolder - 1) / benchlibrary::kFilesPerFolder);
+  if (!benchlibrary::makePhotoTree(pictures, files)) {
     std::fprintf(stderr, "library_open_bench: could not make the tree (ffmpeg or disk)\n");
     return 2;
   }
