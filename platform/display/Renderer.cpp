@@ -146,9 +146,25 @@ void paintBorder(const ui::View& view, QPainter& painter, const QRectF& bounds, 
 void drawImageView(ui::View& view, QPainter& painter) {
   const auto& image = static_cast<ui::ImageView&>(view).displayedImage();
   if (!image || image->isNull()) return;
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const graphics::Rect target = ui::ImageView::imageRect(image->size(), view.bounds(), view.contentMode());
-  painter.drawImage(toQRect(target), pictureToPaint(*image, view.tintColor()));
+  const QImage& picture = pictureToPaint(*image, view.tintColor());
+  const QTransform device = painter.deviceTransform();
+  if (device.type() <= QTransform::TxScale && device.m11() > 0 && device.m22() > 0) {
+    // Upright: the picture is scaled once to the pixels it covers and then copied, not scaled
+    // again on every paint.
+    const QRectF covered = device.mapRect(toQRect(target));
+    const QSize pixels(int(std::lround(covered.width())), int(std::lround(covered.height())));
+    if (pixels.width() >= 1 && pixels.height() >= 1) {
+      painter.save();
+      painter.resetTransform();
+      painter.drawImage(QPoint(int(std::lround(covered.x())), int(std::lround(covered.y()))),
+                        pictureAtSize(picture, pixels));
+      painter.restore();
+    }
+    return;
+  }
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(toQRect(target), picture);
 }
 
 DrawerMap& drawers() {

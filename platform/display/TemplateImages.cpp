@@ -19,18 +19,21 @@ namespace {
 
 // A screen shows a few dozen icons at most; the byte limit keeps a photo made a template from
 // holding many copies.
-constexpr std::size_t kMaxEntries = 96;
-constexpr std::size_t kMaxBytes = std::size_t(32) << 20;
+constexpr std::size_t kMaxTinted = 96;
+constexpr std::size_t kMaxTintedBytes = std::size_t(32) << 20;
+// A grid of photos shows a few dozen tiles; scrolling back finds the last few screens.
+constexpr std::size_t kMaxScaled = 512;
+constexpr std::size_t kMaxScaledBytes = std::size_t(96) << 20;
 
 struct Key {
   qint64 pixels;   // QImage::cacheKey: the same for every image sharing these pixels
-  quint64 colour;  // the tint as Qt paints it, 16 bits per channel
+  quint64 detail;  // the tint (16 bits per channel), or the scaled size (width << 32 | height)
   bool operator==(const Key&) const = default;
 };
 
 struct KeyHash {
   std::size_t operator()(const Key& key) const {
-    return std::hash<qint64>()(key.pixels) ^ (std::hash<quint64>()(key.colour) * 0x9E3779B97F4A7C15ull);
+    return std::hash<qint64>()(key.pixels) ^ (std::hash<quint64>()(key.detail) * 0x9E3779B97F4A7C15ull);
   }
 };
 
@@ -43,19 +46,22 @@ QImage tinted(const QImage& source, const QColor& colour) {
   return result;
 }
 
-class TintedCache {
+// Pictures made from other pictures, the least recently painted dropped first beyond a count or
+// a byte size.
+class PictureCache {
  public:
-  const QImage& get(const QImage& source, const QColor& colour) {
-    const Key key{source.cacheKey(), quint64(colour.rgba64())};
+  PictureCache(std::size_t maxEntries, std::size_t maxBytes) : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
+
+  const QImage& get(const Key& key, const std::function<QImage()>& make) {
     if (auto found = index_.find(key); found != index_.end()) {
       entries_.splice(entries_.begin(), entries_, found->second);
       return found->second->second;
     }
-    entries_.emplace_front(key, tinted(source, colour));
+    entries_.emplace_front(key, make());
     index_.emplace(key, entries_.begin());
     bytes_ += std::size_t(entries_.front().second.sizeInBytes());
     // The newest entry stays even when it alone is over the limit: it is about to be painted.
-    while (entries_.size() > 1 && (entries_.size() > kMaxEntries || bytes_ > kMaxBytes)) {
+    while (entries_.size() > 1 && (entries_.size() > maxEntries_ || bytes_ > maxBytes_)) {
       bytes_ -= std::size_t(entries_.back().second.sizeInBytes());
       index_.erase(entries_.back().first);
       entries_.pop_back();
@@ -65,6 +71,8 @@ class TintedCache {
 
  private:
   using Entries = std::list<std::pair<Key, QImage>>;
+  std::size_t maxEntries_;
+  std::size_t maxBytes_;
   Entries entries_;  // most recently painted first
   std::unordered_map<Key, Entries::iterator, KeyHash> index_;
   std::size_t bytes_ = 0;
@@ -75,8 +83,17 @@ class TintedCache {
 const QImage& pictureToPaint(const graphics::Image& image, const graphics::Color& tint) {
   const QImage& pixels = graphics::qtImage(image);
   if (image.renderingMode() != graphics::ImageRenderingMode::alwaysTemplate || pixels.isNull()) return pixels;
-  static TintedCache cache;
-  return cache.get(pixels, toQColor(tint));
+  static PictureCache cache(kMaxTinted, kMaxTintedBytes);
+  const QColor colour = toQColor(tint);
+  return cache.get({pixels.cacheKey(), quint64(colour.rgba64())}, [&] { return tinted(pixels, colour); });
+}
+
+const QImage& pictureAtSize(const QImage& picture, QSize size) {
+  if (picture.isNull() || size == picture.size() || size.width() < 1 || size.height() < 1) return picture;
+  static PictureCache cache(kMaxScaled, kMaxScaledBytes);
+  const quint64 detail = quint64(quint32(size.width())) << 32 | quint32(size.height());
+  return cache.get({picture.cacheKey(), detail},
+                   [&] { return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); });
 }
 
 }  // namespace display

@@ -1,6 +1,7 @@
 #pragma once
 
-// Template images as the drawers paint them: the image's alpha filled with a view's tint.
+// Pictures as the drawers paint them: template images with the image's alpha filled with a view's
+// tint, and pictures scaled once to the pixels they cover.
 
 #include <QImage>
 
@@ -15,5 +16,11 @@ namespace display {
 // few dozen or a few megabytes, so that a steady screen does not tint again on every paint. The
 // reference holds until the next call. Main thread only, like the renderer.
 const QImage& pictureToPaint(const graphics::Image& image, const graphics::Color& tint);
+
+// `picture` smoothly scaled to `size` pixels, kept per (pixels, size) as above (a few hundred or
+// about a hundred megabytes), so that a picture drawn smaller or larger than its pixels - a photo
+// in a grid tile - is scaled once rather than on every paint. `picture` itself at its own size.
+// The reference holds until the next call. Main thread only.
+const QImage& pictureAtSize(const QImage& picture, QSize size);
 
 }  // namespace display

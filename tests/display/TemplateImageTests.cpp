@@ -103,3 +103,60 @@ TEST(TemplateImages, ATintedPictureIsMadeOncePerPixelsAndColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// 4x2 pixels: red on the left half, blue on the right.
+Image redBlue() {
+  std::vector<uint8_t> rgba;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const std::vector<uint8_t> px =
+          x < 2 ? std::vector<uint8_t>{255, 0, 0, 255} : std::vector<uint8_t>{0, 0, 255, 255};
+      rgba.insert(rgba.end(), px.begin(), px.end());
+    }
+  }
+  return *Image::fromRGBA(4, 2, rgba, 16);
+}
+
+TEST(ScaledPictures, APictureIsScaledOncePerPixelSize) {
+  const Image picture = redBlue();
+  const QImage& source = graphics::qtImage(picture);
+  EXPECT_EQ(&display::pictureAtSize(source, source.size()), &source) << "its own size is the picture itself";
+  const qint64 large = display::pictureAtSize(source, {80, 40}).cacheKey();
+  EXPECT_EQ(display::pictureAtSize(source, {80, 40}).cacheKey(), large);
+  EXPECT_EQ(display::pictureAtSize(source, {80, 40}).size(), QSize(80, 40));
+  EXPECT_NE(display::pictureAtSize(source, {40, 20}).cacheKey(), large);
+}
+
+TEST(ScaledPictures, ScaledUprightTurnedAndClippedPicturesLandWhereTheyShould) {
+  struct Case {
+    const char* name;
+    double scale;
+    bool turned;
+  };
+  for (const Case c : {Case{"scale 1", 1, false}, Case{"scale 2", 2, false}, Case{"half turn", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    auto root = ui::View::make({{0, 0}, {60, 20}});
+    root->setBackgroundColor(kWhite);
+    // A tile narrower than the picture's aspect: aspect-fill overflows it left and right, and the
+    // clipping tile cuts the overflow.
+    auto tile = ui::View::make({{10, 0}, {20, 20}});
+    tile->setClipsToBounds(true);
+    root->addSubview(tile);
+    auto imageView = std::make_shared<ui::ImageView>(graphics::Rect{{0, 0}, {20, 20}});
+    imageView->setContentMode(ui::ContentMode::scaleAspectFill);
+    imageView->setImage(redBlue());
+    if (c.turned) imageView->setTransform(ui::AffineTransform::makeRotation(M_PI));
+    tile->addSubview(imageView);
+    const QImage image = display::Renderer().render(*root, {60, 20}, c.scale);
+    const auto at = [&](double x) { return int(x * c.scale); };
+    const int y = at(10);
+    EXPECT_TRUE(pixelNear(image, at(12), y, c.turned ? kBluePixel : kRedPixel, 8));
+    EXPECT_TRUE(pixelNear(image, at(28), y, c.turned ? kRedPixel : kBluePixel, 8));
+    EXPECT_TRUE(pixelNear(image, at(5), y, kWhitePixel, 3)) << "the overflow left of the tile is cut";
+    EXPECT_TRUE(pixelNear(image, at(35), y, kWhitePixel, 3)) << "and right of it";
+  }
+}
+
+}  // namespace
