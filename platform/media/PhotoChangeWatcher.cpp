@@ -70,7 +70,10 @@ struct PhotoChangeWatcher::State {
     folders[wd] = folder;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      if (!isHidden(it->path().filename().string())) watchTree(it->path(), depth + 1);
+      // The entry's type comes with the listing on most file systems, so that only folders (and
+      // links) cost a stat: a folder of thousands of photos is walked without touching each one.
+      std::error_code typeError;
+      if (it->is_directory(typeError) && !isHidden(it->path().filename().string())) watchTree(it->path(), depth + 1);
     }
   }
 
