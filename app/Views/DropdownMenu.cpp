@@ -17,8 +17,10 @@ constexpr graphics::Color kClear{0, 0, 0, 0};
 // Left-aligned titles start this far in.
 constexpr double kLeftTextInset = 42;
 
+// The drop and the lift follow a slightly bouncy spring.
 ui::AnimationOptions springOptions() {
   ui::AnimationOptions options;
+  options.spring = ui::SpringParameters{DropdownMenu::springDamping, DropdownMenu::springVelocity};
   return options;
 }
 

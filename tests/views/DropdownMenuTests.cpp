@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,7 +114,13 @@ TEST_F(DropdownMenuTest, DropsFromUnderTheBarWithAtMostSixRows) {
     // It starts just above the wrapper's top and slides down while the screen dims.
     EXPECT_DOUBLE_EQ(menu_->tableView->presentation().frame.origin.y, -c.height);
     EXPECT_DOUBLE_EQ(menu_->backgroundView->presentation().alpha, 0);
-    dispatch::main().advance(menu_->dropdownConfig->animationDuration);
+    // On a bouncy spring: it overshoots its rest place a little before settling there.
+    double lowest = -c.height;
+    for (int step = 0; step < 25; ++step) {
+      dispatch::main().advance(menu_->dropdownConfig->animationDuration / 25);
+      lowest = std::max(lowest, menu_->tableView->presentation().frame.origin.y);
+    }
+    EXPECT_GT(lowest, 0.5);
     settle();
     EXPECT_DOUBLE_EQ(menu_->tableView->presentation().frame.origin.y, 0);
     EXPECT_DOUBLE_EQ(menu_->backgroundView->presentation().alpha, 0.5);
