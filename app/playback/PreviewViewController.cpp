@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "app/Views/DropdownMenu.h"
 #include "app/Views/NavigationController.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/ColorHex.h"
@@ -371,6 +372,7 @@ void PreviewViewController::tearDown() {
   endCastSession();
   pageViewController.reset();
   visiblePage_.reset();
+  if (playlistMenu && playlistMenu->menuWrapper) playlistMenu->menuWrapper->removeFromSuperview();
   playlistMenu.reset();
 }
 
@@ -704,10 +706,31 @@ void PreviewViewController::muteDidChange(bool isMuted) {
 
 void PreviewViewController::togglePlaylistMenu() {
   hideVolumeView();
+  if (playlistMenu && playlistMenu->isShown == true) {
+    hideAndDropPlaylistMenu();
+    return;
+  }
+  if (!playlistMenu) {
+    std::vector<std::string> titles;
+    for (const auto& node : playlist) titles.push_back(node && node->item ? node->item->title() : std::string());
+    playlistMenu = DropdownMenu::make(navigationController(), view(), currentIndex(), std::move(titles));
+    playlistMenu->didSelectItemAtIndexHandler = [weak = std::weak_ptr(self())](int index) {
+      auto screen = weak.lock();
+      if (screen && index != screen->currentIndex()) screen->showPage(index);
+    };
+  }
+  if (playlistMenu->isShown != true) playlistMenu->showMenu();
 }
 
 void PreviewViewController::hideAndDropPlaylistMenu() {
-  playlistMenu.reset();
+  if (!playlistMenu || playlistMenu->isShown != true) return;
+  auto menu = std::move(playlistMenu);
+  menu->hideMenu();
+  // The menu's own close hides its full-window wrapper only while the menu lives: keep it until
+  // the close has run, then take the wrapper out so that it cannot catch touches later.
+  dispatch::main().after(menu->dropdownConfig->animationDuration, [menu] {
+    if (menu->menuWrapper) menu->menuWrapper->removeFromSuperview();
+  });
 }
 
 // --- Full screen and rotation ---

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Views/DropdownMenu.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
@@ -835,6 +836,41 @@ TEST_F(PreviewTest, FullScreenFadesTheBarsAndSurvivesRotation) {
   screen_->setFullScreen(false);
   finishAnimations();
   EXPECT_EQ(screen_->progressView->alpha(), 1);
+}
+
+TEST_F(PreviewTest, PlaylistMenuListsTheTitlesAndShowsTheChosenItem) {
+  open({T::imageItem, T::videoItem, T::audioItem}, 0, true);
+  auto button = screen_->navigationItem()->rightBarButtonItem();
+  ASSERT_TRUE(button);
+  button->sendAction();
+  finishAnimations();
+  auto menu = screen_->playlistMenu;
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->isShown, true);
+  EXPECT_EQ(menu->items, (std::vector<std::string>{"title 0", "title 1", "title 2"}));
+  EXPECT_EQ(menu->tableView->selectedIndex, 0);
+
+  menu->tableView->didSelectRow(*menu->tableView, {0, 2});
+  finishAnimations();
+  EXPECT_EQ(screen_->currentIndex(), 2);
+  EXPECT_EQ(menu->isShown, false);
+  button->sendAction();
+  finishAnimations();
+  EXPECT_EQ(screen_->playlistMenu, menu) << "a menu made once is reused";
+  EXPECT_EQ(menu->isShown, true);
+
+  button->sendAction();
+  EXPECT_FALSE(screen_->playlistMenu);
+  finishAnimations();
+  EXPECT_FALSE(menu->menuWrapper->superview()) << "a dropped menu leaves nothing over the screen";
+
+  // A rotation drops a shown menu.
+  button->sendAction();
+  finishAnimations();
+  ASSERT_TRUE(screen_->playlistMenu);
+  ui::rotateWindow(window_, ui::InterfaceOrientation::landscapeLeft);
+  settle();
+  EXPECT_FALSE(screen_->playlistMenu);
 }
 
 TEST_F(PreviewTest, APhoneScreenOpenedOnASongStaysPortrait) {
