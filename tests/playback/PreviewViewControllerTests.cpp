@@ -23,6 +23,7 @@
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/SplitViewController.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/Window.h"
@@ -871,6 +872,43 @@ TEST_F(PreviewTest, PlaylistMenuListsTheTitlesAndShowsTheChosenItem) {
   ui::rotateWindow(window_, ui::InterfaceOrientation::landscapeLeft);
   settle();
   EXPECT_FALSE(screen_->playlistMenu);
+}
+
+TEST_F(PreviewTest, OnATabletAListOpensAsTheDetailAndReplacesTheOlderScreen) {
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
+  window_ = ui::Window::make({{0, 0}, {1024, 768}});
+  auto opener = std::make_shared<ui::ViewController>();
+  auto split = std::make_shared<ui::SplitViewController>();
+  split->setViewControllers(
+      {std::make_shared<ui::NavigationController>(opener), std::make_shared<ui::ViewController>()});
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::allVisible);
+  ui::setRootViewController(window_, split);
+  window_->makeKeyAndVisible();
+  settle();
+
+  auto list = nodes({T::videoItem, T::imageItem});
+  auto first = PreviewViewController::openFromList(*opener, list, list[1], true);
+  finishAnimations();
+  ASSERT_TRUE(first);
+  auto shown = std::dynamic_pointer_cast<ui::NavigationController>(split->viewControllers().back());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->topViewController(), first);
+  EXPECT_EQ(first->startIndex, 1);
+  EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden) << "the list column collapses";
+  EXPECT_FALSE(first->navigationItem()->leftBarButtonItem()) << "no back button in the detail column";
+
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::allVisible);
+  ui::Application::shared().setIdleTimerDisabled(true);
+  auto second = PreviewViewController::openFromList(*opener, list, nullptr, true);
+  EXPECT_FALSE(first->pageViewController) << "the older screen is torn down";
+  EXPECT_FALSE(ui::Application::shared().isIdleTimerDisabled());
+  dispatch::main().advance(PreviewViewController::collapseDelaySeconds / 2);
+  EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::allVisible);
+  finishAnimations();
+  EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden);
+  shown = std::dynamic_pointer_cast<ui::NavigationController>(split->viewControllers().back());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->topViewController(), second);
 }
 
 TEST_F(PreviewTest, APhoneScreenOpenedOnASongStaysPortrait) {
