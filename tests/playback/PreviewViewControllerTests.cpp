@@ -439,6 +439,9 @@ TEST_F(PreviewTest, InTheBackgroundAMusicPageTakesTheNextSongItself) {
   finishAnimations();
   EXPECT_EQ(visible()->type, T::audioItem);
   EXPECT_EQ(foundation::Application::shared().runningBackgroundTaskCount(), 1u) << "one task serves every hand-off";
+  foundation::Application::shared().expireBackgroundTasksForTesting();
+  settle();
+  EXPECT_EQ(foundation::Application::shared().runningBackgroundTaskCount(), 0u) << "the expiry ends the task";
 }
 
 TEST_F(PreviewTest, StreamingTimeAddsWholeSecondsAndIsStored) {
@@ -909,6 +912,29 @@ TEST_F(PreviewTest, OnATabletAListOpensAsTheDetailAndReplacesTheOlderScreen) {
   shown = std::dynamic_pointer_cast<ui::NavigationController>(split->viewControllers().back());
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->topViewController(), second);
+}
+
+TEST_F(PreviewTest, CoveringWithKeepRenderNeitherStopsNorRestartsThePage) {
+  open({T::videoItem});
+  auto& settings = *SettingsManager::shared().currentSettings;
+  settings.resolution = TVResolution::HD;
+  screen_->settingsButton->sendAction();
+  EXPECT_EQ(settings.lastResolution, TVResolution::HD) << "the settings in force are remembered";
+
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    calls().clear();
+    screen_->isKeepRender = keep;
+    auto cover = std::make_shared<ui::ViewController>();
+    cover->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+    screen_->present(cover, false);
+    settle();
+    cover->dismiss(false);
+    settle();
+    EXPECT_EQ(calls(),
+              keep ? std::vector<std::string>{} : (std::vector<std::string>{"0 deactivate stop", "0 activate"}));
+    EXPECT_FALSE(screen_->isKeepRender);
+  }
 }
 
 TEST_F(PreviewTest, APhoneScreenOpenedOnASongStaysPortrait) {
