@@ -16,6 +16,7 @@
 #include "app/browse/TableViewController.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DisplayModeManager.h"
+#include "app/playback/PreviewViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/EventDispatcher.h"
@@ -106,6 +107,9 @@ class MediaListTest : public testsupport::AppTest {
   }
 
   void settle() { host_.settle(); }
+
+  // The playback screen presented over the list, if any.
+  std::shared_ptr<PreviewViewController> shownPreview() { return host_.presented<PreviewViewController>(); }
 
   std::shared_ptr<TableViewController> table() {
     return std::dynamic_pointer_cast<TableViewController>(screen_->contentViewController);

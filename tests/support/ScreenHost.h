@@ -56,8 +56,20 @@ class ScreenHost {
     return views.empty() ? nullptr : views.front();
   }
 
-  // Drops the window and what it shows, and runs what that leaves on the main queue.
+  // The top screen of the navigation controller presented over the shown one, as a T; null when
+  // there is none.
+  template <typename T>
+  std::shared_ptr<T> presented() const {
+    auto presenter = navigation ? std::static_pointer_cast<ui::ViewController>(navigation) : nullptr;
+    auto shown =
+        presenter ? std::dynamic_pointer_cast<ui::NavigationController>(presenter->presentedViewController()) : nullptr;
+    return shown ? std::dynamic_pointer_cast<T>(shown->topViewController()) : nullptr;
+  }
+
+  // Drops the window and what it shows (and presents: the window list outlives the test), and runs
+  // what that leaves on the main queue.
   void close() {
+    if (window) ui::setRootViewController(window, nullptr);
     touches.reset();
     window.reset();
     navigation.reset();
