@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,11 @@
 #include "app/model/SettingsManager.h"
 #include "app/streaming/AdvancedRenderer.h"
 #include "app/streaming/BasicRenderer.h"
+#include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/UiApplication.h"
@@ -106,9 +109,10 @@ class PreparedItem : public fakes::FakeItem {
 // A video of this computer's library whose preparation the test answers.
 class PreparedAsset : public LocalPHAsset {
  public:
-  explicit PreparedAsset(const std::string& id)
-      : LocalPHAsset(media::PhotoAsset{id, media::PhotoAssetKind::video, "/videos/" + id, id, 0, {}}, nullptr) {}
-  std::optional<std::string> duration() const override { return "0:15:00"; }
+  explicit PreparedAsset(const std::string& id, std::string length = "0:15:00")
+      : LocalPHAsset(media::PhotoAsset{id, media::PhotoAssetKind::video, "/videos/" + id, id, 0, {}}, nullptr),
+        length_(std::move(length)) {}
+  std::optional<std::string> duration() const override { return length_; }
   void loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler, ImageCompletion) override {}
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion done) override {
     preparations.push_back({option, std::move(progress), std::move(done)});
@@ -116,7 +120,18 @@ class PreparedAsset : public LocalPHAsset {
   void cancelPreparation() override { ++cancels; }
   std::vector<Preparation> preparations;
   int cancels = 0;
+
+ private:
+  std::string length_;
 };
+
+// A UPnP renderer over a record that names no control URLs: whatever it sends fails at once.
+std::shared_ptr<UPnPRenderer> upnpRenderer(const std::string& uuid,
+                                           const std::map<std::string, std::string>& properties) {
+  auto record = SSDPDevice::make({{"usn", "uuid:" + uuid + "::upnp:rootdevice"}});
+  for (const auto& [key, value] : properties) record->properties.set(value, key);
+  return std::make_shared<UPnPRenderer>(record);
+}
 
 // The playback screen as the page sees it.
 class FakeScreen : public PreviewDelegate, public TranscodeSwitchHost {
@@ -570,6 +585,88 @@ TEST_F(VideoPageTest, RestartPlaysOnTheNewlyChosenRendererFromWhereItWas) {
   EXPECT_TRUE(page_->isPlayOne);
   auto item = std::static_pointer_cast<PreparedItem>(page_->node()->item);
   EXPECT_EQ(item->preparations.back().option->startPosition, 33);
+}
+
+// While a video of this computer is converted for a UPnP TV, the TV shows the logo, unless the
+// video is short or the TV is of a make that fails on it.
+TEST_F(VideoPageTest, LongConversionShowsTheLogoOnUPnPTelevisions) {
+  struct Case {
+    const char* name;
+    const char* length;
+    std::optional<std::string> server;
+    bool upnp;
+    bool logo;
+  };
+  const Case cases[] = {
+      {"15 minutes on a TV", "0:15:00", "Linux/5.4 UPnP/1.0 TV/1.0", true, true},
+      {"15 minutes, TV without a server header", "0:15:00", std::nullopt, true, true},
+      {"10 seconds on a TV", "0:00:10", "Linux/5.4 UPnP/1.0 TV/1.0", true, false},
+      {"15 minutes on a TV of that make", "0:15:00", "Android/9 UPnP/1.0 HUAWEI/1.0", true, false},
+      {"15 minutes on another kind of renderer", "0:15:00", std::nullopt, false, false},
+  };
+  settings().transcoding = Transcoding::on;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    std::map<std::string, std::string> properties{{"friendlyName", "TV"}};
+    if (c.server) properties["server"] = *c.server;
+    BARenderControlPtr renderer =
+        c.upnp ? BARenderControlPtr(upnpRenderer("tv-1", properties)) : BARenderControlPtr(networkRenderer("tv-1"));
+    DataModel::shared().devices.push_back(renderer);
+    DataModel::shared().curRendererId = renderer->id();
+    auto asset = std::make_shared<PreparedAsset>("videos/a.mov", c.length);
+    showPage(asset);
+    activateAndPlay();
+    ASSERT_EQ(asset->preparations.size(), 1u);
+    asset->preparations[0].progress(ProgressType::transcoding, 0.1);
+    asset->preparations[0].progress(ProgressType::transcoding, 0.2);
+    const auto shown = renderer->item();
+    EXPECT_EQ(shown && shown->id() == "transcoding", c.logo);
+    page_->deactivate(nullptr, true);
+    settle();
+  }
+}
+
+TEST_F(VideoPageTest, RendererChoiceOnActivation) {
+  const std::string computer = foundation::DeviceInfo::deviceName();
+  auto speaker = upnpRenderer("speaker-1", {{"manufacturer", "Sonos, Inc."}});
+  auto tv = upnpRenderer("1234-abcd", {{"manufacturer", "TV maker"}});
+  DataModel::shared().devices = {speaker, tv};
+
+  DataModel::shared().curRendererId = speaker->id();
+  showPage(fakes::didlItem("s1", BAItemType::videoItem, "holiday.mkv"));
+  page_->activate(screen_);
+  EXPECT_FALSE(page_->renderer()) << "those speakers take no video";
+  EXPECT_EQ(DataModel::shared().curRendererId, computer);
+
+  // A renderer named by the opener wins over the selected one and becomes the selected one.
+  page_->deactivate(nullptr, true);
+  page_->setDestinationRender(tv->device());
+  page_->activate(screen_);
+  EXPECT_EQ(page_->renderer(), tv);
+  EXPECT_EQ(DataModel::shared().curRendererId, tv->id());
+  EXPECT_FALSE(page_->imageView->enableRotationGesture) << "a TV shows a server's video upright";
+}
+
+// The play button keeps its taps; a tap elsewhere on the page switches full screen.
+TEST_F(VideoPageTest, TapsOnThePage) {
+  auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+  showPage(item);
+  page_->activate(screen_);
+  settle();
+  ui::EventDispatcher touches(window_);
+  const auto button = page_->playButton->convertRect(page_->playButton->bounds(), nullptr);
+  EXPECT_EQ(page_->playButton->frame().size,
+            (graphics::Size{VideoViewController::playButtonSize, VideoViewController::playButtonSize}));
+  touches.tap({button.origin.x + button.size.width / 2, button.origin.y + button.size.height / 2});
+  settle();
+  EXPECT_EQ(item->preparations.size(), 1u);
+  EXPECT_FALSE(screen_->fullScreen);
+
+  touches.tap({20, kPhone.height - 20});
+  settle();
+  EXPECT_TRUE(screen_->fullScreen);
+  EXPECT_EQ(item->preparations.size(), 1u);
 }
 
 }  // namespace
