@@ -18,6 +18,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "app/model/MediaItemHelpers.h"
 #include "app/model/Util.h"
+#include "app/playback/PreviewViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/media/PhotoLibrary.h"
@@ -571,30 +572,7 @@ void CollectionViewController::didSelectItem(ui::CollectionView& grid, const ui:
 }
 
 void CollectionViewController::openPreview(const MediaNodePtr& tapped) {
-  std::erase_if(previewItems, [](const MediaNodePtr& item) { return !isPlayable(item); });
-  if (previewItems.empty()) return;
-  const auto& start = tapped ? tapped : previewItems.front();
-  PreviewRequest request;
-  request.playlist = previewItems;
-  auto found = std::find_if(previewItems.begin(), previewItems.end(),
-                            [&](const MediaNodePtr& candidate) { return candidate->item->id() == start->item->id(); });
-  request.startIndex = found == previewItems.end() ? 0 : static_cast<int>(found - previewItems.begin());
-  request.showPlaylist = !tapped;
-  lastPreview = std::move(request);
-  if (isPad() && splitViewController()) {
-    dispatch::main().after(hidePrimaryColumnDelaySeconds, [weak = std::weak_ptr(self())] {
-      if (auto grid = weak.lock()) grid->hidePrimaryColumn();
-    });
-  }
-  advancedLogger.info("PreviewViewController is not available in this build");
-}
-
-void CollectionViewController::hidePrimaryColumn() {
-  auto split = splitViewController();
-  if (!split || split->displayMode() == ui::SplitDisplayMode::primaryHidden) return;
-  ui::View::animate(hidePrimaryColumnSeconds, [weak = std::weak_ptr(split)] {
-    if (auto view = weak.lock()) view->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);
-  });
+  PreviewViewController::openFromList(*this, previewItems, tapped, false);
 }
 
 void CollectionViewController::onDone() {

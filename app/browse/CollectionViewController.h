@@ -42,15 +42,6 @@ class CollectionViewController : public ui::ViewController,
   static constexpr double staleCellReloadSeconds = 0.2;
   // An empty phone-library grid fades in over this when its first page arrives.
   static constexpr double fadeInSeconds = 0.5;
-  static constexpr double hidePrimaryColumnDelaySeconds = 0.1;
-  static constexpr double hidePrimaryColumnSeconds = 0.2;
-
-  // What the preview screen is opened with.
-  struct PreviewRequest {
-    std::vector<MediaNodePtr> playlist;
-    int startIndex = 0;
-    bool showPlaylist = false;
-  };
 
   static std::shared_ptr<CollectionViewController> make() { return std::make_shared<CollectionViewController>(); }
   CollectionViewController();
@@ -72,8 +63,6 @@ class CollectionViewController : public ui::ViewController,
   bool shouldHideNavBar = false;
   // The library whose changes reload the grid: the shared one unless set before the view loads.
   std::shared_ptr<media::PhotoLibrary> photoLibrary;
-  // The preview last opened (the preview screen is not part of this build: it is logged).
-  std::optional<PreviewRequest> lastPreview;
 
   const ui::CollectionViewPtr& collectionView() const { return collectionView_; }
 
@@ -161,7 +150,6 @@ class CollectionViewController : public ui::ViewController,
   void updateAllSectionHeaders();
   void resetShownNode();
   void hideHUDs();
-  void hidePrimaryColumn();
   std::string footerText() const;
 
   ui::CollectionViewPtr collectionView_;

@@ -18,6 +18,7 @@
 #include "app/model/LocalFileItem.h"
 #include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
+#include "app/playback/PreviewViewController.h"
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/StoreReviewHelper.h"
 #include "app/streaming/UPnPControlPoint.h"
@@ -48,7 +49,9 @@ constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 constexpr double kDrawerAnimationSeconds = 0.25;
 
-bool isPad() { return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad; }
+bool isPad() {
+  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
+}
 
 // Screens that arrive with later pieces of work: the rows that open them say so in the log and
 // do nothing else until then.
@@ -56,7 +59,9 @@ void screenNotAvailable(const char* className) {
   advancedLogger.info("{} is not available in this build", className);
 }
 
-bool joinedProgramme() { return SettingsManager::shared().currentSettings->joinedProductImprovemnetProgram; }
+bool joinedProgramme() {
+  return SettingsManager::shared().currentSettings->joinedProductImprovemnetProgram;
+}
 
 // The leading number of a model number ("2.1.0" -> 2.1); text without one counts as 0.
 double leadingNumber(const std::string& text) {
@@ -92,7 +97,8 @@ void HomeViewController::viewDidLoad() {
     if (auto screen = weak.lock()) screen->treeView->reloadData();
   };
   auto& center = NotificationCenter::defaultCenter();
-  signInObserver_ = center.addObserver(this, KeloClient::didSignIn, NotificationCenter::Delivery::mainQueue, reloadTree);
+  signInObserver_ =
+      center.addObserver(this, KeloClient::didSignIn, NotificationCenter::Delivery::mainQueue, reloadTree);
   signOutObserver_ =
       center.addObserver(this, KeloClient::didSignOut, NotificationCenter::Delivery::mainQueue, reloadTree);
 
@@ -358,8 +364,9 @@ std::string HomeViewController::deviceCountText() const {
   if (first == std::string::npos) return text;
   const size_t second = text.find(marker, first + marker.size());
   if (second == std::string::npos || text.find(marker, second + marker.size()) != std::string::npos) return text;
-  return text.substr(0, first) + std::to_string(servers) + text.substr(first + marker.size(), second - first - marker.size()) +
-         std::to_string(renderers) + text.substr(second + marker.size());
+  return text.substr(0, first) + std::to_string(servers) +
+         text.substr(first + marker.size(), second - first - marker.size()) + std::to_string(renderers) +
+         text.substr(second + marker.size());
 }
 
 MenuModelPtr HomeViewController::modelOf(const ui::TreeItem& item) const {
@@ -386,11 +393,14 @@ ui::TableViewCellPtr HomeViewController::cellForItem(ui::TreeView& tree, const u
     auto cell = TopMenuCell::make(width);
     cell->titleLabel->setText(model->title);
     const bool youtube = model->tag == "youtube";
-    cell->cellImage->setImage(
-        graphics::Image::named(youtube ? "Logo_YouTube" : model->tag == "local" ? "LeftDrawer_Local" : "LeftDrawer_HBX"));
+    cell->cellImage->setImage(graphics::Image::named(youtube                 ? "Logo_YouTube"
+                                                     : model->tag == "local" ? "LeftDrawer_Local"
+                                                                             : "LeftDrawer_HBX"));
     const bool expanded = tree.isExpanded(item);
-    cell->accessoryImageView->setImage(graphics::Image::named(
-        youtube ? "Icon_Arrow_Right" : expanded || model->children.empty() ? "LeftDrawer_Arrow2" : "LeftDrawer_Arrow1"));
+    cell->accessoryImageView->setImage(graphics::Image::named(youtube ? "Icon_Arrow_Right"
+                                                              : expanded || model->children.empty()
+                                                                  ? "LeftDrawer_Arrow2"
+                                                                  : "LeftDrawer_Arrow1"));
     return cell;
   }
   if (model->tag == "photos" || model->tag == "files") {
@@ -490,7 +500,8 @@ void HomeViewController::openSource(int kind) {
 }
 
 ui::ViewControllerPtr HomeViewController::instantiateBrowser(int kind) {
-  static constexpr const char* kIdentifiers[] = {"localViewController", "hearthboxViewController", "dlnaViewController"};
+  static constexpr const char* kIdentifiers[] = {"localViewController", "hearthboxViewController",
+                                                 "dlnaViewController"};
   if (kind < 0 || kind > 2) return nullptr;
   auto storyboard = ui::Storyboard::named("Main");
   if (!storyboard) {
@@ -503,8 +514,8 @@ ui::ViewControllerPtr HomeViewController::instantiateBrowser(int kind) {
 
 std::shared_ptr<ui::SplitViewController> HomeViewController::makeSplitView(int kind) {
   auto storyboard = ui::Storyboard::named("Main");
-  auto split = storyboard ? storyboard->instantiateViewController<ui::SplitViewController>("splitViewController")
-                          : nullptr;
+  auto split =
+      storyboard ? storyboard->instantiateViewController<ui::SplitViewController>("splitViewController") : nullptr;
   auto browser = instantiateBrowser(kind);
   if (!split || !browser) {
     if (!split) screenNotAvailable("MediaSplitViewController");
@@ -530,26 +541,34 @@ std::shared_ptr<ui::SplitViewController> HomeViewController::makeSplitView(int k
   return split;
 }
 
-void HomeViewController::openYouTube() { screenNotAvailable("YouTubeViewController"); }
+void HomeViewController::openYouTube() {
+  screenNotAvailable("YouTubeViewController");
+}
 
 void HomeViewController::youtubePageDidDismiss() {
   if (youtubeNaviControler) youtubeNaviControler->dismiss(true);
 }
 
-void HomeViewController::showConnectionCheck() { ConnectionViewController::present(*this, controlPoint()); }
+void HomeViewController::showConnectionCheck() {
+  ConnectionViewController::present(*this, controlPoint());
+}
 
-void HomeViewController::showTutorial() { screenNotAvailable("TutorialViewController"); }
+void HomeViewController::showTutorial() {
+  screenNotAvailable("TutorialViewController");
+}
 
-void HomeViewController::tutorialViewControllerWithDidSkip(ui::ViewController&) { tutorialViewController.reset(); }
+void HomeViewController::tutorialViewControllerWithDidSkip(ui::ViewController&) {
+  tutorialViewController.reset();
+}
 
 void HomeViewController::openPickedFiles(const std::vector<MediaNodePtr>& nodes) {
   if (nodes.empty()) return;
   advancedLogger.info("{} picked files", nodes.size());
-  screenNotAvailable("PreviewViewController");
+  PreviewViewController::openPicked(*this, nodes);
 }
 
 void HomeViewController::didPickDocumentsAt(ui::DocumentPickerViewController&,
-                                           const std::vector<std::filesystem::path>& urls) {
+                                            const std::vector<std::filesystem::path>& urls) {
   std::vector<MediaNodePtr> nodes;
   for (const auto& url : urls) {
     // A file that cannot be read ends the reading: nothing opens then.
@@ -569,8 +588,7 @@ void HomeViewController::showCompatibilityAlert() {
       localizedString("Your_version_of_Kelo_Hearthbox_on_the_PC_is_not_compatible_with_Kelo_Beamora") + "\r\n" +
       localizedString("Please_open_Kelo_Hearthbox_on_your_PC_go_to_Options_click_Update_and_Update_automatically") +
       "\r\n" +
-      localizedString(
-          "Close_Kelo_Hearthbox_start_it_again_to_perform_the_update_and_make_sure_the_update_is_finished");
+      localizedString("Close_Kelo_Hearthbox_start_it_again_to_perform_the_update_and_make_sure_the_update_is_finished");
   replaceAll(message, "[APPLICATION_NAME]", "Kelo Hearthbox");
   replaceAll(message, "[APP_NAME]", localizedString("Kelo Beamora"));
   auto alert = ui::AlertController::make(std::nullopt, message, ui::AlertControllerStyle::alert);
@@ -589,7 +607,9 @@ void HomeViewController::onLogoTap() {
   point->restart();
 }
 
-void HomeViewController::onProfile() { openDrawerMenu(); }
+void HomeViewController::onProfile() {
+  openDrawerMenu();
+}
 
 void HomeViewController::deviceAdded(const foundation::Notification& notification) {
   // Posters send the device as a BADevice.
@@ -736,12 +756,12 @@ void HomeViewController::openAccount() {
 }
 
 void HomeViewController::confirmSignOut() {
-  auto alert =
-      ui::AlertController::make(localizedString("do_you_want_to_sign_out"), std::nullopt, ui::AlertControllerStyle::alert);
-  alert->addAction(ui::AlertAction::make(localizedString("Yes"), ui::AlertActionStyle::defaultStyle,
-                                         [](const ui::AlertActionPtr&) {
-                                           if (auto client = KeloClient::shared()) client->signOut();
-                                         }));
+  auto alert = ui::AlertController::make(localizedString("do_you_want_to_sign_out"), std::nullopt,
+                                         ui::AlertControllerStyle::alert);
+  alert->addAction(
+      ui::AlertAction::make(localizedString("Yes"), ui::AlertActionStyle::defaultStyle, [](const ui::AlertActionPtr&) {
+        if (auto client = KeloClient::shared()) client->signOut();
+      }));
   alert->addAction(ui::AlertAction::make(localizedString("No"), ui::AlertActionStyle::cancel));
   present(alert, true);
 }

@@ -7,6 +7,7 @@
 #include "app/browse/SelectableViewController.h"
 #include "app/browse/TableViewController.h"
 #include "app/playback/ItemlistViewController.h"
+#include "app/playback/PreviewViewController.h"
 #include "platform/ui/Storyboard.h"
 
 void registerMainStoryboard() {
@@ -20,6 +21,8 @@ void registerMainStoryboard() {
   LocalGalleryViewController::registerSegues(kMain);
   Storyboard::registerScene(kMain, ItemlistViewController::sceneIdentifier,
                             [] { return ItemlistViewController::make(); });
+  Storyboard::registerScene(kMain, PreviewViewController::sceneIdentifier,
+                            [] { return PreviewViewController::make(); });
   Storyboard::registerScene(kMain, MediaSplitViewController::sceneIdentifier,
                             [] { return MediaSplitViewController::make(); });
   Storyboard::registerScene(kMain, SelectableViewController::sceneIdentifier,

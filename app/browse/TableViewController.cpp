@@ -14,6 +14,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "app/model/MediaItemHelpers.h"
 #include "app/model/Util.h"
+#include "app/playback/PreviewViewController.h"
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
@@ -652,12 +653,5 @@ void TableViewController::setDisplayMode(DisplayMode) {}
 // --- Preview ---
 
 void TableViewController::openPreview(const MediaNodePtr& tapped) {
-  std::vector<MediaNodePtr> playlist;
-  std::copy_if(previewItems.begin(), previewItems.end(), std::back_inserter(playlist), isMedia);
-  if (playlist.empty()) return;
-  const auto start = tapped ? tapped : playlist.front();
-  auto found = std::find_if(playlist.begin(), playlist.end(), [&](const auto& n) { return sameItem(n, start); });
-  const auto startIndex = found == playlist.end() ? 0 : found - playlist.begin();
-  advancedLogger.info("PreviewViewController is not available in this build ({} items from {})", playlist.size(),
-                      static_cast<long>(startIndex));
+  PreviewViewController::openFromList(*this, previewItems, tapped, true);
 }

@@ -14,6 +14,7 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/LocalDemoItem.h"
 #include "app/model/Util.h"
+#include "app/playback/PreviewViewController.h"
 #include "app/settings/CommonCell.h"
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/ProtocolInfoViewController.h"
@@ -217,6 +218,5 @@ MediaNodePtr DetailViewController::demoNode(int row) {
 }
 
 void DetailViewController::openDemo(const MediaNodePtr& node) {
-  // The preview screen arrives with a later piece of work; until then the test only says so.
-  advancedLogger.info("PreviewViewController is not available in this build ({})", node->item->title());
+  PreviewViewController::openDemo(*this, node, device);
 }

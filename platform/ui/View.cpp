@@ -947,9 +947,9 @@ View::Presentation View::presentation() const {
   const AnimatedValue alpha = presentationValue(AnimatedProperty::alpha, now);
   Presentation p;
   p.center = {center[0], center[1]};
-  p.bounds = {{bounds[0], bounds[1]}, {bounds[2], bounds[3]}};
+  p.bounds = {{bounds[0], bounds[1]}, {std::max(bounds[2], 0.0), std::max(bounds[3], 0.0)}};
   p.transform = animations_ ? compose(presentationValue(AnimatedProperty::transform, now)) : transform_;
-  p.alpha = alpha[0];
+  p.alpha = std::clamp(alpha[0], 0.0, 1.0);
   p.frame = frameOf(p.center, p.bounds.size, p.transform, anchorPoint_);
   p.backgroundColor = backgroundColor_;
   if (animations_) {
@@ -957,7 +957,8 @@ View::Presentation View::presentation() const {
     if (std::any_of(list.begin(), list.end(),
                     [](const auto& a) { return a.property == AnimatedProperty::backgroundColor; })) {
       const AnimatedValue c = presentationValue(AnimatedProperty::backgroundColor, now);
-      p.backgroundColor = graphics::Color{c[0], c[1], c[2], c[3]};
+      const auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
+      p.backgroundColor = graphics::Color{unit(c[0]), unit(c[1]), unit(c[2]), unit(c[3])};
     }
   }
   return p;

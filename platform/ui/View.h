@@ -333,7 +333,9 @@ class View : public LayoutItem {
   static void animate(double duration, const std::function<void()>& changes,
                       std::function<void(bool finished)> completion = {});
   // The same after `options.delay` seconds (the model values still change at once) along
-  // `options.curve`. The background colour animates too.
+  // `options.curve`, or `options.spring`. The background colour animates too. A spring that
+  // overshoots carries positions, sizes and scales past the new value; alpha and colours stay
+  // within 0...1 and sizes at or above 0 on screen.
   static void animate(double duration, AnimationOptions options, const std::function<void()>& changes,
                       std::function<void(bool finished)> completion = {});
 

@@ -4,6 +4,7 @@
 #include "platform/ui/View.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ui {
 
@@ -19,6 +20,34 @@ std::size_t& running() {
   return count;
 }
 
+// How fast the spring's swing dies down, per duration: e^-7 is under a thousandth of the way.
+constexpr double kSpringDecay = 7.0;
+
+// A damped harmonic oscillator released at 0 towards 1, in time measured in durations: `t` in
+// 0...1, `velocity` in ways per duration. Its slowest mode decays as e^(-kSpringDecay t), whatever
+// the damping ratio, so every spring has settled at t = 1.
+double springPosition(double t, double damping, double velocity) {
+  const double zeta = std::max(damping, 0.01);
+  const double lambda = kSpringDecay;
+  double rest;  // the remaining way, 1 - position
+  if (zeta < 1) {
+    const double omega0 = lambda / zeta;
+    const double omegaD = omega0 * std::sqrt(1 - zeta * zeta);
+    rest = std::exp(-lambda * t) * (std::cos(omegaD * t) + (lambda - velocity) / omegaD * std::sin(omegaD * t));
+  } else if (zeta == 1) {
+    rest = std::exp(-lambda * t) * (1 + (lambda - velocity) * t);
+  } else {
+    const double root = std::sqrt(zeta * zeta - 1);
+    const double omega0 = lambda / (zeta - root);
+    const double slow = -lambda;
+    const double fast = -omega0 * (zeta + root);
+    // rest(0) = 1 and rest'(0) = -velocity.
+    const double fastShare = (-velocity - slow) / (fast - slow);
+    rest = (1 - fastShare) * std::exp(slow * t) + fastShare * std::exp(fast * t);
+  }
+  return 1 - rest;
+}
+
 }  // namespace
 
 ViewAnimation::ViewAnimation(double duration, AnimationOptions options, std::function<void(bool finished)> completion)
@@ -26,6 +55,7 @@ ViewAnimation::ViewAnimation(double duration, AnimationOptions options, std::fun
       duration_(duration),
       delay_(std::max(options.delay, 0.0)),
       curve_(options.curve),
+      spring_(options.spring),
       completion_(std::move(completion)) {}
 
 ViewAnimation::~ViewAnimation() {
@@ -36,6 +66,12 @@ ViewAnimation::~ViewAnimation() {
 
 double ViewAnimation::progress(double now) const {
   const double t = duration_ > 0 ? std::clamp((now - start_) / duration_, 0.0, 1.0) : 1.0;
+  if (spring_) {
+    // Scaled by the little way still left at the end, so that the end lands on the model value
+    // without a jump.
+    const double velocity = spring_->initialVelocity * duration_;
+    return springPosition(t, spring_->dampingRatio, velocity) / springPosition(1, spring_->dampingRatio, velocity);
+  }
   switch (curve_) {
     case AnimationCurve::easeInOut:
       return t * t * (3 - 2 * t);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,9 +19,19 @@ enum class AnimatedProperty { center, bounds, transform, alpha, backgroundColor 
 // How an animation's progress follows its time.
 enum class AnimationCurve { easeInOut, easeIn, easeOut, linear };
 
+// A damped spring in place of a curve. A damping ratio below 1 overshoots the new value and
+// oscillates a little before settling, 1 settles without overshoot; the initial velocity is in
+// shares of the whole way per second (0.5: half the way in a second at the start). The spring is
+// tuned so that it has settled when the duration is over.
+struct SpringParameters {
+  double dampingRatio = 1;
+  double initialVelocity = 0;
+};
+
 struct AnimationOptions {
   double delay = 0;  // seconds before the changes start moving
   AnimationCurve curve = AnimationCurve::easeInOut;
+  std::optional<SpringParameters> spring = std::nullopt;  // when set, the curve is not used
 };
 
 // A property's value as plain numbers, so that one interpolation serves all of them.
@@ -45,7 +56,9 @@ class ViewAnimation : public std::enable_shared_from_this<ViewAnimation> {
   double start() const { return start_; }
   double duration() const { return duration_; }
   AnimationCurve curve() const { return curve_; }
-  // Progress 0...1 through the curve at time `now`.
+  const std::optional<SpringParameters>& spring() const { return spring_; }
+  // Progress through the curve at time `now`: 0 at the start, 1 at the end; a spring may pass 1
+  // on the way.
   double progress(double now) const;
 
   void addProperty(const std::shared_ptr<View>& view, AnimatedProperty property);
@@ -62,6 +75,7 @@ class ViewAnimation : public std::enable_shared_from_this<ViewAnimation> {
   double duration_;
   double delay_;
   AnimationCurve curve_;
+  std::optional<SpringParameters> spring_;
   std::function<void(bool)> completion_;
   std::vector<std::pair<std::weak_ptr<View>, AnimatedProperty>> members_;
   std::size_t outstanding_ = 0;

@@ -17,6 +17,7 @@
 #include "app/browse/MediaGridLayout.h"
 #include "app/browse/MediaImageCollectionViewCell.h"
 #include "app/model/Util.h"
+#include "app/playback/PreviewViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/EventDispatcher.h"
@@ -137,6 +138,8 @@ class MediaGridTest : public testsupport::AppTest {
 
   void TearDown() override {
     touches_.reset();
+    // The window list outlives the test: what the list presented must go with it.
+    if (window_) ui::setRootViewController(window_, nullptr);
     window_.reset();
     navigation_.reset();
     grid_.reset();
@@ -163,6 +166,12 @@ class MediaGridTest : public testsupport::AppTest {
   void settle() {
     dispatch::main().runUntilIdle();
     window_->layoutIfNeeded();
+  }
+
+  // The playback screen presented over the list, if any.
+  std::shared_ptr<PreviewViewController> shownPreview() {
+    auto presented = std::dynamic_pointer_cast<ui::NavigationController>(navigation_->presentedViewController());
+    return presented ? std::dynamic_pointer_cast<PreviewViewController>(presented->topViewController()) : nullptr;
   }
 
   MediaNodePtr show(const std::string& id, std::vector<BAMediaItemPtr> children, bool grouped = false,
@@ -309,12 +318,13 @@ TEST_F(MediaGridTest, TapsPickItemsAndTheBarCountsThem) {
   // Play: the picked playable items in the order they were picked, the playlist shown.
   item->rightBarButtonItem()->sendAction();
   settle();
-  ASSERT_TRUE(grid_->lastPreview);
-  ASSERT_EQ(grid_->lastPreview->playlist.size(), 2u);
-  EXPECT_EQ(grid_->lastPreview->playlist[0]->item->id(), "photo");
-  EXPECT_EQ(grid_->lastPreview->playlist[1]->item->id(), "song");
-  EXPECT_EQ(grid_->lastPreview->startIndex, 0);
-  EXPECT_TRUE(grid_->lastPreview->showPlaylist);
+  auto preview = shownPreview();
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->playlist.size(), 2u);
+  EXPECT_EQ(preview->playlist[0]->item->id(), "photo");
+  EXPECT_EQ(preview->playlist[1]->item->id(), "song");
+  EXPECT_EQ(preview->startIndex, 0);
+  EXPECT_TRUE(preview->showPlaylist);
   EXPECT_FALSE(grid_->isSelecting);
   EXPECT_EQ(item->rightBarButtonItem(), oldRight);
   EXPECT_TRUE(oldRight->isEnabled());
@@ -322,11 +332,15 @@ TEST_F(MediaGridTest, TapsPickItemsAndTheBarCountsThem) {
   EXPECT_TRUE(photo->selectedImage.lock()->isHidden());
 
   // Outside the mode a tap opens the preview at the tapped item among the playable ones.
+  dispatch::main().advance(ui::ViewController::transitionDuration);
+  navigation_->dismiss(false);
+  settle();
   tap(cell(0, 3));
-  ASSERT_TRUE(grid_->lastPreview);
-  EXPECT_EQ(grid_->lastPreview->playlist.size(), 3u);
-  EXPECT_EQ(grid_->lastPreview->startIndex, 2);
-  EXPECT_FALSE(grid_->lastPreview->showPlaylist);
+  preview = shownPreview();
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->playlist.size(), 3u);
+  EXPECT_EQ(preview->startIndex, 2);
+  EXPECT_FALSE(preview->showPlaylist);
 }
 
 TEST_F(MediaGridTest, SectionButtonsAndSelectAll) {
@@ -367,7 +381,7 @@ TEST_F(MediaGridTest, SectionButtonsAndSelectAll) {
   show("photos", fakes::items(2, "p"));
   EXPECT_FALSE(grid_->isSelecting);
   EXPECT_TRUE(grid_->selectedItems().empty());
-  EXPECT_FALSE(grid_->lastPreview);
+  EXPECT_FALSE(shownPreview());
 }
 
 TEST_F(MediaGridTest, LoadMoreFooterFollowsFullPages) {

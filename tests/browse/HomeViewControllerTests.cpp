@@ -21,6 +21,7 @@
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/SettingsManager.h"
+#include "app/playback/PreviewViewController.h"
 #include "app/settings/StoreReviewHelper.h"
 #include "app/streaming/UPnPControlPoint.h"
 #include "components/KeloAccount/KeloClient.h"
@@ -550,6 +551,17 @@ TEST_F(HomeScreenTest, PickedFilesMakeOneListInTheirOrder) {
   ui::DocumentPickerViewController::setChooser(nullptr);
   EXPECT_EQ(asked, (std::vector<std::string>{"public.image", "public.movie", "public.audio", "public.video"}));
   EXPECT_NE(log().find("3 picked files"), std::string::npos);
+  auto presented = std::dynamic_pointer_cast<ui::NavigationController>(home_->presentedViewController());
+  ASSERT_TRUE(presented);
+  EXPECT_EQ(presented->modalTransitionStyle(), ui::ModalTransitionStyle::coverVertical);
+  EXPECT_EQ(presented->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
+  auto preview = std::dynamic_pointer_cast<PreviewViewController>(presented->topViewController());
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->playlist.size(), 3u);
+  EXPECT_EQ(preview->playlist[0]->item->title(), "b.jpg");
+  EXPECT_EQ(preview->startIndex, 0);
+  EXPECT_TRUE(preview->isBack);
+  EXPECT_TRUE(preview->navigationItem()->leftBarButtonItem()) << "a back button also on tablets";
 }
 
 TEST_F(HomeScreenTest, TripleTapOnTheLogoRestartsDiscovery) {

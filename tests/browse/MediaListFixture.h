@@ -16,6 +16,7 @@
 #include "app/browse/TableViewController.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DisplayModeManager.h"
+#include "app/playback/PreviewViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/EventDispatcher.h"
@@ -64,6 +65,8 @@ class MediaListTest : public testsupport::AppTest {
 
   void TearDown() override {
     touches_.reset();
+    // The window list outlives the test: what the list presented must go with it.
+    if (window_) ui::setRootViewController(window_, nullptr);
     window_.reset();
     navigation_.reset();
     screen_.reset();
@@ -115,6 +118,12 @@ class MediaListTest : public testsupport::AppTest {
   void settle() {
     dispatch::main().runUntilIdle();
     window_->layoutIfNeeded();
+  }
+
+  // The playback screen presented over the list, if any.
+  std::shared_ptr<PreviewViewController> shownPreview() {
+    auto presented = std::dynamic_pointer_cast<ui::NavigationController>(navigation_->presentedViewController());
+    return presented ? std::dynamic_pointer_cast<PreviewViewController>(presented->topViewController()) : nullptr;
   }
 
   std::shared_ptr<TableViewController> table() {

@@ -135,7 +135,7 @@ TEST_F(MediaTableTest, TappingRowsPicksThemAndCancelRestoresTheBar) {
   EXPECT_EQ(item->title(), title);
   EXPECT_EQ(item->leftBarButtonItem(), left);
   EXPECT_EQ(item->rightBarButtonItem(), right);
-  EXPECT_EQ(log().find("PreviewViewController"), std::string::npos) << "a cancel opens nothing";
+  EXPECT_FALSE(shownPreview()) << "a cancel opens nothing";
 }
 
 TEST_F(MediaTableTest, SelectAllTakesEveryRowOfEverySectionAndSectionButtonsToggle) {
@@ -176,8 +176,10 @@ TEST_F(MediaTableTest, StalePathsAreSkippedWhenRestoredAndWhenPlayed) {
   settle();
   EXPECT_EQ(rowsPerSection(), (std::vector<int>{2, 2}));
   tap(barButton(true));  // "Play"
-  EXPECT_NE(log().find("PreviewViewController is not available in this build (1 items"), std::string::npos)
-      << "the photo that is gone is skipped";
+  auto preview = shownPreview();
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->playlist.size(), 1u) << "the photo that is gone is skipped";
+  EXPECT_TRUE(preview->showPlaylist);
 }
 
 TEST_F(MediaTableTest, PlayingAContainerPlaysItsLoadedMediaChildren) {
@@ -186,7 +188,10 @@ TEST_F(MediaTableTest, PlayingAContainerPlaysItsLoadedMediaChildren) {
   beginSelection();
   tapRow({0, 1});  // album a1: its photos load for playing
   tap(barButton(true));
-  EXPECT_NE(log().find("PreviewViewController is not available in this build (3 items from 0)"), std::string::npos);
+  auto preview = shownPreview();
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->playlist.size(), 3u);
+  EXPECT_EQ(preview->startIndex, 0);
 }
 
 }  // namespace
@@ -258,8 +263,10 @@ TEST_F(LocalLibraryListTest, AlbumsAreSectionsAndSelectAllTakesEveryRow) {
   screen_->onSelectAll();
   EXPECT_EQ(table()->selectedItems().size(), 5u) << "two days and three photos";
   tap(barButton(true));  // "Play"
-  EXPECT_NE(log().find("PreviewViewController is not available in this build (3 items from 0)"), std::string::npos)
-      << "the photos; the days' photos were never loaded";
+  auto preview = shownPreview();
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->playlist.size(), 3u) << "the photos; the days' photos were never loaded";
+  EXPECT_EQ(preview->startIndex, 0);
 }
 
 TEST_F(LocalLibraryListTest, APhotoAddedShowsWithoutAPull) {

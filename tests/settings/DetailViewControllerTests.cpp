@@ -12,6 +12,7 @@
 #include "app/Views/TextCell.h"
 #include "app/model/DemoThumbFactory.h"
 #include "app/model/LocalFileItem.h"
+#include "app/playback/PreviewViewController.h"
 #include "app/settings/CommonCell.h"
 #include "app/settings/FormatInfoViewController.h"
 #include "app/settings/ProtocolInfoViewController.h"
@@ -209,6 +210,35 @@ TEST_F(DeviceDetailTest, PlaybackTestRowsUseTheDemoFiles) {
       EXPECT_EQ(*file->albumArt(), DemoThumbFactory::demoAudioArtworkPath());
     }
   }
+}
+
+TEST_F(DeviceDetailTest, APlaybackTestOpensThePreviewOnThatRenderer) {
+  for (const auto idiom : {foundation::UserInterfaceIdiom::phone, foundation::UserInterfaceIdiom::pad}) {
+    const bool pad = idiom == foundation::UserInterfaceIdiom::pad;
+    SCOPED_TRACE(pad ? "tablet" : "phone");
+    foundation::DeviceInfo::setIdiom(idiom);
+    auto device = SSDPDevice::make({{"usn", "uuid:tv::upnp:rootdevice"}, {"remoteHost", "127.0.0.1"}});
+    open(device);
+    screen_->didSelectRow(*screen_->tableView, {2, 1});
+    advance(1.0);
+    std::shared_ptr<PreviewViewController> preview;
+    if (pad) {
+      preview = std::dynamic_pointer_cast<PreviewViewController>(navigation_->topViewController());
+    } else {
+      auto presented = std::dynamic_pointer_cast<ui::NavigationController>(navigation_->presentedViewController());
+      ASSERT_TRUE(presented);
+      EXPECT_EQ(presented->modalTransitionStyle(), ui::ModalTransitionStyle::crossDissolve);
+      preview = std::dynamic_pointer_cast<PreviewViewController>(presented->topViewController());
+    }
+    ASSERT_TRUE(preview);
+    ASSERT_EQ(preview->playlist.size(), 1u);
+    EXPECT_EQ(preview->playlist[0]->item->type(), BAItemType::videoItem);
+    EXPECT_EQ(preview->startIndex, 0);
+    EXPECT_EQ(preview->destinationRender, device);
+    root_->dismiss(false);
+    settle();
+  }
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ TEST_F(ViewAnimationTest, DelayAndCurveShapeTheWay) {
     SCOPED_TRACE(int(c.curve));
     view_->setAlpha(1);
     std::optional<bool> done;
-    View::animate(1.0, {.delay = 0.5, .curve = c.curve}, [&] { view_->setAlpha(0); }, record(done));
+    View::animate(
+        1.0, {.delay = 0.5, .curve = c.curve}, [&] { view_->setAlpha(0); }, record(done));
     dispatch::main().advance(0.5);
     EXPECT_EQ(view_->presentation().alpha, 1);  // still waiting for its start
     dispatch::main().advance(0.25);
@@ -175,8 +176,12 @@ TEST_F(ViewAnimationTest, DelayAndCurveShapeTheWay) {
 
 TEST_F(ViewAnimationTest, BackgroundColourFadesFromClearInItsOwnHue) {
   std::optional<bool> done;
-  View::animate(1.0, {.curve = ui::AnimationCurve::linear},
-                [&] { view_->setBackgroundColor(graphics::Color{1, 0, 0, 1}); }, record(done));
+  View::animate(
+      1.0, {.curve = ui::AnimationCurve::linear},
+      [&] {
+        view_->setBackgroundColor(graphics::Color{1, 0, 0, 1});
+      },
+      record(done));
   dispatch::main().advance(0.5);
   const auto shown = view_->presentation().backgroundColor;
   ASSERT_TRUE(shown.has_value());
@@ -184,4 +189,67 @@ TEST_F(ViewAnimationTest, BackgroundColourFadesFromClearInItsOwnHue) {
   dispatch::main().advance(0.6);
   EXPECT_EQ(done, true);
   EXPECT_EQ(view_->presentation().backgroundColor, (graphics::Color{1, 0, 0, 1}));
+}
+
+TEST_F(ViewAnimationTest, SpringSettlesOnTheNewValueAtTheEnd) {
+  struct Case {
+    std::string name;
+    ui::SpringParameters spring;
+    bool overshoots;
+  };
+  const std::vector<Case> cases = {
+      {"under-damped, pushed", {0.7, 0.5}, true},
+      {"under-damped, at rest", {0.5, 0}, true},
+      {"critically damped", {1, 0}, false},
+      {"over-damped, pushed", {2, 3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_->setCenter({0, 0});
+    view_->setAlpha(0);
+    std::optional<bool> done;
+    View::animate(
+        0.5, {.spring = c.spring},
+        [&] {
+          view_->setCenter({100, 0});
+          view_->setAlpha(1);
+        },
+        record(done));
+    double furthest = 0;
+    double previous = 0;
+    bool monotonic = true;
+    for (int step = 1; step < 50; ++step) {
+      dispatch::main().advance(0.01);
+      const View::Presentation shown = view_->presentation();
+      furthest = std::max(furthest, shown.center.x);
+      if (shown.center.x < previous - 1e-9) monotonic = false;
+      previous = shown.center.x;
+      EXPECT_GE(shown.alpha, 0);
+      EXPECT_LE(shown.alpha, 1);
+    }
+    EXPECT_EQ(furthest > 100.5, c.overshoots) << "furthest " << furthest;
+    EXPECT_EQ(monotonic, !c.overshoots);
+    EXPECT_NEAR(previous, 100, 0.2) << "settled just before the end";
+    EXPECT_FALSE(done.has_value());
+    dispatch::main().advance(0.02);
+    EXPECT_EQ(done, true);
+    EXPECT_EQ(view_->presentation().center.x, 100);
+  }
+}
+
+TEST_F(ViewAnimationTest, SpringStartsAtItsInitialVelocity) {
+  // Over a short first step the way covered is about velocity × time; a spring at rest barely moves.
+  struct Case {
+    double velocity;  // shares of the way per second
+    double afterFirstStep;
+  };
+  const Case cases[] = {{0, 0}, {0.5, 50 * 0.001}, {10, 1000 * 0.001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.velocity);
+    view_->setCenter({0, 0});
+    View::animate(1.0, {.spring = ui::SpringParameters{0.7, c.velocity}}, [&] { view_->setCenter({100, 0}); });
+    dispatch::main().advance(0.001);
+    EXPECT_NEAR(view_->presentation().center.x, c.afterFirstStep, 0.01);
+    dispatch::main().advance(1);
+  }
 }

@@ -1,0 +1,1027 @@
+#include "app/playback/PreviewViewController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "app/Views/NavigationController.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/ColorHex.h"
+#include "app/model/DataModel.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/model/DeviceSearch.h"
+#include "app/model/ServedMedia.h"
+#include "app/model/SettingsManager.h"
+#include "app/model/Util.h"
+#include "app/settings/ConnectionViewController.h"
+#include "app/streaming/CastRenderer.h"
+#include "app/streaming/UPnPRenderer.h"
+#include "platform/cast/Context.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/NamedColor.h"
+#include "platform/services/ReviewPrompt.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Constraints.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/SplitViewController.h"
+#include "platform/ui/StatusBar.h"
+
+namespace {
+
+using foundation::NotificationCenter;
+using ui::LayoutAttribute;
+using ui::LayoutRelation;
+
+constexpr graphics::Color kTeal{0, 0.8, 0.8, 1};
+constexpr graphics::Color kGrey{0.8, 0.8, 0.8, 1};
+constexpr graphics::Color kLightGrey{2.0 / 3, 2.0 / 3, 2.0 / 3, 1};
+constexpr graphics::Color kBlack{0, 0, 0, 1};
+constexpr graphics::Color kWhite{1, 1, 1, 1};
+constexpr graphics::Color kClear{0, 0, 0, 0};
+constexpr graphics::Color kDimmed{0, 0, 0, 0.5};
+constexpr graphics::Color kBarBackground{1, 1, 1, 0.9};
+constexpr const char* kFont = "HelveticaNeue-Light";
+constexpr const char* kSettingChangedNotification = "SettingChangedNotification";
+constexpr const char* kInterstitialAdWatchKey = "interstitialAdWatch";
+// The toolbar's outer spaces on a tablet; a phone takes the bar's standard gap.
+constexpr double kPadToolbarInset = 100;
+
+bool isPad() {
+  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
+}
+
+graphics::Color hex(std::string_view text, graphics::Color fallback) {
+  return colorFromHex(text, 1).value_or(fallback);
+}
+
+graphics::Color labelColor() {
+  return graphics::namedColor("Label").value_or(kBlack);
+}
+
+std::optional<graphics::Image> picture(const char* name) {
+  return graphics::Image::named(name);
+}
+
+bool isThisComputer(const std::optional<std::string>& rendererId) {
+  return !rendererId || *rendererId == foundation::DeviceInfo::deviceName();
+}
+
+BARenderControlPtr chosenRenderer() {
+  const auto& chosen = DataModel::shared().curRendererId;
+  if (!chosen) return nullptr;
+  for (const auto& renderer : DataModel::shared().renderers()) {
+    if (renderer && renderer->id() == *chosen) return renderer;
+  }
+  return nullptr;
+}
+
+BAItemType typeOf(const MediaNodePtr& node) {
+  return node && node->item ? node->item->type() : BAItemType::item;
+}
+
+bool isPreviewable(const MediaNodePtr& node) {
+  const auto type = typeOf(node);
+  return node && node->item &&
+         (type == BAItemType::audioItem || type == BAItemType::videoItem || type == BAItemType::imageItem);
+}
+
+// The cast receiver that is the same television as the UPnP device: its cast id appears in the
+// device's uuid once the hyphens are gone.
+BARenderControlPtr castTwinOf(const SSDPDevice& device) {
+  std::string uuid = device.uuid();
+  std::erase(uuid, '-');
+  for (const auto& candidate : DataModel::shared().devices) {
+    auto cast = std::dynamic_pointer_cast<CastRenderer>(candidate);
+    if (cast && cast->device() && !cast->device()->deviceId.empty() &&
+        uuid.find(cast->device()->deviceId) != std::string::npos) {
+      return cast;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// --- Pages ---
+
+ui::ViewControllerPtr PreviewViewController::makePageForType(BAItemType type) {
+  switch (type) {
+    case BAItemType::videoItem:
+      advancedLogger.info("VideoViewController is not available in this build");
+      return nullptr;
+    case BAItemType::audioItem:
+      advancedLogger.info("MusicViewController is not available in this build");
+      return nullptr;
+    default:
+      advancedLogger.info("PhotoViewController is not available in this build");
+      return nullptr;
+  }
+}
+
+PreviewViewController::PreviewViewController() {
+  // Pages and openers read these before the toolbar exists.
+  progressView->setHidden(true);
+  statusView->setHidden(true);
+  transcodeView->setHidden(true);
+}
+
+PreviewViewController::~PreviewViewController() {
+  if (streamingStartDate_) streamingDidStop();
+  NotificationCenter::defaultCenter().removeObserver(this);
+  if (remoteControlToken_) ui::Application::shared().removeRemoteControlReceiver(*remoteControlToken_);
+}
+
+PreviewPagePtr PreviewViewController::asPage(const ui::ViewControllerPtr& controller) {
+  return std::dynamic_pointer_cast<PreviewPage>(controller);
+}
+
+PreviewPagePtr PreviewViewController::currentPage() const {
+  return pageViewController ? asPage(visiblePage_) : nullptr;
+}
+
+int PreviewViewController::currentIndex() const {
+  auto page = currentPage();
+  return page ? page->pageIndex() : startIndex;
+}
+
+bool PreviewViewController::isAudioAt(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= playlist.size()) return false;
+  return typeOf(playlist[static_cast<size_t>(index)]) == BAItemType::audioItem;
+}
+
+ui::ViewControllerPtr PreviewViewController::makePage(int index) {
+  if (playlist.empty() || index < 0 || static_cast<size_t>(index) >= playlist.size()) {
+    return pageMaker ? pageMaker(BAItemType::imageItem) : nullptr;
+  }
+  const auto& node = playlist[static_cast<size_t>(index)];
+  auto controller = pageMaker ? pageMaker(typeOf(node)) : nullptr;
+  if (auto page = asPage(controller)) {
+    page->setNode(node);
+    page->setPageIndex(index);
+    page->setDestinationRender(destinationRender);
+  }
+  return controller;
+}
+
+ui::ViewControllerPtr PreviewViewController::pageViewControllerBefore(ui::PageViewController&,
+                                                                      const ui::ViewControllerPtr& controller) {
+  auto page = asPage(controller);
+  if (!page || page->pageIndex() < 1) return nullptr;
+  return makePage(page->pageIndex() - 1);
+}
+
+ui::ViewControllerPtr PreviewViewController::pageViewControllerAfter(ui::PageViewController&,
+                                                                     const ui::ViewControllerPtr& controller) {
+  auto page = asPage(controller);
+  if (!page || page->pageIndex() >= static_cast<int>(playlist.size()) - 1) return nullptr;
+  return makePage(page->pageIndex() + 1);
+}
+
+void PreviewViewController::pageViewControllerDidFinishAnimating(ui::PageViewController& pages, bool,
+                                                                 const std::vector<ui::ViewControllerPtr>& previous,
+                                                                 bool completed) {
+  updatePrevNextButtons();
+  if (!completed) return;
+  if (!pages.viewControllers().empty()) visiblePage_ = pages.viewControllers().front();
+  updatePrevNextButtons();
+  if (auto old = previous.empty() ? nullptr : asPage(previous.front())) old->deactivate(nullptr, false);
+  if (auto page = currentPage()) page->activate(self());
+}
+
+void PreviewViewController::showPage(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= playlist.size() || !pageViewController) return;
+  auto visible = currentPage();
+  // In the background a new page would never appear; a music page takes the next song itself.
+  if (isAudioAt(index) && visible && visible->node() && typeOf(visible->node()) == BAItemType::audioItem &&
+      isRunningInBackground()) {
+    visible->setNode(playlist[static_cast<size_t>(index)]);
+    visible->setPageIndex(index);
+    visible->deactivate(self(), true);
+    visible->activate(self());
+    updatePrevNextButtons();
+    return;
+  }
+  auto controller = makePage(index);
+  if (!controller) {
+    updatePrevNextButtons();
+    return;
+  }
+  const auto direction =
+      index < currentIndex() ? ui::PageNavigationDirection::reverse : ui::PageNavigationDirection::forward;
+  if (visible) visible->deactivate(nullptr, false);
+  visiblePage_ = controller;
+  pageViewController->setViewControllers({controller}, direction, true);
+  if (auto page = currentPage()) page->activate(self());
+  updatePrevNextButtons();
+}
+
+bool PreviewViewController::isRunningInBackground() {
+  auto& application = foundation::Application::shared();
+  if (application.state() != foundation::ApplicationState::background) return false;
+  if (backgroundTask_ == foundation::Application::invalidBackgroundTask) {
+    backgroundTask_ = application.beginBackgroundTask([weak = std::weak_ptr(self())] {
+      auto screen = weak.lock();
+      if (!screen || screen->backgroundTask_ == foundation::Application::invalidBackgroundTask) return;
+      foundation::Application::shared().endBackgroundTask(screen->backgroundTask_);
+      screen->backgroundTask_ = foundation::Application::invalidBackgroundTask;
+    });
+  }
+  return true;
+}
+
+// --- Life cycle ---
+
+void PreviewViewController::viewDidLoad() {
+  ui::ViewController::viewDidLoad();
+  // Whatever an earlier screen registered with the media server must not stay fetchable.
+  clearServedMedia();
+
+  if (!isPad() || isBack) {
+    navigationItem()->setLeftBarButtonItem(
+        ui::BarButtonItem::withImage(picture("Nav_Back").value_or(graphics::Image{}), ui::BarButtonItemStyle::plain,
+                                     [weak = std::weak_ptr(self())](const ui::BarButtonItemPtr&) {
+                                       if (auto screen = weak.lock()) screen->goBack();
+                                     }));
+  }
+  if (showPlaylist) {
+    navigationItem()->setRightBarButtonItem(
+        ui::BarButtonItem::withImage(picture("Nav_List").value_or(graphics::Image{}), ui::BarButtonItemStyle::plain,
+                                     [weak = std::weak_ptr(self())](const ui::BarButtonItemPtr&) {
+                                       if (auto screen = weak.lock()) screen->togglePlaylistMenu();
+                                     }));
+  }
+  if (auto navigation = navigationController()) {
+    navigation->navigationBar()->setTranslucent(true);
+    navigation->toolbar()->setTranslucent(true);
+    navigation->toolbar()->setTintColor(hex("0x00cccc", kTeal));
+    navigation->setToolbarHidden(playlist.empty(), false);
+  }
+  const auto background = graphics::namedColor("Background").value_or(kWhite);
+  view()->setBackgroundColor(background);
+
+  pageViewController = std::make_shared<ui::PageViewController>(
+      ui::PageTransitionStyle::scroll, ui::PageNavigationOrientation::horizontal, interPageSpacing);
+  pageViewController->setDataSource(self());
+  pageViewController->setDelegate(self());
+  if (auto first = makePage(startIndex)) {
+    visiblePage_ = first;
+    pageViewController->setViewControllers({first}, ui::PageNavigationDirection::forward, false);
+  }
+  addChild(pageViewController);
+  const auto& pages = pageViewController->view();
+  pages->setTranslatesAutoresizingMaskIntoConstraints(false);
+  view()->addSubview(pages);
+  ui::LayoutConstraint::activate({
+      ui::pin(pages, view(), LayoutAttribute::top),
+      ui::pin(pages, view(), LayoutAttribute::bottom),
+      ui::pin(pages, view(), LayoutAttribute::left),
+      ui::pin(pages, view(), LayoutAttribute::right),
+  });
+  pageViewController->didMove(this);
+
+  buildToolbar();
+  updatePrevNextButtons();
+  if (showPlaylist && !playlist.empty()) {
+    listPlaying_ = true;
+    updatePlayButton();
+  }
+  view()->setBackgroundColor(background);
+  observeNotifications();
+  // Picked files are read through their paths here; there is no sandbox access to open or close.
+}
+
+void PreviewViewController::observeNotifications() {
+  auto& center = NotificationCenter::defaultCenter();
+  std::weak_ptr<PreviewViewController> weak = self();
+  observers_.push_back(center.addObserver(this, kDeviceAddedNotification, NotificationCenter::Delivery::mainQueue,
+                                          [weak](const foundation::Notification& notification) {
+                                            if (auto screen = weak.lock()) screen->deviceWasAdded(notification);
+                                          }));
+  observers_.push_back(center.addObserver(this, kDeviceRemovedNotification, NotificationCenter::Delivery::mainQueue,
+                                          [weak](const foundation::Notification& notification) {
+                                            if (auto screen = weak.lock()) screen->deviceWasRemoved(notification);
+                                          }));
+  observers_.push_back(center.addObserver(this, kSettingChangedNotification, NotificationCenter::Delivery::mainQueue,
+                                          [weak](const foundation::Notification&) {
+                                            if (auto screen = weak.lock()) screen->applySettingsToPage();
+                                          }));
+}
+
+void PreviewViewController::stopObserving() {
+  auto& center = NotificationCenter::defaultCenter();
+  for (const auto& token : observers_) center.removeObserver(token);
+  observers_.clear();
+  center.removeObserver(this);
+}
+
+void PreviewViewController::viewWillAppear(bool animated) {
+  ui::ViewController::viewWillAppear(animated);
+  auto& application = ui::Application::shared();
+  application.beginReceivingRemoteControlEvents();
+  if (!remoteControlToken_) {
+    remoteControlToken_ =
+        application.addRemoteControlReceiver([weak = std::weak_ptr(self())](const ui::RemoteControlEvent& event) {
+          if (auto screen = weak.lock()) screen->remoteControlReceived(event);
+        });
+  }
+  if (!isKeepRender) {
+    if (auto page = currentPage()) page->activate(self());
+  }
+  isKeepRender = false;
+}
+
+void PreviewViewController::viewWillDisappear(bool animated) {
+  ui::ViewController::viewWillDisappear(animated);
+  if (!isKeepRender) {
+    if (auto page = currentPage()) page->deactivate(nullptr, true);
+    endCastSession();
+  }
+  listPlaying_ = false;
+  updatePlayButton();
+  if (volumeView) {
+    volumeView->hide();
+    volumeView->remove();
+    volumeView->delegate.reset();
+    volumeView.reset();
+  }
+  ui::StatusBar::shared().setHidden(false, false);
+  auto& application = ui::Application::shared();
+  application.endReceivingRemoteControlEvents();
+  if (remoteControlToken_) {
+    application.removeRemoteControlReceiver(*remoteControlToken_);
+    remoteControlToken_.reset();
+  }
+}
+
+void PreviewViewController::endCastSession() {
+  cast::Context::shared().sessionManager().endSession(true);
+}
+
+void PreviewViewController::tearDown() {
+  stopObserving();
+  if (!isPad()) return;
+  ui::Application::shared().setIdleTimerDisabled(false);
+  if (auto page = currentPage()) page->deactivate(nullptr, true);
+  endCastSession();
+  pageViewController.reset();
+  visiblePage_.reset();
+  playlistMenu.reset();
+}
+
+// --- Openers ---
+
+std::shared_ptr<PreviewViewController> PreviewViewController::openFromList(ui::ViewController& opener,
+                                                                           std::vector<MediaNodePtr>& nodes,
+                                                                           const MediaNodePtr& tapped,
+                                                                           bool senderIsOpener) {
+  std::erase_if(nodes, [](const MediaNodePtr& node) { return !isPreviewable(node); });
+  if (nodes.empty()) return nullptr;
+  const auto& start = tapped ? tapped : nodes.front();
+  auto screen = make();
+  screen->playlist = nodes;
+  screen->startIndex = static_cast<int>(firstIndexOfNode(nodes, start).value_or(0));
+  screen->showPlaylist = !tapped;
+  auto navigation = NavigationController::withRoot(screen);
+  navigation->setModalTransitionStyle(ui::ModalTransitionStyle::crossDissolve);
+  if (isPad()) {
+    if (auto split = opener.splitViewController()) {
+      const auto shown = split->viewControllers();
+      auto older = shown.empty() ? nullptr : std::dynamic_pointer_cast<ui::NavigationController>(shown.back());
+      auto olderScreen = older ? std::dynamic_pointer_cast<PreviewViewController>(older->topViewController()) : nullptr;
+      if (olderScreen) olderScreen->tearDown();
+      std::weak_ptr<ui::SplitViewController> weakSplit = split;
+      dispatch::main().after(collapseDelaySeconds, [weakSplit] {
+        auto view = weakSplit.lock();
+        if (!view || view->displayMode() == ui::SplitDisplayMode::primaryHidden) return;
+        ui::View::animate(collapseSeconds, [weakSplit] {
+          if (auto collapsing = weakSplit.lock())
+            collapsing->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);
+        });
+      });
+    }
+    opener.showDetailViewController(navigation, senderIsOpener ? std::any(opener.shared_from_this()) : std::any());
+  } else {
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+    opener.present(navigation, true);
+  }
+  return screen;
+}
+
+std::shared_ptr<PreviewViewController> PreviewViewController::openPicked(ui::ViewController& opener,
+                                                                         const std::vector<MediaNodePtr>& nodes) {
+  if (nodes.empty()) return nullptr;
+  auto screen = make();
+  screen->playlist = nodes;
+  screen->startIndex = 0;
+  screen->isBack = true;
+  auto navigation = NavigationController::withRoot(screen);
+  navigation->setModalTransitionStyle(ui::ModalTransitionStyle::coverVertical);
+  navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+  opener.present(navigation, true);
+  return screen;
+}
+
+std::shared_ptr<PreviewViewController> PreviewViewController::openDemo(ui::ViewController& opener,
+                                                                       const MediaNodePtr& node,
+                                                                       const SSDPDevicePtr& device) {
+  if (!node) return nullptr;
+  auto screen = make();
+  screen->playlist = {node};
+  screen->startIndex = 0;
+  screen->destinationRender = device;
+  auto navigation = opener.navigationController();
+  if (isPad() && navigation) {
+    navigation->push(screen, true);
+    return screen;
+  }
+  auto wrapper = NavigationController::withRoot(screen);
+  wrapper->setModalTransitionStyle(ui::ModalTransitionStyle::crossDissolve);
+  wrapper->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+  opener.present(wrapper, true);
+  return screen;
+}
+
+// --- Controls ---
+
+void PreviewViewController::buildToolbar() {
+  std::weak_ptr<PreviewViewController> weak = self();
+  const auto item = [&weak](const char* name, void (PreviewViewController::*action)()) {
+    return ui::BarButtonItem::withImage(picture(name).value_or(graphics::Image{}), ui::BarButtonItemStyle::plain,
+                                        [weak, action](const ui::BarButtonItemPtr&) {
+                                          if (auto screen = weak.lock()) ((*screen).*action)();
+                                        });
+  };
+  const auto edge = [] { return ui::BarButtonItem::fixedSpace(isPad() ? kPadToolbarInset : 0); };
+  settingsButton = item("TabBar_Settings", &PreviewViewController::showSettings);
+  previousButton = item("TabBar_Prev", &PreviewViewController::previousButtonDidTap);
+  previousButton->setTintColor(kGrey);
+  playOrPauseButton = item("TabBar_Play", &PreviewViewController::togglePlay);
+  nextButton = item("TabBar_Next", &PreviewViewController::playNextInList);
+  playToButton =
+      ui::BarButtonItem::withImage(picture("TabBar_PlayTo").value_or(graphics::Image{}), ui::BarButtonItemStyle::plain,
+                                   [weak](const ui::BarButtonItemPtr& sender) {
+                                     if (auto screen = weak.lock()) screen->showPlayToSheet(sender);
+                                   });
+  if (!showSetting) {
+    settingsButton->setEnabled(false);
+    settingsButton->setTintColor(kClear);
+  }
+  const auto space = [] { return ui::BarButtonItem::flexibleSpace(); };
+  setToolbarItems({edge(), settingsButton, space(), previousButton, space(), playOrPauseButton, space(), nextButton,
+                   space(), playToButton, edge()},
+                  true);
+  buildControlBar();
+  buildStatusLines();
+}
+
+void PreviewViewController::buildControlBar() {
+  const auto& root = view();
+  std::weak_ptr<PreviewViewController> weak = self();
+  progressView->setTranslatesAutoresizingMaskIntoConstraints(false);
+  progressView->setBackgroundColor(kBarBackground);
+  progressView->setHidden(controlBarHidden_);
+  root->addSubview(progressView);
+  for (const auto& label : {currentTimeLabel_, durationLabel}) {
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    label->setFont(graphics::Font::named(kFont, 14));
+    label->setText("00:00");
+    label->setTextColor(kLightGrey);
+    progressView->addSubview(label);
+  }
+  progressSlider_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  progressSlider_->setTintColor(kTeal);
+  progressView->addSubview(progressSlider_);
+  const auto on = [this, weak](ui::ControlEvent event, void (PreviewViewController::*action)()) {
+    progressSlider_->addTarget(this, event, [weak, action] {
+      if (auto screen = weak.lock()) ((*screen).*action)();
+    });
+  };
+  on(ui::ControlEvent::touchDown, &PreviewViewController::sliderDidTouchDown);
+  on(ui::ControlEvent::valueChanged, &PreviewViewController::sliderValueChanged);
+  on(ui::ControlEvent::touchUpInside, &PreviewViewController::sliderDidTouchUpInside);
+  on(ui::ControlEvent::touchUpOutside, &PreviewViewController::sliderDidTouchUpOutside);
+  on(ui::ControlEvent::touchCancel, &PreviewViewController::sliderDidTouchCancel);
+  volumnButton->setTranslatesAutoresizingMaskIntoConstraints(false);
+  volumnButton->setImage(picture("TableView_Volume_Normal"), ui::ControlState::normal);
+  volumnButton->setImage(picture("TableView_Volume_Disable"), ui::ControlState::disabled);
+  volumnButton->addTarget(this, ui::ControlEvent::touchUpInside, [weak] {
+    if (auto screen = weak.lock()) screen->toggleVolumeView();
+  });
+  progressView->addSubview(volumnButton);
+  ui::LayoutConstraint::activate({
+      ui::pin(progressView, root, LayoutAttribute::left),
+      ui::pin(progressView, root, LayoutAttribute::right),
+      ui::pin(progressView, LayoutAttribute::bottom, root->bottomLayoutGuide(), LayoutAttribute::top),
+      ui::fix(progressView, LayoutAttribute::height, controlBarHeight),
+      ui::pin(currentTimeLabel_, progressView, LayoutAttribute::centerY),
+      ui::pin(currentTimeLabel_, progressView, LayoutAttribute::left, 10),
+      ui::pin(progressSlider_, LayoutAttribute::left, currentTimeLabel_, LayoutAttribute::right, 12),
+      ui::pin(progressSlider_, progressView, LayoutAttribute::centerY),
+      ui::pin(durationLabel, LayoutAttribute::left, progressSlider_, LayoutAttribute::right, 12),
+      ui::pin(durationLabel, progressView, LayoutAttribute::centerY),
+      ui::pin(volumnButton, LayoutAttribute::left, durationLabel, LayoutAttribute::right),
+      ui::pin(volumnButton, progressView, LayoutAttribute::centerY),
+      ui::fix(volumnButton, LayoutAttribute::width, 54),
+      ui::fix(volumnButton, LayoutAttribute::height, 44),
+      ui::pin(volumnButton, progressView, LayoutAttribute::right),
+  });
+}
+
+void PreviewViewController::buildStatusLines() {
+  const auto& root = view();
+  std::weak_ptr<PreviewViewController> weak = self();
+  const auto text = hex("0xF0F0F0", kWhite);
+  for (const auto& line : {statusView, transcodeView}) {
+    line->setTranslatesAutoresizingMaskIntoConstraints(false);
+    line->setBackgroundColor(kDimmed);
+    line->setHidden(true);
+    root->addSubview(line);
+  }
+  statusLabel->setTranslatesAutoresizingMaskIntoConstraints(false);
+  statusLabel->setTextColor(text);
+  statusLabel->setFont(graphics::Font::named(kFont, 13));
+  statusView->addSubview(statusLabel);
+  transcodeLabel->setTranslatesAutoresizingMaskIntoConstraints(false);
+  transcodeLabel->setTextColor(text);
+  transcodeLabel->setFont(graphics::Font::named(kFont, 12));
+  transcodeLabel->setNumberOfLines(0);
+  transcodeLabel->setText(localizedString("Preview_is_not_correct"));
+  transcodeView->addSubview(transcodeLabel);
+  transcodeSwitch->setTranslatesAutoresizingMaskIntoConstraints(false);
+  transcodeSwitch->addTarget(this, ui::ControlEvent::touchUpInside, [weak] {
+    if (auto screen = weak.lock()) screen->transcodeSwitchChanged();
+  });
+  transcodeView->addSubview(transcodeSwitch);
+  ui::LayoutConstraint::activate({
+      ui::pin(statusView, root, LayoutAttribute::left),
+      ui::pin(statusView, root, LayoutAttribute::right),
+      ui::pin(statusView, LayoutAttribute::top, root->topLayoutGuide(), LayoutAttribute::bottom),
+      ui::pin(statusLabel, statusView, LayoutAttribute::centerX),
+      ui::pin(statusLabel, statusView, LayoutAttribute::top, 4),
+      ui::pin(statusLabel, statusView, LayoutAttribute::bottom, -4),
+      ui::pin(statusLabel, statusView, LayoutAttribute::left, 4, LayoutRelation::greaterThanOrEqual),
+      ui::pin(statusLabel, statusView, LayoutAttribute::right, -4, LayoutRelation::lessThanOrEqual),
+      ui::pin(transcodeView, root, LayoutAttribute::left),
+      ui::pin(transcodeView, root, LayoutAttribute::right),
+      ui::pin(transcodeView, LayoutAttribute::top, statusView, LayoutAttribute::bottom),
+      ui::pin(transcodeLabel, transcodeView, LayoutAttribute::centerX, -28),
+      ui::pin(transcodeLabel, transcodeView, LayoutAttribute::centerY),
+      ui::pin(transcodeLabel, transcodeView, LayoutAttribute::left, 4, LayoutRelation::greaterThanOrEqual),
+      ui::pin(transcodeLabel, transcodeView, LayoutAttribute::right, -40, LayoutRelation::lessThanOrEqual),
+      ui::pin(transcodeSwitch, transcodeLabel, LayoutAttribute::centerY),
+      ui::pin(transcodeSwitch, LayoutAttribute::left, transcodeLabel, LayoutAttribute::right, 4),
+      ui::pin(transcodeSwitch, transcodeView, LayoutAttribute::top, 2),
+      ui::pin(transcodeSwitch, transcodeView, LayoutAttribute::bottom, -2),
+      ui::pin(transcodeSwitch, transcodeView, LayoutAttribute::right, -4, LayoutRelation::lessThanOrEqual),
+  });
+}
+
+void PreviewViewController::updatePlayButton() {
+  if (playOrPauseButton) {
+    playOrPauseButton->setImage(picture(listPlaying_ ? "TabBar_Pause" : "TabBar_Play"));
+  }
+}
+
+void PreviewViewController::updatePrevNextButtons() {
+  const int index = currentIndex();
+  const int last = static_cast<int>(playlist.size()) - 1;
+  if (previousButton) {
+    previousButton->setEnabled(index != 0);
+    previousButton->setTintColor(index != 0 ? kTeal : kGrey);
+  }
+  if (nextButton) {
+    nextButton->setEnabled(index != last);
+    nextButton->setTintColor(index != last ? kTeal : kGrey);
+  }
+}
+
+void PreviewViewController::previousButtonDidTap() {
+  hideVolumeView();
+  if (currentIndex() > 0) showPage(currentIndex() - 1);
+}
+
+void PreviewViewController::hideVolumeView() {
+  if (volumeView) volumeView->hide();
+}
+
+void PreviewViewController::updateProgress(std::optional<double> position, std::optional<double> duration) {
+  if (position) {
+    currentTimeLabel_->setText(formatPlaybackTime(*position));
+    progressSlider_->setValue(*position);
+  }
+  if (duration) {
+    progressSlider_->setValue(0);
+    progressSlider_->setMinimumValue(0);
+    progressSlider_->setMaximumValue(*duration);
+    durationLabel->setText(formatPlaybackTime(*duration));
+  }
+}
+
+void PreviewViewController::sliderDidTouchDown() {
+  if (auto page = currentPage()) page->seekBegan();
+}
+
+void PreviewViewController::sliderValueChanged() {
+  currentTimeLabel_->setText(formatPlaybackTime(progressSlider_->value()));
+}
+
+void PreviewViewController::sliderDidTouchUpInside() {
+  if (auto page = currentPage()) page->seekEnded(progressSlider_->value());
+}
+
+void PreviewViewController::sliderDidTouchUpOutside() {
+  if (auto page = currentPage()) page->seekEnded(-1.0);
+}
+
+void PreviewViewController::sliderDidTouchCancel() {
+  if (auto page = currentPage()) page->seekEnded(-1.0);
+}
+
+void PreviewViewController::updateStatus(const std::string& status) {
+  statusLabel->setText(status);
+  if (status.empty()) {
+    statusView->setHidden(true);
+    transcodeView->setHidden(true);
+  } else {
+    statusView->setHidden(false);
+  }
+}
+
+void PreviewViewController::transcodeSwitchChanged() {
+  Settings choice;
+  choice.transcoding = transcodeSwitch->isOn() ? Transcoding::on : Transcoding::off;
+  if (auto page = currentPage()) page->applySettings(choice);
+}
+
+void PreviewViewController::applySettingsToPage() {
+  if (auto page = currentPage()) page->applySettings(std::nullopt);
+}
+
+void PreviewViewController::showSettings() {
+  hideVolumeView();
+  if (isPad()) {
+    if (std::dynamic_pointer_cast<ui::AlertController>(presentedViewController())) dismiss(true);
+  }
+  SettingsManager::shared().currentSettings->saveLastValues();
+  // Nothing covers the screen, so playback and list play go on as they are.
+  advancedLogger.info("SettingsViewController is not available in this build");
+}
+
+void PreviewViewController::toggleVolumeView() {
+  if (!volumeView) {
+    volumeView = VolumeView::create(view(), volumnButton);
+    volumeView->delegate = std::static_pointer_cast<VolumeViewDelegate>(self());
+  }
+  if (!volumeView->isHidden()) {
+    volumeView->hide();
+    return;
+  }
+  auto page = currentPage();
+  auto renderer = page ? page->renderer() : nullptr;
+  if (!renderer) return;
+  volumeView->show(renderer->isLocal());
+  volumeView->setValue(std::clamp(renderer->volume(), 0, 100));
+  const bool muted = renderer->mute();
+  volumeView->mute = muted;
+  volumeView->muteButton->setSelected(muted);
+}
+
+void PreviewViewController::volumeDidChange(int value) {
+  auto page = currentPage();
+  if (auto renderer = page ? page->renderer() : nullptr) renderer->setVolume(value);
+}
+
+void PreviewViewController::muteDidChange(bool isMuted) {
+  auto page = currentPage();
+  if (auto renderer = page ? page->renderer() : nullptr) renderer->setMute(isMuted);
+}
+
+void PreviewViewController::togglePlaylistMenu() {
+  hideVolumeView();
+}
+
+void PreviewViewController::hideAndDropPlaylistMenu() {
+  playlistMenu.reset();
+}
+
+// --- Full screen and rotation ---
+
+void PreviewViewController::setControlBarHidden(bool hidden) {
+  controlBarHidden_ = hidden;
+  progressView->setHidden(hidden);
+}
+
+void PreviewViewController::setListPlaying(bool listPlaying) {
+  listPlaying_ = listPlaying;
+  updatePlayButton();
+}
+
+void PreviewViewController::setFullScreen(bool fullScreen) {
+  fullScreen_ = fullScreen;
+  applyFullScreen();
+}
+
+void PreviewViewController::applyFullScreen() {
+  setFullScreen(fullScreen_, true);
+}
+
+void PreviewViewController::setFullScreen(bool fullScreen, bool animated) {
+  hideVolumeView();
+  setNeedsStatusBarAppearanceUpdate();
+  ui::StatusBar::shared().setHidden(fullScreen_, animated);
+  const double alpha = fullScreen ? 0 : 1;
+  std::weak_ptr<PreviewViewController> weak = self();
+  ui::View::animate(animated ? fullScreenSeconds : 0, [weak, alpha, fullScreen] {
+    auto screen = weak.lock();
+    if (!screen) return;
+    if (auto navigation = screen->navigationController()) {
+      navigation->navigationBar()->setAlpha(alpha);
+      navigation->toolbar()->setAlpha(alpha);
+    }
+    for (const auto& bar : {screen->progressView, screen->statusView, screen->transcodeView}) bar->setAlpha(alpha);
+    screen->view()->setBackgroundColor(fullScreen ? kBlack : kWhite);
+  });
+  collapseSplitView(fullScreenCollapseDelaySeconds, true);
+}
+
+void PreviewViewController::collapseSplitView(double delay, bool checkMode) {
+  if (!splitViewController()) return;
+  dispatch::main().after(delay, [weak = std::weak_ptr(self()), checkMode] {
+    auto screen = weak.lock();
+    auto split = screen ? screen->splitViewController() : nullptr;
+    if (!split) return;
+    if (checkMode && split->displayMode() == ui::SplitDisplayMode::primaryHidden) return;
+    split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);
+  });
+}
+
+ui::InterfaceOrientationMask PreviewViewController::supportedInterfaceOrientations() const {
+  if (isPad() || !isAudioAt(startIndex)) return ui::InterfaceOrientationMask::all;
+  return ui::InterfaceOrientationMask::portrait;
+}
+
+bool PreviewViewController::shouldAutorotate() const {
+  return isPad() || !isAudioAt(startIndex);
+}
+
+void PreviewViewController::willRotate(ui::InterfaceOrientation, double) {
+  hideVolumeView();
+}
+
+void PreviewViewController::willAnimateRotation(ui::InterfaceOrientation, double) {
+  // The screen's own flag says whether it is in full screen; a rotation re-applies it at once.
+  if (fullScreen_) setFullScreen(true, false);
+  hideAndDropPlaylistMenu();
+  collapseSplitView(rotationCollapseDelaySeconds, false);
+}
+
+// --- Remote control ---
+
+void PreviewViewController::remoteControlReceived(const ui::RemoteControlEvent& event) {
+  if (event.type != ui::EventType::remoteControl) return;
+  switch (event.subtype) {
+    case ui::EventSubtype::remoteControlPlay:
+    case ui::EventSubtype::remoteControlPause:
+    case ui::EventSubtype::remoteControlTogglePlayPause:
+      togglePlay();
+      break;
+    case ui::EventSubtype::remoteControlNextTrack:
+      playNextInList();
+      break;
+    case ui::EventSubtype::remoteControlPreviousTrack:
+      previousButtonDidTap();
+      break;
+    default:
+      break;
+  }
+}
+
+// --- List play ---
+
+void PreviewViewController::togglePlay() {
+  hideVolumeView();
+  listPlaying_ = !listPlaying_;
+  updatePlayButton();
+  auto page = currentPage();
+  if (!page) return;
+  if (listPlaying_) {
+    page->playOrPause();
+  } else {
+    page->pause();
+  }
+}
+
+void PreviewViewController::playNextInList() {
+  hideVolumeView();
+  if (currentIndex() < static_cast<int>(playlist.size()) - 1) {
+    showPage(currentIndex() + 1);
+    return;
+  }
+  listPlaying_ = false;
+  updatePlayButton();
+  updatePrevNextButtons();
+}
+
+void PreviewViewController::playbackDidFinish() {
+  if (!listPlaying_) {
+    hideVolumeView();
+    fullScreen_ = false;
+    applyFullScreen();
+  }
+  auto page = currentPage();
+  if (page && typeOf(page->node()) == BAItemType::audioItem) {
+    next(SettingsManager::shared().currentSettings->playmode);
+  } else if (listPlaying_) {
+    playNextInList();
+  }
+  if (streamingStartDate_) streamingDidStop();
+}
+
+void PreviewViewController::next(PlayMode mode) {
+  const int count = static_cast<int>(playlist.size());
+  if (count == 0) return;
+  switch (mode) {
+    case PlayMode::loop:
+      showPage(currentIndex() < count - 1 ? currentIndex() + 1 : 0);
+      break;
+    case PlayMode::random: {
+      static std::mt19937 generator{std::random_device{}()};
+      const int index = static_cast<int>(generator() % static_cast<uint32_t>(count));
+      advancedLogger.info("Index: {}", index);
+      showPage(index);
+      break;
+    }
+    case PlayMode::singleLoop:
+      showPage(currentIndex());
+      break;
+  }
+}
+
+// --- Streaming time ---
+
+void PreviewViewController::streamingDidStart() {
+  streamingStartDate_ = dispatch::main().now();
+  advancedLogger.info("streaming did start");
+}
+
+void PreviewViewController::streamingDidStop() {
+  if (!streamingStartDate_) return;
+  const double elapsed = dispatch::main().now() - *streamingStartDate_;
+  streamingStartDate_.reset();
+  auto& settings = SettingsManager::shared();
+  // The clock is monotonic; an elapsed time that is not a usable number counts as nothing.
+  constexpr double limit = static_cast<double>(std::numeric_limits<int64_t>::max() / 2);
+  const auto seconds = std::isfinite(elapsed) ? static_cast<int64_t>(std::clamp(elapsed, 0.0, limit)) : 0;
+  if (settings.interstitialAdWatch > std::numeric_limits<int64_t>::max() - seconds) {
+    settings.interstitialAdWatch = std::numeric_limits<int64_t>::max();
+  } else {
+    settings.interstitialAdWatch += seconds;
+  }
+  auto& defaults = foundation::UserDefaults::standard();
+  defaults.set(kInterstitialAdWatchKey, settings.interstitialAdWatch);
+  defaults.synchronize();
+  advancedLogger.info("streaming did stop. interstitial Ad watch: {}", settings.interstitialAdWatch);
+}
+
+// --- Devices ---
+
+void PreviewViewController::showDeviceNotice(const std::string& key, const std::string& name) {
+  std::string text = localizedString(key);
+  replaceAll(text, "[DEVICE_NAME]", name);
+  ui::ProgressHUD::hideAllHUDsForView(view(), false);
+  auto hud = ui::ProgressHUD::showHUDAddedTo(view(), true);
+  hud->setMode(ui::ProgressHUD::Mode::text);
+  hud->setDetailsLabelText(text);
+  hud->hide(true, deviceNoticeSeconds);
+}
+
+void PreviewViewController::deviceWasAdded(const foundation::Notification& notification) {
+  auto device = std::static_pointer_cast<BADevice>(notification.object);
+  if (!device) return;
+  showDeviceNotice("device_name_found", device->name());
+}
+
+void PreviewViewController::deviceWasRemoved(const foundation::Notification& notification) {
+  auto device = std::static_pointer_cast<BADevice>(notification.object);
+  if (!device) return;
+  auto& model = DataModel::shared();
+  if (!model.curRendererId || *model.curRendererId != device->id()) return;
+  showDeviceNotice("device_name_removed", device->name());
+  model.curRendererId = foundation::DeviceInfo::deviceName();
+  volumnButton->setEnabled(false);
+  hideVolumeView();
+  if (auto page = currentPage()) page->restart();
+}
+
+// --- Play-to choice ---
+
+void PreviewViewController::selectRenderer(const std::optional<std::string>& rendererId) {
+  auto& model = DataModel::shared();
+  if (!rendererId) {
+    model.curRendererId = foundation::DeviceInfo::deviceName();
+  } else if (firstIndexOfRenderer(model.renderers(), *rendererId)) {
+    model.curRendererId = *rendererId;
+  }
+  // A cast receiver left behind would go on playing; choosing one keeps the session it may share.
+  if (!std::dynamic_pointer_cast<CastRenderer>(chosenRenderer())) endCastSession();
+  hideVolumeView();
+  // Whatever renderer is chosen now may take volume changes again.
+  volumnButton->setEnabled(true);
+  if (auto page = currentPage()) page->restart();
+}
+
+void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) {
+  hideVolumeView();
+  auto sheet = ui::AlertController::make(std::nullopt, std::nullopt, ui::AlertControllerStyle::actionSheet);
+  sheet->setTintColor(labelColor());
+  std::weak_ptr<PreviewViewController> weak = self();
+  const auto& chosen = DataModel::shared().curRendererId;
+
+  auto phone = ui::AlertAction::make(foundation::DeviceInfo::deviceName(), ui::AlertActionStyle::defaultStyle,
+                                     [weak](const ui::AlertActionPtr&) {
+                                       if (auto screen = weak.lock()) screen->selectRenderer(std::nullopt);
+                                     });
+  phone->setTitleTextColor(isThisComputer(chosen) ? kTeal : labelColor());
+  sheet->addAction(phone);
+
+  // Each row is bound to the id of the renderer it shows: a renderer that left the registry while
+  // the sheet was open only closes the sheet.
+  const auto addRow = [&](const BARenderControlPtr& renderer) {
+    auto row = ui::AlertAction::make(renderer->name(), ui::AlertActionStyle::defaultStyle,
+                                     [weak, id = renderer->id()](const ui::AlertActionPtr&) {
+                                       auto screen = weak.lock();
+                                       if (screen && firstIndexOfRenderer(DataModel::shared().renderers(), id)) {
+                                         screen->selectRenderer(id);
+                                       }
+                                     });
+    row->setTitleTextColor(chosen && *chosen == renderer->id() ? kTeal : labelColor());
+    sheet->addAction(row);
+  };
+  const bool audio = isAudioAt(currentIndex());
+  if (destinationRender) {
+    auto offered = castTwinOf(*destinationRender);
+    if (!offered) {
+      const auto renderers = DataModel::shared().renderers();
+      if (auto index = firstIndexOfRenderer(renderers, destinationRender->uuid())) offered = renderers[*index];
+    }
+    if (offered) addRow(offered);
+  } else {
+    bool added = false;
+    for (const auto& renderer : DataModel::shared().renderers()) {
+      if (!renderer) continue;
+      auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer);
+      const auto maker = upnp ? upnp->manufacture() : std::nullopt;
+      if (maker && maker->find("Sonos") != std::string::npos && !audio) continue;
+      addRow(renderer);
+      added = true;
+    }
+    if (!added) {
+      auto check = ui::AlertAction::make(localizedString("check_connection"), ui::AlertActionStyle::defaultStyle,
+                                         [weak](const ui::AlertActionPtr&) {
+                                           if (auto screen = weak.lock()) {
+                                             if (auto navigation = screen->navigationController()) {
+                                               ConnectionViewController::present(*navigation);
+                                             }
+                                           }
+                                         });
+      check->setTitleTextColor(labelColor());
+      sheet->addAction(check);
+    }
+  }
+  auto cancel = ui::AlertAction::make(localizedString("Cancel"), ui::AlertActionStyle::cancel);
+  cancel->setTitleTextColor(labelColor());
+  sheet->addAction(cancel);
+  if (isPad() && sender) sheet->popoverAnchor().barButtonItem = sender;
+  present(sheet, true);
+}
+
+// --- Leaving ---
+
+void PreviewViewController::goBack() {
+  auto keep = self();
+  listPlaying_ = false;
+  updatePlayButton();
+  dismiss(true);
+  ui::Application::shared().setIdleTimerDisabled(false);
+  stopObserving();
+  if (streamingStartDate_) streamingDidStop();
+  auto& settings = SettingsManager::shared();
+  const int64_t ratings = settings.ratingTimes;
+  if (ratings >= 2) return;
+  const int64_t threshold = ratings == 0 ? firstReviewStreams : secondReviewStreams;
+  if (settings.streamingTimes < threshold) return;
+  dispatch::main().after(reviewPromptDelaySeconds, [] { requestReviewLater(); });
+}
+
+void PreviewViewController::requestReviewLater() {
+  auto& settings = SettingsManager::shared();
+  settings.ratingTimes += 1;
+  settings.save();
+  services::ReviewPrompt::shared().requestReview();
+}
