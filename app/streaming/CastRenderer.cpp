@@ -8,6 +8,7 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
 #include "app/streaming/SSDPExplorer.h"
+#include "app/streaming/VideoContainer.h"
 #include "platform/cast/Context.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -329,8 +330,8 @@ void CastRenderer::stop() {
   foundation::NotificationCenter::defaultCenter().post(kRendererStoppedNotification, weak_from_this().lock());
 }
 
-std::shared_ptr<ui::View> CastRenderer::view(graphics::Rect) {
-  return nullptr;
+std::shared_ptr<ui::View> CastRenderer::view(graphics::Rect frame) {
+  return videoContainer(container_, frame);
 }
 
 void CastRenderer::setVolume(int volume) {

@@ -128,6 +128,7 @@ class CastRenderer : public BARenderControl,
   std::string describe() const;
 
   cast::DevicePtr device_;
+  std::shared_ptr<ui::View> container_;  // the video view, made on first request
   cast::SessionManager* sessionManager_;
   std::weak_ptr<cast::Session> session_;
   std::weak_ptr<BARenderDelegate> delegate_;

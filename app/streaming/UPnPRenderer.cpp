@@ -9,6 +9,7 @@
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
 #include "app/streaming/SSDPExplorer.h"
+#include "app/streaming/VideoContainer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -63,7 +64,9 @@ bool isVideoOrAudio(const BAMediaItemPtr& item) {
   return item && (item->type() == BAItemType::videoItem || item->type() == BAItemType::audioItem);
 }
 
-bool isImage(const BAMediaItemPtr& item) { return item && item->type() == BAItemType::imageItem; }
+bool isImage(const BAMediaItemPtr& item) {
+  return item && item->type() == BAItemType::imageItem;
+}
 
 }  // namespace
 
@@ -76,7 +79,9 @@ std::optional<std::string> UPnPRenderer::localAddress() const {
   return SSDPExplorer::localAddress(std::nullopt);
 }
 
-std::string UPnPRenderer::describe() const { return fmt::format("<UPnPRenderer: {}>", fmt::ptr(this)); }
+std::string UPnPRenderer::describe() const {
+  return fmt::format("<UPnPRenderer: {}>", fmt::ptr(this));
+}
 
 void UPnPRenderer::setPosition(double seconds) {
   if (seconds == position_) return;
@@ -99,7 +104,9 @@ void UPnPRenderer::setState(BARenderState state) {
   reportStateLater(weak_from_this(), state);
 }
 
-std::string UPnPRenderer::protocolInfo() const { return device_->properties.get("Sink").value_or(""); }
+std::string UPnPRenderer::protocolInfo() const {
+  return device_->properties.get("Sink").value_or("");
+}
 
 void UPnPRenderer::send(const std::string& service, const std::string& action, Arguments arguments,
                         std::function<void(UPnPRenderer&, const Answer&)> handle, std::optional<uint64_t> generation) {
@@ -114,7 +121,9 @@ void UPnPRenderer::send(const std::string& service, const std::string& action, A
                       });
 }
 
-void UPnPRenderer::sendStop() { send(kAVTransport, "Stop", {{"InstanceID", "0"}}); }
+void UPnPRenderer::sendStop() {
+  send(kAVTransport, "Stop", {{"InstanceID", "0"}});
+}
 
 // Starting an item.
 
@@ -292,7 +301,9 @@ void UPnPRenderer::seek(double seconds, std::function<void()>) {
       generation_);
 }
 
-std::shared_ptr<ui::View> UPnPRenderer::view(graphics::Rect) { return container_; }
+std::shared_ptr<ui::View> UPnPRenderer::view(graphics::Rect frame) {
+  return videoContainer(container_, frame);
+}
 
 void UPnPRenderer::setVolume(int volume) {
   volume_ = volume;
@@ -316,7 +327,9 @@ foundation::Url UPnPRenderer::localBaseUrl() const {
 
 // The poll.
 
-void UPnPRenderer::stopTimer() { timer_.stop(); }
+void UPnPRenderer::stopTimer() {
+  timer_.stop();
+}
 
 void UPnPRenderer::onTimer() {
   if (pollOutstanding_) return;

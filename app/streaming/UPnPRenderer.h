@@ -60,7 +60,7 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void pause() override;
   // The completion is never called; the polls bring the new position.
   void seek(double seconds, std::function<void()> completion) override;
-  // A remote renderer shows no video here; there is no view toolkit to make one from yet.
+  // The TV shows the picture: an empty, clear container (see videoContainer).
   std::shared_ptr<ui::View> view(graphics::Rect frame) override;
   void setVolume(int volume) override;
   int volume() override { return volume_; }

@@ -11,6 +11,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/streaming/VideoContainerChecks.h"
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -244,6 +245,13 @@ TEST_F(CastRendererTest, DeviceFieldsComeFromTheReceiverRecord) {
     EXPECT_EQ(renderer.localBaseUrl().absoluteString(),
               "http://" + renderer.localAddress().value_or("localhost") + ":" + LocalHTTPServer::shared().port() + "/");
   }
+}
+
+TEST_F(CastRendererTest, VideoViewIsOneClearContainer) {
+  auto device = std::make_shared<cast::Device>();
+  device->deviceId = "video-view";
+  CastRenderer renderer(device, manager_.get());
+  expectOneClearVideoContainer(renderer);
 }
 
 // MARK: Without a session

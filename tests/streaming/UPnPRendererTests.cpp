@@ -9,6 +9,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
+#include "tests/streaming/VideoContainerChecks.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -641,6 +642,10 @@ TEST_F(UPnPRendererTest, AnswersForARendererThatIsGoneAreDropped) {
   device_.release("SetAVTransportURI");
   settle();
   EXPECT_EQ(device_.count("Play"), 0u);
+}
+
+TEST_F(UPnPRendererTest, VideoViewIsOneClearContainer) {
+  expectOneClearVideoContainer(*renderer_);
 }
 
 }  // namespace

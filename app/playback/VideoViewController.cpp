@@ -1,0 +1,906 @@
+#include "app/playback/VideoViewController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+#include "app/Views/ViewHelpers.h"
+#include "app/localmedia/LocalPHAsset.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/AnalyticsHelper.h"
+#include "app/model/DataModel.h"
+#include "app/model/HearthboxItem.h"
+#include "app/model/LogoItem.h"
+#include "app/model/MediaItemHelpers.h"
+#include "app/model/PlaybackRestore.h"
+#include "app/model/SettingsManager.h"
+#include "app/model/UPnPItem.h"
+#include "app/model/Util.h"
+#include "app/streaming/AdvancedRenderer.h"
+#include "app/streaming/BasicRenderer.h"
+#include "app/streaming/CastRenderer.h"
+#include "app/streaming/UPnPRenderer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/graphics/Image.h"
+#include "platform/services/Analytics.h"
+#include "platform/ui/Constraints.h"
+#include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/PinchGestureRecognizer.h"
+#include "platform/ui/UiApplication.h"
+
+namespace {
+
+using ui::LayoutAttribute;
+using Orientation = graphics::ImageOrientation;
+
+constexpr double kQuarterTurn = std::numbers::pi / 2;
+// Hearthbox previews are 16:9 frames of this size.
+constexpr graphics::Size kHearthboxPreviewSize{320, 180};
+
+VideoViewController::LocalPlayerMaker& localPlayerMaker() {
+  static VideoViewController::LocalPlayerMaker maker;
+  return maker;
+}
+
+Settings& settings() {
+  return *SettingsManager::shared().currentSettings;
+}
+
+const char* stateName(BARenderState state) {
+  switch (state) {
+    case BARenderState::interrupted:
+      return "interrupted";
+    case BARenderState::stopped:
+      return "stopped";
+    case BARenderState::paused:
+      return "paused";
+    case BARenderState::playing:
+      return "playing";
+    case BARenderState::loading:
+      return "loading";
+    case BARenderState::fileError:
+      return "fileError";
+  }
+  return "unknown";
+}
+
+// The quarter turn of an orientation, counted clockwise from upright.
+int quarterTurns(Orientation orientation) {
+  switch (orientation) {
+    case Orientation::right:
+      return 1;
+    case Orientation::down:
+      return 2;
+    case Orientation::left:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+Orientation orientationOfTurns(long turns) {
+  switch (((turns % 4) + 4) % 4) {
+    case 1:
+      return Orientation::right;
+    case 2:
+      return Orientation::down;
+    case 3:
+      return Orientation::left;
+    default:
+      return Orientation::up;
+  }
+}
+
+double angleOf(Orientation orientation) {
+  const int q = quarterTurns(orientation);
+  return q == 3 ? -kQuarterTurn : q * kQuarterTurn;
+}
+
+bool usable(double value) {
+  return std::isfinite(value) && value != 0;
+}
+
+// The lower-cased extension of the title's last part, without the dot.
+std::string titleExtension(const std::string& title) {
+  auto extension = std::filesystem::path(title).extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+// Loads the item's preview into the zooming view, with a download ring while the item fetches it.
+void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>& view) {
+  view->isReady = false;
+  view->setUserInteractionEnabled(false);
+  auto option = std::make_shared<PreviewOption>();
+  option->outResolution = settings().resolution;
+  option->quality = settings().videoQuality;
+  option->transcoding = settings().transcoding;
+  std::weak_ptr<ImageZoomingView> weak = view;
+  auto progress = [weak](double fraction) {
+    auto target = weak.lock();
+    if (!target) return;
+    auto ring = ui::ProgressHUD::HUDForView(target);
+    if (!ring) {
+      ring = ui::ProgressHUD::showHUDAddedTo(target, true);
+      ring->setMode(ui::ProgressHUD::Mode::annularDeterminate);
+      ring->setLabelText(localizedString("Downloading"));
+    }
+    ring->setProgress(fraction);
+  };
+  node.item->loadPreviewImage(view->imageView, option, progress, [weak](std::optional<graphics::Image> image) {
+    dispatch::main().async([weak, image = std::move(image)] {
+      auto target = weak.lock();
+      if (!target) return;
+      ui::ProgressHUD::hideHUDForView(target, true);
+      if (!image) return;
+      target->isReady = true;
+      target->setImage(image);
+      target->setUserInteractionEnabled(true);
+      target->notifyPreviewOption();
+    });
+  });
+}
+
+}  // namespace
+
+void VideoViewController::setLocalPlayerMaker(LocalPlayerMaker maker) {
+  localPlayerMaker() = std::move(maker);
+}
+
+// MARK: Loading
+
+void VideoViewController::viewDidLoad() {
+  ui::ViewController::viewDidLoad();
+  const auto& root = view();
+  root->setBackgroundColor(std::nullopt);
+
+  std::weak_ptr<VideoViewController> weak = self();
+  tap_ = std::make_shared<ui::TapGestureRecognizer>();
+  tap_->addTarget(this, [weak](ui::GestureRecognizer& recognizer) {
+    auto page = weak.lock();
+    if (!page) return;
+    // The play button keeps its own taps, as controls do on the platform.
+    const auto& button = page->playButton;
+    if (!button->isHidden() && button->alpha() > 0 && button->pointInside(recognizer.locationIn(button.get()))) {
+      return;
+    }
+    page->viewDidTap();
+  });
+  tap_->setCancelsTouchesInView(false);
+  root->addGestureRecognizer(tap_);
+  rotation_ = std::make_shared<ui::RotationGestureRecognizer>();
+  rotation_->addTarget(this, [weak](ui::GestureRecognizer& recognizer) {
+    if (auto page = weak.lock()) page->viewDidRotate(static_cast<ui::RotationGestureRecognizer&>(recognizer));
+  });
+  root->addGestureRecognizer(rotation_);
+
+  imageView->enableRotationGesture = true;
+  imageView->zoomingdelegate = std::shared_ptr<ImageZoomingDelegate>(self(), static_cast<ImageZoomingDelegate*>(this));
+  root->addSubview(imageView);
+  imageView->setTranslatesAutoresizingMaskIntoConstraints(false);
+  playButton->setImage(graphics::Image::named("TableView_Play"), ui::ControlState::normal);
+  playButton->addTarget(this, ui::ControlEvent::touchUpInside, [weak] {
+    if (auto page = weak.lock()) page->playButtonDidTap();
+  });
+  root->addSubview(playButton);
+  playButton->setTranslatesAutoresizingMaskIntoConstraints(false);
+  ui::LayoutConstraint::activate({
+      ui::pin(imageView, root, LayoutAttribute::top),
+      ui::pin(imageView, root, LayoutAttribute::bottom),
+      ui::pin(imageView, root, LayoutAttribute::left),
+      ui::pin(imageView, root, LayoutAttribute::right),
+      ui::fix(playButton, LayoutAttribute::width, playButtonSize),
+      ui::fix(playButton, LayoutAttribute::height, playButtonSize),
+      ui::pin(playButton, root, LayoutAttribute::centerX),
+      ui::pin(playButton, root, LayoutAttribute::centerY),
+  });
+
+  showPreviewImage();
+  if (joined()) {
+    services::Analytics::shared().logEvent("screen_view", {{"screen_name", "VideoView"}});
+    advancedLogger.info("log event GAScreen.video");
+  }
+  const auto& lastId = PlaybackRestore::shared().lastVideoId();
+  shouldRestorePlayback = node_ ? lastId == node_->item->id() : !lastId;
+}
+
+void VideoViewController::setNode(const MediaNodePtr& node) {
+  const bool hadNode = node_ != nullptr;
+  node_ = node;
+  if (hadNode && isViewLoaded()) showPreviewImage();
+}
+
+void VideoViewController::showPreviewImage() {
+  if (node_) {
+    imageView->isSizeFixed = true;
+    if (isHearthboxItem(*node_->item)) {
+      imageView->fixedSize = kHearthboxPreviewSize;
+      imageView->setNeedsLayout();
+    }
+    showPreview(*node_, imageView);
+  } else {
+    auto placeholder = graphics::Image::named("Preview_Default");
+    imageView->isSizeFixed = true;
+    if (placeholder) imageView->fixedSize = placeholder->size();
+    imageView->setImage(placeholder);
+  }
+  resetControls();
+}
+
+void VideoViewController::resetControls() {
+  cancelAutoHide();
+  cancelAutoStart();
+  imageView->setHidden(false);
+  playButton->setHidden(false);
+  playButton->setAlpha(1);
+  if (isViewLoaded()) ui::ProgressHUD::hideAllHUDsForView(view(), true);
+  if (auto screen = delegate()) {
+    screen->setControlBarHidden(true);
+    screen->updateProgress(0, 0);
+    screen->updateStatus("");
+  }
+}
+
+// MARK: Taps
+
+void VideoViewController::playButtonDidTap() {
+  if (node_) playWithResumeCheck();
+}
+
+void VideoViewController::viewDidTap() {
+  if (!node_) return;
+  if (auto screen = delegate()) screen->setFullScreen(!screen->isFullScreen());
+}
+
+// MARK: Activation
+
+BARenderControlPtr VideoViewController::selectedRenderer() {
+  const auto& chosen = DataModel::shared().curRendererId;
+  if (!chosen) return nullptr;
+  for (const auto& candidate : DataModel::shared().renderers()) {
+    if (candidate && candidate->id() == *chosen) return candidate;
+  }
+  return nullptr;
+}
+
+void VideoViewController::activate(const PreviewDelegatePtr& delegate) {
+  loadViewIfNeeded();
+  delegate_ = delegate;
+  if (delegate) delegate->setTitle(node_ ? std::optional(node_->item->title()) : std::nullopt);
+  isShow = true;
+  resetControls();
+
+  auto& model = DataModel::shared();
+  renderer_ = nullptr;
+  if (destinationRender_) {
+    std::string plainUuid;
+    for (const auto& part : trimmedComponents(destinationRender_->uuid(), "-")) plainUuid += part;
+    std::shared_ptr<CastRenderer> cast;
+    for (const auto& device : model.devices) {
+      auto candidate = std::dynamic_pointer_cast<CastRenderer>(device);
+      if (candidate && candidate->device() && plainUuid.find(candidate->device()->deviceId) != std::string::npos) {
+        cast = candidate;
+        break;
+      }
+    }
+    if (cast) {
+      renderer_ = cast;
+      model.curRendererId = cast->id();
+    } else {
+      model.curRendererId = destinationRender_->uuid();
+      renderer_ = selectedRenderer();
+    }
+  } else {
+    renderer_ = selectedRenderer();
+  }
+
+  // Those speakers take no video: the video plays on this computer instead.
+  if (auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_)) {
+    auto maker = upnp->device()->properties.get("manufacturer");
+    if (maker && maker->find("Sonos") != std::string::npos) {
+      renderer_ = nullptr;
+      model.curRendererId = foundation::DeviceInfo::deviceName();
+    }
+  }
+  applyRotationRule();
+
+  if (delegate && delegate->isListPlaying()) {
+    std::weak_ptr<VideoViewController> weak = self();
+    autoStart = dispatch::main().after(autoStartSeconds, [weak] {
+      auto page = weak.lock();
+      if (!page) return;
+      page->autoStart = nullptr;
+      page->startPlayback(-1);
+    });
+  }
+}
+
+void VideoViewController::applyRotationRule() {
+  if (!renderer_ || renderer_->isLocal() || (node_ && isLocalItem(*node_->item))) {
+    imageView->enableRotationGesture = true;
+    return;
+  }
+  // A network renderer shows the video upright.
+  imageView->enableRotationGesture = false;
+  imageView->lastImageOri = Orientation::up;
+  imageView->applyOrientation();
+}
+
+void VideoViewController::deactivate(const PreviewDelegatePtr& delegate, bool) {
+  if (node_) node_->item->cancelPreparation();
+  ++prepareGeneration_;
+  if (hud) hud->hide(true);
+  hud = nullptr;
+  if (isPlayOne) {
+    if (auto screen = this->delegate()) screen->setListPlaying(false);
+  }
+  isShow = false;
+  isPlayOne = false;
+  delegate_ = delegate;
+  stopPlayback();
+}
+
+// MARK: Starting and stopping
+
+void VideoViewController::startPlayback(double startPosition) {
+  if (!node_ || !isShow) return;
+  if (!renderer_) {
+    const auto& item = node_->item;
+    const bool advanced = std::dynamic_pointer_cast<UPnPItem>(item) &&
+                          titleExtension(item->title()).find("mov") == std::string::npos &&
+                          settings().playerType == PlayerType::advanced;
+    const auto kind = advanced ? LocalPlayer::advanced : LocalPlayer::basic;
+    if (const auto& maker = localPlayerMaker()) {
+      renderer_ = maker(kind);
+    } else if (advanced) {
+      renderer_ = std::make_shared<AdvancedRenderer>();
+    } else {
+      renderer_ = std::make_shared<BasicRenderer>();
+    }
+    if (!renderer_) return;
+  }
+  renderer_->setDelegate(asRenderDelegate());
+  if (joined()) AnalyticsHelper::logEvent4PlayStart(node_, renderer_);
+  fadePlayButton(0, true);
+  keepScreenOnAsSet();
+  if (!renderer_->isLocal()) {
+    if (auto screen = delegate()) {
+      auto text = localizedString("starting_playback_on_device_name");
+      const std::string placeholder = "[DEVICE_NAME]";
+      if (auto at = text.find(placeholder); at != std::string::npos)
+        text.replace(at, placeholder.size(), renderer_->name());
+      screen->updateStatus(text);
+    }
+  }
+  prepareAndPlay(TranscodeMode::settings, startPosition);
+}
+
+void VideoViewController::startFromBeginning() {
+  if (!node_) return;
+  cancelAutoHide();
+  cancelAutoStart();
+  startPlayback(-1);
+}
+
+void VideoViewController::playWithResumeCheck() {
+  if (!node_) return;
+  const auto& lastId = PlaybackRestore::shared().lastVideoId();
+  if (!lastId || *lastId != node_->item->id()) {
+    startFromBeginning();
+    return;
+  }
+  auto navigation = navigationController();
+  if (!navigation) {
+    advancedLogger.info("no navigation controller to ask where {} should start", node_->item->title());
+    return;
+  }
+  auto prompt = std::make_shared<PlaybackRestoreViewController>();
+  prompt->delegate = std::shared_ptr<PlaybackRestoreViewControllerDelegate>(
+      self(), static_cast<PlaybackRestoreViewControllerDelegate*>(this));
+  prompt->setModalPresentationStyle(ui::ModalPresentationStyle::overFullScreen);
+  prompt->setModalTransitionStyle(ui::ModalTransitionStyle::crossDissolve);
+  navigation->present(prompt, true);
+}
+
+void VideoViewController::resumePlayback() {
+  if (auto position = PlaybackRestore::shared().lastVideoPlaybackPosition()) startPlayback(*position);
+}
+
+void VideoViewController::playbackRestoreDidChooseResume() {
+  resumePlayback();
+}
+
+void VideoViewController::playbackRestoreDidChooseStartOver() {
+  PlaybackRestore::shared().clean();
+  startFromBeginning();
+}
+
+double VideoViewController::stopPlayback() {
+  if (isPlayOne) {
+    if (auto screen = delegate()) screen->setListPlaying(false);
+  }
+  isPlayOne = false;
+  resetControls();
+  double position = -1;
+  if (renderer_) {
+    if (renderer_->state() == BARenderState::playing) position = renderer_->position();
+    renderer_->setDelegate(nullptr);
+    renderer_->stop();
+    // This computer's players live only while they play; a network renderer stays chosen.
+    if (renderer_->isLocal()) renderer_ = nullptr;
+  }
+  if (renderView) renderView->removeFromSuperview();
+  renderView = nullptr;
+  ui::Application::shared().setIdleTimerDisabled(false);
+  return position;
+}
+
+void VideoViewController::playbackFailed(int code) {
+  if (auto screen = delegate()) screen->setListPlaying(false);
+  stopPlayback();
+  if (auto screen = delegate()) screen->setFullScreen(false);
+  if (joined()) AnalyticsHelper::logEvent4PlayFailed(-1, node_, currentPosition);
+  if (node_) showPlaybackError(*this, code, renderer_, *node_);
+}
+
+void VideoViewController::restart() {
+  if (!node_) return;
+  cancelAutoHide();
+  const double position = stopPlayback();
+  renderer_ = selectedRenderer();
+  applyRotationRule();
+  if (renderer_) {
+    isPlayOne = true;
+    startPlayback(position);
+  } else if (auto screen = delegate()) {
+    screen->setListPlaying(false);
+  }
+}
+
+bool VideoViewController::applySettings(const std::optional<Settings>& given) {
+  if (!node_) return false;
+  cancelAutoHide();
+  if (!renderer_) return false;
+  const auto state = renderer_->state();
+  if (state == BARenderState::stopped || state == BARenderState::interrupted || state == BARenderState::fileError) {
+    return false;
+  }
+  if (given) {
+    renderer_->stop();
+    prepareAndPlay(given->transcoding == Transcoding::on ? TranscodeMode::on : TranscodeMode::off, -1);
+    return true;
+  }
+  const auto& current = settings();
+  if (current.videoQuality == current.lastVideoQuality && current.transcoding == current.lastTranscoding) return false;
+  const double position = stopPlayback();
+  renderer_ = selectedRenderer();
+  startPlayback(position);
+  return true;
+}
+
+// MARK: Play, pause and seek
+
+void VideoViewController::playOrPause() {
+  if (!node_) return;
+  if (!renderer_ || renderer_->state() == BARenderState::fileError ||
+      renderer_->state() == BARenderState::interrupted || renderer_->state() == BARenderState::stopped) {
+    playWithResumeCheck();
+  }
+  if (renderer_ && renderer_->state() == BARenderState::paused) {
+    renderer_->play();
+    keepScreenOnAsSet();
+  }
+}
+
+void VideoViewController::pause() {
+  if (!node_) return;
+  cancelAutoHide();
+  cancelAutoStart();
+  if (renderer_) renderer_->pause();
+  ui::Application::shared().setIdleTimerDisabled(false);
+}
+
+void VideoViewController::seekBegan() {
+  cancelAutoHide();
+  isSeeking = true;
+  if (renderer_ && renderer_->state() == BARenderState::playing && renderer_->isLocal()) {
+    isSeekPause = true;
+    renderer_->pause();
+  }
+}
+
+void VideoViewController::seekEnded(double position) {
+  isSeeking = false;
+  if (position >= 0 && renderer_) renderer_->seek(position, nullptr);
+  if (isSeekPause) {
+    if (renderer_) renderer_->play();
+    isSeekPause = false;
+  }
+}
+
+// MARK: Renderer reports
+
+void VideoViewController::positionChanged(double seconds) {
+  if (isSeeking || !std::isfinite(seconds)) return;
+  if (auto screen = delegate()) {
+    if (auto label = screen->currentTimeLabel()) label->setText(formatPlaybackTime(seconds));
+    if (auto slider = screen->progressSlider()) slider->setValue(seconds);
+  }
+  currentPosition = static_cast<int64_t>(seconds);
+  std::weak_ptr<VideoViewController> weak = self();
+  dispatch::main().async([weak, seconds] {
+    if (auto page = weak.lock()) page->restorePositionAndSave(seconds);
+  });
+}
+
+void VideoViewController::restorePositionAndSave(double position) {
+  auto& restore = PlaybackRestore::shared();
+  const auto& lastId = restore.lastVideoId();
+  const bool same = node_ ? lastId == node_->item->id() : !lastId;
+  if (same && !playbackRestored && shouldRestorePlayback && restore.lastVideoPlaybackPosition() && renderer_) {
+    const double stored = *restore.lastVideoPlaybackPosition();
+    advancedLogger.info("playback restored at {}", stored);
+    renderer_->seek(stored, nullptr);
+    playbackRestored = true;
+    shouldRestorePlayback = false;
+  }
+  if (node_) restore.save(node_->item->id(), position);
+}
+
+void VideoViewController::durationAvailable(double seconds) {
+  // Zero, negative and NaN name no duration. An endless (live) stream plays with its duration
+  // unknown.
+  if (!node_ || std::isnan(seconds) || seconds <= 0) return;
+  if (!(isLocalItem(*node_->item) && (!renderer_ || renderer_->isLocal()))) {
+    auto& manager = SettingsManager::shared();
+    ++manager.streamingTimes;
+    manager.save();
+  }
+  if (auto screen = delegate()) {
+    screen->updateProgress(0, std::isfinite(seconds) ? std::optional(seconds) : std::nullopt);
+    screen->setControlBarHidden(false);
+  }
+  if (rendererIsLocal()) installRenderView();
+}
+
+void VideoViewController::stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId,
+                                       BARenderState state, int code) {
+  if (isSeekPause || !node_ || !itemId || *itemId != node_->item->id()) return;
+  advancedLogger.info("stateChanged: {}", stateName(state));
+  auto screen = delegate();
+  const auto& pageView = view();
+  switch (state) {
+    case BARenderState::loading:
+      showHUD(*this);
+      break;
+    case BARenderState::playing:
+      ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      if (screen) screen->setListPlaying(true);
+      if (rendererIsLocal()) scheduleAutoHide();
+      break;
+    case BARenderState::paused:
+      ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      if (screen) screen->setListPlaying(false);
+      break;
+    case BARenderState::stopped: {
+      ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      if (joined()) {
+        std::optional<int64_t> cost;
+        if (convertStartTime && convertStoptTime) cost = static_cast<int64_t>(*convertStoptTime - *convertStartTime);
+        AnalyticsHelper::logEvent4PlaySucceed(node_, cost);
+      }
+      PlaybackRestore::shared().clean();
+      // Read before stopping: stopping lets go of this computer's players.
+      const std::optional<std::string> ownId = renderer_ ? std::optional(renderer_->id()) : std::nullopt;
+      stopPlayback();
+      const bool ownEnd =
+          ownId ? rendererId == *ownId : rendererId == BasicRenderer::kId || rendererId == AdvancedRenderer::kId;
+      if (ownEnd && screen) screen->playbackDidFinish();
+      break;
+    }
+    case BARenderState::interrupted:
+      ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      if (isFirstTry) {
+        prepareAndPlay(TranscodeMode::on, -1);
+      } else {
+        playbackFailed(code);
+      }
+      break;
+    case BARenderState::fileError:
+      if (screen) screen->setListPlaying(false);
+      stopPlayback();
+      if (screen) screen->setFullScreen(false);
+      if (joined()) AnalyticsHelper::logEvent4PlayFailed(5, node_, currentPosition);
+      showPlaybackError(*this, 404, renderer_, *node_);
+      ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      break;
+  }
+  updateStreamingTime();
+}
+
+void VideoViewController::updateStreamingTime() {
+  auto screen = delegate();
+  if (!screen) return;
+  const bool streaming = PreviewDelegate::isStreamingToRenderer();
+  if (!screen->streamingStartDate() && streaming) {
+    screen->streamingDidStart();
+  } else if (screen->streamingStartDate() && !streaming) {
+    screen->streamingDidStop();
+  }
+}
+
+// MARK: Preparation
+
+void VideoViewController::prepareAndPlay(TranscodeMode mode, double startPosition) {
+  if (!node_) return;
+  const auto item = node_->item;
+  convertStartTime = std::nullopt;
+  convertStoptTime = std::nullopt;
+  item->cancelPreparation();
+  const uint64_t generation = ++prepareGeneration_;
+  if (hud) hud->hide(true);
+  hud = nullptr;
+
+  auto option = std::make_shared<PreviewOption>();
+  option->outResolution = settings().resolution;
+  option->quality = settings().videoQuality;
+  option->transcoding = settings().transcoding;
+  option->zoom = imageView->lastZoom;
+  option->startPoint = imageView->lastStartPoint;
+  option->endPoint = imageView->lastEndPoint;
+  option->imgOri = imageView->lastImageOri;
+  if (renderer_) option->protocolInfo = renderer_->protocolInfo();
+  option->startPosition = startPosition;
+
+  if (option->transcoding == Transcoding::auto_ && isLocalAsset() && renderer_ && !renderer_->isLocal() &&
+      mode == TranscodeMode::settings) {
+    // The asset decides; if the renderer then cannot take the file, one retry converts it.
+    isFirstTry = true;
+  } else {
+    isFirstTry = false;
+    if (mode == TranscodeMode::on) option->transcoding = Transcoding::on;
+    if (mode == TranscodeMode::off) option->transcoding = Transcoding::off;
+    // This computer plays its own videos as they are.
+    if (rendererIsLocal() && isLocalAsset()) option->transcoding = Transcoding::off;
+  }
+
+  std::weak_ptr<VideoViewController> weak = self();
+  auto current = [weak, generation]() -> std::shared_ptr<VideoViewController> {
+    auto page = weak.lock();
+    if (!page || page->prepareGeneration_ != generation || !page->isShow) return nullptr;
+    return page;
+  };
+  item->prepare(
+      option,
+      [current, option](ProgressType kind, double fraction) {
+        if (auto page = current()) page->handlePrepareProgress(kind, fraction, option);
+      },
+      [current, option](bool success) {
+        if (auto page = current()) page->handlePrepareCompletion(success, option);
+      });
+}
+
+void VideoViewController::showTranscodeSwitch(const PreviewOption& option) {
+  if (rendererIsLocal() || !renderer_ || !isLocalAsset()) return;
+  auto host = std::dynamic_pointer_cast<TranscodeSwitchHost>(delegate());
+  if (host && !host->isStatusViewHidden()) host->showTranscodeSwitch(option.transcoding == Transcoding::on);
+}
+
+void VideoViewController::handlePrepareProgress(ProgressType kind, double fraction, const PreviewOptionPtr& option) {
+  if (!hud) {
+    hud = ui::ProgressHUD::showHUDAddedTo(view(), true);
+    hud->setMode(ui::ProgressHUD::Mode::annularDeterminate);
+    showTranscodeSwitch(*option);
+  }
+  std::string key = "Downloading";
+  if (kind == ProgressType::transcoding) {
+    if (!convertStartTime) {
+      convertStartTime = dispatch::main().now();
+      auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_);
+      if (upnp && Util::parseDuration(node_->item->duration()) > logoMinimumDuration) {
+        // Those TVs fail on the logo; the others show it while the video is converted.
+        auto server = upnp->device()->properties.get("server");
+        if (!server || server->find("HUAWEI") == std::string::npos) {
+          upnp->setItem(std::make_shared<LogoItem>(), std::make_shared<PreviewOption>());
+        }
+      }
+    }
+    isFirstTry = false;
+    key = "converting_please_wait_a_moment";
+  }
+  hud->setLabelText(localizedString(key));
+  hud->setProgress(static_cast<float>(fraction));
+}
+
+void VideoViewController::handlePrepareCompletion(bool success, const PreviewOptionPtr& option) {
+  if (convertStartTime && !convertStoptTime) convertStoptTime = dispatch::main().now();
+  if (!hud) showTranscodeSwitch(*option);
+  if (hud) hud->hide(true);
+  if (!success) {
+    playbackFailed(0);
+    return;
+  }
+  if (renderer_) renderer_->setItem(node_->item, option);
+}
+
+// MARK: Zooming and turning
+
+void VideoViewController::imagePreviewChanged(const PreviewOptionPtr&) {
+  if (!renderer_ || renderer_->isLocal() || !renderer_->delegate() || !node_ || !delegate() || !isShow) return;
+  advancedLogger.info("video item imagePreviewChanged {}", node_->item->title());
+  restart();
+}
+
+void VideoViewController::rotationBegan() {
+  if (playButton->isHidden()) {
+    isRotating = true;
+  } else {
+    fadePlayButton(0, false);
+  }
+}
+
+void VideoViewController::rotationEnded() {
+  if (isRotating) {
+    isRotating = false;
+  } else {
+    fadePlayButton(1, false);
+  }
+}
+
+void VideoViewController::installRenderView() {
+  if (!renderer_) return;
+  renderView = renderer_->view({});
+  if (!renderView) return;
+  auto [w, h] = renderer_->resolution();
+  const auto shown = imageView->imageView->frame().size;
+  if (shown.width < shown.height && h < w) std::swap(w, h);
+  if (!usable(w) || !usable(h)) return;
+  const auto bounds = view()->bounds().size;
+  const double scale = std::min(bounds.height / h, bounds.width / w);
+  if (!usable(scale)) return;
+  videoSize = {w * scale, h * scale};
+  renderView->setTransform(ui::AffineTransform::identity());
+  renderView->setFrame({{0, 0}, videoSize});
+  renderView->setCenter({bounds.width / 2, bounds.height / 2});
+  if (imageView->lastImageOri != Orientation::up) rotateRenderView(false, angleOf(imageView->lastImageOri));
+  view()->addSubview(renderView);
+  std::weak_ptr<VideoViewController> weak = self();
+  dispatch::main().after(fadeSeconds, [weak] {
+    if (auto page = weak.lock()) page->imageView->setHidden(true);
+  });
+}
+
+void VideoViewController::layoutRenderView() {
+  if (!renderer_ || !renderView) return;
+  const auto [w, h] = renderer_->resolution();
+  if (!usable(w) || !usable(h)) return;
+  const auto bounds = view()->bounds().size;
+  const double scale = std::min(bounds.height / h, bounds.width / w);
+  const graphics::Size fitted{w * scale, h * scale};
+  if (!usable(fitted.width) || !usable(fitted.height) || fitted == videoSize) return;
+  videoSize = fitted;
+  renderView->setTransform(ui::AffineTransform::identity());
+  renderView->setFrame({{0, 0}, videoSize});
+  renderView->setCenter({bounds.width / 2, bounds.height / 2});
+  if (imageView->lastImageOri != Orientation::up) rotateRenderView(false, angleOf(imageView->lastImageOri));
+}
+
+void VideoViewController::rotateRenderView(bool animated, double angle) {
+  const long turns = std::lround(angle / kQuarterTurn);
+  imageView->lastImageOri = orientationOfTurns(turns);
+  imageView->applyOrientation();
+  if (!renderView) return;
+  auto transform = ui::AffineTransform::makeRotation(static_cast<double>(turns) * kQuarterTurn);
+  if (turns % 2 != 0 && usable(videoSize.width) && usable(videoSize.height)) {
+    const auto bounds = view()->bounds().size;
+    const double fit = std::min(bounds.height / videoSize.width, bounds.width / videoSize.height);
+    transform = transform.scaled(fit, fit);
+  }
+  auto target = renderView;
+  auto apply = [target, transform] { target->setTransform(transform); };
+  if (animated) {
+    ui::View::animate(fadeSeconds, apply);
+  } else {
+    apply();
+  }
+}
+
+void VideoViewController::viewDidRotate(ui::RotationGestureRecognizer& recognizer) {
+  switch (recognizer.state()) {
+    case ui::GestureState::began:
+      if (!isRotating && renderView) isRotating = true;
+      break;
+    case ui::GestureState::ended:
+      if (isRotating && renderView) {
+        isRotating = false;
+        rotateRenderView(true, renderView->transform().rotation());
+      }
+      recognizer.setRotation(0);
+      lastRotation = 0;
+      break;
+    default:
+      if (isRotating && renderView) {
+        renderView->setTransform(renderView->transform().rotated(recognizer.rotation() - lastRotation));
+        lastRotation = recognizer.rotation();
+      }
+      break;
+  }
+}
+
+void VideoViewController::viewWillLayoutSubviews() {
+  ui::ViewController::viewWillLayoutSubviews();
+  layoutRenderView();
+}
+
+void VideoViewController::willAnimateRotation(ui::InterfaceOrientation orientation, double duration) {
+  ui::ViewController::willAnimateRotation(orientation, duration);
+  imageView->setNeedsLayout();
+}
+
+void VideoViewController::didRotate(ui::InterfaceOrientation fromOrientation) {
+  ui::ViewController::didRotate(fromOrientation);
+  if (!imageView->isRotating) return;
+  // A device turn interrupted a turn of the preview image: end it where it stands.
+  imageView->isRotating = false;
+  imageView->lastRotation = 0;
+  if (auto pinch = imageView->pinchGestureRecognizer()) pinch->setEnabled(true);
+  imageView->imageView->setHidden(false);
+  imageView->rotateImageView->setTransform(ui::AffineTransform::identity());
+  imageView->rotateImageView->removeFromSuperview();
+  imageView->rotateImageView->setImage(std::nullopt);
+  rotationEnded();
+}
+
+// MARK: Helpers
+
+bool VideoViewController::joined() const {
+  return settings().joinedProductImprovemnetProgram;
+}
+
+bool VideoViewController::isLocalAsset() const {
+  return node_ && std::dynamic_pointer_cast<LocalPHAsset>(node_->item) != nullptr;
+}
+
+void VideoViewController::cancelAutoHide() {
+  if (autoHide) autoHide->cancel();
+  autoHide = nullptr;
+}
+
+void VideoViewController::cancelAutoStart() {
+  if (autoStart) autoStart->cancel();
+  autoStart = nullptr;
+}
+
+void VideoViewController::scheduleAutoHide() {
+  cancelAutoHide();
+  std::weak_ptr<VideoViewController> weak = self();
+  autoHide = dispatch::main().after(autoHideSeconds, [weak] {
+    auto page = weak.lock();
+    if (!page) return;
+    page->autoHide = nullptr;
+    if (auto screen = page->delegate()) screen->setFullScreen(true);
+  });
+}
+
+void VideoViewController::keepScreenOnAsSet() {
+  ui::Application::shared().setIdleTimerDisabled(settings().keepScreenOn);
+}
+
+void VideoViewController::fadePlayButton(double alpha, bool hideAtEnd) {
+  if (!hideAtEnd) playButton->setHidden(false);
+  std::weak_ptr<ui::Button> weak = playButton;
+  ui::View::animate(
+      fadeSeconds,
+      [weak, alpha] {
+        if (auto button = weak.lock()) button->setAlpha(alpha);
+      },
+      [weak, hideAtEnd](bool) {
+        auto button = weak.lock();
+        if (button && hideAtEnd && button->alpha() == 0) button->setHidden(true);
+      });
+}

@@ -1,0 +1,190 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/BARenderControl.h"
+#include "app/model/BARenderDelegate.h"
+#include "app/model/MediaNode.h"
+#include "app/model/PreviewOption.h"
+#include "app/playback/ImageZoomingView.h"
+#include "app/playback/PlaybackRestoreViewController.h"
+#include "app/playback/PreviewPage.h"
+#include "platform/dispatch/WorkItem.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/RotationGestureRecognizer.h"
+#include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+
+// What the video page needs of its screen beyond PreviewDelegate: the transcode switch that the
+// status line offers while a video of this computer is prepared for a network renderer. The
+// playback screen adopts it; a delegate without it simply shows no switch.
+class TranscodeSwitchHost {
+ public:
+  virtual ~TranscodeSwitchHost() = default;
+  virtual bool isStatusViewHidden() const = 0;
+  // Sets the switch (on: the video is converted) and shows the view that holds it.
+  virtual void showTranscodeSwitch(bool on) = 0;
+};
+
+// The page of the playback screen for a video: the preview image with a large play button, and
+// playback of the item on the page's renderer (a UPnP renderer, a cast receiver, or one of this
+// computer's players, made while they play). It reports state, position and duration to the
+// screen, shows the local player's picture fitted and turned inside the page, prepares videos of
+// this computer first (conversion with a progress ring, the logo on the TV meanwhile), and
+// remembers how far the last video got so that its next play offers to resume.
+//
+// A page plays only while it is the active one (`activate` to `deactivate`). Reports of its
+// renderer count only when they are about its own item; a preparation counts only while it is the
+// latest one of an active page. Stopping clears the renderer's delegate first, so a stop the page
+// asked for is never reported back to it.
+//
+// Main thread only: renderer reports, preparation progress and completion, and the page's delayed
+// steps all arrive on the main queue.
+class VideoViewController : public ui::ViewController,
+                            public PreviewPage,
+                            public BARenderDelegate,
+                            public ImageZoomingDelegate,
+                            public PlaybackRestoreViewControllerDelegate {
+ public:
+  // How `prepareAndPlay` treats conversion: forced off, forced on, or as the settings say.
+  enum class TranscodeMode { off = 0, on = 1, settings = 2 };
+  // The kind of local player a page makes when it has no renderer.
+  enum class LocalPlayer { basic, advanced };
+  using LocalPlayerMaker = std::function<BARenderControlPtr(LocalPlayer kind)>;
+
+  static constexpr double playButtonSize = 140;
+  static constexpr double fadeSeconds = 0.2;
+  static constexpr double autoStartSeconds = 0.5;
+  static constexpr double autoHideSeconds = 3.0;
+  // Conversions of videos longer than this show the logo on a UPnP TV meanwhile.
+  static constexpr double logoMinimumDuration = 10;
+
+  static std::shared_ptr<VideoViewController> make() { return std::make_shared<VideoViewController>(); }
+  // Tests: what makes the local players (null: the real ones).
+  static void setLocalPlayerMaker(LocalPlayerMaker maker);
+
+  // --- PreviewPage ---
+  MediaNodePtr node() const override { return node_; }
+  // Setting a node when one was set shows the preview image again.
+  void setNode(const MediaNodePtr& node) override;
+  int pageIndex() const override { return pageIndex_; }
+  void setPageIndex(int pageIndex) override { pageIndex_ = pageIndex; }
+  BARenderControlPtr renderer() const override { return renderer_; }
+  SSDPDevicePtr destinationRender() const override { return destinationRender_; }
+  void setDestinationRender(const SSDPDevicePtr& device) override { destinationRender_ = device; }
+  void activate(const PreviewDelegatePtr& delegate) override;
+  // The renderer is always stopped, whatever `stopRenderer` says.
+  void deactivate(const PreviewDelegatePtr& delegate, bool stopRenderer) override;
+  void playOrPause() override;
+  void pause() override;
+  void seekBegan() override;
+  void seekEnded(double position) override;
+  bool applySettings(const std::optional<Settings>& settings) override;
+  void restart() override;
+
+  // --- BARenderDelegate (from the page's renderer, on the main queue) ---
+  void positionChanged(double seconds) override;
+  void stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId, BARenderState state,
+                    int code) override;
+  void durationAvailable(double seconds) override;
+
+  // --- ImageZoomingDelegate ---
+  void imagePreviewChanged(const PreviewOptionPtr& option) override;
+  void rotationBegan() override;
+  void rotationEnded() override;
+
+  // --- PlaybackRestoreViewControllerDelegate ---
+  void playbackRestoreDidChooseResume() override;
+  void playbackRestoreDidChooseStartOver() override;
+
+  // --- Actions ---
+  void playButtonDidTap();
+  // One tap on the page (not on the play button) switches full screen.
+  void viewDidTap();
+  void viewDidRotate(ui::RotationGestureRecognizer& recognizer);
+
+  // --- Operations ---
+  void showPreviewImage();
+  void resetControls();
+  // -1: from the start.
+  void startPlayback(double startPosition);
+  void prepareAndPlay(TranscodeMode mode, double startPosition);
+  // Returns where playback stood (the position while playing, else -1).
+  double stopPlayback();
+  void playbackFailed(int code);
+  void startFromBeginning();
+  void playWithResumeCheck();
+  void resumePlayback();
+  void restorePositionAndSave(double position);
+  // The local player's picture, fitted into the page and turned as the preview image is.
+  void installRenderView();
+  void layoutRenderView();
+  void rotateRenderView(bool animated, double angle);
+
+  // --- The page's views and state ---
+  const std::shared_ptr<ImageZoomingView> imageView = ImageZoomingView::make();
+  const std::shared_ptr<ui::Button> playButton = ui::Button::make();
+  ui::ViewPtr renderView;
+  ui::ProgressHUDPtr hud;
+  dispatch::WorkItemPtr autoHide;
+  dispatch::WorkItemPtr autoStart;
+  bool isPlayOne = false;  // started by `restart` on a chosen renderer
+  bool isSeeking = false;
+  bool isSeekPause = false;  // paused for the slider
+  double lastRotation = 0;
+  bool isRotating = false;
+  graphics::Size videoSize;
+  // Main-queue clock seconds of the first conversion report and of the end of that preparation.
+  std::optional<double> convertStartTime;
+  std::optional<double> convertStoptTime;
+  std::optional<int64_t> currentPosition;
+  bool isShow = false;
+  bool isFirstTry = false;  // an interruption may be retried once with conversion on
+  bool shouldRestorePlayback = false;
+  bool playbackRestored = false;
+
+ protected:
+  void viewDidLoad() override;
+  void viewWillLayoutSubviews() override;
+  void willAnimateRotation(ui::InterfaceOrientation orientation, double duration) override;
+  void didRotate(ui::InterfaceOrientation fromOrientation) override;
+
+ private:
+  std::shared_ptr<VideoViewController> self() {
+    return std::static_pointer_cast<VideoViewController>(shared_from_this());
+  }
+  std::shared_ptr<BARenderDelegate> asRenderDelegate() { return {self(), static_cast<BARenderDelegate*>(this)}; }
+  PreviewDelegatePtr delegate() const { return delegate_.lock(); }
+  bool joined() const;
+  bool isLocalAsset() const;
+  bool rendererIsLocal() const { return renderer_ && renderer_->isLocal(); }
+  void cancelAutoHide();
+  void cancelAutoStart();
+  void scheduleAutoHide();
+  void applyRotationRule();
+  void keepScreenOnAsSet();
+  void fadePlayButton(double alpha, bool hideAtEnd);
+  void updateStreamingTime();
+  void showTranscodeSwitch(const PreviewOption& option);
+  void handlePrepareProgress(ProgressType kind, double fraction, const PreviewOptionPtr& option);
+  void handlePrepareCompletion(bool success, const PreviewOptionPtr& option);
+  static BARenderControlPtr selectedRenderer();
+
+  MediaNodePtr node_;
+  int pageIndex_ = 0;
+  BARenderControlPtr renderer_;
+  SSDPDevicePtr destinationRender_;
+  std::weak_ptr<PreviewDelegate> delegate_;
+  std::shared_ptr<ui::TapGestureRecognizer> tap_;
+  std::shared_ptr<ui::RotationGestureRecognizer> rotation_;
+  // Counts preparations; progress and completion of an older one, or of an inactive page, are
+  // dropped.
+  uint64_t prepareGeneration_ = 0;
+};

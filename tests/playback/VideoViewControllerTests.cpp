@@ -1,0 +1,672 @@
+#include "app/playback/VideoViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/localmedia/LocalPHAsset.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/DataModel.h"
+#include "app/model/PlaybackRestore.h"
+#include "app/model/SettingsManager.h"
+#include "app/streaming/AdvancedRenderer.h"
+#include "app/streaming/BasicRenderer.h"
+#include "app/streaming/UPnPRenderer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/EventDispatcher.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/Window.h"
+#include "tests/model/FakeDevices.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+constexpr graphics::Size kPhone{375, 667};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A renderer whose state the test sets, recording what the page asks of it.
+class RecordingRenderer : public fakes::FakeRenderer {
+ public:
+  double position() const override { return currentPosition; }
+  graphics::Size resolution() const override { return size; }
+  BARenderState state() const override { return currentState; }
+  std::string protocolInfo() const override { return "http-get:*:video/mp4:*"; }
+  std::shared_ptr<BARenderDelegate> delegate() const override { return delegate_.lock(); }
+  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { delegate_ = delegate; }
+  BAMediaItemPtr item() const override { return item_; }
+  void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) override {
+    item_ = item;
+    options.push_back(option);
+    calls.push_back("setItem");
+  }
+  void play() override { calls.push_back("play"); }
+  void stop() override {
+    calls.push_back("stop");
+    currentState = BARenderState::stopped;
+  }
+  void pause() override { calls.push_back("pause"); }
+  void seek(double seconds, std::function<void()>) override { calls.push_back("seek " + std::to_string(int(seconds))); }
+  std::shared_ptr<ui::View> view(graphics::Rect frame) override {
+    if (!picture) picture = ui::View::make(frame);
+    return picture;
+  }
+
+  // Reports as the real renderers do: about its current item, under its id.
+  void report(BARenderState state, int code = -1) {
+    currentState = state;
+    if (auto target = delegate())
+      target->stateUpdated(id(), item_ ? std::optional(item_->id()) : std::nullopt, state, code);
+  }
+
+  double currentPosition = 0;
+  graphics::Size size;
+  BARenderState currentState = BARenderState::stopped;
+  std::vector<std::string> calls;
+  std::vector<PreviewOptionPtr> options;
+  ui::ViewPtr picture;
+
+ private:
+  std::weak_ptr<BARenderDelegate> delegate_;
+  BAMediaItemPtr item_;
+};
+
+std::shared_ptr<RecordingRenderer> networkRenderer(const std::string& id) {
+  auto made = fakes::device<RecordingRenderer>(id);
+  made->displayName = "TV " + id;
+  return made;
+}
+
+// One preparation as the page asked for it, for the test to answer.
+struct Preparation {
+  PreviewOptionPtr option;
+  BAMediaItem::PrepareProgress progress;
+  BAMediaItem::PrepareCompletion completion;
+};
+
+// A video of a media server whose preparation the test answers.
+class PreparedItem : public fakes::FakeItem {
+ public:
+  using fakes::FakeItem::FakeItem;
+  void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion done) override {
+    preparations.push_back({option, std::move(progress), std::move(done)});
+  }
+  void cancelPreparation() override { ++cancels; }
+  std::vector<Preparation> preparations;
+  int cancels = 0;
+};
+
+// A video of this computer's library whose preparation the test answers.
+class PreparedAsset : public LocalPHAsset {
+ public:
+  explicit PreparedAsset(const std::string& id, std::string length = "0:15:00")
+      : LocalPHAsset(media::PhotoAsset{id, media::PhotoAssetKind::video, "/videos/" + id, id, 0, {}}, nullptr),
+        length_(std::move(length)) {}
+  std::optional<std::string> duration() const override { return length_; }
+  void loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler, ImageCompletion) override {}
+  void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion done) override {
+    preparations.push_back({option, std::move(progress), std::move(done)});
+  }
+  void cancelPreparation() override { ++cancels; }
+  std::vector<Preparation> preparations;
+  int cancels = 0;
+
+ private:
+  std::string length_;
+};
+
+// A UPnP renderer over a record that names no control URLs: whatever it sends fails at once.
+std::shared_ptr<UPnPRenderer> upnpRenderer(const std::string& uuid,
+                                           const std::map<std::string, std::string>& properties) {
+  auto record = SSDPDevice::make({{"usn", "uuid:" + uuid + "::upnp:rootdevice"}});
+  for (const auto& [key, value] : properties) record->properties.set(value, key);
+  return std::make_shared<UPnPRenderer>(record);
+}
+
+// The playback screen as the page sees it.
+class FakeScreen : public PreviewDelegate, public TranscodeSwitchHost {
+ public:
+  bool isControlBarHidden() const override { return controlBarHidden; }
+  void setControlBarHidden(bool hidden) override { controlBarHidden = hidden; }
+  bool isListPlaying() const override { return listPlaying; }
+  void setListPlaying(bool on) override { listPlaying = on; }
+  bool isFullScreen() const override { return fullScreen; }
+  void setFullScreen(bool on) override { fullScreen = on; }
+  std::optional<std::string> title() const override { return shownTitle; }
+  void setTitle(std::optional<std::string> text) override { shownTitle = std::move(text); }
+  bool isSwitching() const override { return false; }
+  void setSwitching(bool) override {}
+  void updateProgress(std::optional<double> position, std::optional<double> duration) override {
+    progress.push_back({position, duration});
+  }
+  void playbackDidFinish() override { ++finished; }
+  void updateStatus(const std::string& text) override { status = text; }
+  void streamingDidStart() override { startDate = dispatch::main().now(); }
+  void streamingDidStop() override { startDate.reset(); }
+  std::shared_ptr<ui::Label> currentTimeLabel() const override { return label; }
+  std::shared_ptr<ui::Slider> progressSlider() const override { return slider; }
+  std::optional<double> streamingStartDate() const override { return startDate; }
+  bool isStatusViewHidden() const override { return false; }
+  void showTranscodeSwitch(bool on) override { transcodeSwitch = on; }
+
+  struct Progress {
+    std::optional<double> position, duration;
+  };
+  bool controlBarHidden = true;
+  bool listPlaying = false;
+  bool fullScreen = false;
+  std::optional<std::string> shownTitle;
+  std::vector<Progress> progress;
+  int finished = 0;
+  std::string status;
+  std::optional<double> startDate;
+  std::optional<bool> transcodeSwitch;
+  std::shared_ptr<ui::Label> label = std::make_shared<ui::Label>();
+  std::shared_ptr<ui::Slider> slider = std::make_shared<ui::Slider>();
+};
+
+class VideoPageTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    advancedLogger.shutdown();
+    DataModel::resetShared();
+    SettingsManager::resetShared();
+    PlaybackRestore::resetShared();
+    VideoViewController::setLocalPlayerMaker([this](VideoViewController::LocalPlayer kind) {
+      auto player = fakes::device<RecordingRenderer>(
+          kind == VideoViewController::LocalPlayer::advanced ? AdvancedRenderer::kId : BasicRenderer::kId);
+      player->local = true;
+      players_.push_back(player);
+      return player;
+    });
+    window_ = ui::Window::make({{0, 0}, kPhone});
+    window_->makeKeyAndVisible();
+  }
+
+  void TearDown() override {
+    page_.reset();
+    navigation_.reset();
+    window_.reset();
+    VideoViewController::setLocalPlayerMaker(nullptr);
+    ui::Application::shared().setIdleTimerDisabled(false);
+    DataModel::resetShared();
+    SettingsManager::resetShared();
+    PlaybackRestore::resetShared();
+    advancedLogger.shutdown();
+    AppTest::TearDown();
+  }
+
+  void settle() {
+    dispatch::main().runUntilIdle();
+    window_->layoutIfNeeded();
+  }
+
+  // The page of `item` shown in a navigation controller, as the screen's page view shows it.
+  void showPage(const BAMediaItemPtr& item) {
+    page_ = VideoViewController::make();
+    page_->setNode(MediaNode::make(item, std::make_shared<fakes::FakeSource>()));
+    navigation_ = std::make_shared<ui::NavigationController>(page_);
+    ui::setRootViewController(window_, navigation_);
+    settle();
+  }
+
+  void choose(const std::shared_ptr<RecordingRenderer>& renderer) {
+    DataModel::shared().devices.push_back(renderer);
+    DataModel::shared().curRendererId = renderer->id();
+  }
+
+  // Activates the page and taps its play button.
+  void activateAndPlay() {
+    page_->activate(screen_);
+    page_->playButtonDidTap();
+    settle();
+  }
+
+  std::shared_ptr<ui::AlertController> alert() const {
+    return std::dynamic_pointer_cast<ui::AlertController>(navigation_->presentedViewController());
+  }
+
+  Settings& settings() { return *SettingsManager::shared().currentSettings; }
+
+  ui::WindowPtr window_;
+  std::shared_ptr<ui::NavigationController> navigation_;
+  std::shared_ptr<VideoViewController> page_;
+  std::shared_ptr<FakeScreen> screen_ = std::make_shared<FakeScreen>();
+  std::vector<std::shared_ptr<RecordingRenderer>> players_;
+};
+
+TEST_F(VideoPageTest, ListPlayStartsHalfASecondAfterActivationOnTheChosenRenderer) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  auto item = std::make_shared<PreparedItem>("v1", "Holiday.mkv");
+  showPage(item);
+  screen_->listPlaying = true;
+  page_->activate(screen_);
+  EXPECT_EQ(screen_->shownTitle, "Holiday.mkv");
+  EXPECT_EQ(page_->renderer(), tv);
+
+  dispatch::main().advance(0.4);
+  EXPECT_TRUE(item->preparations.empty());
+  dispatch::main().advance(0.1);
+  ASSERT_EQ(item->preparations.size(), 1u);
+  const auto& option = *item->preparations[0].option;
+  EXPECT_EQ(option.transcoding, settings().transcoding);
+  EXPECT_EQ(option.protocolInfo, "http-get:*:video/mp4:*");
+  EXPECT_EQ(option.startPosition, -1);
+  EXPECT_EQ(screen_->status, "Starting playback on TV tv...");
+  EXPECT_EQ(tv->delegate().get(), static_cast<BARenderDelegate*>(page_.get()));
+  EXPECT_TRUE(ui::Application::shared().isIdleTimerDisabled()) << "keep screen on is the default";
+
+  item->preparations[0].completion(true);
+  EXPECT_EQ(tv->calls, std::vector<std::string>{"setItem"});
+  EXPECT_EQ(tv->options.back(), item->preparations[0].option);
+}
+
+// Which of this computer's players a page makes when no renderer is chosen.
+TEST_F(VideoPageTest, LocalPlayerFollowsTheSettingAndTheTitlesLastExtension) {
+  struct Case {
+    const char* name;
+    bool serverItem;
+    const char* title;
+    PlayerType setting;
+    const char* player;
+  };
+  const Case cases[] = {
+      {"server mkv, advanced setting", true, "holiday.mkv", PlayerType::advanced, AdvancedRenderer::kId},
+      {"server MOV, advanced setting", true, "holiday.MOV", PlayerType::advanced, BasicRenderer::kId},
+      {"only the last extension counts", true, "clip.mov.mp4", PlayerType::advanced, AdvancedRenderer::kId},
+      {"server mkv, native setting", true, "holiday.mkv", PlayerType::native, BasicRenderer::kId},
+      {"item of this computer", false, "holiday.mkv", PlayerType::advanced, BasicRenderer::kId},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings().playerType = c.setting;
+    BAMediaItemPtr item = c.serverItem ? BAMediaItemPtr(fakes::didlItem("s1", BAItemType::videoItem, c.title))
+                                       : BAMediaItemPtr(std::make_shared<PreparedItem>("l1", c.title));
+    showPage(item);
+    activateAndPlay();
+    ASSERT_TRUE(page_->renderer());
+    EXPECT_EQ(page_->renderer()->id(), c.player);
+    page_->deactivate(nullptr, true);
+    EXPECT_FALSE(page_->renderer()) << "this computer's players live only while they play";
+  }
+}
+
+TEST_F(VideoPageTest, StateReportsAboutThePagesItemDriveTheScreen) {
+  auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+  showPage(item);
+  activateAndPlay();
+  auto player = players_.back();
+  item->preparations.back().completion(true);
+
+  player->report(BARenderState::loading);
+  EXPECT_TRUE(ui::ProgressHUD::HUDForView(page_->view()));
+  player->report(BARenderState::playing);
+  EXPECT_FALSE(ui::ProgressHUD::HUDForView(page_->view()));
+  EXPECT_TRUE(screen_->listPlaying);
+  dispatch::main().advance(VideoViewController::autoHideSeconds - 0.1);
+  EXPECT_FALSE(screen_->fullScreen);
+  dispatch::main().advance(0.1);
+  EXPECT_TRUE(screen_->fullScreen) << "a local player goes full screen 3 s after it plays";
+
+  player->report(BARenderState::paused);
+  EXPECT_FALSE(screen_->listPlaying);
+
+  // Reports about another item, or about none, change nothing.
+  page_->stateUpdated(player->id(), "other", BARenderState::playing, -1);
+  page_->stateUpdated(player->id(), std::nullopt, BARenderState::playing, -1);
+  EXPECT_FALSE(screen_->listPlaying);
+}
+
+// The end of the item moves the list on when the page's own renderer reports it, including this
+// computer's players, which the page lets go of as it stops.
+TEST_F(VideoPageTest, StoppedReportFromThePagesRendererFinishesTheItem) {
+  struct Case {
+    const char* name;
+    bool network;
+    PlayerType setting;
+    const char* reportingId;  // null: the renderer's own
+    int finished;
+  };
+  const Case cases[] = {
+      {"network renderer", true, PlayerType::native, nullptr, 1},
+      {"native player", false, PlayerType::native, nullptr, 1},
+      {"FFmpeg player", false, PlayerType::advanced, nullptr, 1},
+      {"network renderer, another id", true, PlayerType::native, "someone else", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    settings().playerType = c.setting;
+    screen_->finished = 0;
+    if (c.network) choose(networkRenderer("tv"));
+    auto item = fakes::didlItem("s1", BAItemType::videoItem, "holiday.mkv");
+    showPage(item);
+    activateAndPlay();
+    auto renderer = std::static_pointer_cast<RecordingRenderer>(page_->renderer());
+    renderer->setItem(item, std::make_shared<PreviewOption>());
+    PlaybackRestore::shared().save("s1", 40);
+    page_->stateUpdated(c.reportingId ? c.reportingId : renderer->id(), "s1", BARenderState::stopped, -1);
+    EXPECT_EQ(screen_->finished, c.finished);
+    EXPECT_FALSE(PlaybackRestore::shared().lastVideoId()) << "the end of the item forgets its position";
+    EXPECT_EQ(renderer->calls.back(), "stop");
+    EXPECT_FALSE(renderer->delegate());
+  }
+}
+
+TEST_F(VideoPageTest, DurationReports) {
+  struct Case {
+    const char* name;
+    double duration;
+    bool shown;
+    std::optional<double> reported;
+  };
+  const Case cases[] = {
+      {"zero", 0, false, std::nullopt},
+      {"not a number", kNaN, false, std::nullopt},
+      {"negative", -3, false, std::nullopt},
+      {"two minutes", 120, true, 120.0},
+      {"endless stream", kInfinity, true, std::nullopt},
+  };
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  showPage(std::make_shared<PreparedItem>("v1", "a.mp4"));
+  activateAndPlay();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen_->progress.clear();
+    screen_->controlBarHidden = true;
+    const auto before = SettingsManager::shared().streamingTimes;
+    page_->durationAvailable(c.duration);
+    EXPECT_EQ(!screen_->controlBarHidden, c.shown);
+    EXPECT_EQ(SettingsManager::shared().streamingTimes - before, c.shown ? 1 : 0);
+    ASSERT_EQ(screen_->progress.size(), c.shown ? 1u : 0u);
+    if (c.shown) {
+      EXPECT_EQ(screen_->progress[0].position, 0);
+      EXPECT_EQ(screen_->progress[0].duration, c.reported);
+    }
+  }
+}
+
+TEST_F(VideoPageTest, LocalPlayersPictureIsFittedIntoThePage) {
+  showPage(std::make_shared<PreparedItem>("v1", "a.mp4"));
+  activateAndPlay();
+  auto player = players_.back();
+  player->size = {1920, 1080};
+  page_->durationAvailable(60);
+  ASSERT_TRUE(page_->renderView);
+  const auto bounds = page_->view()->bounds().size;
+  EXPECT_NEAR(page_->renderView->frame().size.width, bounds.width, 1e-9);
+  EXPECT_NEAR(page_->renderView->frame().size.height, bounds.width * 1080 / 1920, 1e-9);
+  EXPECT_EQ(page_->renderView->center(), (graphics::Point{bounds.width / 2, bounds.height / 2}));
+  EXPECT_EQ(page_->renderView->superview(), page_->view());
+  dispatch::main().advance(VideoViewController::fadeSeconds);
+  EXPECT_TRUE(page_->imageView->isHidden());
+
+  page_->stopPlayback();
+  EXPECT_FALSE(page_->renderView);
+  EXPECT_FALSE(player->picture->superview());
+  EXPECT_FALSE(page_->imageView->isHidden());
+}
+
+TEST_F(VideoPageTest, InterruptionOfAnAutoConvertedVideoIsRetriedOnceWithConversion) {
+  settings().transcoding = Transcoding::auto_;
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  auto asset = std::make_shared<PreparedAsset>("videos/a.mov");
+  showPage(asset);
+  activateAndPlay();
+  ASSERT_EQ(asset->preparations.size(), 1u);
+  EXPECT_EQ(asset->preparations[0].option->transcoding, Transcoding::auto_);
+  EXPECT_TRUE(page_->isFirstTry);
+  asset->preparations[0].completion(true);
+  EXPECT_EQ(screen_->transcodeSwitch, false) << "no progress came: the switch is set at completion";
+
+  tv->report(BARenderState::interrupted, 403);
+  ASSERT_EQ(asset->preparations.size(), 2u);
+  EXPECT_EQ(asset->preparations[1].option->transcoding, Transcoding::on);
+  EXPECT_EQ(asset->preparations[1].option->startPosition, -1);
+  EXPECT_FALSE(page_->isFirstTry);
+  EXPECT_FALSE(alert());
+
+  asset->preparations[1].completion(true);
+  tv->report(BARenderState::interrupted, 403);
+  settle();
+  EXPECT_EQ(asset->preparations.size(), 2u);
+  ASSERT_TRUE(alert());
+  EXPECT_EQ(alert()->message(),
+            "This file cannot be played on this TV.\nTV tv does not support the format of videos/a.mov.");
+  EXPECT_FALSE(screen_->listPlaying);
+}
+
+TEST_F(VideoPageTest, VideoOfThisComputerPlayedHereIsNeverConverted) {
+  settings().transcoding = Transcoding::on;
+  auto asset = std::make_shared<PreparedAsset>("videos/a.mov");
+  showPage(asset);
+  activateAndPlay();
+  ASSERT_EQ(asset->preparations.size(), 1u);
+  EXPECT_EQ(asset->preparations[0].option->transcoding, Transcoding::off);
+  EXPECT_FALSE(page_->isFirstTry);
+  EXPECT_EQ(screen_->status, "") << "no notice for this computer";
+}
+
+TEST_F(VideoPageTest, ConversionProgressShowsTheRingAndTimesTheConversion) {
+  settings().transcoding = Transcoding::on;
+  choose(networkRenderer("tv"));
+  auto asset = std::make_shared<PreparedAsset>("videos/a.mov");
+  showPage(asset);
+  activateAndPlay();
+  auto& preparation = asset->preparations.back();
+  preparation.progress(ProgressType::downloading, 0.5);
+  ASSERT_TRUE(page_->hud);
+  EXPECT_EQ(page_->hud->labelText(), "Downloading");
+  EXPECT_EQ(page_->hud->mode(), ui::ProgressHUD::Mode::annularDeterminate);
+  EXPECT_EQ(screen_->transcodeSwitch, true);
+  EXPECT_FALSE(page_->convertStartTime);
+
+  preparation.progress(ProgressType::transcoding, 0.25);
+  EXPECT_EQ(page_->hud->labelText(), "Converting, please wait a moment...");
+  EXPECT_DOUBLE_EQ(page_->hud->progress(), 0.25);
+  ASSERT_TRUE(page_->convertStartTime);
+  dispatch::main().advance(7);
+  preparation.completion(true);
+  ASSERT_TRUE(page_->convertStoptTime);
+  EXPECT_DOUBLE_EQ(*page_->convertStoptTime - *page_->convertStartTime, 7);
+  EXPECT_TRUE(page_->hud->hasFinished());
+}
+
+// Only the latest preparation of an active page reaches the renderer.
+TEST_F(VideoPageTest, StaleOrInactivePreparationsAreIgnored) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+  showPage(item);
+  activateAndPlay();
+  tv->currentState = BARenderState::playing;
+  Settings off = settings();
+  off.transcoding = Transcoding::off;
+  page_->applySettings(off);  // the transcode switch: stop and prepare again
+  ASSERT_EQ(item->preparations.size(), 2u);
+  EXPECT_EQ(item->preparations[1].option->transcoding, Transcoding::off);
+  EXPECT_GE(item->cancels, 1);
+
+  item->preparations[0].progress(ProgressType::transcoding, 0.5);
+  item->preparations[0].completion(true);
+  EXPECT_FALSE(page_->hud);
+  EXPECT_EQ(tv->calls, std::vector<std::string>{"stop"}) << "the first preparation is stale";
+
+  page_->deactivate(nullptr, false);
+  item->preparations[1].completion(true);
+  EXPECT_EQ(tv->calls, (std::vector<std::string>{"stop", "stop"})) << "the page is no longer active";
+}
+
+TEST_F(VideoPageTest, RememberedVideoOffersToResume) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+  PlaybackRestore::shared().save("v1", 95);
+  showPage(item);
+  EXPECT_TRUE(page_->shouldRestorePlayback);
+  activateAndPlay();
+  auto prompt = std::dynamic_pointer_cast<PlaybackRestoreViewController>(navigation_->presentedViewController());
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->modalPresentationStyle(), ui::ModalPresentationStyle::overFullScreen);
+  EXPECT_TRUE(item->preparations.empty()) << "nothing starts until the user chooses";
+
+  prompt->resumeButtonDidTap();
+  ASSERT_EQ(item->preparations.size(), 1u);
+  EXPECT_EQ(item->preparations[0].option->startPosition, 95);
+
+  // The first position report applies the stored position once, then every report is saved.
+  item->preparations[0].completion(true);
+  page_->positionChanged(3);
+  settle();
+  EXPECT_EQ(screen_->label->text(), "00:03");
+  EXPECT_EQ(tv->calls.back(), "seek 95");
+  EXPECT_TRUE(page_->playbackRestored);
+  page_->positionChanged(97);
+  settle();
+  EXPECT_EQ(tv->calls, (std::vector<std::string>{"setItem", "seek 95"})) << "applied once only";
+  EXPECT_EQ(PlaybackRestore::shared().lastVideoPlaybackPosition(), 97);
+  EXPECT_EQ(page_->currentPosition, 97);
+}
+
+TEST_F(VideoPageTest, StartingOverForgetsThePosition) {
+  auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+  PlaybackRestore::shared().save("v1", 95);
+  showPage(item);
+  activateAndPlay();
+  auto prompt = std::dynamic_pointer_cast<PlaybackRestoreViewController>(navigation_->presentedViewController());
+  ASSERT_TRUE(prompt);
+  prompt->maskDidTap();
+  EXPECT_FALSE(PlaybackRestore::shared().lastVideoId());
+  ASSERT_EQ(item->preparations.size(), 1u);
+  EXPECT_EQ(item->preparations[0].option->startPosition, -1);
+}
+
+TEST_F(VideoPageTest, HoldingTheSliderPausesALocalPlayerAndFreezesThePosition) {
+  showPage(std::make_shared<PreparedItem>("v1", "a.mp4"));
+  activateAndPlay();
+  auto player = players_.back();
+  player->currentState = BARenderState::playing;
+  page_->seekBegan();
+  EXPECT_EQ(player->calls.back(), "pause");
+  page_->positionChanged(30);
+  EXPECT_EQ(screen_->label->text(), "");
+  page_->seekEnded(-1);
+  EXPECT_EQ(player->calls.back(), "play") << "released outside: resumes without seeking";
+  page_->seekBegan();
+  page_->seekEnded(42);
+  EXPECT_EQ(player->calls, (std::vector<std::string>{"pause", "play", "pause", "seek 42", "play"}));
+}
+
+TEST_F(VideoPageTest, RestartPlaysOnTheNewlyChosenRendererFromWhereItWas) {
+  showPage(std::make_shared<PreparedItem>("v1", "a.mp4"));
+  activateAndPlay();
+  auto player = players_.back();
+  player->currentState = BARenderState::playing;
+  player->currentPosition = 33;
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  page_->restart();
+  EXPECT_EQ(player->calls.back(), "stop");
+  EXPECT_EQ(page_->renderer(), tv);
+  EXPECT_TRUE(page_->isPlayOne);
+  auto item = std::static_pointer_cast<PreparedItem>(page_->node()->item);
+  EXPECT_EQ(item->preparations.back().option->startPosition, 33);
+}
+
+// While a video of this computer is converted for a UPnP TV, the TV shows the logo, unless the
+// video is short or the TV is of a make that fails on it.
+TEST_F(VideoPageTest, LongConversionShowsTheLogoOnUPnPTelevisions) {
+  struct Case {
+    const char* name;
+    const char* length;
+    std::optional<std::string> server;
+    bool upnp;
+    bool logo;
+  };
+  const Case cases[] = {
+      {"15 minutes on a TV", "0:15:00", "Linux/5.4 UPnP/1.0 TV/1.0", true, true},
+      {"15 minutes, TV without a server header", "0:15:00", std::nullopt, true, true},
+      {"10 seconds on a TV", "0:00:10", "Linux/5.4 UPnP/1.0 TV/1.0", true, false},
+      {"15 minutes on a TV of that make", "0:15:00", "Android/9 UPnP/1.0 HUAWEI/1.0", true, false},
+      {"15 minutes on another kind of renderer", "0:15:00", std::nullopt, false, false},
+  };
+  settings().transcoding = Transcoding::on;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    std::map<std::string, std::string> properties{{"friendlyName", "TV"}};
+    if (c.server) properties["server"] = *c.server;
+    BARenderControlPtr renderer =
+        c.upnp ? BARenderControlPtr(upnpRenderer("tv-1", properties)) : BARenderControlPtr(networkRenderer("tv-1"));
+    DataModel::shared().devices.push_back(renderer);
+    DataModel::shared().curRendererId = renderer->id();
+    auto asset = std::make_shared<PreparedAsset>("videos/a.mov", c.length);
+    showPage(asset);
+    activateAndPlay();
+    ASSERT_EQ(asset->preparations.size(), 1u);
+    asset->preparations[0].progress(ProgressType::transcoding, 0.1);
+    asset->preparations[0].progress(ProgressType::transcoding, 0.2);
+    const auto shown = renderer->item();
+    EXPECT_EQ(shown && shown->id() == "transcoding", c.logo);
+    page_->deactivate(nullptr, true);
+    settle();
+  }
+}
+
+TEST_F(VideoPageTest, RendererChoiceOnActivation) {
+  const std::string computer = foundation::DeviceInfo::deviceName();
+  auto speaker = upnpRenderer("speaker-1", {{"manufacturer", "Sonos, Inc."}});
+  auto tv = upnpRenderer("1234-abcd", {{"manufacturer", "TV maker"}});
+  DataModel::shared().devices = {speaker, tv};
+
+  DataModel::shared().curRendererId = speaker->id();
+  showPage(fakes::didlItem("s1", BAItemType::videoItem, "holiday.mkv"));
+  page_->activate(screen_);
+  EXPECT_FALSE(page_->renderer()) << "those speakers take no video";
+  EXPECT_EQ(DataModel::shared().curRendererId, computer);
+
+  // A renderer named by the opener wins over the selected one and becomes the selected one.
+  page_->deactivate(nullptr, true);
+  page_->setDestinationRender(tv->device());
+  page_->activate(screen_);
+  EXPECT_EQ(page_->renderer(), tv);
+  EXPECT_EQ(DataModel::shared().curRendererId, tv->id());
+  EXPECT_FALSE(page_->imageView->enableRotationGesture) << "a TV shows a server's video upright";
+}
+
+// The play button keeps its taps; a tap elsewhere on the page switches full screen.
+TEST_F(VideoPageTest, TapsOnThePage) {
+  auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+  showPage(item);
+  page_->activate(screen_);
+  settle();
+  ui::EventDispatcher touches(window_);
+  const auto button = page_->playButton->convertRect(page_->playButton->bounds(), nullptr);
+  EXPECT_EQ(page_->playButton->frame().size,
+            (graphics::Size{VideoViewController::playButtonSize, VideoViewController::playButtonSize}));
+  touches.tap({button.origin.x + button.size.width / 2, button.origin.y + button.size.height / 2});
+  settle();
+  EXPECT_EQ(item->preparations.size(), 1u);
+  EXPECT_FALSE(screen_->fullScreen);
+
+  touches.tap({20, kPhone.height - 20});
+  settle();
+  EXPECT_TRUE(screen_->fullScreen);
+  EXPECT_EQ(item->preparations.size(), 1u);
+}
+
+}  // namespace
