@@ -117,3 +117,14 @@ class PreviewDelegate {
     return false;
   }
 };
+
+// What the video page needs of its screen beyond PreviewDelegate: the transcode switch that the
+// status line offers while a video of this computer is prepared for a network renderer. The
+// playback screen adopts it; a delegate without it simply shows no switch.
+class TranscodeSwitchHost {
+ public:
+  virtual ~TranscodeSwitchHost() = default;
+  virtual bool isStatusViewHidden() const = 0;
+  // Sets the switch (on: the video is converted) and shows the view that holds it.
+  virtual void showTranscodeSwitch(bool on) = 0;
+};

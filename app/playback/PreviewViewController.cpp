@@ -1,5 +1,7 @@
 #include "app/playback/PreviewViewController.h"
 
+#include "app/playback/VideoViewController.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -114,8 +116,7 @@ BARenderControlPtr castTwinOf(const SSDPDevice& device) {
 ui::ViewControllerPtr PreviewViewController::makePageForType(BAItemType type) {
   switch (type) {
     case BAItemType::videoItem:
-      advancedLogger.info("VideoViewController is not available in this build");
-      return nullptr;
+      return VideoViewController::make();
     case BAItemType::audioItem:
       advancedLogger.info("MusicViewController is not available in this build");
       return nullptr;
@@ -123,6 +124,15 @@ ui::ViewControllerPtr PreviewViewController::makePageForType(BAItemType type) {
       advancedLogger.info("PhotoViewController is not available in this build");
       return nullptr;
   }
+}
+
+bool PreviewViewController::isStatusViewHidden() const {
+  return statusView->isHidden();
+}
+
+void PreviewViewController::showTranscodeSwitch(bool on) {
+  transcodeSwitch->setOn(on);
+  transcodeView->setHidden(false);
 }
 
 PreviewViewController::PreviewViewController() {

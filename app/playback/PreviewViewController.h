@@ -47,6 +47,7 @@ class DropdownMenu;
 // weakly.
 class PreviewViewController : public ui::ViewController,
                               public PreviewDelegate,
+                              public TranscodeSwitchHost,
                               public VolumeViewDelegate,
                               public RendererDelegate,
                               public ui::PageViewControllerDataSource,
@@ -157,6 +158,10 @@ class PreviewViewController : public ui::ViewController,
   std::shared_ptr<ui::Slider> progressSlider() const override { return progressSlider_; }
   std::optional<double> streamingStartDate() const override { return streamingStartDate_; }
 
+  // --- TranscodeSwitchHost ---
+  bool isStatusViewHidden() const override;
+  void showTranscodeSwitch(bool on) override;
+
   // --- VolumeViewDelegate ---
   void volumeDidChange(int value) override;
   void muteDidChange(bool isMuted) override;
@@ -181,6 +186,7 @@ class PreviewViewController : public ui::ViewController,
   void showSettings();
   void showPlayToSheet(const ui::BarButtonItemPtr& sender);
   void transcodeSwitchChanged();
+
   void toggleVolumeView();
   void previousButtonDidTap();
   void goBack();

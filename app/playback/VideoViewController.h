@@ -22,17 +22,6 @@
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 
-// What the video page needs of its screen beyond PreviewDelegate: the transcode switch that the
-// status line offers while a video of this computer is prepared for a network renderer. The
-// playback screen adopts it; a delegate without it simply shows no switch.
-class TranscodeSwitchHost {
- public:
-  virtual ~TranscodeSwitchHost() = default;
-  virtual bool isStatusViewHidden() const = 0;
-  // Sets the switch (on: the video is converted) and shows the view that holds it.
-  virtual void showTranscodeSwitch(bool on) = 0;
-};
-
 // The page of the playback screen for a video: the preview image with a large play button, and
 // playback of the item on the page's renderer (a UPnP renderer, a cast receiver, or one of this
 // computer's players, made while they play). It reports state, position and duration to the

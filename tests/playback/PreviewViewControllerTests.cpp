@@ -1,4 +1,5 @@
 #include "app/playback/PreviewViewController.h"
+#include "app/playback/VideoViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -529,6 +530,17 @@ TEST_F(PreviewTest, StatusTextShowsTheStatusLineAndEmptyHidesBothLines) {
   screen_->updateStatus("");
   EXPECT_TRUE(screen_->statusView->isHidden());
   EXPECT_TRUE(screen_->transcodeView->isHidden());
+}
+
+TEST_F(PreviewTest, VideosGetTheVideoPageAndTheTranscodeSwitchShowsForIt) {
+  EXPECT_TRUE(std::dynamic_pointer_cast<VideoViewController>(PreviewViewController::makePageForType(T::videoItem)));
+  open({T::videoItem});
+  TranscodeSwitchHost& host = *screen_;
+  screen_->updateStatus("Converting");
+  EXPECT_FALSE(host.isStatusViewHidden());
+  host.showTranscodeSwitch(true);
+  EXPECT_FALSE(screen_->transcodeView->isHidden());
+  EXPECT_TRUE(screen_->transcodeSwitch->isOn());
 }
 
 TEST_F(PreviewTest, TranscodeSwitchHandsAOneOffChoiceWithDefaultsElsewhere) {
