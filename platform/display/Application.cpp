@@ -1,8 +1,10 @@
 #include "platform/display/Application.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/display/DBusScreenSaverInhibitor.h"
 #include "platform/display/FileDialogChooser.h"
 #include "platform/ui/DocumentPickerViewController.h"
+#include "platform/ui/UiApplication.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -82,12 +84,15 @@ void Application::install() {
   wakeUp_->application = this;
   dispatch::main().setWakeUpHandler([wakeUp = wakeUp_] { wakeUp->post(); });
   ui::DocumentPickerViewController::setChooser(fileDialogs_->chooser());
+  ui::Application::shared().setScreenSaverInhibitor(std::make_shared<DBusScreenSaverInhibitor>());
   // Work posted before the loop existed.
   wakeUp_->post();
 }
 
 Application::~Application() {
   ui::DocumentPickerViewController::setChooser({});
+  // Its bus connection goes with the Qt application object.
+  ui::Application::shared().setScreenSaverInhibitor(nullptr);
   // Its open dialogs are widgets: they go before the application object.
   fileDialogs_.reset();
   dispatch::main().setWakeUpHandler({});

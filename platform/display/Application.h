@@ -25,7 +25,8 @@ class FileDialogChooser;
 // are destroyed before it.
 //
 // While it lives, document pickers choose their files with the desktop's file dialog
-// (FileDialogChooser).
+// (FileDialogChooser), and the disabled idle timer keeps the desktop's screen saver away
+// (DBusScreenSaverInhibitor).
 class Application {
  public:
   // Throws std::logic_error when a Qt application object exists already.

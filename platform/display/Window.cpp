@@ -5,6 +5,7 @@
 #include "platform/display/Application.h"
 #include "platform/ui/HardwareKeys.h"
 #include "platform/ui/TextInput.h"
+#include "platform/ui/UiApplication.h"
 
 #include <QCloseEvent>
 #include <QFocusEvent>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -48,6 +50,26 @@ bool treeNeedsDisplay(ui::View& view) {
   bool dirty = view.needsDisplay();
   for (const auto& subview : view.subviews()) dirty = treeNeedsDisplay(*subview) || dirty;
   return dirty;
+}
+
+// The media keys, as remote-control events. Most keyboards' one play/pause key arrives as "play"
+// (XF86AudioPlay), so play toggles, as a headset's single button does.
+std::optional<ui::EventSubtype> remoteControlSubtype(int key) {
+  switch (key) {
+    case Qt::Key_MediaPlay:
+    case Qt::Key_MediaTogglePlayPause:
+      return ui::EventSubtype::remoteControlTogglePlayPause;
+    case Qt::Key_MediaPause:
+      return ui::EventSubtype::remoteControlPause;
+    case Qt::Key_MediaStop:
+      return ui::EventSubtype::remoteControlStop;
+    case Qt::Key_MediaNext:
+      return ui::EventSubtype::remoteControlNextTrack;
+    case Qt::Key_MediaPrevious:
+      return ui::EventSubtype::remoteControlPreviousTrack;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -276,6 +298,11 @@ void Window::wheel(graphics::Point location, graphics::Point delta) {
 bool Window::keyPressed(int key, const QString& text) {
   if (key == Qt::Key_VolumeUp || key == Qt::Key_VolumeDown) {
     const bool taken = ui::HardwareKeys::volumeKeyPressed(key == Qt::Key_VolumeUp);
+    updateIfNeeded();
+    return taken;
+  }
+  if (const auto subtype = remoteControlSubtype(key)) {
+    const bool taken = ui::Application::shared().sendRemoteControlEvent({ui::EventType::remoteControl, *subtype});
     updateIfNeeded();
     return taken;
   }

@@ -27,7 +27,9 @@ namespace display {
 // Input becomes what the phone toolkit expects: the left mouse button is one finger (touches and
 // gestures through the window's EventDispatcher; a release outside the window or losing the focus
 // cancels it), the wheel scrolls the view under the pointer, keys go to the first responder when
-// it takes text input, and the volume keys to ui::HardwareKeys.
+// it takes text input, the volume keys to ui::HardwareKeys, and the media keys (play/pause,
+// pause, stop, next, previous) to ui::Application as remote-control events. Keys reach the window
+// only while it has the focus; the desktop may keep media keys for its own players.
 //
 // The canvas is a plain QWidget, so that native children (a web view, a video surface) can be
 // placed on it at a view's frame.

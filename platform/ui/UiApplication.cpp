@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+
 namespace ui {
 
 Application& Application::shared() {
@@ -12,7 +15,22 @@ Application& Application::shared() {
 void Application::setIdleTimerDisabled(bool disabled) {
   if (disabled == idleTimerDisabled_) return;
   idleTimerDisabled_ = disabled;
-  if (idleTimerHandler_) idleTimerHandler_(disabled);
+  if (!screenSaverInhibitor_) return;
+  // A copy: the inhibitor may be replaced while it is told.
+  const auto inhibitor = screenSaverInhibitor_;
+  if (disabled) {
+    inhibitor->inhibit();
+  } else {
+    inhibitor->uninhibit();
+  }
+}
+
+void Application::setScreenSaverInhibitor(std::shared_ptr<ScreenSaverInhibitor> inhibitor) {
+  if (inhibitor == screenSaverInhibitor_) return;
+  auto old = std::exchange(screenSaverInhibitor_, std::move(inhibitor));
+  if (!idleTimerDisabled_) return;
+  if (old) old->uninhibit();
+  if (screenSaverInhibitor_) screenSaverInhibitor_->inhibit();
 }
 
 Application::ReceiverToken Application::addRemoteControlReceiver(
@@ -27,7 +45,21 @@ void Application::removeRemoteControlReceiver(ReceiverToken token) {
 }
 
 bool Application::sendRemoteControlEvent(const RemoteControlEvent& event) {
-  if (!receivingRemoteControl_ || receivers_.empty()) return false;
+  if (!receivingRemoteControl_) return false;
+  // Held while it handles the event: it may resign or leave its tree meanwhile.
+  if (const ViewPtr view = View::firstResponder()) {
+    view->remoteControlReceived(event);
+    return true;
+  }
+  if (const ViewControllerPtr controller = ViewController::firstResponder()) {
+    controller->remoteControlReceived(event);
+    return true;
+  }
+  return remoteControlReachedEnd(event);
+}
+
+bool Application::remoteControlReachedEnd(const RemoteControlEvent& event) {
+  if (receivers_.empty()) return false;
   // A copy: the receiver may remove itself while handling the event.
   const auto receiver = receivers_.back().second;
   receiver(event);
@@ -36,7 +68,7 @@ bool Application::sendRemoteControlEvent(const RemoteControlEvent& event) {
 
 void Application::resetForTesting() {
   idleTimerDisabled_ = false;
-  idleTimerHandler_ = nullptr;
+  screenSaverInhibitor_ = nullptr;
   receivingRemoteControl_ = false;
   receivers_.clear();
 }

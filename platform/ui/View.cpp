@@ -8,7 +8,9 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/LayoutEngine.h"
+#include "platform/ui/UiApplication.h"
 #include "platform/ui/UiLog.h"
+#include "platform/ui/ViewController.h"
 
 namespace ui {
 
@@ -838,6 +840,10 @@ bool View::becomeFirstResponder() {
   ViewPtr self = sharedView();
   if (!self || !canBecomeFirstResponder()) return false;
   if (ViewPtr previous = firstResponder(); previous && !previous->resignFirstResponder()) return false;
+  if (ViewControllerPtr controller = ViewController::firstResponder();
+      controller && !controller->resignFirstResponder()) {
+    return false;
+  }
   currentFirstResponder() = self;
   firstResponderDidChange();
   return true;
@@ -856,6 +862,18 @@ bool View::isFirstResponder() const {
 
 ViewPtr View::firstResponder() {
   return currentFirstResponder().lock();
+}
+
+void View::remoteControlReceived(const RemoteControlEvent& event) {
+  if (viewController_) {
+    // Held while it handles the event: handling may let the last owner go.
+    const auto controller = viewController_->weak_from_this().lock();
+    viewController_->remoteControlReceived(event);
+  } else if (superview_) {
+    superview_->remoteControlReceived(event);
+  } else {
+    Application::shared().remoteControlReachedEnd(event);
+  }
 }
 
 // --- Gesture recognizers ---

@@ -23,6 +23,8 @@
 namespace ui {
 
 class LayoutEngine;
+class ViewController;
+struct RemoteControlEvent;
 
 // How a view follows its superview's size when that changes (the parts that may stretch).
 enum class AutoresizingMask : unsigned {
@@ -301,8 +303,16 @@ class View : public LayoutItem {
   virtual bool becomeFirstResponder();
   virtual bool resignFirstResponder();
   bool isFirstResponder() const;
-  // The current one, if any.
+  // The current one, if any (null while a view controller is the first responder).
   static ViewPtr firstResponder();
+
+  // --- Remote-control events ---
+  // Sent to the first responder (media keys, the desktop's media controls). The default hands the
+  // event to the next responder: the controller whose view this is, else the superview; past the
+  // root, the application's receivers. Overrides that handle it do not call up.
+  virtual void remoteControlReceived(const RemoteControlEvent& event);
+  // The controller whose view this is, if any.
+  ViewController* viewController() const { return viewController_; }
 
   // --- Gesture recognizers ---
   // A recognizer belongs to one view at a time; adding it here takes it from its old view.
@@ -348,6 +358,7 @@ class View : public LayoutItem {
 
  private:
   friend class LayoutEngine;
+  friend class ViewController;
 
   // The intrinsic content size when the view is `width` points wide (0 or less: not known yet),
   // for measuring: content that wraps answers for that width, the rest as intrinsicContentSize.
@@ -399,7 +410,8 @@ class View : public LayoutItem {
   void endAnimation(AnimatedProperty property, const ViewAnimation* animation);
   void interruptAnimationsInSubtree();
 
-  View* superview_ = nullptr;  // the superview clears it when it lets this view go or dies
+  View* superview_ = nullptr;                 // the superview clears it when it lets this view go or dies
+  ViewController* viewController_ = nullptr;  // its controller clears it when it lets the view go or dies
   std::vector<ViewPtr> subviews_;
   graphics::Rect bounds_;
   graphics::Point center_;

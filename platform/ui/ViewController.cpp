@@ -9,6 +9,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/TabBarController.h"
+#include "platform/ui/UiApplication.h"
 #include "platform/ui/UiLog.h"
 
 namespace ui {
@@ -83,6 +84,7 @@ ViewController::~ViewController() {
   if (view_) {
     view_->setLayoutHook({});
     view_->setUpdateConstraintsHook({});
+    view_->viewController_ = nullptr;
   }
 }
 
@@ -104,9 +106,13 @@ void ViewController::setView(ViewPtr view) {
   if (view_) {
     view_->setLayoutHook({});
     view_->setUpdateConstraintsHook({});
+    view_->viewController_ = nullptr;
   }
   view_ = std::move(view);
-  if (view_) installLayoutHook();
+  if (view_) {
+    view_->viewController_ = this;
+    installLayoutHook();
+  }
 }
 
 void ViewController::installLayoutHook() {
@@ -147,6 +153,51 @@ void ViewController::loadView() {
   auto view = View::make(frame);
   view->setBackgroundColor(graphics::Color{1, 1, 1, 1});
   setView(std::move(view));
+}
+
+// --- First responder and remote-control events ---
+
+namespace {
+
+std::weak_ptr<ViewController>& currentFirstResponder() {
+  static std::weak_ptr<ViewController> responder;
+  return responder;
+}
+
+}  // namespace
+
+bool ViewController::becomeFirstResponder() {
+  if (isFirstResponder()) return true;
+  ViewControllerPtr self = weak_from_this().lock();
+  if (!self || !canBecomeFirstResponder()) return false;
+  if (ViewPtr view = View::firstResponder(); view && !view->resignFirstResponder()) return false;
+  currentFirstResponder() = self;
+  return true;
+}
+
+bool ViewController::resignFirstResponder() {
+  if (isFirstResponder()) currentFirstResponder().reset();
+  return true;
+}
+
+bool ViewController::isFirstResponder() const {
+  return currentFirstResponder().lock().get() == this;
+}
+
+ViewControllerPtr ViewController::firstResponder() {
+  return currentFirstResponder().lock();
+}
+
+void ViewController::remoteControlReceived(const RemoteControlEvent& event) {
+  if (ViewControllerPtr presenter = presenting_.lock()) {
+    presenter->remoteControlReceived(event);
+  } else if (ViewPtr superview = view_ ? view_->superview() : nullptr) {
+    superview->remoteControlReceived(event);
+  } else if (ViewControllerPtr parent = parent_.lock()) {
+    parent->remoteControlReceived(event);
+  } else {
+    Application::shared().remoteControlReachedEnd(event);
+  }
 }
 
 // --- Identity ---

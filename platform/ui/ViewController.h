@@ -245,6 +245,21 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // The orientation of the window this controller's view is in (portrait when none).
   InterfaceOrientation interfaceOrientation() const;
 
+  // --- First responder and remote-control events ---
+  // A controller may be the first responder, the one that gets remote-control events first, as a
+  // view may; becoming it resigns the current one, view or controller. Only a controller held by a
+  // shared_ptr can become it. All return whether the change happened. The default answers false.
+  virtual bool canBecomeFirstResponder() const { return false; }
+  bool becomeFirstResponder();
+  bool resignFirstResponder();
+  bool isFirstResponder() const;
+  // The current one, if any (null while a view is the first responder).
+  static ViewControllerPtr firstResponder();
+  // The default hands the event to the next responder: the presenting controller when this one
+  // is presented, else the superview of this controller's view, else the parent; past them, the
+  // application's receivers. Overrides that handle it do not call up.
+  virtual void remoteControlReceived(const RemoteControlEvent& event);
+
   // --- Status bar (answers the status bar reads) ---
   virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::defaultStyle; }
   virtual bool prefersStatusBarHidden() const { return false; }

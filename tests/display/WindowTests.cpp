@@ -8,6 +8,7 @@
 #include "platform/ui/HardwareKeys.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/TextInput.h"
+#include "platform/ui/UiApplication.h"
 #include "platform/ui/View.h"
 #include "tests/support/TestSupport.h"
 
@@ -62,7 +63,6 @@ class ApplicationEnvironment : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
-
 
 // Runs Qt's event loop, and with it the main queue, until `done`, for at most `milliseconds`.
 bool runUntil(const std::function<bool()>& done, int milliseconds = 2000) {
@@ -351,6 +351,43 @@ TEST_F(WindowTest, VolumeKeysReachTheirCapture) {
   ui::HardwareKeys::releaseVolumeKeys(token);
   EXPECT_FALSE(sendKey(window.canvas(), Qt::Key_VolumeUp, "")) << "an uncaptured press belongs to the desktop";
   EXPECT_EQ(presses, (std::vector<bool>{true, false}));
+}
+
+TEST_F(WindowTest, MediaKeysBecomeRemoteControlEvents) {
+  display::Window window;
+  window.show();
+  auto& app = ui::Application::shared();
+  std::vector<ui::EventSubtype> got;
+  const auto receiver = app.addRemoteControlReceiver([&got](const ui::RemoteControlEvent& event) {
+    EXPECT_EQ(event.type, ui::EventType::remoteControl);
+    got.push_back(event.subtype);
+  });
+  EXPECT_FALSE(sendKey(window.canvas(), Qt::Key_MediaPlay, "")) << "not receiving: the desktop keeps the key";
+  app.beginReceivingRemoteControlEvents();
+  struct Case {
+    const char* name;
+    int key;
+    ui::EventSubtype subtype;
+  };
+  const Case cases[] = {
+      {"play (the usual play/pause key)", Qt::Key_MediaPlay, ui::EventSubtype::remoteControlTogglePlayPause},
+      {"play/pause", Qt::Key_MediaTogglePlayPause, ui::EventSubtype::remoteControlTogglePlayPause},
+      {"pause", Qt::Key_MediaPause, ui::EventSubtype::remoteControlPause},
+      {"stop", Qt::Key_MediaStop, ui::EventSubtype::remoteControlStop},
+      {"next", Qt::Key_MediaNext, ui::EventSubtype::remoteControlNextTrack},
+      {"previous", Qt::Key_MediaPrevious, ui::EventSubtype::remoteControlPreviousTrack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    got.clear();
+    EXPECT_TRUE(sendKey(window.canvas(), c.key, ""));
+    EXPECT_EQ(got, std::vector<ui::EventSubtype>{c.subtype});
+  }
+  got.clear();
+  EXPECT_FALSE(sendKey(window.canvas(), Qt::Key_MediaRecord, ""));
+  EXPECT_TRUE(got.empty());
+  app.endReceivingRemoteControlEvents();
+  app.removeRemoteControlReceiver(receiver);
 }
 
 TEST_F(WindowTest, PaintsItsTreeOnScreenAndIntoImages) {
