@@ -37,10 +37,10 @@ inline bool copyTree(const std::filesystem::path& source, const std::filesystem:
   return true;
 }
 
-// <pictures>/Roll NN/IMG_NNNN.JPG: a 320x240 JPEG.
-inline bool makePhotoTree(const std::filesystem::path& pictures, int files) {
+// <pictures>/Roll NN/IMG_NNNN.JPG: a JPEG of `size` pixels.
+inline bool makePhotoTree(const std::filesystem::path& pictures, int files, const std::string& size = "320x240") {
   const auto source = pictures.parent_path() / "source.jpg";
-  if (!testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", source.string()})) {
+  if (!testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=" + size, "-frames:v", "1", source.string()})) {
     return false;
   }
   const bool made = copyTree(source, pictures, files, "Roll", "IMG_", ".JPG");

@@ -75,6 +75,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPhotos = 5000;
+// Camera photos are larger than a tile: their thumbnails are made at the tile's pixel size.
+constexpr const char* kPhotoSize = "1024x768";
 constexpr int kVideos = 500;
 // The clips' times spread over the same days as the photos'.
 constexpr int kVideoStepMinutes = kPhotos / kVideos;
@@ -140,7 +142,7 @@ std::optional<Library> prepareLibrary(const fs::path& folder) {
   fs::create_directories(library.videos, error);
   const auto start = Clock::now();
   std::printf("making %d JPEG files and %d clips...\n", kPhotos, kVideos);
-  if (!benchlibrary::makePhotoTree(library.pictures, kPhotos) ||
+  if (!benchlibrary::makePhotoTree(library.pictures, kPhotos, kPhotoSize) ||
       !benchlibrary::makeVideoTree(library.videos, kVideos, kVideoStepMinutes)) {
     return std::nullopt;
   }
