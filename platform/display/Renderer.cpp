@@ -155,10 +155,12 @@ void drawImageView(ui::View& view, QPainter& painter) {
     const QRectF covered = device.mapRect(toQRect(target));
     const QSize pixels(int(std::lround(covered.width())), int(std::lround(covered.height())));
     if (pixels.width() >= 1 && pixels.height() >= 1) {
+      const QImage& scaled = pictureAtSize(picture, pixels);
       painter.save();
       painter.resetTransform();
-      painter.drawImage(QPoint(int(std::lround(covered.x())), int(std::lround(covered.y()))),
-                        pictureAtSize(picture, pixels));
+      // Source and target in pixels: a picture's own pixel ratio (a @2x asset) plays no part.
+      painter.drawImage(QRect(QPoint(int(std::lround(covered.x())), int(std::lround(covered.y()))), pixels), scaled,
+                        QRect(QPoint(0, 0), scaled.size()));
       painter.restore();
     }
     return;

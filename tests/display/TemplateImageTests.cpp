@@ -134,8 +134,10 @@ TEST(ScaledPictures, ScaledUprightTurnedAndClippedPicturesLandWhereTheyShould) {
     const char* name;
     double scale;
     bool turned;
+    double imageScale;
   };
-  for (const Case c : {Case{"scale 1", 1, false}, Case{"scale 2", 2, false}, Case{"half turn", 2, true}}) {
+  for (const Case c : {Case{"scale 1", 1, false, 1}, Case{"scale 2", 2, false, 1}, Case{"half turn", 2, true, 1},
+                       Case{"a @2x picture at scale 2", 2, false, 2}, Case{"a @2x picture at scale 1", 1, false, 2}}) {
     SCOPED_TRACE(c.name);
     auto root = ui::View::make({{0, 0}, {60, 20}});
     root->setBackgroundColor(kWhite);
@@ -146,7 +148,7 @@ TEST(ScaledPictures, ScaledUprightTurnedAndClippedPicturesLandWhereTheyShould) {
     root->addSubview(tile);
     auto imageView = std::make_shared<ui::ImageView>(graphics::Rect{{0, 0}, {20, 20}});
     imageView->setContentMode(ui::ContentMode::scaleAspectFill);
-    imageView->setImage(redBlue());
+    imageView->setImage(redBlue().withScale(c.imageScale));
     if (c.turned) imageView->setTransform(ui::AffineTransform::makeRotation(M_PI));
     tile->addSubview(imageView);
     const QImage image = display::Renderer().render(*root, {60, 20}, c.scale);

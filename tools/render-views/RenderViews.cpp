@@ -3,8 +3,9 @@
 //   render-views <screen> <output.png> [phone|tablet]
 //
 // Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
-// renderer-picker, server-list, gallery-grid, gallery-list, gallery-split (the last three over a
-// small library made with ffmpeg in the temporary home folder).
+// renderer-picker, server-list, gallery-grid, gallery-list, gallery-split, preview-video,
+// preview-play-to, preview-resume (the last six over a small library made with ffmpeg in the
+// temporary home folder).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
 
@@ -21,7 +22,11 @@
 #include "app/localmedia/LocalPHServer.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
+#include "app/model/FolderItem.h"
+#include "app/model/PlaybackRestore.h"
+#include "app/playback/PreviewViewController.h"
 #include "app/playback/RendererViewController.h"
+#include "app/playback/VideoViewController.h"
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/DetailViewController.h"
 #include "app/streaming/SSDPDevice.h"
@@ -533,6 +538,73 @@ bool gallery(const fs::path& output, bool list) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
+// The playback screen on the first video of the library, opened as the library's list opens it;
+// with `playTo` its play-to sheet is up over two renderers found on the network, with `resume` the
+// video page asks where the video remembered last should start.
+bool preview(const fs::path& output, bool playTo, bool resume) {
+  if (!makeSampleLibrary()) return false;
+  // The bars as the app draws them (the app sets this look at launch).
+  auto& look = ui::NavigationBar::appearance();
+  look.translucent = false;
+  look.tintColor = graphics::Color{1, 1, 1, 1};
+  look.barTintColor = graphics::namedColor("NavigationBarBarTint");
+  look.titleTextAttributes = ui::TitleTextAttributes{graphics::Font::system(20), graphics::Color{1, 1, 1, 1}};
+  registerMainStoryboard();
+  registerMediaListCellNibs();
+  auto& model = DataModel::shared();
+  model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("tv", "Living Room TV", "192.0.2.40")));
+  model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("stick", "Projector stick", "192.0.2.41")));
+  auto source = std::make_shared<LocalPHServer>();
+  auto videos = MediaNode::make(std::make_shared<FolderItem>("2#LimitedPhotoLibrary", "Videos"), source);
+  bool loaded = false;
+  videos->callback = [&loaded](const MediaNodePtr&, const MediaChangedPtr&) { loaded = true; };
+  videos->loadChildren(0);
+  dispatch::main().runUntil([&loaded] { return loaded; }, 30);
+  if (videos->children.empty()) return false;
+  if (resume) PlaybackRestore::shared().save(videos->children.front()->item->id(), 754);
+
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto list = ui::ViewController::make();
+  list->setTitle("Videos");
+  auto navigation = NavigationController::withRoot(list);
+  if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
+    // As the library opens it on a tablet: the list in the split view's primary column, the
+    // playback screen as its detail.
+    auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
+        MediaSplitViewController::sceneIdentifier);
+    split->setPreferredDisplayMode(ui::SplitDisplayMode::allVisible);
+    split->setDelegate(split);
+    navigation->parentVC = split;
+    split->setViewControllers({navigation});
+    ui::setRootViewController(window, split);
+  } else {
+    ui::setRootViewController(window, navigation);
+  }
+  window->makeKeyAndVisible();
+  window->layoutIfNeeded();
+  auto nodes = videos->children;
+  auto screen = PreviewViewController::openFromList(*list, nodes, nodes.front(), true);
+  if (!screen) return false;
+  settleLibrary(window);
+  if (playTo) screen->showPlayToSheet(screen->playToButton);
+  if (resume) {
+    if (auto page = std::dynamic_pointer_cast<VideoViewController>(screen->currentPage())) page->playButtonDidTap();
+  }
+  settleLibrary(window);
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+bool previewVideo(const fs::path& output) {
+  return preview(output, false, false);
+}
+bool previewPlayTo(const fs::path& output) {
+  return preview(output, true, false);
+}
+bool previewResume(const fs::path& output) {
+  return preview(output, false, true);
+}
+
 bool galleryGrid(const fs::path& output) {
   return gallery(output, false);
 }
@@ -552,7 +624,8 @@ int main(int argc, char** argv) {
       {"volume-pop-up", volumePopUp},  {"media-list", mediaList},           {"home", home},
       {"home-drawer", homeDrawer},     {"movie-player", moviePlayer},       {"connection-check", connectionCheck},
       {"device-detail", deviceDetail}, {"renderer-picker", rendererPicker}, {"server-list", serverList},
-      {"gallery-grid", galleryGrid},   {"gallery-list", galleryList},       {"gallery-split", gallerySplit}};
+      {"gallery-grid", galleryGrid},   {"gallery-list", galleryList},       {"gallery-split", gallerySplit},
+      {"preview-video", previewVideo}, {"preview-play-to", previewPlayTo},  {"preview-resume", previewResume}};
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
   if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");
