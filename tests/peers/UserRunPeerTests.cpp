@@ -39,7 +39,8 @@ constexpr auto kFoundLimit = 20s;
 // A screen's push or a sheet's slide lasts a fraction of a second; thumbnails come from FFmpeg.
 constexpr auto kScreenLimit = 10s;
 constexpr auto kStill = 400ms;
-// gmediarender fetches the file and builds its GStreamer pipeline before it says PLAYING.
+// The app converts the video first (its settings convert by default), then gmediarender fetches the
+// file and builds its GStreamer pipeline before it says PLAYING.
 constexpr auto kPlayingLimit = 60s;
 constexpr auto kStateLimit = 10s;
 constexpr auto kAnswerLimit = 2s;
@@ -95,14 +96,18 @@ class RendererProbe {
     return result;
   }
 
-  // Polls until the transport is in `state`; the last answer either way.
-  Transport waitFor(const std::string& state, std::chrono::milliseconds limit) {
+  // Polls until `wanted` holds for the transport; the last answer either way.
+  Transport waitUntil(const std::function<bool(const Transport&)>& wanted, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
       auto now = transport();
-      if (now.state == state || std::chrono::steady_clock::now() >= deadline) return now;
+      if (wanted(now) || std::chrono::steady_clock::now() >= deadline) return now;
       std::this_thread::sleep_for(kRendererPoll);
     }
+  }
+
+  Transport waitFor(const std::string& state, std::chrono::milliseconds limit) {
+    return waitUntil([&](const Transport& now) { return now.state == state; }, limit);
   }
 
  private:
@@ -228,13 +233,16 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
   const auto port = app.mediaServerPort(kAnswerLimit);
   ASSERT_TRUE(port);
   const std::string served = "http://" + std::string(PeerNetwork::kAppAddress) + ":" + std::to_string(*port) + "/";
-  auto transport = probe.waitFor("PLAYING", kPlayingLimit);
+  // While a long video is converted the app shows its logo on the renderer; then the video plays.
+  auto transport = probe.waitUntil(
+      [](const Transport& now) { return now.state == "PLAYING" && now.metadata.find("clip") != std::string::npos; },
+      kPlayingLimit);
   save(screen, "playing");
   ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app.logText();
   EXPECT_EQ(transport.uri.rfind(served, 0), 0u) << transport.uri << " is not on the app's server " << served;
   EXPECT_NE(transport.metadata.find("clip"), std::string::npos) << transport.metadata;
 
-  // The renderer took the file from the app's server.
+  // What the renderer plays is a file the app's server hands out on the renderer's side of the net.
   const auto path = transport.uri.substr(std::min(transport.uri.size(), served.size() - 1));
   std::optional<int> status;
   peertest::NamespaceThread peer(network.peerNamespace(), [&] {
