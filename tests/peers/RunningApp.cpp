@@ -14,10 +14,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
 #include "platform/foundation/FileDescriptor.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
 
 namespace peertest {
 
@@ -28,6 +31,38 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPollInterval = 100ms;
+// Xvfb's start and stop, one xdotool command, and the server's drawing of a pointer move.
+constexpr auto kScreenStartLimit = 10s;
+constexpr auto kScreenStopLimit = 5s;
+constexpr auto kToolLimit = 5s;
+constexpr auto kPointerLimit = 1s;
+// How often the screen's pixels are compared while a change settles.
+constexpr auto kFramePoll = 50ms;
+
+int remainingMs(Clock::time_point deadline) {
+  return static_cast<int>(
+      std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+}
+
+// A TCP connection to host:port made in the calling thread's namespace, connected before
+// `deadline`; absent otherwise.
+std::optional<foundation::FileDescriptor> connectBefore(const std::string& host, int port, Clock::time_point deadline) {
+  foundation::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return std::nullopt;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
+    return std::nullopt;
+  pollfd entry{fd.get(), POLLOUT, 0};
+  if (::poll(&entry, 1, remainingMs(deadline)) != 1) return std::nullopt;
+  int socketError = 0;
+  socklen_t length = sizeof socketError;
+  ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &socketError, &length);
+  if (socketError != 0) return std::nullopt;
+  return fd;
+}
 
 std::string readWhole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -152,35 +187,18 @@ std::string NamespaceThread::error() const {
 std::optional<int> timedGet(const std::string& host, int port, const std::string& path,
                             std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  auto remaining = [&] {
-    return static_cast<int>(
-        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-  };
-  foundation::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::nullopt;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return std::nullopt;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)
-    return std::nullopt;
-  pollfd entry{fd.get(), POLLOUT, 0};
-  if (::poll(&entry, 1, remaining()) != 1) return std::nullopt;
-  int socketError = 0;
-  socklen_t length = sizeof socketError;
-  ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &socketError, &length);
-  if (socketError != 0) return std::nullopt;
-
+  const auto fd = connectBefore(host, port, deadline);
+  if (!fd) return std::nullopt;
   const std::string request =
       "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+  if (::send(fd->get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
     return std::nullopt;
   std::string answer;
   char buffer[1024];
   while (answer.find("\r\n") == std::string::npos) {
-    entry = {fd.get(), POLLIN, 0};
-    if (::poll(&entry, 1, remaining()) != 1) return std::nullopt;
-    const ssize_t count = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    pollfd entry{fd->get(), POLLIN, 0};
+    if (::poll(&entry, 1, remainingMs(deadline)) != 1) return std::nullopt;
+    const ssize_t count = ::recv(fd->get(), buffer, sizeof buffer, 0);
     if (count <= 0) return std::nullopt;
     answer.append(buffer, static_cast<size_t>(count));
   }
@@ -188,6 +206,175 @@ std::optional<int> timedGet(const std::string& host, int port, const std::string
   std::smatch match;
   if (!std::regex_search(answer, match, statusLine)) return std::nullopt;
   return std::stoi(match[1].str());
+}
+
+std::optional<std::string> timedExchange(const std::string& host, int port, const std::string& request,
+                                         std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const auto fd = connectBefore(host, port, deadline);
+  if (!fd) return std::nullopt;
+  if (::send(fd->get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return std::nullopt;
+  std::string answer;
+  char buffer[4096];
+  while (true) {
+    pollfd entry{fd->get(), POLLIN, 0};
+    if (::poll(&entry, 1, remainingMs(deadline)) != 1) return std::nullopt;
+    const ssize_t count = ::recv(fd->get(), buffer, sizeof buffer, 0);
+    if (count < 0) return std::nullopt;
+    if (count == 0) return answer;
+    answer.append(buffer, static_cast<size_t>(count));
+  }
+}
+
+std::optional<std::string> soapAction(const std::string& host, int port, const std::string& controlPath,
+                                      const std::string& serviceType, const std::string& action,
+                                      const std::vector<std::pair<std::string, std::string>>& arguments,
+                                      std::chrono::milliseconds limit) {
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+      action + " xmlns:u=\"" + serviceType + "\">";
+  for (const auto& [name, value] : arguments) body += "<" + name + ">" + value + "</" + name + ">";
+  body += "</u:" + action + "></s:Body></s:Envelope>";
+  const std::string request = "POST " + controlPath + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
+                              "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + serviceType + "#" +
+                              action + "\"\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+  return timedExchange(host, port, request, limit);
+}
+
+std::optional<std::string> elementText(const std::string& xml, const std::string& name) {
+  const std::regex element("<" + name + "(?:\\s[^>]*)?>([^<]*)</" + name + ">");
+  std::smatch match;
+  if (!std::regex_search(xml, match, element)) return std::nullopt;
+  std::string text = match[1].str();
+  static const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  std::string decoded;
+  for (size_t at = 0; at < text.size();) {
+    const auto entity = std::find_if(std::begin(entities), std::end(entities), [&](const auto& pair) {
+      return text.compare(at, std::strlen(pair.first), pair.first) == 0;
+    });
+    if (entity == std::end(entities)) {
+      decoded += text[at++];
+    } else {
+      decoded += entity->second;
+      at += std::strlen(entity->first);
+    }
+  }
+  return decoded;
+}
+
+// ---- VirtualScreen
+
+VirtualScreen::VirtualScreen(testsupport::PeerNetwork& network, int width, int height) : network_(network) {
+  const fs::path folder = network.workDir() / "screen";
+  fs::create_directories(folder);
+  frameBuffer_ = folder / "Xvfb_screen0";
+  // -displayfd writes the display it found free, once it accepts clients, to its standard output.
+  process_ = network.runInApp({"Xvfb", "-displayfd", "1", "-screen", "0",
+                               std::to_string(width) + "x" + std::to_string(height) + "x24", "-fbdir", folder.string(),
+                               "-nolisten", "tcp", "-noreset"});
+  if (!process_) {
+    error_ = "Xvfb could not be started";
+    return;
+  }
+  static const std::regex displayLine("(^|\n)([0-9]+)\n");
+  const auto deadline = Clock::now() + kScreenStartLimit;
+  while (display_.empty()) {
+    const std::string text = testsupport::readFile(process_->logFile());
+    std::smatch match;
+    if (std::regex_search(text, match, displayLine)) {
+      display_ = ":" + match[2].str();
+    } else if (!process_->running() || Clock::now() >= deadline) {
+      error_ = "Xvfb did not start; its output:\n" + text;
+      return;
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+}
+
+VirtualScreen::~VirtualScreen() {
+  if (!process_) return;
+  process_->terminate();
+  if (!process_->waitForExit(kScreenStopLimit)) process_->kill();
+}
+
+std::optional<std::string> VirtualScreen::xdotool(const std::vector<std::string>& arguments,
+                                                  std::chrono::milliseconds limit) {
+  if (display_.empty()) return std::nullopt;
+  std::vector<std::string> command{"env", "DISPLAY=" + display_, "xdotool"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  auto tool = network_.runInApp(command);
+  if (!tool) return std::nullopt;
+  const auto status = tool->waitForExit(limit);
+  if (!status) tool->kill();
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return testsupport::readFile(tool->logFile());
+}
+
+std::optional<std::string> VirtualScreen::findWindow(const std::string& className, int width, int height,
+                                                     std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const std::string size = "WIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n";
+  while (true) {
+    // search exits with 1 while no window matches.
+    std::istringstream ids(xdotool({"search", "--class", className}, kToolLimit).value_or(""));
+    for (std::string id; std::getline(ids, id);) {
+      const auto geometry = xdotool({"getwindowgeometry", "--shell", id}, kToolLimit);
+      if (geometry && geometry->find(size) != std::string::npos) return id;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+std::string VirtualScreen::pixels() const {
+  return testsupport::readFile(frameBuffer_);
+}
+
+bool VirtualScreen::waitForChange(const std::string& before, std::chrono::milliseconds still,
+                                  std::chrono::milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  std::string last = before;
+  auto lastChange = Clock::now();
+  bool changed = false;
+  while (Clock::now() < deadline) {
+    std::string now = pixels();
+    if (now != last) {
+      changed = true;
+      lastChange = Clock::now();
+      last = std::move(now);
+    } else if (changed && Clock::now() - lastChange >= still) {
+      return true;
+    }
+    std::this_thread::sleep_for(kFramePoll);
+  }
+  return false;
+}
+
+bool VirtualScreen::save(const fs::path& png) const {
+  std::error_code error;
+  fs::create_directories(png.parent_path(), error);
+  return testsupport::runFfmpeg({"-i", frameBuffer_.string(), png.string()});
+}
+
+std::optional<std::string> VirtualScreen::click(const std::string& window, int x, int y) {
+  if (!xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}, kToolLimit))
+    return std::nullopt;
+  // The server draws the pointer itself: wait until the drawing of its move is in the pixels.
+  std::string before = pixels();
+  for (auto deadline = Clock::now() + kPointerLimit; Clock::now() < deadline;) {
+    std::this_thread::sleep_for(kFramePoll);
+    std::string now = pixels();
+    if (now == before) break;
+    before = std::move(now);
+  }
+  if (!xdotool({"click", "--window", window, "1"}, kToolLimit)) return std::nullopt;
+  return before;
 }
 
 }  // namespace peertest

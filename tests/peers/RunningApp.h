@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/PeerNetwork.h"
@@ -77,5 +78,68 @@ class NamespaceThread {
 // within `limit` (connect included).
 std::optional<int> timedGet(const std::string& host, int port, const std::string& path,
                             std::chrono::milliseconds limit);
+
+// One HTTP/1.1 exchange over a fresh connection made in the calling thread's namespace: sends
+// `request` (which asks for "Connection: close") and returns everything the peer sent until it
+// closed, or absent when the connection failed or the answer did not end within `limit`.
+std::optional<std::string> timedExchange(const std::string& host, int port, const std::string& request,
+                                         std::chrono::milliseconds limit);
+
+// One UPnP SOAP action (UPnP Device Architecture 1.0, section 3.2) of `serviceType` posted to
+// `controlPath` with `arguments` in order, through timedExchange: the whole answer, status line
+// included, or absent.
+std::optional<std::string> soapAction(const std::string& host, int port, const std::string& controlPath,
+                                      const std::string& serviceType, const std::string& action,
+                                      const std::vector<std::pair<std::string, std::string>>& arguments,
+                                      std::chrono::milliseconds limit);
+
+// The text of the first <name>...</name> element in `xml` with its entities (&lt; &gt; &quot;
+// &apos; &amp;) decoded once, or absent. Enough for the flat answers of UPnP actions.
+std::optional<std::string> elementText(const std::string& xml, const std::string& name);
+
+// An X server (Xvfb) in the app namespace of a PeerNetwork, which programs there reach by its
+// abstract socket and xdotool by /tmp/.X11-unix. It picks a free display itself (-displayfd) and
+// keeps its screen in a file (-fbdir) that the test reads as the user would see it. Use it from
+// the test's thread; SIGTERM at the end lets it remove its socket and lock file.
+class VirtualScreen {
+ public:
+  VirtualScreen(testsupport::PeerNetwork& network, int width, int height);
+  ~VirtualScreen();
+  VirtualScreen(const VirtualScreen&) = delete;
+  VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+  // Empty once the server accepts clients, else why not.
+  const std::string& error() const { return error_; }
+  // ":N", for DISPLAY.
+  const std::string& display() const { return display_; }
+
+  // Runs xdotool with `arguments` against this display and waits at most `limit`: its standard
+  // output (and error) when it exited with 0, else absent.
+  std::optional<std::string> xdotool(const std::vector<std::string>& arguments, std::chrono::milliseconds limit);
+
+  // The id of the first window of WM_CLASS `className` of the given size, polled until `limit`.
+  // Toolkits make hidden helper windows named after the program too, so the size tells them apart.
+  std::optional<std::string> findWindow(const std::string& className, int width, int height,
+                                        std::chrono::milliseconds limit);
+
+  // The screen's pixels as the server holds them (an XWD image), the pointer included.
+  std::string pixels() const;
+  // Waits until the screen differs from `before`, then until it stays the same for `still`; false
+  // when either did not happen within `limit`.
+  bool waitForChange(const std::string& before, std::chrono::milliseconds still, std::chrono::milliseconds limit) const;
+  // Writes the screen as a PNG (through ffmpeg); false when that failed.
+  bool save(const std::filesystem::path& png) const;
+
+  // A left click at (x, y) of `window`, the pointer moved there first; the screen as it was just
+  // before the button went down (pointer included), for waitForChange.
+  std::optional<std::string> click(const std::string& window, int x, int y);
+
+ private:
+  testsupport::PeerNetwork& network_;
+  std::filesystem::path frameBuffer_;
+  std::shared_ptr<testsupport::PeerProcess> process_;
+  std::string display_;
+  std::string error_;
+};
 
 }  // namespace peertest
