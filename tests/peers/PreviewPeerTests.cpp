@@ -254,6 +254,14 @@ class PreviewPeerTest : public testsupport::AppTest {
 
   // Opens the tab list with a tap on the tab line and taps the Videos row.
   void chooseVideosTab() {
+    // The tab line shows once the library has loaded and the tabs are built.
+    ASSERT_TRUE(waitFor(
+        [&] {
+          auto line = gallery_->bmTabBar.lock();
+          return line && !line->isHidden() && gallery_->bMTabBarController->getItems().size() >= 2;
+        },
+        kGridLimit))
+        << "the library never showed its tabs";
     host_.tap(gallery_->bmTabBar.lock());
     pause(LocalGalleryViewController::slideDuration + 0.1);
     ASSERT_TRUE(gallery_->isTabListOpen());
@@ -581,6 +589,15 @@ TEST_F(PreviewPeerTest, AVideoThatNeedsConversionShowsTheRingThenPlaysTheConvert
 
     std::string state;
     ASSERT_TRUE(waitForDeviceState("PLAYING", kPlayingLimit, state)) << "the device says " << state;
+    // It decodes the converted H.264/AAC and plays on, not just starts.
+    std::optional<double> position;
+    EXPECT_TRUE(waitForDevice(
+        [&](const std::string& now) {
+          position = devicePosition();
+          return now == "PLAYING" && position && *position >= 2;
+        },
+        kDeviceLimit, state))
+        << "the device says " << state << " at " << position.value_or(-1) << " s";
     auto entry = entryOnDevice();
     ASSERT_TRUE(entry) << "the device holds a URI the app never served";
     EXPECT_EQ(entry->item, item);
