@@ -43,7 +43,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,11 +77,12 @@ constexpr int kConvertedSeconds = 8;
 // gmediarender reports whole seconds and its fake sinks play in real time.
 constexpr double kSeekTolerance = 3.0;
 
-// Codecs gmediarender's GStreamer plays without conversion (no H.264 or AAC needed), in an MP4.
+// Codecs gmediarender's GStreamer plays without conversion (no H.264 or AAC needed); the container
+// follows the file's extension.
 std::vector<std::string> clipArguments(int seconds) {
   const auto length = std::to_string(seconds);
-  return {"-f",        "lavfi", "-i",    "testsrc=size=160x120:rate=10:duration=" + length,
-          "-f",        "lavfi", "-i",    "sine=frequency=440:duration=" + length,
+  return {"-f",        "lavfi", "-i",    "testsrc=size=160x120:rate=10:duration=" + length,  //
+          "-f",        "lavfi", "-i",    "sine=frequency=440:duration=" + length,            //
           "-shortest", "-c:v",  "mjpeg", "-c:a",
           "libmp3lame"};
 }
@@ -166,7 +166,7 @@ class PreviewPeerTest : public testsupport::AppTest {
   }
 
   // Lets the real clock run for `limit` seconds with the main queue going.
-  void pause(double limit) {
+  void runFor(double limit) {
     bool waited = false;
     dispatch::main().after(limit, [&] { waited = true; });
     dispatch::main().runUntil([&] { return waited; }, limit + 1.0);
@@ -226,7 +226,7 @@ class PreviewPeerTest : public testsupport::AppTest {
     do {
       lastState = transportState();
       if (done(lastState)) return true;
-      pause(kDevicePoll);
+      runFor(kDevicePoll);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
   }
@@ -263,14 +263,14 @@ class PreviewPeerTest : public testsupport::AppTest {
         kGridLimit))
         << "the library never showed its tabs";
     host_.tap(gallery_->bmTabBar.lock());
-    pause(LocalGalleryViewController::slideDuration + 0.1);
+    runFor(LocalGalleryViewController::slideDuration + 0.1);
     ASSERT_TRUE(gallery_->isTabListOpen());
     auto rows = gallery_->bMTabBarController->tableView.lock();
     ASSERT_TRUE(rows);
     ASSERT_GE(gallery_->bMTabBarController->getItems().size(), 2u);
     ASSERT_EQ(gallery_->bMTabBarController->getItems()[1].text, "Videos");
     host_.tap(rows->cellForRow({0, 1}));
-    pause(LocalGalleryViewController::slideDuration + 0.1);
+    runFor(LocalGalleryViewController::slideDuration + 0.1);
   }
 
   // The grid's tile of the video named `fileName`, once the grid lists `count` videos.
@@ -366,7 +366,7 @@ class PreviewPeerTest : public testsupport::AppTest {
         },
         5.0))
         << "the play-to button showed no sheet";
-    pause(0.5);  // the sheet slides in
+    runFor(0.5);  // the sheet slides in
     std::vector<std::string> titles;
     ui::AlertActionPtr row;
     for (const auto& action : sheet->actions()) {
@@ -385,8 +385,8 @@ class PreviewPeerTest : public testsupport::AppTest {
     EXPECT_EQ(DataModel::shared().curRendererId, renderer_->id());
   }
 
-  void makeClip(const std::string& name, int seconds, const std::vector<std::string>& codecs = {}) {
-    auto arguments = codecs.empty() ? clipArguments(seconds) : codecs;
+  void makeClip(const std::string& name, int seconds) {
+    auto arguments = clipArguments(seconds);
     arguments.push_back((root_ / "Videos" / name).string());
     ASSERT_TRUE(testsupport::runFfmpeg(arguments)) << "ffmpeg could not make " << name;
   }
@@ -402,14 +402,15 @@ class PreviewPeerTest : public testsupport::AppTest {
 // the screen stops the device. Each step is checked in the device's own answers.
 TEST_F(PreviewPeerTest, PlaysALibraryVideoOnTheChosenRendererWithTheScreensControls) {
   if (!PeerNetwork::insideApp()) return runWithRenderer(std::chrono::seconds(180));
-  makeClip("first.mp4", kClipSeconds);
-  makeClip("second.mp4", kClipSeconds);
+  ASSERT_NO_FATAL_FAILURE(makeClip("first.mp4", kClipSeconds));
+  ASSERT_NO_FATAL_FAILURE(makeClip("second.mp4", kClipSeconds));
   // The clips play as they are: the settings leave the decision to the file.
   SettingsManager::shared().currentSettings->transcoding = Transcoding::auto_;
   ASSERT_TRUE(discoverRenderer());
   auto screen = openVideo("first.mp4", 2);
   ASSERT_TRUE(screen);
   auto page = std::dynamic_pointer_cast<VideoViewController>(screen->currentPage());
+  ASSERT_TRUE(page);
   ASSERT_EQ(screen->playlist.size(), 2u) << "the grid hands the screen all its videos";
   const auto first = page->node()->item;
   std::string state;
@@ -514,7 +515,7 @@ TEST_F(PreviewPeerTest, PlaysALibraryVideoOnTheChosenRendererWithTheScreensContr
     EXPECT_EQ(screen->currentIndex(), 1);
     EXPECT_TRUE(waitForDeviceState("STOPPED", kDeviceLimit, state)) << "the device says " << state;
     // A video started by the play-to choice plays alone: the next one waits for the play button.
-    pause(VideoViewController::autoStartSeconds + 0.5);
+    runFor(VideoViewController::autoStartSeconds + 0.5);
     EXPECT_FALSE(screen->isListPlaying());
     EXPECT_EQ(transportState(), "STOPPED");
     host_.tap(toolbarView(*screen, screen->playOrPauseButton));
@@ -558,7 +559,7 @@ TEST_F(PreviewPeerTest, AVideoThatNeedsConversionShowsTheRingThenPlaysTheConvert
     fs::remove_all(root_ / "Videos");
     fs::create_directories(root_ / "Videos");
     fs::remove_all(foundation::AppFolders::documents() / "videos");
-    makeClip(c.file, kConvertedSeconds);
+    ASSERT_NO_FATAL_FAILURE(makeClip(c.file, kConvertedSeconds));
     SettingsManager::shared().currentSettings->transcoding = c.setting;
     SettingsManager::shared().currentSettings->videoQuality = Quality::low;
     DataModel::shared().curRendererId.reset();
@@ -566,6 +567,7 @@ TEST_F(PreviewPeerTest, AVideoThatNeedsConversionShowsTheRingThenPlaysTheConvert
     auto screen = openVideo(c.file, 1);
     ASSERT_TRUE(screen);
     auto page = std::dynamic_pointer_cast<VideoViewController>(screen->currentPage());
+    ASSERT_TRUE(page);
     const auto item = page->node()->item;
     ASSERT_NO_FATAL_FAILURE(chooseRendererInSheet(*screen));
 
