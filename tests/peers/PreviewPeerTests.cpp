@@ -27,6 +27,7 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
+#include "platform/net/HttpClient.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NibRegistry.h"
@@ -41,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +50,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -212,11 +215,28 @@ class PreviewPeerTest : public testsupport::AppTest {
 
   std::optional<double> devicePosition() { return seconds(field(act("AVTransport", "GetPositionInfo"), "RelTime")); }
 
+  std::string uriOnDevice() { return field(act("AVTransport", "GetMediaInfo"), "CurrentURI"); }
+
   // What the device was last given: the served-item entry named by the path of its current URI.
   std::optional<URLHelper::ServedEntry> entryOnDevice() {
-    auto url = foundation::Url::parse(field(act("AVTransport", "GetMediaInfo"), "CurrentURI"));
+    auto url = foundation::Url::parse(uriOnDevice());
     if (!url) return std::nullopt;
     return URLHelper::servedItem(std::string(url->path()));
+  }
+
+  // A GET of `url` from another thread while this one runs the main queue, as the device's is.
+  net::HttpResponse fetch(const std::string& url) {
+    std::atomic<bool> done{false};
+    net::HttpResponse response;
+    std::thread client([&] {
+      net::HttpRequest request("GET", url);
+      request.timeoutSeconds = kActionLimit;
+      response = net::HttpClient::send(request);
+      done = true;
+    });
+    dispatch::main().runUntil([&] { return done.load(); }, kActionLimit + 5.0);
+    client.join();
+    return response;
   }
 
   // Asks the device until `done` holds for its answers, at most `limit` seconds; the last
@@ -609,7 +629,12 @@ TEST_F(PreviewPeerTest, AVideoThatNeedsConversionShowsTheRingThenPlaysTheConvert
       made.push_back(file.path());
     ASSERT_EQ(made.size(), 1u) << "one converted file";
     EXPECT_EQ(made.front().extension(), ".mp4");
-    EXPECT_GT(fs::file_size(made.front()), 0u);
+    // The device's URL serves the converted file's bytes, not the original's.
+    auto served = fetch(uriOnDevice());
+    ASSERT_EQ(served.statusCode, 200) << (served.error ? served.error->message : "");
+    EXPECT_EQ(served.headers.value("Content-Type"), "video/mp4");
+    EXPECT_EQ(served.body.size(), fs::file_size(made.front()));
+    EXPECT_NE(served.body.size(), fs::file_size(root_ / "Videos" / c.file));
     EXPECT_TRUE(waitFor([&] { return !ui::ProgressHUD::HUDForView(page->view()); }, kDeviceLimit))
         << "the ring stayed while the device plays";
 
