@@ -13,6 +13,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/DisplayModeManager.h"
+#include "app/model/LogoItem.h"
 #include "app/model/SettingsManager.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
@@ -50,6 +51,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,6 +79,9 @@ constexpr double kDevicePoll = 0.25;
 constexpr int kClipSeconds = 40;
 // Short of the length above which a TV shows the logo while a video is converted.
 constexpr int kConvertedSeconds = 8;
+static_assert(kConvertedSeconds < VideoViewController::logoMinimumDuration);
+constexpr int kLogoSeconds = 12;
+static_assert(kLogoSeconds > VideoViewController::logoMinimumDuration);
 // gmediarender reports whole seconds and its fake sinks play in real time.
 constexpr double kSeekTolerance = 3.0;
 
@@ -156,7 +161,8 @@ class PreviewPeerTest : public testsupport::AppTest {
     if (!network.available()) GTEST_SKIP() << network.unavailableReason();
     auto renderer = network.startRenderer(kRendererName, peertest::lower(foundation::makeUuid()));
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
-    network.runTestInApp({{"rendererId", "uuid:" + renderer.uuid}}, limit);
+    network.runTestInApp(
+        {{"rendererId", "uuid:" + renderer.uuid}, {"rendererLog", renderer.process->logFile().string()}}, limit);
   }
 
   bool waitFor(const std::function<bool()>& condition, double limit) {
@@ -223,6 +229,20 @@ class PreviewPeerTest : public testsupport::AppTest {
     if (!url) return std::nullopt;
     return URLHelper::servedItem(std::string(url->path()));
   }
+
+  // The URIs the device was given from `offset` of its log on, in order.
+  static std::vector<std::string> urisGiven(size_t offset) {
+    const auto log = testsupport::readFile(PeerNetwork::appValue("rendererLog"));
+    constexpr std::string_view marker = "Set uri to '";
+    std::vector<std::string> uris;
+    for (auto at = log.find(marker, offset); at != std::string::npos; at = log.find(marker, at)) {
+      at += marker.size();
+      uris.push_back(log.substr(at, log.find('\'', at) - at));
+    }
+    return uris;
+  }
+
+  static std::size_t peerLogSize() { return testsupport::readFile(PeerNetwork::appValue("rendererLog")).size(); }
 
   // A GET of `url` from another thread while this one runs the main queue, as the device's is.
   net::HttpResponse fetch(const std::string& url) {
@@ -296,6 +316,7 @@ class PreviewPeerTest : public testsupport::AppTest {
   // The grid's tile of the video named `fileName`, once the grid lists `count` videos.
   ui::ViewPtr tileOf(const std::string& fileName, int count) {
     std::optional<ui::IndexPath> found;
+    std::string seen;
     const bool listed = waitFor(
         [&] {
           auto shown = grid();
@@ -303,6 +324,7 @@ class PreviewPeerTest : public testsupport::AppTest {
           auto view = shown->collectionView();
           int total = 0;
           found.reset();
+          seen.clear();
           for (int section = 0; section < view->numberOfSections(); ++section) {
             for (int item = 0; item < view->numberOfItems(section); ++item) {
               ++total;
@@ -315,6 +337,7 @@ class PreviewPeerTest : public testsupport::AppTest {
               } else if (static_cast<size_t>(item) < children.size()) {
                 node = children[static_cast<size_t>(item)];
               }
+              if (node && node->item) seen += node->item->title() + " ";
               if (node && node->item && node->item->title() == fileName) found = ui::IndexPath{section, item};
             }
           }
@@ -322,7 +345,8 @@ class PreviewPeerTest : public testsupport::AppTest {
         },
         kGridLimit);
     if (!listed) {
-      ADD_FAILURE() << "the Videos grid never showed " << count << " videos with " << fileName;
+      ADD_FAILURE() << "the Videos grid never showed " << count << " videos with " << fileName
+                    << "; it shows: " << seen;
       return nullptr;
     }
     return grid()->collectionView()->cellForItem(*found);
@@ -561,34 +585,37 @@ TEST_F(PreviewPeerTest, PlaysALibraryVideoOnTheChosenRendererWithTheScreensContr
 
 // A video the renderer is not given as it is - a container renderers do not take, or any video
 // while the settings ask for conversion - shows the preparation ring and the transcode switch on
-// the screen, then plays on gmediarender from the converted file.
+// the screen, then plays on gmediarender from the converted file. A longer one puts the logo on
+// the TV while it is converted.
 TEST_F(PreviewPeerTest, AVideoThatNeedsConversionShowsTheRingThenPlaysTheConvertedFile) {
   if (!PeerNetwork::insideApp()) return runWithRenderer(std::chrono::seconds(240));
   struct Case {
     const char* name;
     const char* file;
     Transcoding setting;
+    int seconds;
+    bool logoFirst;
   };
   const Case cases[] = {
-      {"a Matroska file", "clip.mkv", Transcoding::auto_},
-      {"conversion on in the settings", "clip.mp4", Transcoding::on},
+      {"a Matroska file", "clip.mkv", Transcoding::auto_, kConvertedSeconds, false},
+      {"conversion on in the settings", "clip.mp4", Transcoding::on, kConvertedSeconds, false},
+      {"a longer Matroska file", "long.mkv", Transcoding::auto_, kLogoSeconds, true},
   };
+  for (const auto& c : cases) ASSERT_NO_FATAL_FAILURE(makeClip(c.file, c.seconds));
   ASSERT_TRUE(discoverRenderer());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(root_ / "Videos");
-    fs::create_directories(root_ / "Videos");
     fs::remove_all(foundation::AppFolders::documents() / "videos");
-    ASSERT_NO_FATAL_FAILURE(makeClip(c.file, kConvertedSeconds));
     SettingsManager::shared().currentSettings->transcoding = c.setting;
     SettingsManager::shared().currentSettings->videoQuality = Quality::low;
     DataModel::shared().curRendererId.reset();
 
-    auto screen = openVideo(c.file, 1);
+    auto screen = openVideo(c.file, static_cast<int>(std::size(cases)));
     ASSERT_TRUE(screen);
     auto page = std::dynamic_pointer_cast<VideoViewController>(screen->currentPage());
     ASSERT_TRUE(page);
     const auto item = page->node()->item;
+    const auto logStart = peerLogSize();
     ASSERT_NO_FATAL_FAILURE(chooseRendererInSheet(*screen));
 
     // The ring shows on the page while the video is converted; the transcode switch says so.
@@ -635,6 +662,16 @@ TEST_F(PreviewPeerTest, AVideoThatNeedsConversionShowsTheRingThenPlaysTheConvert
     EXPECT_EQ(served.headers.value("Content-Type"), "video/mp4");
     EXPECT_EQ(served.body.size(), fs::file_size(made.front()));
     EXPECT_NE(served.body.size(), fs::file_size(root_ / "Videos" / c.file));
+    // What the TV was given meanwhile: the logo first for a long video, then the converted file.
+    std::vector<std::string> kinds;
+    for (const auto& uri : urisGiven(logStart)) {
+      auto url = foundation::Url::parse(uri);
+      auto given = url ? URLHelper::servedItem(std::string(url->path())) : std::nullopt;
+      kinds.push_back(!given ? "unknown" : std::dynamic_pointer_cast<LogoItem>(given->item) ? "logo" : "video");
+    }
+    const std::vector<std::string> expected =
+        c.logoFirst ? std::vector<std::string>{"logo", "video"} : std::vector<std::string>{"video"};
+    EXPECT_EQ(kinds, expected);
     EXPECT_TRUE(waitFor([&] { return !ui::ProgressHUD::HUDForView(page->view()); }, kDeviceLimit))
         << "the ring stayed while the device plays";
 
