@@ -58,7 +58,9 @@ std::shared_ptr<ui::ImageView> addMarker(ui::View& content) {
 std::shared_ptr<ui::Label> addLabel(ui::View& content, double left, double top, double height, double fontSize) {
   auto label = ui::Label::make({{left, top}, {kRowWidth - left - kTextRight, height}});
   label->setFont(graphics::Font::system(fontSize));
-  label->setAutoresizingMask(AutoresizingMask::flexibleWidth);
+  // Like the thumbnail, the text keeps to the middle of a row made shorter or taller.
+  label->setAutoresizingMask(AutoresizingMask::flexibleWidth | AutoresizingMask::flexibleTopMargin |
+                             AutoresizingMask::flexibleBottomMargin);
   content.addSubview(label);
   return label;
 }

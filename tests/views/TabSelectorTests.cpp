@@ -157,6 +157,12 @@ TEST_F(TabSelectorTest, ListIsEmptyUntilItemsComeAndThenOneRowHighPerTab) {
   EXPECT_DOUBLE_EQ(table_->rectForRow({0, 3}).size.height, 44);
   EXPECT_EQ(table_->visibleCells().size(), 4u);
   EXPECT_EQ(markedRows(), std::vector<int>{0});
+  // Rows shorter than the list rows they are made from keep icon and title on one middle line.
+  auto first = row(0);
+  const auto icon = first->mediaImageView.lock()->frame();
+  const auto title = first->mediaTitleLabel.lock()->frame();
+  EXPECT_DOUBLE_EQ(icon.origin.y + icon.size.height / 2, 22);
+  EXPECT_DOUBLE_EQ(title.origin.y + title.size.height / 2, 22);
 }
 
 TEST_F(TabSelectorTest, ChoosingARowReportsItAndMovesTheMark) {
