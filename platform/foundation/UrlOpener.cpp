@@ -1,0 +1,266 @@
+#include "platform/foundation/UrlOpener.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/Url.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace foundation {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A handler's desktop-file name is short; anything longer is not an answer worth reading.
+constexpr size_t kMaxQueryAnswerBytes = 4096;
+
+// The child starts in its own process group, with no signals blocked and default dispositions,
+// whatever this process blocks or handles. Its own group keeps a terminal's Ctrl+C in this process
+// from reaching a browser it started, and lets a stuck query be killed with its children.
+class SpawnSetup {
+ public:
+  // `stdoutFd` becomes the child's standard output; -1 sends it to /dev/null.
+  explicit SpawnSetup(int stdoutFd, bool quietErrors) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (stdoutFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions_, stdoutFd, STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (quietErrors) posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // The child's pid, or absent when it could not be started.
+  std::optional<pid_t> spawn(std::vector<std::string> command) const {
+    std::vector<char*> argv;
+    for (auto& part : command) argv.push_back(part.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv.front(), &actions_, &attributes_, argv.data(), environ) != 0) return std::nullopt;
+    return pid;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+int millisecondsUntil(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+}
+
+// Waits for the child to end before `deadline`; true with its status when it did. It is not reaped
+// when it did not.
+bool waitUntil(pid_t pid, SteadyClock::time_point deadline, int& status) {
+  FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() >= 0) {
+    pollfd entry{pidfd.get(), POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+  }
+  // Kernels before 5.3 have no process descriptors.
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    if (SteadyClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void killAndReap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Runs "xdg-mime query default x-scheme-handler/SCHEME"; true when it names a handler in time.
+bool queryHandler(const std::string& scheme, double timeoutSeconds) {
+  const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                 std::chrono::duration<double>(timeoutSeconds));
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  FileDescriptor readEnd(fds[0]);
+  FileDescriptor writeEnd(fds[1]);
+  std::optional<pid_t> pid;
+  {
+    SpawnSetup setup(writeEnd.get(), true);
+    pid = setup.spawn({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme});
+  }
+  writeEnd.close();
+  if (!pid) return false;
+
+  std::string answer;
+  bool ended = false;  // the child closed its output
+  while (!ended && answer.size() < kMaxQueryAnswerBytes) {
+    pollfd entry{readEnd.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[512];
+    const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended = true;
+    } else {
+      answer.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  int status = 0;
+  if (!ended || !waitUntil(*pid, deadline, status)) {
+    killAndReap(*pid);
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  return answer.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+// Starts "xdg-open URL"; `finished` runs on a helper thread, which reaps the child, with whether it
+// ended with status 0. False when it could not be started.
+bool startOpener(const std::string& url, std::function<void(bool)> finished) {
+  std::optional<pid_t> pid;
+  {
+    SpawnSetup setup(-1, false);
+    pid = setup.spawn({"xdg-open", url});
+  }
+  if (!pid) return false;
+  // xdg-open may stay until the browser it started ends, so the wait has no limit.
+  std::thread([pid = *pid, finished = std::move(finished)] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    finished(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }).detach();
+  return true;
+}
+
+void complete(const UrlOpener::Completion& completion, bool opened) {
+  if (!completion) return;
+  dispatch::main().async([completion, opened] { completion(opened); });
+}
+
+std::string lowercase(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return result;
+}
+
+}  // namespace
+
+UrlOpener& UrlOpener::shared() {
+  static auto* instance = new UrlOpener();  // used by helper threads until exit
+  return *instance;
+}
+
+std::optional<std::string> UrlOpener::schemeOf(std::string_view url) {
+  const auto parsed = Url::parse(url);
+  if (!parsed || parsed->scheme().empty()) return std::nullopt;
+  std::string scheme = lowercase(parsed->scheme());
+  if (scheme.front() < 'a' || scheme.front() > 'z') return std::nullopt;
+  const bool plain = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+  });
+  if (!plain) return std::nullopt;
+  return scheme;
+}
+
+bool UrlOpener::canOpen(std::string_view url) {
+  const auto scheme = schemeOf(url);
+  if (!scheme) return false;
+  double timeout = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (recorder_) return recorder_->openableSchemes.count(*scheme) > 0;
+    timeout = queryTimeout_;
+  }
+  return queryHandler(*scheme, timeout);
+}
+
+bool UrlOpener::open(std::string_view url, const std::vector<std::string>& allowedSchemes, Completion completion) {
+  const auto scheme = schemeOf(url);
+  const bool allowed = scheme && std::any_of(allowedSchemes.begin(), allowedSchemes.end(),
+                                             [&](const std::string& name) { return lowercase(name) == *scheme; });
+  if (!allowed) {
+    complete(completion, false);
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (recorder_) {
+      recorder_->urls.emplace_back(url);
+      complete(completion, true);
+      return true;
+    }
+  }
+  if (!startOpener(std::string(url), [completion](bool opened) { complete(completion, opened); })) {
+    complete(completion, false);
+    return false;
+  }
+  return true;
+}
+
+void UrlOpener::setQueryTimeout(double seconds) {
+  std::lock_guard lock(mutex_);
+  queryTimeout_ = std::max(0.0, seconds);
+}
+
+double UrlOpener::queryTimeout() const {
+  std::lock_guard lock(mutex_);
+  return queryTimeout_;
+}
+
+void UrlOpener::startRecordingForTesting(std::set<std::string> openableSchemes) {
+  std::lock_guard lock(mutex_);
+  recorder_ = Recorder{std::move(openableSchemes), {}};
+}
+
+std::vector<std::string> UrlOpener::recordedUrlsForTesting() const {
+  std::lock_guard lock(mutex_);
+  return recorder_ ? recorder_->urls : std::vector<std::string>{};
+}
+
+void UrlOpener::stopRecordingForTesting() {
+  std::lock_guard lock(mutex_);
+  recorder_.reset();
+  queryTimeout_ = kDefaultQueryTimeoutSeconds;
+}
+
+}  // namespace foundation
