@@ -343,6 +343,12 @@ void Window::wheel(graphics::Point location, graphics::Point delta) {
   updateIfNeeded();
 }
 
+std::pair<graphics::Point, graphics::Point> Window::Pinch::fingers() const {
+  const double dx = radius * std::cos(angle);
+  const double dy = radius * std::sin(angle);
+  return {{centre.x - dx, centre.y - dy}, {centre.x + dx, centre.y + dy}};
+}
+
 void Window::pinchStep(graphics::Point location, double scale, double rotation, bool fromWheel) {
   if (touch_ || !std::isfinite(scale) || scale <= 0 || !std::isfinite(rotation)) return;
   if (!pinch_) {
@@ -361,18 +367,18 @@ void Window::pinchStep(graphics::Point location, double scale, double rotation, 
     pinch.radius = std::clamp(std::max(across, down) - 1, 1.0, kFingerRadius);
     pinch.angle = across >= down ? 0 : std::numbers::pi / 2;
     pinch.fromWheel = fromWheel;
-    const graphics::Point offset{pinch.radius * std::cos(pinch.angle), pinch.radius * std::sin(pinch.angle)};
-    pinch.first = dispatcher_.touchDown({location.x - offset.x, location.y - offset.y});
-    pinch.second = dispatcher_.touchDown({location.x + offset.x, location.y + offset.y});
+    const auto [first, second] = pinch.fingers();
+    pinch.first = dispatcher_.touchDown(first);
+    pinch.second = dispatcher_.touchDown(second);
     pinch_ = pinch;
   }
   pinch_->radius = std::clamp(pinch_->radius * scale, kMinimumFingerRadius, kMaximumFingerRadius);
   pinch_->angle += rotation;
   // A copy: a recognizer's target may end the sequence from inside a move.
   const Pinch pinch = *pinch_;
-  const graphics::Point offset{pinch.radius * std::cos(pinch.angle), pinch.radius * std::sin(pinch.angle)};
-  dispatcher_.touchMove(pinch.first, {pinch.centre.x - offset.x, pinch.centre.y - offset.y});
-  dispatcher_.touchMove(pinch.second, {pinch.centre.x + offset.x, pinch.centre.y + offset.y});
+  const auto [first, second] = pinch.fingers();
+  dispatcher_.touchMove(pinch.first, first);
+  dispatcher_.touchMove(pinch.second, second);
   if (!pinch_) return;
 
   if (pinchQuiet_) pinchQuiet_->cancel();
@@ -388,9 +394,9 @@ void Window::endPinch(bool cancelled) {
     dispatcher_.touchCancel(pinch.first);
     dispatcher_.touchCancel(pinch.second);
   } else {
-    const graphics::Point offset{pinch.radius * std::cos(pinch.angle), pinch.radius * std::sin(pinch.angle)};
-    dispatcher_.touchUp(pinch.first, {pinch.centre.x - offset.x, pinch.centre.y - offset.y});
-    dispatcher_.touchUp(pinch.second, {pinch.centre.x + offset.x, pinch.centre.y + offset.y});
+    const auto [first, second] = pinch.fingers();
+    dispatcher_.touchUp(pinch.first, first);
+    dispatcher_.touchUp(pinch.second, second);
   }
   updateIfNeeded();
 }

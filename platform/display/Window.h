@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QWidget;
 class QTimer;
@@ -128,6 +129,9 @@ class Window {
     int first = 0;
     int second = 0;
     bool fromWheel = false;
+
+    // Where the first and the second finger are now, in the window's space.
+    std::pair<graphics::Point, graphics::Point> fingers() const;
   };
   std::optional<Pinch> pinch_;
   dispatch::WorkItemPtr pinchQuiet_;
