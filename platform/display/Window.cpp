@@ -2,6 +2,7 @@
 
 #include "platform/ui/Screen.h"
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
 #include "platform/ui/HardwareKeys.h"
 #include "platform/ui/TextInput.h"
@@ -11,6 +12,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -33,6 +36,12 @@ namespace {
 constexpr double kPointsPerWheelNotch = 40;
 constexpr double kWheelNotch = 120;
 constexpr double kDefaultRefreshRate = 60;
+// How far each made-up finger lands from the pointer, at most: far enough apart that the first
+// notch passes the pinch recognizer's hysteresis, near enough to stay on a small view.
+constexpr double kFingerRadius = 50;
+// Bounds for the fingers' half distance, so that endless zooming stays finite.
+constexpr double kMinimumFingerRadius = 1e-6;
+constexpr double kMaximumFingerRadius = 1e6;
 
 graphics::Point pointOf(const QPointF& point) {
   return {point.x(), point.y()};
@@ -117,6 +126,16 @@ class Window::Canvas : public QWidget {
   }
 
   void wheelEvent(QWheelEvent* event) override {
+    if (event->modifiers() & Qt::ControlModifier) {
+      // Vertical notches only: a sideways tilt with Ctrl held means nothing here.
+      const double notches = event->angleDelta().y() / kWheelNotch;
+      if (notches != 0) {
+        window_.pinchStep(pointOf(event->position()), std::pow(Window::wheelNotchZoom, notches), 0, true);
+      }
+      return;
+    }
+    // Ctrl went up outside the window, where its release was not heard.
+    window_.controlReleased();
     // Qt's deltas are positive when the content should move down; ours when it moves up.
     const QPoint pixels = event->pixelDelta();
     const QPoint angle = event->angleDelta();
@@ -129,6 +148,33 @@ class Window::Canvas : public QWidget {
 
   void keyPressEvent(QKeyEvent* event) override {
     if (!window_.keyPressed(event->key(), event->text())) event->ignore();
+  }
+  void keyReleaseEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Control) window_.controlReleased();
+    QWidget::keyReleaseEvent(event);
+  }
+
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::NativeGesture) return QWidget::event(event);
+    // Zoom values are changes of scale (0.1 is 10% larger than the step before), rotations
+    // degrees clockwise since the step before.
+    const auto* gesture = static_cast<QNativeGestureEvent*>(event);
+    const graphics::Point location = pointOf(gesture->position());
+    switch (gesture->gestureType()) {
+      case Qt::ZoomNativeGesture:
+        window_.pinchStep(location, 1 + gesture->value(), 0, false);
+        break;
+      case Qt::RotateNativeGesture:
+        window_.pinchStep(location, 1, gesture->value() * std::numbers::pi / 180, false);
+        break;
+      case Qt::EndNativeGesture:
+        window_.endPinch(false);
+        break;
+      default:
+        break;
+    }
+    event->accept();
+    return true;
   }
 
   void closeEvent(QCloseEvent* event) override {
@@ -261,6 +307,7 @@ bool Window::grabPng(const std::filesystem::path& path) {
 
 void Window::mousePressed(graphics::Point location) {
   if (touch_) return;
+  endPinch(false);
   touch_ = dispatcher_.touchDown(location);
   updateIfNeeded();
 }
@@ -283,6 +330,7 @@ void Window::mouseReleased(graphics::Point location, bool inside) {
 }
 
 void Window::cancelTouch() {
+  endPinch(true);
   if (!touch_) return;
   dispatcher_.touchCancel(*std::exchange(touch_, std::nullopt));
   updateIfNeeded();
@@ -293,6 +341,68 @@ void Window::wheel(graphics::Point location, graphics::Point delta) {
   if (!view) return;
   view->scrollWheel(view->convertPointFrom(location, nullptr), delta);
   updateIfNeeded();
+}
+
+std::pair<graphics::Point, graphics::Point> Window::Pinch::fingers() const {
+  const double dx = radius * std::cos(angle);
+  const double dy = radius * std::sin(angle);
+  return {{centre.x - dx, centre.y - dy}, {centre.x + dx, centre.y + dy}};
+}
+
+void Window::pinchStep(graphics::Point location, double scale, double rotation, bool fromWheel) {
+  if (touch_ || !std::isfinite(scale) || scale <= 0 || !std::isfinite(rotation)) return;
+  if (!pinch_) {
+    ui::ViewPtr view = root_->hitTest(location);
+    if (!view) return;
+    // Both fingers land on the view under the pointer, so that its own recognizers see both:
+    // side by side, or one above the other when the view is taller than wide there.
+    const graphics::Rect bounds = view->bounds();
+    const graphics::Point topLeft = view->convertPoint(bounds.origin, nullptr);
+    const graphics::Point bottomRight =
+        view->convertPoint({bounds.origin.x + bounds.size.width, bounds.origin.y + bounds.size.height}, nullptr);
+    const double across = std::min(location.x - topLeft.x, bottomRight.x - location.x);
+    const double down = std::min(location.y - topLeft.y, bottomRight.y - location.y);
+    Pinch pinch;
+    pinch.centre = location;
+    pinch.radius = std::clamp(std::max(across, down) - 1, 1.0, kFingerRadius);
+    pinch.angle = across >= down ? 0 : std::numbers::pi / 2;
+    pinch.fromWheel = fromWheel;
+    const auto [first, second] = pinch.fingers();
+    pinch.first = dispatcher_.touchDown(first);
+    pinch.second = dispatcher_.touchDown(second);
+    pinch_ = pinch;
+  }
+  pinch_->radius = std::clamp(pinch_->radius * scale, kMinimumFingerRadius, kMaximumFingerRadius);
+  pinch_->angle += rotation;
+  // A copy: a recognizer's target may end the sequence from inside a move.
+  const Pinch pinch = *pinch_;
+  const auto [first, second] = pinch.fingers();
+  dispatcher_.touchMove(pinch.first, first);
+  dispatcher_.touchMove(pinch.second, second);
+  if (!pinch_) return;
+
+  if (pinchQuiet_) pinchQuiet_->cancel();
+  pinchQuiet_ = dispatch::main().after(pinchQuietTime, [this] { endPinch(false); });
+  updateIfNeeded();
+}
+
+void Window::endPinch(bool cancelled) {
+  if (pinchQuiet_) std::exchange(pinchQuiet_, nullptr)->cancel();
+  if (!pinch_) return;
+  const Pinch pinch = *std::exchange(pinch_, std::nullopt);
+  if (cancelled) {
+    dispatcher_.touchCancel(pinch.first);
+    dispatcher_.touchCancel(pinch.second);
+  } else {
+    const auto [first, second] = pinch.fingers();
+    dispatcher_.touchUp(pinch.first, first);
+    dispatcher_.touchUp(pinch.second, second);
+  }
+  updateIfNeeded();
+}
+
+void Window::controlReleased() {
+  if (pinch_ && pinch_->fromWheel) endPinch(false);
 }
 
 bool Window::keyPressed(int key, const QString& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dispatch/WorkItem.h"
 #include "platform/display/Renderer.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/EventDispatcher.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QWidget;
 class QTimer;
@@ -31,6 +33,15 @@ namespace display {
 // pause, stop, next, previous) to ui::Application as remote-control events. Keys reach the window
 // only while it has the focus; the desktop may keep media keys for its own players.
 //
+// A desktop has no second finger, so zooming and turning are made into one: Ctrl+wheel (each
+// notch away from the user zooms in by `wheelNotchZoom`, towards the user out) and a touchpad's
+// pinch and rotate gestures become two fingers landing either side of the pointer and moving
+// apart, together or around it, through the same touch path as the mouse's finger. The toolkit's
+// pinch and rotation recognizers then work as on the phone. Both fingers lift after
+// `pinchQuietTime` seconds on the main queue without another step, when Ctrl is released (for
+// Ctrl+wheel) or when the touchpad says the gesture is over; focus loss cancels them. Nothing of
+// this happens while the mouse's finger is down.
+//
 // The canvas is a plain QWidget, so that native children (a web view, a video surface) can be
 // placed on it at a view's frame.
 //
@@ -41,6 +52,10 @@ class Window {
   static constexpr graphics::Size phoneSize{375, 667};
   // Wider than this, the window counts as a pad.
   static constexpr double padMinimumWidth = 700;
+  // The zoom of one wheel notch with Ctrl held.
+  static constexpr double wheelNotchZoom = 1.1;
+  // Seconds without a zoom or turn step after which the two made-up fingers lift.
+  static constexpr double pinchQuietTime = 0.3;
 
   // Shows `root` (a plain view when null), which takes the window's size. Throws
   // std::logic_error without a display::Application.
@@ -90,6 +105,11 @@ class Window {
   void mouseReleased(graphics::Point location, bool inside);
   void cancelTouch();
   void wheel(graphics::Point location, graphics::Point delta);
+  // One step of a made-up two-finger gesture about `location`: the fingers' distance is
+  // multiplied by `scale` and their line turned by `rotation` radians (clockwise).
+  void pinchStep(graphics::Point location, double scale, double rotation, bool fromWheel);
+  void endPinch(bool cancelled);
+  void controlReleased();
   // True when the key was used.
   bool keyPressed(int key, const QString& text);
   void closed();
@@ -100,6 +120,21 @@ class Window {
   std::unique_ptr<Canvas> canvas_;
   QTimer* frameTimer_ = nullptr;  // owned by canvas_
   std::optional<int> touch_;      // the mouse's finger while the button is down
+
+  // The two fingers of Ctrl+wheel or a touchpad gesture, on either side of a fixed centre.
+  struct Pinch {
+    graphics::Point centre;
+    double radius = 0;  // half the fingers' distance
+    double angle = 0;   // of the line from the first finger to the second, clockwise
+    int first = 0;
+    int second = 0;
+    bool fromWheel = false;
+
+    // Where the first and the second finger are now, in the window's space.
+    std::pair<graphics::Point, graphics::Point> fingers() const;
+  };
+  std::optional<Pinch> pinch_;
+  dispatch::WorkItemPtr pinchQuiet_;
   int drainObserver_ = 0;
   bool quitsOnClose_ = true;
   std::function<void(bool)> minimisedHandler_;

@@ -6,6 +6,8 @@
 #include "platform/display/Renderer.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/HardwareKeys.h"
+#include "platform/ui/PinchGestureRecognizer.h"
+#include "platform/ui/RotationGestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/UiApplication.h"
@@ -25,15 +27,18 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -290,6 +295,189 @@ TEST_F(WindowTest, WheelScrollsTheViewUnderThePointer) {
     EXPECT_EQ(recorder->locations, (std::vector<Point>{{20, 50}}));
     EXPECT_EQ(recorder->deltas, (std::vector<Point>{c.delta}));
   }
+}
+
+void sendCtrlWheel(QWidget& widget, QPointF at, int angle, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+  QWheelEvent event(at, widget.mapToGlobal(at), {}, {0, angle}, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&widget, &event);
+}
+
+void sendNativeGesture(QWidget& widget, Qt::NativeGestureType type, QPointF at, double value = 0) {
+  QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at, widget.mapToGlobal(at), value,
+                            {});
+  QCoreApplication::sendEvent(&widget, &event);
+}
+
+void releaseCtrl(QWidget& widget) {
+  QKeyEvent event(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &event);
+}
+
+// Ctrl+wheel and a touchpad's pinch and rotate reach a view's own pinch and rotation recognizers
+// as two fingers, which lift when the gesture is over.
+TEST_F(WindowTest, CtrlWheelAndTouchpadGesturesPinchAndRotate) {
+  enum class Ending { quiet, touchpadEnd, ctrlReleased, plainWheel };
+  struct Case {
+    const char* name;
+    std::function<void(QWidget&)> input;
+    Ending ending;
+    double scale;     // the pinch recognizer's last scale; 0: it never began
+    double rotation;  // the rotation recognizer's last rotation; 0: it never began
+  };
+  const QPointF at{120, 300};
+  const double degree = std::numbers::pi / 180;
+  const std::vector<Case> cases = {
+      {"Ctrl+wheel away from the user zooms in, notch by notch",
+       [&](QWidget& canvas) {
+         sendCtrlWheel(canvas, at, 120);
+         sendCtrlWheel(canvas, at, 120);
+       },
+       Ending::quiet, 1.1 * 1.1, 0},
+      {"Ctrl+wheel towards the user zooms out; half notches count",
+       [&](QWidget& canvas) {
+         sendCtrlWheel(canvas, at, -240);
+         sendCtrlWheel(canvas, at, -60);
+       },
+       Ending::ctrlReleased, std::pow(1.1, -2.5), 0},
+      {"a plain wheel after Ctrl+wheel lifts the fingers", [&](QWidget& canvas) { sendCtrlWheel(canvas, at, 360); },
+       Ending::plainWheel, std::pow(1.1, 3), 0},
+      {"touchpad pinch",
+       [&](QWidget& canvas) {
+         sendNativeGesture(canvas, Qt::BeginNativeGesture, at);
+         sendNativeGesture(canvas, Qt::ZoomNativeGesture, at, 0.5);
+         sendNativeGesture(canvas, Qt::ZoomNativeGesture, at, -0.2);
+       },
+       Ending::touchpadEnd, 1.5 * 0.8, 0},
+      {"touchpad rotation, clockwise then back a little",
+       [&](QWidget& canvas) {
+         sendNativeGesture(canvas, Qt::BeginNativeGesture, at);
+         sendNativeGesture(canvas, Qt::RotateNativeGesture, at, 30);
+         sendNativeGesture(canvas, Qt::RotateNativeGesture, at, 20);
+         sendNativeGesture(canvas, Qt::RotateNativeGesture, at, -5);
+       },
+       Ending::touchpadEnd, 0, 45 * degree},
+      {"touchpad pinch and rotation together, ended by the quiet time",
+       [&](QWidget& canvas) {
+         sendNativeGesture(canvas, Qt::ZoomNativeGesture, at, -0.5);
+         sendNativeGesture(canvas, Qt::RotateNativeGesture, at, -90);
+         sendNativeGesture(canvas, Qt::ZoomNativeGesture, at, 0.2);
+       },
+       Ending::quiet, 0.5 * 1.2, -90 * degree},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatch::main().useVirtualClock();
+    display::Window window;
+    window.show();
+    // Narrower than two fingers' usual spread: both must still land on it.
+    auto target = ui::View::make({{80, 100}, {60, 400}});
+    window.rootView()->addSubview(target);
+    auto pinch = std::make_shared<ui::PinchGestureRecognizer>();
+    auto rotation = std::make_shared<ui::RotationGestureRecognizer>();
+    pinch->setSimultaneousRecognition([](const ui::GestureRecognizer&) { return true; });
+    target->addGestureRecognizer(pinch);
+    target->addGestureRecognizer(rotation);
+    std::vector<ui::GestureState> pinchStates;
+    std::vector<ui::GestureState> rotationStates;
+    double scale = 0;
+    double turned = 0;
+    Point centre;
+    pinch->addTarget(this, [&](ui::GestureRecognizer& recognizer) {
+      pinchStates.push_back(recognizer.state());
+      scale = pinch->scale();
+      centre = recognizer.locationIn(target.get());
+    });
+    rotation->addTarget(this, [&](ui::GestureRecognizer& recognizer) {
+      rotationStates.push_back(recognizer.state());
+      turned = rotation->rotation();
+    });
+
+    c.input(window.canvas());
+    EXPECT_EQ(window.eventDispatcher().activeTouchCount(), 2u);
+    dispatch::main().advance(display::Window::pinchQuietTime / 2);
+    EXPECT_EQ(window.eventDispatcher().activeTouchCount(), 2u) << "lifted before the quiet time";
+    switch (c.ending) {
+      case Ending::quiet:
+        dispatch::main().advance(display::Window::pinchQuietTime);
+        break;
+      case Ending::touchpadEnd:
+        sendNativeGesture(window.canvas(), Qt::EndNativeGesture, at);
+        break;
+      case Ending::ctrlReleased:
+        releaseCtrl(window.canvas());
+        break;
+      case Ending::plainWheel:
+        sendCtrlWheel(window.canvas(), at, 120, Qt::NoModifier);
+        break;
+    }
+    EXPECT_EQ(window.eventDispatcher().activeTouchCount(), 0u);
+
+    EXPECT_NEAR(scale, c.scale, 1e-9);
+    EXPECT_NEAR(turned, c.rotation, 1e-9);
+    if (c.scale != 0) {
+      ASSERT_FALSE(pinchStates.empty());
+      EXPECT_EQ(pinchStates.front(), ui::GestureState::began);
+      EXPECT_EQ(pinchStates.back(), ui::GestureState::ended);
+      // The fingers turn about the pointer.
+      EXPECT_NEAR(centre.x, 40, 1e-9);
+      EXPECT_NEAR(centre.y, 200, 1e-9);
+    } else {
+      EXPECT_TRUE(pinchStates.empty());
+    }
+    if (c.rotation != 0) {
+      ASSERT_FALSE(rotationStates.empty());
+      EXPECT_EQ(rotationStates.front(), ui::GestureState::began);
+      EXPECT_EQ(rotationStates.back(), ui::GestureState::ended);
+    } else {
+      EXPECT_TRUE(rotationStates.empty());
+    }
+  }
+  dispatch::main().useRealClock();
+}
+
+// A new gesture starts from scale 1; a plain wheel still scrolls, and the mouse's finger keeps
+// the window from making up others.
+TEST_F(WindowTest, ZoomGesturesLeaveScrollingAndTheMouseAlone) {
+  dispatch::main().useVirtualClock();
+  display::Window window;
+  window.show();
+  auto recorder = std::make_shared<ScrollRecorder>(Rect{{0, 100}, {375, 400}});
+  window.rootView()->addSubview(recorder);
+  auto pinch = std::make_shared<ui::PinchGestureRecognizer>();
+  recorder->addGestureRecognizer(pinch);
+  std::vector<double> endScales;
+  pinch->addTarget(this, [&](ui::GestureRecognizer& recognizer) {
+    if (recognizer.state() == ui::GestureState::ended) endScales.push_back(pinch->scale());
+  });
+
+  for (int round = 0; round < 2; ++round) {
+    sendCtrlWheel(window.canvas(), {200, 300}, 120);
+    dispatch::main().advance(display::Window::pinchQuietTime);
+  }
+  ASSERT_EQ(endScales.size(), 2u);
+  EXPECT_NEAR(endScales[0], 1.1, 1e-9);
+  EXPECT_NEAR(endScales[1], 1.1, 1e-9);
+  EXPECT_TRUE(recorder->deltas.empty()) << "Ctrl+wheel also scrolled";
+
+  sendCtrlWheel(window.canvas(), {200, 300}, -120, Qt::NoModifier);
+  EXPECT_EQ(recorder->deltas, (std::vector<Point>{{0, 40}}));
+  EXPECT_EQ(window.eventDispatcher().activeTouchCount(), 0u);
+
+  sendMouse(window.canvas(), QEvent::MouseButtonPress, {200, 300});
+  sendCtrlWheel(window.canvas(), {200, 300}, 120);
+  sendNativeGesture(window.canvas(), Qt::ZoomNativeGesture, {200, 300}, 0.5);
+  EXPECT_EQ(window.eventDispatcher().activeTouchCount(), 1u);
+  sendMouse(window.canvas(), QEvent::MouseButtonRelease, {200, 300});
+  EXPECT_EQ(endScales.size(), 2u);
+
+  // Losing the focus mid-gesture cancels the fingers.
+  sendCtrlWheel(window.canvas(), {200, 300}, 120);
+  QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QCoreApplication::sendEvent(&window.canvas(), &focusOut);
+  EXPECT_EQ(window.eventDispatcher().activeTouchCount(), 0u);
+  EXPECT_EQ(pinch->state(), ui::GestureState::possible);
+  EXPECT_EQ(endScales.size(), 2u);
+  dispatch::main().useRealClock();
 }
 
 class TextRecorder : public ui::View, public ui::TextInput {
