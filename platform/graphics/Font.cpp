@@ -107,6 +107,18 @@ double validSize(double size) {
 Font::Font(std::string family, double size, FontWeight weight)
     : family_(std::move(family)), size_(validSize(size)), weight_(weight) {}
 
+Font Font::withSize(double size) const {
+  Font font = *this;
+  font.size_ = validSize(size);
+  return font;
+}
+
+Font Font::withItalic(bool italic) const {
+  Font font = *this;
+  font.italic_ = italic;
+  return font;
+}
+
 Font Font::named(const std::string& name, double size) {
   if (name.empty() || installedFamily(name)) return Font(name, size);
   const std::size_t split = name.find_last_of(" -");
@@ -137,6 +149,7 @@ QFont qtFont(const Font& font) {
   // By weight within the one family: fontconfig then picks the family's face of that weight,
   // also where the face is installed as a family of its own as well ("Lato Medium").
   qfont.setWeight(qtWeight(font.weight()));
+  qfont.setItalic(font.italic());
   return qfont;
 }
 

@@ -7,7 +7,7 @@ namespace graphics {
 // From lightest to heaviest; a family without a face of that weight draws with its nearest one.
 enum class FontWeight { light, regular, medium, semibold, bold };
 
-// A font: a family by name, a size in points and a weight. The family is matched against the
+// A font: a family by name, a size in points, a weight and whether it slants. The family is matched against the
 // installed fonts only when the font is used. The system font, the families the screens were
 // designed with (Helvetica, Helvetica Neue, the phone's system faces) and every family that is
 // not installed draw as `fallbackFamily`, so that the app looks of one piece and the same on every
@@ -35,7 +35,10 @@ class Font {
   const std::string& family() const { return family_; }
   double size() const { return size_; }
   FontWeight weight() const { return weight_; }
-  Font withSize(double size) const { return Font(family_, size, weight_); }
+  Font withSize(double size) const;
+  bool italic() const { return italic_; }
+  // The family's italic face, or an oblique of its upright one when it has none.
+  Font withItalic(bool italic = true) const;
 
   // The installed family the font draws with, at its weight.
   std::string resolvedFamily() const;
@@ -46,6 +49,7 @@ class Font {
   std::string family_;
   double size_ = defaultSize;
   FontWeight weight_ = FontWeight::regular;
+  bool italic_ = false;
 };
 
 }  // namespace graphics

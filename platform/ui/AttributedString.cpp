@@ -1,5 +1,7 @@
 #include "platform/ui/AttributedString.h"
 
+#include "platform/graphics/HtmlText.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -47,6 +49,19 @@ std::size_t advance(std::string_view text, std::size_t from, long count) {
 }
 
 }  // namespace utf8
+
+AttributedString AttributedString::fromHtml(std::string_view html) {
+  AttributedString result;
+  for (const graphics::HtmlTextRun& run : graphics::htmlTextRuns(html)) {
+    TextAttributes attributes;
+    attributes.font = run.font;
+    attributes.foregroundColor = run.color;
+    attributes.underline = run.underline ? UnderlineStyle::single : UnderlineStyle::none;
+    attributes.link = run.link;
+    result.append(run.text, attributes);
+  }
+  return result;
+}
 
 AttributedString::AttributedString(std::string text, TextAttributes attributes) : text_(std::move(text)) {
   if (!text_.empty()) runs_.push_back({0, text_.size(), std::move(attributes)});

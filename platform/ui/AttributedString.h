@@ -23,6 +23,8 @@ struct TextAttributes {
   std::optional<graphics::Color> backgroundColor;
   // Extra space after every character, in points.
   std::optional<double> kern;
+  // The address a stretch of text links to, as written (not resolved against any base).
+  std::optional<std::string> link;
   friend bool operator==(const TextAttributes&, const TextAttributes&) = default;
 };
 
@@ -40,6 +42,9 @@ class AttributedString {
   };
 
   AttributedString() = default;
+  // Text read from HTML (graphics::htmlTextRuns): every run gets a font, a colour only where the
+  // HTML names one, links their href in `link`. Nothing is fetched.
+  static AttributedString fromHtml(std::string_view html);
   // Plain text with one set of attributes (none set: all the view's defaults).
   explicit AttributedString(std::string text, TextAttributes attributes = {});
 

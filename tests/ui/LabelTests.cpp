@@ -188,6 +188,26 @@ TEST(AttributedString, KeepsRunsMergedAndOnCodePoints) {
   EXPECT_EQ(ui::utf8::codePointCount("aéb"), 3u);
 }
 
+// The HTML runs land on byte ranges with the attributes a label draws: font, colour where given,
+// underline and the link's href.
+TEST(AttributedString, ReadsHtmlIntoRuns) {
+  const AttributedString text = AttributedString::fromHtml(
+      "Tap <a href=\"https://example.org/é\">hére</a> <b>now</b><style>body{font-size:17px}</style>");
+  EXPECT_EQ(text.string(), "Tap hére now");
+  ASSERT_EQ(text.runs().size(), 4u);
+  const auto& linked = text.runs()[1];
+  EXPECT_EQ(linked.start, 4u);
+  EXPECT_EQ(linked.length, 5u);
+  EXPECT_EQ(linked.attributes.link, "https://example.org/é");
+  EXPECT_EQ(linked.attributes.underline, ui::UnderlineStyle::single);
+  EXPECT_TRUE(linked.attributes.foregroundColor.has_value());
+  EXPECT_EQ(text.runs()[0].attributes.font, graphics::Font::system(17));
+  EXPECT_FALSE(text.runs()[0].attributes.foregroundColor.has_value());
+  EXPECT_FALSE(text.runs()[0].attributes.link.has_value());
+  EXPECT_EQ(text.runs()[3].attributes.font, graphics::Font::system(17, graphics::FontWeight::bold));
+  EXPECT_TRUE(AttributedString::fromHtml("").empty());
+}
+
 using LabelTest = TextTest;
 
 TEST_F(LabelTest, SizesItsTextOnOneOrMoreLines) {
