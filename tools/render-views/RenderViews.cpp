@@ -170,6 +170,13 @@ class SampleMusicList : public ui::ViewController {
   std::shared_ptr<SampleSongs> songs_ = std::make_shared<SampleSongs>();
 };
 
+// The samples' bars: opaque, in the app's bar tint with the menu's label colour for the title.
+void useSampleBarLook(ui::NavigationBar& bar) {
+  bar.setTranslucent(false);
+  bar.setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
+  bar.setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+}
+
 bool mediaList(const std::filesystem::path& output) {
   registerMediaListCellNibs();
   auto window = ui::Window::make({{0, 0}, kPhone});
@@ -177,9 +184,7 @@ bool mediaList(const std::filesystem::path& output) {
   list->setTitle("Music");
   auto navigation = NavigationController::withRoot(list);
   const auto& bar = navigation->navigationBar();
-  bar->setTranslucent(false);
-  bar->setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
-  bar->setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+  useSampleBarLook(*bar);
   ui::setRootViewController(window, navigation);
   window->layoutIfNeeded();
   dispatch::main().runUntilIdle();
@@ -239,9 +244,7 @@ bool rendererPicker(const std::filesystem::path& output) {
   auto owner = ui::ViewController::make();
   owner->setTitle("Holiday by the sea.mp4");
   auto navigation = NavigationController::withRoot(owner);
-  navigation->navigationBar()->setTranslucent(false);
-  navigation->navigationBar()->setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
-  navigation->navigationBar()->setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+  useSampleBarLook(*navigation->navigationBar());
   ui::setRootViewController(window, navigation);
   window->makeKeyAndVisible();
   window->layoutIfNeeded();
@@ -268,9 +271,7 @@ bool serverList(const std::filesystem::path& output) {
   auto window = ui::Window::make({{0, 0}, screenSize});
   auto list = ui::Storyboard::named("Main")->instantiateViewController(DLNAViewController::sceneIdentifier);
   auto navigation = NavigationController::withRoot(list);
-  navigation->navigationBar()->setTranslucent(false);
-  navigation->navigationBar()->setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
-  navigation->navigationBar()->setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+  useSampleBarLook(*navigation->navigationBar());
   ui::setRootViewController(window, navigation);
   window->makeKeyAndVisible();
   window->layoutIfNeeded();
@@ -512,9 +513,7 @@ bool gallery(const fs::path& output, bool list) {
       LocalGalleryViewController::sceneIdentifier);
   auto navigation = NavigationController::withRoot(screen);
   const auto& bar = navigation->navigationBar();
-  bar->setTranslucent(false);
-  bar->setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
-  bar->setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
+  useSampleBarLook(*bar);
   if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
     auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
         MediaSplitViewController::sceneIdentifier);
