@@ -409,7 +409,11 @@ void LocalGalleryViewController::buildTabs() {
   auto container = containerView.lock();
   tabs->view()->setFrame(container->bounds());
   tabs->view()->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
+  // The library usually answers after the gallery is on screen: the pages then appear with it.
+  const bool onScreen = isShown();
+  if (onScreen) tabs->beginAppearanceTransition(true, false);
   container->addSubview(tabs->view());
+  if (onScreen) tabs->endAppearanceTransition();
   tabs->didMove(this);
   tabs->setTabBarHidden(true);
 

@@ -288,10 +288,15 @@ void SelectableViewController::setDisplayMode(DisplayMode mode) {
   // Without the new form the current child stays.
   auto next = makeChild(mode);
   if (!next) return;
-  if (auto old = contentViewController) {
+  // The page is on screen when the user switches forms: the children see it appear and go.
+  const bool onScreen = isShown();
+  auto old = contentViewController;
+  if (onScreen && old) old->beginAppearanceTransition(false, false);
+  if (old) {
     if (old->isViewLoaded()) old->view()->removeFromSuperview();
     old->removeFromParent();
   }
+  if (onScreen && old) old->endAppearanceTransition();
   const bool wasSelecting = isSelecting;
   auto oldChild = std::dynamic_pointer_cast<MediaContainerProtocol>(contentViewController);
   const auto kept = oldChild ? oldChild->selectedItems() : std::vector<ui::IndexPath>{};
@@ -301,7 +306,9 @@ void SelectableViewController::setDisplayMode(DisplayMode mode) {
   auto child = std::dynamic_pointer_cast<MediaContainerProtocol>(next);
   child->setNode(node, mediaFilter, isGroup, rootSourceType);
   addChild(next);
+  if (onScreen) next->beginAppearanceTransition(true, false);
   installChildView();
+  if (onScreen) next->endAppearanceTransition();
   displayMode = mode;
 
   if (wasSelecting) {

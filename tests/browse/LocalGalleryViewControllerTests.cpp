@@ -31,6 +31,7 @@
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NibRegistry.h"
+#include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
@@ -405,6 +406,12 @@ TEST_F(GalleryTest, SwitchingFormsKeepsTheSelectionAndIsRemembered) {
 
   tap(gallery_->viewSytleChangButton.lock());
   ASSERT_TRUE(list()) << "the page swapped to the list";
+  waitFor(
+      [&] {
+        dispatch::main().advance(ui::ProgressHUD::fadeDuration);
+        return !ui::ProgressHUD::HUDForView(list()->view());
+      },
+      "the list's spinner goes once it has rows");
   EXPECT_TRUE(list()->isSelecting);
   EXPECT_EQ(list()->selectedItems(), picked);
   EXPECT_EQ(DisplayModeManager::shared().displayMode(Type::mediaItemsRootSourceType_Photo_Local), DisplayMode::list);
