@@ -61,7 +61,7 @@ qlonglong microseconds(double seconds) {
   return static_cast<qlonglong>(std::llround(seconds * 1e6));
 }
 
-// Arguments of the introspection data the desktop's tools show; the behaviour is handleMessage's.
+// What introspection reports (bus debugging tools show it); the behaviour is handleMessage's.
 const char* const kIntrospection = R"(<interface name="org.mpris.MediaPlayer2">
   <method name="Raise"/>
   <method name="Quit"/>
