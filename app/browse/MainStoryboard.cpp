@@ -2,6 +2,7 @@
 
 #include "app/browse/CollectionViewController.h"
 #include "app/browse/DLNAViewController.h"
+#include "app/browse/HearthboxViewController.h"
 #include "app/browse/LocalGalleryViewController.h"
 #include "app/browse/MediaSplitViewController.h"
 #include "app/browse/SelectableViewController.h"
@@ -19,6 +20,9 @@ void registerMainStoryboard() {
   Storyboard::registerScene(kMain, LocalGalleryViewController::sceneIdentifier,
                             [] { return LocalGalleryViewController::make(); });
   LocalGalleryViewController::registerSegues(kMain);
+  Storyboard::registerScene(kMain, HearthboxViewController::sceneIdentifier,
+                            [] { return HearthboxViewController::make(); });
+  HearthboxViewController::registerSegues(kMain);
   Storyboard::registerScene(kMain, ItemlistViewController::sceneIdentifier,
                             [] { return ItemlistViewController::make(); });
   Storyboard::registerScene(kMain, PreviewViewController::sceneIdentifier,

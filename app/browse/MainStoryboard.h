@@ -1,7 +1,8 @@
 #pragma once
 
 // Registers the scenes of the storyboard "Main" that exist in this build, with the segues between
-// them: "dlnaViewController" (the media-server list), "itemlistViewController" (the item list),
+// them: "dlnaViewController" (the media-server list), "hearthboxViewController" (a
+// media server's library), "itemlistViewController" (the item list),
 // "selectableViewController" (the list/grid container), "tableViewController" (the media list),
 // "collectionViewController" (the media grid) and
 // "splitViewController" (the tablet's split view, without columns); the media-server list's row to

@@ -3,7 +3,7 @@
 //   render-views <screen> <output.png> [phone|tablet]
 //
 // Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
-// renderer-picker, server-list, gallery-grid, gallery-list, gallery-split, preview-video,
+// renderer-picker, server-list, server-library, gallery-grid, gallery-list, gallery-split, preview-video,
 // preview-play-to, preview-resume (the last six over a small library made with ffmpeg in the
 // temporary home folder).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
@@ -15,6 +15,7 @@
 #include "app/Views/NavigationController.h"
 #include "app/Views/VolumeView.h"
 #include "app/browse/DLNAViewController.h"
+#include "app/browse/HearthboxViewController.h"
 #include "app/browse/HomeViewController.h"
 #include "app/browse/LocalGalleryViewController.h"
 #include "app/browse/MainStoryboard.h"
@@ -277,6 +278,83 @@ bool serverList(const std::filesystem::path& output) {
   window->layoutIfNeeded();
   dispatch::main().runUntilIdle();
   window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+// The maker's PC server as a sample: its containers answer at once from DIDL-Lite made here.
+class SamplePcServer : public UPnPServer {
+ public:
+  using UPnPServer::UPnPServer;
+
+  void browser(const BAMediaItemPtr& container, int firstIndex, int, BrowseCallback callback) override {
+    auto found = pages_.find(container->id());
+    auto items = found == pages_.end() ? std::vector<BAMediaItemPtr>{} : parseDIDL(found->second, true);
+    dispatch::main().async([container, firstIndex, items, callback] {
+      callback(container, firstIndex, items, true, static_cast<int>(items.size()));
+    });
+  }
+
+  void set(const std::string& id, const std::vector<std::pair<std::string, std::string>>& children) {
+    std::string didl =
+        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">";
+    int n = 0;
+    for (const auto& [title, upnpClass] : children) {
+      const bool container = upnpClass.rfind("object.container", 0) == 0;
+      const std::string element = container ? "container" : "item";
+      const auto childId = id + "/" + std::to_string(n++);
+      didl += "<" + element + " id=\"" + childId + "\"><dc:title>" + title + "</dc:title><upnp:class>" + upnpClass +
+              "</upnp:class>" +
+              (container ? ""
+                         : "<res protocolInfo=\"http-get:*:video/mp4:*\">http://192.0.2.30/" + childId + ".mp4</res>") +
+              "</" + element + ">";
+    }
+    pages_[id] = didl + "</DIDL-Lite>";
+  }
+
+ private:
+  std::map<std::string, std::string> pages_;
+};
+
+// The library of the PC server on its video tab, the timeline of three days as a grid.
+bool serverLibrary(const std::filesystem::path& output) {
+  registerMainStoryboard();
+  registerMediaListCellNibs();
+  auto record = sampleRecord("hbx", "Study PC", "192.0.2.30");
+  record->properties.set("Kelo Hearthbox", "modelName");
+  record->properties.set("urn:schemas-upnp-org:device:MediaServer:1", "deviceType");
+  auto server = std::make_shared<SamplePcServer>(record);
+  server->set("0", {{"Home Videos", "object.container.video"},
+                    {"Music", "object.container.music"},
+                    {"Movies", "object.container.movie"},
+                    {"Pictures", "object.container.photo"}});
+  server->set("0/0", {{"Timeline", "object.container.Timeline"},
+                      {"Folder", "object.container.storageFolder"},
+                      {"Recently Added", "object.container.RecentlyAdded"}});
+  server->set("0/0/0", {{"May 12, 2024", "object.container"},
+                        {"April 28, 2024", "object.container"},
+                        {"March 3, 2024", "object.container"}});
+  server->set("0/0/0/0", {{"Birthday", "object.item.videoItem"},
+                          {"Beach day", "object.item.videoItem"},
+                          {"Fireworks", "object.item.videoItem"}});
+  server->set("0/0/0/1",
+              {{"Garden", "object.item.videoItem"}, {"Tom &amp; Jerry &lt;live&gt;", "object.item.videoItem"}});
+  server->set("0/0/0/2", {{"Harbour", "object.item.videoItem"}});
+  auto& model = DataModel::shared();
+  model.devices.push_back(server);
+  model.setSelectedServer(server);
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto screen = ui::Storyboard::named("Main")->instantiateViewController(HearthboxViewController::sceneIdentifier);
+  auto navigation = NavigationController::withRoot(screen);
+  useSampleBarLook(*navigation->navigationBar());
+  ui::setRootViewController(window, navigation);
+  window->makeKeyAndVisible();
+  for (int round = 0; round < 6; ++round) {
+    dispatch::main().runUntil([] { return false; }, 0.05);
+    dispatch::main().advance(0.5);
+    window->layoutIfNeeded();
+  }
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
@@ -620,11 +698,12 @@ bool gallerySplit(const fs::path& output) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{
-      {"volume-pop-up", volumePopUp},  {"media-list", mediaList},           {"home", home},
-      {"home-drawer", homeDrawer},     {"movie-player", moviePlayer},       {"connection-check", connectionCheck},
-      {"device-detail", deviceDetail}, {"renderer-picker", rendererPicker}, {"server-list", serverList},
-      {"gallery-grid", galleryGrid},   {"gallery-list", galleryList},       {"gallery-split", gallerySplit},
-      {"preview-video", previewVideo}, {"preview-play-to", previewPlayTo},  {"preview-resume", previewResume}};
+      {"volume-pop-up", volumePopUp},    {"media-list", mediaList},           {"home", home},
+      {"home-drawer", homeDrawer},       {"movie-player", moviePlayer},       {"connection-check", connectionCheck},
+      {"device-detail", deviceDetail},   {"renderer-picker", rendererPicker}, {"server-list", serverList},
+      {"server-library", serverLibrary}, {"gallery-grid", galleryGrid},       {"gallery-list", galleryList},
+      {"gallery-split", gallerySplit},   {"preview-video", previewVideo},     {"preview-play-to", previewPlayTo},
+      {"preview-resume", previewResume}};
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
   if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");

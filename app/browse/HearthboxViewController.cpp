@@ -1,0 +1,888 @@
+#include "app/browse/HearthboxViewController.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/Views/CellStyle.h"
+#include "app/Views/NavigationController.h"
+#include "app/Views/ViewHelpers.h"
+#include "app/browse/MediaSplitViewController.h"
+#include "app/browse/SelectableViewController.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/DataModel.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/model/ExceptionManager.h"
+#include "app/model/SettingsManager.h"
+#include "app/model/Util.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/services/Analytics.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Constraints.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/TabBar.h"
+
+namespace {
+
+using Type = MediaItemsRootSourceType;
+using foundation::NotificationCenter;
+using ui::LayoutAttribute;
+
+constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
+// Tab indexes at or above this (the platform's "not found" among them) are read as the first tab.
+constexpr int kIndexLimit = 100;
+// On a phone the pages from the fifth tab on sit under the "More" list, which brings its own bar.
+constexpr int kFirstMoreTab = 4;
+constexpr size_t kTabsThatFit = 5;
+
+bool isPad() {
+  return foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::pad;
+}
+
+std::string titleOf(const MediaNodePtr& node) {
+  return node && node->item ? node->item->title() : std::string();
+}
+std::string idOf(const MediaNodePtr& node) {
+  return node && node->item ? node->item->id() : std::string();
+}
+
+bool hasDisplayMode(Type type) {
+  return DisplayModeManager::keepsDisplayMode(type);
+}
+
+struct TabIcons {
+  const char* image;
+  const char* selected;
+};
+
+// By plain substring of the lower-cased title, first match wins; anything else is a photo tab.
+TabIcons iconsFor(const std::string& title) {
+  std::string lower = title;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto has = [&lower](const char* word) { return lower.find(word) != std::string::npos; };
+  if (has("music") || has("audio")) return {"NewTab_Music_Normal", "NewTab_Music_Selected"};
+  if (has("video")) return {"NewTab_Video_Normal", "NewTab_Video_Selected"};
+  if (has("movie")) return {"NewTab_Movie_Normal", "NewTab_Movie_Selected"};
+  return {"NewTab_Photos_Normal", "NewTab_Photos_Selected"};
+}
+
+}  // namespace
+
+void HearthboxViewController::registerSegues(const std::string& storyboard) {
+  BMTabBarController::registerScene(storyboard);
+  ui::Storyboard::registerSegue(storyboard, sceneIdentifier,
+                                {BMTabBarController::segueIdentifier, BMTabBarController::sceneIdentifier,
+                                 ui::SegueKind::embed, 0, [](ui::ViewController& source) -> ui::ViewPtr {
+                                   auto* library = dynamic_cast<HearthboxViewController*>(&source);
+                                   return library ? library->bmTabControllerContainer.lock() : nullptr;
+                                 }});
+}
+
+HearthboxViewController::HearthboxViewController() = default;
+
+HearthboxViewController::~HearthboxViewController() {
+  stopObservingDevices();
+}
+
+// --- Current tab ---
+
+int HearthboxViewController::currentIndex() const {
+  auto tabs = tabController.lock();
+  if (!tabs) return 0;
+  const int index = tabs->selectedIndex();
+  return index < 0 || index >= kIndexLimit ? 0 : index;
+}
+
+MediaNodePtr HearthboxViewController::currentTabNode() const {
+  if (!node) return nullptr;
+  const auto index = static_cast<size_t>(currentIndex());
+  return index < node->children.size() ? node->children[index] : nullptr;
+}
+
+MediaContainerPtr HearthboxViewController::currentContainer() {
+  auto tabs = tabController.lock();
+  if (!tabs) return nullptr;
+  const auto& pages = tabs->viewControllers();
+  const auto index = static_cast<size_t>(currentIndex());
+  if (index >= pages.size()) return nullptr;
+  const auto& page = pages[index];
+  // A page that a "More" list wrapped shows its first child: that one is the container.
+  const auto children = page->children();
+  if (children.size() >= 2 && groupSelectedIndexs.contains(idOf(currentTabNode()))) {
+    for (const auto& subview : page->view()->subviews()) subview->removeFromSuperview();
+    const auto& first = children.front();
+    first->view()->setFrame(page->view()->frame());
+    page->view()->addSubview(first->view());
+    return std::dynamic_pointer_cast<MediaContainerProtocol>(first);
+  }
+  return std::dynamic_pointer_cast<MediaContainerProtocol>(page);
+}
+
+MediaItemsRootSourceType HearthboxViewController::currentRootSourceType() const {
+  if (!node || node->children.empty() || !bMTabBarController) return Type::mediaItemsRootSourceType_Others;
+  const auto entries = bMTabBarController->getItems();
+  const auto index = static_cast<size_t>(currentIndex());
+  if (index >= entries.size()) return Type::mediaItemsRootSourceType_Others;
+  return entries[index].type.value_or(Type::mediaItemsRootSourceType_Others);
+}
+
+bool HearthboxViewController::isTabListOpen() const {
+  auto container = bmTabControllerContainer.lock();
+  return container && !container->isHidden();
+}
+
+// --- Scene ---
+
+void HearthboxViewController::loadView() {
+  auto root = ui::View::make();
+  auto make = [&root](const ui::ViewPtr& view) {
+    view->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(view);
+    return view;
+  };
+
+  auto container = make(ui::View::make());
+  auto advert = make(ui::View::make());
+  auto tabLine = make(ui::View::make());
+  auto icon = std::make_shared<ui::ImageView>();
+  auto title = ui::Label::make();
+  auto chooseTab = std::make_shared<ui::ImageView>(graphics::Image::named("Nav_View_Arrow"));
+  for (const ui::ViewPtr& part : {ui::ViewPtr(icon), ui::ViewPtr(title), ui::ViewPtr(chooseTab)}) {
+    part->setTranslatesAutoresizingMaskIntoConstraints(false);
+    tabLine->addSubview(part);
+  }
+  auto styleSwitch = std::static_pointer_cast<ui::Button>(make(ui::Button::make()));
+  auto bottomLine = make(ui::View::make());
+  auto filter = make(ui::View::make());
+  auto groupTitle = ui::Label::make();
+  auto filterArrow = std::make_shared<ui::ImageView>(graphics::Image::named("Nav_View_Arrow"));
+  auto filterLine = ui::View::make();
+  for (const ui::ViewPtr& part : {ui::ViewPtr(groupTitle), ui::ViewPtr(filterArrow), filterLine}) {
+    part->setTranslatesAutoresizingMaskIntoConstraints(false);
+    filter->addSubview(part);
+  }
+  auto banner = make(ui::View::make());
+  auto bannerImage = std::make_shared<ui::ImageView>(graphics::Image::named("Info_wifi_disable"));
+  auto bannerText = ui::Label::make();
+  for (const ui::ViewPtr& part : {ui::ViewPtr(bannerImage), ui::ViewPtr(bannerText)}) {
+    part->setTranslatesAutoresizingMaskIntoConstraints(false);
+    banner->addSubview(part);
+  }
+  // Placed by frame: it slides in and out.
+  auto tabList = ui::View::make();
+  root->addSubview(tabList);
+
+  title->setFont(graphics::Font::system(17, graphics::FontWeight::semibold));
+  title->setTextColor(assetColor("Label"));
+  groupTitle->setFont(graphics::Font::system(15));
+  groupTitle->setTextColor(assetColor("Label"));
+  icon->setContentMode(ui::ContentMode::scaleAspectFit);
+  bannerImage->setContentMode(ui::ContentMode::scaleAspectFit);
+  bannerText->setNumberOfLines(0);
+  bannerText->setTextAlignment(ui::TextAlignment::center);
+  bannerText->setFont(graphics::Font::system(15));
+  bannerText->setTextColor(assetColor("Label"));
+  advert->setHidden(true);
+
+  const auto& top = root->topLayoutGuide();
+  auto pagesTop = ui::pin(container, LayoutAttribute::top, bottomLine, LayoutAttribute::bottom, pagesBelowFilterBar);
+  ui::LayoutConstraint::activate({
+      ui::pin(tabLine, LayoutAttribute::top, top, LayoutAttribute::bottom),
+      ui::pin(tabLine, root, LayoutAttribute::left),
+      ui::pin(tabLine, LayoutAttribute::right, styleSwitch, LayoutAttribute::left),
+      ui::fix(tabLine, LayoutAttribute::height, tabLineHeight),
+      ui::pin(icon, tabLine, LayoutAttribute::left, 16),
+      ui::pin(icon, tabLine, LayoutAttribute::centerY),
+      ui::fix(icon, LayoutAttribute::width, 24),
+      ui::fix(icon, LayoutAttribute::height, 24),
+      ui::pin(title, LayoutAttribute::left, icon, LayoutAttribute::right, 10),
+      ui::pin(title, tabLine, LayoutAttribute::centerY),
+      ui::pin(chooseTab, LayoutAttribute::left, title, LayoutAttribute::right, 6),
+      ui::pin(chooseTab, tabLine, LayoutAttribute::centerY),
+      ui::pin(chooseTab, tabLine, LayoutAttribute::right, -8, ui::LayoutRelation::lessThanOrEqual),
+      ui::pin(styleSwitch, LayoutAttribute::top, top, LayoutAttribute::bottom),
+      ui::pin(styleSwitch, root, LayoutAttribute::right),
+      ui::fix(styleSwitch, LayoutAttribute::width, tabLineHeight),
+      ui::fix(styleSwitch, LayoutAttribute::height, tabLineHeight),
+      ui::pin(bottomLine, LayoutAttribute::top, tabLine, LayoutAttribute::bottom),
+      ui::pin(bottomLine, root, LayoutAttribute::left),
+      ui::pin(bottomLine, root, LayoutAttribute::right),
+      ui::fix(bottomLine, LayoutAttribute::height, 1),
+      ui::pin(filter, LayoutAttribute::top, bottomLine, LayoutAttribute::bottom),
+      ui::pin(filter, root, LayoutAttribute::left),
+      ui::pin(filter, root, LayoutAttribute::right),
+      ui::fix(filter, LayoutAttribute::height, filterBarHeight),
+      ui::pin(groupTitle, filter, LayoutAttribute::left, 16),
+      ui::pin(groupTitle, filter, LayoutAttribute::centerY),
+      ui::pin(filterArrow, LayoutAttribute::left, groupTitle, LayoutAttribute::right, 6),
+      ui::pin(filterArrow, filter, LayoutAttribute::centerY),
+      ui::pin(filterArrow, filter, LayoutAttribute::right, -16, ui::LayoutRelation::lessThanOrEqual),
+      ui::pin(filterLine, LayoutAttribute::top, filter, LayoutAttribute::bottom),
+      ui::pin(filterLine, filter, LayoutAttribute::left),
+      ui::pin(filterLine, filter, LayoutAttribute::right),
+      ui::fix(filterLine, LayoutAttribute::height, 1),
+      pagesTop,
+      ui::pin(container, root, LayoutAttribute::left),
+      ui::pin(container, root, LayoutAttribute::right),
+      ui::pin(container, root, LayoutAttribute::bottom),
+      ui::pin(advert, LayoutAttribute::top, container, LayoutAttribute::top),
+      ui::pin(advert, container, LayoutAttribute::left),
+      ui::pin(advert, container, LayoutAttribute::right),
+      ui::pin(advert, container, LayoutAttribute::bottom),
+      // The banner lies over the tab line and the top of the pages; the spinner below stays seen.
+      ui::pin(banner, LayoutAttribute::top, top, LayoutAttribute::bottom),
+      ui::pin(banner, root, LayoutAttribute::left),
+      ui::pin(banner, root, LayoutAttribute::right),
+      ui::fix(banner, LayoutAttribute::height, bannerHeight),
+      ui::pin(bannerImage, banner, LayoutAttribute::top, 16),
+      ui::pin(bannerImage, banner, LayoutAttribute::centerX),
+      ui::fix(bannerImage, LayoutAttribute::width, 32),
+      ui::fix(bannerImage, LayoutAttribute::height, 32),
+      ui::pin(bannerText, LayoutAttribute::top, bannerImage, LayoutAttribute::bottom, 8),
+      ui::pin(bannerText, banner, LayoutAttribute::left, 20),
+      ui::pin(bannerText, banner, LayoutAttribute::right, -20),
+  });
+
+  styleSwitch->addTarget(this, ui::ControlEvent::touchUpInside, [this](auto&&...) { onViewStyleChanged(); });
+
+  filterBar = filter;
+  filterBarSeparatorLine = filterLine;
+  filterTitle = groupTitle;
+  navSelectedImage = filterArrow;
+  containerView = container;
+  hbxAdvContainerView = advert;
+  netCheckView = banner;
+  netCheckImage = bannerImage;
+  netCheckLabel = bannerText;
+  bmTabBar = tabLine;
+  bmTabControllerContainer = tabList;
+  currentMediaTitleLabel = title;
+  currentImageView = icon;
+  viewStyleChangedButton = styleSwitch;
+  containerViewConstraint = pagesTop;
+  bottomSeparatorLine = bottomLine;
+  setView(root);
+}
+
+void HearthboxViewController::viewDidLoad() {
+  ui::ViewController::viewDidLoad();
+  const auto background = assetColor("Background");
+  view()->setBackgroundColor(background);
+  filterBar.lock()->setBackgroundColor(background);
+  bmTabBar.lock()->setBackgroundColor(background);
+  netCheckView.lock()->setBackgroundColor(background);
+  bottomSeparatorLine.lock()->setBackgroundColor(assetColor("Separator"));
+  filterBarSeparatorLine.lock()->setBackgroundColor(assetColor("Separator"));
+  filterBar.lock()->setHidden(true);
+  netCheckView.lock()->setHidden(true);
+  std::weak_ptr<HearthboxViewController> weak = self();
+  addTapAction(*filterBar.lock(), 1, [weak](ui::TapGestureRecognizer&) {
+    if (auto library = weak.lock()) library->onFilter();
+  });
+  addTapAction(*bmTabBar.lock(), 1, [weak](ui::TapGestureRecognizer&) {
+    if (auto library = weak.lock()) library->onShowTabBarController();
+  });
+
+  putSelectButton();
+  if (isPad()) {
+    auto menu = [weak](const auto&) {
+      if (auto library = weak.lock()) library->onMenu();
+    };
+    auto image = graphics::Image::named("Nav_Menu");
+    navigationItem()->setLeftBarButtonItem(
+        image ? ui::BarButtonItem::withImage(*image, ui::BarButtonItemStyle::plain, menu)
+              : ui::BarButtonItem::withTitle("", ui::BarButtonItemStyle::plain, menu));
+  }
+  navigationItem()->setBackBarButtonItem(ui::BarButtonItem::withTitle("", ui::BarButtonItemStyle::plain, nullptr));
+  setTitle(localizedString("play_from_pc_nas"));
+
+  ui::performEmbedSegues(self());
+  bmTabControllerContainer.lock()->setHidden(true);
+  bmTabBar.lock()->setHidden(true);
+  viewStyleChangedButton.lock()->setHidden(true);
+  showHUD(*this);
+
+  auto& model = DataModel::shared();
+  if (auto selected = model.selectedServer()) {
+    node = model.rootNode(selected);
+  } else if (auto servers = model.servers(); !servers.empty()) {
+    node = model.rootNode(servers.front());
+  }
+  if (!node) return;
+  loadServerRoot();
+
+  if (SettingsManager::shared().currentSettings->joinedProductImprovemnetProgram) {
+    const bool hearthbox = node->browsing && node->browsing->isHearthbox();
+    services::Analytics::shared().logEvent("screen_view",
+                                           {{"screen_name", hearthbox ? "HBXLibrary" : "ServerLibrary"}});
+    advancedLogger.info("log event {}", hearthbox ? "GAScreen.hbxLibrary" : "GAScreen.serverLibrary");
+  }
+}
+
+void HearthboxViewController::viewDidLayoutSubviews() {
+  ui::ViewController::viewDidLayoutSubviews();
+  // The tab list rests over everything below the navigation bar; while it slides its frame is
+  // the animation's.
+  if (auto list = bmTabControllerContainer.lock(); list && !list->hasAnimations()) {
+    const auto bounds = view()->bounds();
+    const double top = view()->safeAreaInsets().top;
+    const double y = list->isHidden() ? bounds.size.height : top;
+    list->setFrame({{0, y}, {bounds.size.width, std::max(0.0, bounds.size.height - top)}});
+  }
+  if (auto tabs = tabController.lock(); tabs && tabs->isViewLoaded()) {
+    if (auto container = containerView.lock()) tabs->view()->setFrame(container->bounds());
+  }
+  if (hbxAdvController) {
+    if (auto container = hbxAdvContainerView.lock()) hbxAdvController->view()->setFrame(container->bounds());
+  }
+}
+
+void HearthboxViewController::viewWillAppear(bool animated) {
+  ui::ViewController::viewWillAppear(animated);
+  if (!isPad()) {
+    if (auto navigation = navigationController()) navigation->setNavigationBarHidden(false, animated);
+  }
+
+  auto& model = DataModel::shared();
+  auto& exceptions = ExceptionManager::shared();
+  if (model.servers().empty()) {
+    updateConnectionBanner(exceptions.shouldNetCheck, true);
+  } else {
+    auto selected = model.selectedServer();
+    const bool lost = selected && selected->name() == exceptions.lastServerName && exceptions.shouldNetCheck;
+    updateConnectionBanner(lost, false);
+  }
+  observeDevices();
+
+  const auto type = currentRootSourceType();
+  if (!hasDisplayMode(type)) return;
+  const auto& entries = DisplayModeManager::shared().array;
+  auto entry = std::find_if(entries.begin(), entries.end(), [type](const auto& e) { return e.rootSourceType == type; });
+  if (entry != entries.end()) {
+    if (entry->displayMode == displayMode) return;
+    displayMode = entry->displayMode;
+  } else {
+    if (displayMode != DisplayMode::list) return;
+    displayMode = DisplayMode::thumbnail;
+  }
+  updateViewStyleButton();
+  applyGroupSelection();
+}
+
+void HearthboxViewController::viewWillDisappear(bool animated) {
+  ui::ViewController::viewWillDisappear(animated);
+  stopObservingDevices();
+}
+
+void HearthboxViewController::prepareForSegue(ui::StoryboardSegue& segue, const std::any& sender) {
+  ui::ViewController::prepareForSegue(segue, sender);
+  if (segue.identifier() != BMTabBarController::segueIdentifier) return;
+  if (auto selector = std::dynamic_pointer_cast<BMTabBarController>(segue.destination())) {
+    bMTabBarController = selector;
+    selector->delegate = self();
+  }
+}
+
+// --- Loading ---
+
+void HearthboxViewController::loadServerRoot() {
+  auto& model = DataModel::shared();
+  model.setSelectedServer(node ? node->browsing : nullptr);
+  auto selected = model.selectedServer();
+  setTitle(selected ? std::optional<std::string>(selected->name()) : std::nullopt);
+  if (!node) return;
+  std::weak_ptr<HearthboxViewController> weak = self();
+  node->callback = [weak](const MediaNodePtr& reported, const MediaChangedPtr&) {
+    if (auto library = weak.lock()) library->nodeDidLoad(reported);
+  };
+  node->loadChildren(0);
+}
+
+void HearthboxViewController::nodeDidLoad(const MediaNodePtr& reported) {
+  if (!node) return;
+  if (idOf(reported) != idOf(node)) {
+    ui::ProgressHUD::hideAllHUDsForView(view(), true);
+    applyGroupSelection();
+    return;
+  }
+  if (!node->isLoaded || node->children.empty()) {
+    ui::ProgressHUD::hideAllHUDsForView(view(), true);
+    return;
+  }
+  // Every tab starts on its first group, also after a reload.
+  for (const auto& tab : node->children) groupSelectedIndexs[idOf(tab)] = 0;
+  buildTabs();
+  loadCurrentTab();
+}
+
+ui::ViewControllerPtr HearthboxViewController::makeTabContainer(const std::string& itemClass, int index) {
+  auto storyboard = ui::Storyboard::named("Main");
+  auto page =
+      storyboard
+          ? storyboard->instantiateViewController<SelectableViewController>(SelectableViewController::sceneIdentifier)
+          : nullptr;
+  if (!page) return nullptr;
+  page->delegate = self();
+  const bool dlna = node && node->browsing && node->browsing->isDLNAServer();
+  const bool moreTab = !isPad() && index >= kFirstMoreTab;
+  // Exact and case-sensitive: only the lower-case class words count.
+  if (itemClass == "music" || dlna) {
+    page->isTableView = true;
+    if (moreTab) page->shouldHideNavBar = true;
+  } else if (itemClass == "slideshows") {
+    page->isTableView = false;
+    if (moreTab) page->shouldHideNavBar = true;
+  } else {
+    page->isTableView = false;
+    if (moreTab && node && node->children.size() > kTabsThatFit) page->shouldHideNavBar = true;
+  }
+  return page;
+}
+
+void HearthboxViewController::buildTabs() {
+  if (!node || !node->isLoaded) return;
+  std::vector<ui::ViewControllerPtr> pages;
+  std::vector<BMTableViewCell::BMTableViewCellItems> entries;
+  for (size_t i = 0; i < node->children.size(); ++i) {
+    const auto& tab = node->children[i];
+    auto page = makeTabContainer(tab->item->itemClass().value_or(""), static_cast<int>(i));
+    if (!page) {
+      advancedLogger.info("the media pages are not available in this build");
+      return;
+    }
+    const auto title = titleOf(tab);
+    page->setTitle(title);
+    const auto icons = iconsFor(title);
+    auto image = graphics::Image::named(icons.image);
+    auto selected = graphics::Image::named(icons.selected);
+    page->tabBarItem() = ui::TabBarItem{title, image, selected, 0};
+    pages.push_back(page);
+    entries.push_back({image, selected, title, Type::mediaItemsRootSourceType_Photo_Video_Hearthbox});
+  }
+  if (entries.empty()) return;
+
+  if (auto tabs = tabController.lock()) {
+    tabs->setViewControllers(std::move(pages));
+    if (bMTabBarController) bMTabBarController->setItems(std::move(entries));
+    return;
+  }
+
+  auto tabs = std::make_shared<ui::TabBarController>();
+  addChild(tabs);
+  tabs->setViewControllers(std::move(pages));
+  if (bMTabBarController) bMTabBarController->setItems(entries);
+  tabs->tabBar()->setTranslucent(true);
+  tabs->tabBar()->setTintColor(kAccent);
+  tabs->setDelegate(self());
+  tabs->setSelectedIndex(0);
+  tabController = tabs;
+  auto container = containerView.lock();
+  tabs->view()->setFrame(container->bounds());
+  tabs->view()->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
+  // The server usually answers after the screen is on screen: the pages then appear with it.
+  const bool onScreen = isShown();
+  if (onScreen) tabs->beginAppearanceTransition(true, false);
+  container->addSubview(tabs->view());
+  if (onScreen) tabs->endAppearanceTransition();
+  tabs->didMove(this);
+  tabs->setTabBarHidden(true);
+
+  if (bMTabBarController) bMTabBarController->currentSelectedIndex = 0;
+  currentMediaTitleLabel.lock()->setText(entries.front().text.value_or(""));
+  currentImageView.lock()->setImage(entries.front().selectedImage);
+  bmTabBar.lock()->setHidden(false);
+  const auto type = currentRootSourceType();
+  viewStyleChangedButton.lock()->setHidden(!hasDisplayMode(type));
+  displayMode = storedDisplayMode();
+  updateViewStyleButton();
+}
+
+void HearthboxViewController::loadCurrentTab() {
+  auto tab = currentTabNode();
+  if (!tab) {
+    ui::ProgressHUD::hideAllHUDsForView(view(), true);
+    return;
+  }
+  std::weak_ptr<HearthboxViewController> weak = self();
+  tab->callback = [weak](const MediaNodePtr& reported, const MediaChangedPtr&) {
+    if (auto library = weak.lock()) library->nodeDidLoad(reported);
+  };
+  tab->loadChildren(0);
+}
+
+DisplayMode HearthboxViewController::storedDisplayMode() const {
+  return DisplayModeManager::shared().displayMode(currentRootSourceType());
+}
+
+void HearthboxViewController::updateViewStyleButton() {
+  if (auto styleSwitch = viewStyleChangedButton.lock()) {
+    styleSwitch->setImage(
+        graphics::Image::named(displayMode == DisplayMode::list ? "TableView_Subm_Thumb" : "TableView_Subm_List"),
+        ui::ControlState::normal);
+  }
+}
+
+void HearthboxViewController::putSelectButton() {
+  std::weak_ptr<HearthboxViewController> weak = self();
+  navigationItem()->setRightBarButtonItem(
+      ui::BarButtonItem::withTitle(localizedString("Select"), ui::BarButtonItemStyle::plain, [weak](const auto&) {
+        if (auto library = weak.lock()) library->onSelect();
+      }));
+}
+
+void HearthboxViewController::setContainerTop(double constant) {
+  if (auto constraint = containerViewConstraint.lock()) constraint->setConstant(constant);
+  view()->setNeedsLayout();
+}
+
+void HearthboxViewController::setStyleButtonHiddenFor(const MediaNodePtr& group) {
+  auto styleSwitch = viewStyleChangedButton.lock();
+  if (!styleSwitch) return;
+  if (!hasDisplayMode(currentRootSourceType())) {
+    styleSwitch->setHidden(true);
+    return;
+  }
+  styleSwitch->setHidden(group->itemClassMatches("Folder") || group->itemClassMatches("storageFolder"));
+}
+
+// --- Groups ---
+
+void HearthboxViewController::applyGroupSelection() {
+  if (!node) return;
+  auto tab = currentTabNode();
+  if (!tab) return;
+  auto found = groupSelectedIndexs.find(idOf(tab));
+  if (found == groupSelectedIndexs.end()) return;
+  auto filter = filterBar.lock();
+  const int chosen = found->second;
+  if (chosen < 0 || static_cast<size_t>(chosen) >= tab->children.size()) {
+    filter->setHidden(true);
+    if (!tab->itemClassMatches("SlideShows")) return;
+    navigationItem()->setRightBarButtonItem(nullptr);
+    setContainerTop(0);
+    if (auto container = currentContainer()) {
+      container->setNode(tab, MediaFilter::all, false, currentRootSourceType());
+    }
+    return;
+  }
+
+  const auto& group = tab->children[static_cast<size_t>(chosen)];
+  const bool timeline = group->itemClassMatches("Timeline");
+  setStyleButtonHiddenFor(group);
+
+  MediaNodePtr shown;
+  if (group->item->type() != BAItemType::container || (node->browsing && node->browsing->isDLNAServer())) {
+    shown = tab;
+    filter->setHidden(true);
+    setContainerTop(0);
+  } else {
+    shown = group;
+    filter->setHidden(false);
+    setContainerTop(pagesBelowFilterBar);
+  }
+
+  if (shown->item->type() != BAItemType::container || shown->isGroup()) {
+    putSelectButton();
+  } else {
+    navigationItem()->setRightBarButtonItem(nullptr);
+  }
+  filterTitle.lock()->setText(titleOf(shown));
+
+  auto container = currentContainer();
+  const auto type = currentRootSourceType();
+  if (auto page = std::dynamic_pointer_cast<SelectableViewController>(container); page && hasDisplayMode(type)) {
+    const auto stored = DisplayModeManager::shared().displayMode(type);
+    page->displayMode = stored;
+    displayMode = stored;
+    updateViewStyleButton();
+  }
+  if (container) container->setNode(shown, MediaFilter::all, timeline, type);
+}
+
+void HearthboxViewController::toggleGroupSegment(bool closeOnly) {
+  auto filter = filterBar.lock();
+  if (auto chooser = groupSegment.lock()) {
+    chooser->removeFromSuperview();
+    if (auto dimming = tapView.lock()) dimming->removeFromSuperview();
+    groupSegment.reset();
+    tapView.reset();
+    filter->setHidden(false);
+    return;
+  }
+  if (closeOnly || !node) return;
+  auto tab = currentTabNode();
+  if (!tab) return;
+
+  filter->setHidden(true);
+  std::vector<std::string> titles;
+  for (const auto& child : tab->children) titles.push_back(titleOf(child));
+  if (titles.empty()) return;
+
+  const double width = filter->frame().size.width;
+  auto chooser = std::make_shared<ui::SegmentedControl>(std::move(titles));
+  chooser->setFrame({{0, view()->safeAreaInsets().top}, {width, groupChooserHeight}});
+  chooser->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleRightMargin);
+  chooser->setSegmentEdgeInset({0, 12, 0, 12});
+  chooser->setSelectionStyle(ui::SegmentedControl::SelectionStyle::fullWidthStripe);
+  chooser->setSelectionIndicatorLocation(ui::SegmentedControl::SelectionIndicatorLocation::down);
+  chooser->setSegmentWidthStyle(ui::SegmentedControl::SegmentWidthStyle::dynamic);
+  chooser->setSelectionIndicatorHeight(2);
+  chooser->setBackgroundColor(assetColor("Background"));
+  const auto font = graphics::Font::named("Helvetica Light", 16);
+  chooser->setTitleTextAttributes({font, assetColor("Label")});
+  chooser->setSelectedTitleTextAttributes({font, kAccent});
+  chooser->setSelectionIndicatorColor(kAccent);
+
+  if (auto arrowImage = graphics::Image::named("Nav_View_Arrow")) {
+    auto arrow = std::make_shared<ui::ImageView>(*arrowImage);
+    const auto size = arrowImage->size();
+    const double inset = view()->bounds().size.width > 400 ? 23 : 19;
+    arrow->setFrame({{width - size.width - inset, 0}, size});
+    chooser->addSubview(arrow);
+  }
+
+  const auto bounds = view()->bounds();
+  auto dimming = ui::Button::make(ui::ButtonType::custom, {{0, 0}, bounds.size});
+  dimming->setTitle("", ui::ControlState::normal);
+  dimming->setBackgroundColor(graphics::Color{1, 1, 1, 0.1});
+  dimming->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
+  dimming->addTarget(this, ui::ControlEvent::touchUpInside, [this](auto&&...) { onTap(); });
+
+  view()->addSubview(dimming);
+  view()->addSubview(chooser);
+  groupSegment = chooser;
+  tapView = dimming;
+  if (auto found = groupSelectedIndexs.find(idOf(tab)); found != groupSelectedIndexs.end()) {
+    chooser->setSelectedSegmentIndex(found->second, false);
+  }
+  std::weak_ptr<HearthboxViewController> weak = self();
+  chooser->indexChangeBlock = [weak](int chosen) {
+    if (auto library = weak.lock()) library->groupDidSelect(chosen);
+  };
+}
+
+void HearthboxViewController::groupDidSelect(int index) {
+  toggleGroupSegment(true);
+  if (node) {
+    auto tab = currentTabNode();
+    if (!tab) return;
+    groupSelectedIndexs[idOf(tab)] = index;
+    if (index >= 0 && static_cast<size_t>(index) < tab->children.size()) {
+      filterTitle.lock()->setText(titleOf(tab->children[static_cast<size_t>(index)]));
+    }
+  }
+  applyGroupSelection();
+}
+
+// --- Tab list ---
+
+void HearthboxViewController::showTabList(bool close) {
+  auto list = bmTabControllerContainer.lock();
+  if (!list) return;
+  list->setHidden(false);
+  auto frame = list->frame();
+  const double rest = view()->safeAreaInsets().top;
+  const double below = rest + frame.size.height;
+  frame.origin.y = close ? rest : below;
+  list->setFrame(frame);
+  const auto generation = ++slideGeneration_;
+  std::weak_ptr<HearthboxViewController> weak = self();
+  ui::View::animate(
+      slideDuration,
+      [list, close, rest, below] {
+        auto moved = list->frame();
+        moved.origin.y = close ? below : rest;
+        list->setFrame(moved);
+      },
+      [weak, close, generation](bool) {
+        auto library = weak.lock();
+        // A later slide owns the list now.
+        if (!library || !close || generation != library->slideGeneration_) return;
+        if (auto container = library->bmTabControllerContainer.lock()) container->setHidden(true);
+      });
+}
+
+void HearthboxViewController::tabBarDidClose() {
+  showTabList(true);
+}
+
+void HearthboxViewController::tabBarDidSelect(int index) {
+  if (auto list = bmTabControllerContainer.lock()) list->setHidden(true);
+  ++slideGeneration_;
+  auto tabs = tabController.lock();
+  if (!tabs || index == tabs->selectedIndex()) return;
+  if (!node || index < 0 || static_cast<size_t>(index) >= node->children.size()) return;
+  currentMediaTitleLabel.lock()->setText(titleOf(node->children[static_cast<size_t>(index)]));
+  if (bMTabBarController) {
+    const auto entries = bMTabBarController->getItems();
+    if (static_cast<size_t>(index) < entries.size()) currentImageView.lock()->setImage(entries[index].selectedImage);
+  }
+  tabs->setSelectedIndex(index);
+  toggleGroupSegment(true);
+  loadCurrentTab();
+
+  viewStyleChangedButton.lock()->setHidden(true);
+  auto tab = currentTabNode();
+  if (!tab || !hasDisplayMode(currentRootSourceType())) return;
+  auto found = groupSelectedIndexs.find(idOf(tab));
+  if (found != groupSelectedIndexs.end() && found->second >= 0 &&
+      static_cast<size_t>(found->second) < tab->children.size()) {
+    setStyleButtonHiddenFor(tab->children[static_cast<size_t>(found->second)]);
+  }
+}
+
+void HearthboxViewController::tabBarControllerDidSelect(ui::TabBarController&, const ui::ViewControllerPtr&) {
+  toggleGroupSegment(true);
+  filterBar.lock()->setHidden(true);
+  loadCurrentTab();
+}
+
+// --- Actions ---
+
+void HearthboxViewController::onFilter() {
+  if (isTabListOpen()) return showTabList(true);
+  toggleGroupSegment(false);
+}
+
+void HearthboxViewController::onGroup() {
+  toggleGroupSegment(false);
+}
+
+void HearthboxViewController::onTap() {
+  toggleGroupSegment(true);
+}
+
+void HearthboxViewController::onShowTabBarController() {
+  showTabList(false);
+}
+
+void HearthboxViewController::onViewStyleChanged() {
+  if (isTabListOpen()) return showTabList(true);
+  displayMode = displayMode == DisplayMode::list ? DisplayMode::thumbnail : DisplayMode::list;
+  updateViewStyleButton();
+  DisplayModeManager::shared().setDisplayMode(currentRootSourceType(), displayMode);
+  if (auto container = currentContainer()) container->setDisplayMode(displayMode);
+}
+
+void HearthboxViewController::onSelect() {
+  if (isTabListOpen()) return showTabList(true);
+  if (auto container = currentContainer()) container->beginSelection(navigationItem());
+}
+
+void HearthboxViewController::onMenu() {
+  auto& model = DataModel::shared();
+  if (model.curRendererId) {
+    for (const auto& renderer : model.renderers()) {
+      if (renderer->id() == *model.curRendererId) {
+        renderer->stop();
+        break;
+      }
+    }
+  }
+  auto navigation = std::dynamic_pointer_cast<NavigationController>(parent());
+  auto split = navigation ? std::dynamic_pointer_cast<MediaSplitViewController>(navigation->parentVC.lock()) : nullptr;
+  if (!split) return;
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);
+  split->dismiss(false);
+}
+
+// --- Selection ---
+
+void HearthboxViewController::selectionDidChange() {}
+
+ui::NavigationItemPtr HearthboxViewController::hostNavigationItem() {
+  return navigationItem();
+}
+
+// --- Connection banner ---
+
+void HearthboxViewController::updateConnectionBanner(bool lost, bool noServer) {
+  auto& exceptions = ExceptionManager::shared();
+  exceptions.shouldNetCheck = lost;
+  auto banner = netCheckView.lock();
+  if (!banner) return;
+  if (!lost && !noServer) {
+    banner->setHidden(true);
+    return;
+  }
+  std::string text;
+  if (noServer) {
+    exceptions.lastServerName.clear();
+    text = localizedString("your_pc_nas_same_wifi") + "\r\n" + localizedString("make_sure_pc_nas");
+  } else {
+    exceptions.lastServerName = node && node->browsing ? node->browsing->name() : std::string();
+    text = localizedString(
+        "connection_to_server_name_lost_please_check_your_wi_fi_settings_on_this_device_and_on_your_pc");
+    constexpr std::string_view kPlaceholder = "[SERVER_NAME]";
+    if (auto at = text.find(kPlaceholder); at != std::string::npos) {
+      text.replace(at, kPlaceholder.size(), exceptions.lastServerName);
+    }
+  }
+  netCheckLabel.lock()->setText(text);
+  banner->setHidden(false);
+  view()->bringSubviewToFront(banner.get());
+}
+
+void HearthboxViewController::observeDevices() {
+  stopObservingDevices();
+  std::weak_ptr<HearthboxViewController> weak = self();
+  auto& center = NotificationCenter::defaultCenter();
+  addedObserver_ = center.addObserver(this, kDeviceAddedNotification, NotificationCenter::Delivery::mainQueue,
+                                      [weak](const foundation::Notification& notification) {
+                                        if (auto library = weak.lock()) library->deviceAdded(notification);
+                                      });
+  removedObserver_ = center.addObserver(this, kDeviceRemovedNotification, NotificationCenter::Delivery::mainQueue,
+                                        [weak](const foundation::Notification& notification) {
+                                          if (auto library = weak.lock()) library->deviceRemoved(notification);
+                                        });
+}
+
+void HearthboxViewController::stopObservingDevices() {
+  NotificationCenter::defaultCenter().removeObserver(this);
+  addedObserver_.reset();
+  removedObserver_.reset();
+}
+
+void HearthboxViewController::deviceAdded(const foundation::Notification& notification) {
+  // Posters send the device as a BADevice.
+  auto source = std::dynamic_pointer_cast<BABrowsing>(std::static_pointer_cast<BADevice>(notification.object));
+  if (node) {
+    if (source && node->browsing && source->id() == node->browsing->id()) updateConnectionBanner(false, false);
+    return;
+  }
+  auto& model = DataModel::shared();
+  if (model.servers().empty()) return;
+  if (!source || !(source->isHearthbox() || source->isDLNAServer())) return;
+  updateConnectionBanner(false, false);
+  node = model.rootNode(source);
+  loadServerRoot();
+}
+
+void HearthboxViewController::deviceRemoved(const foundation::Notification& notification) {
+  auto source = std::dynamic_pointer_cast<BABrowsing>(std::static_pointer_cast<BADevice>(notification.object));
+  if (!node || !source || !(source->isHearthbox() || source->isDLNAServer())) return;
+  if (!node->browsing || source->id() != node->browsing->id()) return;
+  updateConnectionBanner(true, false);
+  resetServer();
+  DataModel::shared().setSelectedServer(nullptr);
+}
+
+void HearthboxViewController::resetServer() {
+  if (!node) return;
+  node->callback = nullptr;
+  toggleGroupSegment(true);
+  groupSelectedIndexs.clear();
+  filterBar.lock()->setHidden(true);
+  if (auto tabs = tabController.lock()) {
+    tabs->willMove(nullptr);
+    tabs->view()->removeFromSuperview();
+    tabs->removeFromParent();
+  }
+  tabController.reset();
+  setTitle(localizedString("play_from_pc_nas"));
+  node = nullptr;
+}

@@ -1,0 +1,471 @@
+#include "app/browse/HearthboxViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Views/MediaGridCellNibs.h"
+#include "app/Views/MediaListCellNibs.h"
+#include "app/browse/CollectionViewController.h"
+#include "app/browse/MainStoryboard.h"
+#include "app/browse/SelectableViewController.h"
+#include "app/browse/TableViewController.h"
+#include "app/model/DataModel.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/model/DisplayModeManager.h"
+#include "app/model/ExceptionManager.h"
+#include "app/model/HearthboxItem.h"
+#include "app/model/Util.h"
+#include "app/streaming/UPnPServer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/NibRegistry.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Storyboard.h"
+#include "tests/browse/ScriptedHearthbox.h"
+#include "tests/model/FakeDevices.h"
+#include "tests/support/ScreenHost.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using Type = MediaItemsRootSourceType;
+using Entry = testsupport::ScriptedHearthbox::Entry;
+
+constexpr double kWait = 10;  // real seconds: the scripted server answers on its own threads
+constexpr graphics::Size kPhone{375, 667};
+constexpr graphics::Size kTablet{1024, 768};
+
+// A source whose containers answer at once from a table: container id -> children.
+using Tree = std::map<std::string, std::vector<BAMediaItemPtr>>;
+
+std::shared_ptr<fakes::FakeSource> makeSource(const std::string& id, const std::string& name, bool hearthbox,
+                                              Tree tree) {
+  auto source = fakes::device<fakes::FakeSource>(
+      id, hearthbox ? std::optional<std::string>("Kelo Hearthbox") : std::optional<std::string>("NAS"));
+  source->displayName = name;
+  source->hearthbox = hearthbox;
+  source->dlna = !hearthbox;
+  source->answerAtOnce = [tree = std::move(tree)](const fakes::FakeSource::Request& request) {
+    auto found = tree.find(request.container->id());
+    const auto children = found == tree.end() ? std::vector<BAMediaItemPtr>{} : found->second;
+    if (request.callback)
+      request.callback(request.container, request.firstIndex, children, true, static_cast<int>(children.size()));
+  };
+  return source;
+}
+
+std::shared_ptr<fakes::FakeItem> folder(const std::string& id, const std::string& title,
+                                        std::optional<std::string> itemClass = std::nullopt) {
+  return std::make_shared<fakes::FakeItem>(id, title, BAItemType::container, std::move(itemClass));
+}
+
+// A server's root of tabs, each with the groups given, each group with two videos.
+Tree tabsTree(const std::vector<std::pair<std::string, std::string>>& tabs, const std::vector<BAMediaItemPtr>& groups) {
+  Tree tree;
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    const auto id = "t" + std::to_string(i);
+    tree["0"].push_back(folder(id, tabs[i].first, tabs[i].second));
+    for (const auto& group : groups) {
+      auto groupId = id + "/" + group->id();
+      tree[id].push_back(folder(groupId, group->title(), group->itemClass()));
+      tree[groupId] = fakes::items(2, groupId + "/v");
+    }
+  }
+  return tree;
+}
+
+// The library screen as the home screen opens it on a phone: from the storyboard, pushed as the
+// root of a navigation controller.
+class ServerLibraryTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
+    DisplayModeManager::resetShared();
+    DataModel::resetShared();
+    ExceptionManager::shared() = {};
+    registerMainStoryboard();
+    registerMediaListCellNibs();
+    registerMediaGridCellNibs();
+  }
+
+  void TearDown() override {
+    close();
+    ui::Storyboard::removeAllForTesting();
+    ui::NibRegistry::removeAllForTesting();
+    ui::Screen::main().resetForTesting();
+    DataModel::resetShared();
+    DisplayModeManager::resetShared();
+    ExceptionManager::shared() = {};
+    foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
+    AppTest::TearDown();
+  }
+
+  void close() {
+    host_.close();
+    screen_.reset();
+    dispatch::main().runUntilIdle();
+  }
+
+  void open(graphics::Size size = kPhone) {
+    ui::Screen::main().setSize(size);
+    screen_ = ui::Storyboard::named("Main")->instantiateViewController<HearthboxViewController>(
+        HearthboxViewController::sceneIdentifier);
+    ASSERT_TRUE(screen_);
+    host_.show(screen_, size);
+  }
+
+  void settle() { host_.settle(); }
+  void tap(const ui::ViewPtr& view) { host_.tap(view); }
+
+  void found(const std::shared_ptr<BADevice>& device) {
+    DataModel::shared().devices.push_back(device);
+    foundation::NotificationCenter::defaultCenter().post(kDeviceAddedNotification, device);
+    settle();
+  }
+  void lost(const std::shared_ptr<BADevice>& device) {
+    auto& devices = DataModel::shared().devices;
+    std::erase(devices, device);
+    foundation::NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, device);
+    DataModel::shared().removeMediaCache(device->id());
+    settle();
+  }
+
+  std::shared_ptr<SelectableViewController> page(int index) {
+    auto tabs = screen_->tabController.lock();
+    if (!tabs || index >= static_cast<int>(tabs->viewControllers().size())) return nullptr;
+    return std::dynamic_pointer_cast<SelectableViewController>(tabs->viewControllers()[static_cast<size_t>(index)]);
+  }
+  std::shared_ptr<SelectableViewController> currentPage() { return page(screen_->currentIndex()); }
+  std::string shownId() {
+    auto shown = currentPage();
+    return shown && shown->node ? shown->node->item->id() : "";
+  }
+
+  void chooseTab(int tab) {
+    tap(screen_->bmTabBar.lock());
+    dispatch::main().advance(HearthboxViewController::slideDuration);
+    settle();
+    ASSERT_TRUE(screen_->isTabListOpen());
+    auto rows = screen_->bMTabBarController->tableView.lock();
+    ASSERT_TRUE(rows);
+    tap(rows->cellForRow({0, tab}));
+  }
+
+  void chooseGroup(int group) {
+    tap(screen_->filterBar.lock());
+    auto chooser = screen_->groupSegment.lock();
+    ASSERT_TRUE(chooser);
+    const auto frame = chooser->segmentFrames().at(static_cast<size_t>(group));
+    host_.touches->tap(chooser->convertPoint({frame.origin.x + frame.size.width / 2, frame.size.height / 2}, nullptr));
+    settle();
+  }
+
+  bool bannerShown() { return !screen_->netCheckView.lock()->isHidden(); }
+  std::string bannerText() { return screen_->netCheckLabel.lock()->text(); }
+  double pagesTop() { return screen_->containerViewConstraint.lock()->constant(); }
+  bool spinning() { return ui::ProgressHUD::HUDForView(screen_->view()) != nullptr; }
+
+  testsupport::ScreenHost host_;
+  std::shared_ptr<HearthboxViewController> screen_;
+};
+
+// The PC server over loopback: its root's children are the tabs, a tab's children the groups; the
+// first tab opens on its "Timeline" as a grid of sections, the group chooser moves to the folder
+// view, and the tab list to the music tab, which lists.
+TEST_F(ServerLibraryTest, PcServerOpensItsFirstTabsTimelineAndMovesByGroupsAndTabs) {
+  testsupport::ScriptedHearthbox pc;
+  pc.set("0", {{"V", "Home Videos", "object.container.video"},
+               {"M", "Music", "object.container.music"},
+               {"P", "Pictures", "object.container.photo"},
+               {"S", "SlideShows", "object.container.slideshows"}});
+  pc.set("V", {{"V/T", "Timeline", "object.container.Timeline"}, {"V/F", "Folder", "object.container.storageFolder"}});
+  pc.set("V/T", {{"V/T/1", "May 2024", "object.container"}});
+  pc.set("V/T/1", {{"v1", "Beach & <waves>", "object.item.videoItem"}, {"v2", "Garden", "object.item.videoItem"}});
+  pc.set("V/F", {{"V/F/1", "Holidays", "object.container.storageFolder"}});
+  pc.set("M", {{"M/S", "Songs", "object.container.Songs"}});
+  auto server = std::make_shared<UPnPServer>(pc.makeRecord("pc-1", "Study PC"));
+  ASSERT_TRUE(server->isHearthbox());
+  DataModel::shared().devices.push_back(server);
+  DataModel::shared().setSelectedServer(server);
+  open();
+  EXPECT_TRUE(spinning());
+  ASSERT_TRUE(dispatch::main().runUntil(
+      [&] {
+        host_.window->layoutIfNeeded();
+        return shownId() == "V/T" && !spinning();
+      },
+      kWait));
+  settle();
+
+  EXPECT_EQ(screen_->title(), "Study PC");
+  EXPECT_FALSE(bannerShown());
+  auto entries = screen_->bMTabBarController->getItems();
+  ASSERT_EQ(entries.size(), 4u);
+  for (const auto& entry : entries) EXPECT_EQ(entry.type, Type::mediaItemsRootSourceType_Photo_Video_Hearthbox);
+  EXPECT_EQ(screen_->currentMediaTitleLabel.lock()->text(), "Home Videos");
+  EXPECT_FALSE(page(0)->isTableView);
+  EXPECT_TRUE(page(1)->isTableView) << "the class word \"music\" lists";
+  EXPECT_FALSE(page(3)->isTableView);
+
+  auto shown = currentPage();
+  EXPECT_TRUE(shown->isGroup) << "a timeline shows its days as sections";
+  EXPECT_EQ(shown->rootSourceType, Type::mediaItemsRootSourceType_Photo_Video_Hearthbox);
+  EXPECT_FALSE(screen_->filterBar.lock()->isHidden());
+  EXPECT_EQ(screen_->filterTitle.lock()->text(), "Timeline");
+  EXPECT_EQ(pagesTop(), HearthboxViewController::pagesBelowFilterBar);
+  EXPECT_FALSE(screen_->viewStyleChangedButton.lock()->isHidden());
+  EXPECT_EQ(screen_->groupSelectedIndexs, (std::map<std::string, int>{{"V", 0}, {"M", 0}, {"P", 0}, {"S", 0}}));
+
+  // The grid loads the day and reads the videos as the PC server's items, converted copies and all.
+  ASSERT_TRUE(dispatch::main().runUntil(
+      [&] {
+        const auto& days = shown->node->children;
+        return !days.empty() && days.front()->isLoaded;
+      },
+      kWait));
+  const auto& videos = shown->node->children.front()->children;
+  ASSERT_EQ(videos.size(), 2u);
+  EXPECT_EQ(videos[0]->item->title(), "Beach & <waves>");
+  auto video = std::dynamic_pointer_cast<HearthboxItem>(videos[0]->item);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->resources.size(), 3u);
+
+  chooseGroup(1);
+  EXPECT_EQ(shownId(), "V/F");
+  EXPECT_FALSE(currentPage()->isGroup);
+  EXPECT_EQ(screen_->filterTitle.lock()->text(), "Folder");
+  EXPECT_TRUE(screen_->viewStyleChangedButton.lock()->isHidden()) << "a folder view has no thumbnails switch";
+  EXPECT_EQ(screen_->groupSelectedIndexs["V"], 1);
+
+  chooseTab(1);
+  EXPECT_FALSE(screen_->isTabListOpen());
+  EXPECT_EQ(screen_->currentMediaTitleLabel.lock()->text(), "Music");
+  ASSERT_TRUE(dispatch::main().runUntil(
+      [&] {
+        host_.window->layoutIfNeeded();
+        return shownId() == "M/S";
+      },
+      kWait));
+  settle();
+  EXPECT_EQ(screen_->navigationItem()->rightBarButtonItem()->title(), localizedString("Select"))
+      << "songs are a flat group";
+  EXPECT_EQ(screen_->groupSelectedIndexs["V"], 1) << "a tab keeps its group until the root reports again";
+}
+
+// An ordinary media server: every tab shows its own container as a list, without the filter bar.
+TEST_F(ServerLibraryTest, DlnaServerShowsEachTabItselfAsAList) {
+  auto nas = makeSource("nas", "Living-room NAS", false,
+                        tabsTree({{"Music", "music"}, {"Pictures", "photo"}, {"Video", "video"}},
+                                 {folder("a", "Album"), folder("b", "Artist")}));
+  DataModel::shared().devices.push_back(nas);
+  open();
+  EXPECT_EQ(screen_->title(), "Living-room NAS") << "the first server found is shown";
+  EXPECT_EQ(DataModel::shared().selectedServer(), nas);
+  EXPECT_EQ(shownId(), "t0");
+  EXPECT_FALSE(spinning());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(page(i)->isTableView) << i;
+  EXPECT_TRUE(screen_->filterBar.lock()->isHidden());
+  EXPECT_EQ(pagesTop(), 0);
+  chooseTab(2);
+  EXPECT_EQ(shownId(), "t2");
+  EXPECT_TRUE(screen_->filterBar.lock()->isHidden());
+}
+
+TEST_F(ServerLibraryTest, TabIconsFollowTheTitles) {
+  const std::vector<std::pair<std::string, const char*>> cases = {{"Music", "NewTab_Music_Selected"},
+                                                                  {"Audio Books", "NewTab_Music_Selected"},
+                                                                  {"Home Videos", "NewTab_Video_Selected"},
+                                                                  {"Movies", "NewTab_Movie_Selected"},
+                                                                  {"Pictures", "NewTab_Photos_Selected"}};
+  std::vector<std::pair<std::string, std::string>> tabs;
+  for (const auto& [title, icon] : cases) tabs.emplace_back(title, "");
+  DataModel::shared().devices.push_back(makeSource("pc", "PC", true, tabsTree(tabs, {folder("g", "All")})));
+  open();
+  auto entries = screen_->bMTabBarController->getItems();
+  ASSERT_EQ(entries.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    ASSERT_TRUE(entries[i].selectedImage);
+    EXPECT_EQ(entries[i].selectedImage->rgbaData(), graphics::Image::named(cases[i].second)->rgbaData());
+  }
+}
+
+// From the fifth tab on a phone's pages hide their navigation bar: always with six tabs or more,
+// with five only for music or slide shows (lower-case class words) or an ordinary server.
+TEST_F(ServerLibraryTest, LaterTabsOnAPhoneHideTheirNavigationBar) {
+  struct Case {
+    const char* label;
+    size_t tabs;
+    const char* fifthClass;
+    bool hearthbox;
+    graphics::Size size;
+    std::vector<bool> hidden;
+  };
+  const std::vector<Case> cases = {
+      {"six tabs", 6, "photo", true, kPhone, {false, false, false, false, true, true}},
+      {"five, photo", 5, "photo", true, kPhone, {false, false, false, false, false}},
+      {"five, music", 5, "music", true, kPhone, {false, false, false, false, true}},
+      {"five, Music", 5, "Music", true, kPhone, {false, false, false, false, false}},
+      {"five, slideshows", 5, "slideshows", true, kPhone, {false, false, false, false, true}},
+      {"five, ordinary server", 5, "photo", false, kPhone, {false, false, false, false, true}},
+      {"six on a tablet", 6, "photo", true, kTablet, {false, false, false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    foundation::DeviceInfo::setIdiom(c.size == kTablet ? foundation::UserInterfaceIdiom::pad
+                                                       : foundation::UserInterfaceIdiom::phone);
+    std::vector<std::pair<std::string, std::string>> tabs;
+    for (size_t i = 0; i < c.tabs; ++i) tabs.emplace_back("Tab " + std::to_string(i), i == 4 ? c.fifthClass : "photo");
+    DataModel::resetShared();
+    DataModel::shared().devices.push_back(makeSource("s", "S", c.hearthbox, tabsTree(tabs, {folder("g", "All")})));
+    open(c.size);
+    std::vector<bool> hidden;
+    for (size_t i = 0; i < c.tabs; ++i) hidden.push_back(page(static_cast<int>(i))->shouldHideNavBar);
+    EXPECT_EQ(hidden, c.hidden);
+    close();
+  }
+}
+
+// A slide-show tab without groups hands the tab itself to its page, without filter bar or Select.
+TEST_F(ServerLibraryTest, EmptySlideShowTabShowsTheTabItself) {
+  auto tree = tabsTree({{"Pictures", "photo"}}, {folder("g", "Marked", "Marked")});
+  tree["0"].push_back(folder("s", "Slide shows", "SlideShows"));
+  DataModel::shared().devices.push_back(makeSource("pc", "PC", true, tree));
+  open();
+  EXPECT_TRUE(screen_->navigationItem()->rightBarButtonItem());
+  chooseTab(1);
+  EXPECT_EQ(shownId(), "s");
+  EXPECT_TRUE(screen_->filterBar.lock()->isHidden());
+  EXPECT_FALSE(screen_->navigationItem()->rightBarButtonItem());
+  EXPECT_EQ(pagesTop(), 0);
+}
+
+// While the tab list is open, the filter bar, the Select button and the switch only close it, and
+// choosing the current tab only hides it.
+TEST_F(ServerLibraryTest, OpenTabListIsClosedFirst) {
+  DataModel::shared().devices.push_back(makeSource(
+      "pc", "PC", true, tabsTree({{"Video", "video"}, {"Pictures", "photo"}}, {folder("g", "Marked", "Marked")})));
+  open();
+  const auto mode = screen_->displayMode;
+  struct Case {
+    const char* label;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"filter bar", [&] { tap(screen_->filterBar.lock()); }},
+      {"Select", [&] { tap(host_.barButton(true)); }},
+      {"view style", [&] { tap(screen_->viewStyleChangedButton.lock()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    tap(screen_->bmTabBar.lock());
+    dispatch::main().advance(HearthboxViewController::slideDuration);
+    settle();
+    ASSERT_TRUE(screen_->isTabListOpen());
+    c.act();
+    dispatch::main().advance(HearthboxViewController::slideDuration);
+    settle();
+    EXPECT_FALSE(screen_->isTabListOpen());
+    EXPECT_FALSE(screen_->groupSegment.lock());
+    EXPECT_FALSE(currentPage()->isSelecting);
+    EXPECT_EQ(screen_->displayMode, mode);
+  }
+  const auto shown = currentPage()->node;
+  chooseTab(0);
+  EXPECT_FALSE(screen_->isTabListOpen());
+  EXPECT_EQ(currentPage()->node, shown);
+}
+
+// The switch stores the form for every server's tabs; a form stored elsewhere meanwhile is adopted
+// when the screen shows again.
+TEST_F(ServerLibraryTest, DisplayModeIsStoredAndAdoptedOnAppearing) {
+  DataModel::shared().devices.push_back(
+      makeSource("pc", "PC", true, tabsTree({{"Video", "video"}}, {folder("g", "Timeline", "Timeline")})));
+  open();
+  EXPECT_EQ(screen_->displayMode, DisplayMode::thumbnail);
+  tap(screen_->viewStyleChangedButton.lock());
+  EXPECT_EQ(screen_->displayMode, DisplayMode::list);
+  EXPECT_EQ(DisplayModeManager::shared().displayMode(Type::mediaItemsRootSourceType_Photo_Video_Hearthbox),
+            DisplayMode::list);
+  EXPECT_TRUE(std::dynamic_pointer_cast<TableViewController>(currentPage()->contentViewController));
+
+  screen_->beginAppearanceTransition(false, false);
+  screen_->endAppearanceTransition();
+  DisplayModeManager::shared().setDisplayMode(Type::mediaItemsRootSourceType_Photo_Video_Hearthbox,
+                                              DisplayMode::thumbnail);
+  screen_->beginAppearanceTransition(true, false);
+  screen_->endAppearanceTransition();
+  settle();
+  EXPECT_EQ(screen_->displayMode, DisplayMode::thumbnail);
+  EXPECT_EQ(currentPage()->displayMode, DisplayMode::thumbnail);
+  EXPECT_TRUE(std::dynamic_pointer_cast<CollectionViewController>(currentPage()->contentViewController));
+}
+
+// The banner through its states: no server, adoption of the first one found, loss of the shown
+// one, the loss shown again on a new visit, and the loss cleared by the server's return.
+TEST_F(ServerLibraryTest, BannerFollowsServersThatComeAndGo) {
+  const auto tree = tabsTree({{"Video", "video"}}, {folder("g", "Timeline", "Timeline")});
+  auto nas = makeSource("nas", "Living-room NAS", false, tree);
+  auto other = makeSource("pc", "Office PC", true, tree);
+  auto renderer = fakes::device<fakes::FakeRenderer>("tv");
+
+  open();
+  EXPECT_TRUE(bannerShown());
+  EXPECT_EQ(bannerText(), localizedString("your_pc_nas_same_wifi") + "\r\n" + localizedString("make_sure_pc_nas"));
+  EXPECT_TRUE(spinning()) << "the spinner keeps turning under the banner";
+  EXPECT_EQ(screen_->title(), localizedString("play_from_pc_nas"));
+
+  found(renderer);
+  EXPECT_TRUE(bannerShown()) << "a renderer changes nothing";
+  EXPECT_FALSE(screen_->node);
+
+  found(nas);
+  EXPECT_FALSE(bannerShown());
+  EXPECT_EQ(screen_->title(), "Living-room NAS");
+  EXPECT_EQ(shownId(), "t0");
+
+  found(other);
+  lost(renderer);
+  EXPECT_EQ(screen_->title(), "Living-room NAS") << "a second server or a renderer changes nothing";
+
+  lost(nas);
+  EXPECT_TRUE(bannerShown());
+  auto expected =
+      localizedString("connection_to_server_name_lost_please_check_your_wi_fi_settings_on_this_device_and_on_your_pc");
+  replaceAll(expected, "[SERVER_NAME]", "Living-room NAS");
+  EXPECT_EQ(bannerText(), expected);
+  EXPECT_EQ(screen_->view()->subviews().back(), screen_->netCheckView.lock()) << "above the pages and the spinner";
+  EXPECT_FALSE(screen_->node);
+  EXPECT_FALSE(screen_->tabController.lock());
+  EXPECT_EQ(screen_->title(), localizedString("play_from_pc_nas"));
+  EXPECT_FALSE(DataModel::shared().selectedServer());
+  EXPECT_TRUE(ExceptionManager::shared().shouldNetCheck);
+  EXPECT_EQ(ExceptionManager::shared().lastServerName, "Living-room NAS");
+
+  // The user leaves; the same server is announced while the screen is away and chosen again.
+  close();
+  found(nas);
+  DataModel::shared().setSelectedServer(nas);
+  open();
+  EXPECT_TRUE(bannerShown()) << "the loss of that server is still reported";
+  EXPECT_EQ(bannerText(), expected);
+  found(nas);
+  EXPECT_FALSE(bannerShown()) << "its announcement while the screen shows clears the loss";
+  EXPECT_FALSE(ExceptionManager::shared().shouldNetCheck);
+
+  // Leaving stops the observation.
+  screen_->beginAppearanceTransition(false, false);
+  screen_->endAppearanceTransition();
+  lost(nas);
+  EXPECT_FALSE(bannerShown());
+  EXPECT_TRUE(screen_->node);
+}
+
+}  // namespace
