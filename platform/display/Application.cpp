@@ -3,6 +3,9 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/DBusScreenSaverInhibitor.h"
 #include "platform/display/FileDialogChooser.h"
+#include "platform/display/MprisPlayer.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/media/NowPlayingInfo.h"
 #include "platform/ui/DocumentPickerViewController.h"
 #include "platform/ui/UiApplication.h"
 
@@ -85,6 +88,8 @@ void Application::install() {
   dispatch::main().setWakeUpHandler([wakeUp = wakeUp_] { wakeUp->post(); });
   ui::DocumentPickerViewController::setChooser(fileDialogs_->chooser());
   ui::Application::shared().setScreenSaverInhibitor(std::make_shared<DBusScreenSaverInhibitor>());
+  mprisPlayer_ = std::make_unique<MprisPlayer>(media::NowPlayingInfoCenter::shared(),
+                                               (foundation::AppFolders::caches() / "nowplaying").string());
   // Work posted before the loop existed.
   wakeUp_->post();
 }
@@ -93,6 +98,7 @@ Application::~Application() {
   ui::DocumentPickerViewController::setChooser({});
   // Its bus connection goes with the Qt application object.
   ui::Application::shared().setScreenSaverInhibitor(nullptr);
+  mprisPlayer_.reset();
   // Its open dialogs are widgets: they go before the application object.
   fileDialogs_.reset();
   dispatch::main().setWakeUpHandler({});

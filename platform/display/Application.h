@@ -12,6 +12,7 @@ class QTimer;
 namespace display {
 
 class FileDialogChooser;
+class MprisPlayer;
 
 // The Qt application object of a program with a window, and the bridge that runs the main queue
 // inside Qt's event loop: work posted from any thread wakes the loop, delayed work runs when it
@@ -26,7 +27,8 @@ class FileDialogChooser;
 //
 // While it lives, document pickers choose their files with the desktop's file dialog
 // (FileDialogChooser), and the disabled idle timer keeps the desktop's screen saver away
-// (DBusScreenSaverInhibitor).
+// (DBusScreenSaverInhibitor), and the desktop's media controls show and drive what plays
+// (MprisPlayer over media::NowPlayingInfoCenter::shared()).
 class Application {
  public:
   // Throws std::logic_error when a Qt application object exists already.
@@ -60,6 +62,7 @@ class Application {
 
   std::unique_ptr<QApplication> application_;
   std::unique_ptr<FileDialogChooser> fileDialogs_;
+  std::unique_ptr<MprisPlayer> mprisPlayer_;
   // Lives on the main thread; posted drains and the due-time timer are tied to it, so that none
   // runs once the application is gone.
   std::unique_ptr<QObject> context_;

@@ -5,21 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/display/DisplayTestHelpers.h"
+#include "tests/display/PrivateBus.h"
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QString>
-#include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,45 +23,8 @@ namespace {
 
 [[maybe_unused]] const bool kHeadless = displaytest::useHeadlessQt();
 
-// Runs Qt's event loop (bus traffic is answered there) until `done`, for at most `milliseconds`.
-bool runUntil(const std::function<bool()>& done, int milliseconds = 5000) {
-  QDeadlineTimer deadline(milliseconds);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-// A private message bus of the test's own, so nothing reaches the desktop's.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (program.isEmpty()) return;
-    daemon_.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                            QStringLiteral("--address=unix:tmpdir=/tmp")});
-    if (!daemon_.waitForStarted(5000)) return;
-    QByteArray line;
-    QDeadlineTimer deadline(5000);
-    while (!line.contains('\n') && !deadline.hasExpired() && daemon_.waitForReadyRead(int(deadline.remainingTime()))) {
-      line += daemon_.readAllStandardOutput();
-    }
-    address_ = QString::fromUtf8(line).trimmed().toStdString();
-  }
-  ~PrivateBus() {
-    daemon_.kill();
-    daemon_.waitForFinished(5000);
-  }
-  // Empty when no bus could be started.
-  const std::string& address() const { return address_; }
-
- private:
-  QProcess daemon_;
-  std::string address_;
-};
+using displaytest::PrivateBus;
+using displaytest::runEventsUntil;
 
 // The desktop's screen saver service as far as inhibition goes: answers Inhibit with a new
 // cookie and records every call.
@@ -132,17 +89,17 @@ TEST_F(DBusScreenSaverInhibitorTest, InhibitsWhileAskedAndUndoesALateAnswer) {
 
   inhibitor.inhibit();
   inhibitor.inhibit();  // one inhibition at a time
-  ASSERT_TRUE(runUntil([&] { return inhibitor.isInhibiting(); }));
+  ASSERT_TRUE(runEventsUntil([&] { return inhibitor.isInhibiting(); }));
   EXPECT_EQ(calls, (std::vector<std::string>{"Inhibit BeamoraPRO 7"}));
   inhibitor.uninhibit();
   EXPECT_FALSE(inhibitor.isInhibiting());
-  ASSERT_TRUE(runUntil([&] { return calls.size() == 2; }));
+  ASSERT_TRUE(runEventsUntil([&] { return calls.size() == 2; }));
   EXPECT_EQ(calls.back(), "UnInhibit 7");
 
   // Back on before the service answered: the cookie is handed back as soon as it arrives.
   inhibitor.inhibit();
   inhibitor.uninhibit();
-  ASSERT_TRUE(runUntil([&] { return calls.size() == 4; }));
+  ASSERT_TRUE(runEventsUntil([&] { return calls.size() == 4; }));
   EXPECT_EQ(calls[2], "Inhibit BeamoraPRO 8");
   EXPECT_EQ(calls[3], "UnInhibit 8");
   EXPECT_FALSE(inhibitor.isInhibiting());
@@ -151,7 +108,7 @@ TEST_F(DBusScreenSaverInhibitorTest, InhibitsWhileAskedAndUndoesALateAnswer) {
   inhibitor.inhibit();
   inhibitor.uninhibit();
   inhibitor.inhibit();
-  ASSERT_TRUE(runUntil([&] { return inhibitor.isInhibiting(); }));
+  ASSERT_TRUE(runEventsUntil([&] { return inhibitor.isInhibiting(); }));
   EXPECT_EQ(calls.size(), 5u);
   EXPECT_TRUE(logged_.empty());
 }
@@ -173,10 +130,10 @@ TEST_F(DBusScreenSaverInhibitorTest, WithoutABusOrServiceItSaysSoOnceAndDoesNoth
     logged_.clear();
     display::DBusScreenSaverInhibitor inhibitor(c.address);
     inhibitor.inhibit();
-    ASSERT_TRUE(runUntil([&] { return !logged_.empty(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return !logged_.empty(); }));
     inhibitor.uninhibit();
     inhibitor.inhibit();
-    runUntil([] { return false; }, 100);  // nothing more may come
+    runEventsUntil([] { return false; }, 100);  // nothing more may come
     EXPECT_FALSE(inhibitor.isInhibiting());
     ASSERT_EQ(logged_.size(), 1u);
     EXPECT_NE(logged_[0].find(c.logged), std::string::npos) << logged_[0];
