@@ -21,6 +21,7 @@
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
+#include "platform/media/NowPlayingInfo.h"
 #include "platform/services/Analytics.h"
 #include "platform/ui/Constraints.h"
 #include "platform/ui/Screen.h"
@@ -610,6 +611,14 @@ void MusicViewController::updateStreamingTime() {
 
 void MusicViewController::updateNowPlayingInfo() {
   if (!node_ || !renderer_) return;
+  media::NowPlayingInfo info;
+  info.title = node_->item->title();
+  if (!imageView->isHidden()) info.artwork = imageView->image();
+  // An unknown length is left out rather than given as 0, which would hold the position at 0.
+  if (const double duration = node_->durationInSeconds(); duration > 0) info.playbackDuration = duration;
+  if (const double position = renderer_->position(); std::isfinite(position)) info.elapsedPlaybackTime = position;
+  info.playbackRate = 1.0;
+  media::NowPlayingInfoCenter::shared().setNowPlayingInfo(std::move(info));
   if (auto screen = delegate()) screen->setTitle(node_->item->title());
 }
 

@@ -19,6 +19,7 @@
 #include "app/streaming/BasicRenderer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
+#include "platform/media/NowPlayingInfo.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
@@ -121,6 +122,7 @@ std::shared_ptr<LibrarySong> librarySong(std::optional<std::string> artist, std:
   song->artist = std::move(artist);
   song->albumTitle = std::move(album);
   song->hasArtwork = artwork;
+  song->playbackDuration = 215;
   return std::make_shared<LibrarySong>(song);
 }
 
@@ -177,6 +179,7 @@ class MusicPageTest : public testsupport::AppTest {
     DataModel::resetShared();
     SettingsManager::resetShared();
     foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
+    media::NowPlayingInfoCenter::shared().resetForTesting();
     MusicViewController::setLocalPlayerMaker([this] {
       auto player = fakes::device<RecordingRenderer>(BasicRenderer::kId);
       player->local = true;
@@ -189,6 +192,7 @@ class MusicPageTest : public testsupport::AppTest {
     host_.close();
     page_.reset();
     MusicViewController::setLocalPlayerMaker(nullptr);
+    media::NowPlayingInfoCenter::shared().resetForTesting();
     foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
     DataModel::resetShared();
     SettingsManager::resetShared();
@@ -628,6 +632,40 @@ TEST_F(MusicPageTest, HoldingTheSliderPausesThisComputersPlayer) {
   EXPECT_TRUE(screen_->listPlaying) << "the pause for the slider is not reported to the screen";
   page_->seekEnded(42);
   EXPECT_EQ(player->calls, (std::vector<std::string>{"pause", "seek 42", "play"}));
+}
+
+TEST_F(MusicPageTest, NowPlayingInformationFollowsTheSong) {
+  testsupport::MediaFolder media;
+  const auto cover = testsupport::makeSongWithCover(media.path() / "cover.mp3",
+                                                    testsupport::makePicture(media.path() / "cover.png", "64x64"));
+  media::NowPlayingInfoRecorder recorder;
+  showPage(librarySong("Coastal Roads", "Harbour Songs", cover, true));
+  page_->activate(screen_);
+  EXPECT_TRUE(recorder.records().empty()) << "nothing plays yet";
+
+  page_->playOrPause();
+  auto player = players_.back();
+  ASSERT_EQ(recorder.records().size(), 1u);
+  const auto& first = recorder.records()[0];
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->title, "Harbour Lights");
+  EXPECT_TRUE(first->artwork) << "the cover shown on the page";
+  EXPECT_EQ(first->playbackDuration, 215);
+  EXPECT_EQ(first->elapsedPlaybackTime, 0);
+  EXPECT_EQ(first->playbackRate, 1.0);
+
+  player->currentPosition = 97;
+  page_->seekEnded(97);
+  ASSERT_EQ(recorder.records().size(), 2u);
+  EXPECT_EQ(recorder.records()[1]->elapsedPlaybackTime, 97);
+
+  // The page takes the next song in the background: its details at once, without art here.
+  page_->setNode(MediaNode::make(serverSong("s2"), std::make_shared<fakes::FakeSource>()));
+  ASSERT_EQ(recorder.records().size(), 3u);
+  EXPECT_EQ(recorder.records()[2]->title, "song s2");
+  EXPECT_FALSE(recorder.records()[2]->artwork);
+  EXPECT_EQ(recorder.records()[2]->playbackDuration, 215);
+  EXPECT_EQ(screen_->shownTitle, "song s2");
 }
 
 }  // namespace
