@@ -668,4 +668,50 @@ TEST_F(MusicPageTest, NowPlayingInformationFollowsTheSong) {
   EXPECT_EQ(screen_->shownTitle, "song s2");
 }
 
+// The playback screen with its real music pages: list play runs through the songs on the virtual
+// clock (each page starting its song as it becomes the shown one), the end of each reported by the
+// renderer, and the play mode picks the next one.
+TEST_F(MusicPageTest, ListPlayGoesThroughTheSongsByThePlayMode) {
+  auto tv = speaker("tv");
+  choose(tv);
+  std::vector<std::shared_ptr<ServerSong>> songs{serverSong("s0"), serverSong("s1"), serverSong("s2")};
+  std::vector<MediaNodePtr> nodes;
+  for (const auto& song : songs) nodes.push_back(MediaNode::make(song, std::make_shared<fakes::FakeSource>()));
+  auto opener = std::make_shared<ui::ViewController>();
+  host_.show(opener, kPhone);
+  auto screen = PreviewViewController::openFromList(*opener, nodes, nullptr, true);
+  ASSERT_TRUE(screen);
+  const auto runFor = [this](double seconds) {
+    dispatch::main().advance(seconds);
+    host_.settle();
+  };
+  // Plays the shown song to its end: prepared, handed over, playing, stopped by the renderer.
+  const auto playToTheEnd = [&](size_t index, size_t preparations) {
+    auto page = std::dynamic_pointer_cast<MusicViewController>(screen->currentPage());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->node()->item, songs[index]);
+    runFor(MusicViewController::autoStartSeconds);
+    ASSERT_EQ(songs[index]->preparations.size(), preparations);
+    songs[index]->preparations.back().completion(true);
+    EXPECT_EQ(tv->calls.back(), "setItem " + songs[index]->id());
+    tv->report(BARenderState::playing);
+    EXPECT_TRUE(screen->isListPlaying());
+    tv->report(BARenderState::stopped);
+    runFor(1.0);  // the page turn
+  };
+  host_.settle();
+  playToTheEnd(0, 1);
+  EXPECT_EQ(screen->currentIndex(), 1);
+  settings().playmode = PlayMode::singleLoop;
+  playToTheEnd(1, 1);
+  EXPECT_EQ(screen->currentIndex(), 1) << "single loop plays the same song again";
+  settings().playmode = PlayMode::loop;
+  playToTheEnd(1, 2);
+  playToTheEnd(2, 1);
+  EXPECT_EQ(screen->currentIndex(), 0) << "the list starts over";
+  runFor(MusicViewController::autoStartSeconds);
+  EXPECT_EQ(songs[0]->preparations.size(), 2u);
+  screen->tearDown();
+}
+
 }  // namespace
