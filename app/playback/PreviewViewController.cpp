@@ -1,5 +1,6 @@
 #include "app/playback/PreviewViewController.h"
 
+#include "app/playback/MusicViewController.h"
 #include "app/playback/VideoViewController.h"
 
 #include <algorithm>
@@ -118,8 +119,7 @@ ui::ViewControllerPtr PreviewViewController::makePageForType(BAItemType type) {
     case BAItemType::videoItem:
       return VideoViewController::make();
     case BAItemType::audioItem:
-      advancedLogger.info("MusicViewController is not available in this build");
-      return nullptr;
+      return MusicViewController::make();
     default:
       advancedLogger.info("PhotoViewController is not available in this build");
       return nullptr;

@@ -25,6 +25,7 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/FolderItem.h"
 #include "app/model/PlaybackRestore.h"
+#include "app/playback/MusicViewController.h"
 #include "app/playback/PreviewViewController.h"
 #include "app/playback/RendererViewController.h"
 #include "app/playback/VideoViewController.h"
@@ -617,8 +618,9 @@ bool gallery(const fs::path& output, bool list) {
 
 // The playback screen on the first video of the library, opened as the library's list opens it;
 // with `playTo` its play-to sheet is up over two renderers found on the network, with `resume` the
-// video page asks where the video remembered last should start.
-bool preview(const fs::path& output, bool playTo, bool resume) {
+// video page asks where the video remembered last should start. With `music` it opens on the
+// library's songs instead, the first one's length known and its position reported.
+bool preview(const fs::path& output, bool playTo, bool resume, bool music = false) {
   if (!makeSampleLibrary()) return false;
   // The bars as the app draws them (the app sets this look at launch).
   auto& look = ui::NavigationBar::appearance();
@@ -632,7 +634,8 @@ bool preview(const fs::path& output, bool playTo, bool resume) {
   model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("tv", "Living Room TV", "192.0.2.40")));
   model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("stick", "Projector stick", "192.0.2.41")));
   auto source = std::make_shared<LocalPHServer>();
-  auto videos = MediaNode::make(std::make_shared<FolderItem>("2#LimitedPhotoLibrary", "Videos"), source);
+  auto videos = music ? MediaNode::make(std::make_shared<FolderItem>("7", "Songs"), source)
+                      : MediaNode::make(std::make_shared<FolderItem>("2#LimitedPhotoLibrary", "Videos"), source);
   bool loaded = false;
   videos->callback = [&loaded](const MediaNodePtr&, const MediaChangedPtr&) { loaded = true; };
   videos->loadChildren(0);
@@ -668,6 +671,10 @@ bool preview(const fs::path& output, bool playTo, bool resume) {
   if (resume) {
     if (auto page = std::dynamic_pointer_cast<VideoViewController>(screen->currentPage())) page->playButtonDidTap();
   }
+  if (auto page = std::dynamic_pointer_cast<MusicViewController>(screen->currentPage())) {
+    page->durationAvailable(215);
+    page->positionChanged(83);
+  }
   settleLibrary(window);
   return display::renderToPng(*window, screenSize, kScale, output);
 }
@@ -680,6 +687,9 @@ bool previewPlayTo(const fs::path& output) {
 }
 bool previewResume(const fs::path& output) {
   return preview(output, false, true);
+}
+bool musicPage(const fs::path& output) {
+  return preview(output, false, false, true);
 }
 
 bool galleryGrid(const fs::path& output) {
@@ -698,12 +708,26 @@ bool gallerySplit(const fs::path& output) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::map<std::string, std::function<bool(const std::filesystem::path&)>> screens{
-      {"volume-pop-up", volumePopUp},    {"media-list", mediaList},           {"home", home},
-      {"home-drawer", homeDrawer},       {"movie-player", moviePlayer},       {"connection-check", connectionCheck},
-      {"device-detail", deviceDetail},   {"renderer-picker", rendererPicker}, {"server-list", serverList},
-      {"server-library", serverLibrary}, {"gallery-grid", galleryGrid},       {"gallery-list", galleryList},
-      {"gallery-split", gallerySplit},   {"preview-video", previewVideo},     {"preview-play-to", previewPlayTo},
-      {"preview-resume", previewResume}};
+      // clang-format off
+      {"volume-pop-up", volumePopUp},
+      {"media-list", mediaList},
+      {"home", home},
+      {"home-drawer", homeDrawer},
+      {"movie-player", moviePlayer},
+      {"connection-check", connectionCheck},
+      {"device-detail", deviceDetail},
+      {"renderer-picker", rendererPicker},
+      {"server-list", serverList},
+      {"server-library", serverLibrary},
+      {"gallery-grid", galleryGrid},
+      {"gallery-list", galleryList},
+      {"gallery-split", gallerySplit},
+      {"preview-video", previewVideo},
+      {"preview-play-to", previewPlayTo},
+      {"preview-resume", previewResume},
+      {"music-page", musicPage},
+      // clang-format on
+  };
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
   if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");

@@ -1,0 +1,639 @@
+#include "app/playback/MusicViewController.h"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "app/Views/ViewHelpers.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/AnalyticsHelper.h"
+#include "app/model/ColorHex.h"
+#include "app/model/DataModel.h"
+#include "app/model/LocalMusicItem.h"
+#include "app/model/MediaItemHelpers.h"
+#include "app/model/SettingsManager.h"
+#include "app/model/UPnPItem.h"
+#include "app/model/Util.h"
+#include "app/streaming/BasicRenderer.h"
+#include "app/streaming/CastRenderer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/NamedColor.h"
+#include "platform/media/NowPlayingInfo.h"
+#include "platform/services/Analytics.h"
+#include "platform/ui/Constraints.h"
+#include "platform/ui/Screen.h"
+
+namespace {
+
+using ui::LayoutAttribute;
+using ui::LayoutRelation;
+
+// A cover counts as present when it yields a picture this small.
+constexpr graphics::Size kArtProbeSize{40, 40};
+constexpr double kNoAlbumAngle = -std::numbers::pi / 4;
+constexpr double kImageMaxHeight = 600;
+constexpr double kBlankMinHeight = 200;
+
+MusicViewController::LocalPlayerMaker& localPlayerMaker() {
+  static MusicViewController::LocalPlayerMaker maker;
+  return maker;
+}
+
+Settings& settings() {
+  return *SettingsManager::shared().currentSettings;
+}
+
+const char* stateName(BARenderState state) {
+  switch (state) {
+    case BARenderState::interrupted:
+      return "interrupted";
+    case BARenderState::stopped:
+      return "stopped";
+    case BARenderState::paused:
+      return "paused";
+    case BARenderState::playing:
+      return "playing";
+    case BARenderState::loading:
+      return "loading";
+    case BARenderState::fileError:
+      return "fileError";
+  }
+  return "unknown";
+}
+
+bool hasText(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
+
+// Whether the item brings a picture of its own for the page to show.
+bool hasArt(const BAMediaItem& item) {
+  if (auto song = dynamic_cast<const LocalMusicItem*>(&item)) {
+    auto artwork = song->song()->artwork();
+    return artwork && artwork->imageWithSize(kArtProbeSize).has_value();
+  }
+  if (auto upnp = dynamic_cast<const UPnPItem*>(&item)) return upnp->thumbnailUrl.has_value();
+  return true;
+}
+
+ui::LayoutConstraintPtr withPriority(ui::LayoutConstraintPtr constraint, ui::LayoutPriority priority) {
+  constraint->setPriority(priority);
+  return constraint;
+}
+
+}  // namespace
+
+void MusicViewController::setLocalPlayerMaker(LocalPlayerMaker maker) {
+  localPlayerMaker() = std::move(maker);
+}
+
+// MARK: Loading
+
+void MusicViewController::viewDidLoad() {
+  ui::ViewController::viewDidLoad();
+  const auto& root = view();
+  root->setBackgroundColor(graphics::namedColor("Background"));
+
+  root->addSubview(albumView);
+  albumView->addSubview(noAlbumLabel);
+  root->addSubview(imageView);
+  root->addSubview(blankView);
+  blankView->addSubview(playModeButton);
+  blankView->addSubview(titleLabel);
+  albumView->setClipsToBounds(true);
+  albumView->setBackgroundColor(colorFromHex("0xF0F0F0", 1));
+  imageView->setContentMode(ui::ContentMode::scaleAspectFit);
+
+  for (const auto& each :
+       std::initializer_list<ui::ViewPtr>{albumView, noAlbumLabel, imageView, blankView, playModeButton, titleLabel}) {
+    each->setTranslatesAutoresizingMaskIntoConstraints(false);
+  }
+  titleCenterY_ = ui::pin(titleLabel, blankView, LayoutAttribute::centerY);
+  ui::LayoutConstraint::activate({
+      ui::pin(albumView, imageView, LayoutAttribute::top),
+      ui::pin(albumView, root, LayoutAttribute::left),
+      ui::pin(albumView, root, LayoutAttribute::right),
+      ui::pin(albumView, imageView, LayoutAttribute::bottom),
+
+      ui::pin(noAlbumLabel, albumView, LayoutAttribute::centerX),
+      ui::pin(noAlbumLabel, albumView, LayoutAttribute::centerY),
+
+      ui::pin(imageView, LayoutAttribute::top, root->topLayoutGuide(), LayoutAttribute::bottom),
+      ui::pin(imageView, LayoutAttribute::width, imageView, LayoutAttribute::height),
+      ui::LayoutConstraint::make(imageView, LayoutAttribute::height, LayoutRelation::lessThanOrEqual, kImageMaxHeight),
+      withPriority(ui::pin(imageView, root, LayoutAttribute::left), ui::priorityMedium),
+      withPriority(ui::pin(imageView, root, LayoutAttribute::right), ui::priorityMedium),
+      withPriority(ui::pin(imageView, root, LayoutAttribute::centerX), ui::priorityDefaultHigh),
+
+      ui::pin(blankView, LayoutAttribute::top, imageView, LayoutAttribute::bottom),
+      ui::pin(blankView, root, LayoutAttribute::left),
+      ui::pin(blankView, root, LayoutAttribute::right),
+      ui::pin(blankView, LayoutAttribute::bottom, root->bottomLayoutGuide(), LayoutAttribute::top),
+      ui::LayoutConstraint::make(blankView, LayoutAttribute::height, LayoutRelation::greaterThanOrEqual,
+                                 kBlankMinHeight),
+
+      ui::pin(titleLabel, blankView, LayoutAttribute::centerX, 20),
+      titleCenterY_,
+      ui::pin(titleLabel, blankView, LayoutAttribute::left, 60, LayoutRelation::greaterThanOrEqual),
+      ui::pin(titleLabel, blankView, LayoutAttribute::right, -20, LayoutRelation::lessThanOrEqual),
+
+      ui::pin(playModeButton, titleLabel, LayoutAttribute::centerY),
+      ui::pin(playModeButton, LayoutAttribute::right, titleLabel, LayoutAttribute::left, -20),
+      ui::pin(playModeButton, blankView, LayoutAttribute::left, 20, LayoutRelation::greaterThanOrEqual),
+  });
+
+  titleLabel->setText("Unnamed Sony");
+  titleLabel->setFont(graphics::Font::named("HelveticaNeue-Light", 17));
+  std::weak_ptr<MusicViewController> weak = self();
+  playModeButton->addTarget(this, ui::ControlEvent::touchUpInside, [weak] {
+    if (auto page = weak.lock()) page->onPlayMode();
+  });
+
+  showItemInfo();
+  if (joined()) {
+    services::Analytics::shared().logEvent("screen_view", {{"screen_name", "MusicView"}});
+    advancedLogger.info("log event GAScreen.music");
+  }
+}
+
+void MusicViewController::viewWillAppear(bool animated) {
+  ui::ViewController::viewWillAppear(animated);
+  updatePlayModeButton();
+}
+
+void MusicViewController::setNode(const MediaNodePtr& node) {
+  const bool hadNode = node_ != nullptr;
+  node_ = node;
+  if (!hadNode) return;
+  if (isViewLoaded()) showItemInfo();
+  updateNowPlayingInfo();
+}
+
+void MusicViewController::showItemInfo() {
+  if (!node_) {
+    imageView->setImage(graphics::Image::named("Preview_Default"));
+    resetControls();
+    return;
+  }
+  const auto& item = node_->item;
+  const bool art = hasArt(*item);
+  // Without art nothing is loaded: a stand-in picture arriving later would otherwise fill the
+  // hidden view and become the now-playing artwork.
+  if (art) node_->loadPreviewImage(imageView);
+
+  const auto* tags = dynamic_cast<const MusicItem*>(item.get());
+  const auto artist = tags ? tags->artist() : std::nullopt;
+  const auto album = tags ? tags->album() : std::nullopt;
+  titleLabel->setText(hasText(artist) ? *artist + " - " + item->title() : item->title());
+
+  if (art) {
+    noAlbumLabel->setHidden(true);
+    imageView->setHidden(false);
+  } else {
+    noAlbumLabel->setHidden(false);
+    noAlbumLabel->setText(hasText(artist) && hasText(album) ? *artist + " \r\n " + *album : item->title());
+    noAlbumLabel->setNumberOfLines(0);
+    noAlbumLabel->setTextAlignment(ui::TextAlignment::center);
+    noAlbumLabel->setTransform(ui::AffineTransform::makeRotation(kNoAlbumAngle));
+    applyNoAlbumFont();
+    noAlbumLabel->setTextColor(colorFromHex("0x666666", 1).value_or(graphics::Color{0.4, 0.4, 0.4, 1}));
+    imageView->setHidden(true);
+    imageView->setImage(std::nullopt);
+  }
+  resetControls();
+}
+
+void MusicViewController::applyNoAlbumFont() {
+  const auto bounds = view()->bounds().size;
+  const bool tallTablet =
+      ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad && bounds.height > bounds.width;
+  noAlbumLabel->setFont(graphics::Font::named("HelveticaNeue-Bold", tallTablet ? 70 : 40));
+}
+
+void MusicViewController::resetControls() {
+  if (isViewLoaded()) ui::ProgressHUD::hideAllHUDsForView(view(), true);
+  cancelAutoStart();
+  if (auto screen = delegate()) {
+    screen->setControlBarHidden(true);
+    screen->updateProgress(0, 0);
+  }
+  setTitleOffset(0);
+  if (auto screen = delegate()) {
+    screen->setFullScreen(false);
+    screen->updateStatus("");
+  }
+}
+
+void MusicViewController::setTitleOffset(double offset) {
+  if (titleCenterY_) titleCenterY_->setConstant(offset);
+}
+
+void MusicViewController::updatePlayModeButton() {
+  const char* name = "TableView_Music_Repeat";
+  switch (settings().playmode) {
+    case PlayMode::loop:
+      break;
+    case PlayMode::random:
+      name = "TableView_Music_Shuffle";
+      break;
+    case PlayMode::singleLoop:
+      name = "TableView_Music_RepeatOne";
+      break;
+  }
+  playModeButton->setImage(graphics::Image::named(name), ui::ControlState::normal);
+}
+
+void MusicViewController::onPlayMode() {
+  auto& mode = settings().playmode;
+  switch (mode) {
+    case PlayMode::loop:
+      mode = PlayMode::singleLoop;
+      break;
+    case PlayMode::singleLoop:
+      mode = PlayMode::random;
+      break;
+    case PlayMode::random:
+      mode = PlayMode::loop;
+      break;
+  }
+  updatePlayModeButton();
+}
+
+void MusicViewController::viewWillLayoutSubviews() {
+  ui::ViewController::viewWillLayoutSubviews();
+  // The view has its size only once it is laid out, and a desktop window turns by being resized.
+  if (imageView->isHidden()) applyNoAlbumFont();
+}
+
+void MusicViewController::willAnimateRotation(ui::InterfaceOrientation orientation, double duration) {
+  ui::ViewController::willAnimateRotation(orientation, duration);
+  if (imageView->isHidden()) applyNoAlbumFont();
+}
+
+// MARK: Activation
+
+BARenderControlPtr MusicViewController::selectedRenderer() {
+  const auto& chosen = DataModel::shared().curRendererId;
+  if (!chosen) return nullptr;
+  for (const auto& candidate : DataModel::shared().renderers()) {
+    if (candidate && candidate->id() == *chosen) return candidate;
+  }
+  return nullptr;
+}
+
+void MusicViewController::activate(const PreviewDelegatePtr& delegate) {
+  loadViewIfNeeded();
+  ++activation_;
+  delegate_ = delegate;
+  if (delegate) delegate->setTitle(node_ ? std::optional(node_->item->title()) : std::nullopt);
+  resetControls();
+
+  auto& model = DataModel::shared();
+  if (destinationRender_) {
+    std::string plainUuid;
+    for (const auto& part : trimmedComponents(destinationRender_->uuid(), "-")) plainUuid += part;
+    std::shared_ptr<CastRenderer> cast;
+    for (const auto& device : model.devices) {
+      auto candidate = std::dynamic_pointer_cast<CastRenderer>(device);
+      if (candidate && candidate->device() && plainUuid.find(candidate->device()->deviceId) != std::string::npos) {
+        cast = candidate;
+        break;
+      }
+    }
+    if (cast) {
+      renderer_ = cast;
+      model.curRendererId = cast->id();
+    } else {
+      model.curRendererId = destinationRender_->uuid();
+      renderer_ = selectedRenderer();
+    }
+  } else {
+    renderer_ = selectedRenderer();
+  }
+
+  if (delegate && delegate->isListPlaying()) {
+    std::weak_ptr<MusicViewController> weak = self();
+    autoStart = dispatch::main().after(autoStartSeconds, [weak] {
+      auto page = weak.lock();
+      if (!page) return;
+      page->autoStart = nullptr;
+      page->startPlayback(-1);
+    });
+  }
+}
+
+void MusicViewController::deactivate(const PreviewDelegatePtr& delegate, bool stopRenderer) {
+  ++activation_;
+  if (node_) node_->item->cancelPreparation();
+  ++prepareGeneration_;
+  hideHud();
+  delegate_ = delegate;
+  stopPlayback(stopRenderer);
+}
+
+// MARK: Starting and stopping
+
+void MusicViewController::startPlayback(double startPosition) {
+  if (!node_) return;
+  if (!renderer_) {
+    const auto& maker = localPlayerMaker();
+    renderer_ = maker ? maker() : std::make_shared<BasicRenderer>();
+    if (!renderer_) return;
+  }
+  renderer_->setDelegate(asRenderDelegate());
+  if (joined()) AnalyticsHelper::logEvent4PlayStart(node_, renderer_);
+  if (!renderer_->isLocal()) {
+    if (auto screen = delegate()) {
+      auto text = localizedString("starting_playback_on_device_name");
+      const std::string placeholder = "[DEVICE_NAME]";
+      if (auto at = text.find(placeholder); at != std::string::npos) {
+        text.replace(at, placeholder.size(), renderer_->name());
+      }
+      screen->updateStatus(text);
+    }
+  }
+
+  const auto item = node_->item;
+  item->cancelPreparation();
+  const uint64_t generation = ++prepareGeneration_;
+  hideHud();
+
+  auto option = std::make_shared<PreviewOption>();
+  option->outResolution = settings().resolution;
+  option->quality = settings().videoQuality;
+  option->transcoding = settings().transcoding;
+  option->startPosition = startPosition;
+  // A network renderer cannot read this computer's library: the song goes out as an exported file.
+  if (!renderer_->isLocal() && std::dynamic_pointer_cast<LocalMusicItem>(item)) {
+    option->transcoding = Transcoding::on;
+  }
+
+  std::weak_ptr<MusicViewController> weak = self();
+  auto current = [weak, generation]() -> std::shared_ptr<MusicViewController> {
+    auto page = weak.lock();
+    if (!page || page->prepareGeneration_ != generation) return nullptr;
+    return page;
+  };
+  item->prepare(
+      option,
+      [current](ProgressType kind, double fraction) {
+        if (auto page = current()) page->handlePrepareProgress(kind, fraction);
+      },
+      [current, option](bool success) {
+        if (auto page = current()) page->handlePrepareCompletion(success, option);
+      });
+}
+
+void MusicViewController::handlePrepareProgress(ProgressType kind, double fraction) {
+  if (!hud) {
+    hud = ui::ProgressHUD::showHUDAddedTo(view(), true);
+    hud->setMode(ui::ProgressHUD::Mode::annularDeterminate);
+  }
+  hud->setLabelText(
+      localizedString(kind == ProgressType::transcoding ? "converting_please_wait_a_moment" : "Downloading"));
+  hud->setProgress(static_cast<float>(fraction));
+}
+
+void MusicViewController::handlePrepareCompletion(bool success, const PreviewOptionPtr& option) {
+  hideHud();
+  if (!success) {
+    playbackFailed(0);
+    return;
+  }
+  if (renderer_ && node_) renderer_->setItem(node_->item, option);
+}
+
+double MusicViewController::stopPlayback(bool localOnly) {
+  resetControls();
+  if (!renderer_) return -1;
+  const double position = renderer_->state() == BARenderState::playing ? renderer_->position() : -1;
+  renderer_->setDelegate(nullptr);
+  if (!localOnly || renderer_->isLocal()) renderer_->stop();
+  return position;
+}
+
+void MusicViewController::playbackFailed(int code) {
+  if (auto screen = delegate()) screen->setListPlaying(false);
+  stopPlayback(false);
+  if (auto screen = delegate()) screen->setFullScreen(false);
+  if (joined()) AnalyticsHelper::logEvent4PlayFailed(-1, node_, currentPosition);
+  if (node_) showPlaybackError(*this, code, renderer_, *node_);
+}
+
+void MusicViewController::restart() {
+  if (!node_) return;
+  const double position = stopPlayback(false);
+  renderer_ = selectedRenderer();
+  if (!renderer_) {
+    if (auto screen = delegate()) screen->setListPlaying(false);
+    return;
+  }
+  if (!renderer_->isLocal() && renderer_->state() == BARenderState::playing) {
+    takeOverRenderer(position);
+    return;
+  }
+  startPlayback(position);
+}
+
+void MusicViewController::takeOverRenderer(double startPosition) {
+  auto screen = delegate();
+  if (screen) screen->setSwitching(true);
+  renderer_->stop();
+  std::weak_ptr<MusicViewController> weak = self();
+  std::weak_ptr<PreviewDelegate> weakScreen = screen;
+  const uint64_t activation = activation_;
+  dispatch::main().after(switchSeconds, [weak, weakScreen, activation, startPosition] {
+    // A page that was paged away meanwhile starts nothing: the renderer may play the next page's
+    // song by now. The screen's flag is cleared even then, and when the page is gone: left on, it
+    // would keep every later song end from moving the list on.
+    auto page = weak.lock();
+    if (page && page->node_ && page->activation_ == activation) {
+      page->cancelAutoStart();
+      page->startPlayback(startPosition);
+    }
+    if (auto screen = weakScreen.lock()) screen->setSwitching(false);
+  });
+}
+
+bool MusicViewController::applySettings(const std::optional<Settings>&) {
+  if (!node_ || isLocalItem(*node_->item)) return false;
+  const auto& current = settings();
+  if (current.transcoding == current.lastTranscoding) return false;
+  if (!renderer_ || renderer_->state() == BARenderState::stopped) return false;
+  const double position = stopPlayback(false);
+  renderer_ = selectedRenderer();
+  startPlayback(position);
+  return true;
+}
+
+// MARK: Play, pause and seek
+
+void MusicViewController::playOrPause() {
+  if (!node_) return;
+  const auto& item = node_->item;
+  if (renderer_ && !renderer_->isLocal()) {
+    const auto held = renderer_->item();
+    if (renderer_->state() == BARenderState::playing || !held || held->id() != item->id()) {
+      takeOverRenderer(-1);
+      updateNowPlayingInfo();
+      return;
+    }
+  }
+  if (!renderer_ || renderer_->state() == BARenderState::stopped || renderer_->state() == BARenderState::interrupted ||
+      renderer_->state() == BARenderState::fileError) {
+    cancelAutoStart();
+    startPlayback(-1);
+  }
+  if (renderer_ && renderer_->state() == BARenderState::paused) {
+    auto screen = delegate();
+    if (screen && screen->isControlBarHidden()) {
+      renderer_->setDelegate(asRenderDelegate());
+      durationAvailable(Util::parseDuration(item->duration()));
+    }
+    renderer_->play();
+  }
+  updateNowPlayingInfo();
+}
+
+void MusicViewController::pause() {
+  if (!node_) return;
+  cancelAutoStart();
+  if (renderer_) renderer_->pause();
+}
+
+void MusicViewController::seekBegan() {
+  isSeeking = true;
+  if (renderer_ && renderer_->isLocal() && renderer_->state() == BARenderState::playing) {
+    isSeekPause = true;
+    renderer_->pause();
+  }
+}
+
+void MusicViewController::seekEnded(double position) {
+  isSeeking = false;
+  if (position >= 0 && renderer_) {
+    renderer_->seek(position, nullptr);
+    updateNowPlayingInfo();
+  }
+  if (isSeekPause) {
+    if (renderer_) renderer_->play();
+    isSeekPause = false;
+  }
+}
+
+// MARK: Renderer reports
+
+void MusicViewController::positionChanged(double seconds) {
+  if (isSeeking || !std::isfinite(seconds)) return;
+  if (auto screen = delegate()) {
+    if (auto label = screen->currentTimeLabel()) label->setText(formatPlaybackTime(seconds));
+    if (auto slider = screen->progressSlider()) slider->setValue(seconds);
+  }
+  // A position beyond whole seconds' range keeps the last one.
+  if (std::abs(seconds) < static_cast<double>(std::numeric_limits<int64_t>::max())) {
+    currentPosition = static_cast<int64_t>(seconds);
+  }
+}
+
+void MusicViewController::durationAvailable(double seconds) {
+  // Zero, negative and NaN name no duration; an endless stream plays with its duration unknown.
+  if (std::isnan(seconds) || seconds <= 0 || !node_) return;
+  if (!(isLocalItem(*node_->item) && (!renderer_ || renderer_->isLocal()))) {
+    auto& manager = SettingsManager::shared();
+    ++manager.streamingTimes;
+    manager.save();
+  }
+  if (auto screen = delegate()) {
+    screen->updateProgress(0, std::isfinite(seconds) ? std::optional(seconds) : std::nullopt);
+    screen->setControlBarHidden(false);
+  }
+  setTitleOffset(progressTitleOffset);
+  updateNowPlayingInfo();
+}
+
+void MusicViewController::stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId,
+                                       BARenderState state, int code) {
+  if (isSeekPause || !node_ || !itemId || *itemId != node_->item->id()) return;
+  advancedLogger.info("stateChanged: {}", stateName(state));
+  const auto& pageView = view();
+  switch (state) {
+    case BARenderState::interrupted:
+      ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      playbackFailed(code);
+      break;
+    case BARenderState::stopped: {
+      ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      if (joined()) AnalyticsHelper::logEvent4PlaySucceed(node_, std::nullopt);
+      stopPlayback(false);
+      auto screen = delegate();
+      if (renderer_ && renderer_->id() == rendererId && screen && !screen->isSwitching()) {
+        screen->playbackDidFinish();
+      }
+      break;
+    }
+    case BARenderState::paused:
+      ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      if (auto screen = delegate()) screen->setListPlaying(false);
+      break;
+    case BARenderState::playing:
+      ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      if (auto screen = delegate()) screen->setListPlaying(true);
+      break;
+    case BARenderState::loading:
+      showHUD(*this);
+      break;
+    case BARenderState::fileError:
+      if (auto screen = delegate()) screen->setListPlaying(false);
+      stopPlayback(false);
+      if (auto screen = delegate()) screen->setFullScreen(false);
+      if (joined()) AnalyticsHelper::logEvent4PlayFailed(5, node_, currentPosition);
+      showPlaybackError(*this, 404, renderer_, *node_);
+      ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      break;
+  }
+  updateStreamingTime();
+}
+
+void MusicViewController::updateStreamingTime() {
+  auto screen = delegate();
+  if (!screen) return;
+  const bool streaming = PreviewDelegate::isStreamingToRenderer();
+  if (!screen->streamingStartDate() && streaming) {
+    screen->streamingDidStart();
+  } else if (screen->streamingStartDate() && !streaming) {
+    screen->streamingDidStop();
+  }
+}
+
+// MARK: Now playing
+
+void MusicViewController::updateNowPlayingInfo() {
+  if (!node_ || !renderer_) return;
+  media::NowPlayingInfo info;
+  info.title = node_->item->title();
+  if (!imageView->isHidden()) info.artwork = imageView->image();
+  // An unknown length is left out rather than given as 0, which would hold the position at 0.
+  if (const double duration = node_->durationInSeconds(); duration > 0) info.playbackDuration = duration;
+  if (const double position = renderer_->position(); std::isfinite(position)) info.elapsedPlaybackTime = position;
+  info.playbackRate = 1.0;
+  media::NowPlayingInfoCenter::shared().setNowPlayingInfo(std::move(info));
+  if (auto screen = delegate()) screen->setTitle(node_->item->title());
+}
+
+// MARK: Helpers
+
+bool MusicViewController::joined() const {
+  return settings().joinedProductImprovemnetProgram;
+}
+
+void MusicViewController::cancelAutoStart() {
+  if (autoStart) autoStart->cancel();
+  autoStart = nullptr;
+}
+
+void MusicViewController::hideHud() {
+  if (hud) hud->hide(true);
+  hud = nullptr;
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/BARenderControl.h"
+#include "app/model/BARenderDelegate.h"
+#include "app/model/MediaNode.h"
+#include "app/model/PreviewOption.h"
+#include "app/playback/PreviewPage.h"
+#include "platform/dispatch/WorkItem.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+
+// The page of the playback screen for a song: the album art (or, without art, the artist and
+// album written diagonally across a light grey band), the title line with the play-mode button,
+// and playback of the song on the page's renderer, or on this computer's native player when none
+// is chosen. It reports position, duration and state to the screen, keeps the desktop's
+// now-playing information up to date, and tells the screen when the song has ended so that the
+// screen goes on by the play mode.
+//
+// Unlike the video page, a page change stops any renderer, but leaving the screen (`deactivate`
+// with `stopRenderer`) stops only this computer's player: a network speaker keeps playing. A
+// network renderer that the page takes over is stopped first and started 2 s later; meanwhile the
+// screen's `isSwitching` keeps that stop from counting as the end of the song.
+//
+// Main thread only: renderer reports, preparation progress and completion, and the page's delayed
+// steps (which hold the page weakly) all run on the main queue.
+class MusicViewController : public ui::ViewController, public PreviewPage, public BARenderDelegate {
+ public:
+  using LocalPlayerMaker = std::function<BARenderControlPtr()>;
+
+  static constexpr double autoStartSeconds = 0.5;
+  // How long a network renderer that was told to stop gets before the page starts it again.
+  static constexpr double switchSeconds = 2.0;
+  // How far the title line moves up while the progress bar shows.
+  static constexpr double progressTitleOffset = -20;
+
+  static std::shared_ptr<MusicViewController> make() { return std::make_shared<MusicViewController>(); }
+  // Tests: what makes this computer's player when the page has no renderer (null: BasicRenderer).
+  static void setLocalPlayerMaker(LocalPlayerMaker maker);
+
+  // --- PreviewPage ---
+  MediaNodePtr node() const override { return node_; }
+  // Setting a node when one was set shows the new song's details at once.
+  void setNode(const MediaNodePtr& node) override;
+  int pageIndex() const override { return pageIndex_; }
+  void setPageIndex(int pageIndex) override { pageIndex_ = pageIndex; }
+  BARenderControlPtr renderer() const override { return renderer_; }
+  SSDPDevicePtr destinationRender() const override { return destinationRender_; }
+  void setDestinationRender(const SSDPDevicePtr& device) override { destinationRender_ = device; }
+  void activate(const PreviewDelegatePtr& delegate) override;
+  // `stopRenderer` true stops only this computer's player; false stops any renderer.
+  void deactivate(const PreviewDelegatePtr& delegate, bool stopRenderer) override;
+  void playOrPause() override;
+  void pause() override;
+  void seekBegan() override;
+  void seekEnded(double position) override;
+  // The argument is not used: only a changed transcoding choice matters to a song.
+  bool applySettings(const std::optional<Settings>& settings) override;
+  void restart() override;
+
+  // --- BARenderDelegate (from the page's renderer, on the main queue) ---
+  void positionChanged(double seconds) override;
+  void stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId, BARenderState state,
+                    int code) override;
+  void durationAvailable(double seconds) override;
+
+  // --- Actions ---
+  // Steps the play mode: loop → singleLoop → random → loop (in memory; the settings are not saved).
+  void onPlayMode();
+
+  // --- Operations ---
+  void showItemInfo();
+  void resetControls();
+  void updatePlayModeButton();
+  // -1: from the start.
+  void startPlayback(double startPosition);
+  // Returns where playback stood (the position while playing, else -1). With `localOnly` a network
+  // renderer keeps playing. The renderer stays the page's.
+  double stopPlayback(bool localOnly);
+  void updateNowPlayingInfo();
+  void playbackFailed(int code);
+
+  // --- The page's views and state ---
+  const ui::ViewPtr albumView = ui::View::make();
+  const std::shared_ptr<ui::ImageView> imageView = std::make_shared<ui::ImageView>();
+  const std::shared_ptr<ui::Label> noAlbumLabel = std::make_shared<ui::Label>();
+  const ui::ViewPtr blankView = ui::View::make();
+  const std::shared_ptr<ui::Button> playModeButton = ui::Button::make();
+  const std::shared_ptr<ui::Label> titleLabel = std::make_shared<ui::Label>();
+  // The preparation ring while it shows; cleared when it is hidden, so each preparation shows its own.
+  ui::ProgressHUDPtr hud;
+  dispatch::WorkItemPtr autoStart;
+  bool isSeeking = false;
+  bool isSeekPause = false;  // this computer's player was paused for the slider
+  std::optional<int64_t> currentPosition;
+
+ protected:
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewWillLayoutSubviews() override;
+  void willAnimateRotation(ui::InterfaceOrientation orientation, double duration) override;
+
+ private:
+  std::shared_ptr<MusicViewController> self() {
+    return std::static_pointer_cast<MusicViewController>(shared_from_this());
+  }
+  std::shared_ptr<BARenderDelegate> asRenderDelegate() { return {self(), static_cast<BARenderDelegate*>(this)}; }
+  PreviewDelegatePtr delegate() const { return delegate_.lock(); }
+  bool joined() const;
+  void cancelAutoStart();
+  void hideHud();
+  void setTitleOffset(double offset);
+  void applyNoAlbumFont();
+  void updateStreamingTime();
+  // Stops the page's network renderer and starts `startPosition` on it `switchSeconds` later,
+  // with the screen's `isSwitching` on meanwhile.
+  void takeOverRenderer(double startPosition);
+  void handlePrepareProgress(ProgressType kind, double fraction);
+  void handlePrepareCompletion(bool success, const PreviewOptionPtr& option);
+  static BARenderControlPtr selectedRenderer();
+
+  MediaNodePtr node_;
+  int pageIndex_ = 0;
+  BARenderControlPtr renderer_;
+  SSDPDevicePtr destinationRender_;
+  std::weak_ptr<PreviewDelegate> delegate_;
+  ui::LayoutConstraintPtr titleCenterY_;
+  // Counts activations and deactivations: a take-over scheduled before the page was deactivated
+  // starts nothing.
+  uint64_t activation_ = 0;
+  // Counts preparations: the completion of a replaced or cancelled one is dropped.
+  uint64_t prepareGeneration_ = 0;
+};

@@ -1,0 +1,717 @@
+#include "app/playback/MusicViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/AdvancedLogger.h"
+#include "app/model/ColorHex.h"
+#include "app/model/DataModel.h"
+#include "app/model/LocalMusicItem.h"
+#include "app/model/SettingsManager.h"
+#include "app/playback/PreviewViewController.h"
+#include "app/streaming/BasicRenderer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/media/NowPlayingInfo.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Window.h"
+#include "tests/model/FakeDevices.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/ScreenHost.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+constexpr graphics::Size kPhone{375, 667};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A renderer whose state the test sets, recording what the page asks of it.
+class RecordingRenderer : public fakes::FakeRenderer {
+ public:
+  double position() const override { return currentPosition; }
+  BARenderState state() const override { return currentState; }
+  std::shared_ptr<BARenderDelegate> delegate() const override { return delegate_.lock(); }
+  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { delegate_ = delegate; }
+  BAMediaItemPtr item() const override { return item_; }
+  void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr&) override {
+    item_ = item;
+    calls.push_back("setItem " + item->id());
+  }
+  void play() override { calls.push_back("play"); }
+  void stop() override {
+    calls.push_back("stop");
+    currentState = BARenderState::stopped;
+  }
+  void pause() override { calls.push_back("pause"); }
+  void seek(double seconds, std::function<void()>) override { calls.push_back("seek " + std::to_string(int(seconds))); }
+
+  // Reports as the real renderers do: about its current item, under its id.
+  void report(BARenderState state, int code = -1) {
+    currentState = state;
+    if (auto target = delegate())
+      target->stateUpdated(id(), item_ ? std::optional(item_->id()) : std::nullopt, state, code);
+  }
+
+  double currentPosition = 0;
+  BARenderState currentState = BARenderState::stopped;
+  std::vector<std::string> calls;
+
+ private:
+  std::weak_ptr<BARenderDelegate> delegate_;
+  BAMediaItemPtr item_;
+};
+
+std::shared_ptr<RecordingRenderer> speaker(const std::string& id) {
+  auto made = fakes::device<RecordingRenderer>(id);
+  made->displayName = "Speaker " + id;
+  return made;
+}
+
+struct Prepared {
+  PreviewOptionPtr option;
+  BAMediaItem::PrepareProgress progress;
+  BAMediaItem::PrepareCompletion completion;
+};
+
+// A song of a media server whose preparation the test answers.
+class ServerSong : public UPnPItem {
+ public:
+  using UPnPItem::UPnPItem;
+  void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion done) override {
+    preparations.push_back({option, std::move(progress), std::move(done)});
+  }
+  void cancelPreparation() override { ++cancels; }
+  std::vector<Prepared> preparations;
+  int cancels = 0;
+};
+
+// "song <id>", 3:35 long, without tags or thumbnail.
+std::shared_ptr<ServerSong> serverSong(const std::string& id) {
+  return fakes::didlItem<ServerSong>(
+      id, BAItemType::audioItem, "song " + id,
+      "<res protocolInfo=\"http-get:*:audio/mpeg:*\" duration=\"0:03:35\">http://127.0.0.1:9/" + id + ".mp3</res>");
+}
+
+// A song of this computer's library whose preparation the test answers.
+class LibrarySong : public LocalMusicItem {
+ public:
+  using LocalMusicItem::LocalMusicItem;
+  void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion done) override {
+    preparations.push_back({option, std::move(progress), std::move(done)});
+  }
+  void cancelPreparation() override {}
+  std::vector<Prepared> preparations;
+};
+
+std::shared_ptr<LibrarySong> librarySong(std::optional<std::string> artist, std::optional<std::string> album,
+                                         std::filesystem::path file = {}, bool artwork = false) {
+  auto song = std::make_shared<media::MusicSong>();
+  song->persistentId = 7;
+  song->file = std::move(file);
+  song->assetUrl = "ipod-library://item/item.mp3?id=7";
+  song->title = "Harbour Lights";
+  song->artist = std::move(artist);
+  song->albumTitle = std::move(album);
+  song->hasArtwork = artwork;
+  song->playbackDuration = 215;
+  return std::make_shared<LibrarySong>(song);
+}
+
+// The playback screen as the page sees it.
+class FakeScreen : public PreviewDelegate {
+ public:
+  bool isControlBarHidden() const override { return controlBarHidden; }
+  void setControlBarHidden(bool hidden) override { controlBarHidden = hidden; }
+  bool isListPlaying() const override { return listPlaying; }
+  void setListPlaying(bool on) override { listPlaying = on; }
+  bool isFullScreen() const override { return fullScreen; }
+  void setFullScreen(bool on) override { fullScreen = on; }
+  std::optional<std::string> title() const override { return shownTitle; }
+  void setTitle(std::optional<std::string> text) override { shownTitle = std::move(text); }
+  bool isSwitching() const override { return switching; }
+  void setSwitching(bool on) override { switching = on; }
+  void updateProgress(std::optional<double> position, std::optional<double> duration) override {
+    progress.push_back({position, duration});
+  }
+  void playbackDidFinish() override { ++finished; }
+  void updateStatus(const std::string& text) override { status = text; }
+  void streamingDidStart() override { startDate = dispatch::main().now(); }
+  void streamingDidStop() override { startDate.reset(); }
+  std::shared_ptr<ui::Label> currentTimeLabel() const override { return label; }
+  std::shared_ptr<ui::Slider> progressSlider() const override { return slider; }
+  std::optional<double> streamingStartDate() const override { return startDate; }
+
+  struct Progress {
+    std::optional<double> position, duration;
+  };
+  bool controlBarHidden = true;
+  bool listPlaying = false;
+  bool fullScreen = false;
+  bool switching = false;
+  std::optional<std::string> shownTitle;
+  std::vector<Progress> progress;
+  int finished = 0;
+  std::string status;
+  std::optional<double> startDate;
+  std::shared_ptr<ui::Label> label = std::make_shared<ui::Label>();
+  std::shared_ptr<ui::Slider> slider = std::make_shared<ui::Slider>();
+};
+
+bool shows(const std::optional<graphics::Image>& image, const char* name) {
+  const auto expected = graphics::Image::named(name);
+  return image && expected && image->rgbaData() == expected->rgbaData();
+}
+
+class MusicPageTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    advancedLogger.shutdown();
+    DataModel::resetShared();
+    SettingsManager::resetShared();
+    foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
+    media::NowPlayingInfoCenter::shared().resetForTesting();
+    MusicViewController::setLocalPlayerMaker([this] {
+      auto player = fakes::device<RecordingRenderer>(BasicRenderer::kId);
+      player->local = true;
+      players_.push_back(player);
+      return player;
+    });
+  }
+
+  void TearDown() override {
+    host_.close();
+    page_.reset();
+    MusicViewController::setLocalPlayerMaker(nullptr);
+    media::NowPlayingInfoCenter::shared().resetForTesting();
+    foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
+    DataModel::resetShared();
+    SettingsManager::resetShared();
+    advancedLogger.shutdown();
+    AppTest::TearDown();
+  }
+
+  // The page of `item` shown in a navigation controller, as the screen's page view shows it.
+  void showPage(const BAMediaItemPtr& item, graphics::Size size = kPhone) {
+    host_.close();
+    page_ = MusicViewController::make();
+    page_->setNode(MediaNode::make(item, std::make_shared<fakes::FakeSource>()));
+    host_.show(page_, size);
+  }
+
+  void choose(const std::shared_ptr<RecordingRenderer>& renderer) {
+    DataModel::shared().devices.push_back(renderer);
+    DataModel::shared().curRendererId = renderer->id();
+  }
+
+  // Activates the page and switches list play on, as the screen's play button does.
+  void activateAndPlay() {
+    page_->activate(screen_);
+    page_->playOrPause();
+    host_.settle();
+  }
+
+  Settings& settings() { return *SettingsManager::shared().currentSettings; }
+
+  testsupport::ScreenHost host_;
+  std::shared_ptr<MusicViewController> page_;
+  std::shared_ptr<FakeScreen> screen_ = std::make_shared<FakeScreen>();
+  std::vector<std::shared_ptr<RecordingRenderer>> players_;
+};
+
+TEST_F(MusicPageTest, LayoutPutsASquareArtAboveTheTitleLine) {
+  showPage(serverSong("s1"));
+  const auto art = page_->imageView->frame();
+  EXPECT_EQ(art.size.width, art.size.height);
+  EXPECT_EQ(page_->albumView->frame().origin.y, art.origin.y);
+  EXPECT_EQ(page_->albumView->frame().size.height, art.size.height);
+  EXPECT_EQ(page_->albumView->frame().size.width, kPhone.width);
+  const auto blank = page_->blankView->frame();
+  EXPECT_EQ(blank.origin.y, art.origin.y + art.size.height);
+  EXPECT_GE(blank.size.height, 200);
+  EXPECT_EQ(page_->titleLabel->center().y, blank.size.height / 2);
+  EXPECT_EQ(page_->playModeButton->center().y, page_->titleLabel->center().y);
+  EXPECT_EQ(page_->playModeButton->frame().origin.x + page_->playModeButton->frame().size.width,
+            page_->titleLabel->frame().origin.x - 20);
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<MusicViewController>(PreviewViewController::makePageForType(BAItemType::audioItem)));
+}
+
+// Art or the artist and album across the grey band, and the title line, by kind of song.
+TEST_F(MusicPageTest, ArtOrNoArtLabelAndTitleLine) {
+  testsupport::MediaFolder media;
+  media.add("cover.mp3", [&media](const std::filesystem::path& file) {
+    testsupport::makeSongWithCover(file, testsupport::makePicture(media.path() / "cover.png", "64x64"));
+  });
+  struct Case {
+    const char* name;
+    std::function<BAMediaItemPtr()> make;
+    bool tablet;
+    bool art;
+    bool cover;  // a picture is in the image view
+    const char* label;
+    double fontSize;
+    const char* title;
+  };
+  const std::string upnpTags = "<upnp:artist>Band</upnp:artist><upnp:album>Record</upnp:album>";
+  const Case cases[] = {
+      {"library song with a cover",
+       [&] { return librarySong("Coastal Roads", "Harbour Songs", media("cover.mp3"), true); }, false, true, true, "",
+       0, "Coastal Roads - Harbour Lights"},
+      {"library song without a cover", [] { return librarySong("Coastal Roads", "Harbour Songs"); }, false, false,
+       false, "Coastal Roads \r\n Harbour Songs", 40, "Coastal Roads - Harbour Lights"},
+      {"library song without an album", [] { return librarySong("Coastal Roads", std::nullopt); }, false, false, false,
+       "Harbour Lights", 40, "Coastal Roads - Harbour Lights"},
+      {"library song without artist", [] { return librarySong(std::nullopt, "Harbour Songs"); }, false, false, false,
+       "Harbour Lights", 40, "Harbour Lights"},
+      {"on a tablet held upright", [] { return librarySong("Coastal Roads", "Harbour Songs"); }, true, false, false,
+       "Coastal Roads \r\n Harbour Songs", 70, "Coastal Roads - Harbour Lights"},
+      {"server song without thumbnail", [&] { return fakes::didlItem("u1", BAItemType::audioItem, "Tune", upnpTags); },
+       false, false, false, "Band \r\n Record", 40, "Band - Tune"},
+      {"server song with a thumbnail",
+       [&] {
+         return fakes::didlItem("u2", BAItemType::audioItem, "Tune",
+                                upnpTags + "<upnp:albumArtURI>file:///covers/u2.jpg</upnp:albumArtURI>");
+       },
+       false, true, false, "", 0, "Band - Tune"},
+      {"another kind of item", [] { return fakes::item("f1", "clip", BAItemType::audioItem); }, false, true, false, "",
+       0, "clip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    foundation::DeviceInfo::setIdiom(c.tablet ? foundation::UserInterfaceIdiom::pad
+                                              : foundation::UserInterfaceIdiom::phone);
+    showPage(c.make(), c.tablet ? graphics::Size{768, 1024} : kPhone);
+    EXPECT_EQ(page_->titleLabel->text(), c.title);
+    EXPECT_EQ(page_->imageView->isHidden(), !c.art);
+    EXPECT_EQ(page_->noAlbumLabel->isHidden(), c.art);
+    if (c.art) {
+      EXPECT_EQ(page_->imageView->image().has_value(), c.cover);
+      continue;
+    }
+    EXPECT_FALSE(page_->imageView->image());
+    EXPECT_EQ(page_->noAlbumLabel->text(), c.label);
+    EXPECT_EQ(page_->noAlbumLabel->numberOfLines(), 0);
+    EXPECT_EQ(page_->noAlbumLabel->font(), graphics::Font::named("HelveticaNeue-Bold", c.fontSize));
+    EXPECT_EQ(page_->noAlbumLabel->textColor(), colorFromHex("0x666666", 1));
+    EXPECT_NEAR(page_->noAlbumLabel->transform().rotation(), -std::numbers::pi / 4, 1e-9);
+    // The page shows another song: the label turns by the same angle, not by twice it.
+    page_->setNode(MediaNode::make(c.make(), std::make_shared<fakes::FakeSource>()));
+    EXPECT_NEAR(page_->noAlbumLabel->transform().rotation(), -std::numbers::pi / 4, 1e-9);
+  }
+}
+
+TEST_F(MusicPageTest, PlayModeButtonCyclesTheModesInMemory) {
+  showPage(serverSong("s1"));
+  EXPECT_TRUE(shows(page_->playModeButton->image(ui::ControlState::normal), "TableView_Music_Repeat"));
+  const struct {
+    PlayMode mode;
+    const char* image;
+  } steps[] = {{PlayMode::singleLoop, "TableView_Music_RepeatOne"},
+               {PlayMode::random, "TableView_Music_Shuffle"},
+               {PlayMode::loop, "TableView_Music_Repeat"}};
+  for (const auto& step : steps) {
+    host_.tap(page_->playModeButton);
+    EXPECT_EQ(settings().playmode, step.mode);
+    EXPECT_TRUE(shows(page_->playModeButton->image(ui::ControlState::normal), step.image)) << step.image;
+  }
+  settings().playmode = PlayMode::random;
+  SettingsManager::resetShared();
+  EXPECT_EQ(settings().playmode, PlayMode::loop) << "the mode is not saved";
+}
+
+TEST_F(MusicPageTest, ListPlayStartsHalfASecondAfterActivation) {
+  auto song = serverSong("s1");
+  showPage(song);
+  screen_->listPlaying = false;
+  page_->activate(screen_);
+  EXPECT_EQ(screen_->shownTitle, "song s1");
+  dispatch::main().advance(5);
+  EXPECT_TRUE(song->preparations.empty()) << "without list play nothing starts until the play button";
+
+  page_->deactivate(nullptr, false);
+  screen_->listPlaying = true;
+  page_->activate(screen_);
+  dispatch::main().advance(MusicViewController::autoStartSeconds - 0.1);
+  EXPECT_TRUE(song->preparations.empty());
+  dispatch::main().advance(0.1);
+  ASSERT_EQ(song->preparations.size(), 1u);
+  EXPECT_EQ(song->preparations[0].option->startPosition, -1);
+  ASSERT_EQ(players_.size(), 1u) << "no renderer chosen: this computer's player";
+  EXPECT_EQ(screen_->status, "") << "no notice for this computer";
+  EXPECT_EQ(players_[0]->delegate().get(), static_cast<BARenderDelegate*>(page_.get()));
+
+  song->preparations[0].progress(ProgressType::downloading, 0.5);
+  ASSERT_TRUE(page_->hud);
+  EXPECT_EQ(page_->hud->labelText(), "Downloading");
+  EXPECT_EQ(page_->hud->mode(), ui::ProgressHUD::Mode::annularDeterminate);
+  song->preparations[0].completion(true);
+  EXPECT_FALSE(page_->hud) << "each preparation shows a ring of its own";
+  EXPECT_EQ(players_[0]->calls, std::vector<std::string>{"setItem s1"});
+}
+
+// A song of this computer always goes to a network renderer as an exported file.
+TEST_F(MusicPageTest, LibrarySongOnANetworkRendererIsAlwaysExported) {
+  for (const auto transcoding : {Transcoding::off, Transcoding::auto_, Transcoding::on}) {
+    SCOPED_TRACE(static_cast<int>(transcoding));
+    DataModel::resetShared();
+    settings().transcoding = transcoding;
+    auto tv = speaker("kitchen");
+    choose(tv);
+    auto song = librarySong("Coastal Roads", "Harbour Songs");
+    showPage(song);
+    activateAndPlay();
+    dispatch::main().advance(MusicViewController::switchSeconds);
+    ASSERT_EQ(song->preparations.size(), 1u);
+    EXPECT_EQ(song->preparations[0].option->transcoding, Transcoding::on);
+    EXPECT_EQ(screen_->status, "Starting playback on Speaker kitchen...");
+  }
+  // This computer plays the library's file as the settings say.
+  DataModel::resetShared();
+  settings().transcoding = Transcoding::off;
+  auto song = librarySong("Coastal Roads", "Harbour Songs");
+  showPage(song);
+  activateAndPlay();
+  ASSERT_EQ(song->preparations.size(), 1u);
+  EXPECT_EQ(song->preparations[0].option->transcoding, Transcoding::off);
+}
+
+// Only a `stopped` report from the page's own renderer outside a take-over ends the song.
+TEST_F(MusicPageTest, StoppedReportEndsTheSongOnlyFromThePagesRenderer) {
+  struct Case {
+    const char* name;
+    bool otherRenderer;
+    bool switching;
+    int finished;
+  };
+  const Case cases[] = {
+      {"the page's renderer", false, false, 1},
+      {"another renderer", true, false, 0},
+      {"while the screen switches", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    auto tv = speaker("tv");
+    choose(tv);
+    auto song = serverSong("s1");
+    showPage(song);
+    *screen_ = FakeScreen{};
+    page_->activate(screen_);
+    page_->startPlayback(-1);
+    song->preparations.back().completion(true);
+    tv->report(BARenderState::playing);
+    EXPECT_TRUE(screen_->listPlaying);
+    screen_->switching = c.switching;
+    screen_->progress.clear();
+    page_->stateUpdated(c.otherRenderer ? "someone else" : "tv", "s1", BARenderState::stopped, -1);
+    EXPECT_EQ(screen_->finished, c.finished);
+    EXPECT_EQ(tv->calls.back(), "stop");
+    EXPECT_FALSE(tv->delegate());
+    EXPECT_EQ(page_->renderer(), tv) << "the renderer stays the page's";
+    ASSERT_FALSE(screen_->progress.empty()) << "the controls are reset";
+    EXPECT_TRUE(screen_->controlBarHidden);
+  }
+}
+
+TEST_F(MusicPageTest, DurationShowsTheProgressBarAndMovesTheTitleUp) {
+  auto tv = speaker("tv");
+  choose(tv);
+  showPage(serverSong("s1"));
+  page_->activate(screen_);
+  const double centre = page_->titleLabel->center().y;
+  for (const double nothing : {0.0, kNaN}) {
+    page_->durationAvailable(nothing);
+    host_.settle();
+    EXPECT_TRUE(screen_->progress.empty() || screen_->progress.back().duration == 0);
+    EXPECT_TRUE(screen_->controlBarHidden);
+    EXPECT_EQ(page_->titleLabel->center().y, centre);
+  }
+  screen_->slider->setMaximumValue(1000);
+  const auto counted = SettingsManager::shared().streamingTimes;
+  page_->durationAvailable(215);
+  host_.settle();
+  ASSERT_FALSE(screen_->progress.empty());
+  EXPECT_EQ(screen_->progress.back().position, 0);
+  EXPECT_EQ(screen_->progress.back().duration, 215);
+  EXPECT_FALSE(screen_->controlBarHidden);
+  EXPECT_EQ(page_->titleLabel->center().y, centre + MusicViewController::progressTitleOffset);
+  EXPECT_EQ(SettingsManager::shared().streamingTimes, counted + 1);
+
+  page_->positionChanged(61.7);
+  EXPECT_EQ(screen_->label->text(), "01:02");
+  EXPECT_DOUBLE_EQ(screen_->slider->value(), 61.7);
+  EXPECT_EQ(page_->currentPosition, 61);
+  page_->positionChanged(kNaN);
+  EXPECT_EQ(page_->currentPosition, 61) << "a position that is not a number keeps the last";
+}
+
+// A page change stops a network renderer; leaving the screen stops only this computer's player.
+TEST_F(MusicPageTest, DeactivationStopsANetworkRendererOnlyOnAPageChange) {
+  struct Case {
+    const char* name;
+    bool network;
+    bool leaving;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"network, page change", true, false, true},
+      {"network, screen left", true, true, false},
+      {"this computer, page change", false, false, true},
+      {"this computer, screen left", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    players_.clear();
+    if (c.network) choose(speaker("tv"));
+    auto song = serverSong("s1");
+    showPage(song);
+    page_->activate(screen_);
+    page_->startPlayback(-1);
+    song->preparations.back().completion(true);
+    auto renderer = std::static_pointer_cast<RecordingRenderer>(page_->renderer());
+    renderer->currentState = BARenderState::playing;
+    page_->deactivate(nullptr, c.leaving);
+    EXPECT_EQ(renderer->calls.back() == "stop", c.stopped);
+    EXPECT_FALSE(renderer->delegate()) << "a renderer left playing reports no more to the page";
+    EXPECT_GE(song->cancels, 1);
+  }
+}
+
+// The play button on a network renderer that is busy: stop it, and start the song 2 s later.
+TEST_F(MusicPageTest, PlayTakesOverABusyNetworkRendererAfterTwoSeconds) {
+  auto tv = speaker("tv");
+  choose(tv);
+  tv->currentState = BARenderState::playing;
+  auto song = serverSong("s1");
+  showPage(song);
+  page_->activate(screen_);
+  page_->playOrPause();
+  EXPECT_TRUE(screen_->switching);
+  EXPECT_EQ(tv->calls, std::vector<std::string>{"stop"});
+  EXPECT_EQ(screen_->shownTitle, "song s1");
+  // The stop the page asked for is no end of the song.
+  page_->stateUpdated("tv", "s1", BARenderState::stopped, -1);
+  EXPECT_EQ(screen_->finished, 0);
+
+  dispatch::main().advance(MusicViewController::switchSeconds - 0.1);
+  EXPECT_TRUE(song->preparations.empty());
+  dispatch::main().advance(0.1);
+  ASSERT_EQ(song->preparations.size(), 1u);
+  EXPECT_FALSE(screen_->switching);
+  song->preparations[0].completion(true);
+  EXPECT_EQ(tv->calls.back(), "setItem s1");
+
+  // Holding this song and paused: resume, restoring the progress bar from the item's duration.
+  tv->currentState = BARenderState::paused;
+  screen_->controlBarHidden = true;
+  page_->playOrPause();
+  EXPECT_EQ(tv->calls.back(), "play");
+  ASSERT_FALSE(screen_->progress.empty());
+  EXPECT_EQ(screen_->progress.back().duration, 215);
+  EXPECT_EQ(song->preparations.size(), 1u);
+}
+
+// A take-over whose page was paged away starts nothing there but still ends the switch, so that
+// the next page's songs move the list on.
+TEST_F(MusicPageTest, TakeOverOfAPageLeftMeanwhileOnlyEndsTheSwitch) {
+  auto tv = speaker("tv");
+  choose(tv);
+  tv->currentState = BARenderState::playing;
+  auto song = serverSong("s1");
+  showPage(song);
+  page_->activate(screen_);
+  page_->playOrPause();
+  ASSERT_TRUE(screen_->switching);
+  page_->deactivate(nullptr, false);
+  dispatch::main().advance(MusicViewController::switchSeconds);
+  EXPECT_TRUE(song->preparations.empty());
+  EXPECT_FALSE(screen_->switching);
+}
+
+TEST_F(MusicPageTest, ApplySettingsRestartsOnlyAServerSongWhoseTranscodingChanged) {
+  struct Case {
+    const char* name;
+    bool library;
+    Transcoding now;
+    BARenderState state;
+    bool restarted;
+  };
+  const Case cases[] = {
+      {"library song", true, Transcoding::off, BARenderState::playing, false},
+      {"transcoding unchanged", false, Transcoding::auto_, BARenderState::playing, false},
+      {"renderer stopped", false, Transcoding::off, BARenderState::stopped, false},
+      {"changed while playing", false, Transcoding::off, BARenderState::playing, true},
+      {"changed while paused", false, Transcoding::off, BARenderState::paused, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    auto tv = speaker("tv");
+    choose(tv);
+    settings().lastTranscoding = Transcoding::auto_;
+    settings().transcoding = Transcoding::auto_;
+    BAMediaItemPtr item = c.library ? BAMediaItemPtr(librarySong("A", "B")) : BAMediaItemPtr(serverSong("s1"));
+    showPage(item);
+    page_->activate(screen_);
+    page_->startPlayback(-1);
+    tv->currentState = c.state;
+    tv->currentPosition = 42;
+    tv->calls.clear();
+    settings().transcoding = c.now;
+    EXPECT_EQ(page_->applySettings(std::nullopt), c.restarted);
+    if (!c.restarted) {
+      EXPECT_TRUE(tv->calls.empty());
+      continue;
+    }
+    auto& preparations = std::static_pointer_cast<ServerSong>(item)->preparations;
+    ASSERT_EQ(preparations.size(), 2u);
+    EXPECT_EQ(tv->calls, std::vector<std::string>{"stop"});
+    EXPECT_EQ(preparations[1].option->startPosition, c.state == BARenderState::playing ? 42 : -1);
+    EXPECT_EQ(preparations[1].option->transcoding, Transcoding::off);
+  }
+}
+
+TEST_F(MusicPageTest, FailuresSwitchListPlayOffAndShowTheError) {
+  auto tv = speaker("tv");
+  choose(tv);
+  auto song = serverSong("s1");
+  showPage(song);
+  page_->activate(screen_);
+  screen_->listPlaying = true;
+  page_->startPlayback(-1);
+  song->preparations[0].completion(false);
+  host_.settle();
+  auto alert = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
+  ASSERT_TRUE(alert);
+  EXPECT_FALSE(screen_->listPlaying);
+  EXPECT_EQ(tv->calls, std::vector<std::string>{"stop"});
+  alert->dismiss(false);
+  host_.settle();
+
+  // Reports about another item change nothing; the renderer's own loading shows the spinner.
+  page_->startPlayback(-1);
+  song->preparations.back().completion(true);
+  page_->stateUpdated("tv", "other", BARenderState::playing, -1);
+  EXPECT_FALSE(screen_->listPlaying);
+  tv->report(BARenderState::loading);
+  EXPECT_TRUE(ui::ProgressHUD::HUDForView(page_->view()));
+  tv->report(BARenderState::playing);
+  EXPECT_FALSE(ui::ProgressHUD::HUDForView(page_->view()));
+  EXPECT_TRUE(screen_->listPlaying);
+  EXPECT_TRUE(screen_->startDate) << "streaming to a renderer is timed";
+  tv->report(BARenderState::fileError);
+  host_.settle();
+  alert = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
+  ASSERT_TRUE(alert);
+  EXPECT_FALSE(screen_->listPlaying);
+  EXPECT_FALSE(screen_->startDate);
+}
+
+TEST_F(MusicPageTest, HoldingTheSliderPausesThisComputersPlayer) {
+  auto song = serverSong("s1");
+  showPage(song);
+  activateAndPlay();
+  auto player = players_.back();
+  player->currentState = BARenderState::playing;
+  page_->seekBegan();
+  page_->positionChanged(30);
+  EXPECT_EQ(screen_->label->text(), "");
+  screen_->listPlaying = true;
+  page_->stateUpdated(player->id(), "s1", BARenderState::paused, -1);
+  EXPECT_TRUE(screen_->listPlaying) << "the pause for the slider is not reported to the screen";
+  page_->seekEnded(42);
+  EXPECT_EQ(player->calls, (std::vector<std::string>{"pause", "seek 42", "play"}));
+}
+
+TEST_F(MusicPageTest, NowPlayingInformationFollowsTheSong) {
+  testsupport::MediaFolder media;
+  const auto cover = testsupport::makeSongWithCover(media.path() / "cover.mp3",
+                                                    testsupport::makePicture(media.path() / "cover.png", "64x64"));
+  media::NowPlayingInfoRecorder recorder;
+  showPage(librarySong("Coastal Roads", "Harbour Songs", cover, true));
+  page_->activate(screen_);
+  EXPECT_TRUE(recorder.records().empty()) << "nothing plays yet";
+
+  page_->playOrPause();
+  auto player = players_.back();
+  ASSERT_EQ(recorder.records().size(), 1u);
+  const auto& first = recorder.records()[0];
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->title, "Harbour Lights");
+  EXPECT_TRUE(first->artwork) << "the cover shown on the page";
+  EXPECT_EQ(first->playbackDuration, 215);
+  EXPECT_EQ(first->elapsedPlaybackTime, 0);
+  EXPECT_EQ(first->playbackRate, 1.0);
+
+  player->currentPosition = 97;
+  page_->seekEnded(97);
+  ASSERT_EQ(recorder.records().size(), 2u);
+  EXPECT_EQ(recorder.records()[1]->elapsedPlaybackTime, 97);
+
+  // The page takes the next song in the background: its details at once, without art here.
+  page_->setNode(MediaNode::make(serverSong("s2"), std::make_shared<fakes::FakeSource>()));
+  ASSERT_EQ(recorder.records().size(), 3u);
+  EXPECT_EQ(recorder.records()[2]->title, "song s2");
+  EXPECT_FALSE(recorder.records()[2]->artwork);
+  EXPECT_EQ(recorder.records()[2]->playbackDuration, 215);
+  EXPECT_EQ(screen_->shownTitle, "song s2");
+}
+
+// The playback screen with its real music pages: list play runs through the songs on the virtual
+// clock (each page starting its song as it becomes the shown one), the end of each reported by the
+// renderer, and the play mode picks the next one.
+TEST_F(MusicPageTest, ListPlayGoesThroughTheSongsByThePlayMode) {
+  auto tv = speaker("tv");
+  choose(tv);
+  std::vector<std::shared_ptr<ServerSong>> songs{serverSong("s0"), serverSong("s1"), serverSong("s2")};
+  std::vector<MediaNodePtr> nodes;
+  for (const auto& song : songs) nodes.push_back(MediaNode::make(song, std::make_shared<fakes::FakeSource>()));
+  auto opener = std::make_shared<ui::ViewController>();
+  host_.show(opener, kPhone);
+  auto screen = PreviewViewController::openFromList(*opener, nodes, nullptr, true);
+  ASSERT_TRUE(screen);
+  const auto runFor = [this](double seconds) {
+    dispatch::main().advance(seconds);
+    host_.settle();
+  };
+  // Plays the shown song to its end: prepared, handed over, playing, stopped by the renderer.
+  const auto playToTheEnd = [&](size_t index, size_t preparations) {
+    auto page = std::dynamic_pointer_cast<MusicViewController>(screen->currentPage());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->node()->item, songs[index]);
+    runFor(MusicViewController::autoStartSeconds);
+    ASSERT_EQ(songs[index]->preparations.size(), preparations);
+    songs[index]->preparations.back().completion(true);
+    EXPECT_EQ(tv->calls.back(), "setItem " + songs[index]->id());
+    tv->report(BARenderState::playing);
+    EXPECT_TRUE(screen->isListPlaying());
+    tv->report(BARenderState::stopped);
+    runFor(1.0);  // the page turn
+  };
+  host_.settle();
+  playToTheEnd(0, 1);
+  EXPECT_EQ(screen->currentIndex(), 1);
+  settings().playmode = PlayMode::singleLoop;
+  playToTheEnd(1, 1);
+  EXPECT_EQ(screen->currentIndex(), 1) << "single loop plays the same song again";
+  settings().playmode = PlayMode::loop;
+  playToTheEnd(1, 2);
+  playToTheEnd(2, 1);
+  EXPECT_EQ(screen->currentIndex(), 0) << "the list starts over";
+  runFor(MusicViewController::autoStartSeconds);
+  EXPECT_EQ(songs[0]->preparations.size(), 2u);
+  screen->tearDown();
+}
+
+}  // namespace
