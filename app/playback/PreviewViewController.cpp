@@ -1,5 +1,6 @@
 #include "app/playback/PreviewViewController.h"
 
+#include "app/playback/PhotoViewController.h"
 #include "app/playback/VideoViewController.h"
 
 #include <algorithm>
@@ -121,8 +122,7 @@ ui::ViewControllerPtr PreviewViewController::makePageForType(BAItemType type) {
       advancedLogger.info("MusicViewController is not available in this build");
       return nullptr;
     default:
-      advancedLogger.info("PhotoViewController is not available in this build");
-      return nullptr;
+      return PhotoViewController::make();
   }
 }
 

@@ -17,6 +17,7 @@
 #include "app/model/SettingsManager.h"
 #include "app/model/UPnPItem.h"
 #include "app/model/Util.h"
+#include "app/playback/MediaNodePreview.h"
 #include "app/streaming/AdvancedRenderer.h"
 #include "app/streaming/BasicRenderer.h"
 #include "app/streaming/CastRenderer.h"
@@ -110,40 +111,6 @@ std::string titleExtension(const std::string& title) {
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension;
-}
-
-// Loads the item's preview into the zooming view, with a download ring while the item fetches it.
-void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>& view) {
-  view->isReady = false;
-  view->setUserInteractionEnabled(false);
-  auto option = std::make_shared<PreviewOption>();
-  option->outResolution = settings().resolution;
-  option->quality = settings().videoQuality;
-  option->transcoding = settings().transcoding;
-  std::weak_ptr<ImageZoomingView> weak = view;
-  auto progress = [weak](double fraction) {
-    auto target = weak.lock();
-    if (!target) return;
-    auto ring = ui::ProgressHUD::HUDForView(target);
-    if (!ring) {
-      ring = ui::ProgressHUD::showHUDAddedTo(target, true);
-      ring->setMode(ui::ProgressHUD::Mode::annularDeterminate);
-      ring->setLabelText(localizedString("Downloading"));
-    }
-    ring->setProgress(fraction);
-  };
-  node.item->loadPreviewImage(view->imageView, option, progress, [weak](std::optional<graphics::Image> image) {
-    dispatch::main().async([weak, image = std::move(image)] {
-      auto target = weak.lock();
-      if (!target) return;
-      ui::ProgressHUD::hideHUDForView(target, true);
-      if (!image) return;
-      target->isReady = true;
-      target->setImage(image);
-      target->setUserInteractionEnabled(true);
-      target->notifyPreviewOption();
-    });
-  });
 }
 
 }  // namespace
