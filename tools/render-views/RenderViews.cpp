@@ -4,7 +4,7 @@
 //
 // Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
 // renderer-picker, server-list, gallery-grid, gallery-list, gallery-split, preview-video,
-// preview-play-to, preview-resume (the last six over a small library made with ffmpeg in the
+// preview-play-to, preview-resume, photo-page (the last seven over a small library made with ffmpeg in the
 // temporary home folder).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
@@ -539,8 +539,9 @@ bool gallery(const fs::path& output, bool list) {
 
 // The playback screen on the first video of the library, opened as the library's list opens it;
 // with `playTo` its play-to sheet is up over two renderers found on the network, with `resume` the
-// video page asks where the video remembered last should start.
-bool preview(const fs::path& output, bool playTo, bool resume) {
+// video page asks where the video remembered last should start; with `photos` it opens on the
+// first photo instead.
+bool preview(const fs::path& output, bool playTo, bool resume, bool photos = false) {
   if (!makeSampleLibrary()) return false;
   // The bars as the app draws them (the app sets this look at launch).
   auto& look = ui::NavigationBar::appearance();
@@ -554,7 +555,8 @@ bool preview(const fs::path& output, bool playTo, bool resume) {
   model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("tv", "Living Room TV", "192.0.2.40")));
   model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("stick", "Projector stick", "192.0.2.41")));
   auto source = std::make_shared<LocalPHServer>();
-  auto videos = MediaNode::make(std::make_shared<FolderItem>("2#LimitedPhotoLibrary", "Videos"), source);
+  auto videos = photos ? MediaNode::make(std::make_shared<FolderItem>("1#LimitedPhotoLibrary", "Photos"), source)
+                       : MediaNode::make(std::make_shared<FolderItem>("2#LimitedPhotoLibrary", "Videos"), source);
   bool loaded = false;
   videos->callback = [&loaded](const MediaNodePtr&, const MediaChangedPtr&) { loaded = true; };
   videos->loadChildren(0);
@@ -565,7 +567,7 @@ bool preview(const fs::path& output, bool playTo, bool resume) {
   ui::Screen::main().setSize(screenSize);
   auto window = ui::Window::make({{0, 0}, screenSize});
   auto list = ui::ViewController::make();
-  list->setTitle("Videos");
+  list->setTitle(photos ? "Photos" : "Videos");
   auto navigation = NavigationController::withRoot(list);
   if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
     // As the library opens it on a tablet: the list in the split view's primary column, the
@@ -603,6 +605,10 @@ bool previewPlayTo(const fs::path& output) {
 bool previewResume(const fs::path& output) {
   return preview(output, false, true);
 }
+// The photo page on the first photo of the library, shown on this computer.
+bool photoPage(const fs::path& output) {
+  return preview(output, false, false, true);
+}
 
 bool galleryGrid(const fs::path& output) {
   return gallery(output, false);
@@ -624,7 +630,8 @@ int main(int argc, char** argv) {
       {"home-drawer", homeDrawer},     {"movie-player", moviePlayer},       {"connection-check", connectionCheck},
       {"device-detail", deviceDetail}, {"renderer-picker", rendererPicker}, {"server-list", serverList},
       {"gallery-grid", galleryGrid},   {"gallery-list", galleryList},       {"gallery-split", gallerySplit},
-      {"preview-video", previewVideo}, {"preview-play-to", previewPlayTo},  {"preview-resume", previewResume}};
+      {"preview-video", previewVideo}, {"preview-play-to", previewPlayTo},  {"preview-resume", previewResume},
+      {"photo-page", photoPage}};
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
   if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
     std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");
