@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Views/ViewHelpers.h"
@@ -438,6 +439,44 @@ TEST_F(PhotoPageTest, DeviceRotationRefitsAndResendsThePhoto) {
   EXPECT_DOUBLE_EQ(page_->imageView->zoomScale(), page_->imageView->minimumZoomScale());
   dispatch::main().advance(PhotoViewController::previewChangeSeconds);
   EXPECT_EQ(tv->calls.size(), 2u);
+}
+
+// On the playback screen with list play on, the photos follow each other by themselves.
+TEST_F(PhotoPageTest, ScreenSlideShowMovesThroughThePhotos) {
+  auto root = std::make_shared<ui::ViewController>();
+  ui::setRootViewController(window_, root);
+  settle();
+  std::vector<std::shared_ptr<fakes::FakeItem>> photos;
+  auto screen = PreviewViewController::make();
+  auto source = std::make_shared<fakes::FakeSource>();
+  for (int i = 0; i < 3; ++i) {
+    photos.push_back(fakes::item("p" + std::to_string(i), "photo " + std::to_string(i), BAItemType::imageItem));
+    screen->playlist.push_back(MediaNode::make(photos.back(), source));
+  }
+  // Every preview asked for so far arrives.
+  auto answer = [&] {
+    for (const auto& photo : photos) {
+      if (auto completion = std::exchange(photo->previewCompletion, nullptr)) arrive(completion);
+    }
+    settle();
+  };
+  auto navigation = std::make_shared<ui::NavigationController>(screen);
+  navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+  root->present(navigation, false);
+  settle();
+  screen->setListPlaying(true);
+  answer();
+  for (int shown = 0; shown < 2; ++shown) {
+    SCOPED_TRACE(shown);
+    ASSERT_TRUE(std::dynamic_pointer_cast<PhotoViewController>(screen->currentPage()));
+    EXPECT_EQ(screen->currentIndex(), shown);
+    dispatch::main().advance(PhotoViewController::autoStartSeconds + kSlide);
+    settle();
+    dispatch::main().advance(1);  // the page moves
+    answer();
+  }
+  EXPECT_EQ(screen->currentIndex(), 2);
+  ui::setRootViewController(window_, nullptr);
 }
 
 // The screen makes a photo page for everything that is neither a video nor a song.
