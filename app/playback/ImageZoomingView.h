@@ -49,6 +49,9 @@ class ImageZoomingView : public ui::ScrollView, public ui::ScrollViewDelegate {
                 graphics::ImageOrientation orientation = graphics::ImageOrientation::up);
   // Zooms in around `point` (in the image view's coordinates), or back out when zoomed in.
   void zoomToPoint(graphics::Point point);
+  // Fits the image to the current bounds again (after the owner's view changed size, as on a turn
+  // of the device); waits for the next layout while the bounds are empty.
+  void updateZoomScale();
   // Redraws the image in `lastImageOri`.
   void applyOrientation();
   // Builds the current option and sends it to the delegate when it differs from the last one.
@@ -99,7 +102,6 @@ class ImageZoomingView : public ui::ScrollView, public ui::ScrollViewDelegate {
   bool hasImage() const;
   // Shows `bitmap` drawn in `orientation` and fits it.
   void install(const graphics::Image& bitmap, graphics::ImageOrientation orientation);
-  void updateZoomScale();
   // Replaces the pending report with one due in reportDelay.
   void scheduleNotify();
   void rotateByAngle(double angle);

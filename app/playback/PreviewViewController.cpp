@@ -1,6 +1,7 @@
 #include "app/playback/PreviewViewController.h"
 
 #include "app/playback/MusicViewController.h"
+#include "app/playback/PhotoViewController.h"
 #include "app/playback/VideoViewController.h"
 
 #include <algorithm>
@@ -121,8 +122,7 @@ ui::ViewControllerPtr PreviewViewController::makePageForType(BAItemType type) {
     case BAItemType::audioItem:
       return MusicViewController::make();
     default:
-      advancedLogger.info("PhotoViewController is not available in this build");
-      return nullptr;
+      return PhotoViewController::make();
   }
 }
 

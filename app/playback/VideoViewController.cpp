@@ -17,6 +17,7 @@
 #include "app/model/SettingsManager.h"
 #include "app/model/UPnPItem.h"
 #include "app/model/Util.h"
+#include "app/playback/MediaNodePreview.h"
 #include "app/streaming/AdvancedRenderer.h"
 #include "app/streaming/BasicRenderer.h"
 #include "app/streaming/CastRenderer.h"
@@ -110,40 +111,6 @@ std::string titleExtension(const std::string& title) {
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension;
-}
-
-// Loads the item's preview into the zooming view, with a download ring while the item fetches it.
-void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>& view) {
-  view->isReady = false;
-  view->setUserInteractionEnabled(false);
-  auto option = std::make_shared<PreviewOption>();
-  option->outResolution = settings().resolution;
-  option->quality = settings().videoQuality;
-  option->transcoding = settings().transcoding;
-  std::weak_ptr<ImageZoomingView> weak = view;
-  auto progress = [weak](double fraction) {
-    auto target = weak.lock();
-    if (!target) return;
-    auto ring = ui::ProgressHUD::HUDForView(target);
-    if (!ring) {
-      ring = ui::ProgressHUD::showHUDAddedTo(target, true);
-      ring->setMode(ui::ProgressHUD::Mode::annularDeterminate);
-      ring->setLabelText(localizedString("Downloading"));
-    }
-    ring->setProgress(fraction);
-  };
-  node.item->loadPreviewImage(view->imageView, option, progress, [weak](std::optional<graphics::Image> image) {
-    dispatch::main().async([weak, image = std::move(image)] {
-      auto target = weak.lock();
-      if (!target) return;
-      ui::ProgressHUD::hideHUDForView(target, true);
-      if (!image) return;
-      target->isReady = true;
-      target->setImage(image);
-      target->setUserInteractionEnabled(true);
-      target->notifyPreviewOption();
-    });
-  });
 }
 
 }  // namespace
@@ -756,9 +723,12 @@ void VideoViewController::installRenderView() {
   if (!renderer_) return;
   renderView = renderer_->view({});
   if (!renderView) return;
-  auto [w, h] = renderer_->resolution();
+  // A portrait preview of a video whose player reports a landscape size: the frames are stored
+  // turned, and the picture takes the preview's shape. Kept for every later layout.
+  const auto reported = renderer_->resolution();
   const auto shown = imageView->imageView->frame().size;
-  if (shown.width < shown.height && h < w) std::swap(w, h);
+  pictureTurned_ = shown.width < shown.height && reported.height < reported.width;
+  const auto [w, h] = pictureResolution();
   if (!usable(w) || !usable(h)) return;
   const auto bounds = view()->bounds().size;
   const double scale = std::min(bounds.height / h, bounds.width / w);
@@ -770,14 +740,17 @@ void VideoViewController::installRenderView() {
   if (imageView->lastImageOri != Orientation::up) rotateRenderView(false, angleOf(imageView->lastImageOri));
   view()->addSubview(renderView);
   std::weak_ptr<VideoViewController> weak = self();
-  dispatch::main().after(fadeSeconds, [weak] {
-    if (auto page = weak.lock()) page->imageView->setHidden(true);
+  std::weak_ptr<ui::View> picture = renderView;
+  dispatch::main().after(fadeSeconds, [weak, picture] {
+    auto page = weak.lock();
+    // Stopped meanwhile: the preview is all there is to show.
+    if (page && page->renderView && page->renderView == picture.lock()) page->imageView->setHidden(true);
   });
 }
 
 void VideoViewController::layoutRenderView() {
   if (!renderer_ || !renderView) return;
-  const auto [w, h] = renderer_->resolution();
+  const auto [w, h] = pictureResolution();
   if (!usable(w) || !usable(h)) return;
   const auto bounds = view()->bounds().size;
   const double scale = std::min(bounds.height / h, bounds.width / w);
@@ -788,6 +761,12 @@ void VideoViewController::layoutRenderView() {
   renderView->setFrame({{0, 0}, videoSize});
   renderView->setCenter({bounds.width / 2, bounds.height / 2});
   if (imageView->lastImageOri != Orientation::up) rotateRenderView(false, angleOf(imageView->lastImageOri));
+}
+
+graphics::Size VideoViewController::pictureResolution() const {
+  auto size = renderer_ ? renderer_->resolution() : graphics::Size{};
+  if (pictureTurned_) std::swap(size.width, size.height);
+  return size;
 }
 
 void VideoViewController::rotateRenderView(bool animated, double angle) {
@@ -839,7 +818,7 @@ void VideoViewController::viewWillLayoutSubviews() {
 
 void VideoViewController::willAnimateRotation(ui::InterfaceOrientation orientation, double duration) {
   ui::ViewController::willAnimateRotation(orientation, duration);
-  imageView->setNeedsLayout();
+  imageView->updateZoomScale();
 }
 
 void VideoViewController::didRotate(ui::InterfaceOrientation fromOrientation) {
@@ -853,7 +832,7 @@ void VideoViewController::didRotate(ui::InterfaceOrientation fromOrientation) {
   imageView->rotateImageView->setTransform(ui::AffineTransform::identity());
   imageView->rotateImageView->removeFromSuperview();
   imageView->rotateImageView->setImage(std::nullopt);
-  rotationEnded();
+  if (auto zooming = imageView->zoomingdelegate.lock()) zooming->rotationEnded();
 }
 
 // MARK: Helpers

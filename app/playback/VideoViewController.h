@@ -165,6 +165,8 @@ class VideoViewController : public ui::ViewController,
   void handlePrepareProgress(ProgressType kind, double fraction, const PreviewOptionPtr& option);
   void handlePrepareCompletion(bool success, const PreviewOptionPtr& option);
   static BARenderControlPtr selectedRenderer();
+  // The renderer's resolution, turned when the picture takes a portrait preview's shape.
+  graphics::Size pictureResolution() const;
 
   MediaNodePtr node_;
   int pageIndex_ = 0;
@@ -176,4 +178,6 @@ class VideoViewController : public ui::ViewController,
   // Counts preparations; progress and completion of an older one, or of an inactive page, are
   // dropped.
   uint64_t prepareGeneration_ = 0;
+  // Set when the picture is installed: width and height of the reported resolution swap.
+  bool pictureTurned_ = false;
 };

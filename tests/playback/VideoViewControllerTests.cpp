@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,65 +28,19 @@
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/playback/PageFakes.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+using playbacktest::FakeScreen;
+using playbacktest::networkRenderer;
+using playbacktest::RecordingRenderer;
+using playbacktest::upnpRenderer;
+
 constexpr graphics::Size kPhone{375, 667};
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-// A renderer whose state the test sets, recording what the page asks of it.
-class RecordingRenderer : public fakes::FakeRenderer {
- public:
-  double position() const override { return currentPosition; }
-  graphics::Size resolution() const override { return size; }
-  BARenderState state() const override { return currentState; }
-  std::string protocolInfo() const override { return "http-get:*:video/mp4:*"; }
-  std::shared_ptr<BARenderDelegate> delegate() const override { return delegate_.lock(); }
-  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { delegate_ = delegate; }
-  BAMediaItemPtr item() const override { return item_; }
-  void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) override {
-    item_ = item;
-    options.push_back(option);
-    calls.push_back("setItem");
-  }
-  void play() override { calls.push_back("play"); }
-  void stop() override {
-    calls.push_back("stop");
-    currentState = BARenderState::stopped;
-  }
-  void pause() override { calls.push_back("pause"); }
-  void seek(double seconds, std::function<void()>) override { calls.push_back("seek " + std::to_string(int(seconds))); }
-  std::shared_ptr<ui::View> view(graphics::Rect frame) override {
-    if (!picture) picture = ui::View::make(frame);
-    return picture;
-  }
-
-  // Reports as the real renderers do: about its current item, under its id.
-  void report(BARenderState state, int code = -1) {
-    currentState = state;
-    if (auto target = delegate())
-      target->stateUpdated(id(), item_ ? std::optional(item_->id()) : std::nullopt, state, code);
-  }
-
-  double currentPosition = 0;
-  graphics::Size size;
-  BARenderState currentState = BARenderState::stopped;
-  std::vector<std::string> calls;
-  std::vector<PreviewOptionPtr> options;
-  ui::ViewPtr picture;
-
- private:
-  std::weak_ptr<BARenderDelegate> delegate_;
-  BAMediaItemPtr item_;
-};
-
-std::shared_ptr<RecordingRenderer> networkRenderer(const std::string& id) {
-  auto made = fakes::device<RecordingRenderer>(id);
-  made->displayName = "TV " + id;
-  return made;
-}
 
 // One preparation as the page asked for it, for the test to answer.
 struct Preparation {
@@ -123,56 +78,6 @@ class PreparedAsset : public LocalPHAsset {
 
  private:
   std::string length_;
-};
-
-// A UPnP renderer over a record that names no control URLs: whatever it sends fails at once.
-std::shared_ptr<UPnPRenderer> upnpRenderer(const std::string& uuid,
-                                           const std::map<std::string, std::string>& properties) {
-  auto record = SSDPDevice::make({{"usn", "uuid:" + uuid + "::upnp:rootdevice"}});
-  for (const auto& [key, value] : properties) record->properties.set(value, key);
-  return std::make_shared<UPnPRenderer>(record);
-}
-
-// The playback screen as the page sees it.
-class FakeScreen : public PreviewDelegate, public TranscodeSwitchHost {
- public:
-  bool isControlBarHidden() const override { return controlBarHidden; }
-  void setControlBarHidden(bool hidden) override { controlBarHidden = hidden; }
-  bool isListPlaying() const override { return listPlaying; }
-  void setListPlaying(bool on) override { listPlaying = on; }
-  bool isFullScreen() const override { return fullScreen; }
-  void setFullScreen(bool on) override { fullScreen = on; }
-  std::optional<std::string> title() const override { return shownTitle; }
-  void setTitle(std::optional<std::string> text) override { shownTitle = std::move(text); }
-  bool isSwitching() const override { return false; }
-  void setSwitching(bool) override {}
-  void updateProgress(std::optional<double> position, std::optional<double> duration) override {
-    progress.push_back({position, duration});
-  }
-  void playbackDidFinish() override { ++finished; }
-  void updateStatus(const std::string& text) override { status = text; }
-  void streamingDidStart() override { startDate = dispatch::main().now(); }
-  void streamingDidStop() override { startDate.reset(); }
-  std::shared_ptr<ui::Label> currentTimeLabel() const override { return label; }
-  std::shared_ptr<ui::Slider> progressSlider() const override { return slider; }
-  std::optional<double> streamingStartDate() const override { return startDate; }
-  bool isStatusViewHidden() const override { return false; }
-  void showTranscodeSwitch(bool on) override { transcodeSwitch = on; }
-
-  struct Progress {
-    std::optional<double> position, duration;
-  };
-  bool controlBarHidden = true;
-  bool listPlaying = false;
-  bool fullScreen = false;
-  std::optional<std::string> shownTitle;
-  std::vector<Progress> progress;
-  int finished = 0;
-  std::string status;
-  std::optional<double> startDate;
-  std::optional<bool> transcodeSwitch;
-  std::shared_ptr<ui::Label> label = std::make_shared<ui::Label>();
-  std::shared_ptr<ui::Slider> slider = std::make_shared<ui::Slider>();
 };
 
 class VideoPageTest : public testsupport::AppTest {
@@ -667,6 +572,203 @@ TEST_F(VideoPageTest, TapsOnThePage) {
   settle();
   EXPECT_TRUE(screen_->fullScreen);
   EXPECT_EQ(item->preparations.size(), 1u);
+}
+
+// --- The local player's picture: fitted, turned with two fingers, kept turned on layout ---
+
+class VideoTurnTest : public VideoPageTest {
+ protected:
+  // Plays the video on this computer's player, which reports `resolution`, after a preview image
+  // of `preview` arrived.
+  std::shared_ptr<RecordingRenderer> playHere(graphics::Size resolution, graphics::Size preview = {640, 360}) {
+    auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+    showPage(item);
+    if (item->previewCompletion) item->previewCompletion(graphics::Image::solid(preview, {0.5, 0.5, 0.5, 1}, true));
+    settle();
+    activateAndPlay();
+    auto player = players_.back();
+    player->size = resolution;
+    page_->durationAvailable(60);
+    settle();
+    return player;
+  }
+
+  // Two fingers 100 points apart about a point `below` the page's centre (clear of the play
+  // button), turned together by `degrees`, lifted unless `lift` is false.
+  void turn(double degrees, bool lift = true, double below = 0) {
+    const double angle = degrees * std::numbers::pi / 180;
+    const auto bounds = page_->view()->bounds().size;
+    const auto c = page_->view()->convertPoint({bounds.width / 2, bounds.height / 2 + below}, nullptr);
+    auto at = [&](double a, double side) {
+      return graphics::Point{c.x + side * 50 * std::cos(a), c.y + side * 50 * std::sin(a)};
+    };
+    touches_ = std::make_unique<ui::EventDispatcher>(window_);
+    fingers_ = {touches_->touchDown(at(0, -1)), touches_->touchDown(at(0, 1))};
+    constexpr int steps = 20;
+    for (int i = 1; i <= steps; ++i) {
+      dispatch::main().advance(0.01);
+      touches_->touchMove(fingers_[0], at(angle * i / steps, -1));
+      touches_->touchMove(fingers_[1], at(angle * i / steps, 1));
+    }
+    end_ = {at(angle, -1), at(angle, 1)};
+    if (lift) liftFingers();
+  }
+  void liftFingers() {
+    touches_->touchUp(fingers_[1], end_[1]);
+    touches_->touchUp(fingers_[0], end_[0]);
+    settle();
+  }
+
+  std::unique_ptr<ui::EventDispatcher> touches_;
+  std::vector<int> fingers_;
+  std::vector<graphics::Point> end_;
+};
+
+TEST_F(VideoTurnTest, PictureIsFittedToThePreviewsShape) {
+  struct Case {
+    const char* name;
+    graphics::Size resolution;
+    graphics::Size preview;
+    std::optional<graphics::Size> shown;  // none: left unplaced, the preview stays
+  };
+  const Case cases[] = {
+      {"landscape video", {1920, 1080}, {640, 360}, graphics::Size{375, 375.0 * 1080 / 1920}},
+      {"portrait preview turns the size", {1920, 1080}, {360, 640}, graphics::Size{375, 375.0 * 1920 / 1080}},
+      {"no width", {0, 1080}, {640, 360}, std::nullopt},
+      {"no height", {1920, 0}, {640, 360}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    playHere(c.resolution, c.preview);
+    ASSERT_EQ(page_->view()->bounds().size, kPhone);
+    dispatch::main().advance(VideoViewController::fadeSeconds);
+    page_->view()->setNeedsLayout();
+    settle();
+    if (!c.shown) {
+      EXPECT_FALSE(page_->renderView && page_->renderView->superview());
+      EXPECT_FALSE(page_->imageView->isHidden());
+    } else {
+      ASSERT_TRUE(page_->renderView);
+      const auto frame = page_->renderView->frame();
+      EXPECT_NEAR(frame.size.width, c.shown->width, 1e-6);
+      EXPECT_NEAR(frame.size.height, c.shown->height, 1e-6);
+      EXPECT_NEAR(page_->renderView->center().x, kPhone.width / 2, 1e-6);
+      EXPECT_NEAR(page_->renderView->center().y, kPhone.height / 2, 1e-6);
+      EXPECT_TRUE(page_->imageView->isHidden());
+    }
+    page_->deactivate(nullptr, true);
+  }
+}
+
+// Stopped before the preview gave way: the preview stays, there being no picture to show.
+TEST_F(VideoTurnTest, PreviewStaysWhenStoppedBeforeItGaveWay) {
+  playHere({1920, 1080});
+  ASSERT_TRUE(page_->renderView);
+  page_->stopPlayback();
+  dispatch::main().advance(VideoViewController::fadeSeconds);
+  EXPECT_FALSE(page_->imageView->isHidden());
+}
+
+// A turn snaps to the nearest quarter turn; an odd one fits the turned picture into the page.
+TEST_F(VideoTurnTest, TwoFingerTurnSnapsToQuarterTurns) {
+  using Orientation = graphics::ImageOrientation;
+  struct Case {
+    const char* name;
+    double degrees;
+    double snapped;  // degrees
+    Orientation orientation;
+  };
+  const Case cases[] = {
+      {"100 degrees", 100, 90, Orientation::right},
+      {"30 degrees", 30, 0, Orientation::up},
+      {"-100 degrees", -100, -90, Orientation::left},
+      {"170 degrees", 170, 180, Orientation::down},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    playHere({1920, 1080});
+    turn(c.degrees);
+    dispatch::main().advance(VideoViewController::fadeSeconds);
+    settle();
+    const auto transform = page_->renderView->transform();
+    EXPECT_NEAR(std::remainder(transform.rotation() - c.snapped * std::numbers::pi / 180, 2 * std::numbers::pi), 0,
+                1e-9);
+    EXPECT_EQ(page_->imageView->lastImageOri, c.orientation);
+    const auto frame = page_->renderView->frame().size;
+    if (c.orientation == Orientation::right || c.orientation == Orientation::left) {
+      EXPECT_NEAR(frame.width, kPhone.width, 1e-6) << "turned and fitted: the sides swap";
+      EXPECT_NEAR(frame.height, kPhone.width * 1920 / 1080, 1e-6);
+    } else {
+      EXPECT_NEAR(frame.width, kPhone.width, 1e-6);
+      EXPECT_NEAR(frame.height, kPhone.width * 1080 / 1920, 1e-6);
+    }
+    EXPECT_FALSE(page_->isRotating);
+    EXPECT_EQ(page_->lastRotation, 0);
+    page_->deactivate(nullptr, true);
+  }
+}
+
+// Laying the page out at another size refits the picture and keeps its turn.
+TEST_F(VideoTurnTest, NewSizeKeepsTheTurn) {
+  playHere({1920, 1080});
+  turn(100);
+  dispatch::main().advance(VideoViewController::fadeSeconds);
+  ui::resizeWindow(window_, {kPhone.height, kPhone.width});
+  settle();
+  EXPECT_NEAR(page_->videoSize.width, kPhone.width * 1920 / 1080, 1e-6) << "fitted to the new height";
+  EXPECT_NEAR(page_->videoSize.height, kPhone.width, 1e-6);
+  EXPECT_NEAR(page_->renderView->transform().rotation(), std::numbers::pi / 2, 1e-9);
+  EXPECT_EQ(page_->imageView->lastImageOri, graphics::ImageOrientation::right);
+  const auto frame = page_->renderView->frame().size;
+  EXPECT_NEAR(frame.height, kPhone.width, 1e-6) << "the turned picture fits the page's height";
+}
+
+// The play button steps aside while the preview is turned, unless it was already hidden.
+TEST_F(VideoTurnTest, PlayButtonWhileThePreviewIsTurned) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "button hidden" : "button shown");
+    showPage(std::make_shared<PreparedItem>("v1", "a.mp4"));
+    page_->activate(screen_);
+    page_->playButton->setHidden(hidden);
+    page_->rotationBegan();
+    dispatch::main().advance(VideoViewController::fadeSeconds);
+    EXPECT_EQ(page_->playButton->alpha(), hidden ? 1 : 0);
+    EXPECT_EQ(page_->playButton->isHidden(), hidden);
+    page_->rotationEnded();
+    dispatch::main().advance(VideoViewController::fadeSeconds);
+    EXPECT_EQ(page_->playButton->isHidden(), hidden);
+    EXPECT_EQ(page_->playButton->alpha(), 1);
+    EXPECT_FALSE(page_->isRotating);
+    page_->deactivate(nullptr, true);
+  }
+}
+
+// A device turn during a turn of the preview ends it where it stands and refits the preview.
+TEST_F(VideoTurnTest, DeviceTurnEndsATurnOfThePreview) {
+  auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+  showPage(item);
+  item->previewCompletion(graphics::Image::solid({640, 360}, {0.5, 0.5, 0.5, 1}, true));
+  settle();
+  page_->activate(screen_);
+  turn(60, false, VideoViewController::playButtonSize);
+  ASSERT_TRUE(page_->imageView->isRotating);
+  dispatch::main().advance(VideoViewController::fadeSeconds);
+  EXPECT_EQ(page_->playButton->alpha(), 0);
+
+  ASSERT_TRUE(ui::rotateWindow(window_, ui::InterfaceOrientation::landscapeLeft));
+  settle();
+  const auto& preview = page_->imageView;
+  EXPECT_FALSE(preview->isRotating);
+  EXPECT_EQ(preview->lastRotation, 0);
+  EXPECT_FALSE(preview->rotateImageView->superview());
+  EXPECT_FALSE(preview->rotateImageView->image());
+  EXPECT_FALSE(preview->imageView->isHidden());
+  EXPECT_EQ(preview->lastImageOri, graphics::ImageOrientation::up) << "not turned";
+  EXPECT_DOUBLE_EQ(preview->zoomScale(), std::min(kPhone.height / 640, kPhone.width / 360))
+      << "fitted to the turned page";
+  dispatch::main().advance(VideoViewController::fadeSeconds);
+  EXPECT_EQ(page_->playButton->alpha(), 1);
+  liftFingers();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //
 // Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
 // renderer-picker, server-list, server-library, gallery-grid, gallery-list, gallery-split, preview-video,
-// preview-play-to, preview-resume (the last six over a small library made with ffmpeg in the
+// preview-play-to, preview-resume, photo-page, music-page (the last eight over a small library made with ffmpeg in the
 // temporary home folder).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
@@ -618,9 +618,10 @@ bool gallery(const fs::path& output, bool list) {
 
 // The playback screen on the first video of the library, opened as the library's list opens it;
 // with `playTo` its play-to sheet is up over two renderers found on the network, with `resume` the
-// video page asks where the video remembered last should start. With `music` it opens on the
-// library's songs instead, the first one's length known and its position reported.
-bool preview(const fs::path& output, bool playTo, bool resume, bool music = false) {
+// video page asks where the video remembered last should start. `of` opens it on the library's
+// photos or songs instead (the first song's length known and its position reported).
+enum class PreviewOf { videos, photos, songs };
+bool preview(const fs::path& output, bool playTo, bool resume, PreviewOf of = PreviewOf::videos) {
   if (!makeSampleLibrary()) return false;
   // The bars as the app draws them (the app sets this look at launch).
   auto& look = ui::NavigationBar::appearance();
@@ -634,8 +635,10 @@ bool preview(const fs::path& output, bool playTo, bool resume, bool music = fals
   model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("tv", "Living Room TV", "192.0.2.40")));
   model.devices.push_back(std::make_shared<UPnPRenderer>(sampleRecord("stick", "Projector stick", "192.0.2.41")));
   auto source = std::make_shared<LocalPHServer>();
-  auto videos = music ? MediaNode::make(std::make_shared<FolderItem>("7", "Songs"), source)
-                      : MediaNode::make(std::make_shared<FolderItem>("2#LimitedPhotoLibrary", "Videos"), source);
+  auto videos = of == PreviewOf::songs ? MediaNode::make(std::make_shared<FolderItem>("7", "Songs"), source)
+                : of == PreviewOf::photos
+                    ? MediaNode::make(std::make_shared<FolderItem>("1#LimitedPhotoLibrary", "Photos"), source)
+                    : MediaNode::make(std::make_shared<FolderItem>("2#LimitedPhotoLibrary", "Videos"), source);
   bool loaded = false;
   videos->callback = [&loaded](const MediaNodePtr&, const MediaChangedPtr&) { loaded = true; };
   videos->loadChildren(0);
@@ -646,7 +649,7 @@ bool preview(const fs::path& output, bool playTo, bool resume, bool music = fals
   ui::Screen::main().setSize(screenSize);
   auto window = ui::Window::make({{0, 0}, screenSize});
   auto list = ui::ViewController::make();
-  list->setTitle("Videos");
+  list->setTitle(of == PreviewOf::songs ? "Songs" : of == PreviewOf::photos ? "Photos" : "Videos");
   auto navigation = NavigationController::withRoot(list);
   if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
     // As the library opens it on a tablet: the list in the split view's primary column, the
@@ -689,7 +692,11 @@ bool previewResume(const fs::path& output) {
   return preview(output, false, true);
 }
 bool musicPage(const fs::path& output) {
-  return preview(output, false, false, true);
+  return preview(output, false, false, PreviewOf::songs);
+}
+// The photo page on the first photo of the library, shown on this computer.
+bool photoPage(const fs::path& output) {
+  return preview(output, false, false, PreviewOf::photos);
 }
 
 bool galleryGrid(const fs::path& output) {
@@ -726,6 +733,7 @@ int main(int argc, char** argv) {
       {"preview-play-to", previewPlayTo},
       {"preview-resume", previewResume},
       {"music-page", musicPage},
+      {"photo-page", photoPage},
       // clang-format on
   };
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");

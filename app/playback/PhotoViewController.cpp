@@ -1,0 +1,417 @@
+#include "app/playback/PhotoViewController.h"
+
+#include "app/Views/ViewHelpers.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/AnalyticsHelper.h"
+#include "app/model/DataModel.h"
+#include "app/model/MediaItemHelpers.h"
+#include "app/model/SettingsManager.h"
+#include "app/model/Util.h"
+#include "app/playback/MediaNodePreview.h"
+#include "app/streaming/CastRenderer.h"
+#include "app/streaming/UPnPRenderer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/NamedColor.h"
+#include "platform/services/Analytics.h"
+#include "platform/ui/Constraints.h"
+#include "platform/ui/LayoutConstraint.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/UiApplication.h"
+
+namespace {
+
+using ui::LayoutAttribute;
+
+Settings& settings() {
+  return *SettingsManager::shared().currentSettings;
+}
+
+const char* stateName(BARenderState state) {
+  switch (state) {
+    case BARenderState::interrupted:
+      return "interrupted";
+    case BARenderState::stopped:
+      return "stopped";
+    case BARenderState::paused:
+      return "paused";
+    case BARenderState::playing:
+      return "playing";
+    case BARenderState::loading:
+      return "loading";
+    case BARenderState::fileError:
+      return "fileError";
+  }
+  return "unknown";
+}
+
+void hideHUDs(const ui::ViewPtr& view) {
+  if (view) ui::ProgressHUD::hideAllHUDsForView(view, true);
+}
+
+}  // namespace
+
+// MARK: Loading
+
+void PhotoViewController::viewDidLoad() {
+  ui::ViewController::viewDidLoad();
+  const auto& root = view();
+  root->setBackgroundColor(graphics::namedColor("Background"));
+
+  std::weak_ptr<PhotoViewController> weak = self();
+  auto action = [weak](ui::GestureRecognizer& recognizer) {
+    if (auto page = weak.lock()) page->viewDidTap(static_cast<ui::TapGestureRecognizer&>(recognizer));
+  };
+  doubleTap_ = std::make_shared<ui::TapGestureRecognizer>();
+  doubleTap_->setNumberOfTapsRequired(2);
+  doubleTap_->addTarget(this, action);
+  root->addGestureRecognizer(doubleTap_);
+  singleTap_ = std::make_shared<ui::TapGestureRecognizer>();
+  singleTap_->addTarget(this, action);
+  singleTap_->requireToFail(doubleTap_);
+  root->addGestureRecognizer(singleTap_);
+
+  imageView = ImageZoomingView::make();
+  imageView->enableRotationGesture = true;
+  imageView->zoomingdelegate = std::shared_ptr<ImageZoomingDelegate>(self(), static_cast<ImageZoomingDelegate*>(this));
+  root->addSubview(imageView);
+  imageView->setTranslatesAutoresizingMaskIntoConstraints(false);
+  ui::LayoutConstraint::activate({
+      ui::pin(imageView, root, LayoutAttribute::top),
+      ui::pin(imageView, root, LayoutAttribute::bottom),
+      ui::pin(imageView, root, LayoutAttribute::left),
+      ui::pin(imageView, root, LayoutAttribute::right),
+  });
+
+  showPreviewImage();
+  if (joined()) {
+    services::Analytics::shared().logEvent("screen_view", {{"screen_name", "PhotoView"}});
+    advancedLogger.info("log event GAScreen.photo");
+  }
+}
+
+void PhotoViewController::setNode(const MediaNodePtr& node) {
+  const bool hadNode = node_ != nullptr;
+  node_ = node;
+  if (hadNode && isViewLoaded()) showPreviewImage();
+}
+
+void PhotoViewController::showPreviewImage() {
+  if (node_) {
+    imageView->isSizeFixed = false;
+    showPreview(*node_, imageView);
+  } else {
+    auto placeholder = graphics::Image::named("Preview_Default");
+    imageView->isSizeFixed = true;
+    if (placeholder) imageView->fixedSize = placeholder->size();
+    imageView->setImage(placeholder);
+  }
+  resetControls();
+}
+
+void PhotoViewController::resetControls() {
+  if (imageView) imageView->setHidden(false);
+  if (isViewLoaded()) hideHUDs(view());
+  cancelAutoStart();
+  cancelListPlay();
+  // Photos have no position to show.
+  if (auto screen = delegate()) screen->setControlBarHidden(true);
+}
+
+// MARK: Taps
+
+void PhotoViewController::viewDidTap(ui::TapGestureRecognizer& recognizer) {
+  if (!node_) return;
+  if (recognizer.numberOfTapsRequired() == 2) {
+    if (imageView && !imageView->isHidden()) {
+      imageView->zoomToPoint(recognizer.locationIn(imageView->imageView.get()));
+    }
+    return;
+  }
+  if (auto screen = delegate()) screen->setFullScreen(!screen->isFullScreen());
+}
+
+// MARK: Activation
+
+BARenderControlPtr PhotoViewController::selectedRenderer() {
+  const auto& chosen = DataModel::shared().curRendererId;
+  if (!chosen) return nullptr;
+  for (const auto& candidate : DataModel::shared().renderers()) {
+    if (candidate && candidate->id() == *chosen) return candidate;
+  }
+  return nullptr;
+}
+
+void PhotoViewController::activate(const PreviewDelegatePtr& delegate) {
+  loadViewIfNeeded();
+  delegate_ = delegate;
+  if (delegate) delegate->setTitle(node_ ? std::optional(node_->item->title()) : std::nullopt);
+  isShow = true;
+  resetControls();
+
+  auto& model = DataModel::shared();
+  renderer_ = nullptr;
+  if (destinationRender_) {
+    std::string plainUuid;
+    for (const auto& part : trimmedComponents(destinationRender_->uuid(), "-")) plainUuid += part;
+    // The same television found both by SSDP and by the cast library plays through the latter.
+    std::shared_ptr<CastRenderer> cast;
+    for (const auto& device : model.devices) {
+      auto candidate = std::dynamic_pointer_cast<CastRenderer>(device);
+      if (!candidate || !candidate->device()) continue;
+      const auto& castId = candidate->device()->deviceId;
+      if (!castId.empty() && plainUuid.find(castId) != std::string::npos) {
+        cast = candidate;
+        break;
+      }
+    }
+    if (cast) {
+      renderer_ = cast;
+      model.curRendererId = cast->id();
+    } else {
+      model.curRendererId = destinationRender_->uuid();
+      renderer_ = selectedRenderer();
+    }
+  } else {
+    renderer_ = selectedRenderer();
+  }
+
+  // Those speakers show no pictures: the photo is shown on this computer only.
+  if (auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_)) {
+    auto maker = upnp->device()->properties.get("manufacturer");
+    if (maker && maker->find("Sonos") != std::string::npos) {
+      renderer_ = nullptr;
+      model.curRendererId = foundation::DeviceInfo::deviceName();
+    }
+  }
+
+  // Without the image yet, its arrival starts the page (imagePreviewChanged).
+  if (imageView->isReady) scheduleStart(autoStartSeconds);
+}
+
+void PhotoViewController::deactivate(const PreviewDelegatePtr& delegate, bool stopRenderer) {
+  isShow = false;
+  delegate_ = delegate;
+  stopPlayback(stopRenderer);
+}
+
+// MARK: Starting and stopping
+
+void PhotoViewController::scheduleStart(double delay) {
+  cancelAutoStart();
+  std::weak_ptr<PhotoViewController> weak = self();
+  autoStart = dispatch::main().after(delay, [weak] {
+    auto page = weak.lock();
+    if (!page || !page->isShow) return;
+    page->autoStart = nullptr;
+    page->startPlayback();
+  });
+}
+
+void PhotoViewController::startPlayback() {
+  if (!renderer_ || renderer_->isLocal()) {
+    startListPlay();
+  } else {
+    startPlayTo();
+  }
+  if (joined()) AnalyticsHelper::logEvent4PlayStart(node_, renderer_);
+  const bool ownItem = !node_ || isLocalItem(*node_->item);
+  // Showing this computer's own photo here streams nothing.
+  if (!(ownItem && (!renderer_ || renderer_->isLocal()))) {
+    auto& manager = SettingsManager::shared();
+    ++manager.streamingTimes;
+    manager.save();
+  }
+}
+
+void PhotoViewController::startPlayTo() {
+  if (!node_ || !renderer_ || renderer_->isLocal()) return;
+  advancedLogger.info("photo item start play to {}", itemTitle());
+  if (listPlay) listPlay->cancel();
+  cancelAutoStart();
+  renderer_->setDelegate(std::shared_ptr<BARenderDelegate>(self(), static_cast<BARenderDelegate*>(this)));
+  if (auto screen = delegate()) {
+    auto text = localizedString("starting_playback_on_device_name");
+    const std::string placeholder = "[DEVICE_NAME]";
+    if (auto at = text.find(placeholder); at != std::string::npos)
+      text.replace(at, placeholder.size(), renderer_->name());
+    screen->updateStatus(text);
+  }
+  if (!imageView || !imageView->isReady) return;
+  const auto& current = settings();
+  auto option = std::make_shared<PreviewOption>();
+  option->outResolution = current.resolution;
+  option->quality = current.videoQuality;
+  option->transcoding = current.transcoding;
+  option->zoom = imageView->lastZoom;
+  option->startPoint = imageView->lastStartPoint;
+  option->endPoint = imageView->lastEndPoint;
+  option->imgOri = imageView->lastImageOri;
+  renderer_->setItem(node_->item, option);
+}
+
+void PhotoViewController::startListPlay() {
+  const double duration = static_cast<double>(settings().duration);
+  if (listPlay) listPlay->cancel();
+  // Without a screen the page goes on by itself.
+  if (auto screen = delegate(); screen && !screen->isListPlaying()) return;
+  if (!imageView || !imageView->isReady) return;
+  ui::Application::shared().setIdleTimerDisabled(settings().keepScreenOn);
+  std::weak_ptr<PhotoViewController> weak = self();
+  listPlay = dispatch::main().after(duration + slideShowExtraSeconds, [weak, duration] {
+    if (auto page = weak.lock()) page->slideShowStep(duration);
+  });
+}
+
+void PhotoViewController::slideShowStep(double duration) {
+  listPlay = nullptr;
+  if (!imageView || imageView->imageView->image()) {
+    advancedLogger.info("photo item playback Finish {}", itemTitle());
+    if (auto screen = delegate()) screen->playbackDidFinish();
+    return;
+  }
+  advancedLogger.info("photo item no image!!!! {}", itemTitle());
+  std::weak_ptr<PhotoViewController> weak = self();
+  listPlay = dispatch::main().after(duration, [weak] {
+    auto page = weak.lock();
+    if (!page) return;
+    if (auto screen = page->delegate()) screen->playbackDidFinish();
+  });
+}
+
+void PhotoViewController::stopPlayback(bool stopRenderer) {
+  resetControls();
+  ui::Application::shared().setIdleTimerDisabled(false);
+  if (renderer_) renderer_->setDelegate(nullptr);
+  if (stopRenderer) {
+    if (renderer_) renderer_->stop();
+    if (auto screen = delegate()) screen->updateStatus("");
+  }
+  renderer_ = nullptr;
+}
+
+void PhotoViewController::restart() {
+  stopPlayback(true);
+  renderer_ = selectedRenderer();
+  startPlayback();
+}
+
+bool PhotoViewController::applySettings(const std::optional<Settings>&) {
+  if (!node_) return false;
+  const auto& current = settings();
+  if (current.resolution == current.lastResolution) return false;
+  if (imageView) showPreview(*node_, imageView);
+  restart();
+  return true;
+}
+
+// MARK: List play
+
+void PhotoViewController::playOrPause() {
+  startListPlay();
+}
+
+void PhotoViewController::pause() {
+  ui::Application::shared().setIdleTimerDisabled(false);
+  cancelListPlay();
+}
+
+// MARK: Renderer reports
+
+void PhotoViewController::stateUpdated(const std::string&, const std::optional<std::string>& itemId,
+                                       BARenderState state, int code) {
+  if (!node_ || !itemId || *itemId != node_->item->id()) return;
+  advancedLogger.info("stateChanged: {}", stateName(state));
+  auto screen = delegate();
+  const auto& pageView = view();
+  switch (state) {
+    case BARenderState::interrupted:
+      hideHUDs(pageView);
+      if (screen) screen->setFullScreen(false);
+      if (joined()) AnalyticsHelper::logEvent4PlayFailed(-1, node_, std::nullopt);
+      showPlaybackError(*this, code, renderer_, *node_);
+      break;
+    case BARenderState::stopped:
+    case BARenderState::paused:
+      hideHUDs(pageView);
+      break;
+    case BARenderState::playing:
+      hideHUDs(pageView);
+      advancedLogger.info("photo item on playing {}", itemTitle());
+      // The slide-show time counts from when the TV shows the photo.
+      if (renderer_ && !renderer_->isLocal()) startListPlay();
+      break;
+    case BARenderState::loading:
+      showHUD(*this);
+      break;
+    case BARenderState::fileError:
+      if (screen) screen->setFullScreen(false);
+      if (joined()) AnalyticsHelper::logEvent4PlayFailed(5, node_, std::nullopt);
+      showPlaybackError(*this, 404, renderer_, *node_);
+      hideHUDs(pageView);
+      break;
+  }
+  updateStreamingTime();
+}
+
+void PhotoViewController::updateStreamingTime() {
+  auto screen = delegate();
+  if (!screen) return;
+  const bool streaming = PreviewDelegate::isStreamingToRenderer();
+  if (!screen->streamingStartDate() && streaming) {
+    screen->streamingDidStart();
+  } else if (screen->streamingStartDate() && !streaming) {
+    screen->streamingDidStop();
+  }
+}
+
+// MARK: Zooming and turning
+
+void PhotoViewController::imagePreviewChanged(const PreviewOptionPtr&) {
+  if (!delegate() || !isShow) return;
+  advancedLogger.info("photo item imagePreviewChanged {}", itemTitle());
+  scheduleStart(previewChangeSeconds);
+}
+
+void PhotoViewController::willAnimateRotation(ui::InterfaceOrientation orientation, double duration) {
+  ui::ViewController::willAnimateRotation(orientation, duration);
+  if (!imageView) return;
+  // The new size shows another region: a network renderer gets it.
+  imageView->updateZoomScale();
+  imageView->notifyPreviewOption();
+}
+
+void PhotoViewController::didRotate(ui::InterfaceOrientation fromOrientation) {
+  ui::ViewController::didRotate(fromOrientation);
+  if (!imageView || !imageView->isRotating) return;
+  // A device turn interrupted a turn of the image: drop it, the image stays as it was.
+  imageView->isRotating = false;
+  imageView->lastRotation = 0;
+  if (auto pinch = imageView->pinchGestureRecognizer()) pinch->setEnabled(true);
+  imageView->imageView->setHidden(false);
+  imageView->rotateImageView->setTransform(ui::AffineTransform::identity());
+  imageView->rotateImageView->removeFromSuperview();
+  imageView->rotateImageView->setImage(std::nullopt);
+  if (auto zooming = imageView->zoomingdelegate.lock()) zooming->rotationEnded();
+}
+
+// MARK: Helpers
+
+bool PhotoViewController::joined() const {
+  return settings().joinedProductImprovemnetProgram;
+}
+
+std::string PhotoViewController::itemTitle() const {
+  return node_ ? node_->item->title() : std::string();
+}
+
+void PhotoViewController::cancelAutoStart() {
+  if (autoStart) autoStart->cancel();
+  autoStart = nullptr;
+}
+
+void PhotoViewController::cancelListPlay() {
+  if (listPlay) listPlay->cancel();
+  listPlay = nullptr;
+}

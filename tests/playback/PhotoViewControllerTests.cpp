@@ -1,0 +1,492 @@
+#include "app/playback/PhotoViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Views/ViewHelpers.h"
+#include "app/model/AdvancedLogger.h"
+#include "app/model/DataModel.h"
+#include "app/model/SettingsManager.h"
+#include "app/model/UPnPItem.h"
+#include "app/playback/PreviewViewController.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/EventDispatcher.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/Window.h"
+#include "tests/model/FakeDevices.h"
+#include "tests/playback/PageFakes.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using playbacktest::FakeScreen;
+using playbacktest::networkRenderer;
+using playbacktest::RecordingRenderer;
+using playbacktest::upnpRenderer;
+
+constexpr graphics::Size kPhone{375, 667};
+// The photo duration the settings start with, plus the page's margin.
+constexpr double kSlide = 3 + PhotoViewController::slideShowExtraSeconds;
+
+// A photo of a media server whose preview image the test hands over.
+class ServerPhoto : public UPnPItem {
+ public:
+  using UPnPItem::UPnPItem;
+  void loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
+                        ImageCompletion completion) override {
+    previewCompletion = std::move(completion);
+  }
+  ImageCompletion previewCompletion;
+};
+
+class PhotoPageTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    advancedLogger.shutdown();
+    DataModel::resetShared();
+    SettingsManager::resetShared();
+    ui::Application::shared().setIdleTimerDisabled(false);
+    window_ = ui::Window::make({{0, 0}, kPhone});
+    window_->makeKeyAndVisible();
+  }
+
+  void TearDown() override {
+    if (window_) ui::setRootViewController(window_, nullptr);
+    page_.reset();
+    navigation_.reset();
+    window_.reset();
+    dispatch::main().runUntilIdle();
+    ui::Application::shared().setIdleTimerDisabled(false);
+    DataModel::resetShared();
+    SettingsManager::resetShared();
+    advancedLogger.shutdown();
+    AppTest::TearDown();
+  }
+
+  void settle() {
+    dispatch::main().runUntilIdle();
+    window_->layoutIfNeeded();
+  }
+
+  // The page of `item` shown in a navigation controller, as the screen's page view shows it.
+  void showPage(const BAMediaItemPtr& item) {
+    page_ = PhotoViewController::make();
+    page_->setNode(MediaNode::make(item, std::make_shared<fakes::FakeSource>()));
+    navigation_ = std::make_shared<ui::NavigationController>(page_);
+    ui::setRootViewController(window_, navigation_);
+    settle();
+  }
+
+  // Hands the item its preview image, the size of the page's image view unless given.
+  static void arrive(const BAMediaItem::ImageCompletion& completion, std::optional<graphics::Size> size = {}) {
+    ASSERT_TRUE(completion);
+    completion(graphics::Image::solid(size.value_or(graphics::Size{375, 667}), {0.3, 0.5, 0.7, 1}, true));
+  }
+  void arrive(std::optional<graphics::Size> size = {}) {
+    auto item = page_->node()->item;
+    if (auto server = std::dynamic_pointer_cast<ServerPhoto>(item)) {
+      arrive(server->previewCompletion, size);
+    } else {
+      arrive(std::static_pointer_cast<fakes::FakeItem>(item)->previewCompletion, size);
+    }
+    settle();
+  }
+
+  void choose(const BARenderControlPtr& renderer) {
+    DataModel::shared().devices.push_back(renderer);
+    DataModel::shared().curRendererId = renderer->id();
+  }
+
+  std::shared_ptr<ui::AlertController> alert() const {
+    return std::dynamic_pointer_cast<ui::AlertController>(navigation_->presentedViewController());
+  }
+
+  Settings& settings() { return *SettingsManager::shared().currentSettings; }
+
+  ui::WindowPtr window_;
+  std::shared_ptr<ui::NavigationController> navigation_;
+  std::shared_ptr<PhotoViewController> page_;
+  std::shared_ptr<FakeScreen> screen_ = std::make_shared<FakeScreen>();
+};
+
+// On this computer the slide show moves on the set duration (plus 0.3 s) after the start, which
+// comes 0.5 s after activation when the image is there, or 0.3 s after the image arrives.
+TEST_F(PhotoPageTest, SlideShowOnThisComputer) {
+  struct Case {
+    const char* name;
+    bool imageFirst;
+    double startDelay;
+  };
+  const Case cases[] = {
+      {"image there before activation", true, PhotoViewController::autoStartSeconds},
+      {"image arrives after activation", false, PhotoViewController::previewChangeSeconds},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen_->finished = 0;
+    screen_->listPlaying = true;
+    ui::Application::shared().setIdleTimerDisabled(false);
+    const auto streamed = SettingsManager::shared().streamingTimes;
+    showPage(fakes::item("p1", "beach.jpg", BAItemType::imageItem));
+    if (c.imageFirst) arrive();
+    page_->activate(screen_);
+    EXPECT_EQ(screen_->shownTitle, "beach.jpg");
+    EXPECT_TRUE(screen_->controlBarHidden);
+    if (!c.imageFirst) {
+      dispatch::main().advance(5);
+      EXPECT_EQ(screen_->finished, 0) << "nothing starts without the image";
+      arrive();
+    }
+    dispatch::main().advance(c.startDelay + kSlide - 0.01);
+    EXPECT_EQ(screen_->finished, 0);
+    EXPECT_TRUE(ui::Application::shared().isIdleTimerDisabled()) << "keep screen on is the default";
+    dispatch::main().advance(0.01);
+    EXPECT_EQ(screen_->finished, 1);
+    EXPECT_EQ(SettingsManager::shared().streamingTimes, streamed) << "a photo of this computer shown here";
+    page_->deactivate(nullptr, true);
+    EXPECT_FALSE(ui::Application::shared().isIdleTimerDisabled());
+  }
+}
+
+TEST_F(PhotoPageTest, ListPlayOffOrPausedLeavesThePhotoUp) {
+  showPage(fakes::item("p1", "beach.jpg", BAItemType::imageItem));
+  arrive();
+  page_->activate(screen_);
+  dispatch::main().advance(30);
+  EXPECT_EQ(screen_->finished, 0) << "list play is off";
+
+  screen_->listPlaying = true;
+  page_->playOrPause();
+  dispatch::main().advance(kSlide - 1);
+  page_->pause();
+  EXPECT_FALSE(page_->listPlay);
+  dispatch::main().advance(30);
+  EXPECT_EQ(screen_->finished, 0);
+
+  // The set duration is read when the slide show is armed.
+  settings().duration = 7;
+  page_->playOrPause();
+  dispatch::main().advance(7.29);
+  EXPECT_EQ(screen_->finished, 0);
+  dispatch::main().advance(0.01);
+  EXPECT_EQ(screen_->finished, 1);
+}
+
+// With a network renderer the photo goes to it with the visible region, and the slide-show time
+// counts from its report that it shows the photo.
+TEST_F(PhotoPageTest, NetworkRendererGetsThePhotoAndTimesTheSlideShow) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  screen_->listPlaying = true;
+  auto photo = fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg");
+  showPage(photo);
+  arrive();
+  const auto streamed = SettingsManager::shared().streamingTimes;
+  page_->activate(screen_);
+  EXPECT_EQ(page_->renderer(), tv);
+  dispatch::main().advance(PhotoViewController::autoStartSeconds);
+  ASSERT_EQ(tv->calls, std::vector<std::string>{"setItem"});
+  EXPECT_EQ(tv->item(), photo);
+  const auto& option = *tv->options.back();
+  EXPECT_EQ(option.outResolution, settings().resolution);
+  EXPECT_EQ(option.quality, settings().videoQuality);
+  EXPECT_EQ(option.transcoding, settings().transcoding);
+  EXPECT_EQ(option.startPoint, (graphics::Point{0, 0}));
+  EXPECT_EQ(option.endPoint, (graphics::Point{1, 1}));
+  EXPECT_EQ(option.imgOri, graphics::ImageOrientation::up);
+  EXPECT_EQ(screen_->status, "Starting playback on TV tv...");
+  EXPECT_EQ(tv->delegate().get(), static_cast<BARenderDelegate*>(page_.get()));
+  EXPECT_EQ(SettingsManager::shared().streamingTimes, streamed + 1);
+
+  dispatch::main().advance(20);
+  EXPECT_EQ(screen_->finished, 0) << "the TV has not shown it yet";
+  tv->report(BARenderState::playing);
+  EXPECT_TRUE(screen_->startDate) << "streaming to a renderer began";
+  dispatch::main().advance(kSlide - 0.01);
+  EXPECT_EQ(screen_->finished, 0);
+  dispatch::main().advance(0.01);
+  EXPECT_EQ(screen_->finished, 1);
+
+  // Leaving without stopping hands the renderer on, still showing the photo.
+  page_->deactivate(nullptr, false);
+  EXPECT_FALSE(tv->delegate());
+  EXPECT_EQ(tv->calls, std::vector<std::string>{"setItem"});
+  EXPECT_FALSE(page_->renderer());
+}
+
+// A double tap zooms in at the top-left corner; 1 s after the view settles plus 0.3 s of the page
+// the renderer gets the region now visible, with the zoom.
+TEST_F(PhotoPageTest, SettledZoomIsSentToTheRendererAfterTheDebounce) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  showPage(fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg"));
+  page_->activate(screen_);
+  const auto bounds = page_->imageView->bounds().size;
+  arrive(graphics::Size{bounds.width * 2, bounds.height * 2});
+  dispatch::main().advance(PhotoViewController::previewChangeSeconds);
+  ASSERT_EQ(tv->calls.size(), 1u);
+  const double fit = page_->imageView->zoomScale();
+  EXPECT_DOUBLE_EQ(fit, 0.5);
+
+  ui::EventDispatcher touches(window_);
+  // Below the bar, near the image's top-left corner: the zoomed region starts at the corner.
+  const auto corner = page_->imageView->convertPoint({2, 80}, nullptr);
+  touches.tap(corner);
+  dispatch::main().advance(0.05);
+  touches.tap(corner);
+  dispatch::main().advance(ui::ScrollView::animationDuration);  // the zoom runs to its end
+  settle();
+  EXPECT_FALSE(screen_->fullScreen) << "a double tap does not switch full screen";
+  // Halfway between the fit and the largest zoom on a phone (3).
+  const double zoomed = (fit + 3) / 2;
+
+  // Frame ticks end the animation a little after its nominal duration.
+  dispatch::main().advance(ImageZoomingView::reportDelay + PhotoViewController::previewChangeSeconds - 0.05);
+  EXPECT_EQ(tv->calls.size(), 1u);
+  dispatch::main().advance(0.1);
+  ASSERT_EQ(tv->calls.size(), 2u);
+  const auto& option = *tv->options.back();
+  EXPECT_EQ(option.startPoint, (graphics::Point{0, 0}));
+  EXPECT_NEAR(option.endPoint.x, fit / zoomed, 1e-9);
+  EXPECT_NEAR(option.endPoint.y, fit / zoomed, 1e-9);
+  EXPECT_DOUBLE_EQ(option.zoom, zoomed);
+  EXPECT_DOUBLE_EQ(page_->imageView->zoomScale(), zoomed);
+}
+
+TEST_F(PhotoPageTest, SingleTapSwitchesFullScreen) {
+  showPage(fakes::item("p1", "beach.jpg", BAItemType::imageItem));
+  arrive();
+  page_->activate(screen_);
+  ui::EventDispatcher touches(window_);
+  touches.tap({100, 300});
+  dispatch::main().advance(1);
+  settle();
+  EXPECT_TRUE(screen_->fullScreen);
+  EXPECT_DOUBLE_EQ(page_->imageView->zoomScale(), page_->imageView->minimumZoomScale());
+  touches.tap({100, 300});
+  dispatch::main().advance(1);
+  EXPECT_FALSE(screen_->fullScreen);
+}
+
+// Those speakers show no pictures: the photo stays here, unless the user picks the speaker again.
+TEST_F(PhotoPageTest, SpeakerOfThatMakeIsDroppedOnActivationButNotOnRestart) {
+  auto speaker = upnpRenderer("speaker-1", {{"manufacturer", "Sonos, Inc."}});
+  choose(speaker);
+  showPage(fakes::item("p1", "beach.jpg", BAItemType::imageItem));
+  arrive();
+  page_->activate(screen_);
+  EXPECT_FALSE(page_->renderer());
+  EXPECT_EQ(DataModel::shared().curRendererId, foundation::DeviceInfo::deviceName());
+
+  DataModel::shared().curRendererId = speaker->id();
+  page_->restart();
+  EXPECT_EQ(page_->renderer(), speaker);
+}
+
+TEST_F(PhotoPageTest, DestinationChosenByTheOpenerBecomesTheSelectedRenderer) {
+  auto tv = upnpRenderer("1234-abcd", {{"manufacturer", "TV maker"}});
+  DataModel::shared().devices = {tv};
+  showPage(fakes::item("p1", "beach.jpg", BAItemType::imageItem));
+  page_->setDestinationRender(tv->device());
+  page_->activate(screen_);
+  EXPECT_EQ(page_->renderer(), tv);
+  EXPECT_EQ(DataModel::shared().curRendererId, tv->id());
+}
+
+TEST_F(PhotoPageTest, RendererReports) {
+  struct Case {
+    const char* name;
+    BARenderState state;
+    int code;
+    bool hud;
+    bool alert;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"loading", BARenderState::loading, -1, true, false, ""},
+      {"paused", BARenderState::paused, -1, false, false, ""},
+      {"stopped", BARenderState::stopped, -1, false, false, ""},
+      {"refused", BARenderState::interrupted, 403, false, true,
+       "This file cannot be played on this TV.\nTV tv does not support the format of harbour.jpg."},
+      {"file error", BARenderState::fileError, 0, false, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    auto tv = networkRenderer("tv");
+    choose(tv);
+    showPage(fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg"));
+    arrive();
+    page_->activate(screen_);
+    dispatch::main().advance(PhotoViewController::autoStartSeconds);
+    showHUD(*page_);
+    screen_->fullScreen = true;
+    tv->report(c.state, c.code);
+    settle();
+    EXPECT_EQ(ui::ProgressHUD::HUDForView(page_->view()) != nullptr, c.hud);
+    EXPECT_EQ(alert() != nullptr, c.alert);
+    EXPECT_EQ(screen_->fullScreen, !c.alert) << "errors leave full screen";
+    if (c.alert && c.message) EXPECT_EQ(alert()->message(), c.message);
+    if (alert()) navigation_->dismiss(false);
+    page_->deactivate(nullptr, true);
+    settle();
+  }
+}
+
+// A late report about another photo, or about none, changes nothing, not even the streaming time.
+TEST_F(PhotoPageTest, ReportsAboutAnotherItemAreIgnored) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  screen_->listPlaying = true;
+  showPage(fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg"));
+  arrive();
+  page_->activate(screen_);
+  dispatch::main().advance(PhotoViewController::autoStartSeconds);
+  tv->currentState = BARenderState::playing;
+  page_->stateUpdated(tv->id(), "other", BARenderState::playing, -1);
+  page_->stateUpdated(tv->id(), std::nullopt, BARenderState::fileError, -1);
+  settle();
+  EXPECT_FALSE(screen_->startDate);
+  EXPECT_FALSE(alert());
+  dispatch::main().advance(30);
+  EXPECT_EQ(screen_->finished, 0);
+}
+
+TEST_F(PhotoPageTest, StoppingTheRendererOnDeactivation) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  showPage(fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg"));
+  arrive();
+  page_->activate(screen_);
+  dispatch::main().advance(PhotoViewController::autoStartSeconds);
+  page_->deactivate(screen_, true);
+  EXPECT_EQ(tv->calls, (std::vector<std::string>{"setItem", "stop"}));
+  EXPECT_EQ(screen_->status, "");
+  EXPECT_FALSE(tv->delegate());
+
+  // Deactivated before the start: nothing is sent.
+  page_->activate(screen_);
+  page_->deactivate(nullptr, false);
+  dispatch::main().advance(5);
+  EXPECT_EQ(tv->calls, (std::vector<std::string>{"setItem", "stop"}));
+}
+
+// A preview image that never arrives leaves the page unstarted: nothing goes to the TV.
+TEST_F(PhotoPageTest, NoImageNothingSent) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  screen_->listPlaying = true;
+  showPage(fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg"));
+  page_->activate(screen_);
+  std::static_pointer_cast<ServerPhoto>(page_->node()->item)->previewCompletion(std::nullopt);
+  dispatch::main().advance(30);
+  EXPECT_TRUE(tv->calls.empty());
+  EXPECT_EQ(screen_->finished, 0);
+  page_->restart();
+  EXPECT_EQ(tv->calls, std::vector<std::string>{"stop"}) << "no photo goes out without an image";
+  EXPECT_EQ(screen_->status, "Starting playback on TV tv...");
+}
+
+// Only a new TV resolution matters: the preview is loaded again and the photo sent again.
+TEST_F(PhotoPageTest, ChangedResolutionReloadsAndRestarts) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  auto photo = fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg");
+  showPage(photo);
+  arrive();
+  page_->activate(screen_);
+  dispatch::main().advance(PhotoViewController::autoStartSeconds);
+  photo->previewCompletion = nullptr;
+
+  EXPECT_FALSE(page_->applySettings(std::nullopt));
+  EXPECT_FALSE(photo->previewCompletion);
+
+  settings().lastResolution = settings().resolution;
+  settings().resolution = settings().resolution == TVResolution::fullHD ? TVResolution::HD : TVResolution::fullHD;
+  EXPECT_TRUE(page_->applySettings(std::nullopt));
+  EXPECT_TRUE(photo->previewCompletion) << "the preview is loaded again";
+  EXPECT_EQ(tv->calls, (std::vector<std::string>{"setItem", "stop"})) << "no image yet";
+  arrive();
+  dispatch::main().advance(PhotoViewController::previewChangeSeconds);
+  ASSERT_EQ(tv->calls.size(), 3u);
+  EXPECT_EQ(tv->options.back()->outResolution, settings().resolution);
+}
+
+// Turning the device shows another region; the renderer gets it 0.3 s later.
+TEST_F(PhotoPageTest, DeviceRotationRefitsAndResendsThePhoto) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  showPage(fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg"));
+  arrive(graphics::Size{800, 600});
+  page_->activate(screen_);
+  dispatch::main().advance(PhotoViewController::autoStartSeconds);
+  ASSERT_EQ(tv->calls.size(), 1u);
+  const double portraitFit = page_->imageView->zoomScale();
+
+  ASSERT_TRUE(ui::rotateWindow(window_, ui::InterfaceOrientation::landscapeLeft));
+  settle();
+  EXPECT_NE(page_->imageView->zoomScale(), portraitFit) << "fitted to the new size";
+  EXPECT_DOUBLE_EQ(page_->imageView->zoomScale(), page_->imageView->minimumZoomScale());
+  dispatch::main().advance(PhotoViewController::previewChangeSeconds);
+  EXPECT_EQ(tv->calls.size(), 2u);
+}
+
+// On the playback screen with list play on, the photos follow each other by themselves.
+TEST_F(PhotoPageTest, ScreenSlideShowMovesThroughThePhotos) {
+  auto root = std::make_shared<ui::ViewController>();
+  ui::setRootViewController(window_, root);
+  settle();
+  std::vector<std::shared_ptr<fakes::FakeItem>> photos;
+  auto screen = PreviewViewController::make();
+  auto source = std::make_shared<fakes::FakeSource>();
+  for (int i = 0; i < 3; ++i) {
+    photos.push_back(fakes::item("p" + std::to_string(i), "photo " + std::to_string(i), BAItemType::imageItem));
+    screen->playlist.push_back(MediaNode::make(photos.back(), source));
+  }
+  // Every preview asked for so far arrives.
+  auto answer = [&] {
+    for (const auto& photo : photos) {
+      if (auto completion = std::exchange(photo->previewCompletion, nullptr)) arrive(completion);
+    }
+    settle();
+  };
+  auto navigation = std::make_shared<ui::NavigationController>(screen);
+  navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+  root->present(navigation, false);
+  settle();
+  screen->setListPlaying(true);
+  answer();
+  for (int shown = 0; shown < 2; ++shown) {
+    SCOPED_TRACE(shown);
+    ASSERT_TRUE(std::dynamic_pointer_cast<PhotoViewController>(screen->currentPage()));
+    EXPECT_EQ(screen->currentIndex(), shown);
+    dispatch::main().advance(PhotoViewController::autoStartSeconds + kSlide);
+    settle();
+    dispatch::main().advance(1);  // the page moves
+    answer();
+  }
+  EXPECT_EQ(screen->currentIndex(), 2);
+  ui::setRootViewController(window_, nullptr);
+}
+
+// The screen makes a photo page for everything that is neither a video nor a song.
+TEST(PhotoPageKinds, ScreenMakesPhotoPagesForOtherKinds) {
+  for (const auto type : {BAItemType::imageItem, BAItemType::container, BAItemType::item}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    EXPECT_TRUE(std::dynamic_pointer_cast<PhotoViewController>(PreviewViewController::makePageForType(type)));
+  }
+  EXPECT_FALSE(
+      std::dynamic_pointer_cast<PhotoViewController>(PreviewViewController::makePageForType(BAItemType::videoItem)));
+}
+
+}  // namespace
