@@ -14,6 +14,7 @@
 #include "app/model/SettingsManager.h"
 #include "app/model/UPnPItem.h"
 #include "app/model/Util.h"
+#include "app/playback/PageRenderer.h"
 #include "app/streaming/BasicRenderer.h"
 #include "app/streaming/CastRenderer.h"
 #include "platform/dispatch/MainQueue.h"
@@ -274,15 +275,6 @@ void MusicViewController::willAnimateRotation(ui::InterfaceOrientation orientati
 
 // MARK: Activation
 
-BARenderControlPtr MusicViewController::selectedRenderer() {
-  const auto& chosen = DataModel::shared().curRendererId;
-  if (!chosen) return nullptr;
-  for (const auto& candidate : DataModel::shared().renderers()) {
-    if (candidate && candidate->id() == *chosen) return candidate;
-  }
-  return nullptr;
-}
-
 void MusicViewController::activate(const PreviewDelegatePtr& delegate) {
   loadViewIfNeeded();
   ++activation_;
@@ -290,28 +282,7 @@ void MusicViewController::activate(const PreviewDelegatePtr& delegate) {
   if (delegate) delegate->setTitle(node_ ? std::optional(node_->item->title()) : std::nullopt);
   resetControls();
 
-  auto& model = DataModel::shared();
-  if (destinationRender_) {
-    std::string plainUuid;
-    for (const auto& part : trimmedComponents(destinationRender_->uuid(), "-")) plainUuid += part;
-    std::shared_ptr<CastRenderer> cast;
-    for (const auto& device : model.devices) {
-      auto candidate = std::dynamic_pointer_cast<CastRenderer>(device);
-      if (candidate && candidate->device() && plainUuid.find(candidate->device()->deviceId) != std::string::npos) {
-        cast = candidate;
-        break;
-      }
-    }
-    if (cast) {
-      renderer_ = cast;
-      model.curRendererId = cast->id();
-    } else {
-      model.curRendererId = destinationRender_->uuid();
-      renderer_ = selectedRenderer();
-    }
-  } else {
-    renderer_ = selectedRenderer();
-  }
+  renderer_ = rendererForActivation(destinationRender_);
 
   if (delegate && delegate->isListPlaying()) {
     std::weak_ptr<MusicViewController> weak = self();

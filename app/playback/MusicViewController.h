@@ -127,7 +127,6 @@ class MusicViewController : public ui::ViewController, public PreviewPage, publi
   void takeOverRenderer(double startPosition);
   void handlePrepareProgress(ProgressType kind, double fraction);
   void handlePrepareCompletion(bool success, const PreviewOptionPtr& option);
-  static BARenderControlPtr selectedRenderer();
 
   MediaNodePtr node_;
   int pageIndex_ = 0;

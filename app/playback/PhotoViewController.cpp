@@ -8,6 +8,7 @@
 #include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
 #include "app/playback/MediaNodePreview.h"
+#include "app/playback/PageRenderer.h"
 #include "app/streaming/CastRenderer.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"
@@ -134,15 +135,6 @@ void PhotoViewController::viewDidTap(ui::TapGestureRecognizer& recognizer) {
 
 // MARK: Activation
 
-BARenderControlPtr PhotoViewController::selectedRenderer() {
-  const auto& chosen = DataModel::shared().curRendererId;
-  if (!chosen) return nullptr;
-  for (const auto& candidate : DataModel::shared().renderers()) {
-    if (candidate && candidate->id() == *chosen) return candidate;
-  }
-  return nullptr;
-}
-
 void PhotoViewController::activate(const PreviewDelegatePtr& delegate) {
   loadViewIfNeeded();
   delegate_ = delegate;
@@ -152,30 +144,7 @@ void PhotoViewController::activate(const PreviewDelegatePtr& delegate) {
 
   auto& model = DataModel::shared();
   renderer_ = nullptr;
-  if (destinationRender_) {
-    std::string plainUuid;
-    for (const auto& part : trimmedComponents(destinationRender_->uuid(), "-")) plainUuid += part;
-    // The same television found both by SSDP and by the cast library plays through the latter.
-    std::shared_ptr<CastRenderer> cast;
-    for (const auto& device : model.devices) {
-      auto candidate = std::dynamic_pointer_cast<CastRenderer>(device);
-      if (!candidate || !candidate->device()) continue;
-      const auto& castId = candidate->device()->deviceId;
-      if (!castId.empty() && plainUuid.find(castId) != std::string::npos) {
-        cast = candidate;
-        break;
-      }
-    }
-    if (cast) {
-      renderer_ = cast;
-      model.curRendererId = cast->id();
-    } else {
-      model.curRendererId = destinationRender_->uuid();
-      renderer_ = selectedRenderer();
-    }
-  } else {
-    renderer_ = selectedRenderer();
-  }
+  renderer_ = rendererForActivation(destinationRender_);
 
   // Those speakers show no pictures: the photo is shown on this computer only.
   if (auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_)) {

@@ -111,7 +111,6 @@ class PhotoViewController : public ui::ViewController,
   void cancelAutoStart();
   void cancelListPlay();
   void updateStreamingTime();
-  static BARenderControlPtr selectedRenderer();
 
   MediaNodePtr node_;
   int pageIndex_ = 0;

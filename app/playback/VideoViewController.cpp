@@ -18,6 +18,7 @@
 #include "app/model/UPnPItem.h"
 #include "app/model/Util.h"
 #include "app/playback/MediaNodePreview.h"
+#include "app/playback/PageRenderer.h"
 #include "app/streaming/AdvancedRenderer.h"
 #include "app/streaming/BasicRenderer.h"
 #include "app/streaming/CastRenderer.h"
@@ -226,15 +227,6 @@ void VideoViewController::viewDidTap() {
 
 // MARK: Activation
 
-BARenderControlPtr VideoViewController::selectedRenderer() {
-  const auto& chosen = DataModel::shared().curRendererId;
-  if (!chosen) return nullptr;
-  for (const auto& candidate : DataModel::shared().renderers()) {
-    if (candidate && candidate->id() == *chosen) return candidate;
-  }
-  return nullptr;
-}
-
 void VideoViewController::activate(const PreviewDelegatePtr& delegate) {
   loadViewIfNeeded();
   delegate_ = delegate;
@@ -244,27 +236,7 @@ void VideoViewController::activate(const PreviewDelegatePtr& delegate) {
 
   auto& model = DataModel::shared();
   renderer_ = nullptr;
-  if (destinationRender_) {
-    std::string plainUuid;
-    for (const auto& part : trimmedComponents(destinationRender_->uuid(), "-")) plainUuid += part;
-    std::shared_ptr<CastRenderer> cast;
-    for (const auto& device : model.devices) {
-      auto candidate = std::dynamic_pointer_cast<CastRenderer>(device);
-      if (candidate && candidate->device() && plainUuid.find(candidate->device()->deviceId) != std::string::npos) {
-        cast = candidate;
-        break;
-      }
-    }
-    if (cast) {
-      renderer_ = cast;
-      model.curRendererId = cast->id();
-    } else {
-      model.curRendererId = destinationRender_->uuid();
-      renderer_ = selectedRenderer();
-    }
-  } else {
-    renderer_ = selectedRenderer();
-  }
+  renderer_ = rendererForActivation(destinationRender_);
 
   // Those speakers take no video: the video plays on this computer instead.
   if (auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_)) {

@@ -164,7 +164,6 @@ class VideoViewController : public ui::ViewController,
   void showTranscodeSwitch(const PreviewOption& option);
   void handlePrepareProgress(ProgressType kind, double fraction, const PreviewOptionPtr& option);
   void handlePrepareCompletion(bool success, const PreviewOptionPtr& option);
-  static BARenderControlPtr selectedRenderer();
   // The renderer's resolution, turned when the picture takes a portrait preview's shape.
   graphics::Size pictureResolution() const;
 

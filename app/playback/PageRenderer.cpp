@@ -1,0 +1,37 @@
+#include "app/playback/PageRenderer.h"
+
+#include <memory>
+#include <string>
+
+#include "app/model/DataModel.h"
+#include "app/model/Util.h"
+#include "app/streaming/CastRenderer.h"
+
+BARenderControlPtr selectedRenderer() {
+  const auto& chosen = DataModel::shared().curRendererId;
+  if (!chosen) return nullptr;
+  for (const auto& candidate : DataModel::shared().renderers()) {
+    if (candidate && candidate->id() == *chosen) return candidate;
+  }
+  return nullptr;
+}
+
+BARenderControlPtr rendererForActivation(const SSDPDevicePtr& destination) {
+  if (!destination) return selectedRenderer();
+  auto& model = DataModel::shared();
+  std::string plainUuid;
+  for (const auto& part : trimmedComponents(destination->uuid(), "-")) plainUuid += part;
+  // The same television found both by SSDP and by the cast library plays through the latter. An
+  // empty cast id is part of every text, so it names no television.
+  for (const auto& device : model.devices) {
+    auto cast = std::dynamic_pointer_cast<CastRenderer>(device);
+    if (!cast || !cast->device()) continue;
+    const auto& castId = cast->device()->deviceId;
+    if (!castId.empty() && plainUuid.find(castId) != std::string::npos) {
+      model.curRendererId = cast->id();
+      return cast;
+    }
+  }
+  model.curRendererId = destination->uuid();
+  return selectedRenderer();
+}

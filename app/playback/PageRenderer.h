@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/model/BARenderControl.h"
+#include "app/streaming/SSDPDevice.h"
+
+// How a playback page finds the renderer it plays on. Main thread only.
+
+// The renderer of DataModel's current renderer id, or none.
+BARenderControlPtr selectedRenderer();
+
+// The renderer a page takes when it becomes active. A device the screen was opened to play to
+// wins: when the cast library knows the same television (its cast id is part of the device's
+// uuid without hyphens) the cast renderer plays, else the renderer of that uuid. The choice
+// becomes DataModel's current renderer id. Without a device, the current renderer.
+BARenderControlPtr rendererForActivation(const SSDPDevicePtr& destination);
