@@ -2,6 +2,7 @@
 
 #include "app/browse/CollectionViewController.h"
 #include "app/browse/DLNAViewController.h"
+#include "app/browse/HBXAdvViewController.h"
 #include "app/browse/HearthboxViewController.h"
 #include "app/browse/LocalGalleryViewController.h"
 #include "app/browse/MediaSplitViewController.h"
@@ -17,6 +18,7 @@ void registerMainStoryboard() {
   Storyboard::registerScene(kMain, CollectionViewController::sceneIdentifier,
                             [] { return CollectionViewController::make(); });
   Storyboard::registerScene(kMain, DLNAViewController::sceneIdentifier, [] { return DLNAViewController::make(); });
+  Storyboard::registerScene(kMain, HBXAdvViewController::sceneIdentifier, [] { return HBXAdvViewController::make(); });
   Storyboard::registerScene(kMain, LocalGalleryViewController::sceneIdentifier,
                             [] { return LocalGalleryViewController::make(); });
   LocalGalleryViewController::registerSegues(kMain);

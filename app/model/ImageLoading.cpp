@@ -65,7 +65,8 @@ std::shared_ptr<ViewLoad> beginLoad(const ui::ImageViewPtr& view, ImageLoadProgr
   return load;
 }
 
-void startDownload(const std::shared_ptr<ViewLoad>& load, const foundation::Url& url) {
+void startDownload(const std::shared_ptr<ViewLoad>& load, const foundation::Url& url,
+                   webimage::DecodeOptions decoding) {
   net::HttpHeaders headers;
   headers.add("User-Agent", kBrowserUserAgent);
   load->token = webimage::ImageDownloader::shared().download(
@@ -78,13 +79,15 @@ void startDownload(const std::shared_ptr<ViewLoad>& load, const foundation::Url&
         if (!view) return;
         if (image) view->setImage(image);
         endLoad(view, load, std::move(image), std::move(error));
-      });
+      },
+      decoding);
 }
 
 }  // namespace
 
 void loadImage(const ui::ImageViewPtr& view, const std::optional<std::string>& url,
-               std::optional<graphics::Image> placeholder, ImageLoadProgress progress, ImageLoadCompletion completion) {
+               std::optional<graphics::Image> placeholder, ImageLoadProgress progress, ImageLoadCompletion completion,
+               webimage::DecodeOptions decoding) {
   if (!view) {
     if (completion) completion(std::nullopt, "empty source");
     return;
@@ -103,17 +106,20 @@ void loadImage(const ui::ImageViewPtr& view, const std::optional<std::string>& u
     return;
   }
   view->setImage(std::move(placeholder));
-  cache.queryImage(key, [load, url = *parsed](std::optional<graphics::Image> image) {
-    // On the cache's queue: the view and the load table belong to the main queue.
-    dispatch::main().async([load, url, image = std::move(image)]() mutable {
-      ui::ImageViewPtr view = viewOf(load);
-      if (!view) return;
-      if (image) {
-        view->setImage(image);
-        endLoad(view, load, std::move(image), std::nullopt);
-      } else {
-        startDownload(load, url);
-      }
-    });
-  });
+  cache.queryImage(
+      key,
+      [load, url = *parsed, decoding](std::optional<graphics::Image> image) {
+        // On the cache's queue: the view and the load table belong to the main queue.
+        dispatch::main().async([load, url, decoding, image = std::move(image)]() mutable {
+          ui::ImageViewPtr view = viewOf(load);
+          if (!view) return;
+          if (image) {
+            view->setImage(image);
+            endLoad(view, load, std::move(image), std::nullopt);
+          } else {
+            startDownload(load, url, decoding);
+          }
+        });
+      },
+      decoding);
 }

@@ -30,8 +30,13 @@
 namespace graphics {
 
 struct Image::Impl {
+  Impl(QImage image, double scale) : image(std::move(image)), scale(scale) {}
+
   QImage image;
   double scale = 1.0;
+  // An animated image's frames (the first of them is `image`) and the time one run takes.
+  std::vector<Image> frames;
+  double duration = 0;
 };
 
 namespace {
@@ -97,6 +102,72 @@ std::optional<Image> Image::decode(std::span<const uint8_t> bytes) {
   Image image = make({readImage(reader), 1.0});
   if (image.isNull()) return std::nullopt;
   return image;
+}
+
+std::optional<Size> Image::peekPixelSize(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return std::nullopt;
+  return Size{double(size.width()), double(size.height())};
+}
+
+std::optional<Image> Image::decodeAnimation(std::span<const uint8_t> bytes, int maxFrames, int64_t maxTotalPixels) {
+  if (bytes.empty() || maxFrames < 1) return std::nullopt;
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+  QImageReader reader(&buffer);
+  // Refused before any pixels are allocated when the header already says too much.
+  if (const QSize announced = reader.size();
+      announced.isValid() && int64_t(announced.width()) * announced.height() > maxTotalPixels) {
+    return std::nullopt;
+  }
+  constexpr double kDefaultFrameSeconds = 0.1;
+  std::vector<Image> frames;
+  double duration = 0;
+  int64_t pixels = 0;
+  while (int(frames.size()) < maxFrames) {
+    QImage frame;
+    if (!reader.read(&frame) || frame.isNull()) break;
+    pixels += int64_t(frame.width()) * frame.height();
+    if (pixels > maxTotalPixels) break;
+    const int delay = reader.nextImageDelay();
+    duration += delay > 0 ? delay / 1000.0 : kDefaultFrameSeconds;
+    frames.push_back(make({std::move(frame), 1.0}));
+    if (!reader.supportsAnimation()) break;
+  }
+  if (frames.empty()) return std::nullopt;
+  return animated(std::move(frames), duration);
+}
+
+Image Image::animated(std::vector<Image> frames, double durationSeconds) {
+  std::erase_if(frames, [](const Image& frame) { return frame.isNull(); });
+  if (frames.empty()) return Image();
+  if (frames.size() == 1) return frames.front();
+  Impl impl(frames.front().impl_->image, frames.front().impl_->scale);
+  for (Image& frame : frames) {
+    // A frame is a still picture: the frames of an animated one stand for themselves.
+    if (frame.isAnimated()) frame = make({frame.impl_->image, frame.impl_->scale});
+  }
+  impl.frames = std::move(frames);
+  impl.duration = durationSeconds > 0 && std::isfinite(durationSeconds) ? durationSeconds : 0;
+  return make(std::move(impl));
+}
+
+bool Image::isAnimated() const {
+  return impl_ && impl_->frames.size() > 1;
+}
+
+std::vector<Image> Image::frames() const {
+  return impl_ ? impl_->frames : std::vector<Image>{};
+}
+
+double Image::animationDuration() const {
+  return isAnimated() ? impl_->duration : 0;
 }
 
 std::optional<Image> Image::load(const std::filesystem::path& path) {

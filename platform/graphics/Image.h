@@ -48,6 +48,14 @@ class Image {
   // bytes are not an image.
   static std::optional<Image> decode(std::span<const uint8_t> bytes);
   static std::optional<Image> load(const std::filesystem::path& path);
+  // The size in pixels that the bytes' header announces (before EXIF turning), read without
+  // decoding the pixels; absent when the bytes are not an image.
+  static std::optional<Size> peekPixelSize(std::span<const uint8_t> bytes);
+  // Every frame of an animation (GIF and the like): a still image when there is one frame, an
+  // animated one (`animated`) otherwise. Frames are read while they number at most `maxFrames` and
+  // their pixels together at most `maxTotalPixels`; a first frame above that is refused (absent).
+  // A frame without a delay of its own shows for 0.1 s.
+  static std::optional<Image> decodeAnimation(std::span<const uint8_t> bytes, int maxFrames, int64_t maxTotalPixels);
   // An image resource of the main bundle: images/<name>@2x.png at scale 2 (its size in points that
   // of the scale-1 file) when there is one, else images/<name>.png, then the same for .jpg; a name
   // with its extension ("arrow.png") looks for that type only. Absent when missing or unreadable.
@@ -57,6 +65,17 @@ class Image {
   static std::optional<Image> fromRGBA(int width, int height, std::span<const uint8_t> pixels, int stride);
   // A plain image of one colour; `sizeInPoints` times `scale` pixels.
   static Image solid(Size sizeInPoints, Color color, bool opaque, double scale = 1.0);
+  // An image that animates through `frames` in `durationSeconds` (each frame an equal share).
+  // Its own pixels, size and scale are the first frame's, so code that draws one picture draws
+  // that; the operations below return still images made from it. Fewer than two frames give the
+  // first frame itself (a null image for none).
+  static Image animated(std::vector<Image> frames, double durationSeconds);
+
+  bool isAnimated() const;
+  // The frames of an animated image; empty for a still one.
+  std::vector<Image> frames() const;
+  // Seconds for one run through the frames; 0 for a still image.
+  double animationDuration() const;
 
   Size size() const;       // points
   Size pixelSize() const;  // pixels

@@ -30,7 +30,8 @@ std::string sha256Hex(const std::string& text) {
 
 size_t costOf(const graphics::Image& image) {
   graphics::Size pixels = image.pixelSize();
-  return static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 4;
+  const size_t frames = image.isAnimated() ? image.frames().size() : 1;
+  return static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 4 * frames;
 }
 
 // Written under a temporary name and renamed, so that a reader never sees half a file.
@@ -50,6 +51,20 @@ void writeAtomically(const std::filesystem::path& path, const std::vector<uint8_
   }
   std::filesystem::rename(temporary, path, error);
   if (error) std::filesystem::remove(temporary, error);
+}
+
+// The file's bytes; absent when it is missing, not a regular file or larger than `limit`.
+std::optional<std::vector<uint8_t>> readBounded(const std::filesystem::path& path, std::size_t limit) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > limit) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(size);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (!in && !in.eof()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 }  // namespace
@@ -114,12 +129,14 @@ std::optional<graphics::Image> ImageCache::imageFromMemory(const std::string& ke
   return it->second->image;
 }
 
-void ImageCache::queryImage(const std::string& key, std::function<void(std::optional<graphics::Image>)> completion) {
-  queue_->async([this, key, path = diskPath(key), completion = std::move(completion)] {
+void ImageCache::queryImage(const std::string& key, std::function<void(std::optional<graphics::Image>)> completion,
+                            DecodeOptions options) {
+  queue_->async([this, key, path = diskPath(key), completion = std::move(completion), options] {
     std::optional<graphics::Image> image = imageFromMemory(key);
     if (!image) {
-      std::error_code error;
-      if (std::filesystem::is_regular_file(path, error)) image = graphics::Image::load(path);
+      if (std::optional<std::vector<uint8_t>> bytes = readBounded(path, kMaxFileBytes)) {
+        image = decodeImage(*bytes, options);
+      }
       if (image && image->isNull()) image.reset();
       if (image) remember(key, *image);
     }
@@ -165,7 +182,9 @@ void ImageCache::deleteOldFiles(double maxAgeSeconds) {
   });
 }
 
-void ImageCache::waitForDiskWork() { queue_->sync([] {}); }
+void ImageCache::waitForDiskWork() {
+  queue_->sync([] {});
+}
 
 size_t ImageCache::memoryBytes() const {
   std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/graphics/Image.h"
+#include "platform/webimage/ImageDecoder.h"
 
 namespace webimage {
 
@@ -45,10 +46,15 @@ class ImageCache {
   // The image when it is in memory; never touches the disk.
   std::optional<graphics::Image> imageFromMemory(const std::string& key);
 
-  // Looks in memory, then on disk (a disk hit is kept in memory). `completion` runs on the
-  // cache's serial queue, not the main queue, after every earlier store and remove of this cache.
-  // A caller that blocks for the answer must therefore not be running on that queue.
-  void queryImage(const std::string& key, std::function<void(std::optional<graphics::Image>)> completion);
+  // Looks in memory, then on disk (a disk hit, decoded with `options`, is kept in memory).
+  // `completion` runs on the cache's serial queue, not the main queue, after every earlier store
+  // and remove of this cache. A caller that blocks for the answer must therefore not be running on
+  // that queue.
+  void queryImage(const std::string& key, std::function<void(std::optional<graphics::Image>)> completion,
+                  DecodeOptions options = {});
+
+  // Disk files larger than this are no images the downloader wrote; they are not read.
+  static constexpr std::size_t kMaxFileBytes = 32 * 1024 * 1024;
 
   // Forgets the image: from memory at once and, with `fromDisk`, from disk in the background.
   void removeImage(const std::string& key, bool fromDisk = true);

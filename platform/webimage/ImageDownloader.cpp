@@ -84,8 +84,10 @@ ImageDownloader::~ImageDownloader() {
 }
 
 DownloadToken ImageDownloader::download(const foundation::Url& url, net::HttpHeaders headers, DownloadProgress progress,
-                                        DownloadCompletion completion) {
-  const std::string key = url.absoluteString();
+                                        DownloadCompletion completion, DecodeOptions options) {
+  const std::string cacheKey = url.absoluteString();
+  // Transfers are shared only by callers that want the bytes decoded the same way.
+  const std::string key = options.shrinkLargeData ? cacheKey + "\n#shrink" : cacheKey;
   std::shared_ptr<Download> download;
   uint64_t id = 0;
   bool first = false;
@@ -145,25 +147,26 @@ DownloadToken ImageDownloader::download(const foundation::Url& url, net::HttpHea
         }
         for (const Subscriber& listener : listeners) listener.report(received, expected);
       },
-      [weakState, download, key](net::HttpResponse response) {
+      [weakState, download, key, cacheKey, options](net::HttpResponse response) {
         // Decoding can take a while for large photos; keep it off the client's callback thread.
-        dispatch::global().async([weakState, download, key, response = std::move(response)]() mutable {
-          auto state = weakState.lock();
-          if (!state) return;
-          std::optional<graphics::Image> image;
-          std::optional<std::string> error;
-          if (!response.isSuccess()) {
-            error = failureText(response);
-          } else if (!(image = graphics::Image::decode(response.body)) || image->isNull()) {
-            image.reset();
-            error = "The downloaded data is not an image.";
-          } else {
-            state->cache.store(*image, key, true, std::move(response.body));
-          }
-          for (const auto& [subscriberId, subscriber] : state->takeSubscribers(key, download)) {
-            subscriber.finish(image, error);
-          }
-        });
+        dispatch::global().async(
+            [weakState, download, key, cacheKey, options, response = std::move(response)]() mutable {
+              auto state = weakState.lock();
+              if (!state) return;
+              std::optional<graphics::Image> image;
+              std::optional<std::string> error;
+              if (!response.isSuccess()) {
+                error = failureText(response);
+              } else if (!(image = decodeImage(response.body, options)) || image->isNull()) {
+                image.reset();
+                error = "The downloaded data is not an image.";
+              } else {
+                state->cache.store(*image, cacheKey, true, std::move(response.body));
+              }
+              for (const auto& [subscriberId, subscriber] : state->takeSubscribers(key, download)) {
+                subscriber.finish(image, error);
+              }
+            });
       });
 
   bool abandoned = false;

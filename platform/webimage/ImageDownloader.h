@@ -10,6 +10,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/graphics/Image.h"
 #include "platform/net/HttpHeaders.h"
+#include "platform/webimage/ImageDecoder.h"
 
 namespace net {
 class HttpClient;
@@ -42,10 +43,11 @@ class DownloadToken {
   std::function<void()> cancel_;
 };
 
-// Fetches images over HTTP(S), decodes them and keeps them in the image cache under the URL's text
-// (the bytes as downloaded go to disk). Callers asking for a URL that is already being fetched
-// share that transfer (made with the first caller's headers). It does not consult the cache
-// itself: look there first.
+// Fetches images over HTTP(S), decodes them (webimage::decodeImage: GIFs animated, a pixel cap,
+// large data redrawn smaller when the caller asks) and keeps them in the image cache under the
+// URL's text (the bytes as downloaded go to disk). Callers asking for a URL that is already being
+// fetched with the same decode options share that transfer (made with the first caller's
+// headers). It does not consult the cache itself: look there first, with the same options.
 class ImageDownloader {
  public:
   static constexpr size_t kMaxImageBytes = 32 * 1024 * 1024;
@@ -61,7 +63,7 @@ class ImageDownloader {
   // Callable from any thread. `progress` (may be empty) and `completion` run on the main queue;
   // the completion exactly once.
   DownloadToken download(const foundation::Url& url, net::HttpHeaders headers, DownloadProgress progress,
-                         DownloadCompletion completion);
+                         DownloadCompletion completion, DecodeOptions options = {});
 
  private:
   struct State;
