@@ -3,6 +3,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/DBusScreenSaverInhibitor.h"
 #include "platform/display/FileDialogChooser.h"
+#include "platform/display/WebEngineHost.h"
 #include "platform/ui/DocumentPickerViewController.h"
 #include "platform/ui/UiApplication.h"
 
@@ -17,6 +18,8 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace display {
 
@@ -35,6 +38,12 @@ int& checkedArgc(int& argc) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  // Web pages draw with OpenGL contexts shared with the window's; Qt must know before its
+  // application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
   return argc;
 }
@@ -85,11 +94,15 @@ void Application::install() {
   dispatch::main().setWakeUpHandler([wakeUp = wakeUp_] { wakeUp->post(); });
   ui::DocumentPickerViewController::setChooser(fileDialogs_->chooser());
   ui::Application::shared().setScreenSaverInhibitor(std::make_shared<DBusScreenSaverInhibitor>());
+  webEngines_ = std::make_unique<WebEngineHost>(*this);
   // Work posted before the loop existed.
   wakeUp_->post();
 }
 
 Application::~Application() {
+  // Pages are widgets with drain observers: they go while the application object and the main
+  // queue's bridge still work.
+  webEngines_.reset();
   ui::DocumentPickerViewController::setChooser({});
   // Its bus connection goes with the Qt application object.
   ui::Application::shared().setScreenSaverInhibitor(nullptr);
