@@ -6,6 +6,7 @@
 #include "platform/display/MprisPlayer.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/media/NowPlayingInfo.h"
+#include "platform/display/WebEngineHost.h"
 #include "platform/ui/DocumentPickerViewController.h"
 #include "platform/ui/UiApplication.h"
 
@@ -20,6 +21,8 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace display {
 
@@ -38,6 +41,12 @@ int& checkedArgc(int& argc) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  // Web pages draw with OpenGL contexts shared with the window's; Qt must know before its
+  // application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
   return argc;
 }
@@ -90,11 +99,15 @@ void Application::install() {
   ui::Application::shared().setScreenSaverInhibitor(std::make_shared<DBusScreenSaverInhibitor>());
   mprisPlayer_ = std::make_unique<MprisPlayer>(media::NowPlayingInfoCenter::shared(),
                                                (foundation::AppFolders::caches() / "nowplaying").string());
+  webEngines_ = std::make_unique<WebEngineHost>(*this);
   // Work posted before the loop existed.
   wakeUp_->post();
 }
 
 Application::~Application() {
+  // Pages are widgets with drain observers: they go while the application object and the main
+  // queue's bridge still work.
+  webEngines_.reset();
   ui::DocumentPickerViewController::setChooser({});
   // Its bus connection goes with the Qt application object.
   ui::Application::shared().setScreenSaverInhibitor(nullptr);

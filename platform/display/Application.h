@@ -13,6 +13,7 @@ namespace display {
 
 class FileDialogChooser;
 class MprisPlayer;
+class WebEngineHost;
 
 // The Qt application object of a program with a window, and the bridge that runs the main queue
 // inside Qt's event loop: work posted from any thread wakes the loop, delayed work runs when it
@@ -26,9 +27,11 @@ class MprisPlayer;
 // are destroyed before it.
 //
 // While it lives, document pickers choose their files with the desktop's file dialog
-// (FileDialogChooser), and the disabled idle timer keeps the desktop's screen saver away
-// (DBusScreenSaverInhibitor), and the desktop's media controls show and drive what plays
-// (MprisPlayer over media::NowPlayingInfoCenter::shared()).
+// (FileDialogChooser), the disabled idle timer keeps the desktop's screen saver away
+// (DBusScreenSaverInhibitor), the desktop's media controls show and drive what plays
+// (MprisPlayer over media::NowPlayingInfoCenter::shared()), and web views show pages with Qt
+// WebEngine (WebEngineHost). Run as root, the engine's Chromium sandbox is turned off
+// (QTWEBENGINE_DISABLE_SANDBOX), since Chromium refuses to start a sandbox as root.
 class Application {
  public:
   // Throws std::logic_error when a Qt application object exists already.
@@ -63,6 +66,7 @@ class Application {
   std::unique_ptr<QApplication> application_;
   std::unique_ptr<FileDialogChooser> fileDialogs_;
   std::unique_ptr<MprisPlayer> mprisPlayer_;
+  std::unique_ptr<WebEngineHost> webEngines_;
   // Lives on the main thread; posted drains and the due-time timer are tied to it, so that none
   // runs once the application is gone.
   std::unique_ptr<QObject> context_;

@@ -69,7 +69,7 @@ class WebAuthSession : public std::enable_shared_from_this<WebAuthSession> {
   Completion completion_;  // guarded by the registry's lock; empty once the session has ended
   bool started_ = false;   // guarded by the registry's lock
   double timeLimitSeconds_ = kDefaultTimeLimitSeconds;  // set before `start`
-  dispatch::WorkItemPtr timeLimit_;  // guarded by the registry's lock
+  dispatch::WorkItemPtr timeLimit_;                     // guarded by the registry's lock
 };
 
 }  // namespace services

@@ -1,0 +1,281 @@
+#include "platform/display/QtWebEngine.h"
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/display/Application.h"
+#include "platform/display/Window.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/services/WebView.h"
+#include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/View.h"
+#include "tests/support/HttpFixtureServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using services::WebError;
+using services::WebNavigationAction;
+using services::WebNavigationPolicy;
+using services::WebNavigationType;
+using services::WebView;
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string folder = rest.substr(0, colon);
+    if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+// An X server on a free display of its own choosing (-displayfd), for the whole program, and the
+// application on it. Its data folders are a temporary folder's.
+class XEnvironment : public ::testing::Environment {
+ public:
+  static inline std::string skipReason;
+
+  void SetUp() override {
+    if (!onPath("Xvfb")) {
+      skipReason = "Xvfb is not installed";
+      return;
+    }
+    int pipe[2];
+    ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe[1]);
+    ASSERT_EQ(spawned, 0) << "Xvfb could not be started";
+    std::string display;
+    pollfd readable{pipe[0], POLLIN, 0};
+    char buffer[32];
+    while (display.find('\n') == std::string::npos && poll(&readable, 1, 10000) > 0) {
+      const ssize_t got = read(pipe[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      display.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipe[0]);
+    ASSERT_NE(display.find('\n'), std::string::npos) << "Xvfb named no display within 10 s";
+    display.resize(display.find('\n'));
+
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    folder_ = std::filesystem::temp_directory_path() / ("bma-webengine-" + std::to_string(getpid()));
+    foundation::AppFolders::setRoot(folder_);
+    application_ = std::make_unique<display::Application>();
+  }
+
+  void TearDown() override {
+    application_.reset();
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+    foundation::AppFolders::setRoot({});
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+ private:
+  pid_t server_ = -1;
+  std::filesystem::path folder_;
+  std::unique_ptr<display::Application> application_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+// Runs Qt's event loop, and with it the main queue, until `done`, for at most `milliseconds`.
+bool runUntil(const std::function<bool()>& done, int milliseconds = 20000) {
+  QDeadlineTimer deadline(milliseconds);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+class Recorder : public services::WebViewNavigationDelegate {
+ public:
+  WebNavigationPolicy decidePolicy(WebView&, const WebNavigationAction& action) override {
+    actions.push_back(action);
+    return WebNavigationPolicy::allow;
+  }
+  void didStartNavigation(WebView& view) override { events.push_back("start " + view.url()); }
+  void didFinishNavigation(WebView&) override { events.push_back("finish"); }
+  void didFailNavigation(WebView&, const WebError& error) override {
+    events.push_back("fail");
+    errors.push_back(error);
+  }
+
+  bool saw(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+
+  std::vector<WebNavigationAction> actions;
+  std::vector<std::string> events;
+  std::vector<WebError> errors;
+};
+
+constexpr const char* kStartPage = R"(<!doctype html>
+<html><head><title>Start</title></head>
+<body style="margin:0">
+<a id="next" href="/next" style="display:block;width:200px;height:100px;background:#0a0">next</a>
+<script>window.webkit.messageHandlers.ready.postMessage({page: "start", count: 2});</script>
+</body></html>)";
+
+class WebEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
+    dispatch::main().useRealClock();
+    window_ = std::make_unique<display::Window>(graphics::Size{400, 600});
+    webView_ = WebView::make({{20, 40}, {300, 400}});
+    webView_->setNavigationDelegate(recorder_);
+    window_->rootView()->addSubview(webView_);
+    window_->show();
+    engine_ = dynamic_cast<display::QtWebEngine*>(&webView_->engine());
+    ASSERT_NE(engine_, nullptr) << "the application installs the real engine";
+  }
+  void TearDown() override {
+    webView_.reset();
+    window_.reset();
+    QCoreApplication::processEvents();
+  }
+
+  std::unique_ptr<display::Window> window_;
+  std::shared_ptr<WebView> webView_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  display::QtWebEngine* engine_ = nullptr;
+};
+
+TEST_F(WebEngineTest, LoadsAPageRunsScriptsHearsMessagesAndFollowsALink) {
+  testsupport::HttpFixtureServer server;
+  server.route("GET", "/", testsupport::FixtureResponse::text(200, kStartPage, "text/html"));
+  server.route("GET", "/next",
+               testsupport::FixtureResponse::text(200, "<html><head><title>Next</title></head></html>", "text/html"));
+
+  std::vector<services::ScriptMessage> messages;
+  webView_->addScriptMessageHandler("ready",
+                                    [&](const services::ScriptMessage& message) { messages.push_back(message); });
+  std::vector<std::string> urls;
+  webView_->addUrlObserver([&](const std::string& url) { urls.push_back(url); });
+  bool cookieSet = false;
+  webView_->cookieStore()->setCookie({"session", "abc", "127.0.0.1", "/", {}, false, false}, [&] { cookieSet = true; });
+  ASSERT_TRUE(runUntil([&] { return cookieSet; }));
+
+  webView_->load({server.url("/")});
+  ASSERT_TRUE(runUntil([&] { return recorder_->saw("finish") && !messages.empty(); }))
+      << "events: " << ::testing::PrintToString(recorder_->events);
+  ASSERT_FALSE(recorder_->actions.empty());
+  EXPECT_EQ(recorder_->actions[0].url, server.url("/"));
+  EXPECT_EQ(recorder_->actions[0].navigationType, WebNavigationType::other);
+  EXPECT_TRUE(recorder_->actions[0].isMainFrame);
+  EXPECT_EQ(recorder_->events.front(), "start " + server.url("/"));
+  EXPECT_EQ(webView_->url(), server.url("/"));
+  EXPECT_EQ(webView_->title(), "Start");
+  EXPECT_EQ(server.requests().at(0).header("Cookie"), "session=abc");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].name, "ready");
+  EXPECT_EQ(messages[0].body,
+            foundation::PropertyValue(foundation::PropertyValue::Dictionary{
+                {"count", foundation::PropertyValue(2)}, {"page", foundation::PropertyValue("start")}}));
+
+  std::vector<services::ScriptResult> results;
+  webView_->evaluateJavaScript("document.title + ':' + (6 * 7)",
+                               [&](services::ScriptResult r) { results.push_back(r); });
+  webView_->evaluateJavaScript("throw new Error('boom')", [&](services::ScriptResult r) { results.push_back(r); });
+  ASSERT_TRUE(runUntil([&] { return results.size() == 2; }));
+  EXPECT_EQ(results[0].value, foundation::PropertyValue("Start:42"));
+  EXPECT_FALSE(results[0].error);
+  EXPECT_FALSE(results[1].value);
+  EXPECT_NE(results[1].error.value_or("").find("boom"), std::string::npos);
+
+  // The page sits at the view's frame on the window's canvas.
+  QWebEngineView* page = engine_->widget();
+  ASSERT_TRUE(runUntil([&] { return page->isVisible(); }));
+  EXPECT_EQ(QRect(page->mapTo(&window_->canvas(), QPoint(0, 0)), page->size()), QRect(20, 40, 300, 400));
+
+  // A click on the link: the page follows it, and the view tree sees the tap.
+  int taps = 0;
+  auto tap = std::make_shared<ui::TapGestureRecognizer>();
+  tap->addTarget(this, [&](ui::GestureRecognizer&) { ++taps; });
+  window_->rootView()->addGestureRecognizer(tap);
+  recorder_->events.clear();
+  QWidget* input = page->focusProxy() ? page->focusProxy() : page;
+  QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+  ASSERT_TRUE(runUntil([&] { return recorder_->saw("finish"); }))
+      << "events: " << ::testing::PrintToString(recorder_->events);
+  EXPECT_EQ(recorder_->actions.back().url, server.url("/next"));
+  EXPECT_EQ(recorder_->actions.back().navigationType, WebNavigationType::linkActivated);
+  EXPECT_EQ(urls.back(), server.url("/next"));
+  EXPECT_EQ(webView_->title(), "Next");
+  EXPECT_TRUE(webView_->canGoBack());
+  EXPECT_EQ(taps, 1);
+}
+
+TEST_F(WebEngineTest, ARefusedConnectionFailsWithItsCode) {
+  webView_->load({"http://127.0.0.1:" + std::to_string(testsupport::HttpFixtureServer::unusedPort()) + "/"});
+  ASSERT_TRUE(runUntil([&] { return !recorder_->errors.empty(); }))
+      << "events: " << ::testing::PrintToString(recorder_->events);
+  EXPECT_EQ(recorder_->errors[0].code, WebError::Code::cannotConnectToHost);
+  EXPECT_EQ(recorder_->errors[0].engineCode, -102);
+  EXPECT_FALSE(recorder_->saw("finish"));
+}
+
+TEST_F(WebEngineTest, ThePageIsClippedWithItsViewAndHiddenWithIt) {
+  auto container = ui::View::make({{0, 0}, {200, 300}});
+  container->setClipsToBounds(true);
+  window_->rootView()->addSubview(container);
+  container->addSubview(webView_);  // the frame (20, 40, 300, 400) reaches past the container
+  QWebEngineView* page = engine_->widget();
+  QWidget* clip = page->parentWidget();
+  ASSERT_TRUE(runUntil([&] { return clip->isVisible() && clip->geometry() == QRect(20, 40, 180, 260); }))
+      << "clip at " << clip->geometry().x() << "," << clip->geometry().y() << " " << clip->width() << "x"
+      << clip->height();
+  EXPECT_EQ(QRect(page->mapTo(&window_->canvas(), QPoint(0, 0)), page->size()), QRect(20, 40, 300, 400));
+
+  container->setHidden(true);
+  ASSERT_TRUE(runUntil([&] { return !clip->isVisible(); }));
+  container->setHidden(false);
+  // Changed outside main-queue work and input, where the window looks for changes itself.
+  window_->updateIfNeeded();
+  ASSERT_TRUE(runUntil([&] { return clip->isVisible(); }));
+  webView_->removeFromSuperview();
+  EXPECT_TRUE(runUntil([&] { return !clip->isVisible(); }));
+}
+
+}  // namespace
