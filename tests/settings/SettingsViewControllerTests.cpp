@@ -154,7 +154,7 @@ TEST_F(SettingsScreenTest, RowsShowTheCurrentSettings) {
       {kPlayerRow, "Player", "Advanced Player"},     {kJoinProgramRow, "Join the product improvement program", "-"},
       {kKeepAwakeRow, "Keep the device awake", "-"}, {kResolutionRow, "Photo resolution", "4K"},
       {kTranscodingRow, "Video transcoding", "On"},  // the default
-      {kQualityRow, "Video quality", "Low"},         {kDurationRow, "Photo duration", "60 seconds"},
+      {kQualityRow, "Video quality", "Low"},         {kDurationRow, "Photo duration", "60 sec"},
   };
   ASSERT_EQ(table.numberOfSections(), 3);
   EXPECT_EQ(table.numberOfRows(0) + table.numberOfRows(1) + table.numberOfRows(2), static_cast<int>(rows.size()));
@@ -400,9 +400,9 @@ TEST_F(SettingsScreenTest, TheDurationPickerStartsAtTheCurrentValueAndStoresTheN
   EXPECT_EQ(picker.rowHeightForComponent(0), SettingslistViewController::kPickerRowHeight);
   EXPECT_EQ(picker.selectedRowInComponent(0), 2) << "3 seconds, the default";
   ASSERT_TRUE(picker.labelForRow(2, 0));
-  EXPECT_EQ(picker.labelForRow(2, 0)->text(), "3 seconds");
-  EXPECT_EQ(shown->titleForRow(picker, 0, 0), "1 seconds");
-  EXPECT_EQ(shown->titleForRow(picker, 59, 0), "60 seconds");
+  EXPECT_EQ(picker.labelForRow(2, 0)->text(), "3 sec");
+  EXPECT_EQ(shown->titleForRow(picker, 0, 0), "1 sec");
+  EXPECT_EQ(shown->titleForRow(picker, 59, 0), "60 sec");
 
   turnPickerToTheEnd();
   EXPECT_EQ(picker.selectedRowInComponent(0), 59);
@@ -410,7 +410,7 @@ TEST_F(SettingsScreenTest, TheDurationPickerStartsAtTheCurrentValueAndStoresTheN
   EXPECT_EQ(list(), shown) << "the picker stays until the user goes back";
   tapBack();
   EXPECT_EQ(list(), nullptr);
-  EXPECT_EQ(valueText(kDurationRow), "60 seconds");
+  EXPECT_EQ(valueText(kDurationRow), "60 sec");
 }
 
 TEST_F(SettingsScreenTest, OnlyATabletTurnsTheScreen) {
