@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
+#include "app/settings/SettingsViewController.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
@@ -27,7 +27,9 @@ constexpr double kLabelGap = 8;
 constexpr double kLabelRight = 10;  // with the icon and its gap: the 50 points menuWidth adds
 
 // The panel's height for `rows` rows of 44 points, one point apart.
-constexpr double panelHeight(int rows) { return (DRMenu::rowHeight + 1) * rows - 1; }
+constexpr double panelHeight(int rows) {
+  return (DRMenu::rowHeight + 1) * rows - 1;
+}
 
 struct Row {
   ui::ViewPtr view;
@@ -133,8 +135,7 @@ void DRMenu::awakeFromNib() {
   addRowAction(signInOrUsernameLabel, [](DRMenu&, DRMenuProtocol& owner) { owner.openAccount(); });
   addRowAction(settingView, [](DRMenu&, DRMenuProtocol& owner) {
     owner.toggleDrawerMenu();
-    // The settings screen comes in its own piece of work; until then the row only closes the drawer.
-    advancedLogger.info("SettingsViewController is not available in this build");
+    SettingsViewController::present(owner.drawerPresenter());
   });
   addRowAction(exploreView, [](DRMenu&, DRMenuProtocol& owner) { owner.openMoreProducts(); });
   addRowAction(infoView, [](DRMenu&, DRMenuProtocol& owner) { owner.openHelpMenu(); });
@@ -148,9 +149,11 @@ void DRMenu::awakeFromNib() {
     if (client && client->signedIn()) owner.confirmSignOut();
   });
 
-  const std::pair<std::weak_ptr<ui::Label>, const char*> texts[] = {
-      {settingLabel, "Settings"}, {exploreLabel, "Explore_kelo_products"}, {infoLabel, "Info"},
-      {feedbackLabel, "Feedback"}, {signOutLabel, "sign_out"}};
+  const std::pair<std::weak_ptr<ui::Label>, const char*> texts[] = {{settingLabel, "Settings"},
+                                                                    {exploreLabel, "Explore_kelo_products"},
+                                                                    {infoLabel, "Info"},
+                                                                    {feedbackLabel, "Feedback"},
+                                                                    {signOutLabel, "sign_out"}};
   for (const auto& [label, key] : texts) {
     if (auto shown = label.lock()) shown->setText(localizedString(key));
   }
@@ -165,8 +168,9 @@ void DRMenu::awakeFromNib() {
   }
 
   const std::pair<std::weak_ptr<ui::ImageView>, const char*> icons[] = {
-      {signInOrUsernameIcon, "User"}, {settingsIcon, "Settings_black"}, {exploreIcon, "MoreProducts"},
-      {infoIcon, "Info"},           {feedbackIcon, "Feedback"},       {signOutIcon, "Sign_Out"}};
+      {signInOrUsernameIcon, "User"}, {settingsIcon, "Settings_black"},
+      {exploreIcon, "MoreProducts"},  {infoIcon, "Info"},
+      {feedbackIcon, "Feedback"},     {signOutIcon, "Sign_Out"}};
   for (const auto& [view, name] : icons) {
     auto icon = view.lock();
     if (!icon) continue;
@@ -205,9 +209,13 @@ void DRMenu::hideRows(bool hideSignOut) {
   if (auto height = menuHeight.lock()) height->setConstant(panelHeight(shown));
 }
 
-void DRMenu::expandAnimation() { setTransform(ui::AffineTransform::makeScale(1, 1)); }
+void DRMenu::expandAnimation() {
+  setTransform(ui::AffineTransform::makeScale(1, 1));
+}
 
-void DRMenu::collapseAnimation() { setTransform(ui::AffineTransform::makeScale(s_eplislong, s_eplislong)); }
+void DRMenu::collapseAnimation() {
+  setTransform(ui::AffineTransform::makeScale(s_eplislong, s_eplislong));
+}
 
 void DRMenu::collapseCompletion() {
   setHidden(true);

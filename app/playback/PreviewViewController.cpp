@@ -20,6 +20,7 @@
 #include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
 #include "app/settings/ConnectionViewController.h"
+#include "app/settings/SettingsViewController.h"
 #include "app/streaming/CastRenderer.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/cast/Context.h"
@@ -677,12 +678,17 @@ void PreviewViewController::applySettingsToPage() {
 
 void PreviewViewController::showSettings() {
   hideVolumeView();
-  if (isPad()) {
-    if (std::dynamic_pointer_cast<ui::AlertController>(presentedViewController())) dismiss(true);
-  }
   SettingsManager::shared().currentSettings->saveLastValues();
-  // Nothing covers the screen, so playback and list play go on as they are.
-  advancedLogger.info("SettingsViewController is not available in this build");
+  std::weak_ptr<PreviewViewController> weak = self();
+  const auto open = [weak] {
+    if (auto screen = weak.lock()) SettingsViewController::present(*screen);
+  };
+  // A tablet's play-to sheet may still be up: the settings come once it has gone.
+  if (isPad() && std::dynamic_pointer_cast<ui::AlertController>(presentedViewController())) {
+    dismiss(true, open);
+    return;
+  }
+  open();
 }
 
 void PreviewViewController::toggleVolumeView() {

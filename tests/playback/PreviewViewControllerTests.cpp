@@ -14,6 +14,7 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
+#include "app/settings/SettingsViewController.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Application.h"
@@ -932,6 +933,14 @@ TEST_F(PreviewTest, CoveringWithKeepRenderNeitherStopsNorRestartsThePage) {
   settings.resolution = TVResolution::HD;
   screen_->settingsButton->sendAction();
   EXPECT_EQ(settings.lastResolution, TVResolution::HD) << "the settings in force are remembered";
+  finishAnimations();
+  auto shown = std::dynamic_pointer_cast<ui::NavigationController>(screen_->presentedViewController());
+  ASSERT_TRUE(shown && std::dynamic_pointer_cast<SettingsViewController>(shown->topViewController()))
+      << "the settings screen opens over the preview";
+  EXPECT_EQ(shown->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
+  std::static_pointer_cast<SettingsViewController>(shown->topViewController())->onDone();
+  finishAnimations();
+  EXPECT_FALSE(screen_->presentedViewController());
 
   for (const bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept" : "not kept");

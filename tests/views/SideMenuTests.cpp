@@ -7,6 +7,8 @@
 #include "app/Views/DRMenu.h"
 #include "app/Views/MenuDeviceCell.h"
 #include "app/Views/MenuItemCell.h"
+#include "app/Views/NavigationController.h"
+#include "app/settings/SettingsViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/Label.h"
@@ -157,6 +159,21 @@ TEST_F(DrawerTest, RowsHandOverToTheOwner) {
   auto info = menu_->infoView.lock();
   tapAt(info, {info->bounds().size.width / 2, 10});
   EXPECT_TRUE(owner_->calls.empty());
+}
+
+TEST_F(DrawerTest, SettingsRowClosesTheDrawerAndOpensTheSettingsFullScreen) {
+  auto host = ui::Window::make({{0, 0}, {375, 667}});
+  ui::setRootViewController(host, owner_->presenter);
+  host->makeKeyAndVisible();
+  auto row = menu_->settingView.lock();
+  tapAt(row, {row->bounds().size.width / 2, row->bounds().size.height / 2});
+  dispatch::main().advance(0.5);
+  EXPECT_EQ(owner_->calls, std::vector<std::string>{"toggle"});
+  auto shown = std::dynamic_pointer_cast<NavigationController>(owner_->presenter->presentedViewController());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
+  EXPECT_TRUE(std::dynamic_pointer_cast<SettingsViewController>(shown->topViewController()));
+  ui::setRootViewController(host, nullptr);
 }
 
 TEST_F(DrawerTest, AnimationStepsScaleIntoTheCornerAndBack) {

@@ -5,7 +5,7 @@
 // Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
 // renderer-picker, server-list, server-library, gallery-grid, gallery-list, gallery-split, preview-video,
 // preview-play-to, preview-resume, photo-page, music-page (the last eight over a small library made with ffmpeg in the
-// temporary home folder).
+// temporary home folder), settings, option-list, toast.
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
 
@@ -25,12 +25,14 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/FolderItem.h"
 #include "app/model/PlaybackRestore.h"
+#include "app/model/SettingsManager.h"
 #include "app/playback/MusicViewController.h"
 #include "app/playback/PreviewViewController.h"
 #include "app/playback/RendererViewController.h"
 #include "app/playback/VideoViewController.h"
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/DetailViewController.h"
+#include "app/settings/SettingsViewController.h"
 #include "app/streaming/SSDPDevice.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
@@ -51,6 +53,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/webimage/ImageCache.h"
@@ -710,6 +713,47 @@ bool gallerySplit(const fs::path& output) {
   return gallery(output, false);
 }
 
+// --- Settings and the toast ---
+
+// The settings screen as the drawer opens it, in the sample bar look.
+std::shared_ptr<SettingsViewController> showSettings(ui::WindowPtr& window) {
+  SettingsManager::shared().currentSettings->resolution = TVResolution::ultraHD;
+  auto screen = std::make_shared<SettingsViewController>();
+  window = showInNavigation(screen);
+  useSampleBarLook(*screen->navigationController()->navigationBar());
+  dispatch::main().advance(0.5);
+  window->layoutIfNeeded();
+  return screen;
+}
+
+bool settingsScreen(const fs::path& output) {
+  ui::WindowPtr window;
+  showSettings(window);
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+// The resolution list pushed over the settings, the current value checked.
+bool optionList(const fs::path& output) {
+  ui::WindowPtr window;
+  auto screen = showSettings(window);
+  screen->didSelectRow(*screen->tableView, {1, 0});
+  dispatch::main().advance(1.0);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+// A toast with a title and a message over the settings screen, once it has faded in.
+bool toast(const fs::path& output) {
+  ui::WindowPtr window;
+  showSettings(window);
+  auto shown = ui::Toast::make(window->bounds());
+  shown->setTitle("Link copied", "The page address is on the clipboard; paste it into any browser.");
+  shown->presentToView(window);
+  dispatch::main().advance(ui::Toast::fadeDuration + 0.1);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -734,6 +778,9 @@ int main(int argc, char** argv) {
       {"preview-resume", previewResume},
       {"music-page", musicPage},
       {"photo-page", photoPage},
+      {"settings", settingsScreen},
+      {"option-list", optionList},
+      {"toast", toast},
       // clang-format on
   };
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
