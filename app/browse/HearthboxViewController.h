@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Views/BMTabBarController.h"
+#include "app/browse/HBXAdvViewController.h"
 #include "app/browse/MediaContainerProtocol.h"
 #include "app/model/DisplayModeManager.h"
 #include "app/model/MediaNode.h"
@@ -72,11 +73,10 @@ class HearthboxViewController : public ui::ViewController,
   std::weak_ptr<ui::View> bmTabBar;
   std::weak_ptr<ui::View> bottomSeparatorLine;
   std::weak_ptr<ui::Button> tapView;  // the dimming layer behind the open group chooser
-  // The place of the PC server's advert, and the advert screen (an HBXAdvViewController) when
-  // someone sets one: every layout gives its view the container's bounds. Nothing in the app
-  // makes one.
+  // The place of the PC server's advert, and the advert screen when someone sets one: every
+  // layout gives its view the container's bounds. Nothing in the app makes one.
   std::weak_ptr<ui::View> hbxAdvContainerView;
-  ui::ViewControllerPtr hbxAdvController;
+  std::shared_ptr<HBXAdvViewController> hbxAdvController;
 
   // --- State ---
   BMTabBarControllerPtr bMTabBarController;

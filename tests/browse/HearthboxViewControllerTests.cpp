@@ -195,7 +195,8 @@ TEST_F(ServerLibraryTest, PcServerOpensItsFirstTabsTimelineAndMovesByGroupsAndTa
   DataModel::shared().devices.push_back(server);
   DataModel::shared().setSelectedServer(server);
   open();
-  EXPECT_TRUE(spinning());
+  // The server answers on its own thread: until the first group shows, the spinner turns.
+  if (shownId() != "V/T") EXPECT_TRUE(spinning());
   ASSERT_TRUE(dispatch::main().runUntil(
       [&] {
         host_.window->layoutIfNeeded();

@@ -1,5 +1,6 @@
 #include "app/playback/PreviewViewController.h"
 #include "app/playback/VideoViewController.h"
+#include "app/settings/SettingslistViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -750,6 +751,35 @@ TEST_F(PlayToSheetTest, RowsFollowTheRegistryTheItemKindAndTheDestination) {
     root_->dismiss(false);
     settle();
   }
+}
+
+TEST_F(PlayToSheetTest, OnATabletTheSettingsCloseBeforeTheSheetShows) {
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
+  open({T::videoItem});
+  int posted = 0;
+  auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+      this, SettingsViewController::kSettingChangedNotification,
+      foundation::NotificationCenter::Delivery::postingThread,
+      [&posted](const foundation::Notification&) { ++posted; });
+  screen_->showSettings();
+  finishAnimations();
+  auto settings = std::dynamic_pointer_cast<ui::NavigationController>(screen_->presentedViewController());
+  ASSERT_TRUE(settings);
+  auto list = std::make_shared<SettingslistViewController>();
+  list->duration = 3;
+  settings->push(list, false);
+  settle();
+  posted = 0;
+
+  screen_->playToButton->sendAction();
+  finishAnimations();
+  auto sheet = std::dynamic_pointer_cast<ui::AlertController>(screen_->presentedViewController());
+  ASSERT_TRUE(sheet) << "the settings went and the sheet came";
+  EXPECT_EQ(posted, 1) << "closing the settings with the list on top saves and announces them";
+  screen_->dismiss(false);
+  foundation::NotificationCenter::defaultCenter().removeObserver(token);
+  root_->dismiss(false);
+  settle();
 }
 
 TEST_F(PlayToSheetTest, ARowChoosesTheRendererItShowsEvenWhenNamesRepeat) {
