@@ -144,7 +144,7 @@ void paintBorder(const ui::View& view, QPainter& painter, const QRectF& bounds, 
 }
 
 void drawImageView(ui::View& view, QPainter& painter) {
-  const auto& image = static_cast<ui::ImageView&>(view).displayedImage();
+  const auto& image = static_cast<ui::ImageView&>(view).imageToDraw();
   if (!image || image->isNull()) return;
   const graphics::Rect target = ui::ImageView::imageRect(image->size(), view.bounds(), view.contentMode());
   const QImage& picture = pictureToPaint(*image, view.tintColor());

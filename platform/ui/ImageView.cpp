@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Window.h"
+
 namespace ui {
 
 ImageView::ImageView(std::optional<graphics::Image> image) {
@@ -13,21 +16,81 @@ ImageView::ImageView(std::optional<graphics::Image> image) {
   }
 }
 
+ImageView::~ImageView() {
+  if (frameTimer_) frameTimer_->cancel();
+}
+
 void ImageView::setImage(std::optional<graphics::Image> image) {
   image_ = std::move(image);
+  resetAnimation();
   setNeedsDisplay();
   invalidateIntrinsicContentSize();
 }
 
 void ImageView::setHighlightedImage(std::optional<graphics::Image> image) {
   highlightedImage_ = std::move(image);
+  resetAnimation();
   setNeedsDisplay();
 }
 
 void ImageView::setHighlighted(bool highlighted) {
   if (highlighted_ == highlighted) return;
   highlighted_ = highlighted;
+  resetAnimation();
   setNeedsDisplay();
+}
+
+const std::optional<graphics::Image>& ImageView::displayedImage() const {
+  return frame_ ? frame_ : shownImage();
+}
+
+const std::optional<graphics::Image>& ImageView::imageToDraw() {
+  if (!frames_.empty() && !frameTimer_) scheduleFrame();
+  return displayedImage();
+}
+
+// --- Animation ---
+
+void ImageView::resetAnimation() {
+  if (frameTimer_) frameTimer_->cancel();
+  frameTimer_.reset();
+  frameIndex_ = 0;
+  frame_.reset();
+  frames_.clear();
+  const auto& shown = shownImage();
+  if (!shown || !shown->isAnimated()) return;
+  frames_ = shown->frames();
+  if (frames_.size() < 2) {
+    frames_.clear();
+    return;
+  }
+  frame_ = frames_.front();
+}
+
+bool ImageView::isOnScreen() {
+  for (View* view = this; view; view = view->superview().get()) {
+    if (view->isHidden()) return false;
+  }
+  return dynamic_cast<Window*>(rootView()) != nullptr;
+}
+
+void ImageView::scheduleFrame() {
+  const auto& shown = shownImage();
+  const double duration = shown ? shown->animationDuration() : 0;
+  // Each frame an equal share of the run; a very short run is slowed to 50 frames a second.
+  const double delay = std::max(0.02, duration / static_cast<double>(frames_.size()));
+  std::weak_ptr<LayoutItem> weak = weak_from_this();
+  frameTimer_ = dispatch::main().after(delay, [weak] {
+    auto view = std::static_pointer_cast<ImageView>(weak.lock());
+    if (!view || view->frames_.empty()) return;
+    view->frameTimer_.reset();
+    // Off screen the timer stops; the next draw starts it again.
+    if (!view->isOnScreen()) return;
+    view->frameIndex_ = (view->frameIndex_ + 1) % view->frames_.size();
+    view->frame_ = view->frames_[view->frameIndex_];
+    view->setNeedsDisplay();
+    view->scheduleFrame();
+  });
 }
 
 graphics::Size ImageView::intrinsicContentSize() const {
