@@ -47,24 +47,6 @@ Settings& settings() {
   return *SettingsManager::shared().currentSettings;
 }
 
-const char* stateName(BARenderState state) {
-  switch (state) {
-    case BARenderState::interrupted:
-      return "interrupted";
-    case BARenderState::stopped:
-      return "stopped";
-    case BARenderState::paused:
-      return "paused";
-    case BARenderState::playing:
-      return "playing";
-    case BARenderState::loading:
-      return "loading";
-    case BARenderState::fileError:
-      return "fileError";
-  }
-  return "unknown";
-}
-
 bool hasText(const std::optional<std::string>& text) {
   return text && !text->empty();
 }
@@ -527,7 +509,7 @@ void MusicViewController::durationAvailable(double seconds) {
 void MusicViewController::stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId,
                                        BARenderState state, int code) {
   if (isSeekPause || !node_ || !itemId || *itemId != node_->item->id()) return;
-  advancedLogger.info("stateChanged: {}", stateName(state));
+  advancedLogger.info("stateChanged: {}", renderStateName(state));
   const auto& pageView = view();
   switch (state) {
     case BARenderState::interrupted:

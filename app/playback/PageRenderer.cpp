@@ -6,6 +6,8 @@
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
 #include "app/streaming/CastRenderer.h"
+#include "app/streaming/UPnPRenderer.h"
+#include "platform/foundation/DeviceInfo.h"
 
 BARenderControlPtr selectedRenderer() {
   const auto& chosen = DataModel::shared().curRendererId;
@@ -34,4 +36,13 @@ BARenderControlPtr rendererForActivation(const SSDPDevicePtr& destination) {
   }
   model.curRendererId = destination->uuid();
   return selectedRenderer();
+}
+
+BARenderControlPtr withoutPicturelessSpeaker(const BARenderControlPtr& renderer) {
+  auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer);
+  if (!upnp) return renderer;
+  auto maker = upnp->device()->properties.get("manufacturer");
+  if (!maker || maker->find("Sonos") == std::string::npos) return renderer;
+  DataModel::shared().curRendererId = foundation::DeviceInfo::deviceName();
+  return nullptr;
 }

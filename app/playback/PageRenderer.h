@@ -13,3 +13,8 @@ BARenderControlPtr selectedRenderer();
 // uuid without hyphens) the cast renderer plays, else the renderer of that uuid. The choice
 // becomes DataModel's current renderer id. Without a device, the current renderer.
 BARenderControlPtr rendererForActivation(const SSDPDevicePtr& destination);
+
+// Speakers of that maker show no pictures: for a photo or a video such a renderer gives way to
+// this computer (which becomes the current renderer) and none is returned; any other is returned
+// as it is.
+BARenderControlPtr withoutPicturelessSpeaker(const BARenderControlPtr& renderer);

@@ -29,24 +29,6 @@ Settings& settings() {
   return *SettingsManager::shared().currentSettings;
 }
 
-const char* stateName(BARenderState state) {
-  switch (state) {
-    case BARenderState::interrupted:
-      return "interrupted";
-    case BARenderState::stopped:
-      return "stopped";
-    case BARenderState::paused:
-      return "paused";
-    case BARenderState::playing:
-      return "playing";
-    case BARenderState::loading:
-      return "loading";
-    case BARenderState::fileError:
-      return "fileError";
-  }
-  return "unknown";
-}
-
 void hideHUDs(const ui::ViewPtr& view) {
   if (view) ui::ProgressHUD::hideAllHUDsForView(view, true);
 }
@@ -142,18 +124,10 @@ void PhotoViewController::activate(const PreviewDelegatePtr& delegate) {
   isShow = true;
   resetControls();
 
-  auto& model = DataModel::shared();
-  renderer_ = nullptr;
   renderer_ = rendererForActivation(destinationRender_);
 
   // Those speakers show no pictures: the photo is shown on this computer only.
-  if (auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_)) {
-    auto maker = upnp->device()->properties.get("manufacturer");
-    if (maker && maker->find("Sonos") != std::string::npos) {
-      renderer_ = nullptr;
-      model.curRendererId = foundation::DeviceInfo::deviceName();
-    }
-  }
+  renderer_ = withoutPicturelessSpeaker(renderer_);
 
   // Without the image yet, its arrival starts the page (imagePreviewChanged).
   if (imageView->isReady) scheduleStart(autoStartSeconds);
@@ -291,7 +265,7 @@ void PhotoViewController::pause() {
 void PhotoViewController::stateUpdated(const std::string&, const std::optional<std::string>& itemId,
                                        BARenderState state, int code) {
   if (!node_ || !itemId || *itemId != node_->item->id()) return;
-  advancedLogger.info("stateChanged: {}", stateName(state));
+  advancedLogger.info("stateChanged: {}", renderStateName(state));
   auto screen = delegate();
   const auto& pageView = view();
   switch (state) {

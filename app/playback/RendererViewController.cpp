@@ -186,4 +186,6 @@ void RendererViewController::didSelectRow(ui::TableView&, const ui::IndexPath& i
   close();
 }
 
-void RendererViewController::showConnectionCheck() { ConnectionViewController::present(*this); }
+void RendererViewController::showConnectionCheck() {
+  ConnectionViewController::present(*this);
+}

@@ -51,24 +51,6 @@ Settings& settings() {
   return *SettingsManager::shared().currentSettings;
 }
 
-const char* stateName(BARenderState state) {
-  switch (state) {
-    case BARenderState::interrupted:
-      return "interrupted";
-    case BARenderState::stopped:
-      return "stopped";
-    case BARenderState::paused:
-      return "paused";
-    case BARenderState::playing:
-      return "playing";
-    case BARenderState::loading:
-      return "loading";
-    case BARenderState::fileError:
-      return "fileError";
-  }
-  return "unknown";
-}
-
 // The quarter turn of an orientation, counted clockwise from upright.
 int quarterTurns(Orientation orientation) {
   switch (orientation) {
@@ -234,18 +216,10 @@ void VideoViewController::activate(const PreviewDelegatePtr& delegate) {
   isShow = true;
   resetControls();
 
-  auto& model = DataModel::shared();
-  renderer_ = nullptr;
   renderer_ = rendererForActivation(destinationRender_);
 
   // Those speakers take no video: the video plays on this computer instead.
-  if (auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_)) {
-    auto maker = upnp->device()->properties.get("manufacturer");
-    if (maker && maker->find("Sonos") != std::string::npos) {
-      renderer_ = nullptr;
-      model.curRendererId = foundation::DeviceInfo::deviceName();
-    }
-  }
+  renderer_ = withoutPicturelessSpeaker(renderer_);
   applyRotationRule();
 
   if (delegate && delegate->isListPlaying()) {
@@ -510,7 +484,7 @@ void VideoViewController::durationAvailable(double seconds) {
 void VideoViewController::stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId,
                                        BARenderState state, int code) {
   if (isSeekPause || !node_ || !itemId || *itemId != node_->item->id()) return;
-  advancedLogger.info("stateChanged: {}", stateName(state));
+  advancedLogger.info("stateChanged: {}", renderStateName(state));
   auto screen = delegate();
   const auto& pageView = view();
   switch (state) {
