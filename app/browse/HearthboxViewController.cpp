@@ -8,6 +8,7 @@
 #include "app/Views/CellStyle.h"
 #include "app/Views/NavigationController.h"
 #include "app/Views/ViewHelpers.h"
+#include "app/browse/GroupChooser.h"
 #include "app/browse/MediaSplitViewController.h"
 #include "app/browse/SelectableViewController.h"
 #include "app/model/AdvancedLogger.h"
@@ -622,47 +623,19 @@ void HearthboxViewController::toggleGroupSegment(bool closeOnly) {
   for (const auto& child : tab->children) titles.push_back(titleOf(child));
   if (titles.empty()) return;
 
-  const double width = filter->frame().size.width;
-  auto chooser = std::make_shared<ui::SegmentedControl>(std::move(titles));
-  chooser->setFrame({{0, view()->safeAreaInsets().top}, {width, groupChooserHeight}});
-  chooser->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleRightMargin);
-  chooser->setSegmentEdgeInset({0, 12, 0, 12});
-  chooser->setSelectionStyle(ui::SegmentedControl::SelectionStyle::fullWidthStripe);
-  chooser->setSelectionIndicatorLocation(ui::SegmentedControl::SelectionIndicatorLocation::down);
-  chooser->setSegmentWidthStyle(ui::SegmentedControl::SegmentWidthStyle::dynamic);
-  chooser->setSelectionIndicatorHeight(2);
-  chooser->setBackgroundColor(assetColor("Background"));
-  const auto font = graphics::Font::named("Helvetica Light", 16);
-  chooser->setTitleTextAttributes({font, assetColor("Label")});
-  chooser->setSelectedTitleTextAttributes({font, kAccent});
-  chooser->setSelectionIndicatorColor(kAccent);
-
-  if (auto arrowImage = graphics::Image::named("Nav_View_Arrow")) {
-    auto arrow = std::make_shared<ui::ImageView>(*arrowImage);
-    const auto size = arrowImage->size();
-    const double inset = view()->bounds().size.width > 400 ? 23 : 19;
-    arrow->setFrame({{width - size.width - inset, 0}, size});
-    chooser->addSubview(arrow);
-  }
-
-  const auto bounds = view()->bounds();
-  auto dimming = ui::Button::make(ui::ButtonType::custom, {{0, 0}, bounds.size});
-  dimming->setTitle("", ui::ControlState::normal);
-  dimming->setBackgroundColor(graphics::Color{1, 1, 1, 0.1});
-  dimming->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
-  dimming->addTarget(this, ui::ControlEvent::touchUpInside, [this](auto&&...) { onTap(); });
-
-  view()->addSubview(dimming);
-  view()->addSubview(chooser);
-  groupSegment = chooser;
-  tapView = dimming;
-  if (auto found = groupSelectedIndexs.find(idOf(tab)); found != groupSelectedIndexs.end()) {
-    chooser->setSelectedSegmentIndex(found->second, false);
-  }
+  std::optional<int> selected;
+  if (auto found = groupSelectedIndexs.find(idOf(tab)); found != groupSelectedIndexs.end()) selected = found->second;
   std::weak_ptr<HearthboxViewController> weak = self();
-  chooser->indexChangeBlock = [weak](int chosen) {
-    if (auto library = weak.lock()) library->groupDidSelect(chosen);
-  };
+  auto shown = showGroupChooser(
+      *view(), std::move(titles), filter->frame().size.width, groupChooserHeight, selected,
+      [weak](int chosen) {
+        if (auto library = weak.lock()) library->groupDidSelect(chosen);
+      },
+      [weak] {
+        if (auto library = weak.lock()) library->onTap();
+      });
+  groupSegment = shown.segments;
+  tapView = shown.dimming;
 }
 
 void HearthboxViewController::groupDidSelect(int index) {
@@ -683,27 +656,14 @@ void HearthboxViewController::groupDidSelect(int index) {
 void HearthboxViewController::showTabList(bool close) {
   auto list = bmTabControllerContainer.lock();
   if (!list) return;
-  list->setHidden(false);
-  auto frame = list->frame();
-  const double rest = view()->safeAreaInsets().top;
-  const double below = rest + frame.size.height;
-  frame.origin.y = close ? rest : below;
-  list->setFrame(frame);
   const auto generation = ++slideGeneration_;
   std::weak_ptr<HearthboxViewController> weak = self();
-  ui::View::animate(
-      slideDuration,
-      [list, close, rest, below] {
-        auto moved = list->frame();
-        moved.origin.y = close ? below : rest;
-        list->setFrame(moved);
-      },
-      [weak, close, generation](bool) {
-        auto library = weak.lock();
-        // A later slide owns the list now.
-        if (!library || !close || generation != library->slideGeneration_) return;
-        if (auto container = library->bmTabControllerContainer.lock()) container->setHidden(true);
-      });
+  slideTabList(*view(), list, !close, slideDuration, [weak, generation] {
+    auto library = weak.lock();
+    // A later slide owns the list now.
+    if (!library || generation != library->slideGeneration_) return;
+    if (auto container = library->bmTabControllerContainer.lock()) container->setHidden(true);
+  });
 }
 
 void HearthboxViewController::tabBarDidClose() {
