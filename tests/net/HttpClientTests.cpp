@@ -376,7 +376,7 @@ TEST_F(HttpClientTest, EveryCompletionRunsExactlyOnceUnderConcurrency) {
     return FixtureResponse::text(200, "item " + request.target.substr(request.target.find('=') + 1));
   });
   FixtureResponse slow = FixtureResponse::text(200, "slow");
-  slow.delaySeconds = 0.2;
+  slow.delaySeconds = 3.0;  // far longer than a loaded machine takes to run the cancelling thread
   server_.route("GET", "/slow", slow);
 
   constexpr int kThreads = 4;
