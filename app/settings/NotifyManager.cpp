@@ -1,10 +1,17 @@
 #include "app/settings/NotifyManager.h"
 
+#include "app/Views/ViewHelpers.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/SettingsManager.h"
+#include "app/settings/MRNotificationWebLink.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/Url.h"
+#include "platform/graphics/Color.h"
 #include "platform/services/PushMessaging.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +30,7 @@ constexpr const char* kTopicPrefix = "/topics/";
 constexpr std::array<const char*, 4> kLanguageTopics{"EN", "DE", "FR", "ZH"};
 constexpr double kActionDelay = 1.0;
 constexpr const char* kStoreBaseUrl = "https://apps.apple.com/app/apple-store/id";
+constexpr graphics::Color kWebLinkBarTint{0, 0.8, 0.8, 1};
 
 // Only values JSON can hold: binary data and non-finite numbers make the payload invalid.
 std::optional<Json> toJson(const PropertyValue& value) {
@@ -52,6 +60,10 @@ std::optional<Json> toJson(const PropertyValue& value) {
     return out;
   }
   return std::nullopt;
+}
+
+bool isWebLink(const std::string& text) {
+  return foundation::Url::parse(text) && (text.starts_with("http://") || text.starts_with("https://"));
 }
 
 std::string stringMember(const Json& object, const char* key) {
@@ -114,7 +126,8 @@ NotifyManager::Content NotifyManager::analyzeNotification(const Payload& userInf
     }
   }
   advancedLogger.info(
-      "ReceiveRemoteNotification ----- message: {},  title: {}, intentParameter: {},  intentType: {},  contentAvailable:{}",
+      "ReceiveRemoteNotification ----- message: {},  title: {}, intentParameter: {},  intentType: {},  "
+      "contentAvailable:{}",
       content.message, content.title, content.intentData, content.intentType, content.contentAvailable);
   return content;
 }
@@ -135,7 +148,7 @@ void NotifyManager::handleNotificationAction(const Payload& userInfo) {
 // Links from a push payload come from the network: only web links are followed. The desktop has
 // no open-URL service yet, so the link is only logged.
 void NotifyManager::openLink(const std::string& urlString) {
-  if (!urlString.starts_with("http://") && !urlString.starts_with("https://")) {
+  if (!isWebLink(urlString)) {
     advancedLogger.info("push link refused: {}", urlString);
     return;
   }
@@ -146,6 +159,24 @@ void NotifyManager::openAppStorePage(const std::string& appId) {
   openLink(kStoreBaseUrl + appId + "?mt=8");
 }
 
+// Shown modally over whatever is on top, so that closing it returns there.
 void NotifyManager::presentWebLink(const std::string& urlString) {
+  if (!isWebLink(urlString)) {
+    advancedLogger.info("push web page refused: {}", urlString);
+    return;
+  }
+  auto window = ui::Window::keyWindow();
+  auto top = window ? topMostViewController(ui::rootViewController(window)) : nullptr;
+  if (!top) {
+    advancedLogger.info("push web page dropped, nothing on screen: {}", urlString);
+    return;
+  }
   advancedLogger.info("push web page: {}", urlString);
+  auto screen = std::make_shared<MRNotificationWebLink>();
+  screen->webLink = urlString;
+  auto navigation = ui::NavigationController::withRoot(screen);
+  navigation->navigationBar()->setTranslucent(false);
+  navigation->navigationBar()->setBarTintColor(kWebLinkBarTint);
+  navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+  top->present(navigation, true);
 }

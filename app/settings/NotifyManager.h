@@ -45,6 +45,9 @@ class NotifyManager {
 
   void openLink(const std::string& urlString);
   void openAppStorePage(const std::string& appId);
+  // The web-link screen of a web address (http, https), full screen in a navigation controller
+  // with the app's teal bar, over the key window's top-most screen. Other links, and links with
+  // nothing on screen, are logged and dropped.
   void presentWebLink(const std::string& urlString);
 
  private:

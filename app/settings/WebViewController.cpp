@@ -1,14 +1,29 @@
 #include "app/settings/WebViewController.h"
 
+#include "app/model/AdvancedLogger.h"
 #include "platform/graphics/Color.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/View.h"
+
+namespace {
+
+std::shared_ptr<services::WebView> fillingWebView(const ui::View& view) {
+  auto webView = services::WebView::make(view.bounds());
+  webView->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
+  return webView;
+}
+
+}  // namespace
 
 std::shared_ptr<WebViewController> WebViewController::fromNib() {
   if (!ui::NibRegistry::contains(nibName)) {
     ui::NibRegistry::registerNib(nibName, [] {
       auto view = ui::View::make();
       view->setBackgroundColor(graphics::Color{1, 1, 1, 1});
+      view->addSubview(fillingWebView(*view));
       return view;
     });
   }
@@ -21,4 +36,34 @@ void WebViewController::loadView() {
   } else {
     ui::ViewController::loadView();
   }
+  for (const auto& subview : view()->subviews()) {
+    if (auto found = std::dynamic_pointer_cast<services::WebView>(subview)) {
+      webView = found;
+      return;
+    }
+  }
+  // An interface file of the app's own without a web view still gets one.
+  auto made = fillingWebView(*view());
+  view()->addSubview(made);
+  webView = made;
+}
+
+void WebViewController::viewDidLoad() {
+  ui::ViewController::viewDidLoad();
+  if (auto page = webView.lock(); page && url) {
+    page->load({url->absoluteString(), kLoadTimeoutSeconds});
+  }
+  if (shouldDisplayBack) {
+    std::weak_ptr<WebViewController> weak = std::static_pointer_cast<WebViewController>(shared_from_this());
+    navigationItem()->setLeftBarButtonItem(
+        ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
+                                     ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
+                                       if (auto screen = weak.lock()) screen->onDone();
+                                     }));
+  }
+}
+
+void WebViewController::onDone() {
+  advancedLogger.info("WebViewController did tap back button");
+  dismiss(true);
 }

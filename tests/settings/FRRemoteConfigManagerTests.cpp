@@ -50,7 +50,9 @@ class FRRemoteConfigManagerTest : public testsupport::AppTest {
   static Manager& launch() {
     auto& manager = Manager::sharedInstance();
     EXPECT_TRUE(dispatch::main().runUntil(
-        [] { return services::RemoteConfig::shared().lastFetchStatus() != services::RemoteConfigFetchStatus::noFetchYet; },
+        [] {
+          return services::RemoteConfig::shared().lastFetchStatus() != services::RemoteConfigFetchStatus::noFetchYet;
+        },
         10.0));
     dispatch::main().runUntilIdle();
     return manager;
@@ -80,8 +82,8 @@ TEST_F(FRRemoteConfigManagerTest, LaunchCopiesTheAdvertisingSettings) {
       {"in the list, the flag says no",
        R"({"BMA_iOS_StreamDuration": 900, "iOS_abtest_show_moread": false, "country_abtest_no_ads": "de,US"})", "US",
        true, 300, false, 900},
-      {"in the list, the flag says yes",
-       R"({"iOS_abtest_show_moread": true, "country_abtest_no_ads": "US"})", "us", std::nullopt, 300, true, 600},
+      {"in the list, the flag says yes", R"({"iOS_abtest_show_moread": true, "country_abtest_no_ads": "US"})", "us",
+       std::nullopt, 300, true, 600},
       {"in the list, no flag: unchanged", R"({"country_abtest_no_ads": "gb us", "iOS_abtest_show_moread": "maybe"})",
        "US", std::nullopt, std::nullopt, std::nullopt, 600},
       {"a code inside another is no match", R"({"iOS_abtest_show_moread": false, "country_abtest_no_ads": "rus"})",
@@ -107,8 +109,8 @@ TEST_F(FRRemoteConfigManagerTest, LaunchCopiesTheAdvertisingSettings) {
     }
 
     auto& manager = launch();
-    EXPECT_EQ(services::RemoteConfig::shared().lastFetchStatus(), c.body ? services::RemoteConfigFetchStatus::success
-                                                                          : services::RemoteConfigFetchStatus::failure);
+    EXPECT_EQ(services::RemoteConfig::shared().lastFetchStatus(),
+              c.body ? services::RemoteConfigFetchStatus::success : services::RemoteConfigFetchStatus::failure);
     EXPECT_EQ(manager.shouldShowMoreAds(), c.showMore.value_or(false));
     EXPECT_EQ(manager.interstitialAdPeriod(), c.period);
     // What the next launch reads.
@@ -125,10 +127,9 @@ TEST_F(FRRemoteConfigManagerTest, CountryListIsMatchedByWholeCodes) {
     bool onList;
   };
   const std::vector<Case> cases = {
-      {"us", "US", true},          {"DE, us;FR", "us", true}, {" de\tus\n", "US", true},
-      {"rus", "US", false},        {"usa", "US", false},      {"de,fr", "US", false},
-      {"", "US", false},           {"us", std::nullopt, false}, {"us, ,", "", false},
-      {",;", "", false},
+      {"us", "US", true},   {"DE, us;FR", "us", true}, {" de\tus\n", "US", true}, {"rus", "US", false},
+      {"usa", "US", false}, {"de,fr", "US", false},    {"", "US", false},         {"us", std::nullopt, false},
+      {"us, ,", "", false}, {",;", "", false},
   };
   offline();
   auto& manager = launch();

@@ -176,7 +176,8 @@ TEST_F(HomeSceneManagerTest, OutcomeTextsFillTheNameAndAppendTheError) {
         5.0));
     EXPECT_EQ(ui::ProgressHUD::HUDForView(view())->detailsLabelText(), c.text);
     size_t huds = 0;
-    for (const auto& subview : view()->subviews()) huds += std::dynamic_pointer_cast<ui::ProgressHUD>(subview) != nullptr;
+    for (const auto& subview : view()->subviews())
+      huds += std::dynamic_pointer_cast<ui::ProgressHUD>(subview) != nullptr;
     EXPECT_EQ(huds, 1u);
     dispatch::main().advance(HomeSceneManager::kResultDisplaySeconds + 1);
     EXPECT_EQ(ui::ProgressHUD::HUDForView(view()), nullptr);

@@ -1,12 +1,17 @@
 #include "platform/display/QtWebEngine.h"
 
+#include "app/settings/MRNotificationWebLink.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
 #include "platform/display/Window.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/services/WebView.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 #include "tests/support/HttpFixtureServer.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +281,92 @@ TEST_F(WebEngineTest, ThePageIsClippedWithItsViewAndHiddenWithIt) {
   ASSERT_TRUE(runUntil([&] { return clip->isVisible(); }));
   webView_->removeFromSuperview();
   EXPECT_TRUE(runUntil([&] { return !clip->isVisible(); }));
+}
+
+// The web-link screen as a push notification opens it: the root of a navigation controller in the
+// window, its page from a loopback server in the real engine.
+class WebLinkScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
+    dispatch::main().useRealClock();
+  }
+  // The window list would keep the screen, and its page, past the application otherwise.
+  void TearDown() override {
+    if (root_) ui::setRootViewController(root_, nullptr);
+    window_.reset();
+    root_.reset();
+    QCoreApplication::processEvents();
+  }
+
+  void show(const ui::ViewControllerPtr& controller) {
+    root_ = ui::Window::make({{0, 0}, {400, 600}});
+    ui::setRootViewController(root_, controller);
+    root_->makeKeyAndVisible();
+    window_ = std::make_unique<display::Window>(graphics::Size{400, 600}, root_);
+    window_->show();
+  }
+
+  ui::WindowPtr root_;
+  std::unique_ptr<display::Window> window_;
+};
+
+constexpr const char* kLinkPage = R"(<!doctype html>
+<html><head><title>Start</title></head>
+<body style="margin:0">
+<a id="next" href="/next" style="display:block;width:200px;height:100px;background:#0a0">next</a>
+</body></html>)";
+
+TEST_F(WebLinkScreenTest, LoadsItsPageAndAClickFollowsTheLinkAndTogglesTheBar) {
+  testsupport::HttpFixtureServer server;
+  server.route("GET", "/", testsupport::FixtureResponse::text(200, kLinkPage, "text/html"));
+  server.route("GET", "/next",
+               testsupport::FixtureResponse::text(200, "<html><head><title>Next</title></head></html>", "text/html"));
+  auto screen = std::make_shared<MRNotificationWebLink>();
+  screen->webLink = server.url("/");
+  auto navigation = ui::NavigationController::withRoot(screen);
+  navigation->navigationBar()->setTranslucent(false);
+  show(navigation);
+
+  ASSERT_TRUE(runUntil([&] { return screen->webView && screen->webView->title() == "Start"; }))
+      << "requests: " << server.requests().size();
+  auto* engine = dynamic_cast<display::QtWebEngine*>(&screen->webView->engine());
+  ASSERT_NE(engine, nullptr) << "the application installs the real engine";
+  EXPECT_EQ(screen->webView->url(), server.url("/"));
+  EXPECT_EQ(screen->webView->frame(), screen->view()->bounds());
+  QWebEngineView* page = engine->widget();
+  ASSERT_TRUE(runUntil([&] { return page->isVisible(); }));
+  const auto origin = screen->view()->convertPoint({0, 0}, nullptr);
+  EXPECT_EQ(page->mapTo(&window_->canvas(), QPoint(0, 0)), QPoint(int(origin.x), int(origin.y)));
+  EXPECT_FALSE(navigation->isNavigationBarHidden());
+
+  // The view got its frame after the load began: wait until the page is laid out at that size.
+  // Shared with the script completions, which may outlive a failed wait.
+  struct Probe {
+    bool asking = false;
+    std::string atLink;
+  };
+  auto probe = std::make_shared<Probe>();
+  ASSERT_TRUE(runUntil([&] {
+    if (!probe->asking) {
+      probe->asking = true;
+      screen->webView->evaluateJavaScript("(document.elementFromPoint(50, 50) || {}).id || ''",
+                                          [probe](services::ScriptResult result) {
+                                            probe->asking = false;
+                                            if (result.value && result.value->asString()) {
+                                              probe->atLink = *result.value->asString();
+                                            }
+                                          });
+    }
+    return probe->atLink == "next";
+  }));
+
+  // The link is at the page's top left: the page follows it, and the screen's tap hides the bar.
+  QWidget* input = page->focusProxy() ? page->focusProxy() : page;
+  QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+  ASSERT_TRUE(runUntil([&] { return screen->webView->title() == "Next"; })) << "at " << screen->webView->url();
+  EXPECT_EQ(screen->webView->url(), server.url("/next"));
+  EXPECT_TRUE(navigation->isNavigationBarHidden());
 }
 
 }  // namespace
