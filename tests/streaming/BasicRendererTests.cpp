@@ -66,9 +66,9 @@ testsupport::MediaFolder& media() {
     made->add("tone.mp3", [](const fs::path& file) { testsupport::makeAudio(file, 2.0); });
     made->add("vod/index.m3u8", [](const fs::path& file) {
       fs::create_directories(file.parent_path());
-      EXPECT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=2", "-c:v",
-                                          "libx264", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                                          file.string()}));
+      EXPECT_TRUE(
+          testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=2", "-c:v", "libx264",
+                                  "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", file.string()}));
     });
     made->add("broken.mp4", [](const fs::path& file) { testsupport::writeFile(file, std::string(4096, 'x')); });
     return made;
@@ -121,7 +121,15 @@ TEST_F(BasicRendererTest, VideoPlaysToItsEnd) {
   dispatch::main().advance(1.0);
   ASSERT_FALSE(delegate_->positions.empty());
   EXPECT_GT(delegate_->positions.back(), 0.0);
-  ASSERT_TRUE(renderer_->container()->image().has_value()) << "the container shows the video's frames";
+  // The container takes the decoder's newest frame on a main-queue timer; on a loaded machine the
+  // decoding thread may not have had one ready at the instants the second above passed through.
+  ASSERT_TRUE(dispatch::main().runUntil(
+      [&] {
+        dispatch::main().advance(0.04);
+        return renderer_->container()->image().has_value();
+      },
+      kWait))
+      << "the container shows the video's frames";
   EXPECT_EQ(renderer_->container()->image()->pixelSize(), (graphics::Size{160, 90}));
   EXPECT_EQ(renderer_->container()->contentMode(), ui::ContentMode::scaleAspectFit);
 
@@ -221,7 +229,8 @@ TEST_F(BasicRendererTest, FailuresAndItemsThatDoNotPlay) {
   renderer_->pause();
   renderer_->pause();
   dispatch::main().runUntilIdle();
-  EXPECT_EQ(delegate_->states, (std::vector<S>{S::paused})) << "a picture and a missing URL (already interrupted) report nothing; a repeated state is reported once";
+  EXPECT_EQ(delegate_->states, (std::vector<S>{S::paused}))
+      << "a picture and a missing URL (already interrupted) report nothing; a repeated state is reported once";
 }
 
 TEST_F(BasicRendererTest, VolumeFollowsTheOutput) {
