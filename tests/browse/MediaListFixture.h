@@ -18,6 +18,7 @@
 #include "app/model/DisplayModeManager.h"
 #include "app/playback/PreviewViewController.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationBar.h"
@@ -67,6 +68,9 @@ class MediaListTest : public testsupport::AppTest {
   void TearDown() override {
     host_.close();
     screen_.reset();
+    // Lists and thumbnails are made on the global queue; none may outlive the test.
+    EXPECT_TRUE(dispatch::global().waitUntilIdle(20));
+    dispatch::main().runUntilIdle();
     ui::Storyboard::removeAllForTesting();
     ui::NibRegistry::removeAllForTesting();
     DisplayModeManager::resetShared();
