@@ -192,10 +192,9 @@ void YouTubeViewController::viewDidLayoutSubviews() {
   controlBar->setFrame({{0, barTop}, {width, kControlBarHeight}});
   // The page is a native surface over the window: nothing drawn over it would show, so the
   // page gives the progress bar its room instead of lying under it.
-  const bool withProgress = !progressBar->isHidden();
-  const double progressTop = std::max(0.0, barTop - (withProgress ? kProgressBarHeight : 0));
+  const double progressTop = std::max(0.0, barTop - kProgressBarHeight);
   progressBar->setFrame({{0, progressTop}, {width, kProgressBarHeight}});
-  contentView->setFrame({{0, 0}, {width, progressTop}});
+  contentView->setFrame({{0, 0}, {width, progressBar->isHidden() ? barTop : progressTop}});
   const auto content = contentView->bounds();
   if (webView) webView->setFrame(content);
   networkProblemView->setFrame(content);
