@@ -34,7 +34,6 @@ namespace {
 constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 constexpr graphics::Color kBlack{0, 0, 0, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
-constexpr graphics::Color kBarColor{0.09, 0.1, 0.12, 1};
 constexpr double kButtonSide = 44;
 constexpr double kTimeLabelWidth = 64;
 
@@ -221,13 +220,15 @@ void YouTubeViewController::buildControls() {
   root->addSubview(controlBar);
   contentView->setBackgroundColor(kWhite);
   contentView->setClipsToBounds(true);
-  progressBar->setBackgroundColor(kBarColor);
-  controlBar->setBackgroundColor(kBarColor);
+  // The control pictures are drawn for the app's light bars.
+  const auto barColor = graphics::namedColor("Background").value_or(kWhite);
+  progressBar->setBackgroundColor(barColor);
+  controlBar->setBackgroundColor(barColor);
 
   for (const auto& label : {currentPositionLabel, durationLabel}) {
     label->setText(formatPlaybackTime(0));
     label->setFont(graphics::Font::system(13));
-    label->setTextColor(kWhite);
+    label->setTextColor(graphics::namedColor("Label").value_or(kBlack));
     label->setTextAlignment(ui::TextAlignment::center);
     progressBar->addSubview(label);
   }
@@ -263,7 +264,7 @@ void YouTubeViewController::buildControls() {
   // No picture of a stop sign ships with the app: a square drawn as the button's face.
   bind(stopButton, "", &YouTubeViewController::stopButtonDidTap);
   auto square = ui::View::make({{13, 13}, {18, 18}});
-  square->setBackgroundColor(kWhite);
+  square->setBackgroundColor(graphics::namedColor("Label").value_or(kBlack));
   square->setCornerRadius(2);
   square->setUserInteractionEnabled(false);
   stopButton->addSubview(square);
