@@ -243,7 +243,8 @@ void YouTubeResponse::dropFromSlotLocked(uint64_t count) {
     slotPosition_ += dropped;
     count -= dropped;
     // A full chunk that has been handed out whole leaves; the tail chunk stays while it fills.
-    if (slotFrontRead_ == slot_.front().filled && (slot_.size() > 1 || slot_.front().filled == PieceBuffers::kBufferSize)) {
+    if (slotFrontRead_ == slot_.front().filled &&
+        (slot_.size() > 1 || slot_.front().filled == PieceBuffers::kBufferSize)) {
       slot_.pop_front();
       slotFrontRead_ = 0;
     }

@@ -279,9 +279,10 @@ void YouTubeViewController::setupWebView() {
   urlObserver_ = webView->addUrlObserver([weak](const std::string& url) {
     if (auto screen = weak.lock()) screen->webViewDidChangeUrl(url);
   });
-  streamingTimer = dispatch::RepeatingTimer::scheduled(kStreamingTimerInterval, true, [weak](dispatch::RepeatingTimer&) {
-    if (auto screen = weak.lock()) screen->streamingTimerFired();
-  });
+  streamingTimer =
+      dispatch::RepeatingTimer::scheduled(kStreamingTimerInterval, true, [weak](dispatch::RepeatingTimer&) {
+        if (auto screen = weak.lock()) screen->streamingTimerFired();
+      });
 }
 
 void YouTubeViewController::runScript(const std::string& script) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/Views/DRMenu.h"
-#include "app/settings/TutorialViewController.h"
 #include "app/Views/MenuDeviceCell.h"
 #include "app/Views/MenuItemCell.h"
 #include "app/Views/NavigationController.h"
@@ -24,6 +23,7 @@
 #include "app/model/SettingsManager.h"
 #include "app/playback/PreviewViewController.h"
 #include "app/settings/StoreReviewHelper.h"
+#include "app/settings/TutorialViewController.h"
 #include "app/streaming/UPnPControlPoint.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/dispatch/MainQueue.h"

@@ -79,8 +79,8 @@ TEST(TutorialVideoTest, TheDeviceLanguageChoosesTheVersion) {
   struct Case {
     std::optional<std::string> code;
     std::string video;
-  } cases[] = {{"de", german}, {"DE", german}, {"de-AT", german}, {"fr", french}, {"es", spanish},
-               {"en", fallback}, {"it", fallback}, {"", fallback}, {std::nullopt, fallback}};
+  } cases[] = {{"de", german},   {"DE", german},   {"de-AT", german}, {"fr", french},          {"es", spanish},
+               {"en", fallback}, {"it", fallback}, {"", fallback},    {std::nullopt, fallback}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code.value_or("(none)"));
     EXPECT_EQ(TutorialViewController::videoId(c.code), c.video);
@@ -94,8 +94,8 @@ TEST_F(TutorialTest, TheCardFitsOnEveryScreenWithItsInsetsByWidth) {
     double playerInset;
     bool playerNarrowed;  // a full-width portrait player would not fit
   } cases[] = {
-      {{320, 568}, 20, 16, true},   {{375, 667}, 30, 20, true},    {{1024, 768}, 60, 30, true},
-      {{768, 1024}, 60, 30, true},  {{375, 1600}, 30, 20, false},  {{600, 2000}, 30, 20, false},
+      {{320, 568}, 20, 16, true},  {{375, 667}, 30, 20, true},   {{1024, 768}, 60, 30, true},
+      {{768, 1024}, 60, 30, true}, {{375, 1600}, 30, 20, false}, {{600, 2000}, 30, 20, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(int(c.screen.width)) + "x" + std::to_string(int(c.screen.height)));
@@ -111,7 +111,8 @@ TEST_F(TutorialTest, TheCardFitsOnEveryScreenWithItsInsetsByWidth) {
     const auto player = tutorial_->player->frame();
     EXPECT_NEAR(player.size.height, player.size.width * 16 / 9, 1e-6) << "portrait";
     EXPECT_DOUBLE_EQ(player.origin.y, TutorialViewController::kPlayerTop);
-    EXPECT_NEAR(card.size.height - player.origin.y - player.size.height, TutorialViewController::kPlayerBottomSpace, 1e-6);
+    EXPECT_NEAR(card.size.height - player.origin.y - player.size.height, TutorialViewController::kPlayerBottomSpace,
+                1e-6);
     EXPECT_NEAR(player.origin.x + player.size.width / 2, card.size.width / 2, 1e-9);
     if (c.playerNarrowed) {
       EXPECT_LT(player.size.width, card.size.width - 2 * c.playerInset);
@@ -121,8 +122,9 @@ TEST_F(TutorialTest, TheCardFitsOnEveryScreenWithItsInsetsByWidth) {
     const auto skip = tutorial_->skipButton->frame();
     EXPECT_DOUBLE_EQ(skip.origin.y + skip.size.height, card.size.height);
     EXPECT_GE(tutorial_->privacyStatementButton->frame().origin.y, tutorial_->programButton->frame().origin.y);
-    EXPECT_LE(tutorial_->privacyStatementButton->frame().origin.y + tutorial_->privacyStatementButton->frame().size.height,
-              tutorial_->separator->frame().origin.y);
+    EXPECT_LE(
+        tutorial_->privacyStatementButton->frame().origin.y + tutorial_->privacyStatementButton->frame().size.height,
+        tutorial_->separator->frame().origin.y);
     tutorial_->onSkip();
   }
 }

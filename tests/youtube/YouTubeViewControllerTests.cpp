@@ -275,8 +275,7 @@ TEST_F(YouTubeScreenTest, InStreamingModeTheTimerPausesThePageVideoEverySecond) 
   open();
   screen_->enterStreamingMode();
   EXPECT_TRUE(ui::Application::shared().isIdleTimerDisabled());
-  EXPECT_NE(std::find(engine_->scripts().begin(), engine_->scripts().end(),
-                      YouTubeViewController::streamingModeScript),
+  EXPECT_NE(std::find(engine_->scripts().begin(), engine_->scripts().end(), YouTubeViewController::streamingModeScript),
             engine_->scripts().end());
   const auto before = scriptsCalling("pause");
   dispatch::main().advance(0.99);
@@ -313,7 +312,8 @@ TEST_F(YouTubeScreenTest, MenuRowsAreBoundToRendererIdsAndAResolvedPageStreamsTo
   ASSERT_TRUE(sheet);
   std::vector<std::string> titles;
   for (const auto& action : sheet->actions()) titles.push_back(action->title().value_or(""));
-  EXPECT_EQ(titles, (std::vector<std::string>{foundation::DeviceInfo::deviceName(), "Living TV", "Living TV", "Cancel"}))
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{foundation::DeviceInfo::deviceName(), "Living TV", "Living TV", "Cancel"}))
       << "with renderers there is no connection check";
   choose(sheet, 2);
   EXPECT_EQ(DataModel::shared().curRendererId, "uuid:living");

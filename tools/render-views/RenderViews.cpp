@@ -34,11 +34,11 @@
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/DetailViewController.h"
 #include "app/settings/SettingsViewController.h"
-#include "app/youtube/YouTubeAsset.h"
-#include "app/youtube/YouTubeViewController.h"
 #include "app/streaming/SSDPDevice.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
+#include "app/youtube/YouTubeAsset.h"
+#include "app/youtube/YouTubeViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/display/Renderer.h"
@@ -401,7 +401,6 @@ bool tutorial(const std::filesystem::path& output) {
   return homeScreen(output, false, true);
 }
 
-
 // Discovery that opens no sockets: the samples feed the screens by hand.
 class SilentExplorer : public UPnPControlPoint::Explorer {
  public:
@@ -727,7 +726,8 @@ bool youtubeControls(const std::filesystem::path& output) {
   auto screen = std::make_shared<YouTubeViewController>();
   auto window = showInNavigation(screen);
   useSampleBarLook(*screen->navigationController()->navigationBar());
-  auto item = std::make_shared<YouTubeAsset>("Pr7cLip0x2A", *foundation::Url::parse("http://192.0.2.1/videoplayback"), 1000);
+  auto item =
+      std::make_shared<YouTubeAsset>("Pr7cLip0x2A", *foundation::Url::parse("http://192.0.2.1/videoplayback"), 1000);
   item->setDuration("213");
   screen->asset = item;
   screen->enterStreamingMode();

@@ -20,7 +20,6 @@
 #include <QWebEngineView>
 #include <QWidget>
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>

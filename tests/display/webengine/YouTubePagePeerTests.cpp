@@ -145,9 +145,9 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
     std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     auto renderer = network.startRenderer("Test TV", uuid);
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
-    network.runTestInApp({{"location", renderer.location}, {"uuid", renderer.uuid},
-                          {"peerAddress", PeerNetwork::peerAddress()}},
-                         std::chrono::seconds(150));
+    network.runTestInApp(
+        {{"location", renderer.location}, {"uuid", renderer.uuid}, {"peerAddress", PeerNetwork::peerAddress()}},
+        std::chrono::seconds(150));
     return;
   }
 
@@ -195,8 +195,8 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
   display_->show();
   auto* engine = dynamic_cast<display::QtWebEngine*>(&screen_->webView->engine());
   ASSERT_NE(engine, nullptr) << "the application installs the real engine";
-  ASSERT_TRUE(runUntil([&] { return !screen_->webView->isLoading() && screen_->webView->title() == "Stand-in site"; },
-                       30))
+  ASSERT_TRUE(
+      runUntil([&] { return !screen_->webView->isLoading() && screen_->webView->title() == "Stand-in site"; }, 30))
       << "the page did not load: " << screen_->webView->url();
 
   // The renderer is chosen in the menu, by touch.
@@ -204,7 +204,8 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
   std::shared_ptr<ui::AlertController> sheet;
   ASSERT_TRUE(runUntil(
       [&] {
-        sheet = std::dynamic_pointer_cast<ui::AlertController>(screen_->navigationController()->presentedViewController());
+        sheet =
+            std::dynamic_pointer_cast<ui::AlertController>(screen_->navigationController()->presentedViewController());
         return sheet != nullptr;
       },
       5));
