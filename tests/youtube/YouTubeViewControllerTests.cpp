@@ -34,6 +34,17 @@ constexpr const char* kHome = "https://m.site.test/";
 constexpr const char* kPlayerPath = "/youtubei/v1/player";
 constexpr graphics::Size kPhone{375, 667};
 
+FakeWebEngine::Answer titled(std::string title) {
+  FakeWebEngine::Answer answer;
+  answer.title = std::move(title);
+  return answer;
+}
+FakeWebEngine::Answer hanging() {
+  FakeWebEngine::Answer answer;
+  answer.hangs = true;
+  return answer;
+}
+
 std::string watchPage(const std::string& id) {
   return std::string(kHome) + "watch?v=" + id;
 }
@@ -138,13 +149,13 @@ class YouTubeScreenTest : public testsupport::AppTest {
     host_.show(screen_, kPhone);
     engine_ = dynamic_cast<FakeWebEngine*>(&screen_->webView->engine());
     ASSERT_NE(engine_, nullptr);
-    engine_->answer(kHome, {"Home"});
+    engine_->answer(kHome, titled("Home"));
     host_.settle();
   }
 
   // The user follows a link on the page; a video page then resolves through the player API.
   void follow(const std::string& url) {
-    engine_->answer(url, {"Page"});
+    engine_->answer(url, titled("Page"));
     engine_->clickLink(url);
     host_.settle();
   }
@@ -240,7 +251,7 @@ TEST_F(YouTubeScreenTest, OpensTheMobileSiteAndFollowsOnlyTheSiteAndItsSignIn) {
     EXPECT_EQ(YouTubeViewController::allowsNavigation(c.url), c.allowed);
   }
   // Through the page: a link elsewhere is not followed.
-  engine_->answer("https://evilsite.test/", {"Elsewhere"});
+  engine_->answer("https://evilsite.test/", titled("Elsewhere"));
   engine_->clickLink("https://evilsite.test/");
   host_.settle();
   EXPECT_EQ(screen_->webView->url(), kHome);
@@ -417,7 +428,7 @@ TEST_F(YouTubeScreenTest, AFirstLoadThatTimesOutShowsTheNetworkProblem) {
   ASSERT_NE(engine_, nullptr);
   EXPECT_TRUE(screen_->networkProblemView->isHidden());
   // The home page never answers.
-  engine_->answer(kHome, {"", std::nullopt, true});
+  engine_->answer(kHome, hanging());
   screen_->webView->load({kHome, YouTubeViewController::kPageTimeoutSeconds});
   host_.settle();
   dispatch::main().advance(YouTubeViewController::kPageTimeoutSeconds + 1);
