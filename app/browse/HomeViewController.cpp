@@ -570,6 +570,7 @@ void HomeViewController::showConnectionCheck() {
 }
 
 void HomeViewController::showTutorial() {
+  advancedLogger.info("show tutorial");
   auto tutorial = std::make_shared<TutorialViewController>();
   addChild(tutorial);
   view()->addSubview(tutorial->view());
