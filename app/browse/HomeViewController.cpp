@@ -12,6 +12,7 @@
 #include "app/browse/TopMenuCell.h"
 #include "app/localmedia/LocalDemoServer.h"
 #include "app/model/AdvancedLogger.h"
+#include "app/model/ColorHex.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/KZCommonTool.h"
@@ -21,7 +22,9 @@
 #include "app/playback/PreviewViewController.h"
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/StoreReviewHelper.h"
+#include "app/settings/TutorialViewController.h"
 #include "app/streaming/UPnPControlPoint.h"
+#include "app/youtube/YouTubeViewController.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
@@ -542,7 +545,20 @@ std::shared_ptr<ui::SplitViewController> HomeViewController::makeSplitView(int k
 }
 
 void HomeViewController::openYouTube() {
-  screenNotAvailable("YouTubeViewController");
+  auto page = std::make_shared<YouTubeViewController>();
+  page->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+  if (isPad()) {
+    auto navigation = std::make_shared<ui::NavigationController>(page);
+    navigation->setNavigationBarHidden(false, true);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+    navigation->navigationBar()->setTranslucent(true);
+    navigation->toolbar()->setTranslucent(true);
+    navigation->toolbar()->setBarTintColor(colorFromHex("0x00cccc", 1).value_or(kAccent));
+    youtubeNaviControler = navigation;
+    present(navigation, true);
+    return;
+  }
+  if (auto navigation = navigationController()) navigation->push(page, true);
 }
 
 void HomeViewController::youtubePageDidDismiss() {
@@ -554,7 +570,13 @@ void HomeViewController::showConnectionCheck() {
 }
 
 void HomeViewController::showTutorial() {
-  screenNotAvailable("TutorialViewController");
+  advancedLogger.info("show tutorial");
+  auto tutorial = std::make_shared<TutorialViewController>();
+  addChild(tutorial);
+  view()->addSubview(tutorial->view());
+  tutorial->didMove(this);
+  tutorial->delegate = std::static_pointer_cast<TutorialViewControllerDelegate>(self());
+  tutorialViewController = tutorial;
 }
 
 void HomeViewController::tutorialViewControllerWithDidSkip(ui::ViewController&) {

@@ -8,28 +8,18 @@
 #include "app/localmedia/httpserver/ByteRange.h"
 #include "app/localmedia/httpserver/PieceBuffers.h"
 #include "app/model/AdvancedLogger.h"
-#include "platform/foundation/ServiceConfiguration.h"
+#include "app/youtube/YouTubeSite.h"
 
 namespace {
 
 constexpr const char* kServerHeader = "iOS/8.2 UPnP/1.0 Kelo-Mobile/1.0";
 constexpr const char* kContentFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
-constexpr const char* kDefaultCookieDomain = "youtube.com";
 constexpr int kBadGateway = 502;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-// The site's session cookies belong to its own domain and its subdomains, nowhere else.
-bool hostInDomain(std::string_view host, std::string_view domain) {
-  while (domain.starts_with('.')) domain.remove_prefix(1);
-  if (domain.empty()) return false;
-  if (equalsIgnoringCase(host, domain)) return true;
-  return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
-         equalsIgnoringCase(host.substr(host.size() - domain.size()), domain);
 }
 
 // "a=1;b=2;": every cookie followed by ";". Pairs that would break the header are left out.
@@ -115,9 +105,10 @@ void YouTubeResponse::startDownload(net::HttpStreamClient& client) {
   net::HttpRequest request("GET", streamUrl_);
   request.timeoutSeconds = kDownloadTimeoutSeconds;
   if (cookie_ && !cookie_->empty()) {
-    auto domain = foundation::ServiceConfiguration::shared().value("youtube.cookieDomain", kDefaultCookieDomain);
+    // The site's session cookies belong to its own domain and its subdomains, nowhere else.
+    auto domain = youtubesite::cookieDomain();
     auto header = cookieHeader(*cookie_);
-    if (hostInDomain(streamUrl_.host(), domain) && !header.empty()) request.headers.set("Cookie", header);
+    if (youtubesite::hostInDomain(streamUrl_.host(), domain) && !header.empty()) request.headers.set("Cookie", header);
   }
   if (upstreamRange_) request.headers.set("Range", fmt::format("bytes={}-{}", start_, end_ - 1));
 
@@ -252,7 +243,8 @@ void YouTubeResponse::dropFromSlotLocked(uint64_t count) {
     slotPosition_ += dropped;
     count -= dropped;
     // A full chunk that has been handed out whole leaves; the tail chunk stays while it fills.
-    if (slotFrontRead_ == slot_.front().filled && (slot_.size() > 1 || slot_.front().filled == PieceBuffers::kBufferSize)) {
+    if (slotFrontRead_ == slot_.front().filled &&
+        (slot_.size() > 1 || slot_.front().filled == PieceBuffers::kBufferSize)) {
       slot_.pop_front();
       slotFrontRead_ = 0;
     }

@@ -23,6 +23,7 @@
 #include "app/model/SettingsManager.h"
 #include "app/playback/PreviewViewController.h"
 #include "app/settings/StoreReviewHelper.h"
+#include "app/settings/TutorialViewController.h"
 #include "app/streaming/UPnPControlPoint.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/dispatch/MainQueue.h"
@@ -95,6 +96,8 @@ class HomeScreenTest : public testsupport::AppTest {
       done(true);
     });
     KeloClient::configure(service_.baseUrl(), kelotest::kClientId, kelotest::kClientSecret, kelotest::kCallbackUrl);
+    // The first-start tutorial would lie over the rows the tests tap; its own test starts afresh.
+    foundation::UserDefaults::standard().set("NoShowTutorial", true);
   }
 
   void TearDown() override {
@@ -410,19 +413,35 @@ TEST_F(HomeScreenTest, SignOutAsksFirstAndNoKeepsTheAccount) {
   EXPECT_EQ(home_->drMenu->signInOrUsernameLabel.lock()->text(), "Sign in");
 }
 
-TEST_F(HomeScreenTest, TutorialIsOfferedOnTheFirstStartOnly) {
+TEST_F(HomeScreenTest, TutorialIsOfferedOnTheFirstStartOnlyAndSkipReleasesIt) {
+  foundation::UserDefaults::standard().remove("NoShowTutorial");
   launch();
   EXPECT_EQ(foundation::UserDefaults::standard().boolForKey("NoShowTutorial"), true) << "set before it shows";
-  EXPECT_EQ(log().find("TutorialViewController"), std::string::npos);
-  dispatch::main().advance(1.0);
-  EXPECT_NE(log().find("TutorialViewController"), std::string::npos);
+  EXPECT_FALSE(home_->tutorialViewController);
+  dispatch::main().advance(HomeViewController::tutorialDelaySeconds);
+  settle();
+  auto tutorial = std::dynamic_pointer_cast<TutorialViewController>(home_->tutorialViewController);
+  ASSERT_TRUE(tutorial);
+  EXPECT_EQ(tutorial->parent().get(), home_.get());
+  EXPECT_EQ(tutorial->view()->superview(), home_->view());
+  EXPECT_EQ(tutorial->view()->frame(), home_->view()->bounds()) << "the card's layer covers the home screen";
+  EXPECT_EQ(tutorial->delegate.lock(), std::static_pointer_cast<TutorialViewControllerDelegate>(home_));
+
+  // Skip, touched on screen: the card leaves its parent and the home screen lets go of it.
+  std::weak_ptr<TutorialViewController> weak = tutorial;
+  auto skip = tutorial->skipButton;
+  tutorial.reset();
+  tap(skip);
+  EXPECT_FALSE(home_->tutorialViewController);
+  EXPECT_TRUE(weak.expired()) << "nothing else holds the tutorial";
+  EXPECT_NE(log().find("TutorialViewController deinit"), std::string::npos);
 
   // A second start of the screen with the flag set offers nothing.
   window_.reset();
   home_.reset();
   launch();
   dispatch::main().advance(1.5);
-  EXPECT_EQ(log().find("TutorialViewController"), std::string::npos);
+  EXPECT_FALSE(home_->tutorialViewController);
 }
 
 TEST_F(HomeScreenTest, RatePromptOncePerVersionAfterANewStreamingHour) {

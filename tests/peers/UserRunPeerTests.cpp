@@ -136,6 +136,10 @@ struct Step {
   std::vector<std::string> logLine;
 };
 
+// The first start lays the tutorial card over home; its "Skip" closes it.
+const Step kSkipTutorial{"skip-tutorial", 187, 583, {"TutorialViewController deinit"}};
+constexpr int kSkipAttempts = 10;
+
 // Home → "My photos, videos and music" → the library's tab line → "Videos" → the video's tile.
 const Step kToTheVideo[] = {
     {"library", 185, 255, {"GAScreen.localLibrary"}},
@@ -216,11 +220,24 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
   ASSERT_EQ(screen.error(), "");
   peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
   ASSERT_TRUE(app.started());
-  const auto window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
+  auto window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
   ASSERT_TRUE(window) << "no " << kWindowWidth << "x" << kWindowHeight << " window; log:\n" << app.logText();
   ASSERT_TRUE(app.waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
+  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
   save(screen, "home");
 
+  // The card's web page gives the window a new native surface of its own once it shows, under a new
+  // id: the window is found again until the click on "Skip" lands.
+  bool skipped = false;
+  for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
+    window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
+    ASSERT_TRUE(window);
+    if (screen.click(*window, kSkipTutorial.x, kSkipTutorial.y)) {
+      skipped = app.waitForLogLine(kSkipTutorial.logLine, kScreenLimit);
+    }
+  }
+  ASSERT_TRUE(skipped) << "the tutorial did not close";
+  save(screen, kSkipTutorial.name);
   for (const auto& step : kToTheVideo) {
     clickStep(screen, app, *window, step, true);
     if (HasFatalFailure()) return;

@@ -5,7 +5,8 @@
 // Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
 // renderer-picker, server-list, server-library, gallery-grid, gallery-list, gallery-split, preview-video,
 // preview-play-to, preview-resume, photo-page, music-page (the last eight over a small library made with ffmpeg in the
-// temporary home folder), settings, option-list, toast.
+// temporary home folder), settings, option-list, toast, tutorial (the first start's card over the home screen),
+// youtube-controls (the video site's screen while a renderer plays).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
 
@@ -36,6 +37,8 @@
 #include "app/streaming/SSDPDevice.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
+#include "app/youtube/YouTubeAsset.h"
+#include "app/youtube/YouTubeViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/display/Renderer.h"
@@ -208,8 +211,9 @@ SSDPDevicePtr sampleRecord(const std::string& uuid, const std::string& name, con
   return record;
 }
 
-// The home screen with two media servers and a renderer found; `drawer` opens its menu.
-bool homeScreen(const std::filesystem::path& output, bool drawer) {
+// The home screen with two media servers and a renderer found; `drawer` opens its menu, `tutorial`
+// waits for the first start's tutorial card.
+bool homeScreen(const std::filesystem::path& output, bool drawer, bool tutorial = false) {
   auto& model = DataModel::shared();
   model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("nas", "Living-room NAS", "192.0.2.10")));
   model.devices.push_back(std::make_shared<UPnPServer>(sampleRecord("pc", "Office PC", "192.0.2.23")));
@@ -226,7 +230,7 @@ bool homeScreen(const std::filesystem::path& output, bool drawer) {
   window->layoutIfNeeded();
   dispatch::main().runUntilIdle();
   if (drawer) home->openDrawerMenu();
-  dispatch::main().advance(0.5);
+  dispatch::main().advance(tutorial ? HomeViewController::tutorialDelaySeconds + 0.5 : 0.5);
   window->layoutIfNeeded();
   return display::renderToPng(*window, screenSize, kScale, output);
 }
@@ -392,6 +396,9 @@ bool home(const std::filesystem::path& output) {
 }
 bool homeDrawer(const std::filesystem::path& output) {
   return homeScreen(output, true);
+}
+bool tutorial(const std::filesystem::path& output) {
+  return homeScreen(output, false, true);
 }
 
 // Discovery that opens no sockets: the samples feed the screens by hand.
@@ -713,6 +720,24 @@ bool gallerySplit(const fs::path& output) {
   return gallery(output, false);
 }
 
+// The video site's screen streaming to a renderer: the page (no pixels offscreen), the progress
+// bar 83 s into a 213 s video, pause shown, and the control bar.
+bool youtubeControls(const std::filesystem::path& output) {
+  auto screen = std::make_shared<YouTubeViewController>();
+  auto window = showInNavigation(screen);
+  useSampleBarLook(*screen->navigationController()->navigationBar());
+  auto item =
+      std::make_shared<YouTubeAsset>("Pr7cLip0x2A", *foundation::Url::parse("http://192.0.2.1/videoplayback"), 1000);
+  item->setDuration("213");
+  screen->asset = item;
+  screen->enterStreamingMode();
+  screen->stateUpdated("tv", item->id(), BARenderState::playing, -1);
+  screen->positionChanged(83);
+  dispatch::main().advance(0.5);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
 // --- Settings and the toast ---
 
 // The settings screen as the drawer opens it, in the sample bar look.
@@ -781,6 +806,8 @@ int main(int argc, char** argv) {
       {"settings", settingsScreen},
       {"option-list", optionList},
       {"toast", toast},
+      {"tutorial", tutorial},
+      {"youtube-controls", youtubeControls},
       // clang-format on
   };
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");

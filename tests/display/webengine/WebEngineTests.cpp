@@ -12,6 +12,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "tests/display/webengine/XvfbServer.h"
 #include "tests/support/HttpFixtureServer.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,6 @@
 #include <QWebEngineView>
 #include <QWidget>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -38,8 +32,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -49,18 +41,6 @@ using services::WebNavigationPolicy;
 using services::WebNavigationType;
 using services::WebView;
 
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string folder = rest.substr(0, colon);
-    if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-  }
-  return false;
-}
-
 // An X server on a free display of its own choosing (-displayfd), for the whole program, and the
 // application on it. Its data folders are a temporary folder's.
 class XEnvironment : public ::testing::Environment {
@@ -68,38 +48,8 @@ class XEnvironment : public ::testing::Environment {
   static inline std::string skipReason;
 
   void SetUp() override {
-    if (!onPath("Xvfb")) {
-      skipReason = "Xvfb is not installed";
-      return;
-    }
-    int pipe[2];
-    ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-    std::vector<std::string> arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe[1]);
-    ASSERT_EQ(spawned, 0) << "Xvfb could not be started";
-    std::string display;
-    pollfd readable{pipe[0], POLLIN, 0};
-    char buffer[32];
-    while (display.find('\n') == std::string::npos && poll(&readable, 1, 10000) > 0) {
-      const ssize_t got = read(pipe[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      display.append(buffer, static_cast<size_t>(got));
-    }
-    close(pipe[0]);
-    ASSERT_NE(display.find('\n'), std::string::npos) << "Xvfb named no display within 10 s";
-    display.resize(display.find('\n'));
-
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    skipReason = server_.start();
+    if (!skipReason.empty()) return;
     folder_ = std::filesystem::temp_directory_path() / ("bma-webengine-" + std::to_string(getpid()));
     foundation::AppFolders::setRoot(folder_);
     application_ = std::make_unique<display::Application>();
@@ -107,16 +57,13 @@ class XEnvironment : public ::testing::Environment {
 
   void TearDown() override {
     application_.reset();
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    server_.stop();
     foundation::AppFolders::setRoot({});
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
  private:
-  pid_t server_ = -1;
+  testsupport::XvfbServer server_;
   std::filesystem::path folder_;
   std::unique_ptr<display::Application> application_;
 };

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+inline bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string folder = rest.substr(0, colon);
+    if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+// An X server on a free display of its own choosing (-displayfd), killed with this object. The real
+// web engine needs one: Qt's offscreen platform cannot host it. Use from the test's thread.
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  ~XvfbServer() { stop(); }
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // Starts the server and points DISPLAY (and Qt) at it; empty on success, else the reason.
+  std::string start() {
+    if (!onPath("Xvfb")) return "Xvfb is not installed";
+    int pipe[2];
+    if (pipe2(pipe, O_CLOEXEC) != 0) return "no pipe for Xvfb";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe[1]);
+    if (spawned != 0) {
+      close(pipe[0]);
+      pid_ = -1;
+      return "Xvfb could not be started";
+    }
+    std::string display;
+    pollfd readable{pipe[0], POLLIN, 0};
+    char buffer[32];
+    while (display.find('\n') == std::string::npos && poll(&readable, 1, 10000) > 0) {
+      const ssize_t got = read(pipe[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      display.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipe[0]);
+    if (display.find('\n') == std::string::npos) return "Xvfb named no display within 10 s";
+    display.resize(display.find('\n'));
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return {};
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace testsupport
