@@ -11,7 +11,7 @@
 #include "app/Views/MediaRatedCollectionViewCell.h"
 #include "app/Views/MediaVideoCollectionViewCell.h"
 #include "app/Views/NavigationController.h"
-#include "app/Views/ScrollViewRefresh.h"
+#include "platform/ui/ScrollViewRefresh.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/browse/MediaImageCollectionViewCell.h"
 #include "app/browse/SelectableViewController.h"

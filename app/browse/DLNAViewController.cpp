@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "app/Views/ScrollViewRefresh.h"
+#include "platform/ui/ScrollViewRefresh.h"
 #include "app/model/BABrowsing.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"

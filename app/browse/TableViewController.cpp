@@ -8,7 +8,7 @@
 #include "app/Views/MusicAlbumsTableViewCell.h"
 #include "app/Views/MusicArtistsTableViewCell.h"
 #include "app/Views/MusicItemTableViewCell.h"
-#include "app/Views/ScrollViewRefresh.h"
+#include "platform/ui/ScrollViewRefresh.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/browse/SelectableViewController.h"
 #include "app/model/AdvancedLogger.h"

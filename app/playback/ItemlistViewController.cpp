@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Views/ScrollViewRefresh.h"
+#include "platform/ui/ScrollViewRefresh.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/PreviewOption.h"
 #include "platform/media/MediaPlayerController.h"

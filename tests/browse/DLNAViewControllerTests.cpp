@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/Views/NavigationController.h"
-#include "app/Views/RefreshHeaderView.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
@@ -187,9 +187,9 @@ TEST_F(ServerListTest, OpensAServerOnAFreshNodeEachTime) {
   ASSERT_TRUE(items);
   auto header = [&] {
     for (const auto& subview : items->tableView()->subviews()) {
-      if (auto found = std::dynamic_pointer_cast<RefreshHeaderView>(subview)) return found;
+      if (auto found = std::dynamic_pointer_cast<ui::RefreshHeaderView>(subview)) return found;
     }
-    return std::shared_ptr<RefreshHeaderView>();
+    return std::shared_ptr<ui::RefreshHeaderView>();
   }();
   header->draw(header->bounds());
   settle();
@@ -254,20 +254,20 @@ TEST_F(ServerListTest, PullShowsTheHeaderForThreeSecondsAndFetchesNothing) {
   auto nas = server("nas");
   DataModel::shared().devices.push_back(nas);
   open();
-  std::shared_ptr<RefreshHeaderView> header;
+  std::shared_ptr<ui::RefreshHeaderView> header;
   for (const auto& subview : list_->tableView()->subviews()) {
-    if (auto found = std::dynamic_pointer_cast<RefreshHeaderView>(subview)) header = found;
+    if (auto found = std::dynamic_pointer_cast<ui::RefreshHeaderView>(subview)) header = found;
   }
   ASSERT_TRUE(header);
   header->beginRefreshing();
   header->draw(header->bounds());
   settle();
-  EXPECT_EQ(header->state(), RefreshState::refreshing);
+  EXPECT_EQ(header->state(), ui::RefreshState::refreshing);
   dispatch::main().advance(DLNAViewController::refreshHeaderSeconds - 0.1);
-  EXPECT_EQ(header->state(), RefreshState::refreshing);
+  EXPECT_EQ(header->state(), ui::RefreshState::refreshing);
   dispatch::main().advance(0.1);
   settle();
-  EXPECT_EQ(header->state(), RefreshState::normal);
+  EXPECT_EQ(header->state(), ui::RefreshState::normal);
   EXPECT_TRUE(nas->requests.empty());
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/Views/HeaderView.h"
-#include "app/Views/RefreshFooterView.h"
+#include "platform/ui/RefreshFooterView.h"
 #include "app/localmedia/LocalPHServer.h"
 #include "app/model/FolderItem.h"
 #include "app/model/Util.h"
@@ -42,7 +42,7 @@ class MediaTableTest : public browsetest::MediaListTest {
 
   bool footerShown() {
     for (const auto& subview : table()->tableView()->subviews()) {
-      if (auto footer = std::dynamic_pointer_cast<RefreshFooterView>(subview)) return !footer->isHidden();
+      if (auto footer = std::dynamic_pointer_cast<ui::RefreshFooterView>(subview)) return !footer->isHidden();
     }
     return false;
   }

@@ -1,7 +1,7 @@
 #include "app/browse/DLNAViewController.h"
 
 #include "app/Views/NavigationController.h"
-#include "app/Views/RefreshHeaderView.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/model/DataModel.h"
@@ -119,7 +119,7 @@ class DeviceScreensPeerTest : public testsupport::AppTest {
         5.0));
     if (!list) return nullptr;
     for (const auto& subview : list->tableView()->subviews()) {
-      if (auto header = std::dynamic_pointer_cast<RefreshHeaderView>(subview)) header->draw(header->bounds());
+      if (auto header = std::dynamic_pointer_cast<ui::RefreshHeaderView>(subview)) header->draw(header->bounds());
     }
     EXPECT_TRUE(waitFor([&] { return list->node && list->node->isLoaded; }, kBrowseLimit))
         << "no answer from the server";

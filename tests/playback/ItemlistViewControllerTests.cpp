@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Views/RefreshFooterView.h"
-#include "app/Views/RefreshHeaderView.h"
+#include "platform/ui/RefreshFooterView.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/MediaNode.h"
 #include "platform/dispatch/MainQueue.h"
@@ -106,8 +106,8 @@ class ItemlistTest : public testsupport::AppTest {
     }
     return nullptr;
   }
-  std::shared_ptr<RefreshHeaderView> header() { return strip<RefreshHeaderView>(); }
-  std::shared_ptr<RefreshFooterView> footer() { return strip<RefreshFooterView>(); }
+  std::shared_ptr<ui::RefreshHeaderView> header() { return strip<ui::RefreshHeaderView>(); }
+  std::shared_ptr<ui::RefreshFooterView> footer() { return strip<ui::RefreshFooterView>(); }
 
   // The user pulls up past the end of the list.
   void pullFooter() {
@@ -159,8 +159,8 @@ TEST_F(ItemlistTest, LoadsPagesOfFiftyWhileTheFooterOffersMore) {
     EXPECT_EQ(source_->requests.back().maxResults, MediaNode::kPageSize);
     EXPECT_EQ(rows(), steps[step].rows);
     EXPECT_EQ(footer()->isHidden(), steps[step].footerHidden);
-    EXPECT_EQ(header()->state(), RefreshState::normal);
-    EXPECT_EQ(footer()->state(), RefreshState::normal);
+    EXPECT_EQ(header()->state(), ui::RefreshState::normal);
+    EXPECT_EQ(footer()->state(), ui::RefreshState::normal);
   }
   // The rows show their children's titles and ask for thumbnails.
   auto cell = list_->tableView()->cellForRow({0, 0});
@@ -179,7 +179,7 @@ TEST_F(ItemlistTest, LoadsPagesOfFiftyWhileTheFooterOffersMore) {
   settle();
   EXPECT_EQ(source_->requests.size(), 3u) << "a loaded node does not ask its source again";
   EXPECT_EQ(rows(), 120);
-  EXPECT_EQ(header()->state(), RefreshState::normal);
+  EXPECT_EQ(header()->state(), ui::RefreshState::normal);
 }
 
 TEST_F(ItemlistTest, FooterHiddenUnlessTheChildrenFillWholePages) {
@@ -207,7 +207,7 @@ TEST_F(ItemlistTest, FailedLoadEndsTheHeaderAndKeepsTheRows) {
   source_->failLast();
   settle();
   EXPECT_EQ(rows(), 0);
-  EXPECT_EQ(header()->state(), RefreshState::normal);
+  EXPECT_EQ(header()->state(), ui::RefreshState::normal);
   EXPECT_TRUE(footer()->isHidden());
 }
 

@@ -1,12 +1,15 @@
-#include "app/Views/RefreshBaseView.h"
+#include "platform/ui/RefreshBaseView.h"
 
-#include "app/model/Util.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 
 #include <algorithm>
 #include <map>
+#include <utility>
+
+namespace ui {
 
 namespace {
 
@@ -15,25 +18,25 @@ constexpr double arrowOffsetFromCentre = 100;
 
 }  // namespace
 
-RefreshBaseView::RefreshBaseView(const graphics::Rect& frame) : ui::View(frame) {
-  statusLabel = ui::Label::make();
-  statusLabel->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth);
+RefreshBaseView::RefreshBaseView(const graphics::Rect& frame) : View(frame) {
+  statusLabel = Label::make();
+  statusLabel->setAutoresizingMask(AutoresizingMask::flexibleWidth);
   statusLabel->setFont(graphics::Font::boldSystem(13));
   statusLabel->setTextColor(textColor());
   statusLabel->setBackgroundColor(std::nullopt);
-  statusLabel->setTextAlignment(ui::TextAlignment::center);
+  statusLabel->setTextAlignment(TextAlignment::center);
   addSubview(statusLabel);
 
-  arrowImage = std::make_shared<ui::ImageView>(graphics::Image::named("arrow.png"));
-  arrowImage->setAutoresizingMask(ui::AutoresizingMask::flexibleLeftMargin | ui::AutoresizingMask::flexibleRightMargin);
+  arrowImage = std::make_shared<ImageView>(graphics::Image::named("arrow.png"));
+  arrowImage->setAutoresizingMask(AutoresizingMask::flexibleLeftMargin | AutoresizingMask::flexibleRightMargin);
   addSubview(arrowImage);
 
-  activityView = std::make_shared<ui::ActivityIndicatorView>(ui::ActivityIndicatorView::Style::gray);
+  activityView = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::gray);
   activityView->setBounds(arrowImage->bounds());
   activityView->setAutoresizingMask(arrowImage->autoresizingMask());
   addSubview(activityView);
 
-  setAutoresizingMask(ui::AutoresizingMask::flexibleWidth);
+  setAutoresizingMask(AutoresizingMask::flexibleWidth);
   setBackgroundColor(std::nullopt);
 }
 
@@ -46,23 +49,43 @@ graphics::Color RefreshBaseView::textColor() {
 const std::string& RefreshBaseView::text(const std::string& key) {
   static std::map<std::string, std::string> texts;
   auto found = texts.find(key);
-  if (found == texts.end()) found = texts.emplace(key, localizedString(key)).first;
+  if (found == texts.end()) {
+    const auto& bundle = foundation::Bundle::main();
+    std::string localized = bundle.localizedString(key);
+    if (localized == key) localized = bundle.localizedString(key, "Localizable", "Base").value_or(key);
+    found = texts.emplace(key, std::move(localized)).first;
+  }
   return found->second;
 }
 
+void RefreshBaseView::setTitle(const std::string& title, RefreshState state) {
+  if (title.empty()) {
+    titles_.erase(state);
+  } else {
+    titles_[state] = title;
+  }
+  if (state == state_ && statusKey(state)) statusLabel->setText(statusText(state));
+}
+
+std::string RefreshBaseView::statusText(RefreshState state) const {
+  if (auto found = titles_.find(state); found != titles_.end()) return found->second;
+  const char* key = statusKey(state);
+  return key ? text(key) : std::string();
+}
+
 void RefreshBaseView::layoutSubviews() {
-  ui::View::layoutSubviews();
+  View::layoutSubviews();
   const graphics::Size size = bounds().size;
   arrowImage->setCenter({size.width / 2 - arrowOffsetFromCentre, size.height / 2});
   activityView->setCenter(arrowImage->center());
 }
 
-void RefreshBaseView::willMoveToSuperview(ui::View* newSuperview) {
+void RefreshBaseView::willMoveToSuperview(View* newSuperview) {
   if (auto old = scrollView.lock(); old && offsetObserver_) old->removeObserver(*offsetObserver_);
   offsetObserver_.reset();
   scrollView.reset();
   if (!newSuperview) return;
-  auto scroll = std::dynamic_pointer_cast<ui::ScrollView>(newSuperview->sharedView());
+  auto scroll = std::dynamic_pointer_cast<ScrollView>(newSuperview->sharedView());
   if (!scroll) return;
   // Weak: the observer must not keep a strip alive that its scroll view let go.
   std::weak_ptr<RefreshBaseView> weak = std::static_pointer_cast<RefreshBaseView>(sharedView());
@@ -77,7 +100,7 @@ void RefreshBaseView::willMoveToSuperview(ui::View* newSuperview) {
 
 void RefreshBaseView::setState(RefreshState state) {
   // The owner's callback may drop the list, and this strip with it.
-  const ui::ViewPtr keepAlive = sharedView();
+  const ViewPtr keepAlive = sharedView();
   if (state != state_) {
     oldState = state_;
     if (state_ != RefreshState::refreshing) {
@@ -116,7 +139,7 @@ void RefreshBaseView::draw(const graphics::Rect& rect) {
   if (state_ == RefreshState::willRefreshing) setState(RefreshState::refreshing);
 }
 
-void RefreshBaseView::settleContentOffset(ui::ScrollView& scrollView) {
+void RefreshBaseView::settleContentOffset(ScrollView& scrollView) {
   if (scrollView.isDragging()) return;
   const graphics::Point offset = scrollView.contentOffset();
   const double low = scrollView.minimumContentOffset().y;
@@ -124,3 +147,5 @@ void RefreshBaseView::settleContentOffset(ui::ScrollView& scrollView) {
   const double settled = std::clamp(offset.y, low, std::max(low, high));
   if (settled != offset.y) scrollView.setContentOffset({offset.x, settled});
 }
+
+}  // namespace ui

@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/Views/RefreshFooterView.h"
-#include "app/Views/RefreshHeaderView.h"
+#include "platform/ui/RefreshFooterView.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "platform/ui/ScrollView.h"
+
+namespace ui {
 
 // What list screens call on their table or collection view to give it pull-to-refresh strips.
 // Main thread only; `beginRefreshing` callbacks run on the main thread, synchronously inside the
@@ -14,12 +16,14 @@
 
 // Adds a header strip, as wide as the main screen, above the content. Returns the strip, which
 // the scroll view holds.
-std::shared_ptr<RefreshHeaderView> addHeader(ui::ScrollView& scrollView, std::function<void()> beginRefreshing);
+std::shared_ptr<RefreshHeaderView> addHeader(ScrollView& scrollView, std::function<void()> beginRefreshing);
 // Adds a footer strip below the content.
-std::shared_ptr<RefreshFooterView> addFooter(ui::ScrollView& scrollView, std::function<void()> beginRefreshing);
+std::shared_ptr<RefreshFooterView> addFooter(ScrollView& scrollView, std::function<void()> beginRefreshing);
 
 // These act on every strip of the kind among the scroll view's direct subviews.
-void headerBeginRefreshing(ui::ScrollView& scrollView);
-void headerEndRefreshing(ui::ScrollView& scrollView);
-void footerEndRefreshing(ui::ScrollView& scrollView);
-void setFooterHidden(ui::ScrollView& scrollView, bool hidden);
+void headerBeginRefreshing(ScrollView& scrollView);
+void headerEndRefreshing(ScrollView& scrollView);
+void footerEndRefreshing(ScrollView& scrollView);
+void setFooterHidden(ScrollView& scrollView, bool hidden);
+
+}  // namespace ui

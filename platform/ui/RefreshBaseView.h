@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
+
+namespace ui {
 
 enum class RefreshState {
   pulling,         // dragged past the threshold, finger still down
@@ -28,7 +31,7 @@ enum class RefreshState {
 // with `endRefreshing`.
 // Main thread only: the scroll view's observers, the callback and the deferred end all run there.
 // Changes are ignored while the strip is hidden or takes no user interaction.
-class RefreshBaseView : public ui::View {
+class RefreshBaseView : public View {
  public:
   static constexpr double stripHeight = 64;
   // Every state change that moves something animates over this time.
@@ -49,15 +52,19 @@ class RefreshBaseView : public ui::View {
   // that ends loading from inside its callback still shows the refreshing display first.
   void endRefreshing();
 
+  // Shows `title` as the status text in `state` in place of the strip's own text for it, for an
+  // owner whose texts live in its own string table; an empty title brings the strip's text back.
+  void setTitle(const std::string& title, RefreshState state);
+
   void draw(const graphics::Rect& rect) override;
   void layoutSubviews() override;
 
-  std::weak_ptr<ui::ScrollView> scrollView;
+  std::weak_ptr<ScrollView> scrollView;
   // The scroll view's inset before the strip changed it.
-  std::optional<ui::EdgeInsets> scrollViewOriginalInset;
-  std::shared_ptr<ui::Label> statusLabel;
-  std::shared_ptr<ui::ImageView> arrowImage;
-  std::shared_ptr<ui::ActivityIndicatorView> activityView;
+  std::optional<EdgeInsets> scrollViewOriginalInset;
+  std::shared_ptr<Label> statusLabel;
+  std::shared_ptr<ImageView> arrowImage;
+  std::shared_ptr<ActivityIndicatorView> activityView;
   // Called on the main thread, synchronously inside the change to refreshing, after the state is
   // stored and before the refreshing text shows.
   std::function<void()> beginRefreshingCallback;
@@ -67,23 +74,31 @@ class RefreshBaseView : public ui::View {
  protected:
   // The grey of the status and time texts.
   static graphics::Color textColor();
-  // A localized text, looked up once and kept for the life of the process.
+  // A text of the main bundle's "Localizable" table, falling back to its base table; looked up
+  // once and kept for the life of the process.
   static const std::string& text(const std::string& key);
+  // The status text of `state`: the title set for it, else the text of the strip's key for it.
+  std::string statusText(RefreshState state) const;
+  // The key of the strip's own status text in `state`; null for a state that shows no text.
+  virtual const char* statusKey(RefreshState state) const = 0;
 
   // Base first, then the strip's own joining steps.
-  void willMoveToSuperview(ui::View* newSuperview) override;
+  void willMoveToSuperview(View* newSuperview) override;
   // The strip's own texts, arrow and inset for `state`.
   virtual void showState(RefreshState state) = 0;
-  virtual void contentOffsetChanged(ui::ScrollView& scrollView, graphics::Point offset) = 0;
+  virtual void contentOffsetChanged(ScrollView& scrollView, graphics::Point offset) = 0;
 
   bool takesChanges() const { return isUserInteractionEnabled() && !isHidden(); }
-  ui::EdgeInsets savedInset() const { return scrollViewOriginalInset.value_or(ui::EdgeInsets{}); }
-  void saveInset(const ui::ScrollView& scrollView) { scrollViewOriginalInset = scrollView.contentInset(); }
+  EdgeInsets savedInset() const { return scrollViewOriginalInset.value_or(EdgeInsets{}); }
+  void saveInset(const ScrollView& scrollView) { scrollViewOriginalInset = scrollView.contentInset(); }
   // Inside an animation: brings an offset left outside the scroll range by a smaller inset back
   // into it, unless the user holds the content.
-  static void settleContentOffset(ui::ScrollView& scrollView);
+  static void settleContentOffset(ScrollView& scrollView);
 
  private:
   RefreshState state_ = RefreshState::normal;
-  std::optional<ui::ScrollView::ObserverToken> offsetObserver_;
+  std::optional<ScrollView::ObserverToken> offsetObserver_;
+  std::map<RefreshState, std::string> titles_;
 };
+
+}  // namespace ui

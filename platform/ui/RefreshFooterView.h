@@ -3,9 +3,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/Views/RefreshBaseView.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/ui/RefreshBaseView.h"
 #include "platform/ui/ScrollView.h"
+
+namespace ui {
 
 // The strip below a list's content that the user pulls up to load the next page. It follows the
 // content's height (and sits at the bottom of the visible area while the content is shorter).
@@ -23,15 +25,18 @@ class RefreshFooterView : public RefreshBaseView {
   int lastRefreshCount = 0;
 
  protected:
-  void willMoveToSuperview(ui::View* newSuperview) override;
+  void willMoveToSuperview(View* newSuperview) override;
   void showState(RefreshState state) override;
-  void contentOffsetChanged(ui::ScrollView& scrollView, graphics::Point offset) override;
+  const char* statusKey(RefreshState state) const override;
+  void contentOffsetChanged(ScrollView& scrollView, graphics::Point offset) override;
 
  private:
   // Content height minus the visible height less the saved insets: negative while the content
   // is shorter than what shows.
-  double overflow(const ui::ScrollView& scrollView) const;
-  void followContent(const ui::ScrollView& scrollView);
+  double overflow(const ScrollView& scrollView) const;
+  void followContent(const ScrollView& scrollView);
 
-  std::optional<ui::ScrollView::ObserverToken> sizeObserver_;
+  std::optional<ScrollView::ObserverToken> sizeObserver_;
 };
+
+}  // namespace ui

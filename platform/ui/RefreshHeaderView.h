@@ -3,10 +3,12 @@
 #include <chrono>
 #include <memory>
 
-#include "app/Views/RefreshBaseView.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/RefreshBaseView.h"
 #include "platform/ui/ScrollView.h"
+
+namespace ui {
 
 // The strip above a list's content that the user pulls down to reload it. It also shows when the
 // list was last reloaded: one time for every header of the app, kept in the user defaults so that
@@ -27,17 +29,23 @@ class RefreshHeaderView : public RefreshBaseView {
   // Stores the time (written through to the user defaults) and shows it.
   void setLastUpdateTime(TimePoint time);
 
+  // Hides the time line, for lists whose time would mislead (it is shared by every header).
+  void setLastUpdateTimeHidden(bool hidden);
+
   void layoutSubviews() override;
 
-  std::shared_ptr<ui::Label> lastUpdateTimeLabel;
+  std::shared_ptr<Label> lastUpdateTimeLabel;
 
  protected:
-  void willMoveToSuperview(ui::View* newSuperview) override;
+  void willMoveToSuperview(View* newSuperview) override;
   void showState(RefreshState state) override;
-  void contentOffsetChanged(ui::ScrollView& scrollView, graphics::Point offset) override;
+  const char* statusKey(RefreshState state) const override;
+  void contentOffsetChanged(ScrollView& scrollView, graphics::Point offset) override;
 
  private:
   void showLastUpdateTime();
 
   TimePoint lastUpdateTime_;
 };
+
+}  // namespace ui

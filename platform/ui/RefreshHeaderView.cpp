@@ -1,4 +1,4 @@
-#include "app/Views/RefreshHeaderView.h"
+#include "platform/ui/RefreshHeaderView.h"
 
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -7,6 +7,8 @@
 
 #include <numbers>
 #include <string>
+
+namespace ui {
 
 namespace {
 
@@ -38,12 +40,12 @@ const foundation::DateFormatter& lastUpdateTimeFormatter() {
 
 RefreshHeaderView::RefreshHeaderView(const graphics::Rect& frame)
     : RefreshBaseView(frame), lastUpdateTime_(std::chrono::system_clock::now()) {
-  lastUpdateTimeLabel = ui::Label::make();
-  lastUpdateTimeLabel->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth);
+  lastUpdateTimeLabel = Label::make();
+  lastUpdateTimeLabel->setAutoresizingMask(AutoresizingMask::flexibleWidth);
   lastUpdateTimeLabel->setFont(graphics::Font::boldSystem(12));
   lastUpdateTimeLabel->setTextColor(textColor());
   lastUpdateTimeLabel->setBackgroundColor(std::nullopt);
-  lastUpdateTimeLabel->setTextAlignment(ui::TextAlignment::center);
+  lastUpdateTimeLabel->setTextAlignment(TextAlignment::center);
   addSubview(lastUpdateTimeLabel);
 
   if (auto stored = foundation::UserDefaults::standard().object(lastUpdateTimeKey)) {
@@ -60,6 +62,11 @@ void RefreshHeaderView::setLastUpdateTime(TimePoint time) {
   showLastUpdateTime();
 }
 
+void RefreshHeaderView::setLastUpdateTimeHidden(bool hidden) {
+  lastUpdateTimeLabel->setHidden(hidden);
+  setNeedsLayout();
+}
+
 void RefreshHeaderView::showLastUpdateTime() {
   lastUpdateTimeLabel->setText(text("last_refresh_time") + lastUpdateTimeFormatter().string(lastUpdateTime_));
 }
@@ -67,11 +74,12 @@ void RefreshHeaderView::showLastUpdateTime() {
 void RefreshHeaderView::layoutSubviews() {
   RefreshBaseView::layoutSubviews();
   const graphics::Size size = bounds().size;
-  statusLabel->setFrame({{0, 0}, {size.width, size.height / 2}});
+  // Without the time line the status text takes the whole strip.
+  statusLabel->setFrame({{0, 0}, {size.width, lastUpdateTimeLabel->isHidden() ? size.height : size.height / 2}});
   lastUpdateTimeLabel->setFrame({{0, size.height / 2}, {size.width, size.height / 2}});
 }
 
-void RefreshHeaderView::willMoveToSuperview(ui::View* newSuperview) {
+void RefreshHeaderView::willMoveToSuperview(View* newSuperview) {
   RefreshBaseView::willMoveToSuperview(newSuperview);
   if (!newSuperview) return;
   graphics::Rect placed = frame();
@@ -79,38 +87,52 @@ void RefreshHeaderView::willMoveToSuperview(ui::View* newSuperview) {
   setFrame(placed);
 }
 
+const char* RefreshHeaderView::statusKey(RefreshState state) const {
+  switch (state) {
+    case RefreshState::normal:
+      return "pull_to_refresh";
+    case RefreshState::pulling:
+      return "release_to_refresh_now";
+    case RefreshState::refreshing:
+      return "refresh";
+    case RefreshState::willRefreshing:
+      break;
+  }
+  return nullptr;
+}
+
 void RefreshHeaderView::showState(RefreshState state) {
   auto scroll = scrollView.lock();
   switch (state) {
     case RefreshState::normal:
-      statusLabel->setText(text("pull_to_refresh"));
+      statusLabel->setText(statusText(state));
       if (oldState == RefreshState::refreshing) {
-        arrowImage->setTransform(ui::AffineTransform::identity());
+        arrowImage->setTransform(AffineTransform::identity());
         setLastUpdateTime(std::chrono::system_clock::now());
         if (!scroll) return;
         const double top = savedInset().top;
-        ui::View::animate(animationDuration, [&] {
-          ui::EdgeInsets inset = scroll->contentInset();
+        View::animate(animationDuration, [&] {
+          EdgeInsets inset = scroll->contentInset();
           inset.top = top;
           scroll->setContentInset(inset);
           settleContentOffset(*scroll);
         });
       } else {
-        ui::View::animate(animationDuration, [&] { arrowImage->setTransform(ui::AffineTransform::identity()); });
+        View::animate(animationDuration, [&] { arrowImage->setTransform(AffineTransform::identity()); });
       }
       break;
     case RefreshState::pulling:
-      statusLabel->setText(text("release_to_refresh_now"));
-      ui::View::animate(animationDuration,
-                        [&] { arrowImage->setTransform(ui::AffineTransform::makeRotation(std::numbers::pi)); });
+      statusLabel->setText(statusText(state));
+      View::animate(animationDuration,
+                    [&] { arrowImage->setTransform(AffineTransform::makeRotation(std::numbers::pi)); });
       break;
     case RefreshState::refreshing: {
-      statusLabel->setText(text("refresh"));
+      statusLabel->setText(statusText(state));
       if (!scroll) return;
       // Keeps the header in view while loading.
       const double top = savedInset().top + frame().size.height;
-      ui::View::animate(animationDuration, [&] {
-        ui::EdgeInsets inset = scroll->contentInset();
+      View::animate(animationDuration, [&] {
+        EdgeInsets inset = scroll->contentInset();
         inset.top = top;
         scroll->setContentInset(inset);
         scroll->setContentOffset({scroll->contentOffset().x, -top});
@@ -122,7 +144,7 @@ void RefreshHeaderView::showState(RefreshState state) {
   }
 }
 
-void RefreshHeaderView::contentOffsetChanged(ui::ScrollView& scroll, graphics::Point offset) {
+void RefreshHeaderView::contentOffsetChanged(ScrollView& scroll, graphics::Point offset) {
   if (state() == RefreshState::refreshing) return;
   const double happen = -savedInset().top;
   if (offset.y >= happen) return;
@@ -138,3 +160,5 @@ void RefreshHeaderView::contentOffsetChanged(ui::ScrollView& scroll, graphics::P
     setState(RefreshState::refreshing);
   }
 }
+
+}  // namespace ui

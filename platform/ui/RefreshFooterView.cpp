@@ -1,4 +1,4 @@
-#include "app/Views/RefreshFooterView.h"
+#include "platform/ui/RefreshFooterView.h"
 
 #include "platform/ui/AffineTransform.h"
 #include "platform/ui/CollectionView.h"
@@ -7,16 +7,18 @@
 #include <algorithm>
 #include <numbers>
 
+namespace ui {
+
 namespace {
 
 // Rows of a table, items of a collection; other scroll views count none.
-int rowCount(ui::ScrollView& scrollView) {
+int rowCount(ScrollView& scrollView) {
   int count = 0;
-  if (auto* table = dynamic_cast<ui::TableView*>(&scrollView)) {
+  if (auto* table = dynamic_cast<TableView*>(&scrollView)) {
     for (int section = 0, sections = table->numberOfSections(); section < sections; ++section) {
       count += table->numberOfRows(section);
     }
-  } else if (auto* collection = dynamic_cast<ui::CollectionView*>(&scrollView)) {
+  } else if (auto* collection = dynamic_cast<CollectionView*>(&scrollView)) {
     for (int section = 0, sections = collection->numberOfSections(); section < sections; ++section) {
       count += collection->numberOfItems(section);
     }
@@ -25,8 +27,8 @@ int rowCount(ui::ScrollView& scrollView) {
 }
 
 // The footer's arrow points up while idle and down while pulled.
-ui::AffineTransform idleArrow() {
-  return ui::AffineTransform::makeRotation(std::numbers::pi);
+AffineTransform idleArrow() {
+  return AffineTransform::makeRotation(std::numbers::pi);
 }
 
 }  // namespace
@@ -36,20 +38,20 @@ void RefreshFooterView::layoutSubviews() {
   statusLabel->setFrame(bounds());
 }
 
-double RefreshFooterView::overflow(const ui::ScrollView& scrollView) const {
-  const ui::EdgeInsets saved = savedInset();
+double RefreshFooterView::overflow(const ScrollView& scrollView) const {
+  const EdgeInsets saved = savedInset();
   return scrollView.contentSize().height - (scrollView.bounds().size.height - saved.bottom - saved.top);
 }
 
-void RefreshFooterView::followContent(const ui::ScrollView& scrollView) {
-  const ui::EdgeInsets saved = savedInset();
+void RefreshFooterView::followContent(const ScrollView& scrollView) {
+  const EdgeInsets saved = savedInset();
   graphics::Rect placed = frame();
   placed.origin.y =
       std::max(scrollView.contentSize().height, scrollView.bounds().size.height - saved.top - saved.bottom);
   setFrame(placed);
 }
 
-void RefreshFooterView::willMoveToSuperview(ui::View* newSuperview) {
+void RefreshFooterView::willMoveToSuperview(View* newSuperview) {
   if (auto old = scrollView.lock(); old && sizeObserver_) old->removeObserver(*sizeObserver_);
   sizeObserver_.reset();
   RefreshBaseView::willMoveToSuperview(newSuperview);
@@ -64,38 +66,51 @@ void RefreshFooterView::willMoveToSuperview(ui::View* newSuperview) {
   followContent(*scroll);
 }
 
+const char* RefreshFooterView::statusKey(RefreshState state) const {
+  switch (state) {
+    case RefreshState::normal:
+      return "push_to_load_more";
+    case RefreshState::pulling:
+    case RefreshState::refreshing:
+      return "release_to_load_more_now";
+    case RefreshState::willRefreshing:
+      break;
+  }
+  return nullptr;
+}
+
 void RefreshFooterView::showState(RefreshState state) {
   auto scroll = scrollView.lock();
   switch (state) {
     case RefreshState::normal:
-      statusLabel->setText(text("push_to_load_more"));
+      statusLabel->setText(statusText(state));
       if (oldState == RefreshState::refreshing) {
         arrowImage->setTransform(idleArrow());
         if (!scroll) return;
         const double bottom = savedInset().bottom;
-        ui::View::animate(animationDuration, [&] {
-          ui::EdgeInsets inset = scroll->contentInset();
+        View::animate(animationDuration, [&] {
+          EdgeInsets inset = scroll->contentInset();
           inset.bottom = bottom;
           scroll->setContentInset(inset);
           // Stops the content where the new rows put it, or brings it back when none came.
           settleContentOffset(*scroll);
         });
       } else {
-        ui::View::animate(animationDuration, [&] { arrowImage->setTransform(idleArrow()); });
+        View::animate(animationDuration, [&] { arrowImage->setTransform(idleArrow()); });
       }
       break;
     case RefreshState::pulling:
-      statusLabel->setText(text("release_to_load_more_now"));
-      ui::View::animate(animationDuration, [&] { arrowImage->setTransform(ui::AffineTransform::identity()); });
+      statusLabel->setText(statusText(state));
+      View::animate(animationDuration, [&] { arrowImage->setTransform(AffineTransform::identity()); });
       break;
     case RefreshState::refreshing: {
-      statusLabel->setText(text("release_to_load_more_now"));
+      statusLabel->setText(statusText(state));
       if (!scroll) return;
       lastRefreshCount = rowCount(*scroll);
       // Keeps the footer in view below content that may be shorter than the visible area.
       const double bottom = frame().size.height + savedInset().bottom + std::max(0.0, -overflow(*scroll));
-      ui::View::animate(animationDuration, [&] {
-        ui::EdgeInsets inset = scroll->contentInset();
+      View::animate(animationDuration, [&] {
+        EdgeInsets inset = scroll->contentInset();
         inset.bottom = bottom;
         scroll->setContentInset(inset);
       });
@@ -106,7 +121,7 @@ void RefreshFooterView::showState(RefreshState state) {
   }
 }
 
-void RefreshFooterView::contentOffsetChanged(ui::ScrollView& scroll, graphics::Point offset) {
+void RefreshFooterView::contentOffsetChanged(ScrollView& scroll, graphics::Point offset) {
   if (state() == RefreshState::refreshing) return;
   const double excess = overflow(scroll);
   const double happen = excess > 0 ? excess - savedInset().top : -savedInset().top;
@@ -123,3 +138,5 @@ void RefreshFooterView::contentOffsetChanged(ui::ScrollView& scroll, graphics::P
     setState(RefreshState::refreshing);
   }
 }
+
+}  // namespace ui

@@ -1,4 +1,4 @@
-#include "app/Views/ScrollViewRefresh.h"
+#include "platform/ui/ScrollViewRefresh.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/Views/RefreshFooterView.h"
-#include "app/Views/RefreshHeaderView.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/EventDispatcher.h"
+#include "platform/ui/RefreshFooterView.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
@@ -77,16 +77,16 @@ TEST_F(RefreshViewTest, HeaderFollowsThePullAndAShortPullDoesNothing) {
   auto header = addHeader(*scroll_, count_);
   EXPECT_EQ(header->frame(), (Rect{{0, -64}, {375, 64}}));
   EXPECT_EQ(header->scrollView.lock(), scroll_);
-  EXPECT_EQ(header->state(), RefreshState::normal);
+  EXPECT_EQ(header->state(), ui::RefreshState::normal);
   EXPECT_EQ(header->statusLabel->text(), "Pull down to refresh");
 
   shortPullDown();
-  EXPECT_EQ(header->state(), RefreshState::normal);
+  EXPECT_EQ(header->state(), ui::RefreshState::normal);
   EXPECT_EQ(calls_, 0);
   EXPECT_EQ(scroll_->contentOffset().y, 0);
 
   const int finger = dragAndHold({187, 100}, {187, 400});
-  EXPECT_EQ(header->state(), RefreshState::pulling);
+  EXPECT_EQ(header->state(), ui::RefreshState::pulling);
   EXPECT_EQ(header->statusLabel->text(), "Release to refresh now");
   EXPECT_NEAR(header->arrowImage->transform().rotation(), 3.14159, 1e-4);
   // Back above the threshold with the finger still down.
@@ -94,13 +94,13 @@ TEST_F(RefreshViewTest, HeaderFollowsThePullAndAShortPullDoesNothing) {
     dispatch::main().advance(0.03);
     touches_.touchMove(finger, {187, y});
   }
-  EXPECT_EQ(header->state(), RefreshState::normal);
+  EXPECT_EQ(header->state(), ui::RefreshState::normal);
   EXPECT_EQ(header->statusLabel->text(), "Pull down to refresh");
   EXPECT_TRUE(header->arrowImage->transform().isIdentity());
   dispatch::main().advance(0.3);
   touches_.touchUp(finger, {187, 130});
   dispatch::main().advance(2);
-  EXPECT_EQ(header->state(), RefreshState::normal);
+  EXPECT_EQ(header->state(), ui::RefreshState::normal);
   EXPECT_EQ(calls_, 0);
   EXPECT_EQ(scroll_->contentInset(), ui::EdgeInsets{});
 }
@@ -108,12 +108,12 @@ TEST_F(RefreshViewTest, HeaderFollowsThePullAndAShortPullDoesNothing) {
 TEST_F(RefreshViewTest, ReleasedHeaderRefreshesOnceAndEndingRecordsTheTime) {
   // An earlier run refreshed on 2001-01-01.
   const auto earlier = std::chrono::system_clock::time_point(std::chrono::seconds(978307200));
-  foundation::UserDefaults::standard().set(RefreshHeaderView::lastUpdateTimeKey, 978307200.0);
+  foundation::UserDefaults::standard().set(ui::RefreshHeaderView::lastUpdateTimeKey, 978307200.0);
   scroll_->setContentInset({.top = 20});
   scroll_->setContentOffset({0, -20});
 
-  std::shared_ptr<RefreshHeaderView> header;
-  std::vector<RefreshState> seenByOwner;
+  std::shared_ptr<ui::RefreshHeaderView> header;
+  std::vector<ui::RefreshState> seenByOwner;
   header = addHeader(*scroll_, [&] {
     ++calls_;
     seenByOwner.push_back(header->state());
@@ -122,8 +122,8 @@ TEST_F(RefreshViewTest, ReleasedHeaderRefreshesOnceAndEndingRecordsTheTime) {
 
   longPullDown();
   EXPECT_EQ(calls_, 1);
-  EXPECT_EQ(seenByOwner, std::vector<RefreshState>{RefreshState::refreshing});
-  EXPECT_EQ(header->state(), RefreshState::refreshing);
+  EXPECT_EQ(seenByOwner, std::vector<ui::RefreshState>{ui::RefreshState::refreshing});
+  EXPECT_EQ(header->state(), ui::RefreshState::refreshing);
   EXPECT_EQ(header->statusLabel->text(), "Refreshing...");
   EXPECT_TRUE(header->arrowImage->isHidden());
   EXPECT_TRUE(header->activityView->isAnimating());
@@ -135,12 +135,12 @@ TEST_F(RefreshViewTest, ReleasedHeaderRefreshesOnceAndEndingRecordsTheTime) {
 
   // The end waits for a later turn of the main queue.
   headerEndRefreshing(*scroll_);
-  EXPECT_EQ(header->state(), RefreshState::refreshing);
+  EXPECT_EQ(header->state(), ui::RefreshState::refreshing);
 
   const auto before = std::chrono::system_clock::now();
   dispatch::main().runUntilIdle();
   const auto after = std::chrono::system_clock::now();
-  EXPECT_EQ(header->state(), RefreshState::normal);
+  EXPECT_EQ(header->state(), ui::RefreshState::normal);
   EXPECT_EQ(header->statusLabel->text(), "Pull down to refresh");
   EXPECT_FALSE(header->arrowImage->isHidden());
   EXPECT_FALSE(header->activityView->isAnimating());
@@ -157,24 +157,46 @@ TEST_F(RefreshViewTest, ReleasedHeaderRefreshesOnceAndEndingRecordsTheTime) {
   EXPECT_EQ(header->lastUpdateTimeLabel->text(), later->lastUpdateTimeLabel->text());
 }
 
+TEST_F(RefreshViewTest, OwnerTitlesReplaceTheStatusTextsAndTheTimeLineCanHide) {
+  auto header = addHeader(*scroll_, count_);
+  header->setTitle("Idle", ui::RefreshState::normal);
+  header->setTitle("Let go", ui::RefreshState::pulling);
+  header->setTitle("Loading", ui::RefreshState::refreshing);
+  EXPECT_EQ(header->statusLabel->text(), "Idle");
+  header->setLastUpdateTimeHidden(true);
+  header->layoutIfNeeded();
+  EXPECT_TRUE(header->lastUpdateTimeLabel->isHidden());
+  EXPECT_EQ(header->statusLabel->frame(), (Rect{{0, 0}, {375, 64}}));
+
+  const int finger = dragAndHold({187, 100}, {187, 400});
+  EXPECT_EQ(header->statusLabel->text(), "Let go");
+  touches_.touchUp(finger, {187, 400});
+  dispatch::main().advance(2);
+  EXPECT_EQ(header->state(), ui::RefreshState::refreshing);
+  EXPECT_EQ(header->statusLabel->text(), "Loading");
+  // An empty title gives the state its own text back.
+  header->setTitle("", ui::RefreshState::refreshing);
+  EXPECT_EQ(header->statusLabel->text(), "Refreshing...");
+}
+
 TEST_F(RefreshViewTest, HeaderBeginRefreshingWaitsForTheFirstDraw) {
   auto header = addHeader(*scroll_, count_);
   header->clearNeedsDisplay();
 
   headerBeginRefreshing(*scroll_);
-  EXPECT_EQ(header->state(), RefreshState::willRefreshing);
+  EXPECT_EQ(header->state(), ui::RefreshState::willRefreshing);
   EXPECT_TRUE(header->needsDisplay());
   EXPECT_EQ(calls_, 0);
 
   header->draw(header->bounds());
-  EXPECT_EQ(header->state(), RefreshState::refreshing);
+  EXPECT_EQ(header->state(), ui::RefreshState::refreshing);
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(scroll_->contentInset().top, 64);
 
   // Asking again while loading changes nothing.
   headerBeginRefreshing(*scroll_);
   header->draw(header->bounds());
-  EXPECT_EQ(header->state(), RefreshState::refreshing);
+  EXPECT_EQ(header->state(), ui::RefreshState::refreshing);
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(scroll_->contentInset().top, 64);
 }
@@ -194,19 +216,19 @@ TEST_F(RefreshViewTest, FooterBelowShortContentGrowsTheBottomInsetToShowItself) 
   EXPECT_EQ(footer->frame().origin.y, 450);
 
   const int finger = dragAndHold({187, 420}, {187, 120});
-  EXPECT_EQ(footer->state(), RefreshState::pulling);
+  EXPECT_EQ(footer->state(), ui::RefreshState::pulling);
   EXPECT_EQ(footer->statusLabel->text(), "Release to load more");
   touches_.touchUp(finger, {187, 120});
   dispatch::main().advance(2);
   EXPECT_EQ(calls_, 1);
-  EXPECT_EQ(footer->state(), RefreshState::refreshing);
+  EXPECT_EQ(footer->state(), ui::RefreshState::refreshing);
   // 64 for the footer plus the 150 points the content is short of the visible area.
   EXPECT_EQ(scroll_->contentInset(), (ui::EdgeInsets{.top = 20, .bottom = 10 + 64 + 150}));
 
   footerEndRefreshing(*scroll_);
-  EXPECT_EQ(footer->state(), RefreshState::refreshing);
+  EXPECT_EQ(footer->state(), ui::RefreshState::refreshing);
   dispatch::main().runUntilIdle();
-  EXPECT_EQ(footer->state(), RefreshState::normal);
+  EXPECT_EQ(footer->state(), ui::RefreshState::normal);
   EXPECT_EQ(scroll_->contentInset(), (ui::EdgeInsets{.top = 20, .bottom = 10}));
   EXPECT_EQ(scroll_->contentOffset().y, -20);
   EXPECT_EQ(calls_, 1);
@@ -215,11 +237,11 @@ TEST_F(RefreshViewTest, FooterBelowShortContentGrowsTheBottomInsetToShowItself) 
 TEST_F(RefreshViewTest, StripsIgnoreTheScrollViewWhileHiddenOrNotInteractive) {
   struct Case {
     std::string name;
-    std::function<void(RefreshFooterView&, bool off)> turn;
+    std::function<void(ui::RefreshFooterView&, bool off)> turn;
   };
   const std::vector<Case> cases = {
-      {"hidden footer", [this](RefreshFooterView&, bool off) { setFooterHidden(*scroll_, off); }},
-      {"footer without interaction", [](RefreshFooterView& f, bool off) { f.setUserInteractionEnabled(!off); }},
+      {"hidden footer", [this](ui::RefreshFooterView&, bool off) { setFooterHidden(*scroll_, off); }},
+      {"footer without interaction", [](ui::RefreshFooterView& f, bool off) { f.setUserInteractionEnabled(!off); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,13 +256,13 @@ TEST_F(RefreshViewTest, StripsIgnoreTheScrollViewWhileHiddenOrNotInteractive) {
 
     c.turn(*footer, true);
     longPullUp();
-    EXPECT_EQ(footer->state(), RefreshState::normal);
+    EXPECT_EQ(footer->state(), ui::RefreshState::normal);
     EXPECT_EQ(calls_, 0);
     EXPECT_EQ(scroll_->contentInset(), ui::EdgeInsets{});
 
     c.turn(*footer, false);
     longPullUp();
-    EXPECT_EQ(footer->state(), RefreshState::refreshing);
+    EXPECT_EQ(footer->state(), ui::RefreshState::refreshing);
     EXPECT_EQ(calls_, 1);
     EXPECT_EQ(scroll_->contentInset().bottom, 64);
   }
@@ -267,7 +289,7 @@ TEST_F(RefreshViewTest, FooterCountsTheRowsOfATableWhenLoadingBegins) {
 
 TEST_F(RefreshViewTest, RemovedStripStopsObservingAndFollowsItsNewScrollView) {
   // A strip that never had a scroll view leaves quietly.
-  auto loose = RefreshHeaderView::make({{0, 0}, {375, 64}});
+  auto loose = ui::RefreshHeaderView::make({{0, 0}, {375, 64}});
   loose->removeFromSuperview();
   auto plain = ui::View::make();
   plain->addSubview(loose);
@@ -278,7 +300,7 @@ TEST_F(RefreshViewTest, RemovedStripStopsObservingAndFollowsItsNewScrollView) {
   header->removeFromSuperview();
   EXPECT_TRUE(header->scrollView.expired());
   longPullDown();
-  EXPECT_EQ(header->state(), RefreshState::normal);
+  EXPECT_EQ(header->state(), ui::RefreshState::normal);
   EXPECT_EQ(calls_, 0);
   EXPECT_EQ(scroll_->contentInset(), ui::EdgeInsets{});
 
@@ -289,7 +311,7 @@ TEST_F(RefreshViewTest, RemovedStripStopsObservingAndFollowsItsNewScrollView) {
   scroll_->removeFromSuperview();
   window_->addSubview(other);
   longPullDown();
-  EXPECT_EQ(header->state(), RefreshState::refreshing);
+  EXPECT_EQ(header->state(), ui::RefreshState::refreshing);
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(other->contentInset().top, 64);
 }
