@@ -39,18 +39,20 @@ void AdvWebViewController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
   eventSended = false;
   std::weak_ptr<AdvWebViewController> weak = std::static_pointer_cast<AdvWebViewController>(shared_from_this());
-  navigationItem()->setLeftBarButtonItem(ui::BarButtonItem::withImage(
-      keloImage("Adv_Nav_Back").value_or(graphics::Image()), ui::BarButtonItemStyle::plain,
-      [weak](const ui::BarButtonItemPtr&) {
-        if (auto screen = weak.lock()) screen->onDone();
-      }));
+  navigationItem()->setLeftBarButtonItem(
+      ui::BarButtonItem::withImage(keloImage("Adv_Nav_Back").value_or(graphics::Image()), ui::BarButtonItemStyle::plain,
+                                   [weak](const ui::BarButtonItemPtr&) {
+                                     if (auto screen = weak.lock()) screen->onDone();
+                                   }));
   auto page = webView.lock();
   if (!page) return;
   page->setNavigationDelegate(std::static_pointer_cast<AdvWebViewController>(shared_from_this()));
   if (url) page->load(services::WebRequest{url->absoluteString()});
 }
 
-void AdvWebViewController::onDone() { dismiss(true); }
+void AdvWebViewController::onDone() {
+  dismiss(true);
+}
 
 services::WebNavigationPolicy AdvWebViewController::decidePolicy(services::WebView&,
                                                                  const services::WebNavigationAction& action) {

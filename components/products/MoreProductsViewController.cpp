@@ -101,14 +101,18 @@ std::string encodeForFragment(std::string_view text) {
 // The host app's name: its display name, else its bundle name, as the main bundle's "InfoPlist"
 // table gives them.
 std::string hostAppName() {
+  const foundation::Bundle& bundle = foundation::Bundle::main();
   for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
-    std::string name = foundation::Bundle::main().localizedString(key, "InfoPlist");
-    if (!name.empty() && name != key) return name;
+    std::string name = bundle.localizedString(key, "InfoPlist");
+    if (name == key) name = bundle.localizedString(key, "InfoPlist", "Base").value_or("");
+    if (!name.empty()) return name;
   }
   return {};
 }
 
-std::string productsString(const std::string& key) { return keloBundle().localizedString(key, MoreProductsViewController::stringTable); }
+std::string productsString(const std::string& key) {
+  return keloString(key, MoreProductsViewController::stringTable);
+}
 
 std::shared_ptr<ui::ImageView> addImage(ui::View& parent, const graphics::Rect& frame) {
   auto image = std::make_shared<ui::ImageView>(frame);
@@ -221,7 +225,9 @@ void MoreProductsViewController::loadView() {
 
 // --- Cards ---
 
-void MoreProductsViewController::setApps(const std::vector<int>& apps) { setupWithApps(apps); }
+void MoreProductsViewController::setApps(const std::vector<int>& apps) {
+  setupWithApps(apps);
+}
 
 void MoreProductsViewController::setupWithApps(const std::vector<int>& apps) {
   const std::string appName = hostAppName();
@@ -311,11 +317,11 @@ void MoreProductsViewController::viewDidLoad() {
     table->setDataSource(self());
     table->setDelegate(self());
   }
-  navigationItem()->setLeftBarButtonItem(
-      ui::BarButtonItem::withImage(keloImage("Chevron").value_or(graphics::Image()), ui::BarButtonItemStyle::plain,
-                                   [weak](const ui::BarButtonItemPtr&) {
-                                     if (auto screen = weak.lock()) screen->onBack();
-                                   }));
+  navigationItem()->setLeftBarButtonItem(ui::BarButtonItem::withImage(keloImage("Chevron").value_or(graphics::Image()),
+                                                                      ui::BarButtonItemStyle::plain,
+                                                                      [weak](const ui::BarButtonItemPtr&) {
+                                                                        if (auto screen = weak.lock()) screen->onBack();
+                                                                      }));
   navigationItem()->setTitle(productsString("kelo_products"));
 }
 
@@ -329,7 +335,9 @@ void MoreProductsViewController::viewDidDisappear(bool animated) {
   ui::StatusBar::shared().setStyle(ui::StatusBarStyle::lightContent);
 }
 
-void MoreProductsViewController::onBack() { dismiss(true); }
+void MoreProductsViewController::onBack() {
+  dismiss(true);
+}
 
 void MoreProductsViewController::onTap(const ui::View& tappedView) {
   if (tappedView.tag() >= 0) hitProduct(static_cast<std::size_t>(tappedView.tag()));
@@ -342,7 +350,9 @@ int MoreProductsViewController::numberOfRows(ui::TableView&, int) {
   return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad ? (cards + 1) / 2 : cards;
 }
 
-double MoreProductsViewController::heightForRow(ui::TableView&, const ui::IndexPath&) { return rowHeight; }
+double MoreProductsViewController::heightForRow(ui::TableView&, const ui::IndexPath&) {
+  return rowHeight;
+}
 
 void MoreProductsViewController::fillSlot(const ProductBean& product, ui::View& bounds, ui::ImageView& image,
                                           ui::Label& title) {

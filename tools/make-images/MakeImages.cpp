@@ -2,6 +2,7 @@
 // then commit the files:
 //
 //   QT_QPA_PLATFORM=offscreen make-images [output folder]        (default: resources/images)
+//   QT_QPA_PLATFORM=offscreen make-images --framework [folder]   (default: resources/KeloComponents.bundle/images)
 //
 // The pictures are flat vector drawings, so they are made here rather than kept as sources of an
 // editor; the build never runs this tool. Icons are drawn in points and written twice, as
@@ -931,11 +932,61 @@ bool save(const QImage& image, const QString& path) {
 
 }  // namespace
 
+// The framework's own pictures: the product cards, the support screens' status icons and bubbles'
+// faces, and its bar buttons.
+std::vector<Asset> frameworkAssets() {
+  const QSizeF bar(24, 24);
+  const QSizeF card(160, 80);
+  const QSizeF status(28, 28);
+  const QSizeF face(30, 30);
+  return {
+      {"Chevron", bar, glyph(chevronLeft, kInk, 22)},
+      {"Adv_Nav_Back", bar, glyph(chevronLeft, kInk, 22)},
+      {"back", bar, glyph(chevronLeft, kInk, 22)},
+      {"send", bar, glyph(next, kBlue, 22)},
+      {"Product_Vault", card, tile(server, kBlue, kViolet)},
+      {"Product_Vault_Backup", card, tile(refresh, kBlue, kViolet)},
+      {"Product_Scan", card, tile(photo, kCyan, kBlue)},
+      {"Product_Beamora", card, tile(playTo, kNightLight, kCyan)},
+      {"Product_Beamora_Music", card, tile(note, kNightLight, kCyan)},
+      {"Product_Tips", card, tile(info, kAmber, kPink)},
+      {"Product_Stick", card, tile(stick, kViolet, kPink)},
+      {"Product_Recorder", card, tile(video, kPink, kAmber)},
+      {"open", status, glyph(feedback, kBlue, 24)},
+      {"pending", status, glyph(refresh, kAmber, 24)},
+      {"resolved", status, glyph(check, QColor(0x10, 0xB9, 0x81), 24)},
+      {"closed", status, glyph(cross, kSlate, 22)},
+      {"kelo", face, tile(people, kBlue, kCyan)},
+      {"customer", face, tile(user, kViolet, kPink)},
+  };
+}
+
+bool writeAssets(const std::vector<Asset>& list, const QDir& output) {
+  for (const Asset& asset : list) {
+    QString base = asset.name;
+    if (base.endsWith(".png")) base.chop(4);
+    if (!save(render(asset, 1), output.filePath(base + ".png"))) return false;
+    if (!save(render(asset, 2), output.filePath(base + "@2x.png"))) return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   // Text needs an application object, not a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
 
+  // "--framework [folder]" draws the framework bundle's pictures instead.
+  if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--framework")) {
+    const QString frameworkPath =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("resources/KeloComponents.bundle/images");
+    QDir frameworkOutput(frameworkPath);
+    if (!frameworkOutput.mkpath(".")) {
+      std::fprintf(stderr, "make-images: cannot create %s\n", qPrintable(frameworkPath));
+      return 1;
+    }
+    return writeAssets(frameworkAssets(), frameworkOutput) ? 0 : 1;
+  }
   const QString folderPath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("resources/images");
   QDir output(folderPath);
   if (!output.mkpath(".")) {
