@@ -17,6 +17,8 @@ std::mutex gMainMutex;
 // Every main bundle ever made stays alive, so that a reference from an earlier `main()` remains
 // valid after `setMainBundleRoot`; the last one is the current one.
 std::vector<std::unique_ptr<Bundle>> gMainBundles;
+// Named bundles by root folder, kept like the main ones so that references outlive a root change.
+std::map<std::filesystem::path, std::unique_ptr<Bundle>> gNamedBundles;
 
 // "zh-Hant-TW", "zh-Hant", "zh": the language and then ever shorter forms of it.
 std::vector<std::string> fallbackChain(std::string language) {
@@ -45,6 +47,14 @@ void Bundle::setMainBundleRoot(const std::filesystem::path& root) {
   gMainBundles.push_back(std::make_unique<Bundle>(root));
 }
 
+const Bundle& Bundle::named(const std::string& name) {
+  const std::filesystem::path root = main().root() / (name + ".bundle");
+  std::lock_guard lock(gMainMutex);
+  auto& bundle = gNamedBundles[root];
+  if (!bundle) bundle = std::make_unique<Bundle>(root);
+  return *bundle;
+}
+
 std::string Bundle::localizedString(const std::string& key, const std::string& table) const {
   std::vector<std::string> tried;
   for (const std::string& language : Locale::preferredLanguages()) {
@@ -66,8 +76,7 @@ std::optional<std::string> Bundle::localizedString(const std::string& key, const
   return found->second;
 }
 
-std::optional<std::filesystem::path> Bundle::pathForResource(const std::string& name,
-                                                             const std::string& type,
+std::optional<std::filesystem::path> Bundle::pathForResource(const std::string& name, const std::string& type,
                                                              const std::string& subdirectory) const {
   std::string fileName = type.empty() ? name : name + "." + type;
   std::vector<std::filesystem::path> candidates{root_ / fileName};

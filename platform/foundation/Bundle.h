@@ -24,6 +24,11 @@ class Bundle {
   // or the one given to `setMainBundleRoot`.
   static Bundle& main();
   static void setMainBundleRoot(const std::filesystem::path& root);
+  // The bundle called `name`: the folder "<name>.bundle" in the main bundle's root, where a
+  // framework keeps its own images and string tables apart from the app's. Follows
+  // `setMainBundleRoot`; a missing folder is an empty bundle (keys read as themselves, no images).
+  // The reference stays valid for the life of the process. Callable from any thread.
+  static const Bundle& named(const std::string& name);
 
   const std::filesystem::path& root() const { return root_; }
 

@@ -183,6 +183,10 @@ const QImage& qtImage(const Image& image) {
 }
 
 std::optional<Image> Image::named(const std::string& name) {
+  return named(name, foundation::Bundle::main());
+}
+
+std::optional<Image> Image::named(const std::string& name, const foundation::Bundle& bundle) {
   if (name.empty()) return std::nullopt;
   // "arrow.png" names the file itself; a bare name may be either type.
   std::string base = name;
@@ -198,7 +202,6 @@ std::optional<Image> Image::named(const std::string& name) {
   // process, keyed by file, so a changed bundle root finds its own files.
   static std::mutex mutex;
   static std::map<std::filesystem::path, Image> cache;
-  const foundation::Bundle& bundle = foundation::Bundle::main();
   for (const std::string& type : types) {
     for (const auto& [suffix, scale] : {std::pair{"@2x", 2.0}, std::pair{"", 1.0}}) {
       const auto path = bundle.pathForResource(base + suffix, type, "images");

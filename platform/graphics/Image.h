@@ -12,6 +12,10 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/ImageOrientation.h"
 
+namespace foundation {
+class Bundle;
+}
+
 class QImage;
 
 namespace graphics {
@@ -61,6 +65,8 @@ class Image {
   // with its extension ("arrow.png") looks for that type only. Absent when missing or unreadable.
   // Found images are cached for the life of the process.
   static std::optional<Image> named(const std::string& name);
+  // The same lookup in `bundle` (a framework's own bundle, foundation::Bundle::named).
+  static std::optional<Image> named(const std::string& name, const foundation::Bundle& bundle);
   // Packed 8-bit RGBA rows (`stride` bytes apart), copied.
   static std::optional<Image> fromRGBA(int width, int height, std::span<const uint8_t> pixels, int stride);
   // A plain image of one colour; `sizeInPoints` times `scale` pixels.

@@ -43,7 +43,7 @@ TEST_F(BundleTest, LocalizedStringWalksPreferredLanguagesAndTheirBaseLanguages) 
   };
   const Case cases[] = {
       {{"de-AT"}, "greeting", "Localizable", "Servus"},
-      {{"de-AT"}, "onlyDe", "Localizable", "Nur de"},  // de-AT table lacks it: "de"
+      {{"de-AT"}, "onlyDe", "Localizable", "Nur de"},   // de-AT table lacks it: "de"
       {{"de-CH"}, "greeting", "Localizable", "Hallo"},  // no de-CH table at all
       {{"fr", "de"}, "greeting", "Localizable", "Hallo"},
       {{"zh-Hant-TW"}, "greeting", "Localizable", "Hant greeting"},
@@ -74,11 +74,9 @@ TEST_F(BundleTest, LocalizedStringOfOneLocalization) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"greeting", "Localizable", "Base", "Hello"},
-      {"greeting", "Localizable", "de-AT", "Servus"},
+      {"greeting", "Localizable", "Base", "Hello"},     {"greeting", "Localizable", "de-AT", "Servus"},
       {"onlyDe", "Localizable", "de-AT", std::nullopt},  // no fallback here
-      {"greeting", "Localizable", "fr", std::nullopt},
-      {"greeting", "Missing", "de", std::nullopt},
+      {"greeting", "Localizable", "fr", std::nullopt},  {"greeting", "Missing", "de", std::nullopt},
       {"missing", "Localizable", "Base", std::nullopt},
   };
   Bundle bundle(dir_.path());
@@ -173,6 +171,29 @@ TEST_F(BundleTest, MainBundleDefaultsToProjectResourcesAndCanBeMoved) {
 
   Bundle::setMainBundleRoot(originalRoot);
   EXPECT_EQ(Bundle::main().root(), originalRoot);
+}
+
+TEST_F(BundleTest, NamedBundleIsItsFolderInTheMainRootAndFollowsAMove) {
+  const fs::path originalRoot = Bundle::main().root();
+  writeFile(dir_.path() / "Kit.bundle" / "strings" / "Base.lproj" / "Kit.json", R"({"greeting": "Kit hello"})");
+  writeFile(dir_.path() / "Kit.bundle" / "strings" / "de.lproj" / "Kit.json", R"({"greeting": "Kit hallo"})");
+  Bundle::setMainBundleRoot(dir_.path());
+  Locale::setOverride({"de-DE"}, std::nullopt);
+
+  const Bundle& kit = Bundle::named("Kit");
+  EXPECT_EQ(kit.root(), dir_.path() / "Kit.bundle");
+  EXPECT_EQ(&Bundle::named("Kit"), &kit) << "one bundle per folder";
+  // Its tables are its own: the main bundle's table is not consulted, nor the other way round.
+  EXPECT_EQ(kit.localizedString("greeting", "Kit"), "Kit hallo");
+  EXPECT_EQ(kit.localizedString("greeting", "Kit", "Base"), "Kit hello");
+  EXPECT_EQ(kit.localizedString("greeting"), "greeting");
+  EXPECT_EQ(Bundle::main().localizedString("greeting", "Kit"), "greeting");
+  // A bundle that is not there reads every key as itself.
+  EXPECT_EQ(Bundle::named("Absent").localizedString("greeting", "Kit"), "greeting");
+
+  Bundle::setMainBundleRoot(originalRoot);
+  EXPECT_EQ(Bundle::named("Kit").root(), originalRoot / "Kit.bundle");
+  EXPECT_EQ(kit.localizedString("greeting", "Kit"), "Kit hallo") << "earlier references stay valid";
 }
 
 }  // namespace

@@ -80,6 +80,24 @@ TEST(NamedImage, PrefersTheDoubleScaleFileAndKeepsThePointSize) {
   EXPECT_EQ(Image::named("both")->rgbaData(), Image::solid({8, 6}, {0, 1, 0, 1}, true).rgbaData());
 }
 
+TEST(NamedImage, ABundleOfItsOwnKeepsItsImagesApartFromTheMainOnes) {
+  testsupport::TempDir dir;
+  writePng(dir.path() / "images" / "icon.png", {4, 4}, {1, 0, 0, 1});
+  writePng(dir.path() / "Kit.bundle" / "images" / "icon@2x.png", {6, 6}, {0, 1, 0, 1});
+  writePng(dir.path() / "Kit.bundle" / "images" / "badge.png", {2, 2}, {0, 0, 1, 1});
+  BundleRoot root(dir.path());
+  const foundation::Bundle& kit = foundation::Bundle::named("Kit");
+
+  auto own = Image::named("icon", kit);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->pixelSize(), (Size{6, 6}));
+  EXPECT_EQ(own->scale(), 2);
+  EXPECT_EQ(Image::named("icon")->pixelSize(), (Size{4, 4}));
+  EXPECT_TRUE(Image::named("badge", kit));
+  EXPECT_FALSE(Image::named("badge"));
+  EXPECT_FALSE(Image::named("icon", foundation::Bundle::named("Absent")));
+}
+
 TEST(NamedImage, ManyThreadsLoadingOneNameGetTheSamePicture) {
   testsupport::TempDir dir;
   writePng(dir.path() / "images" / "shared@2x.png", {6, 4}, {0.2, 0.4, 0.6, 1});

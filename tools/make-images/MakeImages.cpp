@@ -1,8 +1,8 @@
 // Draws the app's image resources. Run by hand from the repository root when the artwork changes,
 // then commit the files:
 //
-//   QT_QPA_PLATFORM=offscreen make-images [output folder]        (default: resources/images)
-//   QT_QPA_PLATFORM=offscreen make-images --framework [folder]   (default: resources/KeloComponents.bundle/images)
+//   QT_QPA_PLATFORM=offscreen make-images [app folder] [framework folder]
+//       (defaults: resources/images and resources/KeloComponents.bundle/images)
 //
 // The pictures are flat vector drawings, so they are made here rather than kept as sources of an
 // editor; the build never runs this tool. Icons are drawn in points and written twice, as
@@ -799,6 +799,21 @@ Drawing selectionMark(bool selected) {
   };
 }
 
+void send(Ink& ink) {
+  ink.line({{3, 11}, {21, 3}, {14, 21}, {11, 13}, {3, 11}});
+  ink.line({{11, 13}, {21, 3}});
+}
+
+// A ticket's status: a disc of the status colour, with a white mark for the finished states.
+Drawing statusDisc(QColor colour, Glyph mark) {
+  return [colour, mark](QPainter& painter, QSizeF canvas) {
+    const QPointF centre(canvas.width() / 2, canvas.height() / 2);
+    painter.setBrush(colour);
+    painter.drawEllipse(centre, canvas.width() / 2 - 1, canvas.height() / 2 - 1);
+    if (mark) glyph(mark, Qt::white, canvas.width() * 0.8)(painter, canvas);
+  };
+}
+
 struct Asset {
   const char* name;
   QSizeF points;
@@ -911,6 +926,31 @@ std::vector<Asset> assets() {
   };
 }
 
+// The framework's own pictures, for its bundle (KeloComponents.bundle): the support screens'
+// bars, ticket states and chat avatars, and the product screens' bars and cards.
+std::vector<Asset> frameworkAssets() {
+  const QSizeF bar(24, 24);
+  const QSizeF status(18, 18);
+  const QSizeF avatar(36, 36);
+  const QSizeF card(160, 80);
+  return {
+      {"back", bar, glyph(chevronLeft, kInk, 22)},     {"send", bar, glyph(send, kBlue, 22)},
+      {"open", status, statusDisc(kBlue, nullptr)},    {"pending", status, statusDisc(kAmber, nullptr)},
+      {"resolved", status, statusDisc(kGreen, check)}, {"closed", status, statusDisc(kSlate, cross)},
+      {"kelo", avatar, tile(feedback, kTeal, kBlue)},  {"customer", avatar, tile(user, kAmber, kPink)},
+      {"Chevron", bar, glyph(chevronLeft, kInk, 22)},  {"Adv_Nav_Back", bar, glyph(chevronLeft, Qt::white, 22)},
+      // The more-products cards.
+      {"Product_Vault", card, tile(server, kBlue, kViolet)},
+      {"Product_Vault_Backup", card, tile(refresh, kBlue, kViolet)},
+      {"Product_Scan", card, tile(photo, kCyan, kBlue)},
+      {"Product_Beamora", card, tile(playTo, kNightLight, kCyan)},
+      {"Product_Beamora_Music", card, tile(note, kNightLight, kCyan)},
+      {"Product_Tips", card, tile(info, kAmber, kPink)},
+      {"Product_Stick", card, tile(stick, kViolet, kPink)},
+      {"Product_Recorder", card, tile(video, kPink, kAmber)},
+  };
+}
+
 QImage render(const Asset& asset, int scale) {
   QImage image =
       canvas(int(std::lround(asset.points.width() * scale)), int(std::lround(asset.points.height() * scale)));
@@ -932,66 +972,21 @@ bool save(const QImage& image, const QString& path) {
 
 }  // namespace
 
-// The framework's own pictures: the product cards, the support screens' status icons and bubbles'
-// faces, and its bar buttons.
-std::vector<Asset> frameworkAssets() {
-  const QSizeF bar(24, 24);
-  const QSizeF card(160, 80);
-  const QSizeF status(28, 28);
-  const QSizeF face(30, 30);
-  return {
-      {"Chevron", bar, glyph(chevronLeft, kInk, 22)},
-      {"Adv_Nav_Back", bar, glyph(chevronLeft, kInk, 22)},
-      {"back", bar, glyph(chevronLeft, kInk, 22)},
-      {"send", bar, glyph(next, kBlue, 22)},
-      {"Product_Vault", card, tile(server, kBlue, kViolet)},
-      {"Product_Vault_Backup", card, tile(refresh, kBlue, kViolet)},
-      {"Product_Scan", card, tile(photo, kCyan, kBlue)},
-      {"Product_Beamora", card, tile(playTo, kNightLight, kCyan)},
-      {"Product_Beamora_Music", card, tile(note, kNightLight, kCyan)},
-      {"Product_Tips", card, tile(info, kAmber, kPink)},
-      {"Product_Stick", card, tile(stick, kViolet, kPink)},
-      {"Product_Recorder", card, tile(video, kPink, kAmber)},
-      {"open", status, glyph(feedback, kBlue, 24)},
-      {"pending", status, glyph(refresh, kAmber, 24)},
-      {"resolved", status, glyph(check, QColor(0x10, 0xB9, 0x81), 24)},
-      {"closed", status, glyph(cross, kSlate, 22)},
-      {"kelo", face, tile(people, kBlue, kCyan)},
-      {"customer", face, tile(user, kViolet, kPink)},
-  };
-}
-
-bool writeAssets(const std::vector<Asset>& list, const QDir& output) {
-  for (const Asset& asset : list) {
-    QString base = asset.name;
-    if (base.endsWith(".png")) base.chop(4);
-    if (!save(render(asset, 1), output.filePath(base + ".png"))) return false;
-    if (!save(render(asset, 2), output.filePath(base + "@2x.png"))) return false;
-  }
-  return true;
-}
-
 int main(int argc, char** argv) {
   // Text needs an application object, not a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
 
-  // "--framework [folder]" draws the framework bundle's pictures instead.
-  if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--framework")) {
-    const QString frameworkPath =
-        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("resources/KeloComponents.bundle/images");
-    QDir frameworkOutput(frameworkPath);
-    if (!frameworkOutput.mkpath(".")) {
-      std::fprintf(stderr, "make-images: cannot create %s\n", qPrintable(frameworkPath));
+  const QString folderPath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("resources/images");
+  const QString frameworkPath =
+      argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("resources/KeloComponents.bundle/images");
+  QDir output(folderPath);
+  QDir frameworkOutput(frameworkPath);
+  for (const auto& [dir, path] : {std::pair{&output, folderPath}, std::pair{&frameworkOutput, frameworkPath}}) {
+    if (!dir->mkpath(".")) {
+      std::fprintf(stderr, "make-images: cannot create %s\n", qPrintable(path));
       return 1;
     }
-    return writeAssets(frameworkAssets(), frameworkOutput) ? 0 : 1;
-  }
-  const QString folderPath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("resources/images");
-  QDir output(folderPath);
-  if (!output.mkpath(".")) {
-    std::fprintf(stderr, "make-images: cannot create %s\n", qPrintable(folderPath));
-    return 1;
   }
   const std::pair<const char*, std::function<QImage()>> images[] = {
       {"Thumb_Folder.png", folder},
@@ -1002,11 +997,13 @@ int main(int argc, char** argv) {
   for (const auto& [name, draw] : images) {
     if (!save(draw(), output.filePath(name))) return 1;
   }
-  for (const Asset& asset : assets()) {
-    QString base = asset.name;
-    if (base.endsWith(".png")) base.chop(4);
-    if (!save(render(asset, 1), output.filePath(base + ".png"))) return 1;
-    if (!save(render(asset, 2), output.filePath(base + "@2x.png"))) return 1;
+  for (const auto& [dir, list] : {std::pair{&output, assets()}, std::pair{&frameworkOutput, frameworkAssets()}}) {
+    for (const Asset& asset : list) {
+      QString base = asset.name;
+      if (base.endsWith(".png")) base.chop(4);
+      if (!save(render(asset, 1), dir->filePath(base + ".png"))) return 1;
+      if (!save(render(asset, 2), dir->filePath(base + "@2x.png"))) return 1;
+    }
   }
   return 0;
 }
