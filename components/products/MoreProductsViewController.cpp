@@ -12,6 +12,7 @@
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Screen.h"
@@ -327,6 +328,9 @@ void MoreProductsViewController::viewDidLoad() {
 
 void MoreProductsViewController::viewWillAppear(bool animated) {
   ui::ViewController::viewWillAppear(animated);
+  // The toolkit does not move content out from under a translucent bar: the framework's stack gets
+  // an opaque one, so that its first rows are not hidden.
+  if (auto navigation = navigationController()) navigation->navigationBar()->setTranslucent(false);
   ui::StatusBar::shared().setStyle(ui::StatusBarStyle::defaultStyle);
 }
 

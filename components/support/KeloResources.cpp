@@ -6,4 +6,6 @@ std::string keloString(const std::string& key, const std::string& table) {
   return keloBundle().localizedString(key, table, "Base").value_or(key);
 }
 
-std::optional<graphics::Image> keloImage(const std::string& name) { return graphics::Image::named(name, keloBundle()); }
+std::optional<graphics::Image> keloImage(const std::string& name) {
+  return graphics::Image::named(name, keloBundle());
+}
