@@ -4,10 +4,12 @@
 #include "platform/display/DBusScreenSaverInhibitor.h"
 #include "platform/display/FileDialogChooser.h"
 #include "platform/display/MprisPlayer.h"
+#include "platform/display/QtPasteboard.h"
+#include "platform/display/WebEngineHost.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/media/NowPlayingInfo.h"
-#include "platform/display/WebEngineHost.h"
 #include "platform/ui/DocumentPickerViewController.h"
+#include "platform/ui/Pasteboard.h"
 #include "platform/ui/UiApplication.h"
 
 #include <QApplication>
@@ -96,6 +98,7 @@ void Application::install() {
   wakeUp_->application = this;
   dispatch::main().setWakeUpHandler([wakeUp = wakeUp_] { wakeUp->post(); });
   ui::DocumentPickerViewController::setChooser(fileDialogs_->chooser());
+  ui::Pasteboard::setGeneral(std::make_shared<QtPasteboard>());
   ui::Application::shared().setScreenSaverInhibitor(std::make_shared<DBusScreenSaverInhibitor>());
   mprisPlayer_ = std::make_unique<MprisPlayer>(media::NowPlayingInfoCenter::shared(),
                                                (foundation::AppFolders::caches() / "nowplaying").string());
@@ -109,6 +112,8 @@ Application::~Application() {
   // queue's bridge still work.
   webEngines_.reset();
   ui::DocumentPickerViewController::setChooser({});
+  // The desktop's clipboard goes with the Qt application object.
+  ui::Pasteboard::setGeneral(nullptr);
   // Its bus connection goes with the Qt application object.
   ui::Application::shared().setScreenSaverInhibitor(nullptr);
   mprisPlayer_.reset();

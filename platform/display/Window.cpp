@@ -5,12 +5,15 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
 #include "platform/ui/HardwareKeys.h"
+#include "platform/ui/KeyboardCommands.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/UiApplication.h"
 
 #include <QCloseEvent>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
@@ -18,6 +21,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QVariant>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -91,6 +95,8 @@ class Window::Canvas : public QWidget {
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_QuitOnClose, false);
     setFocusPolicy(Qt::StrongFocus);
+    // Compositions of an input method arrive as input-method events, not as key presses.
+    setAttribute(Qt::WA_InputMethodEnabled);
   }
 
  protected:
@@ -147,7 +153,23 @@ class Window::Canvas : public QWidget {
   }
 
   void keyPressEvent(QKeyEvent* event) override {
-    if (!window_.keyPressed(event->key(), event->text())) event->ignore();
+    bool taken = false;
+    if (event->matches(QKeySequence::Copy)) {
+      taken = window_.editShortcut(false);
+    } else if (event->matches(QKeySequence::Paste)) {
+      taken = window_.editShortcut(true);
+    } else {
+      taken = window_.keyPressed(event->key(), event->text());
+    }
+    if (!taken) event->ignore();
+  }
+  void inputMethodEvent(QInputMethodEvent* event) override {
+    window_.inputMethod(event->commitString(), event->preeditString());
+    event->accept();
+  }
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override {
+    if (query == Qt::ImEnabled) return bool(dynamic_cast<ui::TextInput*>(ui::View::firstResponder().get()));
+    return QWidget::inputMethodQuery(query);
   }
   void keyReleaseEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Control) window_.controlReleased();
@@ -155,6 +177,14 @@ class Window::Canvas : public QWidget {
   }
 
   bool event(QEvent* event) override {
+    // Tab and Shift+Tab move between the views' text inputs, not between Qt widgets.
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+        keyPressEvent(key);
+        return true;
+      }
+    }
     if (event->type() != QEvent::NativeGesture) return QWidget::event(event);
     // Zoom values are changes of scale (0.1 is 10% larger than the step before), rotations
     // degrees clockwise since the step before.
@@ -416,6 +446,12 @@ bool Window::keyPressed(int key, const QString& text) {
     updateIfNeeded();
     return taken;
   }
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Escape) {
+    const bool taken =
+        key == Qt::Key_Escape ? ui::keyboard::escape() : ui::keyboard::focusNextTextInput(key == Qt::Key_Backtab);
+    updateIfNeeded();
+    return taken;
+  }
   ui::ViewPtr responder = ui::View::firstResponder();
   auto* input = dynamic_cast<ui::TextInput*>(responder.get());
   if (!input) return false;
@@ -441,6 +477,21 @@ bool Window::keyPressed(int key, const QString& text) {
   }
   updateIfNeeded();
   return true;
+}
+
+bool Window::editShortcut(bool paste) {
+  const bool taken = paste ? ui::keyboard::paste() : ui::keyboard::copy();
+  updateIfNeeded();
+  return taken;
+}
+
+void Window::inputMethod(const QString& commit, const QString& preedit) {
+  ui::ViewPtr responder = ui::View::firstResponder();
+  auto* input = dynamic_cast<ui::TextInput*>(responder.get());
+  if (!input) return;
+  if (!commit.isEmpty()) input->insertText(commit.toStdString());
+  input->setMarkedText(preedit.toStdString());
+  updateIfNeeded();
 }
 
 void Window::closed() {

@@ -110,8 +110,13 @@ class Window {
   void pinchStep(graphics::Point location, double scale, double rotation, bool fromWheel);
   void endPinch(bool cancelled);
   void controlReleased();
-  // True when the key was used.
+  // True when the key was used. Tab, Shift+Tab and Escape act on the first responder even when
+  // no text input is it (ui::keyboard).
   bool keyPressed(int key, const QString& text);
+  // The copy (false) or paste (true) shortcut; true when a text input took it.
+  bool editShortcut(bool paste);
+  // An input method's event: its committed text is typed, its composition becomes the marked text.
+  void inputMethod(const QString& commit, const QString& preedit);
   void closed();
 
   ui::ViewPtr root_;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/TextMeasurer.h"
+#include "platform/ui/Pasteboard.h"
 
 namespace ui {
 
@@ -177,7 +179,13 @@ TextField::DrawnText TextField::drawnText() const {
   const graphics::Rect rect = textRect();
   DrawnText drawn;
   std::size_t shownCursor = cursor_;
-  if (text_.empty()) {
+  // An input method's composition shows at the cursor, which stays after it.
+  std::string shown = text_;
+  if (!marked_.empty() && !secure_) {
+    shown.insert(cursor_, marked_);
+    shownCursor += marked_.size();
+  }
+  if (shown.empty()) {
     drawn.isPlaceholder = !placeholder_.empty();
     drawn.layout = TextLayout(placeholder_, font_, placeholderColor, {TextLayout::unbounded, 1, LineBreakMode::clip});
   } else if (secure_) {
@@ -188,13 +196,13 @@ TextField::DrawnText TextField::drawnText() const {
                               {TextLayout::unbounded, 1, LineBreakMode::clip});
   } else {
     drawn.layout =
-        TextLayout(AttributedString(text_), font_, textColor_, {TextLayout::unbounded, 1, LineBreakMode::clip});
+        TextLayout(AttributedString(shown), font_, textColor_, {TextLayout::unbounded, 1, LineBreakMode::clip});
   }
   const double width = drawn.layout.size().width;
   const double height = drawn.layout.lines().empty() ? lineHeight(font_) : drawn.layout.size().height;
   double x = aligned(alignment_, rect.origin.x, rect.size.width, width);
   double caretX = 0;
-  if (editing_ && !text_.empty()) {
+  if (editing_ && !shown.empty()) {
     if (auto caret = drawn.layout.caret(shownCursor)) caretX = caret->x;
   }
   if (width > rect.size.width) {
@@ -203,7 +211,7 @@ TextField::DrawnText TextField::drawnText() const {
   }
   drawn.origin = {x, rect.origin.y + (rect.size.height - height) / 2};
   if (editing_) {
-    const double barX = text_.empty() ? aligned(alignment_, rect.origin.x, rect.size.width, 0) : x + caretX;
+    const double barX = shown.empty() ? aligned(alignment_, rect.origin.x, rect.size.width, 0) : x + caretX;
     drawn.cursor = graphics::Rect{{std::min(barX, rect.origin.x + rect.size.width - 2), drawn.origin.y}, {2, height}};
   }
   return drawn;
@@ -245,6 +253,7 @@ void TextField::firstResponderDidChange() {
     sendActions(ControlEvent::editingDidBegin);
   } else if (!isFirstResponder() && editing_) {
     editing_ = false;
+    marked_.clear();
     overlaysChanged();
     if (auto d = delegate()) d->textFieldDidEndEditing(*this);
     sendActions(ControlEvent::editingDidEnd);
@@ -271,10 +280,20 @@ void TextField::replace(TextRange range, const std::string& replacement) {
   overlaysChanged();
   invalidateIntrinsicContentSize();
   sendActions(ControlEvent::editingChanged);
+  postTextDidChange();
+}
+
+void TextField::postTextDidChange() {
+  foundation::NotificationCenter::defaultCenter().post(textDidChangeNotification, sharedView());
 }
 
 void TextField::insertText(const std::string& text) {
   if (!editing_) return;
+  // Composed text takes the place of the composition.
+  if (!marked_.empty()) {
+    marked_.clear();
+    setNeedsDisplay();
+  }
   // One line: line breaks typed or pasted are dropped.
   std::string filtered = text;
   std::erase_if(filtered, [](char c) { return c == '\n' || c == '\r'; });
@@ -302,6 +321,25 @@ void TextField::moveCursor(int characters) {
   setNeedsDisplay();
 }
 
+void TextField::copy() {
+  // A password never leaves its field.
+  if (!editing_ || secure_ || text_.empty()) return;
+  Pasteboard::general().setString(text_);
+}
+
+void TextField::paste() {
+  if (!editing_) return;
+  if (auto text = Pasteboard::general().string()) insertText(*text);
+}
+
+void TextField::setMarkedText(const std::string& text) {
+  if (!editing_) return;
+  std::string filtered = text;
+  std::erase_if(filtered, [](char c) { return c == '\n' || c == '\r'; });
+  marked_ = std::move(filtered);
+  setNeedsDisplay();
+}
+
 void TextField::clearTapped() {
   ViewPtr keep = sharedView();
   if (auto d = delegate(); d && !d->textFieldShouldClear(*this)) return;
@@ -311,6 +349,7 @@ void TextField::clearTapped() {
   overlaysChanged();
   invalidateIntrinsicContentSize();
   sendActions(ControlEvent::editingChanged);
+  postTextDidChange();
 }
 
 }  // namespace ui

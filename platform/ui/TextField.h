@@ -72,6 +72,9 @@ class TextFieldDelegate {
 // The delegate is held weakly. Main thread only.
 class TextField : public Control, public TextInput {
  public:
+  // Posted synchronously on the main thread after the user changed the text (typing, deleting,
+  // pasting, the clear button; not `setText`), with the field as the object, after editingChanged.
+  static constexpr const char* textDidChangeNotification = "UITextFieldTextDidChangeNotification";
   static constexpr graphics::Color placeholderColor{0.7, 0.7, 0.72, 1};
   // Space between a border and the text.
   static constexpr double borderPadding = 7;
@@ -138,6 +141,8 @@ class TextField : public Control, public TextInput {
   bool isEditing() const { return editing_; }
   // The cursor, a byte offset into the text on a code point boundary.
   std::size_t cursor() const { return cursor_; }
+  // An input method's composition shown at the cursor, not part of `text` (see TextInput).
+  const std::string& markedText() const { return marked_; }
 
   // The rectangle the text is drawn in: the bounds less the border's padding and the overlays.
   graphics::Rect textRect() const;
@@ -163,6 +168,9 @@ class TextField : public Control, public TextInput {
   void deleteBackward() override;
   void returnKey() override;
   void moveCursor(int characters) override;
+  void copy() override;
+  void paste() override;
+  void setMarkedText(const std::string& text) override;
 
   void touchesEnded(const TouchSet& touches) override;
   void layoutSubviews() override;
@@ -176,10 +184,12 @@ class TextField : public Control, public TextInput {
   bool shows(TextFieldViewMode mode) const;
   void replace(TextRange range, const std::string& replacement);
   void clearTapped();
+  void postTextDidChange();
   void overlaysChanged();
 
   std::string text_;
   std::size_t cursor_ = 0;
+  std::string marked_;
   AttributedString placeholder_;
   graphics::Font font_;
   graphics::Color textColor_{0, 0, 0, 1};

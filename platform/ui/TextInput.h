@@ -18,6 +18,16 @@ class TextInput {
   virtual void returnKey() = 0;
   // The arrow keys: the cursor moves by this many characters (negative moves back).
   virtual void moveCursor(int characters) { (void)characters; }
+
+  // The copy shortcut: the whole text goes to the general pasteboard (there is no selection).
+  virtual void copy() {}
+  // The paste shortcut: the pasteboard's text is typed at the cursor, as `insertText`.
+  virtual void paste() {}
+
+  // An input method's composition in progress (UTF-8): it shows at the cursor but is not part of
+  // the text yet, and changes no text and tells nobody. The input method ends it with
+  // `insertText` of the composed text (which replaces it) or with an empty marked text.
+  virtual void setMarkedText(const std::string& text) { (void)text; }
 };
 
 }  // namespace ui

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/TextMeasurer.h"
+#include "platform/ui/Pasteboard.h"
 
 namespace ui {
 
@@ -46,14 +48,21 @@ void TextView::setTextContainerInset(const EdgeInsets& inset) {
 }
 
 TextLayout TextView::layoutFor(double width) const {
-  return TextLayout(text_, font_, textColor_, {width, 0, LineBreakMode::wordWrap, alignment_});
+  return layoutFor(text_, width);
+}
+
+TextLayout TextView::layoutFor(const AttributedString& text, double width) const {
+  return TextLayout(text, font_, textColor_, {width, 0, LineBreakMode::wordWrap, alignment_});
 }
 
 TextView::DrawnText TextView::drawnText() const {
   const graphics::Rect box = inset_.inset(bounds());
-  DrawnText drawn{layoutFor(box.size.width), box.origin, std::nullopt};
+  // An input method's composition shows at the cursor, which stays after it.
+  AttributedString shown = text_;
+  if (!marked_.empty()) shown.replace(cursor_, 0, marked_);
+  DrawnText drawn{layoutFor(shown, box.size.width), box.origin, std::nullopt};
   if (editing_) {
-    const auto caret = drawn.layout.caret(cursor_);
+    const auto caret = drawn.layout.caret(cursor_ + marked_.size());
     double x = box.origin.x;
     double y = box.origin.y;
     double height = graphics::TextMeasurer::current()->measure({}, font_).height;
@@ -101,6 +110,7 @@ void TextView::firstResponderDidChange() {
     if (auto d = delegate()) d->textViewDidBeginEditing(*this);
   } else if (!isFirstResponder() && editing_) {
     editing_ = false;
+    marked_.clear();
     setNeedsDisplay();
     if (auto d = delegate()) d->textViewDidEndEditing(*this);
   }
@@ -113,10 +123,17 @@ void TextView::replace(TextRange range, const std::string& replacement) {
   cursor_ = range.location + replacement.size();
   setNeedsDisplay();
   if (auto d = delegate()) d->textViewDidChange(*this);
+  foundation::NotificationCenter::defaultCenter().post(textDidChangeNotification, keep);
 }
 
 void TextView::insertText(const std::string& text) {
-  if (!editing_ || text.empty()) return;
+  if (!editing_) return;
+  // Composed text takes the place of the composition.
+  if (!marked_.empty()) {
+    marked_.clear();
+    setNeedsDisplay();
+  }
+  if (text.empty()) return;
   replace({cursor_, 0}, text);
 }
 
@@ -128,6 +145,22 @@ void TextView::deleteBackward() {
 
 void TextView::returnKey() {
   insertText("\n");
+}
+
+void TextView::copy() {
+  if (!editing_ || text_.string().empty()) return;
+  Pasteboard::general().setString(text_.string());
+}
+
+void TextView::paste() {
+  if (!editing_) return;
+  if (auto text = Pasteboard::general().string()) insertText(*text);
+}
+
+void TextView::setMarkedText(const std::string& text) {
+  if (!editing_) return;
+  marked_ = text;
+  setNeedsDisplay();
 }
 
 void TextView::moveCursor(int characters) {

@@ -42,6 +42,9 @@ class TextViewDelegate {
 // The delegate is held weakly. Main thread only.
 class TextView : public View, public TextInput {
  public:
+  // Posted synchronously on the main thread after the user changed the text (typing, deleting,
+  // pasting; not `setText`), with the view as the object, after the delegate's textViewDidChange.
+  static constexpr const char* textDidChangeNotification = "UITextViewTextDidChangeNotification";
   // The phone's 8 points above and below, and its 5-point line padding at the sides.
   static constexpr EdgeInsets defaultTextContainerInset{8, 5, 8, 5};
 
@@ -74,6 +77,8 @@ class TextView : public View, public TextInput {
 
   bool isEditing() const { return editing_; }
   std::size_t cursor() const { return cursor_; }
+  // An input method's composition shown at the cursor, not part of `text` (see TextInput).
+  const std::string& markedText() const { return marked_; }
 
   // What the display layer draws: the lines from the top-left of the inset bounds, and the cursor
   // bar while editing.
@@ -94,6 +99,9 @@ class TextView : public View, public TextInput {
   void deleteBackward() override;
   void returnKey() override;
   void moveCursor(int characters) override;
+  void copy() override;
+  void paste() override;
+  void setMarkedText(const std::string& text) override;
 
   // An editable or selectable view keeps its touches (a tap on an editable one begins editing);
   // otherwise they go on to the superview.
@@ -109,10 +117,12 @@ class TextView : public View, public TextInput {
 
  private:
   TextLayout layoutFor(double width) const;
+  TextLayout layoutFor(const AttributedString& text, double width) const;
   void replace(TextRange range, const std::string& replacement);
 
   AttributedString text_;
   std::size_t cursor_ = 0;
+  std::string marked_;
   graphics::Font font_;
   graphics::Color textColor_{0, 0, 0, 1};
   TextAlignment alignment_ = TextAlignment::natural;

@@ -856,6 +856,16 @@ bool View::resignFirstResponder() {
   return true;
 }
 
+bool View::endEditing(bool force) {
+  const ViewPtr responder = firstResponder();
+  if (!responder) return true;
+  bool inside = false;
+  for (ViewPtr view = responder; view && !inside; view = view->superview()) inside = view.get() == this;
+  if (!inside) return true;
+  // The base class's resign asks no delegate.
+  return force ? responder->View::resignFirstResponder() : responder->resignFirstResponder();
+}
+
 bool View::isFirstResponder() const {
   return currentFirstResponder().lock().get() == this;
 }

@@ -305,6 +305,10 @@ class View : public LayoutItem {
   bool isFirstResponder() const;
   // The current one, if any (null while a view controller is the first responder).
   static ViewPtr firstResponder();
+  // Ends editing in this view and its subviews: the first responder resigns when it is among them.
+  // A text field or view may keep editing when its delegate refuses, unless `force`. Returns
+  // whether no view of the subtree is the first responder afterwards.
+  bool endEditing(bool force);
 
   // --- Remote-control events ---
   // Sent to the first responder (media keys, the desktop's media controls). The default hands the

@@ -9,7 +9,9 @@
 #include "platform/ui/PinchGestureRecognizer.h"
 #include "platform/ui/RotationGestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/TextInput.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/View.h"
 #include "tests/support/TestSupport.h"
@@ -18,13 +20,16 @@
 
 #include "tests/display/DisplayTestHelpers.h"
 
+#include <QClipboard>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -507,8 +512,6 @@ TEST_F(WindowTest, KeysGoToTheFirstResponderAsTextInput) {
       {"keypad enter", Qt::Key_Enter, "\r", "return"},
       {"left arrow", Qt::Key_Left, "", "move -1"},
       {"right arrow", Qt::Key_Right, "", "move 1"},
-      {"escape", Qt::Key_Escape, "\x1b", ""},
-      {"tab", Qt::Key_Tab, "\t", ""},
       {"control shortcut", Qt::Key_C, "\x03", ""},
   };
   display::Window window;
@@ -527,6 +530,49 @@ TEST_F(WindowTest, KeysGoToTheFirstResponderAsTextInput) {
     EXPECT_EQ(field->calls, c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
   }
   field->resignFirstResponder();
+}
+
+TEST_F(WindowTest, TabEscapeClipboardAndInputMethodReachTheTextFields) {
+  display::Window window;
+  window.show();
+  auto name = ui::TextField::make({{0, 0}, {200, 40}});
+  auto message = ui::TextView::make({{0, 50}, {200, 100}});
+  window.rootView()->addSubview(name);
+  window.rootView()->addSubview(message);
+  ASSERT_TRUE(name->becomeFirstResponder());
+
+  EXPECT_TRUE(sendKey(window.canvas(), Qt::Key_Tab, "\t"));
+  EXPECT_TRUE(message->isFirstResponder());
+  QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier, "");
+  QCoreApplication::sendEvent(&window.canvas(), &backtab);
+  EXPECT_TRUE(name->isFirstResponder());
+
+  // The desktop's clipboard, both ways.
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("Grüße"));
+  QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, "\x16");
+  QCoreApplication::sendEvent(&window.canvas(), &paste);
+  EXPECT_EQ(name->text(), "Grüße");
+  name->setText("copied");
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "\x03");
+  QCoreApplication::sendEvent(&window.canvas(), &copy);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "copied");
+
+  // A composition shows as marked text until the input method commits it.
+  EXPECT_TRUE(window.canvas().inputMethodQuery(Qt::ImEnabled).toBool());
+  QInputMethodEvent composing(QString::fromUtf8("ni"), {});
+  QCoreApplication::sendEvent(&window.canvas(), &composing);
+  EXPECT_EQ(name->markedText(), "ni");
+  EXPECT_EQ(name->text(), "copied");
+  QInputMethodEvent committed;
+  committed.setCommitString(QString::fromUtf8("你"));
+  QCoreApplication::sendEvent(&window.canvas(), &committed);
+  EXPECT_EQ(name->markedText(), "");
+  EXPECT_EQ(name->text(), "copied你");
+
+  EXPECT_TRUE(sendKey(window.canvas(), Qt::Key_Escape, "\x1b"));
+  EXPECT_EQ(ui::View::firstResponder(), nullptr);
+  EXPECT_FALSE(window.canvas().inputMethodQuery(Qt::ImEnabled).toBool());
+  EXPECT_FALSE(sendKey(window.canvas(), Qt::Key_Escape, "\x1b")) << "no one edits: the desktop keeps the key";
 }
 
 TEST_F(WindowTest, VolumeKeysReachTheirCapture) {

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace ui {
+
+// The editing keys of a desktop keyboard, acting on the first responder. The display layer calls
+// them for Tab, Shift+Tab, Escape, and the copy and paste shortcuts; each returns whether the key
+// was used. Main thread only.
+namespace keyboard {
+
+// Tab (or Shift+Tab with `backward`): the next (previous) text field or editable text view after
+// the first responder, in the order of its window's view tree and wrapping around, begins editing.
+// Views that are hidden (or inside a hidden view), disabled or not editable are passed over.
+bool focusNextTextInput(bool backward);
+// Escape: the first responder that edits text ends editing (its delegate may keep it).
+bool escape();
+// The copy and paste shortcuts, for a first responder that edits text.
+bool copy();
+bool paste();
+
+}  // namespace keyboard
+
+}  // namespace ui
