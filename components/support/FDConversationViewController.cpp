@@ -192,7 +192,7 @@ void FDConversationViewController::viewWillDisappear(bool animated) {
 }
 
 void FDConversationViewController::onTapView() {
-  if (auto reply = converTextField.lock()) reply->resignFirstResponder();
+  view()->endEditing(true);
 }
 
 // --- Loading ---
@@ -277,7 +277,7 @@ double FDConversationViewController::clacTextWidth4Attribute(const std::string& 
 void FDConversationViewController::onSend() {
   auto reply = converTextField.lock();
   if (!reply) return;
-  reply->resignFirstResponder();
+  view()->endEditing(true);
   ui::ProgressHUD::showHUDAddedTo(view(), true);
   std::weak_ptr<FDConversationViewController> weak = self();
   FDNetworkHelper::createNote(ticketID, FDUtil::appendCSSStyle(reply->text()), requesterId,

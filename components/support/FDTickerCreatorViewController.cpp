@@ -164,8 +164,7 @@ void FDTickerCreatorViewController::refreshTextViewStatus() {
 }
 
 void FDTickerCreatorViewController::viewDidTap() {
-  if (auto field = subjectTextField.lock()) field->resignFirstResponder();
-  if (auto content = contentTextView.lock()) content->resignFirstResponder();
+  view()->endEditing(true);
   refreshTextViewStatus();
 }
 
@@ -183,8 +182,7 @@ void FDTickerCreatorViewController::sendButtonDidTap() {
   auto field = subjectTextField.lock();
   auto content = contentTextView.lock();
   if (!field || !content) return;
-  field->resignFirstResponder();
-  content->resignFirstResponder();
+  view()->endEditing(true);
   sending_ = true;
   sendButton->setEnabled(false);
   if (createdTicketId_) {

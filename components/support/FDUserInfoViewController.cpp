@@ -93,6 +93,15 @@ void FDUserInfoViewController::viewDidLoad() {
 void FDUserInfoViewController::viewWillAppear(bool animated) {
   ui::ViewController::viewWillAppear(animated);
   ui::StatusBar::shared().setStyle(ui::StatusBarStyle::defaultStyle);
+  std::weak_ptr<FDUserInfoViewController> weak = std::static_pointer_cast<FDUserInfoViewController>(shared_from_this());
+  // Posted on the main thread, inside the field's change; the object is the field as a view.
+  textObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      this, ui::TextField::textDidChangeNotification, foundation::NotificationCenter::Delivery::postingThread,
+      [weak](const foundation::Notification& notification) {
+        auto screen = weak.lock();
+        auto field = dynamic_cast<ui::TextField*>(static_cast<ui::View*>(notification.object.get()));
+        if (screen && field) screen->textDidChange(*field);
+      });
 }
 
 void FDUserInfoViewController::viewWillDisappear(bool animated) {

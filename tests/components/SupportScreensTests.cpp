@@ -106,12 +106,17 @@ TEST_F(SupportScreensTest, WithoutAUserNothingIsFetchedAndTheUserInfoScreenComes
                                                               {"Ann", "", false},
                                                               {"Ann", "ann@example", false},
                                                               {"Ann ", "ann@example.org", true}};
+  // Typed as the user types: each field's change notification re-checks both.
+  const auto typeInto = [](ui::TextField& field, const std::string& text) {
+    field.setText("");
+    field.becomeFirstResponder();
+    field.insertText(text + "x");
+    field.deleteBackward();
+  };
   for (const auto& [typedName, typedEmail, enabled] : steps) {
     SCOPED_TRACE(std::string(typedName) + " / " + typedEmail);
-    name->setText(typedName);
-    info->textDidChange(*name);
-    email->setText(typedEmail);
-    info->textDidChange(*email);
+    typeInto(*name, typedName);
+    typeInto(*email, typedEmail);
     EXPECT_EQ(info->saveButton()->isEnabled(), enabled);
   }
   info->saveButton()->sendAction();
