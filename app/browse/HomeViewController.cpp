@@ -26,6 +26,7 @@
 #include "app/streaming/UPnPControlPoint.h"
 #include "app/youtube/YouTubeViewController.h"
 #include "components/KeloAccount/KeloClient.h"
+#include "components/products/MoreProductsViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/NamedColor.h"
@@ -806,7 +807,18 @@ void HomeViewController::openHelpMenu() {
 
 void HomeViewController::openMoreProducts() {
   toggleDrawerMenu();
-  screenNotAvailable("MoreProductsViewController");
+  auto products = MoreProductsViewController::fromNib();
+  products->setApps({6, 2, 1, 0, 5, 7});
+  std::weak_ptr<HomeViewController> weak = self();
+  products->setAddtoChartBlock([weak] {
+    if (auto home = weak.lock()) home->onExplore("Stick_AddToCart", "log event Stick_AddToCart");
+  });
+  products->setVantorHittedBlock([weak] {
+    if (auto home = weak.lock()) home->onExplore("NetWork_Stick", "log event NetWork_Stick");
+  });
+  auto navigation = ui::NavigationController::withRoot(products);
+  navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+  present(navigation, true);
 }
 
 void HomeViewController::onExplore(const std::string& event, const std::string& logLine) {

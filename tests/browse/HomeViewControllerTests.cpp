@@ -26,8 +26,11 @@
 #include "app/settings/TutorialViewController.h"
 #include "app/streaming/UPnPControlPoint.h"
 #include "components/KeloAccount/KeloClient.h"
+#include "components/products/AdvWebViewController.h"
+#include "components/products/MoreProductsViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UrlOpener.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HttpClient.h"
 #include "platform/services/Analytics.h"
@@ -36,6 +39,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/DocumentPickerViewController.h"
 #include "platform/ui/EventDispatcher.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Storyboard.h"
@@ -386,6 +390,38 @@ TEST_F(HomeScreenTest, AccountRowSignsInOnlyWhenSignedOut) {
   tap(account);
   EXPECT_FALSE(home_->drMenu->opened);
   EXPECT_TRUE(signInPages_.empty()) << "signed in: the row only closes the drawer";
+}
+
+TEST_F(HomeScreenTest, ExploreRowPresentsTheMakersProductsAndLogsTheStickEvents) {
+  SettingsManager::shared().currentSettings->joinedProductImprovemnetProgram = true;
+  launch();
+  openDrawer();
+  events_.clear();
+  tap(home_->drMenu->exploreView.lock());
+  dispatch::main().advance(1.0);
+  settle();
+  EXPECT_FALSE(home_->drMenu->opened);
+  auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(home_->presentedViewController());
+  ASSERT_TRUE(navigation);
+  EXPECT_EQ(navigation->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
+  auto products = std::dynamic_pointer_cast<MoreProductsViewController>(navigation->topViewController());
+  ASSERT_TRUE(products);
+  std::vector<int> numbers;
+  for (const auto& product : products->dataList()) numbers.push_back(product.advid);
+  EXPECT_EQ(numbers, (std::vector<int>{6, 2, 1, 0, 5, 7}));
+
+  // The stick's card reports the tap; its page reports the cart.
+  foundation::UrlOpener::shared().startRecordingForTesting({});
+  products->hitProduct(0);
+  foundation::UrlOpener::shared().stopRecordingForTesting();
+  dispatch::main().advance(1.0);
+  settle();
+  auto page = std::dynamic_pointer_cast<ui::NavigationController>(products->presentedViewController());
+  ASSERT_TRUE(page);
+  auto web = std::dynamic_pointer_cast<AdvWebViewController>(page->topViewController());
+  ASSERT_TRUE(web && web->addtoChartBlock);
+  web->addtoChartBlock();
+  EXPECT_EQ(events_, (std::vector<std::string>{"NetWork_Stick", "Stick_AddToCart"}));
 }
 
 TEST_F(HomeScreenTest, SignOutAsksFirstAndNoKeepsTheAccount) {

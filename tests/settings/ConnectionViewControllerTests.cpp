@@ -340,7 +340,7 @@ TEST_F(ConnectionCheckTest, RowsOpenTheDetailTheStickPageAndTheFeedback) {
   tapRow(screen_->tableView, {2, 1});
   auto tickets = std::dynamic_pointer_cast<ui::NavigationController>(screen_->presentedViewController());
   ASSERT_TRUE(tickets);
-  EXPECT_TRUE(std::dynamic_pointer_cast<FDTicketListViewController>(tickets->topViewController()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<FDTicketListViewController>(tickets->viewControllers().front()));
 }
 
 TEST_F(ConnectionCheckTest, BecomingActiveOnAnotherNetworkStartsAFreshScan) {

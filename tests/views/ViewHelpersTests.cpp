@@ -236,7 +236,8 @@ TEST_F(ViewHelpersTest, FeedbackShowsTheTicketListWithTheAppLog) {
   auto navigation = presented<ui::NavigationController>();
   ASSERT_TRUE(navigation);
   EXPECT_EQ(navigation->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
-  auto tickets = std::dynamic_pointer_cast<FDTicketListViewController>(navigation->topViewController());
+  // The list is the root; without a saved user it pushes the user-info screen over itself.
+  auto tickets = std::dynamic_pointer_cast<FDTicketListViewController>(navigation->viewControllers().front());
   ASSERT_TRUE(tickets);
   EXPECT_EQ(tickets->logPath, (foundation::AppFolders::documents() / "bmalog.txt").string());
   EXPECT_EQ(tickets->logPath, advancedLogger.logFilePath().string());

@@ -927,17 +927,27 @@ std::vector<Asset> assets() {
 }
 
 // The framework's own pictures, for its bundle (KeloComponents.bundle): the support screens'
-// bars, ticket states and chat avatars, and the product screens' bars.
+// bars, ticket states and chat avatars, and the product screens' bars and cards.
 std::vector<Asset> frameworkAssets() {
   const QSizeF bar(24, 24);
   const QSizeF status(18, 18);
   const QSizeF avatar(36, 36);
+  const QSizeF card(160, 80);
   return {
       {"back", bar, glyph(chevronLeft, kInk, 22)},     {"send", bar, glyph(send, kBlue, 22)},
       {"open", status, statusDisc(kBlue, nullptr)},    {"pending", status, statusDisc(kAmber, nullptr)},
       {"resolved", status, statusDisc(kGreen, check)}, {"closed", status, statusDisc(kSlate, cross)},
       {"kelo", avatar, tile(feedback, kTeal, kBlue)},  {"customer", avatar, tile(user, kAmber, kPink)},
       {"Chevron", bar, glyph(chevronLeft, kInk, 22)},  {"Adv_Nav_Back", bar, glyph(chevronLeft, Qt::white, 22)},
+      // The more-products cards.
+      {"Product_Vault", card, tile(server, kBlue, kViolet)},
+      {"Product_Vault_Backup", card, tile(refresh, kBlue, kViolet)},
+      {"Product_Scan", card, tile(photo, kCyan, kBlue)},
+      {"Product_Beamora", card, tile(playTo, kNightLight, kCyan)},
+      {"Product_Beamora_Music", card, tile(note, kNightLight, kCyan)},
+      {"Product_Tips", card, tile(info, kAmber, kPink)},
+      {"Product_Stick", card, tile(stick, kViolet, kPink)},
+      {"Product_Recorder", card, tile(video, kPink, kAmber)},
   };
 }
 

@@ -6,7 +6,8 @@
 // renderer-picker, server-list, server-library, gallery-grid, gallery-list, gallery-split, preview-video,
 // preview-play-to, preview-resume, photo-page, music-page (the last eight over a small library made with ffmpeg in the
 // temporary home folder), settings, option-list, toast, tutorial (the first start's card over the home screen),
-// youtube-controls (the video site's screen while a renderer plays).
+// youtube-controls (the video site's screen while a renderer plays), more-products, tickets, conversation
+// (the last two over a loopback helpdesk).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
 
@@ -39,10 +40,17 @@
 #include "app/streaming/UPnPServer.h"
 #include "app/youtube/YouTubeAsset.h"
 #include "app/youtube/YouTubeViewController.h"
+#include "components/products/MoreProductsViewController.h"
+#include "components/support/FDConversationViewController.h"
+#include "components/support/FDLocalTickets.h"
+#include "components/support/FDTicketListViewController.h"
+#include "components/support/FDUtil.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/display/Renderer.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
@@ -52,7 +60,9 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/NibRegistry.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableView.h"
@@ -60,6 +70,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/webimage/ImageCache.h"
+#include "tests/support/HttpFixtureServer.h"
 #include "tests/support/MediaFixtures.h"
 
 #include <chrono>
@@ -779,6 +790,89 @@ bool toast(const fs::path& output) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
+// --- The framework's screens ---
+
+// A plain navigation controller as the app presents the framework's screens, in a window.
+ui::WindowPtr showFrameworkScreen(const ui::ViewControllerPtr& screen, bool opaqueBar = false) {
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto navigation = ui::NavigationController::withRoot(screen);
+  if (opaqueBar) navigation->navigationBar()->setTranslucent(false);
+  ui::setRootViewController(window, navigation);
+  window->makeKeyAndVisible();
+  window->layoutIfNeeded();
+  dispatch::main().runUntilIdle();
+  return window;
+}
+
+// The cards the drawer's explore row asks for.
+bool moreProducts(const fs::path& output) {
+  ui::Screen::main().setSize(screenSize);
+  auto screen = MoreProductsViewController::fromNib();
+  screen->setApps({6, 2, 1, 0, 5, 7});
+  auto window = showFrameworkScreen(screen);
+  dispatch::main().advance(0.5);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+// A loopback helpdesk with a saved user whose three tickets this installation created.
+struct SampleHelpdesk {
+  testsupport::HttpFixtureServer server;
+
+  SampleHelpdesk() {
+    foundation::ServiceConfiguration::shared().setOverrideForTesting(
+        {{"helpdesk.baseURL", server.url("")}, {"helpdesk.apiKey", "sample"}});
+    auto& defaults = foundation::UserDefaults::standard();
+    defaults.set(FDUtil::userNameKey, "Ann");
+    defaults.set(FDUtil::userEmailKey, "ann@example.org");
+    defaults.set(FDUtil::userValidKey, true);
+    for (int64_t id : {101, 102, 103}) FDLocalTickets::remember(id);
+    server.route("GET", "/api/v2/tickets", testsupport::FixtureResponse::text(200, R"([
+        {"id": 103, "subject": "The TV stops after ten minutes", "status": 2},
+        {"id": 102, "subject": "Music skips on the kitchen speaker", "status": 3},
+        {"id": 101, "subject": "", "status": 4}])"));
+    server.route("GET", "/api/v2/tickets/103", testsupport::FixtureResponse::text(200, R"({"id": 103, "requester_id": 7,
+        "description": "<div>Playback on the <b>living-room TV</b> stops after about ten minutes.</div>"})"));
+    server.route("GET", "/api/v2/tickets/103/conversations", testsupport::FixtureResponse::text(200, R"([
+        {"user_id": 3, "body": "<div>Thanks for writing! Which TV model is it, and does it happen with every video?</div>"},
+        {"user_id": 7, "body": "<div>A Living Room TV 2.1.<br>Only with long videos from my phone.</div>"},
+        {"user_id": 3, "body": "<p>Please try turning off <i>Transcoding</i> in the settings.</p>"}])"));
+  }
+  ~SampleHelpdesk() { foundation::ServiceConfiguration::shared().setOverrideForTesting({}); }
+};
+
+// Paints the list's pull-to-refresh header, which starts its load, and waits for the answer.
+void loadThroughHeader(ui::TableView& table, const std::function<bool()>& loaded) {
+  for (const auto& subview : table.subviews()) {
+    if (auto header = std::dynamic_pointer_cast<ui::RefreshHeaderView>(subview)) header->draw(header->bounds());
+  }
+  dispatch::main().runUntil(loaded);
+  dispatch::main().advance(1.0);
+}
+
+bool tickets(const fs::path& output) {
+  SampleHelpdesk helpdesk;
+  auto screen = FDTicketListViewController::fromNib();
+  auto window = showFrameworkScreen(screen);
+  loadThroughHeader(*screen->tableView.lock(), [&] { return !screen->ticketList().empty(); });
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+bool conversation(const fs::path& output) {
+  SampleHelpdesk helpdesk;
+  auto screen = FDConversationViewController::fromNib();
+  screen->ticketID = "103";
+  screen->setTitle("The TV stops after ten minutes");
+  // Pushed from the list, it shows under the list's opaque bar.
+  auto window = showFrameworkScreen(screen, true);
+  loadThroughHeader(*screen->tableView.lock(), [&] { return !screen->conversationList.empty(); });
+  window->layoutIfNeeded();
+
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -808,6 +902,9 @@ int main(int argc, char** argv) {
       {"toast", toast},
       {"tutorial", tutorial},
       {"youtube-controls", youtubeControls},
+      {"more-products", moreProducts},
+      {"tickets", tickets},
+      {"conversation", conversation},
       // clang-format on
   };
   const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
