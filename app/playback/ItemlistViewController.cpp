@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ui/ScrollViewRefresh.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/PreviewOption.h"
 #include "platform/media/MediaPlayerController.h"
 #include "platform/media/MoviePlayerViewController.h"
+#include "platform/ui/ScrollViewRefresh.h"
 #include "platform/ui/Storyboard.h"
 
 namespace {

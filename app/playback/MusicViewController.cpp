@@ -550,14 +550,7 @@ void MusicViewController::stateUpdated(const std::string& rendererId, const std:
 }
 
 void MusicViewController::updateStreamingTime() {
-  auto screen = delegate();
-  if (!screen) return;
-  const bool streaming = PreviewDelegate::isStreamingToRenderer();
-  if (!screen->streamingStartDate() && streaming) {
-    screen->streamingDidStart();
-  } else if (screen->streamingStartDate() && !streaming) {
-    screen->streamingDidStop();
-  }
+  if (auto screen = delegate()) screen->followStreamingTime();
 }
 
 // MARK: Now playing

@@ -299,14 +299,7 @@ void PhotoViewController::stateUpdated(const std::string&, const std::optional<s
 }
 
 void PhotoViewController::updateStreamingTime() {
-  auto screen = delegate();
-  if (!screen) return;
-  const bool streaming = PreviewDelegate::isStreamingToRenderer();
-  if (!screen->streamingStartDate() && streaming) {
-    screen->streamingDidStart();
-  } else if (screen->streamingStartDate() && !streaming) {
-    screen->streamingDidStop();
-  }
+  if (auto screen = delegate()) screen->followStreamingTime();
 }
 
 // MARK: Zooming and turning

@@ -116,6 +116,16 @@ class PreviewDelegate {
     }
     return false;
   }
+
+  // The comparison above: starts or stops the screen's streaming time when it disagrees.
+  void followStreamingTime() {
+    const bool streaming = isStreamingToRenderer();
+    if (!streamingStartDate() && streaming) {
+      streamingDidStart();
+    } else if (streamingStartDate() && !streaming) {
+      streamingDidStop();
+    }
+  }
 };
 
 // What the video page needs of its screen beyond PreviewDelegate: the transcode switch that the

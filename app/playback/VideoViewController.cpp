@@ -537,14 +537,7 @@ void VideoViewController::stateUpdated(const std::string& rendererId, const std:
 }
 
 void VideoViewController::updateStreamingTime() {
-  auto screen = delegate();
-  if (!screen) return;
-  const bool streaming = PreviewDelegate::isStreamingToRenderer();
-  if (!screen->streamingStartDate() && streaming) {
-    screen->streamingDidStart();
-  } else if (screen->streamingStartDate() && !streaming) {
-    screen->streamingDidStop();
-  }
+  if (auto screen = delegate()) screen->followStreamingTime();
 }
 
 // MARK: Preparation

@@ -41,24 +41,6 @@ bool isPad() {
   return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
 }
 
-const char* stateName(BARenderState state) {
-  switch (state) {
-    case BARenderState::interrupted:
-      return "interrupted";
-    case BARenderState::stopped:
-      return "stopped";
-    case BARenderState::paused:
-      return "paused";
-    case BARenderState::playing:
-      return "playing";
-    case BARenderState::loading:
-      return "loading";
-    case BARenderState::fileError:
-      return "fileError";
-  }
-  return "unknown";
-}
-
 // A cast receiver keeps playing what it was given until its session ends; any other target ends it.
 void endCastUnlessCasting(const BARenderControlPtr& renderer) {
   if (!std::dynamic_pointer_cast<CastRenderer>(renderer)) cast::Context::shared().sessionManager().endSession(true);
@@ -692,7 +674,7 @@ void YouTubeViewController::durationAvailable(double seconds) {
 
 void YouTubeViewController::stateUpdated(const std::string&, const std::optional<std::string>&, BARenderState state,
                                          int) {
-  advancedLogger.info("{} state updated {}", describe(), stateName(state));
+  advancedLogger.info("{} state updated {}", describe(), renderStateName(state));
   rendererState = state;
   if (mode == YouTubeViewControllerMode::streaming) updateControls();
 }

@@ -336,7 +336,9 @@ TEST_F(PhotoPageTest, RendererReports) {
     EXPECT_EQ(ui::ProgressHUD::HUDForView(page_->view()) != nullptr, c.hud);
     EXPECT_EQ(alert() != nullptr, c.alert);
     EXPECT_EQ(screen_->fullScreen, !c.alert) << "errors leave full screen";
-    if (c.alert && c.message) EXPECT_EQ(alert()->message(), c.message);
+    if (c.alert && c.message) {
+      EXPECT_EQ(alert()->message(), c.message);
+    }
     if (alert()) navigation_->dismiss(false);
     page_->deactivate(nullptr, true);
     settle();
