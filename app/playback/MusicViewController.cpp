@@ -299,12 +299,7 @@ void MusicViewController::startPlayback(double startPosition) {
   if (joined()) AnalyticsHelper::logEvent4PlayStart(node_, renderer_);
   if (!renderer_->isLocal()) {
     if (auto screen = delegate()) {
-      auto text = localizedString("starting_playback_on_device_name");
-      const std::string placeholder = "[DEVICE_NAME]";
-      if (auto at = text.find(placeholder); at != std::string::npos) {
-        text.replace(at, placeholder.size(), renderer_->name());
-      }
-      screen->updateStatus(text);
+      screen->updateStatus(startingPlaybackText(renderer_->name()));
     }
   }
 

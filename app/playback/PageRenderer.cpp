@@ -46,3 +46,10 @@ BARenderControlPtr withoutPicturelessSpeaker(const BARenderControlPtr& renderer)
   DataModel::shared().curRendererId = foundation::DeviceInfo::deviceName();
   return nullptr;
 }
+
+std::string startingPlaybackText(const std::string& rendererName) {
+  auto text = localizedString("starting_playback_on_device_name");
+  const std::string placeholder = "[DEVICE_NAME]";
+  if (auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), rendererName);
+  return text;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "app/model/BARenderControl.h"
 #include "app/streaming/SSDPDevice.h"
 
@@ -18,3 +20,7 @@ BARenderControlPtr rendererForActivation(const SSDPDevicePtr& destination);
 // this computer (which becomes the current renderer) and none is returned; any other is returned
 // as it is.
 BARenderControlPtr withoutPicturelessSpeaker(const BARenderControlPtr& renderer);
+
+// The status line while an item starts on a renderer: "starting_playback_on_device_name" with its
+// first "[DEVICE_NAME]" replaced by the renderer's name (the text unchanged without one).
+std::string startingPlaybackText(const std::string& rendererName);

@@ -175,11 +175,7 @@ void PhotoViewController::startPlayTo() {
   cancelAutoStart();
   renderer_->setDelegate(std::shared_ptr<BARenderDelegate>(self(), static_cast<BARenderDelegate*>(this)));
   if (auto screen = delegate()) {
-    auto text = localizedString("starting_playback_on_device_name");
-    const std::string placeholder = "[DEVICE_NAME]";
-    if (auto at = text.find(placeholder); at != std::string::npos)
-      text.replace(at, placeholder.size(), renderer_->name());
-    screen->updateStatus(text);
+    screen->updateStatus(startingPlaybackText(renderer_->name()));
   }
   if (!imageView || !imageView->isReady) return;
   const auto& current = settings();
