@@ -1,13 +1,13 @@
 #include "platform/foundation/UrlOpener.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Url.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +18,6 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
-
 namespace foundation {
 
 namespace {
@@ -28,53 +26,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // A handler's desktop-file name is short; anything longer is not an answer worth reading.
 constexpr size_t kMaxQueryAnswerBytes = 4096;
-
-// The child starts in its own process group, with no signals blocked and default dispositions,
-// whatever this process blocks or handles. Its own group keeps a terminal's Ctrl+C in this process
-// from reaching a browser it started, and lets a stuck query be killed with its children.
-class SpawnSetup {
- public:
-  // `stdoutFd` becomes the child's standard output; -1 sends it to /dev/null.
-  explicit SpawnSetup(int stdoutFd, bool quietErrors) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions_, stdoutFd, STDOUT_FILENO);
-    } else {
-      posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (quietErrors) posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // The child's pid, or absent when it could not be started.
-  std::optional<pid_t> spawn(std::vector<std::string> command) const {
-    std::vector<char*> argv;
-    for (auto& part : command) argv.push_back(part.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv.front(), &actions_, &attributes_, argv.data(), environ) != 0) return std::nullopt;
-    return pid;
-  }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
 
 int millisecondsUntil(SteadyClock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
@@ -119,11 +70,8 @@ bool queryHandler(const std::string& scheme, double timeoutSeconds) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   FileDescriptor readEnd(fds[0]);
   FileDescriptor writeEnd(fds[1]);
-  std::optional<pid_t> pid;
-  {
-    SpawnSetup setup(writeEnd.get(), true);
-    pid = setup.spawn({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme});
-  }
+  const auto pid =
+      ChildProcess::spawn({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme}, writeEnd.get(), true);
   writeEnd.close();
   if (!pid) return false;
 
@@ -150,25 +98,6 @@ bool queryHandler(const std::string& scheme, double timeoutSeconds) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   return answer.find_first_not_of(" \t\r\n") != std::string::npos;
-}
-
-// Starts "xdg-open URL"; `finished` runs on a helper thread, which reaps the child, with whether it
-// ended with status 0. False when it could not be started.
-bool startOpener(const std::string& url, std::function<void(bool)> finished) {
-  std::optional<pid_t> pid;
-  {
-    SpawnSetup setup(-1, false);
-    pid = setup.spawn({"xdg-open", url});
-  }
-  if (!pid) return false;
-  // xdg-open may stay until the browser it started ends, so the wait has no limit.
-  std::thread([pid = *pid, finished = std::move(finished)] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    finished(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }).detach();
-  return true;
 }
 
 void complete(const UrlOpener::Completion& completion, bool opened) {
@@ -230,7 +159,8 @@ bool UrlOpener::open(std::string_view url, const std::vector<std::string>& allow
       return true;
     }
   }
-  if (!startOpener(std::string(url), [completion](bool opened) { complete(completion, opened); })) {
+  if (!ChildProcess::startDetached({"xdg-open", std::string(url)},
+                                   [completion](bool opened) { complete(completion, opened); })) {
     complete(completion, false);
     return false;
   }
