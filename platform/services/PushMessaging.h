@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/PropertyValue.h"
@@ -14,6 +15,11 @@ namespace services {
 // handed to it. A desktop has no push service, so nothing arrives from outside; the client keeps
 // its state locally, where the app and tests can read it. `configure` sets up the shared object of
 // the analytics and messaging clients from the bundle's defaults.
+//
+// The local source stands where the push service would deliver: `openLocalPayload` takes a
+// payload as JSON text and hands it to the user-notification centre as a remote notification the
+// user opened. The text is checked before anything is built from it: at most
+// kMaxLocalPayloadBytes, nesting at most kMaxLocalPayloadDepth deep, a JSON object at the top.
 //
 // Thread contract: callable from any thread; every member is guarded by one lock.
 class PushMessaging {
@@ -39,6 +45,20 @@ class PushMessaging {
   void appDidReceiveMessage(const foundation::PropertyValue::Dictionary& message);
   size_t receivedMessageCount() const;
 
+  enum class LocalPayloadResult { delivered, tooLarge, tooDeep, notJson, notObject };
+  static constexpr size_t kMaxLocalPayloadBytes = 4096;
+  // Objects and arrays inside each other; the top object counts as 1. A notification's payload
+  // is an object holding "aps" (an object) and plain values.
+  static constexpr int kMaxLocalPayloadDepth = 4;
+
+  // Checks and reads `json`; when it is accepted, posts its delivery to the main queue, where
+  // UserNotificationCenter::current() gives it to its delegate as an opened notification (nulls
+  // are dropped, numbers stay integers or doubles). Returns what was decided; anything other than
+  // `delivered` delivers nothing.
+  LocalPayloadResult openLocalPayload(std::string_view json);
+  // The check and the reading alone: the payload, or why it was refused.
+  static LocalPayloadResult readLocalPayload(std::string_view json, foundation::PropertyValue::Dictionary& payload);
+
   // --- Tests ---
   // Not configured, no token, no topics, nothing received.
   void resetForTesting();
@@ -51,6 +71,7 @@ class PushMessaging {
   std::optional<std::vector<uint8_t>> token_;
   std::set<std::string> topics_;
   size_t received_ = 0;
+  size_t localPayloads_ = 0;  // numbers the notifications of the local source
 };
 
 }  // namespace services

@@ -5,9 +5,9 @@
 #include "app/core/KeyboardAvoidance.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
-#include "platform/ui/NavigationBar.h"
 #include "app/model/SettingsManager.h"
 #include "app/settings/HomeSceneManager.h"
+#include "app/settings/MRNotificationWebLink.h"
 #include "app/settings/NotifyManager.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/dispatch/MainQueue.h"
@@ -20,6 +20,7 @@
 #include "platform/services/HomeManager.h"
 #include "platform/services/PushMessaging.h"
 #include "platform/services/UserNotificationCenter.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
 #include "tests/support/TestSupport.h"
@@ -170,10 +171,10 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
 
   launch();
 
-  const std::vector<std::string> order = {"device logged", "control point", "cast", "scene loaded",
-                                          "served media cleared", "push configured", "notifications asked",
-                                          "badge cleared", "account configured", "launch counted",
-                                          "window built", "keyboard avoidance", "bar look"};
+  const std::vector<std::string> order = {
+      "device logged",   "control point",       "cast",          "scene loaded",       "served media cleared",
+      "push configured", "notifications asked", "badge cleared", "account configured", "launch counted",
+      "window built",    "keyboard avoidance",  "bar look"};
   auto upTo = [&](const std::string& last) {
     Facts expected;
     bool done = true;
@@ -194,8 +195,8 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
 }
 
 TEST_F(AppDelegateTest, LaunchCounterGrowsAndWrapsAtAHundred) {
-  const std::vector<std::pair<std::optional<int64_t>, int64_t>> cases = {
-      {std::nullopt, 1}, {0, 1}, {1, 2}, {99, 100}, {100, 11}, {101, 102}};
+  const std::vector<std::pair<std::optional<int64_t>, int64_t>> cases = {{std::nullopt, 1}, {0, 1},    {1, 2},
+                                                                         {99, 100},         {100, 11}, {101, 102}};
   for (const auto& [stored, expected] : cases) {
     SCOPED_TRACE(stored ? std::to_string(*stored) : "first launch");
     if (stored) {
@@ -347,6 +348,54 @@ TEST_F(AppDelegateTest, LifeCycleAndNotificationEntryPoints) {
   local.content.badge = 4;
   delegate.didReceiveLocalNotification(local);
   EXPECT_EQ(local.content.badge, 0);
+}
+
+// A payload from the local push source reaches the delegate as an opened notification: a web
+// link is shown modally a second later; hostile payloads and links that are not web links open
+// nothing.
+TEST_F(AppDelegateTest, LocalPushPayloadsOpenOnlyWebLinks) {
+  defaults().set("System Notification Show", true);
+  auto& delegate = launch();
+  dispatch::main().runUntilIdle();
+  auto root = ui::rootViewController(delegate.window);
+  ASSERT_TRUE(root);
+  auto payload = [](const std::string& type, const std::string& data) {
+    return R"({"aps":{"content-available":"1"},"message":"{\"IntentType\":\")" + type + R"(\",\"IntentData\":\")" +
+           data + R"(\"}"})";
+  };
+  using Result = services::PushMessaging::LocalPayloadResult;
+  struct Case {
+    const char* name;
+    std::string json;
+    Result result;
+  };
+  const Case hostile[] = {
+      {"oversized", payload("4", "https://kelo.example/" + std::string(5000, 'a')), Result::tooLarge},
+      {"deep", R"({"aps":{"a":{"b":{"c":{"d":{}}}}}})", Result::tooDeep},
+      {"not JSON", "{\"message\":", Result::notJson},
+      {"message not JSON", R"({"message":"IntentType 4 https://kelo.example"})", Result::delivered},
+      {"file link", payload("4", "file:///etc/passwd"), Result::delivered},
+      {"script link", payload("4", "javascript:alert(1)"), Result::delivered},
+      {"script link to the browser", payload("1", "javascript:alert(1)"), Result::delivered},
+  };
+  for (const auto& c : hostile) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(services::PushMessaging::shared().openLocalPayload(c.json), c.result);
+    dispatch::main().advance(1.5);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+  }
+
+  ASSERT_EQ(services::PushMessaging::shared().openLocalPayload(payload("4", "https://kelo.example/news")),
+            Result::delivered);
+  dispatch::main().advance(0.9);
+  EXPECT_EQ(root->presentedViewController(), nullptr) << "not before a second";
+  dispatch::main().advance(0.2);
+  dispatch::main().runUntilIdle();
+  auto shown = std::dynamic_pointer_cast<ui::NavigationController>(root->presentedViewController());
+  ASSERT_TRUE(shown) << "presented modally in a navigation controller";
+  auto page = std::dynamic_pointer_cast<MRNotificationWebLink>(shown->topViewController());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->webLink, "https://kelo.example/news");
 }
 
 TEST_F(AppDelegateTest, ChosenHomeSceneRunsOnceWhenTheHomesArrive) {
