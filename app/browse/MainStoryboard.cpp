@@ -10,6 +10,7 @@
 #include "app/browse/TableViewController.h"
 #include "app/playback/ItemlistViewController.h"
 #include "app/playback/PreviewViewController.h"
+#include "app/settings/FeedBackTableViewController.h"
 #include "platform/ui/Storyboard.h"
 
 void registerMainStoryboard() {
@@ -18,6 +19,8 @@ void registerMainStoryboard() {
   Storyboard::registerScene(kMain, CollectionViewController::sceneIdentifier,
                             [] { return CollectionViewController::make(); });
   Storyboard::registerScene(kMain, DLNAViewController::sceneIdentifier, [] { return DLNAViewController::make(); });
+  Storyboard::registerScene(kMain, FeedBackTableViewController::sceneIdentifier,
+                            [] { return FeedBackTableViewController::make(); });
   Storyboard::registerScene(kMain, HBXAdvViewController::sceneIdentifier, [] { return HBXAdvViewController::make(); });
   Storyboard::registerScene(kMain, LocalGalleryViewController::sceneIdentifier,
                             [] { return LocalGalleryViewController::make(); });

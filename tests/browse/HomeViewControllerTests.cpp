@@ -22,6 +22,7 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/SettingsManager.h"
 #include "app/playback/PreviewViewController.h"
+#include "app/settings/FeedBackTableViewController.h"
 #include "app/settings/StoreReviewHelper.h"
 #include "app/settings/TutorialViewController.h"
 #include "app/streaming/UPnPControlPoint.h"
@@ -39,6 +40,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/DocumentPickerViewController.h"
 #include "platform/ui/EventDispatcher.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Screen.h"
@@ -422,6 +424,22 @@ TEST_F(HomeScreenTest, ExploreRowPresentsTheMakersProductsAndLogsTheStickEvents)
   ASSERT_TRUE(web && web->addtoChartBlock);
   web->addtoChartBlock();
   EXPECT_EQ(events_, (std::vector<std::string>{"NetWork_Stick", "Stick_AddToCart"}));
+}
+
+TEST_F(HomeScreenTest, HelpRowPresentsTheHelpMenuInAnOpaqueTealNavigation) {
+  registerMainStoryboard();
+  launch();
+  openDrawer();
+  tap(home_->drMenu->infoView.lock());
+  dispatch::main().advance(1.0);
+  settle();
+  EXPECT_FALSE(home_->drMenu->opened);
+  auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(home_->presentedViewController());
+  ASSERT_TRUE(navigation) << log();
+  EXPECT_EQ(navigation->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
+  EXPECT_FALSE(navigation->navigationBar()->isTranslucent());
+  EXPECT_EQ(navigation->navigationBar()->barTintColor(), (graphics::Color{0, 0.8, 0.8, 1}));
+  EXPECT_TRUE(std::dynamic_pointer_cast<FeedBackTableViewController>(navigation->topViewController()));
 }
 
 TEST_F(HomeScreenTest, SignOutAsksFirstAndNoKeepsTheAccount) {
