@@ -7,7 +7,7 @@
 // preview-play-to, preview-resume, photo-page, music-page (the last eight over a small library made with ffmpeg in the
 // temporary home folder), settings, option-list, toast, tutorial (the first start's card over the home screen),
 // youtube-controls (the video site's screen while a renderer plays), more-products, tickets, conversation
-// (the last two over a loopback helpdesk).
+// (the last two over a loopback helpdesk), help-menu (the help screen with its feedback menu open).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
 
@@ -34,6 +34,8 @@
 #include "app/playback/VideoViewController.h"
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/DetailViewController.h"
+#include "app/settings/FeedBackTableViewController.h"
+#include "app/settings/HomeSceneManager.h"
 #include "app/settings/SettingsViewController.h"
 #include "app/streaming/SSDPDevice.h"
 #include "app/streaming/UPnPRenderer.h"
@@ -778,6 +780,20 @@ bool optionList(const fs::path& output) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
+// The help and feedback screen with a chosen scene, its feedback menu open over the veil.
+bool helpMenu(const fs::path& output) {
+  HomeSceneManager::shared().selectedScene = "Evening";
+  HomeSceneManager::shared().on = true;
+  auto screen = FeedBackTableViewController::make();
+  auto window = showInNavigation(screen);
+  useSampleBarLook(*screen->navigationController()->navigationBar());
+  dispatch::main().advance(0.5);
+  screen->showFeedbackMenu();
+  dispatch::main().advance(0.5);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
 // A toast with a title and a message over the settings screen, once it has faded in.
 bool toast(const fs::path& output) {
   ui::WindowPtr window;
@@ -900,6 +916,7 @@ int main(int argc, char** argv) {
       {"settings", settingsScreen},
       {"option-list", optionList},
       {"toast", toast},
+      {"help-menu", helpMenu},
       {"tutorial", tutorial},
       {"youtube-controls", youtubeControls},
       {"more-products", moreProducts},
