@@ -10,7 +10,10 @@
 #include "app/browse/TableViewController.h"
 #include "app/playback/ItemlistViewController.h"
 #include "app/playback/PreviewViewController.h"
+#include "app/settings/AboutViewController.h"
+#include "app/settings/ActionSetsTableViewController.h"
 #include "app/settings/FeedBackTableViewController.h"
+#include "app/settings/TipslyViewController.h"
 #include "platform/ui/Storyboard.h"
 
 void registerMainStoryboard() {
@@ -37,6 +40,10 @@ void registerMainStoryboard() {
   Storyboard::registerScene(kMain, SelectableViewController::sceneIdentifier,
                             [] { return SelectableViewController::make(); });
   Storyboard::registerScene(kMain, TableViewController::sceneIdentifier, [] { return TableViewController::make(); });
+  Storyboard::registerScene(kMain, ActionSetsTableViewController::sceneIdentifier,
+                            [] { return ActionSetsTableViewController::make(); });
+  Storyboard::registerScene(kMain, AboutViewController::sceneIdentifier, [] { return AboutViewController::make(); });
+  Storyboard::registerScene(kMain, TipslyViewController::sceneIdentifier, [] { return TipslyViewController::make(); });
   for (const char* source : {DLNAViewController::sceneIdentifier, ItemlistViewController::sceneIdentifier}) {
     Storyboard::registerSegue(
         kMain, source,

@@ -6,9 +6,12 @@
 #include "app/settings/MRNotificationWebLink.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/Url.h"
+#include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Color.h"
 #include "platform/services/PushMessaging.h"
+#include "platform/services/UserNotificationCenter.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
@@ -29,7 +32,8 @@ using foundation::PropertyValue;
 constexpr const char* kTopicPrefix = "/topics/";
 constexpr std::array<const char*, 4> kLanguageTopics{"EN", "DE", "FR", "ZH"};
 constexpr double kActionDelay = 1.0;
-constexpr const char* kStoreBaseUrl = "https://apps.apple.com/app/apple-store/id";
+constexpr const char* kDefaultStoreWebBaseUrl = "https://apps.apple.com";
+constexpr const char* kStorePagePath = "/app/apple-store/id";
 constexpr graphics::Color kWebLinkBarTint{0, 0.8, 0.8, 1};
 
 // Only values JSON can hold: binary data and non-finite numbers make the payload invalid.
@@ -145,18 +149,29 @@ void NotifyManager::handleNotificationAction(const Payload& userInfo) {
   }
 }
 
-// Links from a push payload come from the network: only web links are followed. The desktop has
-// no open-URL service yet, so the link is only logged.
+void NotifyManager::requestAuthorizationAndRegister() {
+  auto& center = services::UserNotificationCenter::current();
+  using services::AuthorizationOption;
+  center.requestAuthorization(AuthorizationOption::badge | AuthorizationOption::sound | AuthorizationOption::alert,
+                              [](bool, std::optional<std::string>) {});
+  if (auto delegate = notificationCenterDelegate.lock()) center.setDelegate(delegate);
+  center.registerForRemoteNotifications();
+}
+
+// Links from a push payload come from the network: only web links are followed.
 void NotifyManager::openLink(const std::string& urlString) {
   if (!isWebLink(urlString)) {
     advancedLogger.info("push link refused: {}", urlString);
     return;
   }
   advancedLogger.info("push link: {}", urlString);
+  foundation::UrlOpener::shared().open(urlString, {"http", "https"});
 }
 
 void NotifyManager::openAppStorePage(const std::string& appId) {
-  openLink(kStoreBaseUrl + appId + "?mt=8");
+  std::string base = foundation::ServiceConfiguration::shared().value(storeWebBaseUrlKey, kDefaultStoreWebBaseUrl);
+  while (base.ends_with('/')) base.pop_back();
+  openLink(base + kStorePagePath + appId + "?mt=8");
 }
 
 // Shown modally over whatever is on top, so that closing it returns there.

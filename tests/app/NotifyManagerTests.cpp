@@ -4,6 +4,8 @@
 #include "app/model/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/UrlOpener.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/PushMessaging.h"
 #include "tests/support/TestSupport.h"
@@ -28,8 +30,11 @@ class NotifyManagerTest : public testsupport::AppTest {
     advancedLogger.shutdown();
     SettingsManager::resetShared();
     services::PushMessaging::shared().resetForTesting();
+    foundation::UrlOpener::shared().startRecordingForTesting({});
   }
   void TearDown() override {
+    foundation::UrlOpener::shared().stopRecordingForTesting();
+    foundation::ServiceConfiguration::shared().setOverrideForTesting({});
     foundation::Locale::reset();
     advancedLogger.shutdown();
     SettingsManager::resetShared();
@@ -51,7 +56,7 @@ TEST_F(NotifyManagerTest, SubscribesTheChannelsAndOneLanguage) {
     std::string topic;
   };
   const std::vector<Case> cases = {
-      {"de-DE", false, "/topics/DE"}, {"fr", true, "/topics/FR"},  {"zh-Hans", false, "/topics/ZH"},
+      {"de-DE", false, "/topics/DE"}, {"fr", true, "/topics/FR"},    {"zh-Hans", false, "/topics/ZH"},
       {"en-GB", false, "/topics/EN"}, {"pt-BR", true, "/topics/EN"}, {"", false, "/topics/EN"},
   };
   auto& messaging = services::PushMessaging::shared();
@@ -97,21 +102,52 @@ TEST_F(NotifyManagerTest, ReadsTheNotificationContent) {
   }
 }
 
+// Links and store pages open in the desktop's browser one second later; links from the network
+// open only when they are web addresses.
 TEST_F(NotifyManagerTest, ActsOnAnOpenedNotificationOneSecondLater) {
   auto payload = [](const std::string& type, const std::string& data) {
     return Payload{{"message", R"({"IntentType":")" + type + R"(","IntentData":")" + data + R"("})"}};
   };
-  NotifyManager::shared().handleNotificationAction(payload("1", "https://kelo.example/a"));
-  NotifyManager::shared().handleNotificationAction(payload("3", "ftp://kelo.example/b"));
-  NotifyManager::shared().handleNotificationAction(payload("5", "https://kelo.example/c"));
-  NotifyManager::shared().handleNotificationAction(payload("1", ""));
-  dispatch::main().advance(0.9);
-  EXPECT_THAT(log(), Not(HasSubstr("push link")));
-  dispatch::main().advance(0.2);
-  const std::string text = log();
-  EXPECT_THAT(text, HasSubstr("push link: https://kelo.example/a"));
-  EXPECT_THAT(text, HasSubstr("push link refused: ftp://kelo.example/b"));
-  EXPECT_THAT(text, Not(HasSubstr("push link: https://kelo.example/c")));
+  struct Case {
+    std::string type;
+    std::string data;
+    std::string opened;  // empty: nothing opens
+  };
+  const std::vector<Case> cases = {
+      {"1", "https://kelo.example/a", "https://kelo.example/a"},
+      {"3", "http://kelo.example/b?x=1", "http://kelo.example/b?x=1"},
+      {"2", "1234567", "https://apps.apple.com/app/apple-store/id1234567?mt=8"},
+      {"1", "ftp://kelo.example/c", ""},
+      {"3", "file:///etc/passwd", ""},
+      {"1", "kelotipsly://open", ""},
+      {"1", "http://bad host/", ""},
+      {"2", "12 34", ""},
+      {"5", "https://kelo.example/d", ""},
+      {"1", "", ""},
+  };
+  auto& opener = foundation::UrlOpener::shared();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.data);
+    const size_t before = opener.recordedUrlsForTesting().size();
+    NotifyManager::shared().handleNotificationAction(payload(c.type, c.data));
+    dispatch::main().advance(0.9);
+    EXPECT_EQ(opener.recordedUrlsForTesting().size(), before);
+    dispatch::main().advance(0.2);
+    const auto urls = opener.recordedUrlsForTesting();
+    if (c.opened.empty()) {
+      EXPECT_EQ(urls.size(), before);
+    } else {
+      ASSERT_EQ(urls.size(), before + 1);
+      EXPECT_EQ(urls.back(), c.opened);
+    }
+  }
+  EXPECT_THAT(log(), HasSubstr("push link refused: ftp://kelo.example/c"));
+
+  // The store's web host comes from the service configuration.
+  foundation::ServiceConfiguration::shared().setOverrideForTesting(
+      {{NotifyManager::storeWebBaseUrlKey, "https://store.test/"}});
+  NotifyManager::shared().openAppStorePage("42");
+  EXPECT_EQ(opener.recordedUrlsForTesting().back(), "https://store.test/app/apple-store/id42?mt=8");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
 // renderer-picker, server-list, server-library, gallery-grid, gallery-list, gallery-split, preview-video,
 // preview-play-to, preview-resume, photo-page, music-page (the last eight over a small library made with ffmpeg in the
-// temporary home folder), settings, option-list, toast, tutorial (the first start's card over the home screen),
-// youtube-controls (the video site's screen while a renderer plays), more-products, tickets, conversation
+// temporary home folder), settings, option-list, toast, about, scene-chooser, tutorial (the first start's card over the
+// home screen), youtube-controls (the video site's screen while a renderer plays), more-products, tickets, conversation
 // (the last two over a loopback helpdesk), help-menu (the help screen with its feedback menu open).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
@@ -32,6 +32,8 @@
 #include "app/playback/PreviewViewController.h"
 #include "app/playback/RendererViewController.h"
 #include "app/playback/VideoViewController.h"
+#include "app/settings/AboutViewController.h"
+#include "app/settings/ActionSetsTableViewController.h"
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/DetailViewController.h"
 #include "app/settings/FeedBackTableViewController.h"
@@ -58,6 +60,7 @@
 #include "platform/graphics/NamedColor.h"
 #include "platform/media/MediaPlayerController.h"
 #include "platform/media/MoviePlayerViewController.h"
+#include "platform/services/HomeManager.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -806,6 +809,31 @@ bool toast(const fs::path& output) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
+// --- About and the scene chooser ---
+
+bool about(const fs::path& output) {
+  auto screen = AboutViewController::make();
+  auto window = showInNavigation(screen);
+  useSampleBarLook(*screen->navigationController()->navigationBar());
+  screen->onTapChannel();
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
+// The switch on, "Movie night" chosen among the primary home's four scenes.
+bool sceneChooser(const fs::path& output) {
+  auto& scenes = HomeSceneManager::shared();
+  scenes.on = true;
+  scenes.selectedScene = "Movie night";
+  scenes.homeManager()->setHomes({services::Home{"Flat", true, {"Good morning", "Movie night", "Good night", "Away"}}});
+  auto screen = ActionSetsTableViewController::make();
+  auto window = showInNavigation(screen);
+  useSampleBarLook(*screen->navigationController()->navigationBar());
+  dispatch::main().advance(0.5);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
 // --- The framework's screens ---
 
 // A plain navigation controller as the app presents the framework's screens, in a window.
@@ -917,6 +945,8 @@ int main(int argc, char** argv) {
       {"option-list", optionList},
       {"toast", toast},
       {"help-menu", helpMenu},
+      {"about", about},
+      {"scene-chooser", sceneChooser},
       {"tutorial", tutorial},
       {"youtube-controls", youtubeControls},
       {"more-products", moreProducts},
