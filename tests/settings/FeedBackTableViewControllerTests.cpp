@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/browse/MainStoryboard.h"
 #include "app/model/AdvancedLogger.h"
+#include "app/settings/AboutViewController.h"
+#include "app/settings/ActionSetsTableViewController.h"
 #include "app/settings/HomeSceneManager.h"
+#include "app/settings/TipslyViewController.h"
 #include "app/settings/TutorialViewController.h"
 #include "components/support/FDTicketListViewController.h"
 #include "platform/dispatch/MainQueue.h"
@@ -201,6 +205,20 @@ TEST_F(FeedBackScreenTest, RowsOpenTheirScreens) {
   EXPECT_TRUE(tutorial->view()->isDescendantOf(screen_->view().get()));
   EXPECT_EQ(tutorial->delegate.lock(), nullptr);
   EXPECT_EQ(presented(), nullptr);
+}
+
+TEST_F(FeedBackScreenTest, TheAppsStoryboardMakesTheRealScreens) {
+  registerMainStoryboard();
+  show();
+  tapRow(kSceneRow);
+  EXPECT_TRUE(host_.presented<ActionSetsTableViewController>());
+  dismissPresented();
+  tapRow(kFaqRow);
+  EXPECT_TRUE(host_.presented<TipslyViewController>());
+  dismissPresented();
+  tapRow(kAboutRow);
+  EXPECT_TRUE(host_.presented<AboutViewController>());
+  dismissPresented();
 }
 
 TEST_F(FeedBackScreenTest, WithTheHelpAppTheFaqOpensInItsLanguage) {
