@@ -163,15 +163,10 @@ bool AppDelegate::didFinishLaunching() {
   services::PushMessaging::shared().configure();
   FRRemoteConfigManager::sharedInstance();
   auto& settings = SettingsManager::shared();
-  if (settings.systemNotificationShowed) {
-    NotifyManager::shared();
-    auto& center = services::UserNotificationCenter::current();
-    using services::AuthorizationOption;
-    center.requestAuthorization(AuthorizationOption::badge | AuthorizationOption::sound | AuthorizationOption::alert,
-                                [](bool, std::optional<std::string>) {});
-    center.setDelegate(weak_from_this());
-    center.registerForRemoteNotifications();
-  }
+  // The notification prompt and the About screen's test channel hand this delegate to the centre
+  // when they ask for permission later in the run.
+  NotifyManager::shared().notificationCenterDelegate = weak_from_this();
+  if (settings.systemNotificationShowed) NotifyManager::shared().requestAuthorizationAndRegister();
   services::UserNotificationCenter::current().setApplicationIconBadgeNumber(0);
   // Nothing may use the account client before this.
   auto& configuration = foundation::ServiceConfiguration::shared();

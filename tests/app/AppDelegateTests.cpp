@@ -232,6 +232,9 @@ TEST_F(AppDelegateTest, NotificationPromptOnlyWhenTheUserAgreed) {
       EXPECT_TRUE(center.authorizationRequests().empty());
       EXPECT_EQ(center.delegate(), nullptr);
       EXPECT_EQ(center.remoteNotificationRegistrations(), 0);
+      // Agreeing later in the run (the prompt, the About screen) makes this delegate the centre's.
+      NotifyManager::shared().requestAuthorizationAndRegister();
+      EXPECT_EQ(center.delegate().get(), &delegate);
     }
     dispatch::main().runUntilIdle();
     delegate_.reset();
