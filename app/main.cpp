@@ -16,6 +16,7 @@
 #include "platform/display/Application.h"
 #include "platform/display/Window.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Text.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
 
@@ -42,9 +43,7 @@ Arguments parseArguments(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--screenshot" && i + 1 < argc) {
       arguments.screenshot = argv[++i];
-    } else if (argument.size() > kUrlScheme.size() &&
-               std::equal(kUrlScheme.begin(), kUrlScheme.end(), argument.begin(),
-                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    } else if (argument.size() > kUrlScheme.size() && foundation::startsWithIgnoringCase(argument, kUrlScheme)) {
       arguments.openUrl = std::string(argument);
     } else {
       arguments.valid = false;

@@ -11,12 +11,13 @@
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/streaming/UPnPControlPoint.h"
+#include "bench/PeerBenchSupport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Uuid.h"
-#include "bench/PeerBenchSupport.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <fcntl.h>
@@ -27,7 +28,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,12 +56,6 @@ constexpr int kMaxRounds = 50;
 constexpr double kRoundLimit = 12.0;
 constexpr int kReferenceTimeoutSeconds = 10;
 constexpr const char* kRendererName = "Bench TV";
-
-std::string trimmed(const std::string& text) {
-  auto begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r") + 1 - begin);
-}
 
 // A child whose stdout is read through a pipe; killed (with its group) and reaped when dropped.
 class PipedChild {
@@ -136,11 +130,12 @@ std::optional<double> referenceRound(const std::string& stdbuf, const std::strin
   auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRoundLimit));
   std::optional<double> availableAt;
   while (auto line = tool.readLine(deadline)) {
-    auto text = trimmed(*line);
+    auto text = std::string(foundation::trim(*line, " \t\r"));
     if (text == "resource available") {
       availableAt = secondsSince(start);
     } else if (text.rfind("USN:", 0) == 0) {
-      if (availableAt && trimmed(text.substr(4)).rfind("uuid:" + uuid, 0) == 0) return availableAt;
+      if (availableAt && foundation::trim(std::string_view(text).substr(4), " \t\r").rfind("uuid:" + uuid, 0) == 0)
+        return availableAt;
       availableAt.reset();
     } else if (text.rfind("resource", 0) == 0) {
       availableAt.reset();

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
@@ -71,8 +71,7 @@ inline int runBesideRenderer(const std::string& bench, std::initializer_list<con
     std::cout << bench << ": skipped, " << network.unavailableReason() << std::endl;
     return 0;
   }
-  auto uuid = foundation::makeUuid();
-  std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto uuid = foundation::toLowerAscii(foundation::makeUuid());
   auto renderer = network.startRenderer(rendererName, uuid);
   if (!renderer.ready) {
     std::cerr << bench << ": gmediarender did not start" << std::endl;

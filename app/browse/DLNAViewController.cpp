@@ -1,10 +1,7 @@
 #include "app/browse/DLNAViewController.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
-#include "platform/ui/ScrollViewRefresh.h"
 #include "app/model/BABrowsing.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
@@ -13,8 +10,10 @@
 #include "app/playback/ItemlistViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ScrollViewRefresh.h"
 #include "platform/ui/Storyboard.h"
 
 namespace {
@@ -26,9 +25,8 @@ bool isWebAddress(const std::optional<std::string>& text) {
   if (!text) return false;
   auto url = foundation::Url::parse(*text);
   if (!url) return false;
-  std::string scheme(url->scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "http" || scheme == "https";
+  return foundation::equalsIgnoringCase(url->scheme(), "http") ||
+         foundation::equalsIgnoringCase(url->scheme(), "https");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
 #include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/Text.h"
 #include "platform/services/Analytics.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Constraints.h"
@@ -62,8 +63,7 @@ struct TabIcons {
 
 // By plain substring of the lower-cased title, first match wins; anything else is a photo tab.
 TabIcons iconsFor(const std::string& title) {
-  std::string lower = title;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = foundation::toLowerAscii(title);
   auto has = [&lower](const char* word) { return lower.find(word) != std::string::npos; };
   if (has("music") || has("audio")) return {"NewTab_Music_Normal", "NewTab_Music_Selected"};
   if (has("video")) return {"NewTab_Video_Normal", "NewTab_Video_Selected"};

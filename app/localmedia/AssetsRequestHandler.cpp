@@ -1,7 +1,6 @@
 #include "app/localmedia/AssetsRequestHandler.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "app/model/Util.h"
 #include "app/youtube/YouTubeAsset.h"
 #include "app/youtube/YouTubeResponse.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 
 namespace {
@@ -45,16 +45,6 @@ class Handoff {
   std::optional<T> value_;
   bool closed_ = false;
 };
-
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string uppercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
 
 std::shared_ptr<HTTPResponse> notFound() {
   advancedLogger.info("HTTP RESPONSE 404");
@@ -89,7 +79,7 @@ std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& m
   if (!entry) return notFound();
   auto headers = URLHelper::httpHeaders(*entry->option, *entry->item);
 
-  if (method && uppercased(*method) == "HEAD") return std::make_shared<HeadResponse>(std::move(headers));
+  if (method && foundation::toUpperAscii(*method) == "HEAD") return std::make_shared<HeadResponse>(std::move(headers));
 
   if (auto video = std::dynamic_pointer_cast<YouTubeAsset>(entry->item)) {
     return YouTubeResponse::make(*video, {context.connection, context.range, uri});
@@ -100,7 +90,7 @@ std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& m
   }
 
   auto url = waitForUrl(*entry->item, entry->option, waitSeconds);
-  if (url && lowercased(url->absoluteString()).starts_with("http")) {
+  if (url && foundation::startsWithIgnoringCase(url->absoluteString(), "http")) {
     advancedLogger.info("HTTP RESPONSE Redirect {}", url->absoluteString());
     return std::make_shared<HTTPRedirectResponse>(url->absoluteString());
   }

@@ -10,10 +10,9 @@
 #include "app/model/Util.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/Text.h"
 #include "platform/media/PhotoLibrary.h"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <utility>
 
@@ -59,11 +58,6 @@ constexpr int64_t kTranscodeAudioBitRate = 128'000;
 
 // Renderers read "h:mm:ss" in DIDL durations; "mm:ss" gets an hour field in front.
 constexpr size_t kShortDurationLength = 5;
-
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
 
 std::string replacingSlashes(const std::string& id) {
   std::string name;
@@ -133,7 +127,7 @@ bool LocalPHAsset::needsTranscoding(PreviewOption& option) const {
       break;
   }
   // Renderers take these containers as they are; "mov" anywhere in the extension counts.
-  auto extension = lowercased(filePathExtension(asset_.fileName));
+  auto extension = foundation::toLowerAscii(filePathExtension(asset_.fileName));
   bool playable = extension.find("mov") != std::string::npos || extension.find("mp4") != std::string::npos ||
                   extension.find("m4v") != std::string::npos;
   bool turned = option.imgOri != graphics::ImageOrientation::up;
@@ -304,7 +298,7 @@ std::optional<fs::path> LocalPHAsset::videoFile() {
 std::string LocalPHAsset::mimeType(const PreviewOption& option) const {
   if (isPhoto()) return "image/jpeg";
   if (option.transcoding == Transcoding::on) return "video/mp4";
-  auto name = lowercased(asset_.fileName);
+  auto name = foundation::toLowerAscii(asset_.fileName);
   return name.ends_with(".mov") ? "video/quicktime" : "video/mp4";
 }
 

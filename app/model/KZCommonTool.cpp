@@ -1,7 +1,6 @@
 #include "app/model/KZCommonTool.h"
 
 #include <array>
-#include <cctype>
 #include <regex>
 #include <string_view>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "app/model/Util.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/Text.h"
 
 namespace {
 
@@ -18,14 +18,6 @@ constexpr size_t kMaxEmailLength = 254;
 const foundation::Bundle& commonBundle() {
   static const foundation::Bundle bundle(foundation::Bundle::main().root() / "KZCommonResource.bundle");
   return bundle;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kLanguageCodes{{
@@ -54,7 +46,7 @@ std::string KZCommonTool::getLanguageCode() {
     }
   }
   for (const auto& [name, code] : kLanguageCodes) {
-    if (equalsIgnoringCase(language, name)) return std::string(code);
+    if (foundation::equalsIgnoringCase(language, name)) return std::string(code);
   }
   return "enu";
 }

@@ -2,9 +2,9 @@
 
 #include "app/model/UPnPItem.h"
 #include "app/model/Util.h"
+#include "platform/foundation/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -13,11 +13,6 @@ namespace {
 constexpr std::string_view kBaselineProfile = "AVC_MP4_BL_CIF15_AAC_520";
 constexpr std::string_view kProfileKey = "DLNA.ORG_PN";
 constexpr std::string_view kProfilePrefix = "DLNA.ORG_PN=";
-
-bool equalsLowered(std::string_view text, std::string_view lower) {
-  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
 
 std::string withoutAll(std::string text, std::string_view part) {
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
@@ -38,7 +33,8 @@ std::string dlnaProfileForMP4(std::string_view sinkList) {
     auto fields = trimmedComponents(entry, ":");
     if (fields.size() < 3) continue;
     auto mime = trimmedComponents(fields[2], "/");
-    if (mime.size() < 2 || !equalsLowered(mime[0], "video") || !equalsLowered(mime[1], "mp4") || fields.size() < 4) {
+    if (mime.size() < 2 || !foundation::equalsIgnoringCase(mime[0], "video") ||
+        !foundation::equalsIgnoringCase(mime[1], "mp4") || fields.size() < 4) {
       continue;
     }
     for (const auto& piece : trimmedComponents(fields[3], ";")) {

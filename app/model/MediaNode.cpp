@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Text.h"
 #include "platform/webimage/ImageCache.h"
 
 namespace {
@@ -27,12 +27,6 @@ constexpr std::array<std::string_view, 13> kGroupClasses = {"Titles",           
 
 // The computer's own library also lists its photo and video categories flat.
 constexpr std::array<std::string_view, 3> kLocalGroupClasses = {"Videos", "Photos", "photo"};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 const HearthboxItem* asHearthboxItem(const BAMediaItemPtr& item) {
   return dynamic_cast<const HearthboxItem*>(item.get());
@@ -188,7 +182,7 @@ bool MediaNode::isGroup() const {
 
 bool MediaNode::itemClassMatches(const std::string& itemClass) const {
   auto own = item->itemClass();
-  return own && equalsIgnoringCase(*own, itemClass);
+  return own && foundation::equalsIgnoringCase(*own, itemClass);
 }
 
 double MediaNode::durationInSeconds() const {

@@ -1,10 +1,10 @@
 #include "app/model/MusicLibraryImport.h"
 
 #include "app/model/AdvancedLogger.h"
+#include "platform/foundation/Text.h"
 #include "platform/media/MusicLibrary.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <utility>
 
@@ -14,12 +14,6 @@ constexpr int kUnknownErrorCode = -65536;
 constexpr int kFileExistsErrorCode = -48;
 constexpr std::string_view kLibraryScheme = "ipod-library";
 constexpr std::string_view kAcceptedExtensions[] = {"mp3", "aif", "m4a", "mp4", "wav"};
-
-std::string lowercased(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower;
-}
 
 MusicLibraryImport::Error makeError(std::string_view name, std::string reason) {
   return {std::string(name), std::move(reason)};
@@ -40,8 +34,8 @@ MusicLibraryImport::MusicLibraryImport(media::MusicLibrary& library) : library_(
 MusicLibraryImport::~MusicLibraryImport() = default;
 
 bool MusicLibraryImport::validIpodLibraryURL(const std::optional<foundation::Url>& url) {
-  if (!url || url->scheme().empty() || lowercased(url->scheme()) != kLibraryScheme) return false;
-  auto extension = lowercased(url->pathExtension());
+  if (!url || url->scheme().empty() || foundation::toLowerAscii(url->scheme()) != kLibraryScheme) return false;
+  auto extension = foundation::toLowerAscii(url->pathExtension());
   return std::find(std::begin(kAcceptedExtensions), std::end(kAcceptedExtensions), extension) !=
          std::end(kAcceptedExtensions);
 }

@@ -7,6 +7,7 @@
 #include "app/model/ImageUtil.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
 #include <array>
@@ -18,8 +19,6 @@
 #include <utility>
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 
 // There is no screen object yet: placeholders are made for the window's scale.
 constexpr double kWindowScale = 2.0;
@@ -37,12 +36,6 @@ constexpr std::array<std::pair<std::string_view, BAItemType>, 7> kClassWords{{
     {"image", BAItemType::imageItem},
     {"photo", BAItemType::imageItem},
 }};
-
-std::string_view trimmed(std::string_view text) {
-  auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
 
 // string_view::find compares with memcmp at every place where the first letter matches; on texts of
 // a few dozen bytes those calls cost far more than the search, and in profiles of large pages they
@@ -66,7 +59,8 @@ size_t splitTrimmed(std::string_view text, char separator, std::array<std::strin
   size_t count = 0;
   for (size_t start = 0;;) {
     size_t end = text.find(separator, start);
-    auto part = trimmed(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    auto part =
+        foundation::trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!part.empty()) {
       if (count < N) parts[count] = part;
       ++count;
@@ -81,7 +75,8 @@ std::string_view lastTrimmedPart(std::string_view text, char separator) {
   std::string_view last;
   for (size_t start = 0;;) {
     size_t end = text.find(separator, start);
-    auto part = trimmed(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    auto part =
+        foundation::trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!part.empty()) last = part;
     if (end == std::string_view::npos) return last;
     start = end + 1;
@@ -122,9 +117,10 @@ std::optional<graphics::Size> parseResolution(std::string_view text) {
 std::optional<foundation::Url> webUrl(std::string_view text) {
   auto url = foundation::Url::parse(text);
   if (!url || url->host().empty()) return std::nullopt;
-  std::string scheme(url->scheme());
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (!foundation::equalsIgnoringCase(url->scheme(), "http") &&
+      !foundation::equalsIgnoringCase(url->scheme(), "https")) {
+    return std::nullopt;
+  }
   return url;
 }
 
@@ -144,7 +140,7 @@ std::string copyText(xml::Element element) {
 // An element's text with the white space of pretty-printed answers taken off; absent when empty.
 std::optional<std::string> nonEmptyText(xml::Element element) {
   std::string storage;
-  auto kept = trimmed(textOf(element, storage));
+  auto kept = foundation::trim(textOf(element, storage));
   if (kept.empty()) return std::nullopt;
   return std::string(kept);
 }
@@ -239,7 +235,7 @@ void UPnPItem::readResource(xml::Element res, xml::Element item, const std::shar
   size_t fieldCount = splitTrimmed(*protocolInfo, ':', fields);
   if (fieldCount < 3) return;
   std::string storage;
-  std::string_view text = trimmed(textOf(res, storage));
+  std::string_view text = foundation::trim(textOf(res, storage));
   bool isConverted = false;
   if (fieldCount >= 4) {
     if (contains(fields[3], "_TN") && !thumbnailUrl) {

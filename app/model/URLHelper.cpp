@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <map>
 #include <mutex>
 
 #include "app/model/AdvancedLogger.h"
 #include "app/model/StreamRelayItem.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
 namespace {
@@ -22,11 +22,6 @@ std::map<std::string, URLHelper::ServedEntry>& table() {
 std::vector<std::string>& timelapseIds() {
   static auto* ids = new std::vector<std::string>;  // guarded by tableMutex
   return *ids;
-}
-
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 constexpr const char* kServerHeader = "iOS/8.2 UPnP/1.0 Kelo-Mobile/1.0";
@@ -119,7 +114,7 @@ std::map<std::string, std::string> URLHelper::httpHeaders(const PreviewOption& o
   std::map<std::string, std::string> headers{{"SERVER", kServerHeader}};
   auto type = item.type();
   if (type == BAItemType::audioItem || type == BAItemType::videoItem) {
-    auto extension = lowercased(mediaExtension(option, item));
+    auto extension = foundation::toLowerAscii(mediaExtension(option, item));
     headers["CONTENTFEATURES.DLNA.ORG"] = kStreamingFeatures;
     headers["TRANSFERMODE.DLNA.ORG"] = "Streaming";
     if (type == BAItemType::audioItem) {
@@ -155,8 +150,8 @@ bool URLHelper::isTimelapse(const BAMediaItem& item) {
 int URLHelper::webLanguage() {
   auto languages = foundation::Locale::preferredLanguages();
   if (languages.empty()) return kDefaultWebLanguage;
-  auto language = lowercased(languages.front());
-  auto region = lowercased(foundation::Locale::regionCode().value_or(""));
+  auto language = foundation::toLowerAscii(languages.front());
+  auto region = foundation::toLowerAscii(foundation::Locale::regionCode().value_or(""));
   auto is = [&](const char* prefix) { return language.starts_with(prefix); };
   if (is("cs")) return 0;
   if (is("de")) return 1;

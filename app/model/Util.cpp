@@ -8,10 +8,9 @@
 #include <fmt/format.h>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Text.h"
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 
 // Longer than any real duration (about 31,700 years); such values are treated as no time at all.
 constexpr double kMaxFormattedSeconds = 1e12;
@@ -65,13 +64,6 @@ std::string peerTextForLog(std::string_view text, size_t limit) {
   return std::string(text.substr(0, limit)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
-std::string_view trimmedText(std::string_view text) {
-  auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
-
 std::string localizedString(const std::string& key) {
   auto& bundle = foundation::Bundle::main();
   auto text = bundle.localizedString(key);
@@ -89,7 +81,7 @@ std::string formatPlaybackTime(double seconds) {
 std::vector<std::string> trimmedComponents(std::string_view text, std::string_view separator) {
   std::vector<std::string> parts;
   auto keep = [&](std::string_view part) {
-    part = trimmedText(part);
+    part = foundation::trim(part);
     if (!part.empty()) parts.emplace_back(part);
   };
   if (separator.empty()) {
@@ -117,8 +109,7 @@ double parseTimeString(std::string_view text) {
 }
 
 std::optional<bool> parseBool(std::string_view text) {
-  auto word = std::string(trimmedText(text));
-  for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto word = foundation::toLowerAscii(foundation::trim(text));
   if (word == "true") return true;
   if (word == "false") return false;
   return std::nullopt;

@@ -15,8 +15,6 @@ std::string localizedString(const std::string& key);
 // time (NaN, infinite, negative, or beyond any real duration) shows as "00:00".
 std::string formatPlaybackTime(double seconds);
 
-// `text` without white space (spaces, tabs, line ends) at either end.
-std::string_view trimmedText(std::string_view text);
 // The parts of `text` between `separator`s that are not blank, each trimmed of white space.
 std::vector<std::string> trimmedComponents(std::string_view text, std::string_view separator);
 

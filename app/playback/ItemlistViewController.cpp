@@ -1,12 +1,11 @@
 #include "app/playback/ItemlistViewController.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 
 #include "app/model/AdvancedLogger.h"
 #include "app/model/PreviewOption.h"
+#include "platform/foundation/Text.h"
 #include "platform/media/MediaPlayerController.h"
 #include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/ScrollViewRefresh.h"
@@ -15,9 +14,7 @@
 namespace {
 
 bool isWebAddress(const foundation::Url& url) {
-  std::string scheme(url.scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "http" || scheme == "https";
+  return foundation::equalsIgnoringCase(url.scheme(), "http") || foundation::equalsIgnoringCase(url.scheme(), "https");
 }
 
 bool isPlayable(BAItemType type) {

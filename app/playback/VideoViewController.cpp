@@ -25,6 +25,7 @@
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/Text.h"
 #include "platform/graphics/Image.h"
 #include "platform/services/Analytics.h"
 #include "platform/ui/Constraints.h"
@@ -91,9 +92,7 @@ bool usable(double value) {
 std::string titleExtension(const std::string& title) {
   auto extension = std::filesystem::path(title).extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
+  return foundation::toLowerAscii(extension);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/streaming/CastRenderer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Text.h"
 #include "platform/graphics/Font.h"
 #include "platform/services/Analytics.h"
 #include "platform/ui/NavigationBar.h"
@@ -43,11 +44,6 @@ bool contains(const std::optional<std::string>& text, std::string_view part) {
 
 std::string withoutHyphens(std::string text) {
   std::erase(text, '-');
-  return text;
-}
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -275,7 +271,7 @@ void ConnectionViewController::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& he
   }
   // A device that says goodbye before we saw it is not listed.
   if (auto nts = headers.find("nts");
-      nts != headers.end() && lowered(nts->second).find("ssdp:byebye") != std::string::npos) {
+      nts != headers.end() && foundation::containsIgnoringCase(nts->second, "ssdp:byebye")) {
     return;
   }
   std::string dump;

@@ -3,6 +3,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/RemoteConfig.h"
 
@@ -17,11 +18,6 @@ namespace {
 std::unique_ptr<FRRemoteConfigManager>& instance() {
   static std::unique_ptr<FRRemoteConfigManager> manager;
   return manager;
-}
-
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 }  // namespace
@@ -87,8 +83,8 @@ void FRRemoteConfigManager::updateInterstitialAdPeriod() {
 bool FRRemoteConfigManager::isOnABTestCountryList() const {
   const auto region = foundation::Locale::regionCode();
   if (!region || region->empty()) return false;
-  const std::string wanted = lowercase(*region);
-  const std::string list = lowercase(remoteConfig_->stringValue(kNoAdsCountriesKey).value_or(""));
+  const std::string wanted = foundation::toLowerAscii(*region);
+  const std::string list = foundation::toLowerAscii(remoteConfig_->stringValue(kNoAdsCountriesKey).value_or(""));
   constexpr const char* kSeparators = ", ;\t\r\n";
   for (size_t start = list.find_first_not_of(kSeparators); start != std::string::npos;) {
     const size_t end = list.find_first_of(kSeparators, start);

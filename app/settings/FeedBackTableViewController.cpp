@@ -11,6 +11,7 @@
 #include "app/settings/TutorialViewController.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Font.h"
@@ -57,10 +58,10 @@ graphics::Rect FeedBackTableViewController::feedbackMenuRect(graphics::Size size
 
 std::string FeedBackTableViewController::faqLink() {
   const auto languages = foundation::Locale::preferredLanguages();
-  std::string language = languages.empty() ? std::string() : languages.front().substr(0, 2);
-  std::transform(language.begin(), language.end(), language.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::string("kelotipsly://faq?app=beamora&lang=") + (language == "de" ? "de" : "en");
+  const std::string_view language =
+      languages.empty() ? std::string_view() : std::string_view(languages.front()).substr(0, 2);
+  return std::string("kelotipsly://faq?app=beamora&lang=") +
+         (foundation::equalsIgnoringCase(language, "de") ? "de" : "en");
 }
 
 // --- View life cycle ---

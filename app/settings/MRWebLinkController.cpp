@@ -1,20 +1,15 @@
 #include "app/settings/MRWebLinkController.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string_view>
 
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/NavigationController.h"
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 // A language of the tables, with the regions that pick its row (none: any region, or none).
 struct LanguageRule {
@@ -51,15 +46,17 @@ constexpr std::array<LanguageRule, 21> kLanguageRules{{
 bool regionMatches(const LanguageRule& rule, const std::optional<std::string>& region) {
   if (rule.regions[0].empty()) return true;
   if (!region) return false;
-  return std::any_of(rule.regions.begin(), rule.regions.end(),
-                     [&](std::string_view wanted) { return !wanted.empty() && equalsIgnoringCase(wanted, *region); });
+  return std::any_of(rule.regions.begin(), rule.regions.end(), [&](std::string_view wanted) {
+    return !wanted.empty() && foundation::equalsIgnoringCase(wanted, *region);
+  });
 }
 
 // The page only ever shows web addresses: an address from a notification or the configuration
 // must not open local files or other schemes in the app.
 std::optional<foundation::Url> webAddress(const std::string& text) {
   auto url = foundation::Url::parse(text);
-  if (!url || !(equalsIgnoringCase(url->scheme(), "http") || equalsIgnoringCase(url->scheme(), "https"))) {
+  if (!url || !(foundation::equalsIgnoringCase(url->scheme(), "http") ||
+                foundation::equalsIgnoringCase(url->scheme(), "https"))) {
     return std::nullopt;
   }
   return url;
@@ -73,7 +70,7 @@ unsigned MRWebLinkController::localeLanguageCode() {
   const std::string& first = languages.front();
   const auto region = foundation::Locale::regionCode();
   for (const auto& rule : kLanguageRules) {
-    if (equalsIgnoringCase(rule.language, first) && regionMatches(rule, region)) return rule.row;
+    if (foundation::equalsIgnoringCase(rule.language, first) && regionMatches(rule, region)) return rule.row;
   }
   return kDefaultLanguage;
 }

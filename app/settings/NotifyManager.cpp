@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Color.h"
@@ -18,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -76,8 +76,7 @@ std::string stringMember(const Json& object, const char* key) {
 }
 
 std::string chosenLanguage() {
-  std::string code = foundation::Locale::languageCode();
-  std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string code = foundation::toUpperAscii(foundation::Locale::languageCode());
   for (const char* language : {"DE", "FR", "ZH"}) {
     if (code.starts_with(language)) return language;
   }

@@ -1,7 +1,5 @@
 #include "app/settings/SettingsViewController.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "app/Views/NavigationController.h"
@@ -11,6 +9,7 @@
 #include "app/model/Util.h"
 #include "app/settings/SettingslistViewController.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
@@ -52,12 +51,6 @@ graphics::Color labelColor() {
 template <typename E>
 std::string localizedValue(E value) {
   return localizedString(std::string(rawValue(value)));
-}
-
-// The string tables hold Latin text; letters outside ASCII are left as they are.
-std::string upperCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
 }
 
 bool isPad() {
@@ -280,10 +273,10 @@ ui::ViewPtr SettingsViewController::viewForHeader(ui::TableView&, int section) {
   std::string title;
   switch (section) {
     case general:
-      title = upperCased(localizedString("General"));
+      title = foundation::toUpperAscii(localizedString("General"));
       break;
     case quality:
-      title = upperCased(localizedString("Quality"));
+      title = foundation::toUpperAscii(localizedString("Quality"));
       break;
     default:
       title = localizedString("play_list");

@@ -13,6 +13,7 @@
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Font.h"
@@ -42,12 +43,6 @@ constexpr double kButtonHeight = 54;
 constexpr graphics::Color kTeal{0, 0.8, 0.8, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool isTablet() {
   return foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::pad;
 }
@@ -60,7 +55,7 @@ std::shared_ptr<TipslyViewController> TipslyViewController::make() {
 
 std::string TipslyViewController::storefront(const std::string& localization) {
   for (const auto& [name, code] : kStorefronts) {
-    if (equalsIgnoringCase(localization, name)) return std::string(code);
+    if (foundation::equalsIgnoringCase(localization, name)) return std::string(code);
   }
   return localization;
 }
@@ -73,7 +68,7 @@ std::string TipslyViewController::preferredLocalization() {
   // The longest leading part of the tag that the table names ("zh-Hant-TW" is shown as "zh-Hant").
   for (std::string prefix = tag;;) {
     for (const auto& [name, code] : kStorefronts) {
-      if (equalsIgnoringCase(prefix, name)) return std::string(name);
+      if (foundation::equalsIgnoringCase(prefix, name)) return std::string(name);
     }
     const auto dash = prefix.rfind('-');
     if (dash == std::string::npos) break;

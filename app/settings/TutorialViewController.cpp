@@ -1,13 +1,13 @@
 #include "app/settings/TutorialViewController.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/model/AdvancedLogger.h"
 #include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -46,8 +46,7 @@ TutorialViewController::Margins TutorialViewController::margins(double width) {
 }
 
 std::string TutorialViewController::videoId(const std::optional<std::string>& languageCode) {
-  std::string code = languageCode.value_or("");
-  for (auto& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string code = foundation::toUpperAscii(languageCode.value_or(""));
   if (code.starts_with("DE")) return kGermanVideo;
   if (code.starts_with("FR")) return kFrenchVideo;
   if (code.starts_with("ES")) return kSpanishVideo;

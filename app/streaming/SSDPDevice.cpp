@@ -4,10 +4,10 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <string_view>
 
@@ -18,16 +18,6 @@ std::function<double()> testClock;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string uppered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
 }
 
 std::optional<std::string> header(const SSDPHeaders& headers, const std::string& key) {
@@ -46,7 +36,7 @@ std::string parseUUID(const SSDPHeaders& headers) {
 }
 
 bool namesTV(const std::string& text) {
-  std::string upper = uppered(text);
+  std::string upper = foundation::toUpperAscii(text);
   return contains(text, "TV") || contains(upper, "VIERA") || contains(upper, "BRAVIA");
 }
 
@@ -141,7 +131,7 @@ std::string SSDPDevice::deviceKindInfoKey() const {
       return "Info_router_enable";
   }
   if (auto server = properties.get("server")) {
-    std::string lower = lowered(*server);
+    std::string lower = foundation::toLowerAscii(*server);
     if (contains(lower, "windows")) return "Info_pc_enable";
     if (namesTV(*server)) return "Info_tv_enable";
     if (contains(lower, "hearthbox receiver")) return "Info_mobile_enable";
@@ -150,10 +140,10 @@ std::string SSDPDevice::deviceKindInfoKey() const {
   }
   if (auto friendlyName = properties.get("friendlyName")) {
     if (namesTV(*friendlyName)) return "Info_tv_enable";
-    if (contains(lowered(*friendlyName), "router")) return "Info_router_enable";
+    if (contains(foundation::toLowerAscii(*friendlyName), "router")) return "Info_router_enable";
   }
   if (auto modelDescription = properties.get("modelDescription")) {
-    std::string lower = lowered(*modelDescription);
+    std::string lower = foundation::toLowerAscii(*modelDescription);
     if (namesTV(*modelDescription)) return "Info_tv_enable";
     if (contains(lower, "router")) return "Info_router_enable";
     if (contains(lower, "hearthbox receiver")) return "Info_mobile_enable";
@@ -161,7 +151,7 @@ std::string SSDPDevice::deviceKindInfoKey() const {
   }
   if (auto modelName = properties.get("modelName")) {
     if (namesTV(*modelName)) return "Info_tv_enable";
-    if (contains(lowered(*modelName), "router")) return "Info_router_enable";
+    if (contains(foundation::toLowerAscii(*modelName), "router")) return "Info_router_enable";
   }
   return "Info_unknown_enable";
 }

@@ -1,4 +1,5 @@
 #include "app/streaming/SSDPDevice.h"
+#include "platform/foundation/Text.h"
 
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DeviceNotifications.h"
@@ -14,7 +15,6 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -233,9 +233,7 @@ std::string withHost(const foundation::Url& url, const std::string& host) {
 
 bool hostsEqual(std::string_view a, std::string_view b) {
   if (auto x = parseAddress(a), y = parseAddress(b); x && y) return sameAddress(*x, *y);
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char c, char d) {
-           return std::tolower(static_cast<unsigned char>(c)) == std::tolower(static_cast<unsigned char>(d));
-         });
+  return foundation::equalsIgnoringCase(a, b);
 }
 
 void postUpdated(const std::shared_ptr<SSDPDevice>& device) {
@@ -250,9 +248,9 @@ std::optional<double> parseSeconds(std::string_view text) {
 }
 
 bool isHttpUrl(const foundation::Url& url) {
-  std::string scheme(url.scheme());
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return (scheme == "http" || scheme == "https") && !url.host().empty();
+  return (foundation::equalsIgnoringCase(url.scheme(), "http") ||
+          foundation::equalsIgnoringCase(url.scheme(), "https")) &&
+         !url.host().empty();
 }
 
 net::HttpRequest descriptionRequest(const std::string& url, double timeoutSeconds) {
@@ -331,7 +329,8 @@ void parseOneDocument(const std::shared_ptr<SSDPDevice>& device, const xml::Docu
   if (auto url = foundation::Url::parse(serviceUrl))
     device->properties.set(std::string(url->host()), "descriptionHost");
   xml::Element urlBase = root.firstChild("URLBase");
-  device->properties.set(urlBase ? std::optional(std::string(trimmedText(urlBase.text()))) : std::nullopt, "URLBase");
+  device->properties.set(urlBase ? std::optional(std::string(foundation::trim(urlBase.text()))) : std::nullopt,
+                         "URLBase");
   if (xml::Element description = root.firstChild("device")) {
     for (xml::Element child : description.children()) {
       std::string key(child.localName());
@@ -428,7 +427,7 @@ void getDescriptionWithProgress(const DeviceRef& weak, const FetchRef& fetch, ui
 std::optional<foundation::Url> resolutionBase(const SSDPDevice& device) {
   for (const char* key : {"URLBase", "location"}) {
     if (auto text = device.properties.get(key)) {
-      if (auto url = foundation::Url::parse(trimmedText(*text)); url && isHttpUrl(*url)) return url;
+      if (auto url = foundation::Url::parse(foundation::trim(*text)); url && isHttpUrl(*url)) return url;
     }
   }
   return std::nullopt;
@@ -438,7 +437,7 @@ std::optional<foundation::Url> resolutionBase(const SSDPDevice& device) {
 std::optional<std::string> descriptionHost(const SSDPDevice& device) {
   if (auto host = device.properties.get("descriptionHost")) return host;
   if (auto location = device.properties.get("location")) {
-    if (auto url = foundation::Url::parse(trimmedText(*location)); url && isHttpUrl(*url))
+    if (auto url = foundation::Url::parse(foundation::trim(*location)); url && isHttpUrl(*url))
       return std::string(url->host());
   }
   return std::nullopt;
@@ -459,7 +458,7 @@ std::optional<std::string> deviceUrl(const SSDPDevice& device, const std::option
 
 std::optional<std::string> resolveHttp(const SSDPDevice& device, const foundation::Url& base,
                                        std::string_view reference) {
-  return deviceUrl(device, base.resolve(trimmedText(reference)));
+  return deviceUrl(device, base.resolve(foundation::trim(reference)));
 }
 
 }  // namespace
@@ -493,7 +492,7 @@ void SSDPDevice::cancelDescription() {
 std::optional<std::string> SSDPDevice::descriptionTarget(const std::string& location,
                                                          const std::optional<std::string>& remoteHost,
                                                          const std::optional<std::string>& localHost) {
-  auto url = foundation::Url::parse(trimmedText(location));
+  auto url = foundation::Url::parse(foundation::trim(location));
   if (!url || !isHttpUrl(*url) || !remoteHost) return std::nullopt;
   auto sender = parseAddress(*remoteHost);
   if (!sender) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "app/model/Util.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/Text.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/UdpSocket.h"
 
@@ -115,11 +116,7 @@ std::optional<std::pair<std::string, std::string_view>> matchHeader(std::string_
   const size_t spaces = std::min(rest.find_first_not_of(' '), rest.size());
   std::string_view value = spaces < rest.size() ? rest.substr(spaces) : rest.substr(rest.size() - 1);
 
-  std::string key(line.substr(0, i));
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return std::pair{std::move(key), value};
+  return std::pair{foundation::toLowerAscii(line.substr(0, i)), value};
 }
 
 // The headers the control point and its device records read. Only these travel to the main

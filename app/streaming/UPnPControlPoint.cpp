@@ -23,6 +23,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 
 namespace {
 
@@ -41,16 +42,6 @@ constexpr size_t kMaxLoggedHeaderChars = 512;
 
 bool contains(const std::optional<std::string>& text, std::string_view part) {
   return text && text->find(part) != std::string::npos;
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 // A whole decimal number, as the locale-free number reader of the platform reads it.
@@ -299,7 +290,7 @@ void UPnPControlPoint::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& headers) {
   }
 
   if (auto nts = headers.find("nts");
-      nts != headers.end() && lower(nts->second).find("ssdp:byebye") != std::string::npos) {
+      nts != headers.end() && foundation::containsIgnoringCase(nts->second, "ssdp:byebye")) {
     return;
   }
 
@@ -396,7 +387,7 @@ void UPnPControlPoint::deviceAdded(const BADevicePtr& device, const SSDPDevicePt
   auto& model = DataModel::shared();
   if (firstIndexOfDevice(model.devices, device->id())) return;
   if (auto modelName = record->properties.get("modelName")) {
-    auto name = upper(*modelName);
+    auto name = foundation::toUpperAscii(*modelName);
     if (std::find(kNeverAddedModels.begin(), kNeverAddedModels.end(), name) != kNeverAddedModels.end()) return;
   }
 

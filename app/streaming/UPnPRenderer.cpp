@@ -1,6 +1,7 @@
 #include "app/streaming/UPnPRenderer.h"
 
 #include "app/streaming/RendererReports.h"
+#include "platform/foundation/Text.h"
 
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/model/AdvancedLogger.h"
@@ -39,7 +40,7 @@ std::optional<std::string> field(const SSDPDevice::ActionAnswer& answer, const c
 
 // A volume as devices write it: a whole number, sometimes with a fraction that is cut off.
 std::optional<int> parseVolume(std::string_view text) {
-  text = trimmedText(text);
+  text = foundation::trim(text);
   int whole = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), whole);
   if (error == std::errc() && end == text.data() + text.size()) return whole;
@@ -54,7 +55,7 @@ std::optional<int> parseVolume(std::string_view text) {
 
 // Devices answer CurrentMute with "0"/"1" as the service defines it, or with "false"/"true".
 std::optional<bool> parseMute(std::string_view text) {
-  auto value = trimmedText(text);
+  auto value = foundation::trim(text);
   if (value == "1") return true;
   if (value == "0") return false;
   return parseBool(value);

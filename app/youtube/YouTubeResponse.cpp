@@ -9,18 +9,13 @@
 #include "app/localmedia/httpserver/PieceBuffers.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/youtube/YouTubeSite.h"
+#include "platform/foundation/Text.h"
 
 namespace {
 
 constexpr const char* kServerHeader = "iOS/8.2 UPnP/1.0 Kelo-Mobile/1.0";
 constexpr const char* kContentFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
 constexpr int kBadGateway = 502;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // "a=1;b=2;": every cookie followed by ";". Pairs that would break the header are left out.
 std::string cookieHeader(const YouTubeAsset::Cookies& cookies) {
@@ -142,7 +137,7 @@ bool YouTubeResponse::didReceiveResponse(int statusCode, const net::HttpHeaders&
     accepted = true;
   }
   auto type = headers.value("Content-Type");
-  if (type && type->size() >= 5 && equalsIgnoringCase(std::string_view(*type).substr(0, 5), "text/")) accepted = false;
+  if (type && foundation::startsWithIgnoringCase(*type, "text/")) accepted = false;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_) return false;

@@ -1,8 +1,7 @@
 #include "app/youtube/YouTubeSite.h"
 
-#include <cctype>
-
 #include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/Text.h"
 
 namespace youtubesite {
 
@@ -10,12 +9,6 @@ namespace {
 
 std::string setting(const char* key, const char* fallback) {
   return foundation::ServiceConfiguration::shared().value(key, fallback);
-}
-
-std::string lowered(std::string_view text) {
-  std::string result(text);
-  for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
 }
 
 std::string_view withoutTrailingDot(std::string_view name) {
@@ -44,8 +37,8 @@ std::string cookieDomain() {
 bool hostInDomain(std::string_view host, std::string_view domain) {
   if (host.starts_with('.')) host.remove_prefix(1);
   if (domain.starts_with('.')) domain.remove_prefix(1);
-  const auto name = lowered(withoutTrailingDot(host));
-  const auto suffix = lowered(withoutTrailingDot(domain));
+  const auto name = foundation::toLowerAscii(withoutTrailingDot(host));
+  const auto suffix = foundation::toLowerAscii(withoutTrailingDot(domain));
   if (name.empty() || suffix.empty()) return false;
   if (name == suffix) return true;
   return name.size() > suffix.size() + 1 && name.ends_with(suffix) && name[name.size() - suffix.size() - 1] == '.';

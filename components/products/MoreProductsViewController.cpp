@@ -1,6 +1,5 @@
 #include "components/products/MoreProductsViewController.h"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -10,6 +9,7 @@
 #include "components/support/KeloResources.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationBar.h"
@@ -69,12 +69,6 @@ constexpr std::array<std::pair<const char*, const char*>, 16> kLanguageCodes{{
 }};
 
 constexpr graphics::Color kBoundsBorder{232 / 255.0, 246 / 255.0, 246 / 255.0, 1};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -263,7 +257,7 @@ std::string MoreProductsViewController::getLanguageCode() {
     }
   }
   for (const auto& [preferred, code] : kLanguageCodes) {
-    if (equalsIgnoringCase(language, preferred)) return code;
+    if (foundation::equalsIgnoringCase(language, preferred)) return code;
   }
   return "enu";
 }

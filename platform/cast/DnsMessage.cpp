@@ -1,8 +1,8 @@
 #include "platform/cast/DnsMessage.h"
 
-#include <arpa/inet.h>
+#include "platform/foundation/Text.h"
 
-#include <cctype>
+#include <arpa/inet.h>
 
 namespace cast::dns {
 
@@ -55,7 +55,7 @@ class Reader {
       for (size_t i = 0; i < label; ++i) {
         const char c = packet_[offset + 1 + i];
         if (c == '.' || c == '\\') out += '\\';
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out += foundation::toLowerAscii(c);
       }
       offset += 1 + label;
     }
@@ -208,7 +208,7 @@ std::map<std::string, std::string> txtAttributes(const std::vector<std::string>&
     const auto equals = text.find('=');
     std::string key = text.substr(0, equals);
     if (key.empty()) continue;
-    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    key = foundation::toLowerAscii(key);
     attributes.emplace(std::move(key), equals == std::string::npos ? std::string() : text.substr(equals + 1));
   }
   return attributes;

@@ -1,7 +1,8 @@
 #include "platform/foundation/Locale.h"
 
+#include "platform/foundation/Text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -45,11 +46,9 @@ std::string normalize(std::string posix) {
     if (end == std::string::npos) end = posix.size();
     std::string part = posix.substr(start, end - start);
     if (part.empty()) return {};
-    for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (index > 0 && part.size() == 4)
-      part[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
-    if (index > 0 && isRegion(part))
-      for (char& c : part) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    part = toLowerAscii(part);
+    if (index > 0 && part.size() == 4) part[0] = toUpperAscii(part[0]);
+    if (index > 0 && isRegion(part)) part = toUpperAscii(part);
     if (index > 0) code += '-';
     code += part;
     ++index;

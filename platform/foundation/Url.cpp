@@ -1,5 +1,7 @@
 #include "platform/foundation/Url.h"
 
+#include "platform/foundation/Text.h"
+
 #include <arpa/inet.h>
 
 #include <array>
@@ -243,15 +245,6 @@ std::string mergePaths(const Parts& base, std::string_view referencePath) {
   size_t slash = base.path.rfind('/');
   if (slash == std::string_view::npos) return std::string(referencePath);
   return std::string(base.path.substr(0, slash + 1)) + std::string(referencePath);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 
 #include <fcntl.h>
@@ -105,13 +106,6 @@ void complete(const UrlOpener::Completion& completion, bool opened) {
   dispatch::main().async([completion, opened] { completion(opened); });
 }
 
-std::string lowercase(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return result;
-}
-
 }  // namespace
 
 UrlOpener& UrlOpener::shared() {
@@ -122,7 +116,7 @@ UrlOpener& UrlOpener::shared() {
 std::optional<std::string> UrlOpener::schemeOf(std::string_view url) {
   const auto parsed = Url::parse(url);
   if (!parsed || parsed->scheme().empty()) return std::nullopt;
-  std::string scheme = lowercase(parsed->scheme());
+  std::string scheme = toLowerAscii(parsed->scheme());
   if (scheme.front() < 'a' || scheme.front() > 'z') return std::nullopt;
   const bool plain = std::all_of(scheme.begin(), scheme.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
@@ -146,7 +140,7 @@ bool UrlOpener::canOpen(std::string_view url) {
 bool UrlOpener::open(std::string_view url, const std::vector<std::string>& allowedSchemes, Completion completion) {
   const auto scheme = schemeOf(url);
   const bool allowed = scheme && std::any_of(allowedSchemes.begin(), allowedSchemes.end(),
-                                             [&](const std::string& name) { return lowercase(name) == *scheme; });
+                                             [&](const std::string& name) { return toLowerAscii(name) == *scheme; });
   if (!allowed) {
     complete(completion, false);
     return false;

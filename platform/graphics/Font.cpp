@@ -1,5 +1,6 @@
 #include "platform/graphics/Font.h"
 
+#include "platform/foundation/Text.h"
 #include "platform/graphics/QtApp.h"
 #include "platform/graphics/QtFont.h"
 
@@ -7,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -47,7 +47,7 @@ std::optional<std::string> installedFamily(const std::string& name) {
 bool standsForTheSystemFont(const std::string& family) {
   std::string key;
   for (unsigned char c : family) {
-    if (c != ' ') key += char(std::tolower(c));
+    if (c != ' ') key += foundation::toLowerAscii(c);
   }
   return key.empty() || key == "system" || key == "helvetica" || key == "helveticaneue" || key.starts_with(".sf");
 }
@@ -71,13 +71,8 @@ std::optional<FontWeight> weightNamed(std::string_view word) {
       {"Heavy", FontWeight::bold},
       {"Black", FontWeight::bold},
   }};
-  auto same = [word](std::string_view known) {
-    return word.size() == known.size() && std::equal(word.begin(), word.end(), known.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-  };
   for (const auto& [known, weight] : kWords) {
-    if (same(known)) return weight;
+    if (foundation::equalsIgnoringCase(word, known)) return weight;
   }
   return std::nullopt;
 }

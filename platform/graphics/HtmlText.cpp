@@ -1,5 +1,6 @@
 #include "platform/graphics/HtmlText.h"
 
+#include "platform/foundation/Text.h"
 #include "platform/graphics/QtApp.h"
 #include "platform/graphics/QtFont.h"
 
@@ -13,8 +14,6 @@
 #include <QTextFragment>
 #include <QUrl>
 #include <QVariant>
-
-#include <cctype>
 
 namespace graphics {
 
@@ -49,12 +48,7 @@ struct SplitStyles {
 };
 
 SplitStyles splitStyles(std::string_view html) {
-  auto lower = [](std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-  };
-  const std::string folded = lower(html);
+  const std::string folded = foundation::toLowerAscii(html);
   SplitStyles split;
   split.hasBody = folded.find("<body") != std::string::npos;
   std::size_t position = 0;

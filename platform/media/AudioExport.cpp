@@ -1,4 +1,5 @@
 #include "platform/media/AudioExport.h"
+#include "platform/foundation/Text.h"
 #include "platform/media/FFmpegHandles.h"
 
 #include "platform/media/FFmpegLog.h"
@@ -15,7 +16,6 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -284,8 +284,7 @@ void AudioExport::State::run() {
 }
 
 std::optional<AudioExport::Format> AudioExport::formatForExtension(std::string_view extension) {
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = foundation::toLowerAscii(extension);
   if (lower == "mp3") return Format::mp3;
   if (lower == "m4a") return Format::m4a;
   if (lower == "mp4") return Format::mp4;

@@ -1,8 +1,9 @@
 #include "platform/media/FileTypes.h"
 
+#include "platform/foundation/Text.h"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace media {
 
@@ -62,9 +63,7 @@ constexpr std::array kTypes{
 };
 
 const TypeRow* find(std::string_view extension) {
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = foundation::toLowerAscii(extension);
   auto row = std::find_if(kTypes.begin(), kTypes.end(), [&](const TypeRow& r) { return r.extension == lower; });
   return row == kTypes.end() ? nullptr : &*row;
 }

@@ -1,6 +1,7 @@
 #include "platform/media/MoviePlayerViewController.h"
 
 #include "platform/dispatch/RepeatingTimer.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
@@ -29,9 +30,8 @@ constexpr double kMargin = 8;
 bool isWebUrl(const std::string& text) {
   const auto url = foundation::Url::parse(text);
   if (!url || url->host().empty()) return false;
-  std::string scheme(url->scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "http" || scheme == "https";
+  return foundation::equalsIgnoringCase(url->scheme(), "http") ||
+         foundation::equalsIgnoringCase(url->scheme(), "https");
 }
 
 // "07:09", "1:02:03"; a time that is not known (not finite, negative) shows as "00:00".

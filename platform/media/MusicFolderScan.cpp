@@ -1,5 +1,6 @@
 #include "platform/media/MusicFolderScan.h"
 
+#include "platform/foundation/Text.h"
 #include "platform/media/FileTypes.h"
 #include "platform/media/MusicPersistentId.h"
 #include "platform/media/MusicPlaylistFile.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -73,9 +73,7 @@ class ScanLog {
 std::string lowerExtension(const std::filesystem::path& path) {
   auto extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
+  return foundation::toLowerAscii(extension);
 }
 
 bool isPlaylistExtension(const std::string& extension) {

@@ -1,12 +1,12 @@
 #include "platform/media/MusicLibrary.h"
 
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MusicFolderScan.h"
 #include "platform/media/MusicPersistentId.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -42,19 +42,6 @@ void logLine(const std::string& line) {
   if (handler) (*handler)(line);
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
-  if (text.size() < lowerPrefix.size()) return false;
-  return std::equal(lowerPrefix.begin(), lowerPrefix.end(), text.begin(),
-                    [](char p, char c) { return p == static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-}
-
 std::filesystem::path homeFolder() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
   std::vector<char> buffer(16384);
@@ -83,7 +70,7 @@ std::optional<std::filesystem::path> musicDirFromUserDirs(std::string_view text,
   std::optional<std::filesystem::path> result;
   while (!text.empty()) {
     auto end = text.find('\n');
-    auto line = trimmed(text.substr(0, end));
+    auto line = foundation::trim(text.substr(0, end), " \t\r\n");
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.substr(0, kKey.size()) != kKey) continue;
     auto raw = line.substr(kKey.size());
@@ -106,7 +93,7 @@ std::optional<std::filesystem::path> musicDirFromUserDirs(std::string_view text,
     constexpr std::string_view kHome = "$HOME";
     if (value.starts_with(kHome)) {
       auto rest = std::string_view(value).substr(kHome.size());
-      if (trimmed(rest).empty() || rest == "/") {
+      if (foundation::trim(rest, " \t\r\n").empty() || rest == "/") {
         result.reset();
       } else if (rest.front() == '/') {
         result = home / std::string(rest.substr(1));
@@ -120,7 +107,7 @@ std::optional<std::filesystem::path> musicDirFromUserDirs(std::string_view text,
 
 std::optional<uint64_t> assetId(std::string_view url) {
   constexpr std::string_view kScheme = "ipod-library:";
-  if (!startsWithIgnoringCase(url, kScheme)) return std::nullopt;
+  if (!foundation::startsWithIgnoringCase(url, kScheme)) return std::nullopt;
   auto query = url.find('?');
   if (query == std::string_view::npos) return std::nullopt;
   auto parameters = url.substr(query + 1);
@@ -141,10 +128,7 @@ std::optional<uint64_t> assetId(std::string_view url) {
 // Groupings and orders ignore ASCII case: "The Band" and "the band" are one artist.
 std::string folded(const std::optional<std::string>& text) {
   if (!text) return {};
-  std::string out(*text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return foundation::toLowerAscii(*text);
 }
 
 using SongRef = MusicLibrary::SongRef;

@@ -1,5 +1,6 @@
 #include "platform/media/MusicPlaylistFile.h"
 
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 
 #include <fstream>
@@ -12,13 +13,6 @@ namespace {
 
 constexpr std::uintmax_t kMaxPlaylistBytes = 4 * 1024 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 // "scheme:" followed by "//", as URLs in playlists are written; "C:\..." is not one.
 bool hasUrlScheme(std::string_view line) {
@@ -39,24 +33,14 @@ bool hasControlCharacter(std::string_view line) {
   return false;
 }
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::optional<std::filesystem::path> entryPath(std::string_view line) {
   if (hasControlCharacter(line)) return std::nullopt;
   if (!hasUrlScheme(line)) return std::filesystem::path(std::string(line));
   constexpr std::string_view kFileScheme = "file://";
   constexpr std::string_view kLocalHost = "localhost/";
-  if (!startsWithIgnoringCase(line, kFileScheme)) return std::nullopt;
+  if (!foundation::startsWithIgnoringCase(line, kFileScheme)) return std::nullopt;
   line.remove_prefix(kFileScheme.size());
-  if (startsWithIgnoringCase(line, kLocalHost)) line.remove_prefix(kLocalHost.size() - 1);
+  if (foundation::startsWithIgnoringCase(line, kLocalHost)) line.remove_prefix(kLocalHost.size() - 1);
   // Players write spaces in file URLs unescaped as often as escaped; both are taken.
   if (line.empty() || line.front() != '/') return std::nullopt;
   auto decoded = foundation::Url::percentDecode(line);
@@ -71,7 +55,7 @@ MusicPlaylistFile::Entries MusicPlaylistFile::parse(std::string_view text, const
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   while (!text.empty()) {
     auto end = text.find('\n');
-    auto line = trimmed(text.substr(0, end));
+    auto line = foundation::trim(text.substr(0, end), " \t\r\n");
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty() || line.front() == '#') continue;
     auto path = entryPath(line);

@@ -1,4 +1,5 @@
 #include "platform/media/MusicTags.h"
+#include "platform/foundation/Text.h"
 #include "platform/media/FFmpegHandles.h"
 
 #include "platform/media/FFmpegLog.h"
@@ -54,10 +55,8 @@ std::string latin1ToUtf8(std::string_view text) {
 std::optional<std::string> cleaned(const char* raw) {
   if (!raw) return std::nullopt;
   std::string_view text(raw);
-  constexpr std::string_view kSpace = " \t\r\n";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  text = foundation::trim(text, " \t\r\n");
+  if (text.empty()) return std::nullopt;
   return isValidUtf8(text) ? std::string(text) : latin1ToUtf8(text);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Text.h"
 #include "platform/net/HttpHeaders.h"
 #include "platform/net/HttpResponse.h"
 
@@ -46,11 +47,7 @@ inline bool isHttpScheme(std::string_view scheme) {
 
 // A header line without its surrounding blanks and line end.
 inline std::string_view trimHeaderText(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return foundation::trim(text, " \t\r\n");
 }
 
 // One thread that runs every asynchronous transfer of a client on one multi handle. `Transfer`

@@ -1,20 +1,13 @@
 #include "platform/net/HttpHeaders.h"
 
+#include "platform/foundation/Text.h"
+
 #include <algorithm>
 
 namespace net {
 
-namespace {
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
 bool HttpHeaders::namesEqual(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return foundation::equalsIgnoringCase(a, b);
 }
 
 void HttpHeaders::add(std::string name, std::string value) {

@@ -2,11 +2,11 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/Text.h"
 #include "platform/net/HttpClient.h"
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -36,19 +36,8 @@ std::optional<Values> parseValues(const std::string& text) {
   return values;
 }
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::optional<double> parseNumber(const std::string& text) {
-  const std::string number = trimmed(text);
+  const std::string number(foundation::trim(text, " \t\r\n"));
   double parsed = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
   if (number.empty() || error != std::errc() || end != number.data() + number.size()) return std::nullopt;
@@ -155,7 +144,7 @@ std::optional<bool> RemoteConfig::boolValue(const std::string& key) const {
   if (!found) return std::nullopt;
   if (auto flag = std::get_if<bool>(found)) return *flag;
   if (auto number = std::get_if<double>(found)) return *number != 0;
-  const std::string text = lowercase(trimmed(std::get<std::string>(*found)));
+  const std::string text = foundation::toLowerAscii(foundation::trim(std::get<std::string>(*found), " \t\r\n"));
   if (text == "true" || text == "yes" || text == "1") return true;
   if (text == "false" || text == "no" || text == "0") return false;
   return std::nullopt;

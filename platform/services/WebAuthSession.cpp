@@ -1,13 +1,12 @@
 #include "platform/services/WebAuthSession.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Text.h"
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,15 +19,10 @@ namespace services {
 
 namespace {
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 std::string schemeOf(const std::string& url) {
   size_t colon = url.find(':');
   if (colon == std::string::npos || colon == 0) return {};
-  return lowercase(url.substr(0, colon));
+  return foundation::toLowerAscii(url.substr(0, colon));
 }
 
 // Starts "xdg-open URL" and reports its exit status from a helper thread that also reaps it.
@@ -77,7 +71,7 @@ Registry& registry() {
 std::shared_ptr<WebAuthSession> WebAuthSession::make(std::string url, std::string callbackScheme,
                                                      Completion completion) {
   return std::shared_ptr<WebAuthSession>(
-      new WebAuthSession(std::move(url), lowercase(std::move(callbackScheme)), std::move(completion)));
+      new WebAuthSession(std::move(url), foundation::toLowerAscii(callbackScheme), std::move(completion)));
 }
 
 WebAuthSession::WebAuthSession(std::string url, std::string callbackScheme, Completion completion)

@@ -1,10 +1,10 @@
 #include "platform/ui/DocumentPickerViewController.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Text.h"
 #include "platform/ui/UiLog.h"
 
 namespace ui {
@@ -50,11 +50,6 @@ bool isAnyFileType(const std::string& type) {
   return type == "public.item" || type == "public.data" || type == "public.content" || type == "*";
 }
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 DocumentPickerViewController::Chooser& chooserSlot() {
   static DocumentPickerViewController::Chooser chooser;
   return chooser;
@@ -86,7 +81,7 @@ std::vector<std::string> DocumentPickerViewController::nameFilters(const std::ve
     } else if (type.find('.') == std::string::npos ||
                (type.front() == '.' && type.size() > 1 && type.find('.', 1) == std::string::npos)) {
       // A bare extension; identifiers always hold a dot after their domain.
-      const auto extension = lowered(type.front() == '.' ? type.substr(1) : type);
+      const auto extension = foundation::toLowerAscii(type.front() == '.' ? type.substr(1) : type);
       if (!extension.empty()) add("*." + extension);
     } else {
       detail::logWarning("document picker: unknown content type " + type);
@@ -96,10 +91,10 @@ std::vector<std::string> DocumentPickerViewController::nameFilters(const std::ve
 }
 
 bool DocumentPickerViewController::matches(const std::filesystem::path& file, const std::vector<std::string>& filters) {
-  const auto name = lowered(file.filename().string());
+  const auto name = foundation::toLowerAscii(file.filename().string());
   return std::any_of(filters.begin(), filters.end(), [&name](const std::string& filter) {
     if (filter == "*") return true;
-    const auto suffix = lowered(filter.substr(1));  // "*.mp4" -> ".mp4"
+    const auto suffix = foundation::toLowerAscii(filter.substr(1));  // "*.mp4" -> ".mp4"
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
   });
 }

@@ -3,23 +3,9 @@
 #include <algorithm>
 
 #include "app/localmedia/httpserver/DecimalNumber.h"
+#include "platform/foundation/Text.h"
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::optional<ByteRange> parseSpec(std::string_view spec, uint64_t length) {
   size_t dash = spec.find('-');
@@ -54,8 +40,8 @@ bool ByteRange::overlaps(const ByteRange& other) const {
 std::optional<std::vector<ByteRange>> parseRangeRequest(std::string_view header, uint64_t contentLength) {
   size_t equals = header.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
-  if (!equalsIgnoringCase(trimmed(header.substr(0, equals)), "bytes")) return std::nullopt;
-  std::string_view value = trimmed(header.substr(equals + 1));
+  if (!foundation::equalsIgnoringCase(foundation::trim(header.substr(0, equals)), "bytes")) return std::nullopt;
+  std::string_view value = foundation::trim(header.substr(equals + 1));
 
   std::vector<ByteRange> ranges;
   while (true) {
@@ -77,7 +63,7 @@ std::optional<std::vector<ByteRange>> parseRangeRequest(std::string_view header,
 std::optional<int64_t> rangeRequestFirstPosition(std::string_view header) {
   size_t equals = header.find('=');
   if (equals == std::string_view::npos || header.find('=', equals + 1) != std::string_view::npos) return std::nullopt;
-  if (!equalsIgnoringCase(header.substr(0, equals), "bytes")) return std::nullopt;
+  if (!foundation::equalsIgnoringCase(header.substr(0, equals), "bytes")) return std::nullopt;
   std::string_view value = header.substr(equals + 1);
   return leadingSignedInteger(value.substr(0, value.find('-')));
 }

@@ -10,6 +10,7 @@
 #include "app/localmedia/httpserver/DecimalNumber.h"
 #include "app/model/HTTPLog.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
 namespace {
@@ -29,18 +30,6 @@ std::string loggable(std::string_view text) {
 
 std::chrono::steady_clock::rep nowTicks() {
   return std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
-char lowered(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lowered(x) == lowered(y); });
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  return !std::ranges::search(text, part, [](char x, char y) { return lowered(x) == lowered(y); }).empty();
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", independent of the process locale.
@@ -230,7 +219,7 @@ void HTTPConnection::processRequestHeaderLine(const std::string& line) {
   auto contentLength = request_.headerField("Content-Length");
 
   if (expectsRequestBody(method, uri)) {
-    if (transferEncoding && equalsIgnoringCase(*transferEncoding, "chunked")) {
+    if (transferEncoding && foundation::equalsIgnoringCase(*transferEncoding, "chunked")) {
       requestContentLength_ = kChunkedBodyLength;
     } else if (!contentLength) {
       warn("Method expects request body, but had no specified Content-Length");
@@ -364,8 +353,8 @@ void HTTPConnection::replyToHTTPRequest() {
   }
   auto upgrade = request_.headerField("Upgrade");
   auto connection = request_.headerField("Connection");
-  if (upgrade && equalsIgnoringCase(*upgrade, "WebSocket") && connection &&
-      containsIgnoringCase(*connection, "Upgrade")) {
+  if (upgrade && foundation::equalsIgnoringCase(*upgrade, "WebSocket") && connection &&
+      foundation::containsIgnoringCase(*connection, "Upgrade")) {
     // No web-socket service is offered.
     handleResourceNotFound();
     return;
@@ -697,8 +686,9 @@ void HTTPConnection::finishResponse(long tag) {
 
 bool HTTPConnection::shouldDie() const {
   auto connection = request_.headerField("Connection");
-  if (request_.version() == "HTTP/1.1") return connection && equalsIgnoringCase(*connection, "close");
-  if (request_.version() == "HTTP/1.0") return !connection || !equalsIgnoringCase(*connection, "keep-alive");
+  if (request_.version() == "HTTP/1.1") return connection && foundation::equalsIgnoringCase(*connection, "close");
+  if (request_.version() == "HTTP/1.0")
+    return !connection || !foundation::equalsIgnoringCase(*connection, "keep-alive");
   return false;
 }
 

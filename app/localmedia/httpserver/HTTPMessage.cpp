@@ -1,8 +1,14 @@
 #include "app/localmedia/httpserver/HTTPMessage.h"
 
+#include "platform/foundation/Text.h"
+
 #include <algorithm>
 
 namespace {
+
+// Optional white space around a field value: spaces and tabs only; other control characters are
+// part of the value and rejected with it.
+constexpr std::string_view kOptionalWhitespace = " \t";
 
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -27,12 +33,6 @@ bool isHttpVersion(std::string_view text) {
 bool isTargetChar(char c) {
   auto byte = static_cast<unsigned char>(c);
   return byte > 0x20 && byte != 0x7f;
-}
-
-std::string_view trimmedOws(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ bool HTTPMessage::appendHeaderLine(std::string_view line) {
   std::string name(line.substr(0, colon));
   std::string_view value = line.substr(colon + 1);
   if (!isToken(name) || !std::ranges::all_of(value, isFieldValueChar)) return false;
-  value = trimmedOws(value);
+  value = foundation::trim(value, kOptionalWhitespace);
   auto existing = headers_.find(name);
   if (existing == headers_.end()) {
     headers_.emplace(std::move(name), std::string(value));
