@@ -407,8 +407,13 @@ std::vector<PhotoAsset> PhotoLibrary::scan(std::set<std::string>* all) const {
     }
     walk(scan, root, fd, root.path, root.tag + "/", 0);
   }
-  auto& assets = scan.assets;
-  std::sort(assets.begin(), assets.end(), [](const PhotoAsset& a, const PhotoAsset& b) { return a.id < b.id; });
+  // Sorted through an index: each asset is moved once instead of at every swap.
+  std::vector<uint32_t> order(scan.assets.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return scan.assets[a].id < scan.assets[b].id; });
+  std::vector<PhotoAsset> assets;
+  assets.reserve(order.size());
+  for (uint32_t i : order) assets.push_back(std::move(scan.assets[i]));
   if (all) {
     for (const auto& asset : assets) all->insert(asset.id);
   }
@@ -416,7 +421,7 @@ std::vector<PhotoAsset> PhotoLibrary::scan(std::set<std::string>* all) const {
     auto known = metadata_->lookup(asset);
     return known && !known->details;
   });
-  return std::move(assets);
+  return assets;
 }
 
 std::optional<PhotoAssetDetails> PhotoLibrary::details(const PhotoAsset& asset) const {

@@ -253,9 +253,13 @@ ExifFields readExif(std::string_view tiff) {
 
 // A window on an open file: its head, read with one pread when made; a look beyond the window
 // reads there instead (a header that reaches past the head), so skipped segments are never read.
+// The bytes live in a buffer kept by the thread, so that a library's worth of files costs no
+// allocation each; one window per thread at a time.
 class FileHead {
  public:
   FileHead(int fd, uint64_t fileSize, size_t headBytes) : fd_(fd), fileSize_(fileSize) { load(0, headBytes); }
+  FileHead(const FileHead&) = delete;
+  FileHead& operator=(const FileHead&) = delete;
 
   // `count` bytes at `offset`; empty when the file ends before them or cannot be read. Valid until
   // the next call.
@@ -265,7 +269,7 @@ class FileHead {
       if (!load(offset, std::max(count, kMoreBytes))) return std::nullopt;
       if (count > loaded_) return std::nullopt;
     }
-    return std::string_view(buffer_.get() + (offset - start_), count);
+    return std::string_view(buffer_.bytes.get() + (offset - start_), count);
   }
 
   std::optional<uint8_t> byte(uint64_t offset) {
@@ -277,14 +281,14 @@ class FileHead {
  private:
   bool load(uint64_t offset, size_t count) {
     count = static_cast<size_t>(std::min<uint64_t>(count, fileSize_ - offset));
-    if (count > capacity_) {
-      buffer_ = std::make_unique_for_overwrite<char[]>(count);
-      capacity_ = count;
+    if (count > buffer_.capacity) {
+      buffer_.bytes = std::make_unique_for_overwrite<char[]>(count);
+      buffer_.capacity = count;
     }
     start_ = offset;
     loaded_ = 0;
     while (loaded_ < count) {
-      auto n = ::pread(fd_, buffer_.get() + loaded_, count - loaded_, off_t(offset + loaded_));
+      auto n = ::pread(fd_, buffer_.bytes.get() + loaded_, count - loaded_, off_t(offset + loaded_));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // an error, or the file shrank since it was measured
       loaded_ += size_t(n);
@@ -294,8 +298,16 @@ class FileHead {
 
   int fd_;
   uint64_t fileSize_;
-  std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0;
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+  };
+  static Buffer& threadBuffer() {
+    static thread_local Buffer buffer;
+    return buffer;
+  }
+
+  Buffer& buffer_ = threadBuffer();
   uint64_t start_ = 0;
   size_t loaded_ = 0;
 };
