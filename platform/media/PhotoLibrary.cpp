@@ -18,6 +18,8 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -321,8 +323,8 @@ std::optional<PhotoAsset> PhotoLibrary::makeAsset(const Root& root, const fs::pa
 void PhotoLibrary::descend(Scan& scan, const Root& root, int parentFd, const char* name, const fs::path& folder,
                            const std::string& idPrefix, int depth) const {
   if (depth > kMaxDepth) return;
-  int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  foundation::FileDescriptor fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
     // One that vanished since its folder was read is simply gone.
     if (errno != ENOENT) {
       logOnce(folder.string(), "photo library: cannot read folder " + folder.string() + ": " + std::strerror(errno));
@@ -330,21 +332,20 @@ void PhotoLibrary::descend(Scan& scan, const Root& root, int parentFd, const cha
     return;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !scan.seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) != 0 || !scan.seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) {
     return;
   }
-  walk(scan, root, fd, folder, idPrefix, depth);
+  walk(scan, root, std::move(fd), folder, idPrefix, depth);
 }
 
-void PhotoLibrary::walk(Scan& scan, const Root& root, int folderFd, const fs::path& folder, const std::string& idPrefix,
-                        int depth) const {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(folderFd), &::closedir);
+void PhotoLibrary::walk(Scan& scan, const Root& root, foundation::FileDescriptor folderFd, const fs::path& folder,
+                        const std::string& idPrefix, int depth) const {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(folderFd.get()), &::closedir);
   if (!dir) {
     logOnce(folder.string(), "photo library: cannot read folder " + folder.string() + ": " + std::strerror(errno));
-    ::close(folderFd);
     return;
   }
+  const int fd = folderFd.release();  // the stream closes it now
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -362,27 +363,27 @@ void PhotoLibrary::walk(Scan& scan, const Root& root, int folderFd, const fs::pa
     std::optional<int> statError;
     unsigned char type = entry->d_type;
     if (type == DT_LNK || type == DT_UNKNOWN) {
-      if (::fstatat(folderFd, name, &info, 0) != 0) {
+      if (::fstatat(fd, name, &info, 0) != 0) {
         statError = errno;
       } else if (S_ISDIR(info.st_mode)) {
         type = DT_DIR;
       }
     }
     if (type == DT_DIR) {
-      descend(scan, root, folderFd, name, folder / name, idPrefix + name + "/", depth + 1);
+      descend(scan, root, fd, name, folder / name, idPrefix + name + "/", depth + 1);
       continue;
     }
     if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;  // devices, FIFOs, sockets
     auto kind = mediaKind(name);
     if (!kind) continue;
-    if (type == DT_REG && ::fstatat(folderFd, name, &info, 0) != 0) statError = errno;
+    if (type == DT_REG && ::fstatat(fd, name, &info, 0) != 0) statError = errno;
     if (statError) {
       // Vanished since the folder was read, a dangling or looping link.
       auto file = (folder / name).string();
       logOnce(file, "photo library: skipped " + file + ": " + std::strerror(*statError));
       continue;
     }
-    if (auto reason = unusable(info, scan.caller, folderFd, name)) {
+    if (auto reason = unusable(info, scan.caller, fd, name)) {
       if (!reason->empty()) {
         auto file = (folder / name).string();
         logOnce(file, "photo library: skipped " + file + ": " + *reason);
@@ -399,13 +400,13 @@ std::vector<PhotoAsset> PhotoLibrary::scan(std::set<std::string>* all) const {
     struct stat info {};
     if (::stat(root.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
     if (!scan.seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) continue;
-    int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    foundation::FileDescriptor fd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
       logOnce(root.path.string(),
               "photo library: cannot read folder " + root.path.string() + ": " + std::strerror(errno));
       continue;
     }
-    walk(scan, root, fd, root.path, root.tag + "/", 0);
+    walk(scan, root, std::move(fd), root.path, root.tag + "/", 0);
   }
   // Sorted through an index: each asset is moved once instead of at every swap.
   std::vector<uint32_t> order(scan.assets.size());
