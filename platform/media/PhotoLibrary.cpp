@@ -18,9 +18,13 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,13 +47,72 @@ constexpr double kMaxCachedSide = 1024;
 // Details read one by one (a page of thumbnails) are written out together a little later.
 constexpr double kSaveDelaySeconds = 2.0;
 
-bool isHidden(const std::string& name) {
+bool isHidden(std::string_view name) {
   return !name.empty() && name[0] == '.';
 }
 
 PhotoDate modificationTime(const struct stat& info) {
   auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return PhotoDate(std::chrono::duration_cast<PhotoDate::duration>(since));
+}
+
+// The real ids that access() checks against.
+struct Caller {
+  uid_t uid = ::getuid();
+  gid_t gid = ::getgid();
+  std::vector<gid_t> groups = supplementaryGroups();
+
+  static std::vector<gid_t> supplementaryGroups() {
+    std::vector<gid_t> groups(std::max(0, ::getgroups(0, nullptr)));
+    int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(std::max(0, count));
+    return groups;
+  }
+};
+
+// What access(R_OK) answers, worked out from the mode bits the stat of the file gave, so that a
+// listing makes no second lookup per file. Where the bits refuse, access has the last word (an
+// ACL entry or a capability may still allow reading). An ACL entry refusing what the bits allow
+// shows later: the file then cannot be opened for its details and leaves the listing there.
+bool readable(const struct stat& info, const Caller& caller, int folderFd, const char* name) {
+  mode_t bit = S_IROTH;
+  if (info.st_uid == caller.uid) {
+    bit = S_IRUSR;
+  } else if (info.st_gid == caller.gid ||
+             std::find(caller.groups.begin(), caller.groups.end(), info.st_gid) != caller.groups.end()) {
+    bit = S_IRGRP;
+  }
+  return (info.st_mode & bit) != 0 || ::faccessat(folderFd, name, R_OK, 0) == 0;
+}
+
+// Why a file that stat found as `info` is left out: nothing when it is kept, an empty reason when
+// it is left out without a word (not a regular file).
+std::optional<std::string> unusable(const struct stat& info, const Caller& caller, int folderFd, const char* name) {
+  if (!S_ISREG(info.st_mode)) return std::string();
+  if (info.st_size == 0) return std::string("empty file");
+  if (!readable(info, caller, folderFd, name)) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+// The kind of asset a file name stands for, by its extension; nothing for other files.
+std::optional<PhotoAssetKind> mediaKind(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  auto kind = FileTypes::kind(name.substr(dot + 1));
+  if (kind == FileTypes::Kind::image) return PhotoAssetKind::image;
+  if (kind == FileTypes::Kind::video) return PhotoAssetKind::video;
+  return std::nullopt;
+}
+
+PhotoAsset assetOf(std::string id, PhotoAssetKind kind, fs::path file, std::string fileName, const struct stat& info) {
+  PhotoAsset asset;
+  asset.id = std::move(id);
+  asset.kind = kind;
+  asset.path = std::move(file);
+  asset.fileName = std::move(fileName);
+  asset.fileSize = uint64_t(info.st_size);
+  asset.modificationDate = modificationTime(info);
+  return asset;
 }
 
 std::string dayOf(PhotoDate date) {
@@ -233,76 +296,125 @@ void PhotoLibrary::requestAuthorization(std::function<void(PhotoAuthorizationSta
 
 // --- Listing ---
 
+struct PhotoLibrary::Scan {
+  Caller caller;
+  // Shared by both folders: a Videos folder inside Pictures (or the same folder twice) is walked once.
+  std::set<std::pair<uint64_t, uint64_t>> seen;
+  std::vector<PhotoAsset> assets;
+};
+
 std::optional<PhotoAsset> PhotoLibrary::makeAsset(const Root& root, const fs::path& file,
                                                   const std::string& relative) const {
-  std::string extension = file.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);  // the dot
-  auto kind = FileTypes::kind(extension);
-  if (kind != FileTypes::Kind::image && kind != FileTypes::Kind::video) return std::nullopt;
+  auto kind = mediaKind(file.filename().string());
+  if (!kind) return std::nullopt;
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) {
     // Vanished since the folder was read, a dangling or looping link.
     logOnce(file.string(), "photo library: skipped " + file.string() + ": " + std::strerror(errno));
     return std::nullopt;
   }
-  if (!S_ISREG(info.st_mode)) return std::nullopt;
-  if (info.st_size == 0) {
-    logOnce(file.string(), "photo library: skipped " + file.string() + ": empty file");
+  if (auto reason = unusable(info, Caller(), AT_FDCWD, file.c_str())) {
+    if (!reason->empty()) logOnce(file.string(), "photo library: skipped " + file.string() + ": " + *reason);
     return std::nullopt;
   }
-  if (::access(file.c_str(), R_OK) != 0) {
-    logOnce(file.string(), "photo library: skipped " + file.string() + ": " + std::strerror(errno));
-    return std::nullopt;
-  }
-  PhotoAsset asset;
-  asset.id = root.tag + "/" + relative;
-  asset.kind = kind == FileTypes::Kind::image ? PhotoAssetKind::image : PhotoAssetKind::video;
-  asset.path = file;
-  asset.fileName = file.filename().string();
-  asset.fileSize = uint64_t(info.st_size);
-  asset.modificationDate = modificationTime(info);
-  return asset;
+  return assetOf(root.tag + "/" + relative, *kind, file, file.filename().string(), info);
 }
 
-void PhotoLibrary::walk(const Root& root, const fs::path& folder, const std::string& relative, int depth,
-                        std::set<std::pair<uint64_t, uint64_t>>& seen, std::vector<PhotoAsset>& out) const {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) {
-    logOnce(folder.string(), "photo library: cannot read folder " + folder.string() + ": " + error.message());
+void PhotoLibrary::descend(Scan& scan, const Root& root, int parentFd, const char* name, const fs::path& folder,
+                           const std::string& idPrefix, int depth) const {
+  if (depth > kMaxDepth) return;
+  foundation::FileDescriptor fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    // One that vanished since its folder was read is simply gone.
+    if (errno != ENOENT) {
+      logOnce(folder.string(), "photo library: cannot read folder " + folder.string() + ": " + std::strerror(errno));
+    }
     return;
   }
-  for (fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) {
-      logOnce(folder.string(), "photo library: listing of " + folder.string() + " stopped: " + error.message());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !scan.seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) {
+    return;
+  }
+  walk(scan, root, std::move(fd), folder, idPrefix, depth);
+}
+
+void PhotoLibrary::walk(Scan& scan, const Root& root, foundation::FileDescriptor folderFd, const fs::path& folder,
+                        const std::string& idPrefix, int depth) const {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(folderFd.get()), &::closedir);
+  if (!dir) {
+    logOnce(folder.string(), "photo library: cannot read folder " + folder.string() + ": " + std::strerror(errno));
+    return;
+  }
+  const int fd = folderFd.release();  // the stream closes it now
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) {
+        logOnce(folder.string(), "photo library: listing of " + folder.string() + " stopped: " + std::strerror(errno));
+      }
       return;
     }
-    std::string name = it->path().filename().string();
-    if (isHidden(name)) continue;
-    std::string childRelative = relative.empty() ? name : relative + "/" + name;
-    std::error_code typeError;
-    if (it->is_directory(typeError)) {
-      struct stat info {};
-      if (depth >= kMaxDepth || ::stat(it->path().c_str(), &info) != 0) continue;
-      if (!seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) continue;
-      walk(root, it->path(), childRelative, depth + 1, seen, out);
-    } else if (auto asset = makeAsset(root, it->path(), childRelative)) {
-      out.push_back(std::move(*asset));
+    const char* name = entry->d_name;
+    if (isHidden(name)) continue;  // also "." and ".."
+    // The entry's type saves a stat for folders; a link or an entry of unknown type is looked
+    // through first, since it may lead to a folder.
+    struct stat info {};
+    std::optional<int> statError;
+    unsigned char type = entry->d_type;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      if (::fstatat(fd, name, &info, 0) != 0) {
+        statError = errno;
+      } else if (S_ISDIR(info.st_mode)) {
+        type = DT_DIR;
+      }
     }
+    if (type == DT_DIR) {
+      descend(scan, root, fd, name, folder / name, idPrefix + name + "/", depth + 1);
+      continue;
+    }
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;  // devices, FIFOs, sockets
+    auto kind = mediaKind(name);
+    if (!kind) continue;
+    if (type == DT_REG && ::fstatat(fd, name, &info, 0) != 0) statError = errno;
+    if (statError) {
+      // Vanished since the folder was read, a dangling or looping link.
+      auto file = (folder / name).string();
+      logOnce(file, "photo library: skipped " + file + ": " + std::strerror(*statError));
+      continue;
+    }
+    if (auto reason = unusable(info, scan.caller, fd, name)) {
+      if (!reason->empty()) {
+        auto file = (folder / name).string();
+        logOnce(file, "photo library: skipped " + file + ": " + *reason);
+      }
+      continue;
+    }
+    scan.assets.push_back(assetOf(idPrefix + name, *kind, folder / name, name, info));
   }
 }
 
 std::vector<PhotoAsset> PhotoLibrary::scan(std::set<std::string>* all) const {
-  std::vector<PhotoAsset> assets;
-  // Shared by both folders: a Videos folder inside Pictures (or the same folder twice) is walked once.
-  std::set<std::pair<uint64_t, uint64_t>> seen;
+  Scan scan;
   for (const auto& root : roots()) {
     struct stat info {};
     if (::stat(root.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    if (!seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) continue;
-    walk(root, root.path, "", 0, seen, assets);
+    if (!scan.seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) continue;
+    foundation::FileDescriptor fd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      logOnce(root.path.string(),
+              "photo library: cannot read folder " + root.path.string() + ": " + std::strerror(errno));
+      continue;
+    }
+    walk(scan, root, std::move(fd), root.path, root.tag + "/", 0);
   }
-  std::sort(assets.begin(), assets.end(), [](const PhotoAsset& a, const PhotoAsset& b) { return a.id < b.id; });
+  // Sorted through an index: each asset is moved once instead of at every swap.
+  std::vector<uint32_t> order(scan.assets.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return scan.assets[a].id < scan.assets[b].id; });
+  std::vector<PhotoAsset> assets;
+  assets.reserve(order.size());
+  for (uint32_t i : order) assets.push_back(std::move(scan.assets[i]));
   if (all) {
     for (const auto& asset : assets) all->insert(asset.id);
   }

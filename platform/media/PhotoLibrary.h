@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Url.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
@@ -157,8 +158,14 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // Every usable asset file below the roots, sorted by id; `all` also receives the ids of files
   // known to be damaged (so that their cache entries are kept).
   std::vector<PhotoAsset> scan(std::set<std::string>* all = nullptr) const;
-  void walk(const Root& root, const std::filesystem::path& folder, const std::string& relative, int depth,
-            std::set<std::pair<uint64_t, uint64_t>>& seen, std::vector<PhotoAsset>& out) const;
+  struct Scan;  // one listing's state: the folders walked, the caller's ids, the assets found
+  // Lists the open folder and the folders below it; every file is looked at relative to its
+  // folder, and its stat is the only call made for it.
+  void walk(Scan& scan, const Root& root, foundation::FileDescriptor folderFd, const std::filesystem::path& folder,
+            const std::string& idPrefix, int depth) const;
+  // Opens and lists the folder `name` of `parentFd` unless it was walked already.
+  void descend(Scan& scan, const Root& root, int parentFd, const char* name, const std::filesystem::path& folder,
+               const std::string& idPrefix, int depth) const;
   std::optional<PhotoAsset> makeAsset(const Root& root, const std::filesystem::path& file,
                                       const std::string& relative) const;
   // Details for each asset (in order); damaged ones are dropped from `assets`.

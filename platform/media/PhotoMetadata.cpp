@@ -1,6 +1,7 @@
 #include "platform/media/PhotoMetadata.h"
-#include "platform/media/FFmpegHandles.h"
 
+#include "platform/foundation/FileDescriptor.h"
+#include "platform/media/FFmpegHandles.h"
 #include "platform/media/FFmpegLog.h"
 
 extern "C" {
@@ -8,15 +9,18 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
-#include <array>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <string_view>
-#include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace media {
 
@@ -31,6 +35,12 @@ constexpr size_t kMaxSegmentLength = 65535;
 // Bounds the walk through a damaged header whose segments never reach the frame.
 constexpr int kMaxJpegSegments = 256;
 constexpr int kMaxIfdEntries = 1024;
+// Read with one pread per picture: the largest EXIF segment (64 KiB) with the markers before it
+// and the small table segments between it and the frame header. A header reaching further is
+// read where it lies.
+constexpr size_t kHeadBytes = 68 * 1024;
+// Read at a time past the head: enough for a few segment headers, or the frame header.
+constexpr size_t kMoreBytes = 4 * 1024;
 
 constexpr uint16_t kTagOrientation = 0x0112;
 constexpr uint16_t kTagExifIfd = 0x8769;
@@ -241,32 +251,90 @@ ExifFields readExif(std::string_view tiff) {
   return fields;
 }
 
-bool readBytes(std::ifstream& in, char* into, size_t count) {
-  in.read(into, std::streamsize(count));
-  return in.gcount() == std::streamsize(count);
-}
+// A window on an open file: its head, read with one pread when made; a look beyond the window
+// reads there instead (a header that reaches past the head), so skipped segments are never read.
+// The bytes live in a buffer kept by the thread, so that a library's worth of files costs no
+// allocation each; one window per thread at a time.
+class FileHead {
+ public:
+  FileHead(int fd, uint64_t fileSize, size_t headBytes) : fd_(fd), fileSize_(fileSize) { load(0, headBytes); }
+  FileHead(const FileHead&) = delete;
+  FileHead& operator=(const FileHead&) = delete;
+
+  // `count` bytes at `offset`; empty when the file ends before them or cannot be read. Valid until
+  // the next call.
+  std::optional<std::string_view> bytes(uint64_t offset, size_t count) {
+    if (offset > fileSize_ || count > fileSize_ - offset) return std::nullopt;
+    if (offset < start_ || offset + count > start_ + loaded_) {
+      if (!load(offset, std::max(count, kMoreBytes))) return std::nullopt;
+      if (count > loaded_) return std::nullopt;
+    }
+    return std::string_view(buffer_.bytes.get() + (offset - start_), count);
+  }
+
+  std::optional<uint8_t> byte(uint64_t offset) {
+    auto one = bytes(offset, 1);
+    if (!one) return std::nullopt;
+    return static_cast<uint8_t>((*one)[0]);
+  }
+
+ private:
+  bool load(uint64_t offset, size_t count) {
+    count = static_cast<size_t>(std::min<uint64_t>(count, fileSize_ - offset));
+    if (count > buffer_.capacity) {
+      buffer_.bytes = std::make_unique_for_overwrite<char[]>(count);
+      buffer_.capacity = count;
+    }
+    start_ = offset;
+    loaded_ = 0;
+    while (loaded_ < count) {
+      auto n = ::pread(fd_, buffer_.bytes.get() + loaded_, count - loaded_, off_t(offset + loaded_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // an error, or the file shrank since it was measured
+      loaded_ += size_t(n);
+    }
+    return loaded_ == count;
+  }
+
+  int fd_;
+  uint64_t fileSize_;
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+  };
+  static Buffer& threadBuffer() {
+    static thread_local Buffer buffer;
+    return buffer;
+  }
+
+  Buffer& buffer_ = threadBuffer();
+  uint64_t start_ = 0;
+  size_t loaded_ = 0;
+};
 
 // Walks the JPEG segments up to the frame header: EXIF comes before it, the pixels after it.
-std::optional<PhotoAssetDetails> readJpeg(std::ifstream& in, PhotoDate modified) {
+std::optional<PhotoAssetDetails> readJpeg(FileHead& head, PhotoDate modified) {
   ExifFields exif;
+  uint64_t at = 2;  // after the start-of-image marker
   for (int segment = 0; segment < kMaxJpegSegments; ++segment) {
-    int byte = in.get();
-    if (byte != 0xFF) return std::nullopt;
-    int marker;
-    do marker = in.get();
+    if (head.byte(at++) != 0xFF) return std::nullopt;
+    std::optional<uint8_t> marker;
+    do marker = head.byte(at++);
     while (marker == 0xFF);  // fill bytes
-    if (marker == EOF) return std::nullopt;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length follows
-    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;           // image ended or pixels began: no frame
-    unsigned char lengthBytes[2];
-    if (!readBytes(in, reinterpret_cast<char*>(lengthBytes), 2)) return std::nullopt;
-    size_t length = size_t(lengthBytes[0]) << 8 | lengthBytes[1];
+    if (!marker) return std::nullopt;
+    if (*marker == 0x01 || (*marker >= 0xD0 && *marker <= 0xD7)) continue;  // no length follows
+    if (*marker == 0xD9 || *marker == 0xDA) return std::nullopt;            // image ended or pixels began: no frame
+    auto lengthBytes = head.bytes(at, 2);
+    if (!lengthBytes) return std::nullopt;
+    at += 2;
+    size_t length = size_t(uint8_t((*lengthBytes)[0])) << 8 | uint8_t((*lengthBytes)[1]);
     if (length < 2) return std::nullopt;
     size_t body = length - 2;
-    bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    bool isFrame = *marker >= 0xC0 && *marker <= 0xCF && *marker != 0xC4 && *marker != 0xC8 && *marker != 0xCC;
     if (isFrame) {
-      unsigned char frame[5];
-      if (body < 5 || !readBytes(in, reinterpret_cast<char*>(frame), 5)) return std::nullopt;
+      auto frameBytes = body < 5 ? std::nullopt : head.bytes(at, 5);
+      if (!frameBytes) return std::nullopt;
+      auto frame = reinterpret_cast<const unsigned char*>(frameBytes->data());
       int height = frame[1] << 8 | frame[2];
       int width = frame[3] << 8 | frame[4];
       if (width == 0 || height == 0) return std::nullopt;
@@ -278,25 +346,22 @@ std::optional<PhotoAssetDetails> readJpeg(std::ifstream& in, PhotoDate modified)
       details.creationDate = exif.created.value_or(modified);
       return details;
     }
-    if (marker == 0xE1 && body >= 6 && body <= kMaxSegmentLength) {
-      std::string data(body, '\0');
-      if (!readBytes(in, data.data(), body)) return std::nullopt;
-      if (std::string_view(data).substr(0, 6) == std::string_view("Exif\0\0", 6)) {
-        exif = readExif(std::string_view(data).substr(6));
-      }
-      continue;
+    if (*marker == 0xE1 && body >= 6 && body <= kMaxSegmentLength) {
+      auto data = head.bytes(at, body);
+      if (!data) return std::nullopt;
+      if (data->substr(0, 6) == std::string_view("Exif\0\0", 6)) exif = readExif(data->substr(6));
     }
-    in.seekg(std::streamoff(body), std::ios::cur);
-    if (!in) return std::nullopt;
+    at += body;
   }
   return std::nullopt;
 }
 
-std::optional<PhotoAssetDetails> readPng(std::ifstream& in, PhotoDate modified) {
+std::optional<PhotoAssetDetails> readPng(FileHead& head, PhotoDate modified) {
   // Signature (8), IHDR length and type (8), then width and height.
-  std::array<unsigned char, 24> header{};
-  if (!readBytes(in, reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
-  if (std::memcmp(header.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+  auto bytes = head.bytes(0, 24);
+  if (!bytes) return std::nullopt;
+  auto header = reinterpret_cast<const unsigned char*>(bytes->data());
+  if (std::memcmp(header + 12, "IHDR", 4) != 0) return std::nullopt;
   auto be32 = [&](size_t at) {
     return uint32_t(header[at]) << 24 | uint32_t(header[at + 1]) << 16 | uint32_t(header[at + 2]) << 8 | header[at + 3];
   };
@@ -398,21 +463,21 @@ std::optional<PhotoAssetDetails> readWithFFmpeg(const std::filesystem::path& pat
 
 std::optional<PhotoAssetDetails> PhotoMetadata::read(const std::filesystem::path& path, PhotoAssetKind kind,
                                                      PhotoDate modificationDate) {
-  std::error_code error;
-  // A FIFO or device named like a photo could block a reader for ever.
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  // Non-blocking, so that a FIFO or device named like a photo cannot hold the open; it is turned
+  // away by its type right after.
+  foundation::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (kind == PhotoAssetKind::image) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::array<unsigned char, 8> magic{};
-    if (!readBytes(in, reinterpret_cast<char*>(magic.data()), magic.size())) return std::nullopt;
-    in.seekg(0);
-    if (magic[0] == 0xFF && magic[1] == 0xD8) {
-      in.seekg(2);
-      return readJpeg(in, modificationDate);
-    }
-    if (std::memcmp(magic.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return readPng(in, modificationDate);
+    FileHead head(file.get(), uint64_t(info.st_size), kHeadBytes);
+    auto magicBytes = head.bytes(0, 8);
+    if (!magicBytes) return std::nullopt;
+    auto magic = reinterpret_cast<const unsigned char*>(magicBytes->data());
+    if (magic[0] == 0xFF && magic[1] == 0xD8) return readJpeg(head, modificationDate);
+    if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return readPng(head, modificationDate);
   }
+  file.close();
   return readWithFFmpeg(path, kind, modificationDate);
 }
 

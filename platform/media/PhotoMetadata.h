@@ -8,8 +8,9 @@
 namespace media {
 
 // Reads the details of one photo or video from its file. JPEG and PNG headers are read directly
-// (a few kilobytes, the picture is not decoded); other pictures and all videos are opened with
-// FFmpeg without decoding when the container header says enough.
+// from the file's head (one open, one fstat and one read in nearly every file; the picture is not
+// decoded); other pictures and all videos are opened with FFmpeg without decoding when the
+// container header says enough.
 class PhotoMetadata {
  public:
   // Synchronous, on the calling thread (any thread; calls may overlap). Absent for a missing,

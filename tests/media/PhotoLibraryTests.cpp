@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,57 @@ TEST_F(PhotoLibraryTest, UnreadableFilesAreSkipped) {
   EXPECT_TRUE(logged("locked.jpg"));
   EXPECT_TRUE(logged("Private"));
   fs::permissions(lockedFolder, fs::perms::owner_all);
+}
+
+// Readability comes from the mode bits the listing's stat gave, with access() asked only where
+// they refuse: each row is a file and whether an unprivileged reader sees it listed.
+TEST_F(PhotoLibraryTest, ReadabilityFollowsTheReadersIds) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+  constexpr uid_t kReader = 65534;
+  constexpr gid_t kReaderGroup = 65534;
+  constexpr gid_t kOtherGroup = 65533;  // one of the reader's supplementary groups
+  struct Row {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool listed;
+  };
+  const std::vector<Row> rows = {
+      {"others-read.jpg", 0604, 0, 0, true},
+      {"owner-reads.jpg", 0400, kReader, 0, true},
+      {"owner-refused.jpg", 0044, kReader, 0, false},  // the owner's bits apply, not the others'
+      {"group-reads.jpg", 0040, 0, kReaderGroup, true},
+      {"supplementary-group-reads.jpg", 0040, 0, kOtherGroup, true},
+      {"nobody-reads.jpg", 0600, 0, 0, false},
+      {"no-bits.jpg", 0000, kReader, kReaderGroup, false},
+  };
+  std::vector<std::string> everything, listed;
+  for (const auto& row : rows) {
+    auto file = put("photo.jpg", pictures() / row.name);
+    ASSERT_EQ(::chown(file.c_str(), row.owner, row.group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
+    everything.push_back(std::string("pictures/") + row.name);
+    if (row.listed) listed.push_back(std::string("pictures/") + row.name);
+  }
+  std::sort(everything.begin(), everything.end());
+  std::sort(listed.begin(), listed.end());
+  // The reader must reach the folder.
+  for (fs::path folder = pictures(); folder != root_.path().parent_path(); folder = folder.parent_path()) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  }
+  // Root reads them all, files without any read bit too: there access() has the last word.
+  EXPECT_EQ(idsOf(open(root_.path() / "root-cache")->fetchAssets()), everything);
+  EXPECT_EXIT(
+      {
+        const gid_t groups[] = {kOtherGroup};
+        if (::setgroups(1, groups) != 0 || ::setgid(kReaderGroup) != 0 || ::setuid(kReader) != 0) std::_Exit(2);
+        auto ids = idsOf(open(root_.path() / "reader-cache")->fetchAssets());
+        for (const auto& id : ids) std::fprintf(stderr, "listed %s\n", id.c_str());
+        bool refusalsLogged = logged("owner-refused.jpg") && logged("nobody-reads.jpg") && logged("no-bits.jpg");
+        std::_Exit(ids == listed && refusalsLogged ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PhotoLibraryTest, AssetIdsOutsideTheLibraryFindNothing) {

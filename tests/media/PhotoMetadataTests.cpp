@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,22 @@ const PhotoDate kFileTime = utcTime(2020, 1, 2, 3, 4, 5);
 
 std::string jpeg() {
   return testsupport::readFile(testFile("photo.jpg"));
+}
+
+// The JPEG with `bytes` of APP2 segments (as a large colour profile is split) put right after its
+// start marker, so that its EXIF block and frame header lie that much further into the file.
+std::string withPadding(const std::string& jpeg, size_t bytes) {
+  constexpr size_t kLargest = 2 + 0xFFFF;  // marker and the longest segment
+  std::string padding;
+  while (bytes > 0) {
+    size_t segment = std::min(bytes, kLargest);
+    if (bytes - segment > 0 && bytes - segment < 4) segment -= 4;  // leaves room for a last one
+    size_t length = segment - 2;
+    padding += {char(0xFF), char(0xE2), char(length >> 8), char(length & 0xFF)};
+    for (size_t i = 4; i < segment; ++i) padding.push_back(char(i % 251));
+    bytes -= segment;
+  }
+  return jpeg.substr(0, 2) + padding + jpeg.substr(2);
 }
 
 struct Case {
@@ -72,6 +89,30 @@ TEST(PhotoMetadataTest, ReadsSizeOrientationAndCreationDate) {
     EXPECT_EQ(details->creationDate, c.created());
     EXPECT_NEAR(details->duration, c.duration, 0.05);
   }
+}
+
+TEST(PhotoMetadataTest, HeadersFarIntoTheFileAreReadWhereTheyLie) {
+  FixedTimeZone zone;
+  const auto photo = withExif(jpeg(), true, 6, "2021:03:05 14:22:10");
+  testsupport::TempDir dir;
+  // Around and past the first read of a file: the EXIF block or the frame header across its end,
+  // or both well beyond it.
+  std::vector<size_t> paddings;
+  for (size_t bytes = 62 * 1024; bytes < 72 * 1024; bytes += 61) paddings.push_back(bytes);
+  paddings.push_back(200 * 1024);
+  for (size_t padding : paddings) {
+    SCOPED_TRACE(padding);
+    auto details =
+        PhotoMetadata::read(putBytes(withPadding(photo, padding), dir / "far.jpg"), PhotoAssetKind::image, kFileTime);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->pixelWidth, 48);
+    EXPECT_EQ(details->pixelHeight, 64);
+    EXPECT_EQ(details->orientation, ImageOrientation::right);
+    EXPECT_EQ(details->creationDate, localTime(2021, 3, 5, 14, 22, 10));
+  }
+  // Cut inside the padding: the frame never comes.
+  auto cut = withPadding(photo, 150 * 1024).substr(0, 100 * 1024);
+  EXPECT_FALSE(PhotoMetadata::read(putBytes(cut, dir / "cut.jpg"), PhotoAssetKind::image, kFileTime));
 }
 
 TEST(PhotoMetadataTest, DamagedOrForeignFilesGiveNothing) {
