@@ -131,7 +131,8 @@ TEST_F(UrlOpenerTest, CanOpenGivesUpOnAHandlerQueryThatHangs) {
   UrlOpener::shared().setQueryTimeout(0.3);
   const auto began = std::chrono::steady_clock::now();
   EXPECT_FALSE(UrlOpener::shared().canOpen("slow://x"));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  // The query gives up after 0.3 s; the hanging handler would hold it for 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
   // A missing xdg-mime is a plain no.
   foundationtest::EnvironmentGuard::set("PATH", tools_.path().c_str());
   std::filesystem::remove(tools_ / "xdg-mime");

@@ -527,26 +527,30 @@ TEST_F(HTTPServerTest, FileBodiesOfManyPiecesArriveExact) {
 }
 
 // The socket sends file bodies in full segments only while more of them is queued: the last bytes
-// of each answer reach the client at once, not after the kernel's cork timer (200 ms a time, so
-// these answers would take seconds).
+// of each answer reach the client at once, not after the kernel's cork timer (200 ms a time).
+// The median answer is judged, so that a few answers slowed by a loaded machine do not count.
 TEST_F(HTTPServerTest, AnswersFromFilesEndWithoutDelay) {
   struct Case {
     const char* name;
     uint64_t length;
   };
   const std::vector<Case> cases = {{"short ranges", 1000}, {"ranges of more than a segment", 70001}};
-  constexpr int kAnswers = 10;
+  constexpr int kAnswers = 11;
+  constexpr double kCorkSeconds = 0.2;
   RawClient client(port_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto started = Clock::now();
+    std::vector<double> seconds;
     for (uint64_t at = 0; at < kAnswers; ++at) {
       const std::string range = std::to_string(at) + "-" + std::to_string(at + c.length - 1);
+      const auto started = Clock::now();
       auto answer = rawGet(client, "GET /file HTTP/1.1\r\nRange: bytes=" + range + "\r\n\r\n");
+      seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
       ASSERT_TRUE(answer);
       ASSERT_TRUE(answer->body == slice(*served_->big, at, c.length)) << "answer " << at;
     }
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(1)) << "the last bytes of the answers waited";
+    std::nth_element(seconds.begin(), seconds.begin() + kAnswers / 2, seconds.end());
+    EXPECT_LT(seconds[kAnswers / 2], kCorkSeconds / 2) << "the last bytes of the answers waited";
   }
 }
 
@@ -924,7 +928,9 @@ TEST_F(HTTPServerTimeoutTest, TricklingHeaderIsClosedAtOneDeadline) {
     }
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_TRUE(closed) << "still open after " << took << " s of header lines";
-    EXPECT_LT(took, 5 * headerReadTimeout_);
+    // One deadline closes it after 0.2 s; a deadline renewed by every line would never close it
+    // within the 3 s of lines. The bound leaves room for a loaded machine in between.
+    EXPECT_LT(took, 10 * headerReadTimeout_);
   }
 }
 

@@ -27,8 +27,8 @@
 #include "app/localmedia/httpserver/HTTPServer.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/LocalFileItem.h"
-#include "app/model/URLHelper.h"
 #include "app/model/UPnPItem.h"
+#include "app/model/URLHelper.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpClient.h"
 #include "platform/xml/Document.h"
@@ -244,7 +244,8 @@ class RawClient {
   std::string buffer_;
 };
 
-std::string getRequest(const std::string& path, const std::string& extraHeaders = "", const std::string& method = "GET") {
+std::string getRequest(const std::string& path, const std::string& extraHeaders = "",
+                       const std::string& method = "GET") {
   return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 
@@ -352,8 +353,8 @@ TEST_F(LocalHTTPServerTest, SingleRangesAnswer206WithTheirBytes) {
     EXPECT_EQ(response.statusCode, 206);
     size_t length = c.last - c.first + 1;
     EXPECT_EQ(response.headers.value("Content-Length"), std::to_string(length));
-    EXPECT_EQ(response.headers.value("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
-                                                           std::to_string(c.last) + "/" + std::to_string(kBodySize));
+    EXPECT_EQ(response.headers.value("Content-Range"),
+              "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(kBodySize));
     EXPECT_TRUE(response.bodyText() == body_.substr(c.first, length)) << "wrong bytes, size " << response.body.size();
     EXPECT_EQ(response.headers.value("Content-Type"), "video/mp4");
     EXPECT_TRUE(response.headers.contains("CONTENTFEATURES.DLNA.ORG"));
@@ -413,8 +414,8 @@ TEST_F(LocalHTTPServerTest, RangeStartingAtTheEndOfARealBodyIs416) {
 
   auto empty = root_ / "empty.mp4";
   testsupport::writeFile(empty, "");
-  auto emptyPath = URLHelper::registerServedItem(std::make_shared<LocalFileItem>(foundation::Url::fileUrl(empty)),
-                                                 PreviewOption());
+  auto emptyPath =
+      URLHelper::registerServedItem(std::make_shared<LocalFileItem>(foundation::Url::fileUrl(empty)), PreviewOption());
   auto emptyAnswer = fetch(emptyPath, {{"Range", "bytes=0-"}});
   EXPECT_EQ(emptyAnswer.statusCode, 416);
   EXPECT_EQ(emptyAnswer.headers.value("Content-Range"), "bytes */0");
@@ -530,8 +531,8 @@ TEST_F(LocalHTTPServerTest, SlowReaderDoesNotHoldUpOtherConnections) {
   const std::string large = patterned(kLargeSize);
   auto file = root_ / "large.mp4";
   testsupport::writeFile(file, large);
-  auto path = URLHelper::registerServedItem(std::make_shared<LocalFileItem>(foundation::Url::fileUrl(file)),
-                                            PreviewOption());
+  auto path =
+      URLHelper::registerServedItem(std::make_shared<LocalFileItem>(foundation::Url::fileUrl(file)), PreviewOption());
 
   RawClient slow(port_, /*receiveBuffer=*/16384);
   ASSERT_TRUE(slow.connected());
@@ -547,7 +548,9 @@ TEST_F(LocalHTTPServerTest, SlowReaderDoesNotHoldUpOtherConnections) {
     auto other = fetch(path_, {{"Range", "bytes=0-9999"}});
     EXPECT_EQ(other.statusCode, 206);
     EXPECT_TRUE(other.bodyText() == body_.substr(0, 10000));
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+    // Below the client's 10 s time-out and the server's 30 s write deadline: an answer queued
+    // behind the stalled connection would wait for one of them.
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
     received += slow.read(4096);
   }
 
@@ -642,12 +645,10 @@ TEST_F(LocalHTTPServerTest, MemoryStaysFlatServingALargeFile) {
   constexpr uint64_t kLargeSize = uint64_t{512} << 20;
   constexpr long kLimitKiB = 64 * 1024;
   auto file = root_ / "sparse.mp4";
-  {
-    std::ofstream out(file, std::ios::binary);
-  }
+  { std::ofstream out(file, std::ios::binary); }
   std::filesystem::resize_file(file, kLargeSize);
-  auto path = URLHelper::registerServedItem(std::make_shared<LocalFileItem>(foundation::Url::fileUrl(file)),
-                                            PreviewOption());
+  auto path =
+      URLHelper::registerServedItem(std::make_shared<LocalFileItem>(foundation::Url::fileUrl(file)), PreviewOption());
 
   auto baseline = vmRssKiB();
   ASSERT_TRUE(baseline);

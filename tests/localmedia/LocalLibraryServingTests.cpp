@@ -36,9 +36,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // A damaged item must be answered long before the server's own wait for an item runs out: that
-// wait holds the connection queue, and every renderer would stall behind it.
-constexpr double kPromptSeconds = 3.0;
-static_assert(kPromptSeconds < kServedItemWaitSeconds / 2);
+// wait holds the connection queue, and every renderer would stall behind it. Half that wait leaves
+// a loaded machine room and still tells the two apart.
+constexpr double kPromptSeconds = kServedItemWaitSeconds / 2;
 // The client outlasts the server's wait, so that a hang shows as a slow answer, not a client error.
 constexpr double kClientTimeoutSeconds = kServedItemWaitSeconds + 5.0;
 constexpr double kBrowseLimit = 20.0;

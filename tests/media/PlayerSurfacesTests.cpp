@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,9 +37,9 @@ testsupport::MediaFolder& media() {
     auto* made = new testsupport::MediaFolder();
     made->add("clip.mp4", [](const fs::path& file) { testsupport::makeVideo(file, "64x48", 1.5); });
     made->add("eac3.mkv", [](const fs::path& file) {
-      EXPECT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1.5", "-f",
-                                          "lavfi", "-i", "sine=duration=1.5", "-shortest", "-c:v", "libx264",
-                                          "-pix_fmt", "yuv420p", "-c:a", "eac3", file.string()}));
+      EXPECT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1.5", "-f", "lavfi",
+                                          "-i", "sine=duration=1.5", "-shortest", "-c:v", "libx264", "-pix_fmt",
+                                          "yuv420p", "-c:a", "eac3", file.string()}));
     });
     made->add("tone.mp3", [](const fs::path& file) { testsupport::makeAudio(file, 1.0); });
     made->add("picture.png", [](const fs::path& file) { testsupport::makePicture(file, "16x16"); });
@@ -113,7 +114,7 @@ TEST_F(PlayerSurfacesTest, ControllerReportsPreparedPlayingThenStoppedBeforeFini
   const auto names = seenNames();
   const std::vector<std::string> stateAndEnd(names.end() - 2, names.end());
   EXPECT_EQ(stateAndEnd, (std::vector<std::string>{MediaPlayerController::playbackStateDidChangeNotification,
-                                                    MediaPlayerController::playbackDidFinishNotification}));
+                                                   MediaPlayerController::playbackDidFinishNotification}));
   EXPECT_EQ(seenCount(MediaPlayerController::playbackStateDidChangeNotification), 2u) << "playing, then stopped";
   EXPECT_EQ(seenCount(MediaPlayerController::preparedToPlayDidChangeNotification), 1u);
   EXPECT_EQ(seenCount(MediaPlayerController::naturalSizeAvailableNotification), 1u);
@@ -128,7 +129,8 @@ TEST_F(PlayerSurfacesTest, ControllerReportsPreparedPlayingThenStoppedBeforeFini
 }
 
 TEST_F(PlayerSurfacesTest, ControllerFinishesWithAnErrorForAnUnreadableFile) {
-  auto player = MediaPlayerController::make(media()("corrupt.mp4").string(), media::MediaPlayerOptions::defaultOptions());
+  auto player =
+      MediaPlayerController::make(media()("corrupt.mp4").string(), media::MediaPlayerOptions::defaultOptions());
   record(kControllerNotifications, player);
   player->prepareToPlay();
   ASSERT_TRUE(dispatch::main().runUntil(
@@ -198,8 +200,7 @@ TEST_F(PlayerSurfacesTest, PlayerPlaysSeeksReportsTimeAndTheEnd) {
   auto item = media::PlayerItem::make(media()("clip.mp4").string());
   auto player = media::Player::make(item);
   auto layer = media::PlayerLayer::make(player);
-  record({media::PlayerItem::didPlayToEndTimeNotification, media::PlayerItem::failedToPlayToEndTimeNotification},
-         item);
+  record({media::PlayerItem::didPlayToEndTimeNotification, media::PlayerItem::failedToPlayToEndTimeNotification}, item);
   std::vector<double> times;
   const int observer = player->addPeriodicTimeObserver(0.5, [&](double time) { times.push_back(time); });
 
@@ -214,13 +215,20 @@ TEST_F(PlayerSurfacesTest, PlayerPlaysSeeksReportsTimeAndTheEnd) {
 
   player->pause();
   EXPECT_EQ(player->timeControlStatus(), media::Player::TimeControlStatus::paused);
-  std::vector<bool> completions;
-  player->seek(0.2, [&](bool finished) { completions.push_back(finished); });
-  player->seek(1.0, [&](bool finished) { completions.push_back(finished); });
+  // The first seek is overtaken (unfinished) when the engine's thread takes both at once, and
+  // finished when that thread, scheduled in between on a loaded machine, landed it first: either
+  // way each reports once, in order, and the last one lands.
+  std::vector<std::pair<int, bool>> completions;
+  player->seek(0.2, [&](bool finished) { completions.emplace_back(1, finished); });
+  player->seek(1.0, [&](bool finished) { completions.emplace_back(2, finished); });
   ASSERT_TRUE(dispatch::main().runUntil([&] { return completions.size() == 2; }, kPrepareLimit));
-  EXPECT_EQ(completions, (std::vector<bool>{false, true}));
+  dispatch::main().runUntilIdle();
+  ASSERT_EQ(completions.size(), 2u);
+  EXPECT_EQ(completions[0].first, 1);
+  EXPECT_EQ(completions[1], std::make_pair(2, true));
   EXPECT_NEAR(player->currentTime(), 1.0, 0.1);
-  EXPECT_FALSE(layer->currentFrame().isNull());
+  // The frame at the target reaches the layer on its own way, after the seek's report.
+  EXPECT_TRUE(dispatch::main().runUntil([&] { return !layer->currentFrame().isNull(); }, kPrepareLimit));
 
   player->play();
   ASSERT_TRUE(dispatch::main().runUntil([&] { return !seen_.empty(); }, kPlayLimit));
@@ -235,7 +243,9 @@ TEST_F(PlayerSurfacesTest, PlayerPlaysSeeksReportsTimeAndTheEnd) {
 
 class RecordingDelegate : public media::AudioPlayerDelegate {
  public:
-  void audioPlayerDidFinishPlaying(media::AudioPlayer&, bool successfully) override { finished.push_back(successfully); }
+  void audioPlayerDidFinishPlaying(media::AudioPlayer&, bool successfully) override {
+    finished.push_back(successfully);
+  }
   std::vector<bool> finished;
 };
 

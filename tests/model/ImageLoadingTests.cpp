@@ -212,7 +212,8 @@ TEST_F(ImageLoadingTest, CacheLookupWaitsForTheCacheFromAnotherQueue) {
   EXPECT_FALSE(lookup(std::nullopt));
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(lookup(url));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+  // Half the lookup's own 10 s time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
       << "a miss is an answer, not a time-out";
 
   auto view = makeView();

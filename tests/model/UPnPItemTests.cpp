@@ -29,18 +29,22 @@ using ::testing::StartsWith;
 
 const foundation::Url kBase = *foundation::Url::parse("http://192.0.2.10:51234/");
 
-std::string fixture(const std::string& name) { return testsupport::readFixture("model", name); }
+std::string fixture(const std::string& name) {
+  return testsupport::readFixture("model", name);
+}
 
 // A Browse answer read as the browse client reads it: an item for each child of the DIDL-Lite
 // root that has an id, all sharing the parsed document.
 struct Page {
   std::vector<UPnPItemPtr> items;
 
+  // The item with that id; a failure of the test when the answer gave none, so that a row whose
+  // item was dropped never passes by checking nothing.
   UPnPItemPtr operator[](const std::string& id) const {
     for (const auto& item : items) {
       if (item->id() == id) return item;
     }
-    ADD_FAILURE() << "no item " << id;
+    ADD_FAILURE() << "no item " << id << " among the " << items.size() << " read";
     return nullptr;
   }
 };
@@ -108,7 +112,10 @@ struct Expected {
   std::optional<std::string> url = {};      // of the first resource
 };
 
-void expectItem(const UPnPItem& item, const Expected& e) {
+void expectItem(const UPnPItemPtr& found, const Expected& e) {
+  ASSERT_TRUE(found) << "item " << e.id << " was dropped";
+  const UPnPItem& item = *found;
+  EXPECT_EQ(item.id(), e.id);
   EXPECT_EQ(item.title(), e.title);
   EXPECT_EQ(item.type(), e.type);
   EXPECT_EQ(item.itemClass(), e.itemClass);
@@ -176,7 +183,7 @@ TEST_F(UPnPItemTest, ReadsTheAnswersOfCommonMediaServers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.expected.id);
     auto page = readPage(fixture(c.fixture));
-    if (auto item = page[c.expected.id]) expectItem(*item, c.expected);
+    expectItem(page[c.expected.id], c.expected);
   }
 }
 
@@ -212,7 +219,7 @@ TEST_F(UPnPItemTest, CarelessAnswersStillGiveItemsAsFarAsTheyCanBeRead) {
   EXPECT_EQ(page.items.size(), cases.size());  // the element without id is no item
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    if (auto item = page[c.id]) expectItem(*item, c);
+    expectItem(page[c.id], c);
   }
   auto huge = page["huge-and-negative"];
   ASSERT_TRUE(huge && huge->resources.size() == 2);

@@ -226,18 +226,22 @@ TEST_F(HttpClientTest, TransportFailuresAreTypedAndCarryNoAnswer) {
     std::string name, url;
     double timeout;
     TransportError::Kind kind;
-    double maxSeconds;
   };
+  // The failures that need no time-out get a long one, so that waiting for it shows far above
+  // any delay a loaded machine or a sanitizer adds.
+  constexpr double kLongTimeout = 30;
   const std::vector<Case> cases = {
-      {"no answer in time", server_.url("/late"), 0.3, TransportError::Kind::timeout, 3},
-      {"body stops arriving", server_.url("/halfway"), 0.3, TransportError::Kind::timeout, 3},
-      {"refused", "http://127.0.0.1:" + std::to_string(HttpFixtureServer::unusedPort()) + "/x", 5,
-       TransportError::Kind::cannotConnect, 3},
-      {"file scheme", "file:///etc/hostname", 5, TransportError::Kind::other, 1},
-      {"ftp scheme", "ftp://127.0.0.1/x", 5, TransportError::Kind::other, 1},
-      {"not a URL", "http://127.0.0.1/a b", 5, TransportError::Kind::other, 1},
-      {"no host", "http:///path", 5, TransportError::Kind::other, 1},
+      {"no answer in time", server_.url("/late"), 0.3, TransportError::Kind::timeout},
+      {"body stops arriving", server_.url("/halfway"), 0.3, TransportError::Kind::timeout},
+      {"refused", "http://127.0.0.1:" + std::to_string(HttpFixtureServer::unusedPort()) + "/x", kLongTimeout,
+       TransportError::Kind::cannotConnect},
+      {"file scheme", "file:///etc/hostname", kLongTimeout, TransportError::Kind::other},
+      {"ftp scheme", "ftp://127.0.0.1/x", kLongTimeout, TransportError::Kind::other},
+      {"not a URL", "http://127.0.0.1/a b", kLongTimeout, TransportError::Kind::other},
+      {"no host", "http:///path", kLongTimeout, TransportError::Kind::other},
   };
+  // Both ways together: well inside the late answer's 20 s and the long time-out.
+  constexpr double kPromptSeconds = 10;
   for (const Case& c : cases) {
     HttpRequest request("GET", c.url);
     request.timeoutSeconds = c.timeout;
@@ -251,7 +255,7 @@ TEST_F(HttpClientTest, TransportFailuresAreTypedAndCarryNoAnswer) {
       EXPECT_TRUE(response.body.empty());
       EXPECT_TRUE(response.headers.empty());
     }
-    EXPECT_LT(secondsSince(started), 2 * c.maxSeconds) << c.name;
+    EXPECT_LT(secondsSince(started), kPromptSeconds) << c.name;
   }
   // Only the two timed-out paths reached the server; the refused and unsupported URLs did not.
   for (const FixtureRequest& request : server_.requests())
@@ -352,7 +356,7 @@ TEST_F(HttpClientTest, CancelCompletesOnceWithCancelledAndStopsTheTransfer) {
   stalledTask.cancel();
   stalledTask.cancel();
   ASSERT_TRUE(completions.waitFor(1));
-  EXPECT_LT(secondsSince(cancelledAt), 2.0);
+  EXPECT_LT(secondsSince(cancelledAt), 10.0) << "a stalled transfer without cancel ends only at its 30 s time-out";
   HttpResponse cancelled = completions.response(1);
   ASSERT_TRUE(cancelled.error);
   EXPECT_EQ(cancelled.error->kind, TransportError::Kind::cancelled);

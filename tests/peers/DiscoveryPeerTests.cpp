@@ -51,6 +51,9 @@ constexpr double kByebyeLimit = 5.0;
 constexpr int kShortNotifyInterval = 5;
 constexpr double kShortMaxAge = 2 * kShortNotifyInterval + 10;
 constexpr double kExpiryLimit = kShortMaxAge + UPnPControlPoint::kSearchInterval + 10.0;
+// The copy inside the app namespace gets its own bounded waits in full, and time to start and end
+// on a loaded machine, before the outer run gives up on it.
+constexpr std::chrono::seconds kExpiryRunLimit{static_cast<int>(kFoundLimit + kExpiryLimit) + 30};
 constexpr int kDefaultNotifyInterval = 30;
 
 std::optional<long> readInteger(const std::optional<std::string>& text) {
@@ -353,7 +356,7 @@ TEST_F(DiscoveryPeerTest, RendererLeavesOnItsByebye) {
 // has passed, not before; the renderer, still answering searches, stays. The one slow test: the
 // sweep runs on the 15 s tick.
 TEST_F(DiscoveryPeerTest, SilentMediaServerExpiresAfterItsMaxAge) {
-  if (!PeerNetwork::insideApp()) return runWithPeers(kShortNotifyInterval, std::chrono::seconds(60));
+  if (!PeerNetwork::insideApp()) return runWithPeers(kShortNotifyInterval, kExpiryRunLimit);
 
   ASSERT_TRUE(discoverBoth());
   auto record = recordOf(log_->added(serverId_));

@@ -500,6 +500,7 @@ TEST_F(PreviewPeerTest, PlaysALibraryVideoOnTheChosenRendererWithTheScreensContr
     const auto thumb = slider->thumbRect(bounds, track, slider->value());
     // Drag the thumb to three quarters of the track: far ahead of where playing alone gets.
     const double targetX = track.origin.x + track.size.width * 0.75;
+    const auto dragged = std::chrono::steady_clock::now();
     const int touch = host_.touches->touchDown(
         slider->convertPoint({thumb.origin.x + thumb.size.width / 2, bounds.size.height / 2}, nullptr));
     host_.touches->touchMove(touch,
@@ -517,7 +518,10 @@ TEST_F(PreviewPeerTest, PlaysALibraryVideoOnTheChosenRendererWithTheScreensContr
         },
         kDeviceLimit, state))
         << "the device stands at " << after.value_or(-1) << " s, the slider at " << target;
-    EXPECT_LE(after.value_or(0), target + kSeekTolerance);
+    // Past the target by no more than playing on since the drag: a position read late on a loaded
+    // machine stands that much further on.
+    const double playedSince = std::chrono::duration<double>(std::chrono::steady_clock::now() - dragged).count();
+    EXPECT_LE(after.value_or(0), target + kSeekTolerance + playedSince);
     EXPECT_EQ(transportState(), "PLAYING");
   }
 

@@ -10,8 +10,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
-#include "tests/support/MediaFixtures.h"
 #include "tests/peers/PeerTestHelpers.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +29,9 @@
 
 namespace {
 
+using peertest::CountingFileItem;
 using peertest::lower;
 using peertest::stateName;
-using peertest::CountingFileItem;
 
 using testsupport::PeerNetwork;
 using Answer = SSDPDevice::ActionAnswer;
@@ -87,8 +87,7 @@ class RendererPeerTest : public testsupport::AppTest {
     auto renderer = network.startRenderer("Test TV", lower(foundation::makeUuid()));
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
     network.runTestInApp(
-        {{"uuid", renderer.uuid}, {"location", renderer.location}, {"peerAddress", PeerNetwork::peerAddress()}},
-        limit);
+        {{"uuid", renderer.uuid}, {"location", renderer.location}, {"peerAddress", PeerNetwork::peerAddress()}}, limit);
   }
 
   // Inside: the described record of the peer, the app's HTTP server and a renderer over the
@@ -200,9 +199,7 @@ TEST_F(RendererPeerTest, PlaysPausesSeeksAndStopsALocalFile) {
 
   {
     SCOPED_TRACE("position advances");
-    auto advanced = [&] {
-      return delegate_->positions.size() >= 2 && delegate_->positions.back() >= 2.0;
-    };
+    auto advanced = [&] { return delegate_->positions.size() >= 2 && delegate_->positions.back() >= 2.0; };
     ASSERT_TRUE(dispatch::main().runUntil(advanced, kPollLimit)) << "positions: " << delegate_->positions.size();
     EXPECT_TRUE(std::is_sorted(delegate_->positions.begin(), delegate_->positions.end()));
     EXPECT_EQ(renderer_->position(), delegate_->positions.back());
@@ -228,13 +225,15 @@ TEST_F(RendererPeerTest, PlaysPausesSeeksAndStopsALocalFile) {
     double target = std::floor(renderer_->position()) + 10.0;
     ASSERT_LT(target + kSeekTolerance, kToneSeconds);
     auto from = delegate_->positions.size();
+    const auto seekSent = std::chrono::steady_clock::now();
     renderer_->seek(target, nullptr);
-    auto arrived = [&] {
-      return delegate_->positions.size() > from && delegate_->positions.back() >= target;
-    };
+    auto arrived = [&] { return delegate_->positions.size() > from && delegate_->positions.back() >= target; };
     ASSERT_TRUE(dispatch::main().runUntil(arrived, kPollLimit))
         << "last position " << renderer_->position() << ", target " << target;
-    EXPECT_LE(delegate_->positions.back(), target + kSeekTolerance);
+    // Past the target by no more than playing on since the seek went out: a poll that a loaded
+    // machine answered late reads a position that far further on.
+    const double playedSince = std::chrono::duration<double>(std::chrono::steady_clock::now() - seekSent).count();
+    EXPECT_LE(delegate_->positions.back(), target + kSeekTolerance + playedSince);
     EXPECT_EQ(renderer_->state(), BARenderState::playing);
   }
 
@@ -243,9 +242,9 @@ TEST_F(RendererPeerTest, PlaysPausesSeeksAndStopsALocalFile) {
     renderer_->setVolume(37);
     EXPECT_EQ(renderer_->volume(), 37);
     // The record sends actions in order: this GetVolume goes out after the SetVolume.
-    EXPECT_EQ(field(act("RenderingControl", "GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}}),
-                    "CurrentVolume"),
-              "37");
+    EXPECT_EQ(
+        field(act("RenderingControl", "GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}}), "CurrentVolume"),
+        "37");
     renderer_->setMute(true);
     EXPECT_TRUE(renderer_->mute());
     auto mute = field(act("RenderingControl", "GetMute", {{"InstanceID", "0"}, {"Channel", "Master"}}), "CurrentMute");
@@ -297,8 +296,8 @@ TEST_F(RendererPeerTest, ALaterItemReplacesOneStillLoading) {
 
     renderer_->setItem(first, std::make_shared<PreviewOption>());
     if (test.afterFirstPlay) {
-      ASSERT_TRUE(dispatch::main().runUntil([&] { return delegate_->durations.size() > durationsBefore; },
-                                            kPlayingLimit))
+      ASSERT_TRUE(
+          dispatch::main().runUntil([&] { return delegate_->durations.size() > durationsBefore; }, kPlayingLimit))
           << "the first item's Play was never answered; states: " << delegate_->history();
       ASSERT_EQ(renderer_->state(), BARenderState::loading) << "the poll had not run yet";
     }

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +31,7 @@
 #include "app/model/Util.h"
 #include "app/streaming/UPnPControlPoint.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
@@ -67,6 +71,27 @@ bool restartServer(const std::string& ns, const std::string& conf, const std::st
   // The daemon forks away at once; its parent's exit is what is waited for.
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// SIGTERM to the daemon restartServer() started, named by its pid file. The daemon is no child of
+// this process: once it has ended, its pid may belong to any other process on a busy machine (a
+// peer of another test among them), so the signal goes through a pidfd, and only to a minidlnad
+// in the peer namespace.
+void terminateDaemon(const std::string& pidFile, const std::string& ns) {
+  const auto text = testsupport::readFile(pidFile);
+  const long pid = std::strtol(text.c_str(), nullptr, 10);
+  if (pid <= 0) return;
+  // Called directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+  foundation::FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  if (process.get() < 0) return;
+  // Read after the pidfd is open: a process that took the pid over later fails the signal below.
+  const auto proc = "/proc/" + std::to_string(pid);
+  struct stat own {};
+  struct stat peer {};
+  if (testsupport::readFile(proc + "/comm") != "minidlnad\n" || ::stat((proc + "/ns/net").c_str(), &own) != 0 ||
+      ::stat(("/run/netns/" + ns).c_str(), &peer) != 0 || own.st_ino != peer.st_ino || own.st_dev != peer.st_dev)
+    return;
+  ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0);
 }
 
 class ServerLibraryPeerTest : public testsupport::AppTest {
@@ -217,8 +242,7 @@ TEST_F(ServerLibraryPeerTest, AdoptsPagesLosesAndAdoptsAgainARealServer) {
   EXPECT_FALSE(bannerShown());
   EXPECT_FALSE(ExceptionManager::shared().shouldNetCheck);
   EXPECT_EQ(screen_->title(), kServerName);
-  const auto again = testsupport::readFile(PeerNetwork::appValue("pidFile"));
-  if (!again.empty()) ::kill(std::stoi(again), SIGTERM);
+  terminateDaemon(PeerNetwork::appValue("pidFile"), PeerNetwork::appValue("peerNamespace"));
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <sstream>
-#include <thread>
+
+#include "platform/foundation/FileDescriptor.h"
 
 extern char** environ;
 
@@ -18,7 +21,6 @@ namespace testsupport {
 namespace {
 
 constexpr auto kFfmpegTimeLimit = std::chrono::seconds(60);
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 std::string text(double value) {
   std::ostringstream out;
@@ -45,19 +47,24 @@ bool runFfmpeg(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
 
-  // A bounded wait: the child is polled, not waited for blindly.
-  auto deadline = std::chrono::steady_clock::now() + kFfmpegTimeLimit;
+  // A bounded wait on the child's end: its pidfd becomes readable when it exits. Called directly:
+  // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+  foundation::FileDescriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const auto deadline = std::chrono::steady_clock::now() + kFfmpegTimeLimit;
   int status = 0;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0) return false;
-    if (std::chrono::steady_clock::now() > deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ended.get() < 0) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       return false;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    pollfd readable{ended.get(), POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(left.count()));
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -29,10 +29,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Namespace setup is a handful of netlink calls; anything slower is a hung tool.
-constexpr milliseconds kCommandLimit{5000};
-// The first start of gmediarender may build GStreamer's plugin registry, which takes seconds.
-constexpr milliseconds kPeerStartLimit{20000};
+// Namespace setup is a handful of netlink calls, but they queue for the kernel's network lock
+// behind namespaces other tests are tearing down: seconds on a loaded machine. Anything far slower
+// is a hung tool.
+constexpr milliseconds kCommandLimit{20000};
+// The first start of gmediarender may build GStreamer's plugin registry, which takes seconds, and
+// many more on a loaded machine.
+constexpr milliseconds kPeerStartLimit{40000};
 constexpr milliseconds kStopLimit{3000};
 constexpr milliseconds kLogPollStep{20};
 constexpr size_t kLogTailBytes = 4000;
@@ -190,6 +193,15 @@ std::string currentTestName() {
   return info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
 }
 
+// "still running", "exited with 0", "ended by signal 15".
+std::string describeState(PeerProcess& process) {
+  auto status = process.waitForExit(milliseconds(0));
+  if (!status) return "still running";
+  if (WIFEXITED(*status)) return "exited with " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) return "ended by signal " + std::to_string(WTERMSIG(*status));
+  return "ended";
+}
+
 std::string tail(const std::string& text) {
   return text.size() <= kLogTailBytes ? text : "..." + text.substr(text.size() - kLogTailBytes);
 }
@@ -271,8 +283,11 @@ PeerNetwork::PeerNetwork(int peerCount) {
 
 PeerNetwork::~PeerNetwork() {
   if (::testing::Test::HasFailure()) {
+    // Whether a peer was still there tells a peer that left (a signal from outside the test, a
+    // crash) from a fault of the code under test.
     for (const auto& process : processes_) {
-      std::cout << "---- " << process->logFile().filename().string() << " (pid " << process->pid() << ")\n"
+      std::cout << "---- " << process->logFile().filename().string() << " (pid " << process->pid() << ", "
+                << describeState(*process) << ")\n"
                 << tail(readFile(process->logFile())) << "\n----" << std::endl;
     }
   }

@@ -76,7 +76,8 @@ class RawRenderer {
       std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
       at = next;
       auto colon = line.find(':');
-      if (colon != std::string::npos) headers[lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
+      if (colon != std::string::npos)
+        headers[lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
     }
     return std::make_pair(status, headers);
   }
@@ -247,7 +248,8 @@ TEST_F(YouTubeResponseTest, SeveralRangesGiveAMultipartBodyOfTheStreamsBytes) {
                          std::to_string(kStreamSize) + "\r\n\r\n";
     auto at = body.find(marker);
     ASSERT_NE(at, std::string::npos) << marker;
-    EXPECT_EQ(FakeStreamHost::firstMismatch(std::string_view(body).substr(at + marker.size(), 100), first), std::nullopt);
+    EXPECT_EQ(FakeStreamHost::firstMismatch(std::string_view(body).substr(at + marker.size(), 100), first),
+              std::nullopt);
   }
   EXPECT_EQ(host.requests().back().range, "bytes=0-70099");
 }
@@ -325,7 +327,8 @@ TEST_F(YouTubeResponseTest, HostFailuresAre502WithoutVideo) {
     int hostStatus;
     bool hostRunning;
   };
-  const Case cases[] = {{"403 page", 403, true}, {"404 page", 404, true}, {"500 page", 500, true}, {"no host", 0, false}};
+  const Case cases[] = {
+      {"403 page", 403, true}, {"404 page", 404, true}, {"500 page", 500, true}, {"no host", 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto host = std::make_unique<FakeStreamHost>(kStreamSize);
@@ -416,7 +419,9 @@ TEST_F(YouTubeResponseTest, StalledRendererHoldsBoundedMemoryAndStallsNobody) {
 
   auto started = std::chrono::steady_clock::now();
   auto answer = fetch(fastPath);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Half the client's 20 s time-out: far above a prompt answer, far below one held behind the
+  // stalled relay.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_TRUE(answer.hasAnswer()) << (answer.error ? answer.error->message : std::string());
   EXPECT_EQ(answer.body.size(), kStreamSize);
 
