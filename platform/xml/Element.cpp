@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+
 namespace xml {
 
 namespace {
@@ -21,15 +23,15 @@ bool equals(const char* name, std::string_view expected) {
   return *name == '\0';
 }
 
-bool localNameEquals(const char* name, std::string_view expected) {
-  const char* local = name;
+const char* localPart(const char* name) {
   for (const char* p = name; *p; ++p) {
-    if (*p == ':') {
-      local = p + 1;
-      break;
-    }
+    if (*p == ':') return p + 1;
   }
-  return equals(local, expected);
+  return name;
+}
+
+bool localNameEquals(const char* name, std::string_view expected) {
+  return equals(localPart(name), expected);
 }
 
 pugi::xml_node nextElement(pugi::xml_node node) {
@@ -43,9 +45,7 @@ bool isText(pugi::xml_node node) {
 
 struct StringWriter : pugi::xml_writer {
   std::string out;
-  void write(const void* data, size_t size) override {
-    out.append(static_cast<const char*>(data), size);
-  }
+  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
 
 }  // namespace
@@ -54,7 +54,9 @@ std::string_view Element::name() const {
   return node_ ? std::string_view(pugi::xml_node(node_).name()) : std::string_view();
 }
 
-std::string_view Element::localName() const { return withoutPrefix(name()); }
+std::string_view Element::localName() const {
+  return withoutPrefix(name());
+}
 
 std::optional<std::string_view> Element::attribute(std::string_view name) const {
   for (auto a = pugi::xml_node(node_).first_attribute(); a; a = a.next_attribute()) {
@@ -68,6 +70,30 @@ std::optional<std::string_view> Element::attributeByLocalName(std::string_view l
     if (localNameEquals(a.name(), localName)) return std::string_view(a.value());
   }
   return std::nullopt;
+}
+
+void Element::attributes(std::span<const std::string_view> names,
+                         std::span<std::optional<std::string_view>> values) const {
+  size_t open = std::min(names.size(), values.size());
+  for (auto a = pugi::xml_node(node_).first_attribute(); a && open > 0; a = a.next_attribute()) {
+    const char* name = a.name();
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+      if (!values[i] && equals(name, names[i])) {
+        values[i] = std::string_view(a.value());
+        --open;
+        break;
+      }
+    }
+  }
+}
+
+int Element::localNameIndex(std::span<const std::string_view> names) const {
+  if (!node_) return -1;
+  const char* local = localPart(pugi::xml_node(node_).name());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (equals(local, names[i])) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 ElementRange Element::children() const {
@@ -141,8 +167,7 @@ AttributeIterator& AttributeIterator::operator++() {
 }
 
 ElementIterator& ElementIterator::operator++() {
-  current_ = Element(
-      nextElement(pugi::xml_node(current_.node_).next_sibling()).internal_object());
+  current_ = Element(nextElement(pugi::xml_node(current_.node_).next_sibling()).internal_object());
   return *this;
 }
 
