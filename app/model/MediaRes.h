@@ -134,13 +134,16 @@ class MediaResList {
   };
 
   MediaResList() = default;
+  ~MediaResList() {
+    for (size_t i = 0; i < size_ && i < kInline; ++i) std::destroy_at(&inline_[i].resource);
+  }
   MediaResList(const MediaResList&) = delete;
   MediaResList& operator=(const MediaResList&) = delete;
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   MediaResPtr operator[](size_t index) const {
-    return index < kInline ? &*inline_[index] : more_[index - kInline].get();
+    return index < kInline ? &inline_[index].resource : more_[index - kInline].get();
   }
   MediaResPtr front() const { return (*this)[0]; }
   Iterator begin() const { return Iterator(this, 0); }
@@ -149,7 +152,7 @@ class MediaResList {
   template <typename... Args>
   void emplace_back(Args&&... args) {
     if (size_ < kInline) {
-      inline_[size_].emplace(std::forward<Args>(args)...);
+      std::construct_at(&inline_[size_].resource, std::forward<Args>(args)...);
     } else {
       more_.push_back(std::make_unique<const MediaRes>(std::forward<Args>(args)...));
     }
@@ -159,7 +162,15 @@ class MediaResList {
  private:
   static constexpr size_t kInline = 2;
 
+  // Room for a resource, left uninitialised until one is made in it: every item carries these,
+  // and most use one or none.
+  union Slot {
+    Slot() {}
+    ~Slot() {}
+    MediaRes resource;
+  };
+
   size_t size_ = 0;
-  std::array<std::optional<MediaRes>, kInline> inline_;
+  std::array<Slot, kInline> inline_;
   std::vector<std::unique_ptr<const MediaRes>> more_;
 };

@@ -37,9 +37,10 @@ constexpr std::array<std::pair<std::string_view, BAItemType>, 7> kClassWords{{
     {"photo", BAItemType::imageItem},
 }};
 
-// The helpers below scan a few dozen bytes at a time, for every entry of every browse page: plain
-// loops, because a library call per character or per candidate (memchr behind find, find_first_of
-// and find_first_not_of) costs more than the comparisons it makes.
+// The helpers below run for every entry of every browse page. A library call per character or per
+// candidate (memchr behind find_first_of and find_first_not_of) costs more than the comparisons it
+// makes, so short scans are plain loops; long ones (a protocolInfo is a hundred bytes) jump from
+// one separator to the next with find.
 
 bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -52,13 +53,6 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first);
 }
 
-size_t findChar(std::string_view text, char c, size_t from = 0) {
-  for (size_t at = from; at < text.size(); ++at) {
-    if (text[at] == c) return at;
-  }
-  return std::string_view::npos;
-}
-
 bool startsAt(std::string_view text, size_t at, std::string_view word) {
   if (at + word.size() > text.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
@@ -67,12 +61,22 @@ bool startsAt(std::string_view text, size_t at, std::string_view word) {
   return true;
 }
 
-bool contains(std::string_view text, std::string_view word) {
-  if (word.size() > text.size()) return false;
-  for (size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (startsAt(text, at, word)) return true;
+// What the DLNA field of a protocolInfo says about its resource, in one pass: whether "_TN" (a
+// thumbnail profile) and "DLNA.ORG_CI=1" (a converted copy) occur anywhere in it.
+struct DlnaMarks {
+  bool thumbnail = false;
+  bool converted = false;
+};
+
+DlnaMarks dlnaMarks(std::string_view field) {
+  constexpr std::string_view kConverted = "DLNA.ORG_CI=1";
+  constexpr size_t kConvertedUnderscore = 8;  // both marks are found from their "_"
+  DlnaMarks marks;
+  for (size_t at = field.find('_'); at != std::string_view::npos; at = field.find('_', at + 1)) {
+    if (startsAt(field, at, "_TN")) marks.thumbnail = true;
+    if (at >= kConvertedUnderscore && startsAt(field, at - kConvertedUnderscore, kConverted)) marks.converted = true;
   }
-  return false;
+  return marks;
 }
 
 // The parts of `text` between separators, blank parts dropped and the others trimmed, as
@@ -82,7 +86,7 @@ template <size_t N>
 size_t splitTrimmed(std::string_view text, char separator, std::array<std::string_view, N>& parts) {
   size_t count = 0;
   for (size_t start = 0;;) {
-    size_t end = findChar(text, separator, start);
+    size_t end = text.find(separator, start);
     auto part = trimmed(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!part.empty()) {
       if (count < N) parts[count] = part;
@@ -166,7 +170,7 @@ bool looksLikeWebUrl(std::string_view text) {
   auto is = [&](std::string_view expected) {
     return scheme.size() == expected.size() &&
            std::equal(scheme.begin(), scheme.end(), expected.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
   };
   if (!is("http") && !is("https")) return false;
   // The host: what follows "//" up to the path, query or fragment, without user and port.
@@ -320,16 +324,17 @@ void UPnPItem::readResource(xml::Element res, xml::Element item) {
   std::string_view text = trimmed(textOf(res));
   bool isConverted = false;
   if (fieldCount >= 4) {
-    if (contains(fields[3], "_TN") && !thumbnailUrl) {
+    auto marks = dlnaMarks(fields[3]);
+    if (marks.thumbnail && !thumbnailUrl) {
       if (!text.empty()) thumbnailUrl = text;
       return;
     }
-    isConverted = contains(fields[3], "DLNA.ORG_CI=1");
+    isConverted = marks.converted;
   }
   if (!looksLikeWebUrl(text)) return;
   std::optional<graphics::Size> resolution;
   if (resolutionText) resolution = parseResolution(*resolutionText);
-  resources.emplace_back(std::string(fields[2].substr(0, findChar(fields[2], ';'))), text, isConverted, resolution,
+  resources.emplace_back(std::string(fields[2].substr(0, fields[2].find(';'))), text, isConverted, resolution,
                          durationText, res, item);
 }
 

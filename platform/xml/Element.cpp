@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <bit>
 
 namespace xml {
 
@@ -34,13 +35,33 @@ bool localNameEquals(const char* name, std::string_view expected) {
   return equals(localPart(name), expected);
 }
 
-pugi::xml_node nextElement(pugi::xml_node node) {
-  while (node && node.type() != pugi::node_element) node = node.next_sibling();
+// pugixml's handles are one pointer to the node, but making one from the pointer and testing it
+// for null are calls into the library, several per node visited. Walking a large listing, those
+// calls cost as much as the walk itself: handles and pointers are converted in place instead.
+static_assert(sizeof(pugi::xml_node) == sizeof(pugi::xml_node_struct*));
+static_assert(sizeof(pugi::xml_attribute) == sizeof(pugi::xml_attribute_struct*));
+
+pugi::xml_node handleOf(pugi::xml_node_struct* node) {
+  return std::bit_cast<pugi::xml_node>(node);
+}
+pugi::xml_node_struct* rawOf(pugi::xml_node node) {
+  return std::bit_cast<pugi::xml_node_struct*>(node);
+}
+pugi::xml_attribute_struct* rawOf(pugi::xml_attribute attribute) {
+  return std::bit_cast<pugi::xml_attribute_struct*>(attribute);
+}
+
+pugi::xml_node_struct* nextElement(pugi::xml_node_struct* node) {
+  while (node && handleOf(node).type() != pugi::node_element) node = rawOf(handleOf(node).next_sibling());
   return node;
 }
 
+bool isText(pugi::xml_node_type type) {
+  return type == pugi::node_pcdata || type == pugi::node_cdata;
+}
+
 bool isText(pugi::xml_node node) {
-  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+  return isText(node.type());
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -75,7 +96,8 @@ std::optional<std::string_view> Element::attributeByLocalName(std::string_view l
 void Element::attributes(std::span<const std::string_view> names,
                          std::span<std::optional<std::string_view>> values) const {
   size_t open = std::min(names.size(), values.size());
-  for (auto a = pugi::xml_node(node_).first_attribute(); a && open > 0; a = a.next_attribute()) {
+  if (!node_) return;
+  for (auto a = handleOf(node_).first_attribute(); rawOf(a) && open > 0; a = a.next_attribute()) {
     const char* name = a.name();
     for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
       if (!values[i] && equals(name, names[i])) {
@@ -89,15 +111,29 @@ void Element::attributes(std::span<const std::string_view> names,
 
 int Element::localNameIndex(std::span<const std::string_view> names) const {
   if (!node_) return -1;
-  const char* local = localPart(pugi::xml_node(node_).name());
+  // One pass finds both where the local part starts and how long it is.
+  const char* name = handleOf(node_).name();
+  const char* local = name;
+  const char* end = name;
+  for (; *end; ++end) {
+    if (*end == ':' && local == name) local = end + 1;
+  }
+  const auto length = static_cast<size_t>(end - local);
   for (size_t i = 0; i < names.size(); ++i) {
-    if (equals(local, names[i])) return static_cast<int>(i);
+    // Compared in place: most candidates differ in length or first letter, and a library call
+    // per candidate would cost more than the comparison.
+    const std::string_view candidate = names[i];
+    if (candidate.size() != length) continue;
+    size_t at = 0;
+    while (at < length && candidate[at] == local[at]) ++at;
+    if (at == length) return static_cast<int>(i);
   }
   return -1;
 }
 
 ElementRange Element::children() const {
-  return ElementRange(Element(nextElement(pugi::xml_node(node_).first_child()).internal_object()));
+  if (!node_) return ElementRange(Element());
+  return ElementRange(Element(nextElement(rawOf(handleOf(node_).first_child()))));
 }
 
 std::vector<Element> Element::childElements() const {
@@ -139,9 +175,9 @@ std::string Element::text() const {
 
 std::optional<std::string_view> Element::leafText() const {
   if (!node_) return std::string_view();
-  pugi::xml_node current = pugi::xml_node(node_).first_child();
-  if (!current) return std::string_view();
-  if (!isText(current) || current.next_sibling()) return std::nullopt;
+  pugi::xml_node current = handleOf(node_).first_child();
+  if (!rawOf(current)) return std::string_view();
+  if (!isText(current.type()) || rawOf(current.next_sibling())) return std::nullopt;
   return std::string_view(current.value());
 }
 
@@ -167,7 +203,7 @@ AttributeIterator& AttributeIterator::operator++() {
 }
 
 ElementIterator& ElementIterator::operator++() {
-  current_ = Element(nextElement(pugi::xml_node(current_.node_).next_sibling()).internal_object());
+  current_ = Element(nextElement(rawOf(handleOf(current_.node_).next_sibling())));
   return *this;
 }
 
