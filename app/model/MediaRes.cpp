@@ -78,8 +78,8 @@ std::vector<std::string_view> usedPrefixes(std::string_view text, size_t& firstT
 }  // namespace
 
 const std::string& ElementText::text() const {
-  std::call_once(once_, [this] { text_ = serialize(element_, context_); });
-  return text_;
+  std::call_once(once_, [this] { text_ = std::make_unique<const std::string>(serialize(element_, context_)); });
+  return *text_;
 }
 
 const foundation::Url& ResourceUrl::get() const {

@@ -35,8 +35,9 @@ class ElementText {
   static std::string serialize(xml::Element element, xml::Element context);
 
  private:
+  // Made on first use: every item and resource carries one, and few are ever asked for.
   mutable std::once_flag once_;
-  mutable std::string text_;
+  mutable std::unique_ptr<const std::string> text_;
   xml::Element element_;
   xml::Element context_;
 };
@@ -160,7 +161,7 @@ class MediaResList {
   }
 
  private:
-  static constexpr size_t kInline = 2;
+  static constexpr size_t kInline = 1;
 
   // Room for a resource, left uninitialised until one is made in it: every item carries these,
   // and most use one or none.

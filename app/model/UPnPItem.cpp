@@ -73,8 +73,12 @@ DlnaMarks dlnaMarks(std::string_view field) {
   constexpr size_t kConvertedUnderscore = 8;  // both marks are found from their "_"
   DlnaMarks marks;
   for (size_t at = field.find('_'); at != std::string_view::npos; at = field.find('_', at + 1)) {
-    if (startsAt(field, at, "_TN")) marks.thumbnail = true;
-    if (at >= kConvertedUnderscore && startsAt(field, at - kConvertedUnderscore, kConverted)) marks.converted = true;
+    // Every parameter has a "_" ("DLNA.ORG_OP=01"): the letter after it rules most out at once.
+    const char next = at + 1 < field.size() ? field[at + 1] : '\0';
+    if (next == 'T' && startsAt(field, at, "_TN")) marks.thumbnail = true;
+    if (next == 'C' && at >= kConvertedUnderscore && startsAt(field, at - kConvertedUnderscore, kConverted)) {
+      marks.converted = true;
+    }
   }
   return marks;
 }
@@ -108,12 +112,23 @@ std::string_view lastTrimmedPart(std::string_view text, char separator) {
   }
 }
 
+// For each byte, the words of kClassWords that begin with it (bit i: word i).
+constexpr std::array<uint8_t, 256> kClassWordsByFirstLetter = [] {
+  static_assert(kClassWords.size() <= 8);
+  std::array<uint8_t, 256> table{};
+  for (size_t i = 0; i < kClassWords.size(); ++i) {
+    table[static_cast<unsigned char>(kClassWords[i].first.front())] |= static_cast<uint8_t>(1u << i);
+  }
+  return table;
+}();
+
 // In one pass over the class text: the word earliest in kClassWords that occurs anywhere decides.
 BAItemType typeForClass(std::string_view classText) {
   size_t best = kClassWords.size();
   for (size_t at = 0; at < classText.size() && best > 0; ++at) {
-    for (size_t i = 0; i < best; ++i) {
-      if (classText[at] == kClassWords[i].first.front() && startsAt(classText, at, kClassWords[i].first)) {
+    unsigned candidates = kClassWordsByFirstLetter[static_cast<unsigned char>(classText[at])];
+    for (size_t i = 0; candidates != 0 && i < best; ++i, candidates >>= 1) {
+      if ((candidates & 1u) && startsAt(classText, at, kClassWords[i].first)) {
         best = i;
         break;
       }
@@ -159,20 +174,17 @@ std::optional<foundation::Url> webUrl(std::string_view text) {
 // URL unescaped (white space, control or non-ASCII bytes). What it lets through is parsed strictly
 // when the URL is first used; what it stops never becomes a resource.
 bool looksLikeWebUrl(std::string_view text) {
-  size_t schemeEnd = std::string_view::npos;
-  for (size_t at = 0; at < text.size(); ++at) {
-    auto c = static_cast<unsigned char>(text[at]);
-    if (c <= 0x20 || c >= 0x7F) return false;
-    if (c == ':' && schemeEnd == std::string_view::npos) schemeEnd = at;
-  }
-  if (schemeEnd == std::string_view::npos || !startsAt(text, schemeEnd, "://")) return false;
-  auto scheme = text.substr(0, schemeEnd);
-  auto is = [&](std::string_view expected) {
-    return scheme.size() == expected.size() &&
-           std::equal(scheme.begin(), scheme.end(), expected.begin(),
-                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  auto lowerIs = [&](size_t at, char expected) {
+    char c = text[at];
+    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == expected;
   };
-  if (!is("http") && !is("https")) return false;
+  if (text.size() < 8 || !lowerIs(0, 'h') || !lowerIs(1, 't') || !lowerIs(2, 't') || !lowerIs(3, 'p')) return false;
+  size_t schemeEnd = lowerIs(4, 's') ? 5 : 4;
+  if (!startsAt(text, schemeEnd, "://")) return false;
+  for (char c : text) {
+    // Printable ASCII other than the space: '!' to '~'.
+    if (static_cast<unsigned>(static_cast<unsigned char>(c)) - 0x21u > 0x7Eu - 0x21u) return false;
+  }
   // The host: what follows "//" up to the path, query or fragment, without user and port.
   auto authority = text.substr(schemeEnd + 3);
   size_t end = 0;

@@ -175,10 +175,15 @@ std::string Element::text() const {
 
 std::optional<std::string_view> Element::leafText() const {
   if (!node_) return std::string_view();
-  pugi::xml_node current = handleOf(node_).first_child();
-  if (!rawOf(current)) return std::string_view();
-  if (!isText(current.type()) || rawOf(current.next_sibling())) return std::nullopt;
-  return std::string_view(current.value());
+  pugi::xml_node self = handleOf(node_);
+  pugi::xml_node_struct* first = rawOf(self.first_child());
+  if (!first) return std::string_view();
+  if (first != rawOf(self.last_child())) return std::nullopt;
+  // The only child: child_value gives its value when it is text, else nothing (an element, a
+  // comment, an empty CDATA section), and then text() decides.
+  const char* value = self.child_value();
+  if (*value == '\0') return std::nullopt;
+  return std::string_view(value);
 }
 
 std::string Element::outerXml() const {

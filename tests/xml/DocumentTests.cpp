@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,9 +75,8 @@ TEST(XmlDocument, NamespacedDescriptionReadsByLocalAndQualifiedNames) {
   for (Element service : device.firstChild("serviceList").children()) {
     serviceTypes.push_back(service.firstChild("serviceType").text());
   }
-  EXPECT_EQ(serviceTypes,
-            (std::vector<std::string>{"urn:schemas-upnp-org:service:AVTransport:1",
-                                      "urn:schemas-upnp-org:service:RenderingControl:1"}));
+  EXPECT_EQ(serviceTypes, (std::vector<std::string>{"urn:schemas-upnp-org:service:AVTransport:1",
+                                                    "urn:schemas-upnp-org:service:RenderingControl:1"}));
 }
 
 TEST(XmlDocument, ChildrenSkipTextCommentsAndInstructions) {
@@ -105,8 +106,7 @@ TEST(XmlDocument, TextConcatenatesDescendantsInDocumentOrder) {
       {"cdata kept, comment dropped", "<a>x<![CDATA[<y>]]><!--z-->w</a>", "x<y>w"},
       {"indentation between elements dropped", "<a>\n  <b>t</b>\n  <c>u</c>\n</a>", "tu"},
       {"whitespace of a leaf kept", "<a> </a>", " "},
-      {"escaped markup stays text", "<a>&lt;DIDL-Lite&gt;&lt;/DIDL-Lite&gt;</a>",
-       "<DIDL-Lite></DIDL-Lite>"},
+      {"escaped markup stays text", "<a>&lt;DIDL-Lite&gt;&lt;/DIDL-Lite&gt;</a>", "<DIDL-Lite></DIDL-Lite>"},
       {"utf-8", "<a>caf\xC3\xA9 <b>\xE2\x82\xAC</b></a>", "caf\xC3\xA9 \xE2\x82\xAC"},
   };
   for (const Case& c : cases) {
@@ -114,6 +114,68 @@ TEST(XmlDocument, TextConcatenatesDescendantsInDocumentOrder) {
     Document document = parseOrFail(c.input);
     EXPECT_EQ(document.root().text(), c.text);
   }
+}
+
+TEST(XmlDocument, LeafTextIsAViewOnlyWhereNothingMustBeJoined) {
+  struct Case {
+    const char* name;
+    std::string_view input;
+    std::optional<std::string_view> leaf;  // absent: callers take text()
+  };
+  const Case cases[] = {
+      {"leaf", "<a>plain</a>", "plain"},
+      {"empty", "<a/>", ""},
+      {"references decoded in place", "<a>&lt;b&gt; &amp; &#x263A;</a>", "<b> & \xE2\x98\xBA"},
+      {"whitespace of a leaf", "<a> </a>", " "},
+      {"cdata alone", "<a><![CDATA[<x> & y]]></a>", "<x> & y"},
+      {"empty cdata", "<a><![CDATA[]]></a>", std::nullopt},
+      {"element child", "<a><b>t</b></a>", std::nullopt},
+      {"comment alone", "<a><!--c--></a>", ""},  // comments are not kept
+      {"text and element", "<a>x<b/></a>", std::nullopt},
+      {"text and cdata", "<a>x<![CDATA[y]]></a>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document document = parseOrFail(c.input);
+    auto leaf = document.root().leafText();
+    EXPECT_EQ(leaf, c.leaf);
+    if (leaf) {
+      EXPECT_EQ(*leaf, document.root().text());
+    }
+  }
+  EXPECT_EQ(Element().leafText(), std::string_view());
+}
+
+TEST(XmlDocument, NamesAndAttributesAreMatchedAgainstTablesInOnePass) {
+  constexpr std::array<std::string_view, 4> kNames{"res", "title", "class", "albumArtURI"};
+  struct NameCase {
+    std::string_view element;
+    int index;
+  };
+  const NameCase nameCases[] = {
+      {"<res/>", 0},      {"<dc:title/>", 1},    {"<upnp:class/>", 2}, {"<upnp:albumArtURI/>", 3}, {"<titles/>", -1},
+      {"<dc:titl/>", -1}, {"<upnp:res.x/>", -1}, {"<a:b:res/>", -1},   {"<resource/>", -1},
+  };
+  for (const NameCase& c : nameCases) {
+    SCOPED_TRACE(std::string(c.element));
+    Document document = parseOrFail(c.element);
+    EXPECT_EQ(document.root().localNameIndex(kNames), c.index);
+  }
+  EXPECT_EQ(Element().localNameIndex(kNames), -1);
+
+  constexpr std::array<std::string_view, 4> kAttributes{"protocolInfo", "duration", "dlna:profileID", "missing"};
+  Document document =
+      parseOrFail(R"(<res size="1" duration="0:00:01" dlna:profileID="AVC" protocolInfo="http-get:*:video/mp4:*" )"
+                  R"(profileID="unprefixed" durations="no" xmlns:dlna="urn:schemas-dlna-org:metadata-1-0/"/>)");
+  std::array<std::optional<std::string_view>, kAttributes.size()> values;
+  document.root().attributes(kAttributes, values);
+  EXPECT_EQ(values[0], "http-get:*:video/mp4:*");
+  EXPECT_EQ(values[1], "0:00:01");
+  EXPECT_EQ(values[2], "AVC");
+  EXPECT_EQ(values[3], std::nullopt);
+  std::array<std::optional<std::string_view>, kAttributes.size()> none;
+  Element().attributes(kAttributes, none);
+  EXPECT_EQ(none, (std::array<std::optional<std::string_view>, kAttributes.size()>{}));
 }
 
 TEST(XmlDocument, AttributesByQualifiedAndLocalName) {
@@ -153,9 +215,8 @@ TEST(XmlDocument, DidlChildrenAndTexts) {
 TEST(XmlDocument, OuterXmlSerialisesTheElementAndReparses) {
   Document document = parseOrFail(kDidl);
   Element res = document.root().firstChild("item").firstChild("res");
-  EXPECT_EQ(res.outerXml(),
-            R"(<res protocolInfo="http-get:*:video/mp4:*" dlna:profileID="AVC_MP4" size="1024">)"
-            R"(http://127.0.0.1:8200/MediaItems/1.mp4</res>)");
+  EXPECT_EQ(res.outerXml(), R"(<res protocolInfo="http-get:*:video/mp4:*" dlna:profileID="AVC_MP4" size="1024">)"
+                            R"(http://127.0.0.1:8200/MediaItems/1.mp4</res>)");
 
   Document escaped = parseOrFail(R"(<a t="&quot;q&quot; &amp;"><b>1 &lt; 2</b><c/></a>)");
   std::string outer = escaped.root().outerXml();
@@ -210,8 +271,7 @@ TEST(XmlDocument, ParsesBytesHonouringEncoding) {
   EXPECT_EQ(fromBom->root().text(), "x");
 
   std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>";
-  auto fromLatin1 = Document::parse(
-      std::span(reinterpret_cast<const uint8_t*>(latin1.data()), latin1.size()));
+  auto fromLatin1 = Document::parse(std::span(reinterpret_cast<const uint8_t*>(latin1.data()), latin1.size()));
   ASSERT_TRUE(fromLatin1);
   EXPECT_EQ(fromLatin1->root().text(), "caf\xC3\xA9");
 }
@@ -244,13 +304,11 @@ TEST(XmlDocument, DoctypeIsIgnoredAndEntitiesAreNotExpanded) {
   };
   const Case cases[] = {
       {"billion laughs", laughs, "&lol9;&lol;"},
-      {"external entity",
-       "<!DOCTYPE r [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><r>&xxe;</r>", "&xxe;"},
+      {"external entity", "<!DOCTYPE r [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><r>&xxe;</r>", "&xxe;"},
       {"external subset", "<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\"><r>t</r>", "t"},
-      {"internal entity with markup",
-       "<!DOCTYPE r [<!ENTITY e \"<x>in</x>\"> <!ATTLIST r a CDATA 'dflt'>]><r>&e;</r>", "&e;"},
-      {"predefined and numeric still decoded", "<!DOCTYPE r [<!ENTITY e \"v\">]><r>&amp;&#33;</r>",
-       "&!"},
+      {"internal entity with markup", "<!DOCTYPE r [<!ENTITY e \"<x>in</x>\"> <!ATTLIST r a CDATA 'dflt'>]><r>&e;</r>",
+       "&e;"},
+      {"predefined and numeric still decoded", "<!DOCTYPE r [<!ENTITY e \"v\">]><r>&amp;&#33;</r>", "&!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
