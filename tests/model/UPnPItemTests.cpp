@@ -30,9 +30,7 @@ using ::testing::StartsWith;
 
 const foundation::Url kBase = *foundation::Url::parse("http://192.0.2.10:51234/");
 
-std::string fixture(const std::string& name) {
-  return testsupport::readFixture("model", name);
-}
+std::string fixture(const std::string& name) { return testsupport::readFixture("model", name); }
 
 // A Browse answer read as the browse client reads it: an item for each child of the DIDL-Lite
 // root that has an id, all sharing the parsed document.

@@ -75,8 +75,9 @@ TEST(XmlDocument, NamespacedDescriptionReadsByLocalAndQualifiedNames) {
   for (Element service : device.firstChild("serviceList").children()) {
     serviceTypes.push_back(service.firstChild("serviceType").text());
   }
-  EXPECT_EQ(serviceTypes, (std::vector<std::string>{"urn:schemas-upnp-org:service:AVTransport:1",
-                                                    "urn:schemas-upnp-org:service:RenderingControl:1"}));
+  EXPECT_EQ(serviceTypes,
+            (std::vector<std::string>{"urn:schemas-upnp-org:service:AVTransport:1",
+                                      "urn:schemas-upnp-org:service:RenderingControl:1"}));
 }
 
 TEST(XmlDocument, ChildrenSkipTextCommentsAndInstructions) {
@@ -106,7 +107,8 @@ TEST(XmlDocument, TextConcatenatesDescendantsInDocumentOrder) {
       {"cdata kept, comment dropped", "<a>x<![CDATA[<y>]]><!--z-->w</a>", "x<y>w"},
       {"indentation between elements dropped", "<a>\n  <b>t</b>\n  <c>u</c>\n</a>", "tu"},
       {"whitespace of a leaf kept", "<a> </a>", " "},
-      {"escaped markup stays text", "<a>&lt;DIDL-Lite&gt;&lt;/DIDL-Lite&gt;</a>", "<DIDL-Lite></DIDL-Lite>"},
+      {"escaped markup stays text", "<a>&lt;DIDL-Lite&gt;&lt;/DIDL-Lite&gt;</a>",
+       "<DIDL-Lite></DIDL-Lite>"},
       {"utf-8", "<a>caf\xC3\xA9 <b>\xE2\x82\xAC</b></a>", "caf\xC3\xA9 \xE2\x82\xAC"},
   };
   for (const Case& c : cases) {
@@ -215,8 +217,9 @@ TEST(XmlDocument, DidlChildrenAndTexts) {
 TEST(XmlDocument, OuterXmlSerialisesTheElementAndReparses) {
   Document document = parseOrFail(kDidl);
   Element res = document.root().firstChild("item").firstChild("res");
-  EXPECT_EQ(res.outerXml(), R"(<res protocolInfo="http-get:*:video/mp4:*" dlna:profileID="AVC_MP4" size="1024">)"
-                            R"(http://127.0.0.1:8200/MediaItems/1.mp4</res>)");
+  EXPECT_EQ(res.outerXml(),
+            R"(<res protocolInfo="http-get:*:video/mp4:*" dlna:profileID="AVC_MP4" size="1024">)"
+            R"(http://127.0.0.1:8200/MediaItems/1.mp4</res>)");
 
   Document escaped = parseOrFail(R"(<a t="&quot;q&quot; &amp;"><b>1 &lt; 2</b><c/></a>)");
   std::string outer = escaped.root().outerXml();
@@ -271,7 +274,8 @@ TEST(XmlDocument, ParsesBytesHonouringEncoding) {
   EXPECT_EQ(fromBom->root().text(), "x");
 
   std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>";
-  auto fromLatin1 = Document::parse(std::span(reinterpret_cast<const uint8_t*>(latin1.data()), latin1.size()));
+  auto fromLatin1 = Document::parse(
+      std::span(reinterpret_cast<const uint8_t*>(latin1.data()), latin1.size()));
   ASSERT_TRUE(fromLatin1);
   EXPECT_EQ(fromLatin1->root().text(), "caf\xC3\xA9");
 }
@@ -304,11 +308,13 @@ TEST(XmlDocument, DoctypeIsIgnoredAndEntitiesAreNotExpanded) {
   };
   const Case cases[] = {
       {"billion laughs", laughs, "&lol9;&lol;"},
-      {"external entity", "<!DOCTYPE r [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><r>&xxe;</r>", "&xxe;"},
+      {"external entity",
+       "<!DOCTYPE r [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><r>&xxe;</r>", "&xxe;"},
       {"external subset", "<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\"><r>t</r>", "t"},
-      {"internal entity with markup", "<!DOCTYPE r [<!ENTITY e \"<x>in</x>\"> <!ATTLIST r a CDATA 'dflt'>]><r>&e;</r>",
-       "&e;"},
-      {"predefined and numeric still decoded", "<!DOCTYPE r [<!ENTITY e \"v\">]><r>&amp;&#33;</r>", "&!"},
+      {"internal entity with markup",
+       "<!DOCTYPE r [<!ENTITY e \"<x>in</x>\"> <!ATTLIST r a CDATA 'dflt'>]><r>&e;</r>", "&e;"},
+      {"predefined and numeric still decoded", "<!DOCTYPE r [<!ENTITY e \"v\">]><r>&amp;&#33;</r>",
+       "&!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
