@@ -99,9 +99,9 @@ class MediaRes {
 // A resource of an item, valid while the item lives.
 using MediaResPtr = const MediaRes*;
 
-// The resources of one item, in document order, stored in the item itself: a browse page makes
-// thousands of items, nearly all with one or two resources, and a separate allocation for each
-// cost more than reading it. Entries are handed out as pointers (`resources[0]->mediaUrl`), valid
+// The resources of one item, in document order, the first stored in the item itself: a browse
+// page makes thousands of items, nearly all with one resource, and an allocation for each cost
+// more than reading it. Entries are handed out as pointers (`resources[0]->mediaUrl`), valid
 // while the list lives; it is filled while its item is read and not changed after that.
 class MediaResList {
  public:
@@ -163,8 +163,8 @@ class MediaResList {
  private:
   static constexpr size_t kInline = 1;
 
-  // Room for a resource, left uninitialised until one is made in it: every item carries these,
-  // and most use one or none.
+  // Room for a resource, left uninitialised until one is made in it: every item carries it, and
+  // containers use none.
   union Slot {
     Slot() {}
     ~Slot() {}

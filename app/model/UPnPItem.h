@@ -37,8 +37,9 @@ class UPnPItemTags : public MusicItem {
 // complete on the main queue; the other completions run before the call returns.
 class UPnPItem : public BAMediaItem, public UPnPItemTags, public std::enable_shared_from_this<UPnPItem> {
  public:
-  // Reads an element whose document may die right after: the item keeps a copy of the element,
-  // parsed anew (as costly as serialising it; for single items, not for browse pages).
+  // Reads an element whose document may die right after: the item keeps a copy of the element in
+  // a document of its own (serialised and parsed anew, tens of kilobytes; for single items, not
+  // for browse pages).
   explicit UPnPItem(xml::Element element);
   // Reads an element of `document`, which the item keeps (without a document: as above). Use
   // this for whole browse pages.
