@@ -26,10 +26,10 @@ void appendElement(std::string& out, std::string_view open, std::string_view val
 }
 
 // The item's opening, title and class, then its optional metadata, in the order renderers expect.
-std::string beginItem(const std::string& id, const std::string& upnpClass, const std::string& title,
-                      const std::optional<std::string>& date, const std::optional<std::string>& album,
-                      const std::optional<std::string>& artist, const std::optional<std::string>& genre,
-                      const std::optional<std::string>& albumArtUrl) {
+std::string beginItem(std::string_view id, std::string_view upnpClass, std::string_view title,
+                      std::optional<std::string_view> date, std::optional<std::string_view> album,
+                      std::optional<std::string_view> artist, std::optional<std::string_view> genre,
+                      std::optional<std::string_view> albumArtUrl) {
   std::string out;
   out.reserve(1024);
   auto escapedId = xml::escape(id);
@@ -56,7 +56,7 @@ std::string beginItem(const std::string& id, const std::string& upnpClass, const
   return out;
 }
 
-void endItem(std::string& out, const std::optional<std::string>& albumArtUrl) {
+void endItem(std::string& out, std::optional<std::string_view> albumArtUrl) {
   if (albumArtUrl) appendElement(out, kAlbumArtRes, *albumArtUrl, "</res>");
   out += kFooter;
 }
@@ -90,11 +90,11 @@ std::string makeDIDLMetadata(const std::string& id, const std::string& upnpClass
   return out;
 }
 
-std::string makeDIDLMetadataWithRes(const std::string& id, const std::string& upnpClass, const std::string& title,
-                                    const std::string& resXml, const std::optional<std::string>& date,
-                                    const std::optional<std::string>& album, const std::optional<std::string>& artist,
-                                    const std::optional<std::string>& genre,
-                                    const std::optional<std::string>& albumArtUrl) {
+std::string makeDIDLMetadataWithRes(std::string_view id, std::string_view upnpClass, std::string_view title,
+                                    std::string_view resXml, std::optional<std::string_view> date,
+                                    std::optional<std::string_view> album, std::optional<std::string_view> artist,
+                                    std::optional<std::string_view> genre,
+                                    std::optional<std::string_view> albumArtUrl) {
   auto out = beginItem(id, upnpClass, title, date, album, artist, genre, albumArtUrl);
   out += resXml;  // already XML: the server's element, passed on unchanged
   endItem(out, albumArtUrl);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The DIDL-Lite documents renderers receive with SetAVTransportURI: exactly one item element, on
 // one line. Values are escaped for XML once, here; the result is the raw document (the SOAP layer
@@ -17,8 +18,7 @@ std::string makeDIDLMetadata(const std::string& id, const std::string& upnpClass
                              const std::optional<std::string>& albumArtUrl);
 
 // As above, with a media server's own res element (`resXml`, copied unchanged) as the resource.
-std::string makeDIDLMetadataWithRes(const std::string& id, const std::string& upnpClass, const std::string& title,
-                                    const std::string& resXml, const std::optional<std::string>& date,
-                                    const std::optional<std::string>& album, const std::optional<std::string>& artist,
-                                    const std::optional<std::string>& genre,
-                                    const std::optional<std::string>& albumArtUrl);
+std::string makeDIDLMetadataWithRes(std::string_view id, std::string_view upnpClass, std::string_view title,
+                                    std::string_view resXml, std::optional<std::string_view> date,
+                                    std::optional<std::string_view> album, std::optional<std::string_view> artist,
+                                    std::optional<std::string_view> genre, std::optional<std::string_view> albumArtUrl);

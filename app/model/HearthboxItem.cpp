@@ -22,14 +22,14 @@ std::vector<MediaResPtr> byWidth(std::vector<MediaResPtr> resources) {
   return resources;
 }
 
-std::vector<MediaResPtr> converted(const std::vector<MediaResPtr>& resources) {
+std::vector<MediaResPtr> converted(const MediaResList& resources) {
   std::vector<MediaResPtr> copies;
   std::copy_if(resources.begin(), resources.end(), std::back_inserter(copies),
                [](const MediaResPtr& resource) { return resource->isConverted; });
   return copies;
 }
 
-MediaResPtr firstUnconverted(const std::vector<MediaResPtr>& resources) {
+MediaResPtr firstUnconverted(const MediaResList& resources) {
   auto found = std::find_if(resources.begin(), resources.end(),
                             [](const MediaResPtr& resource) { return !resource->isConverted; });
   return found == resources.end() ? nullptr : *found;
@@ -74,7 +74,7 @@ void HearthboxItem::getPreviewUrl(const PreviewOptionPtr& optionPtr, PreviewUrlC
     return nullptr;
   };
 
-  MediaResPtr chosen;
+  MediaResPtr chosen = nullptr;
   switch (option.transcoding) {
     case Transcoding::auto_: {
       auto original = firstUnconverted(resources);
@@ -91,7 +91,9 @@ void HearthboxItem::getPreviewUrl(const PreviewOptionPtr& optionPtr, PreviewUrlC
       break;
   }
   if (!chosen) chosen = resources.front();
-  completion(chosen->mediaUrl, nullptr);
+  // A URL the server wrote that does not parse offers nothing to play.
+  const foundation::Url& url = chosen->mediaUrl;
+  completion(url.absoluteString().empty() ? std::nullopt : std::optional(url), nullptr);
 }
 
 std::pair<int, bool> HearthboxItem::resourceIndexForQuality(const PreviewOption& option) const {
@@ -117,19 +119,19 @@ std::pair<int, bool> HearthboxItem::resourceIndexForQuality(const PreviewOption&
       pick = n >= 3 ? n - 3 : 0;
       break;
   }
-  const auto& url = candidates[pick]->mediaUrl;
+  auto url = candidates[pick]->mediaUrl.text();
   for (size_t i = 0; i < resources.size(); ++i) {
-    if (resources[i]->mediaUrl == url) return {static_cast<int>(i), true};
+    if (resources[i]->mediaUrl.text() == url) return {static_cast<int>(i), true};
   }
   return {-1, true};
 }
 
 foundation::Url HearthboxItem::mediaUrlForResolution(const PreviewOption& option) const {
   if (resources.empty()) return {};
-  const auto& fallback = resources.front()->mediaUrl;
+  const foundation::Url& fallback = resources.front()->mediaUrl;
   if (option.outResolution == TVResolution::original) {
     auto original = firstUnconverted(resources);
-    return original ? original->mediaUrl : fallback;
+    return original ? original->mediaUrl.get() : fallback;
   }
   auto copies = byWidth(converted(resources));
   size_t position = 0;
@@ -148,7 +150,7 @@ foundation::Url HearthboxItem::mediaUrlForResolution(const PreviewOption& option
   }
   // By position, not by width: a server that offers only 1080p and 720p gives its 720p copy for
   // 1080p.
-  return position < copies.size() ? copies[position]->mediaUrl : fallback;
+  return position < copies.size() ? copies[position]->mediaUrl.get() : fallback;
 }
 
 bool isHearthboxItem(const BAMediaItem& item) {

@@ -21,7 +21,7 @@ class HearthboxItem : public UPnPItem {
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
 
   // The photo's form for the option's output resolution; an empty URL when the item has no
-  // resource (callers check that first).
+  // resource (callers check that first) or the chosen form's URL does not parse.
   virtual foundation::Url mediaUrlForResolution(const PreviewOption& option) const;
 
   // The converted copy for the option's quality, among those the target plays: its index in

@@ -40,7 +40,7 @@ bool itemDiffers(const BAMediaItem& oldItem, const BAMediaItem& newItem) {
   const auto* oldBox = dynamic_cast<const HearthboxItem*>(&oldItem);
   const auto* newBox = dynamic_cast<const HearthboxItem*>(&newItem);
   if (oldBox && newBox && oldBox->date != newBox->date) {
-    if (oldBox->thumbnailUrl) webimage::ImageCache::shared().removeImage(*oldBox->thumbnailUrl);
+    if (oldBox->thumbnailUrl) webimage::ImageCache::shared().removeImage(std::string(*oldBox->thumbnailUrl));
     return true;
   }
   return oldItem.title() != newItem.title();

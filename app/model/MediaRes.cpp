@@ -77,19 +77,17 @@ std::vector<std::string_view> usedPrefixes(std::string_view text, size_t& firstT
 
 }  // namespace
 
-ElementText::ElementText(std::shared_ptr<const xml::Document> document, xml::Element element, xml::Element context)
-    : lazy_(document != nullptr), document_(std::move(document)), element_(element), context_(context) {
-  if (!lazy_) text_ = serialize(element, context);
+const std::string& ElementText::text() const {
+  std::call_once(once_, [this] { text_ = std::make_unique<const std::string>(serialize(element_, context_)); });
+  return *text_;
 }
 
-const std::string& ElementText::text() const {
-  if (lazy_) {
-    std::call_once(once_, [this] {
-      text_ = serialize(element_, context_);
-      document_.reset();  // the handles are not used again
-    });
-  }
-  return text_;
+const foundation::Url& ResourceUrl::get() const {
+  static const foundation::Url kNone;
+  std::call_once(once_, [this] {
+    if (auto url = foundation::Url::parse(text_)) url_ = std::make_unique<const foundation::Url>(std::move(*url));
+  });
+  return url_ ? *url_ : kNone;
 }
 
 std::string ElementText::serialize(xml::Element element, xml::Element context) {
@@ -119,12 +117,12 @@ std::string ElementText::serialize(xml::Element element, xml::Element context) {
   return text;
 }
 
-MediaRes::MediaRes(std::string mimeType, foundation::Url mediaUrl, bool isConverted,
-                   std::optional<graphics::Size> resolution, std::optional<std::string> duration,
-                   std::shared_ptr<const xml::Document> document, xml::Element element, xml::Element item)
+MediaRes::MediaRes(std::string mimeType, std::string_view url, bool isConverted,
+                   std::optional<graphics::Size> resolution, std::optional<std::string_view> duration,
+                   xml::Element element, xml::Element item)
     : mimeType(std::move(mimeType)),
-      mediaUrl(std::move(mediaUrl)),
+      mediaUrl(url),
       isConverted(isConverted),
       resolution(resolution),
-      duration(std::move(duration)),
-      xml_(std::move(document), element, item) {}
+      duration(duration),
+      xml_(element, item) {}

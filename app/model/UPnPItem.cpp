@@ -10,6 +10,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -37,23 +38,44 @@ constexpr std::array<std::pair<std::string_view, BAItemType>, 7> kClassWords{{
     {"photo", BAItemType::imageItem},
 }};
 
-// string_view::find compares with memcmp at every place where the first letter matches; on texts of
-// a few dozen bytes those calls cost far more than the search, and in profiles of large pages they
-// took up to a third of item reading. Jumping between first letters and comparing in place is cheap.
-bool contains(std::string_view text, std::string_view word) {
-  if (word.empty()) return true;
-  for (size_t at = text.find(word.front()); at != std::string_view::npos && at + word.size() <= text.size();
-       at = text.find(word.front(), at + 1)) {
-    size_t matched = 1;
-    while (matched < word.size() && text[at + matched] == word[matched]) ++matched;
-    if (matched == word.size()) return true;
+// The helpers below run for every entry of every browse page. A library call per character or per
+// candidate (memchr behind find_first_of and find_first_not_of) costs more than the comparisons it
+// makes, so short scans are plain loops; long ones (a protocolInfo is a hundred bytes) jump from
+// one separator to the next with find.
+
+bool startsAt(std::string_view text, size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (text[at + i] != word[i]) return false;
   }
-  return false;
+  return true;
+}
+
+// What the DLNA field of a protocolInfo says about its resource, in one pass: whether "_TN" (a
+// thumbnail profile) and "DLNA.ORG_CI=1" (a converted copy) occur anywhere in it.
+struct DlnaMarks {
+  bool thumbnail = false;
+  bool converted = false;
+};
+
+DlnaMarks dlnaMarks(std::string_view field) {
+  constexpr std::string_view kConverted = "DLNA.ORG_CI=1";
+  constexpr size_t kConvertedUnderscore = 8;  // both marks are found from their "_"
+  DlnaMarks marks;
+  for (size_t at = field.find('_'); at != std::string_view::npos; at = field.find('_', at + 1)) {
+    // Every parameter has a "_" ("DLNA.ORG_OP=01"): the letter after it rules most out at once.
+    const char next = at + 1 < field.size() ? field[at + 1] : '\0';
+    if (next == 'T' && startsAt(field, at, "_TN")) marks.thumbnail = true;
+    if (next == 'C' && at >= kConvertedUnderscore && startsAt(field, at - kConvertedUnderscore, kConverted)) {
+      marks.converted = true;
+    }
+  }
+  return marks;
 }
 
 // The parts of `text` between separators, blank parts dropped and the others trimmed, as
 // trimmedComponents gives them, without allocating: the first N go into `parts`; returns how many
-// there are in all. Item reading runs for every entry of every browse page.
+// there are in all.
 template <size_t N>
 size_t splitTrimmed(std::string_view text, char separator, std::array<std::string_view, N>& parts) {
   size_t count = 0;
@@ -72,22 +94,38 @@ size_t splitTrimmed(std::string_view text, char separator, std::array<std::strin
 
 // The last part of `text` between separators that is not blank, trimmed; empty when there is none.
 std::string_view lastTrimmedPart(std::string_view text, char separator) {
-  std::string_view last;
-  for (size_t start = 0;;) {
-    size_t end = text.find(separator, start);
-    auto part =
-        foundation::trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (!part.empty()) last = part;
-    if (end == std::string_view::npos) return last;
-    start = end + 1;
+  for (size_t end = text.size();;) {
+    size_t start = end;
+    while (start > 0 && text[start - 1] != separator) --start;
+    if (auto part = foundation::trim(text.substr(start, end - start)); !part.empty()) return part;
+    if (start == 0) return {};
+    end = start - 1;
   }
 }
 
-BAItemType typeForClass(std::string_view classText) {
-  for (const auto& [word, type] : kClassWords) {
-    if (contains(classText, word)) return type;
+// For each byte, the words of kClassWords that begin with it (bit i: word i).
+constexpr std::array<uint8_t, 256> kClassWordsByFirstLetter = [] {
+  static_assert(kClassWords.size() <= 8);
+  std::array<uint8_t, 256> table{};
+  for (size_t i = 0; i < kClassWords.size(); ++i) {
+    table[static_cast<unsigned char>(kClassWords[i].first.front())] |= static_cast<uint8_t>(1u << i);
   }
-  return BAItemType::item;
+  return table;
+}();
+
+// In one pass over the class text: the word earliest in kClassWords that occurs anywhere decides.
+BAItemType typeForClass(std::string_view classText) {
+  size_t best = kClassWords.size();
+  for (size_t at = 0; at < classText.size() && best > 0; ++at) {
+    unsigned candidates = kClassWordsByFirstLetter[static_cast<unsigned char>(classText[at])];
+    for (size_t i = 0; candidates != 0 && i < best; ++i, candidates >>= 1) {
+      if ((candidates & 1u) && startsAt(classText, at, kClassWords[i].first)) {
+        best = i;
+        break;
+      }
+    }
+  }
+  return best < kClassWords.size() ? kClassWords[best].second : BAItemType::item;
 }
 
 // A decimal integer with an optional sign and nothing else; absent on overflow.
@@ -117,34 +155,56 @@ std::optional<graphics::Size> parseResolution(std::string_view text) {
 std::optional<foundation::Url> webUrl(std::string_view text) {
   auto url = foundation::Url::parse(text);
   if (!url || url->host().empty()) return std::nullopt;
-  if (!foundation::equalsIgnoringCase(url->scheme(), "http") &&
-      !foundation::equalsIgnoringCase(url->scheme(), "https")) {
+  const auto scheme = url->scheme();
+  if (!foundation::equalsIgnoringCase(scheme, "http") && !foundation::equalsIgnoringCase(scheme, "https")) {
     return std::nullopt;
   }
   return url;
 }
 
-// An element's text: a view into the document for the common leaf, else concatenated into
-// `storage`. Listings are read entry by entry, so copies are made only for what an item keeps.
-std::string_view textOf(xml::Element element, std::string& storage) {
-  if (auto leaf = element.leafText()) return *leaf;
-  storage = element.text();
-  return storage;
+// The reader's quick look at a res URL: http or https, a host, and nothing that cannot stand in a
+// URL unescaped (white space, control or non-ASCII bytes). What it lets through is parsed strictly
+// when the URL is first used; what it stops never becomes a resource.
+bool looksLikeWebUrl(std::string_view text) {
+  auto lowerIs = [&](size_t at, char expected) {
+    char c = text[at];
+    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == expected;
+  };
+  if (text.size() < 8 || !lowerIs(0, 'h') || !lowerIs(1, 't') || !lowerIs(2, 't') || !lowerIs(3, 'p')) return false;
+  size_t schemeEnd = lowerIs(4, 's') ? 5 : 4;
+  if (!startsAt(text, schemeEnd, "://")) return false;
+  for (char c : text) {
+    // Printable ASCII other than the space: '!' to '~'.
+    if (static_cast<unsigned>(static_cast<unsigned char>(c)) - 0x21u > 0x7Eu - 0x21u) return false;
+  }
+  // The host: what follows "//" up to the path, query or fragment, without user and port.
+  auto authority = text.substr(schemeEnd + 3);
+  size_t end = 0;
+  while (end < authority.size() && authority[end] != '/' && authority[end] != '?' && authority[end] != '#') ++end;
+  authority = authority.substr(0, end);
+  for (size_t at = authority.size(); at > 0; --at) {
+    if (authority[at - 1] == '@') {
+      authority.remove_prefix(at);
+      break;
+    }
+  }
+  if (!authority.empty() && authority.front() == '[') return authority.size() > 2;
+  return !authority.empty() && authority.front() != ':';
 }
 
-std::string copyText(xml::Element element) {
-  if (auto leaf = element.leafText()) return std::string(*leaf);
-  return element.text();
-}
+// The position of each name in the table is its case in UPnPItem's reading loop.
+enum ChildName { kRes, kTitle, kClass, kAlbumArt, kAlbum, kArtist, kGenre, kDate };
+constexpr std::array<std::string_view, 8> kChildNames{"res",   "title",  "class", "albumArtURI",
+                                                      "album", "artist", "genre", "date"};
+constexpr std::array<std::string_view, 3> kResAttributes{"protocolInfo", "duration", "resolution"};
 
-// An element's text with the white space of pretty-printed answers taken off; absent when empty.
-std::optional<std::string> nonEmptyText(xml::Element element) {
-  std::string storage;
-  auto kept = foundation::trim(textOf(element, storage));
-  if (kept.empty()) return std::nullopt;
-  return std::string(kept);
+// A copy of `element` in a document of its own that declares the namespace prefixes it uses.
+std::shared_ptr<const xml::Document> standaloneCopy(xml::Element element) {
+  auto parsed = xml::Document::parse(ElementText::serialize(element, {}));
+  // Only a null element serialises to nothing; it reads as an empty item.
+  if (!parsed) parsed = xml::Document::parse(std::string_view("<item/>"));
+  return std::make_shared<const xml::Document>(std::move(*parsed));
 }
-
 
 const char* upnpClassFor(BAItemType type) {
   switch (type) {
@@ -171,93 +231,129 @@ cast::MetadataType castKindFor(BAItemType type) {
 }  // namespace
 
 std::optional<std::string> UPnPItemTags::album() const {
-  return static_cast<const UPnPItem&>(*this).album;
+  auto album = static_cast<const UPnPItem&>(*this).album;
+  return album ? std::optional<std::string>(*album) : std::nullopt;
 }
 std::optional<std::string> UPnPItemTags::artist() const {
-  return static_cast<const UPnPItem&>(*this).artist;
+  auto artist = static_cast<const UPnPItem&>(*this).artist;
+  return artist ? std::optional<std::string>(*artist) : std::nullopt;
 }
 std::optional<std::string> UPnPItemTags::genre() const {
-  return static_cast<const UPnPItem&>(*this).genre;
+  auto genre = static_cast<const UPnPItem&>(*this).genre;
+  return genre ? std::optional<std::string>(*genre) : std::nullopt;
 }
 
-UPnPItem::UPnPItem(xml::Element element) : UPnPItem(element, nullptr) {}
+UPnPItem::Source UPnPItem::sourceFor(xml::Element element, std::shared_ptr<const xml::Document> document) {
+  if (document) return {element, std::move(document)};
+  auto copy = standaloneCopy(element);
+  return {copy->root(), copy};
+}
 
-UPnPItem::UPnPItem(xml::Element element, std::shared_ptr<const xml::Document> document) : didl_(document, element, {}) {
-  auto id = element.attribute("id");
-  id_ = id ? std::string(*id) : foundation::makeUuid();
+UPnPItem::UPnPItem(xml::Element element) : UPnPItem(sourceFor(element, nullptr)) {}
+
+UPnPItem::UPnPItem(xml::Element element, std::shared_ptr<const xml::Document> document)
+    : UPnPItem(sourceFor(element, std::move(document))) {}
+
+UPnPItem::UPnPItem(Source source) : document_(std::move(source.document)), didl_(source.element, {}) {
+  const xml::Element element = source.element;
+  if (auto id = element.attribute("id")) {
+    id_ = *id;
+  } else {
+    id_ = keep(foundation::makeUuid());
+  }
 
   bool hasTitle = false, hasClass = false;
   xml::Element albumArt;
   for (xml::Element child : element.children()) {
-    auto name = child.localName();
-    if (name == "res") {
-      readResource(child, element, document);
-    } else if (name == "title") {
-      if (!hasTitle) title_ = copyText(child);
-      hasTitle = true;
-    } else if (name == "class") {
-      if (hasClass) continue;
-      hasClass = true;
-      std::string storage;
-      std::string_view classText = textOf(child, storage);
-      type_ = typeForClass(classText);
-      if (auto word = lastTrimmedPart(classText, '.'); !word.empty()) itemClass_ = std::string(word);
-    } else if (name == "albumArtURI") {
-      if (!albumArt) albumArt = child;
-    } else if (name == "album") {
-      if (!album) album = copyText(child);
-    } else if (name == "artist") {
-      if (!artist) artist = copyText(child);
-    } else if (name == "genre") {
-      if (!genre) genre = copyText(child);
-    } else if (name == "date") {
-      if (!date) date = copyText(child);
+    switch (child.localNameIndex(kChildNames)) {
+      case kRes:
+        readResource(child, element);
+        break;
+      case kTitle:
+        if (!hasTitle) title_ = textOf(child);
+        hasTitle = true;
+        break;
+      case kClass:
+        if (!hasClass) {
+          std::string_view classText = textOf(child);
+          type_ = typeForClass(classText);
+          if (auto word = lastTrimmedPart(classText, '.'); !word.empty()) itemClass_ = word;
+        }
+        hasClass = true;
+        break;
+      case kAlbumArt:
+        if (!albumArt) albumArt = child;
+        break;
+      case kAlbum:
+        if (!album) album = textOf(child);
+        break;
+      case kArtist:
+        if (!artist) artist = textOf(child);
+        break;
+      case kGenre:
+        if (!genre) genre = textOf(child);
+        break;
+      case kDate:
+        if (!date) date = textOf(child);
+        break;
+      default:
+        break;
     }
   }
   // A thumbnail res wins over the album art, wherever it stands.
-  if (albumArt && !thumbnailUrl) thumbnailUrl = nonEmptyText(albumArt);
+  if (albumArt && !thumbnailUrl) {
+    if (auto url = foundation::trim(textOf(albumArt)); !url.empty()) thumbnailUrl = url;
+  }
 }
 
-void UPnPItem::readResource(xml::Element res, xml::Element item, const std::shared_ptr<const xml::Document>& document) {
-  std::optional<std::string_view> protocolInfo, durationText, resolutionText;
-  for (auto attribute : res.attributes()) {
-    if (attribute.name == "protocolInfo") {
-      if (!protocolInfo) protocolInfo = attribute.value;
-    } else if (attribute.name == "duration") {
-      if (!durationText) durationText = attribute.value;
-    } else if (attribute.name == "resolution") {
-      if (!resolutionText) resolutionText = attribute.value;
-    }
-  }
+std::string_view UPnPItem::keep(std::string text) {
+  keptTexts_.push_front(std::move(text));
+  return keptTexts_.front();
+}
+
+std::string_view UPnPItem::textOf(xml::Element element) {
+  if (auto leaf = element.leafText()) return *leaf;
+  return keep(element.text());
+}
+
+void UPnPItem::readResource(xml::Element res, xml::Element item) {
+  std::array<std::optional<std::string_view>, kResAttributes.size()> attributes;
+  res.attributes(kResAttributes, attributes);
+  const auto& [protocolInfo, durationText, resolutionText] = attributes;
   if (!protocolInfo) return;
   // protocol:network:MIME type[;parameters]:DLNA fields
   std::array<std::string_view, 4> fields;
   size_t fieldCount = splitTrimmed(*protocolInfo, ':', fields);
   if (fieldCount < 3) return;
-  std::string storage;
-  std::string_view text = foundation::trim(textOf(res, storage));
+  std::string_view text = foundation::trim(textOf(res));
   bool isConverted = false;
   if (fieldCount >= 4) {
-    if (contains(fields[3], "_TN") && !thumbnailUrl) {
-      if (!text.empty()) thumbnailUrl = std::string(text);
+    auto marks = dlnaMarks(fields[3]);
+    if (marks.thumbnail && !thumbnailUrl) {
+      if (!text.empty()) thumbnailUrl = text;
       return;
     }
-    isConverted = contains(fields[3], "DLNA.ORG_CI=1");
+    isConverted = marks.converted;
   }
-  if (text.empty()) return;
-  auto url = webUrl(text);
-  if (!url) return;
-  std::optional<std::string> duration;
-  if (durationText) duration = std::string(*durationText);
+  if (!looksLikeWebUrl(text)) return;
   std::optional<graphics::Size> resolution;
   if (resolutionText) resolution = parseResolution(*resolutionText);
-  resources.push_back(std::make_shared<const MediaRes>(std::string(fields[2].substr(0, fields[2].find(';'))),
-                                                       std::move(*url), isConverted, resolution, std::move(duration),
-                                                       document, res, item));
+  resources.emplace_back(std::string(fields[2].substr(0, fields[2].find(';'))), text, isConverted, resolution,
+                         durationText, res, item);
+}
+
+MediaResPtr UPnPItem::playableResource() const {
+  if (resources.empty() || !resources.front()->mediaUrl.isValid()) return nullptr;
+  return resources.front();
+}
+
+std::optional<std::string> UPnPItem::itemClass() const {
+  return itemClass_ ? std::optional<std::string>(*itemClass_) : std::nullopt;
 }
 
 std::optional<std::string> UPnPItem::duration() const {
-  return resources.empty() ? std::nullopt : resources.front()->duration;
+  if (resources.empty() || !resources.front()->duration) return std::nullopt;
+  return std::string(*resources.front()->duration);
 }
 
 std::optional<graphics::Size> UPnPItem::resolution() const {
@@ -270,9 +366,11 @@ void UPnPItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) 
     imageView->setImage(URLHelper::defaultFolderImage());
     return;
   }
-  std::optional<std::string> url = thumbnailUrl;
-  if (!url && type_ == BAItemType::imageItem && !resources.empty()) {
-    url = resources.front()->mediaUrl.absoluteString();
+  std::optional<std::string> url;
+  if (thumbnailUrl) {
+    url = std::string(*thumbnailUrl);
+  } else if (auto resource = playableResource(); resource && type_ == BAItemType::imageItem) {
+    url = resource->mediaUrl.absoluteString();
   }
   if (!url || !webUrl(*url)) return;
   loadImage(
@@ -284,9 +382,9 @@ void UPnPItem::loadPreviewImage(const ui::ImageViewPtr& imageView, const Preview
                                 ImageCompletion completion) {
   std::optional<std::string> url;
   if (type_ == BAItemType::imageItem) {
-    if (!resources.empty()) url = resources.front()->mediaUrl.absoluteString();
-  } else {
-    url = thumbnailUrl;
+    if (auto resource = playableResource()) url = resource->mediaUrl.absoluteString();
+  } else if (thumbnailUrl) {
+    url = std::string(*thumbnailUrl);
   }
   if (url) {
     if (!webUrl(*url)) {
@@ -321,21 +419,22 @@ void UPnPItem::prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompleti
 
 void UPnPItem::getPreviewUrl(const PreviewOptionPtr&, PreviewUrlCompletion completion) {
   if (!completion) return;
-  if (resources.empty()) {
-    completion(std::nullopt, nullptr);
+  if (auto resource = playableResource()) {
+    completion(resource->mediaUrl.get(), nullptr);
   } else {
-    completion(resources.front()->mediaUrl, nullptr);
+    completion(std::nullopt, nullptr);
   }
 }
 
 void UPnPItem::getData(const PreviewOptionPtr& option, DataCompletion completion) {
   if (!completion) return;
-  if (type_ != BAItemType::imageItem || resources.empty()) {
+  auto resource = playableResource();
+  if (type_ != BAItemType::imageItem || !resource) {
     completion(nullptr);
     return;
   }
   PreviewOption options = option ? *option : PreviewOption();
-  auto cached = ImageCacheLookup::cachedImage(resources.front()->mediaUrl.absoluteString());
+  auto cached = ImageCacheLookup::cachedImage(resource->mediaUrl.absoluteString());
   if (!cached || cached->isNull()) {
     completion(nullptr);
     return;
@@ -362,15 +461,15 @@ std::string UPnPItem::registerAndResolve(const PreviewOptionPtr& option, const f
 
 UPnPMediaInfoPtr UPnPItem::makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) {
   // Without a resource there is nothing to serve re-encoded either: the server would answer 404.
-  if (resources.empty()) return nullptr;
+  auto chosen = playableResource();
+  if (!chosen) return nullptr;
   if (needsLocalServing(option ? *option : PreviewOption())) {
     auto url = registerAndResolve(option, localBaseUrl);
     auto metadata =
-        makeDIDLMetadata(id_, "object.item.imageItem", title_, "image/jpeg", "*", url, std::nullopt, std::nullopt,
+        makeDIDLMetadata(id(), "object.item.imageItem", title(), "image/jpeg", "*", url, std::nullopt, std::nullopt,
                          std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     return std::make_shared<UPnPMediaInfo>(url, std::move(metadata));
   }
-  const auto& chosen = resources.front();
   // The album art is for the renderer to fetch: a web URL or none.
   auto albumArt = thumbnailUrl && webUrl(*thumbnailUrl) ? thumbnailUrl : std::nullopt;
   auto metadata =
@@ -380,15 +479,15 @@ UPnPMediaInfoPtr UPnPItem::makeUPnPMediaInfo(const PreviewOptionPtr& option, con
 
 std::optional<cast::MediaInformation> UPnPItem::makeCastMediaInfo(const PreviewOptionPtr& option,
                                                                   const foundation::Url& localBaseUrl) {
-  if (resources.empty()) return std::nullopt;
+  auto chosen = playableResource();
+  if (!chosen) return std::nullopt;
   if (needsLocalServing(option ? *option : PreviewOption())) {
     auto url = registerAndResolve(option, localBaseUrl);
-    return makeCastMediaInformation(url, cast::StreamType::buffered, "image/jpeg", cast::MetadataType::photo, title_,
+    return makeCastMediaInformation(url, cast::StreamType::buffered, "image/jpeg", cast::MetadataType::photo, title(),
                                     0);
   }
-  const auto& chosen = resources.front();
   double seconds = Util::parseDuration(chosen->duration);
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;  // a server's garbage is no duration
   return makeCastMediaInformation(chosen->mediaUrl.absoluteString(), cast::StreamType::buffered, chosen->mimeType,
-                                  castKindFor(type_), title_, seconds);
+                                  castKindFor(type_), title(), seconds);
 }

@@ -16,7 +16,9 @@ namespace {
 
 constexpr const char* kHearthboxModel = "Kelo Hearthbox";
 
-bool isHearthboxRecord(const SSDPDevice& device) { return device.properties.get("modelName") == kHearthboxModel; }
+bool isHearthboxRecord(const SSDPDevice& device) {
+  return device.properties.get("modelName") == kHearthboxModel;
+}
 
 // The page's NumberReturned when it is a count the request allows; absent otherwise.
 std::optional<int> numberReturned(const SSDPDevice::ActionAnswer& answer, int maxResults, int entries) {
@@ -36,7 +38,9 @@ std::optional<int> numberReturned(const SSDPDevice::ActionAnswer& answer, int ma
 UPnPServer::UPnPServer(SSDPDevicePtr device)
     : RecordDevice(std::move(device)), rootItem_(std::make_shared<FolderItem>("0", "Root")) {}
 
-bool UPnPServer::isHearthbox() const { return isHearthboxRecord(*device_); }
+bool UPnPServer::isHearthbox() const {
+  return isHearthboxRecord(*device_);
+}
 
 bool UPnPServer::isDLNAServer() const {
   if (isHearthbox()) return false;
@@ -89,14 +93,14 @@ UPnPServer::Page UPnPServer::parseDIDLPage(std::string_view text, bool isHearthb
   auto parsed = xml::Document::parse(text);
   if (!parsed || parsed->root().name() != "DIDL-Lite") return page;
   page.isDIDL = true;
-  // The items keep the document until their XML texts are first asked for, so nothing is
-  // serialised up front.
+  // The items keep the document: their texts are views into it, and their XML texts are
+  // serialised from it only when asked for.
   auto document = std::make_shared<const xml::Document>(std::move(*parsed));
   for (xml::Element child : document->root().children()) {
     if (!child.attribute("id")) continue;
     ++page.entries;
-    BAMediaItemPtr item = isHearthbox ? std::make_shared<HearthboxItem>(child, document)
-                                      : std::make_shared<UPnPItem>(child, document);
+    BAMediaItemPtr item =
+        isHearthbox ? std::make_shared<HearthboxItem>(child, document) : std::make_shared<UPnPItem>(child, document);
     if (item->type() == BAItemType::item) continue;
     page.items.push_back(std::move(item));
   }

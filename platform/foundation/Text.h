@@ -14,9 +14,23 @@ namespace foundation {
 // Space, tab, line feed, carriage return, vertical tab and form feed.
 inline constexpr std::string_view kAsciiWhitespace = " \t\n\r\v\f";
 
+constexpr bool isAsciiWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// `text` without ASCII white space at either end; a view into `text` (empty when nothing is left).
+// Inline plain loops, as trim runs per header line and per DIDL field: on texts of a few dozen
+// bytes a library call per end costs more than the comparisons.
+inline std::string_view trim(std::string_view text) {
+  std::size_t first = 0, last = text.size();
+  while (first < last && isAsciiWhitespace(text[first])) ++first;
+  while (last > first && isAsciiWhitespace(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
 // `text` without any of `characters` at either end; a view into `text` (empty when nothing is
-// left). Inline, as trim and the comparisons run per header line and per DIDL field.
-inline std::string_view trim(std::string_view text, std::string_view characters = kAsciiWhitespace) {
+// left).
+inline std::string_view trim(std::string_view text, std::string_view characters) {
   const auto first = text.find_first_not_of(characters);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(characters) - first + 1);

@@ -2,6 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <bit>
+
 namespace xml {
 
 namespace {
@@ -21,31 +24,49 @@ bool equals(const char* name, std::string_view expected) {
   return *name == '\0';
 }
 
-bool localNameEquals(const char* name, std::string_view expected) {
-  const char* local = name;
+const char* localPart(const char* name) {
   for (const char* p = name; *p; ++p) {
-    if (*p == ':') {
-      local = p + 1;
-      break;
-    }
+    if (*p == ':') return p + 1;
   }
-  return equals(local, expected);
+  return name;
 }
 
-pugi::xml_node nextElement(pugi::xml_node node) {
-  while (node && node.type() != pugi::node_element) node = node.next_sibling();
+bool localNameEquals(const char* name, std::string_view expected) {
+  return equals(localPart(name), expected);
+}
+
+// pugixml's handles are one pointer to the node, but making one from the pointer and testing it
+// for null are calls into the library, several per node visited. Walking a large listing, those
+// calls cost as much as the walk itself: handles and pointers are converted in place instead.
+static_assert(sizeof(pugi::xml_node) == sizeof(pugi::xml_node_struct*));
+static_assert(sizeof(pugi::xml_attribute) == sizeof(pugi::xml_attribute_struct*));
+
+pugi::xml_node handleOf(pugi::xml_node_struct* node) {
+  return std::bit_cast<pugi::xml_node>(node);
+}
+pugi::xml_node_struct* rawOf(pugi::xml_node node) {
+  return std::bit_cast<pugi::xml_node_struct*>(node);
+}
+pugi::xml_attribute_struct* rawOf(pugi::xml_attribute attribute) {
+  return std::bit_cast<pugi::xml_attribute_struct*>(attribute);
+}
+
+pugi::xml_node_struct* nextElement(pugi::xml_node_struct* node) {
+  while (node && handleOf(node).type() != pugi::node_element) node = rawOf(handleOf(node).next_sibling());
   return node;
 }
 
+bool isText(pugi::xml_node_type type) {
+  return type == pugi::node_pcdata || type == pugi::node_cdata;
+}
+
 bool isText(pugi::xml_node node) {
-  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+  return isText(node.type());
 }
 
 struct StringWriter : pugi::xml_writer {
   std::string out;
-  void write(const void* data, size_t size) override {
-    out.append(static_cast<const char*>(data), size);
-  }
+  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
 
 }  // namespace
@@ -54,7 +75,9 @@ std::string_view Element::name() const {
   return node_ ? std::string_view(pugi::xml_node(node_).name()) : std::string_view();
 }
 
-std::string_view Element::localName() const { return withoutPrefix(name()); }
+std::string_view Element::localName() const {
+  return withoutPrefix(name());
+}
 
 std::optional<std::string_view> Element::attribute(std::string_view name) const {
   for (auto a = pugi::xml_node(node_).first_attribute(); a; a = a.next_attribute()) {
@@ -70,8 +93,47 @@ std::optional<std::string_view> Element::attributeByLocalName(std::string_view l
   return std::nullopt;
 }
 
+void Element::attributes(std::span<const std::string_view> names,
+                         std::span<std::optional<std::string_view>> values) const {
+  size_t open = std::min(names.size(), values.size());
+  if (!node_) return;
+  for (auto a = handleOf(node_).first_attribute(); rawOf(a) && open > 0; a = a.next_attribute()) {
+    const char* name = a.name();
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+      if (!values[i] && equals(name, names[i])) {
+        values[i] = std::string_view(a.value());
+        --open;
+        break;
+      }
+    }
+  }
+}
+
+int Element::localNameIndex(std::span<const std::string_view> names) const {
+  if (!node_) return -1;
+  // One pass finds both where the local part starts and how long it is.
+  const char* name = handleOf(node_).name();
+  const char* local = name;
+  const char* end = name;
+  for (; *end; ++end) {
+    if (*end == ':' && local == name) local = end + 1;
+  }
+  const auto length = static_cast<size_t>(end - local);
+  for (size_t i = 0; i < names.size(); ++i) {
+    // Compared in place: most candidates differ in length or first letter, and a library call
+    // per candidate would cost more than the comparison.
+    const std::string_view candidate = names[i];
+    if (candidate.size() != length) continue;
+    size_t at = 0;
+    while (at < length && candidate[at] == local[at]) ++at;
+    if (at == length) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 ElementRange Element::children() const {
-  return ElementRange(Element(nextElement(pugi::xml_node(node_).first_child()).internal_object()));
+  if (!node_) return ElementRange(Element());
+  return ElementRange(Element(nextElement(rawOf(handleOf(node_).first_child()))));
 }
 
 std::vector<Element> Element::childElements() const {
@@ -113,10 +175,15 @@ std::string Element::text() const {
 
 std::optional<std::string_view> Element::leafText() const {
   if (!node_) return std::string_view();
-  pugi::xml_node current = pugi::xml_node(node_).first_child();
-  if (!current) return std::string_view();
-  if (!isText(current) || current.next_sibling()) return std::nullopt;
-  return std::string_view(current.value());
+  pugi::xml_node self = handleOf(node_);
+  pugi::xml_node_struct* first = rawOf(self.first_child());
+  if (!first) return std::string_view();
+  if (first != rawOf(self.last_child())) return std::nullopt;
+  // The only child: child_value gives its value when it is text, else nothing (an element, a
+  // comment, an empty CDATA section), and then text() decides.
+  const char* value = self.child_value();
+  if (*value == '\0') return std::nullopt;
+  return std::string_view(value);
 }
 
 std::string Element::outerXml() const {
@@ -141,8 +208,7 @@ AttributeIterator& AttributeIterator::operator++() {
 }
 
 ElementIterator& ElementIterator::operator++() {
-  current_ = Element(
-      nextElement(pugi::xml_node(current_.node_).next_sibling()).internal_object());
+  current_ = Element(nextElement(rawOf(handleOf(current_.node_).next_sibling())));
   return *this;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,7 @@
 namespace pugi {
 struct xml_node_struct;
 struct xml_attribute_struct;
-}
+}  // namespace pugi
 
 namespace xml {
 
@@ -49,6 +50,15 @@ class Element {
 
   // Every attribute in document order, in one pass (cheaper than several lookups by name).
   AttributeRange attributes() const;
+  // For each of `names` (exact qualified names), the value of the first attribute so named, found
+  // in one pass without measuring the attributes' names; `values` is as long as `names`, and a
+  // name without attribute leaves its value absent.
+  void attributes(std::span<const std::string_view> names, std::span<std::optional<std::string_view>> values) const;
+
+  // Where this element's local name stands in `names` (prefix ignored, as `firstChild`), or -1
+  // when it is none of them. The name is compared in place rather than measured: readers of
+  // large listings dispatch every child on it.
+  int localNameIndex(std::span<const std::string_view> names) const;
 
   // The child elements (text, comments and processing instructions are skipped), in document
   // order. The range walks the tree in place and allocates nothing.
@@ -110,13 +120,6 @@ class ElementIterator {
 
  private:
   friend class ElementRange;
-class AttributeRange;
-
-// One attribute: its qualified name and value, as views into the document.
-struct Attribute {
-  std::string_view name;
-  std::string_view value;
-};
 
   explicit ElementIterator(Element first) : current_(first) {}
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <random>
 #include <regex>
@@ -391,6 +392,103 @@ TEST_F(UPnPItemTest, TheClassTextGivesTypeAndClassWord) {
     ASSERT_TRUE(item);
     EXPECT_EQ(item->type(), c.type);
     EXPECT_EQ(item->itemClass(), c.itemClass);
+  }
+}
+
+TEST_F(UPnPItemTest, TextsAreDecodedAndLastAsLongAsTheItemWhateverBecomesOfTheAnswer) {
+  const std::string element =
+      "<item id=\"a&amp;b\"><dc:title>Tom &amp; Jerry &lt;live&gt; &#x263A;</dc:title>"
+      "<upnp:class> object.item.audioItem.musicTrack </upnp:class>"
+      "<upnp:album>Part <i>one</i> &amp; two</upnp:album><upnp:artist><![CDATA[A & B]]></upnp:artist>"
+      "<upnp:genre>&quot;Jazz&quot;</upnp:genre><dc:date>2020</dc:date>"
+      "<upnp:albumArtURI> http://h/art.jpg?a=1&amp;b=2 </upnp:albumArtURI>" +
+      res("http-get:*:audio/mpeg:DLNA.ORG_PN=MP3", " http://h/song.mp3?x=1&amp;y=2 ", "duration=\"0:01:00\"") +
+      "</item>";
+  struct Case {
+    const char* name;
+    std::function<UPnPItemPtr()> read;
+  };
+  const std::vector<Case> cases = {
+      // Only the item holds the page's document once this returns.
+      {"from a page",
+       [&] {
+         auto items = readPage(kDidlOpen + element + "</DIDL-Lite>").items;
+         return items.empty() ? nullptr : items.front();
+       }},
+      // The element's own document dies right after.
+      {"from an element alone", [&] { return itemFrom(element); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = c.read();
+    ASSERT_TRUE(item);
+    // What the answer was parsed from is gone; overwrite freed memory before reading the item.
+    std::vector<std::string> litter(64, std::string(4096, 'x'));
+    EXPECT_EQ(item->id(), "a&b");
+    EXPECT_EQ(item->title(), "Tom & Jerry <live> \xE2\x98\xBA");
+    EXPECT_EQ(item->type(), BAItemType::audioItem);
+    EXPECT_EQ(item->itemClass(), "musicTrack");
+    EXPECT_EQ(item->album, "Part one & two");  // joined across the element inside it
+    EXPECT_EQ(item->artist, "A & B");
+    EXPECT_EQ(item->genre, "\"Jazz\"");
+    EXPECT_EQ(item->date, "2020");
+    EXPECT_EQ(item->thumbnailUrl, "http://h/art.jpg?a=1&b=2");
+    const MusicItem& tags = *item;
+    EXPECT_EQ(tags.album(), "Part one & two");
+    ASSERT_EQ(item->resources.size(), 1u);
+    EXPECT_EQ(item->resources.front()->mediaUrl.absoluteString(), "http://h/song.mp3?x=1&y=2");
+    EXPECT_EQ(item->duration(), "0:01:00");
+    auto alone = xml::Document::parse(item->didl());
+    ASSERT_TRUE(alone) << item->didl();
+    EXPECT_EQ(alone->root().firstChild("title").text(), item->title());
+    EXPECT_THAT(item->resources.front()->xml(), HasSubstr("x=1&amp;y=2"));
+  }
+}
+
+TEST_F(UPnPItemTest, AResourceUrlIsParsedWhenFirstUsedAndOneThatDoesNotParseOffersNothing) {
+  struct Case {
+    const char* name;
+    std::string written;  // in the answer
+    std::string text;     // as read
+    bool parses;
+  };
+  const std::vector<Case> cases = {
+      {"a URL", "http://198.18.0.2:8200/MediaItems/1.mp4", "http://198.18.0.2:8200/MediaItems/1.mp4", true},
+      {"a malformed escape", "http://198.18.0.2:8200/MediaItems/%zz.mp4", "http://198.18.0.2:8200/MediaItems/%zz.mp4",
+       false},
+      {"a character outside the URI set", "http://198.18.0.2:8200/a&lt;b&gt;.mp4", "http://198.18.0.2:8200/a<b>.mp4",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = itemFrom(itemWith(res("http-get:*:video/mp4:*", c.written)));
+    ASSERT_TRUE(item && item->resources.size() == 1);
+    const ResourceUrl& url = item->resources.front()->mediaUrl;
+    EXPECT_EQ(url.text(), c.text);  // kept as written, not parsed yet
+
+    // The first use may come from several threads at once; all see the same outcome.
+    constexpr int kThreads = 4;
+    std::vector<std::string> seen(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready < kThreads) std::this_thread::yield();
+        seen[t] = url.absoluteString();
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& text : seen) EXPECT_EQ(text, c.parses ? c.text : "");
+    EXPECT_EQ(url.isValid(), c.parses);
+
+    std::optional<std::string> preview = "not called";
+    item->getPreviewUrl(nullptr, [&](std::optional<foundation::Url> previewUrl, std::shared_ptr<media::PlayerItem>) {
+      preview = previewUrl ? std::optional(previewUrl->absoluteString()) : std::nullopt;
+    });
+    EXPECT_EQ(preview, c.parses ? std::optional(c.text) : std::nullopt);
+    EXPECT_EQ(item->makeUPnPMediaInfo(nullptr, kBase) != nullptr, c.parses);
+    EXPECT_EQ(item->makeCastMediaInfo(nullptr, kBase).has_value(), c.parses);
   }
 }
 

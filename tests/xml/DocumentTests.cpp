@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,68 @@ TEST(XmlDocument, TextConcatenatesDescendantsInDocumentOrder) {
     Document document = parseOrFail(c.input);
     EXPECT_EQ(document.root().text(), c.text);
   }
+}
+
+TEST(XmlDocument, LeafTextIsAViewOnlyWhereNothingMustBeJoined) {
+  struct Case {
+    const char* name;
+    std::string_view input;
+    std::optional<std::string_view> leaf;  // absent: callers take text()
+  };
+  const Case cases[] = {
+      {"leaf", "<a>plain</a>", "plain"},
+      {"empty", "<a/>", ""},
+      {"references decoded in place", "<a>&lt;b&gt; &amp; &#x263A;</a>", "<b> & \xE2\x98\xBA"},
+      {"whitespace of a leaf", "<a> </a>", " "},
+      {"cdata alone", "<a><![CDATA[<x> & y]]></a>", "<x> & y"},
+      {"empty cdata", "<a><![CDATA[]]></a>", std::nullopt},
+      {"element child", "<a><b>t</b></a>", std::nullopt},
+      {"comment alone", "<a><!--c--></a>", ""},  // comments are not kept
+      {"text and element", "<a>x<b/></a>", std::nullopt},
+      {"text and cdata", "<a>x<![CDATA[y]]></a>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document document = parseOrFail(c.input);
+    auto leaf = document.root().leafText();
+    EXPECT_EQ(leaf, c.leaf);
+    if (leaf) {
+      EXPECT_EQ(*leaf, document.root().text());
+    }
+  }
+  EXPECT_EQ(Element().leafText(), std::string_view());
+}
+
+TEST(XmlDocument, NamesAndAttributesAreMatchedAgainstTablesInOnePass) {
+  constexpr std::array<std::string_view, 4> kNames{"res", "title", "class", "albumArtURI"};
+  struct NameCase {
+    std::string_view element;
+    int index;
+  };
+  const NameCase nameCases[] = {
+      {"<res/>", 0},      {"<dc:title/>", 1},    {"<upnp:class/>", 2}, {"<upnp:albumArtURI/>", 3}, {"<titles/>", -1},
+      {"<dc:titl/>", -1}, {"<upnp:res.x/>", -1}, {"<a:b:res/>", -1},   {"<resource/>", -1},
+  };
+  for (const NameCase& c : nameCases) {
+    SCOPED_TRACE(std::string(c.element));
+    Document document = parseOrFail(c.element);
+    EXPECT_EQ(document.root().localNameIndex(kNames), c.index);
+  }
+  EXPECT_EQ(Element().localNameIndex(kNames), -1);
+
+  constexpr std::array<std::string_view, 4> kAttributes{"protocolInfo", "duration", "dlna:profileID", "missing"};
+  Document document =
+      parseOrFail(R"(<res size="1" duration="0:00:01" dlna:profileID="AVC" protocolInfo="http-get:*:video/mp4:*" )"
+                  R"(profileID="unprefixed" durations="no" xmlns:dlna="urn:schemas-dlna-org:metadata-1-0/"/>)");
+  std::array<std::optional<std::string_view>, kAttributes.size()> values;
+  document.root().attributes(kAttributes, values);
+  EXPECT_EQ(values[0], "http-get:*:video/mp4:*");
+  EXPECT_EQ(values[1], "0:00:01");
+  EXPECT_EQ(values[2], "AVC");
+  EXPECT_EQ(values[3], std::nullopt);
+  std::array<std::optional<std::string_view>, kAttributes.size()> none;
+  Element().attributes(kAttributes, none);
+  EXPECT_EQ(none, (std::array<std::optional<std::string_view>, kAttributes.size()>{}));
 }
 
 TEST(XmlDocument, AttributesByQualifiedAndLocalName) {
