@@ -3,6 +3,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
+#include "app/streaming/PeerQuirks.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Uuid.h"
 
@@ -25,11 +26,6 @@ std::string lowered(std::string text) {
   return text;
 }
 
-std::string uppered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
 std::optional<std::string> header(const SSDPHeaders& headers, const std::string& key) {
   auto found = headers.find(key);
   return found == headers.end() ? std::nullopt : std::optional(found->second);
@@ -46,8 +42,7 @@ std::string parseUUID(const SSDPHeaders& headers) {
 }
 
 bool namesTV(const std::string& text) {
-  std::string upper = uppered(text);
-  return contains(text, "TV") || contains(upper, "VIERA") || contains(upper, "BRAVIA");
+  return PeerQuirks::matches(PeerRule::television, text);
 }
 
 }  // namespace
