@@ -3,6 +3,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
+#include "app/streaming/PeerQuirks.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
@@ -36,8 +37,7 @@ std::string parseUUID(const SSDPHeaders& headers) {
 }
 
 bool namesTV(const std::string& text) {
-  std::string upper = foundation::toUpperAscii(text);
-  return contains(text, "TV") || contains(upper, "VIERA") || contains(upper, "BRAVIA");
+  return PeerQuirks::matches(PeerRule::television, text);
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
 
   // Description (fetch, parse, embedded devices) and the URLs resolved from it. getDescription is
   // called on the main queue; results are stored (and "deviceUpdated" posted) on the main queue or,
-  // for the second attempt, on the HTTP client's callback thread. At most one fetch starts per 30 s.
+  // for a document read from the second attempt's pieces, on the record's `queue()`; never on the
+  // HTTP client's thread. At most one fetch starts per 30 s.
   // Relative URLs resolve against the description's URLBase when it has one, else its own URL;
   // URLs on another host than the description's are refused (absent).
   void getDescription(bool retry);
@@ -111,7 +112,8 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
   std::shared_ptr<SSDPDescriptionFetch> descriptionFetch();
   std::shared_ptr<SSDPActionChain> actionChain();
 
-  // Guards uuid_, queue_, fetch_ and actions_: a description retry writes from the HTTP thread.
+  // Guards uuid_, queue_, fetch_ and actions_: the record's queue writes the uuid of a description
+  // while the main queue reads it, and the HTTP thread asks for the queue.
   mutable std::mutex mutex_;
   std::string uuid_;
   dispatch::SerialQueuePtr queue_;

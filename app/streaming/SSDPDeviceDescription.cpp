@@ -27,6 +27,8 @@
 // failure one more GET with a 60 s deadline whose received pieces are kept, so that a document
 // cut short by its deadline can still be read. Completions of the HTTP client run on its callback
 // thread; they hold the record weakly and do nothing once it is gone or its fetch was cancelled.
+// They never write the record there: they hand what they received to the main queue or, for the
+// pieces, to the record's queue.
 // Fetches of all records share a few slots, so that a crowd of peers that never answer cannot
 // hold an unbounded number of connections.
 
@@ -319,8 +321,8 @@ void parseDeviceList(const std::shared_ptr<SSDPDevice>& device, xml::Element dev
   }
 }
 
-// Copies the description into the record. Runs on the main queue, or on the HTTP client's
-// callback thread for a document read from the second attempt's pieces.
+// Copies the description into the record. Runs on the main queue, or on the record's queue for a
+// document read from the second attempt's pieces.
 void parseOneDocument(const std::shared_ptr<SSDPDevice>& device, const xml::Document& document,
                       const std::string& serviceUrl) {
   xml::Element root = document.root();
@@ -413,9 +415,15 @@ void getDescriptionWithProgress(const DeviceRef& weak, const FetchRef& fetch, ui
           parseDescriptionResult(weak, fetch, generation, std::move(response), url, false);
         } else if (!received->empty() && response.statusCode < 300) {
           advancedLogger.info("getDescriptionWithProgress has data, try to parse");
-          auto document = xml::Document::parse(*received);
           auto device = weak.lock();
-          if (document && device) parseOneDocument(device, *document, url);
+          if (!device) return;
+          // The pieces move off the client's thread; the record's fields are written on its own
+          // queue, one after another with the SOAP answers that write them too.
+          device->queue()->async([weak, fetch, generation, url, text = std::move(*received)] {
+            auto device = weak.lock();
+            if (!device || !fetch->isCurrent(generation)) return;
+            if (auto document = xml::Document::parse(text)) parseOneDocument(device, *document, url);
+          });
         } else {
           advancedLogger.info("getDescriptionWithProgress no data");
         }

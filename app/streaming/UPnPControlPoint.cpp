@@ -1,7 +1,6 @@
 #include "app/streaming/UPnPControlPoint.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/DeviceSearch.h"
 #include "app/model/Util.h"
+#include "app/streaming/PeerQuirks.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
 #include "platform/dispatch/MainQueue.h"
@@ -32,10 +32,6 @@ using foundation::NotificationCenter;
 
 constexpr std::string_view kMediaServerType = "urn:schemas-upnp-org:device:MediaServer:";
 constexpr std::string_view kMediaRendererType = "urn:schemas-upnp-org:device:MediaRenderer:";
-
-// Model names (upper-cased) of devices that announce a MediaRenderer but cannot play what we
-// send: both game consoles describe themselves with exactly these names.
-constexpr std::array<std::string_view, 2> kNeverAddedModels = {"XBOX 360", "XBOX ONE"};
 
 // Header values come from any host on the network: the log keeps only their start.
 constexpr size_t kMaxLoggedHeaderChars = 512;
@@ -387,8 +383,7 @@ void UPnPControlPoint::deviceAdded(const BADevicePtr& device, const SSDPDevicePt
   auto& model = DataModel::shared();
   if (firstIndexOfDevice(model.devices, device->id())) return;
   if (auto modelName = record->properties.get("modelName")) {
-    auto name = foundation::toUpperAscii(*modelName);
-    if (std::find(kNeverAddedModels.begin(), kNeverAddedModels.end(), name) != kNeverAddedModels.end()) return;
+    if (PeerQuirks::matches(PeerRule::neverAdded, *modelName)) return;
   }
 
   advancedLogger.info("device added {} {}", device->id(), device->name());

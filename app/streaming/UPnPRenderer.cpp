@@ -9,6 +9,7 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "app/streaming/PeerQuirks.h"
 #include "app/streaming/SSDPExplorer.h"
 #include "app/streaming/VideoContainer.h"
 #include "platform/dispatch/MainQueue.h"
@@ -16,7 +17,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -36,21 +36,6 @@ std::optional<std::string> field(const SSDPDevice::ActionAnswer& answer, const c
   auto found = answer.find(name);
   if (found == answer.end()) return std::nullopt;
   return found->second;
-}
-
-// A volume as devices write it: a whole number, sometimes with a fraction that is cut off.
-std::optional<int> parseVolume(std::string_view text) {
-  text = foundation::trim(text);
-  int whole = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), whole);
-  if (error == std::errc() && end == text.data() + text.size()) return whole;
-  double value = 0;
-  auto [fractionEnd, fractionError] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (fractionError != std::errc() || fractionEnd != text.data() + text.size() || !std::isfinite(value) ||
-      std::fabs(value) > 1e9) {
-    return std::nullopt;
-  }
-  return static_cast<int>(value);
 }
 
 // Devices answer CurrentMute with "0"/"1" as the service defines it, or with "false"/"true".
@@ -143,11 +128,12 @@ void UPnPRenderer::prepare(const BAMediaItemPtr& item, const PreviewOptionPtr& o
   advancedLogger.info("{} prepare. {}", describe(), device_->displayName());
   if (protocolInfo().empty()) getProtocolInfo();
   if (isVideoOrAudio(item)) {
+    // Once the app knows a volume it keeps it: some devices read it back a step lower (PeerQuirks).
     if (volume_ < 0) {
       send(kRenderingControl, "GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}},
            [](UPnPRenderer& self, const Answer& answer) {
              if (auto text = field(answer, "CurrentVolume")) {
-               if (auto volume = parseVolume(*text)) self.volume_ = *volume;
+               if (auto volume = PeerQuirks::volume(*text)) self.volume_ = *volume;
              }
            });
     }
@@ -183,8 +169,7 @@ void UPnPRenderer::setUrl(const std::string& url, const std::string& meta) {
     return;
   }
   transitionRetries_ = 0;
-  // Some televisions refuse a photo's URL that follows a Stop; they take it without one.
-  bool skipStop = isImage(item_) && device_->displayName().find("BRAVIA") != std::string::npos;
+  bool skipStop = isImage(item_) && PeerQuirks::matches(PeerRule::photoWithoutStop, device_->displayName());
   if (!skipStop) sendStop();
   setAVTransportURI(url, meta);
 }
@@ -404,12 +389,7 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
 }
 
 void UPnPRenderer::positionAnswered(const Answer& answer) {
-  std::optional<std::string> time;
-  if (auto absolute = field(answer, "AbsTime")) {
-    time = *absolute != "NOT_IMPLEMENTED" ? absolute : field(answer, "RelTime");
-  }
-  if (!time || !timer_.isRunning()) return;
-  double seconds = parseTimeString(*time);
-  if (!std::isfinite(seconds)) return;
-  setPosition(seconds);
+  auto seconds = PeerQuirks::position(answer);
+  if (!seconds || !timer_.isRunning()) return;
+  setPosition(*seconds);
 }

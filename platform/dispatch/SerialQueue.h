@@ -14,7 +14,7 @@ struct SerialQueueState;
 
 // A serial queue: blocks run one at a time, in submission order, on worker threads of the shared
 // pool (or inline, for `sync` on an idle queue). Queues are cheap: they own no thread, so every
-// ConcurrentDictionary and every device can have its own.
+// device can have its own.
 class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
  public:
   static std::shared_ptr<SerialQueue> make(std::string label);

@@ -196,7 +196,9 @@ TEST_F(ServerLibraryTest, PcServerOpensItsFirstTabsTimelineAndMovesByGroupsAndTa
   DataModel::shared().setSelectedServer(server);
   open();
   // The server answers on its own thread: until the first group shows, the spinner turns.
-  if (shownId() != "V/T") EXPECT_TRUE(spinning());
+  if (shownId() != "V/T") {
+    EXPECT_TRUE(spinning());
+  }
   ASSERT_TRUE(dispatch::main().runUntil(
       [&] {
         host_.window->layoutIfNeeded();

@@ -5,13 +5,16 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/model/AdvancedLogger.h"
+#include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/xml/Document.h"
 #include "platform/xml/Escape.h"
@@ -168,6 +171,52 @@ TEST_F(SSDPDeviceDescriptionTest, RetryAsksOnceMoreWithTheLongerDeadline) {
   EXPECT_EQ(property(device, "updateInfo"), "descriptionError");
   EXPECT_EQ(property(device, "errorCode"), "404");
   EXPECT_FALSE(device->properties.contains("deviceType"));
+}
+
+// A device that closes the connection before the length it announced: both attempts fail, and the
+// description is read from the pieces of the second. The HTTP client's thread only hands them on;
+// the record's fields are written on the record's queue, as its SOAP answers are.
+TEST_F(SSDPDeviceDescriptionTest, DocumentCutShortIsReadFromTheRetrysPiecesOnTheRecordsQueue) {
+  const std::string document = description("uuid:X");
+  FixtureResponse cutShort = xmlAnswer(document);
+  cutShort.headers.emplace_back("Content-Length", std::to_string(document.size() + 64));
+  server_.route("GET", "/desc.xml", cutShort);
+  auto device = makeDevice(server_.url("/desc.xml"));
+
+  struct Post {
+    std::string update;
+    bool onRecordsQueue;
+    bool onMainQueue;
+  };
+  std::mutex mutex;
+  std::vector<Post> posts;
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  auto token = center.addObserver(
+      this, kDeviceUpdatedNotification, foundation::NotificationCenter::Delivery::postingThread,
+      [&](const foundation::Notification& notification) {
+        if (notification.object != device) return;
+        Post post{property(device, "update"), device->queue()->isCurrent(), dispatch::main().isCurrent()};
+        std::lock_guard lock(mutex);
+        posts.push_back(post);
+      });
+
+  device->getDescription(true);
+  bool described = waitForProperty(device, "update", "description");
+  center.removeObserver(token);
+  ASSERT_TRUE(described) << "update " << property(device, "update");
+
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_EQ(property(device, "friendlyName"), "Living Room");
+  EXPECT_EQ(device->uuid(), "uuid:X");
+  EXPECT_FALSE(device->properties.contains("error"));
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(posts.empty());
+  for (const auto& post : posts) {
+    SCOPED_TRACE(post.update);
+    EXPECT_TRUE(post.onRecordsQueue || post.onMainQueue) << "posted from another thread";
+  }
+  EXPECT_EQ(posts.back().update, "description");
+  EXPECT_TRUE(posts.back().onRecordsQueue);
 }
 
 // A device that announces an address it does not send from is asked again at the sending address.
