@@ -139,6 +139,9 @@ bool AppDelegate::didFinishLaunching() {
 
   // Making the logger makes the settings manager: the settings are loaded from here on.
   advancedLogger.logAppDetails();
+  foundation::setLogHandler([](foundation::LogLevel level, std::string_view tag, std::string_view message) {
+    logMessage(message, level, tag);
+  });
   advancedLogger.info("Device: {} {} {}", foundation::DeviceInfo::model(), foundation::DeviceInfo::systemName(),
                       foundation::DeviceInfo::systemVersion());
   installUncaughtExceptionHandler();
@@ -149,10 +152,6 @@ bool AppDelegate::didFinishLaunching() {
   castOptions.receiverApplicationId = cast::kDefaultMediaReceiverApplicationId;
   castOptions.startDiscoveryAfterFirstTapOnCastButton = false;
   castOptions.disableDiscoveryAutostart = false;
-  cast::setLogHandler(
-      [weak = weak_from_this()](cast::LogLevel level, std::string_view function, std::string_view message) {
-        if (auto self = weak.lock()) self->logMessage(message, level, function, {});
-      });
   services_->setUpCast(castOptions, castDeviceFinder);
 
   auto& scenes = HomeSceneManager::shared();
@@ -277,6 +276,26 @@ void AppDelegate::homeManagerDidUpdateHomes(services::HomeManager&) {
   HomeSceneManager::shared().executeDefaultScene();
 }
 
-void AppDelegate::logMessage(std::string_view message, cast::LogLevel, std::string_view function, std::string_view) {
-  advancedLogger.debug("{} - {}", function, message);
+void AppDelegate::logMessage(std::string_view message, foundation::LogLevel level, std::string_view tag) {
+  using foundation::LogLevel;
+  // One allowance per layer, as each had when it logged through a hook of its own: a demuxer that
+  // warns about every packet cannot silence the cast lines.
+  static const std::source_location uiSite = std::source_location::current();
+  static const std::source_location castSite = std::source_location::current();
+  static const std::source_location mediaSite = std::source_location::current();
+  static const std::source_location ffmpegSite = std::source_location::current();
+  static const std::source_location homeSite = std::source_location::current();
+  static const std::source_location otherSite = std::source_location::current();
+  const std::source_location& site = tag == "ui"       ? uiSite
+                                     : tag == "cast"   ? castSite
+                                     : tag == "media"  ? mediaSite
+                                     : tag == "ffmpeg" ? ffmpegSite
+                                     : tag == "home"   ? homeSite
+                                                       : otherSite;
+  // The logger has no warning level: warnings are written as information that says what it is.
+  const ::LogLevel written = level == LogLevel::error  ? ::LogLevel::error
+                             : level >= LogLevel::info ? ::LogLevel::info
+                                                       : ::LogLevel::debug;
+  advancedLogger.write(written, site,
+                       fmt::format("{}{}: {}", tag, level == LogLevel::warning ? " warning" : "", message));
 }

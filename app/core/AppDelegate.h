@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cast/CastLog.h"
 #include "platform/cast/Context.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyValue.h"
 #include "platform/services/HomeManager.h"
 #include "platform/services/UserNotificationCenter.h"
@@ -18,10 +18,10 @@ class CastDeviceFinder;
 
 // The application's delegate: runs the launch sequence that brings every long-lived service up in
 // a fixed order, builds the window with the home screen, and receives the life-cycle events,
-// notifications, the smart-home callback and the cast library's log lines.
+// notifications, the smart-home callback and the platform layers' log lines.
 //
-// Threads: every entry point runs on the main queue, except `logMessage`, which the cast library
-// calls from any of its threads. Once made, the delegate observes the application's life-cycle
+// Threads: every entry point runs on the main queue, except `logMessage`, which the platform log
+// calls from any thread. Once made, the delegate observes the application's life-cycle
 // notifications (posted on the main queue) until it is destroyed.
 class AppDelegate : public services::UserNotificationCenterDelegate,
                     public services::HomeManagerDelegate,
@@ -76,9 +76,9 @@ class AppDelegate : public services::UserNotificationCenterDelegate,
 
   void homeManagerDidUpdateHomes(services::HomeManager& manager) override;
 
-  // The cast library's log lines: any thread; level and location are not used.
-  void logMessage(std::string_view message, cast::LogLevel level, std::string_view function,
-                  std::string_view location);
+  // The platform layers' log lines (the view toolkit, cast, media, FFmpeg, homes), into
+  // advancedLogger with their tag: any thread. The launch installs it as the platform log's handler.
+  static void logMessage(std::string_view message, foundation::LogLevel level, std::string_view tag);
 
  private:
   explicit AppDelegate(std::unique_ptr<Services> services);

@@ -19,8 +19,8 @@ LocalHTTPServer::LocalHTTPServer() : server_(HTTPServer::make()) {
 void LocalHTTPServer::startServer() {
   std::lock_guard lock(mutex_);
   if (server_->isRunning()) return;
-  if (auto error = server_->start()) {
-    advancedLogger.error("start http server error {}", *error);
+  if (const net::SocketStatus status = server_->start(); !status) {
+    advancedLogger.error("start http server error {}", status.error);
     return;
   }
   port_ = std::to_string(server_->listeningPort());

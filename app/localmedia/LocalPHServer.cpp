@@ -48,11 +48,7 @@ std::optional<media::PhotoAssetKind> kindOf(bool videos) {
 
 }  // namespace
 
-LocalPHServer::LocalPHServer() : LocalPHServer(media::PhotoLibrary::shared(), media::MusicLibrary::shared()) {
-  // Files the libraries skip (damaged, unreadable, gone) go to the app's log.
-  photos_->setLogHandler([](const std::string& line) { advancedLogger.info("photo library: {}", line); });
-  media::MusicLibrary::setLogHandler([](const std::string& line) { advancedLogger.info("music library: {}", line); });
-}
+LocalPHServer::LocalPHServer() : LocalPHServer(media::PhotoLibrary::shared(), media::MusicLibrary::shared()) {}
 
 LocalPHServer::LocalPHServer(std::shared_ptr<media::PhotoLibrary> photos, media::MusicLibrary& music)
     : root(std::make_shared<FolderItem>("0", nameValue)), photos_(std::move(photos)), music_(music) {

@@ -47,7 +47,6 @@ HomeSceneManager& HomeSceneManager::shared() {
 
 const std::shared_ptr<services::HomeManager>& HomeSceneManager::homeManager() {
   if (!homeManager_) {
-    services::HomeManager::setLogHandler([](const std::string& line) { advancedLogger.info("{}", line); });
     homeManager_ = services::HomeManager::make();
   }
   return homeManager_;

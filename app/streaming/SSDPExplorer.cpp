@@ -337,7 +337,7 @@ bool SSDPExplorer::startExploring(const std::vector<std::string>& targets) {
   bool result = true;
   for (const InterfaceEntry& entry : interfaces) {
     auto socket = std::make_unique<net::UdpSocket>();
-    net::UdpStatus status = socket->open();
+    net::SocketStatus status = socket->open();
     if (status) status = socket->enableBroadcast();
     if (status) status = socket->bind(0, entry.name);
     // Without the device tie (unprivileged), the route would pick the interface searches leave by.
@@ -356,7 +356,7 @@ bool SSDPExplorer::startExploring(const std::vector<std::string>& targets) {
   }
 
   auto listener = std::make_unique<net::UdpSocket>();
-  net::UdpStatus status = listener->open();
+  net::SocketStatus status = listener->open();
   if (status) status = listener->enablePortReuse();
   if (status) status = listener->bind(kSsdpPort);
   // The first usable interface is the preferred one: announcements are heard where the app serves.

@@ -1,25 +1,18 @@
 #pragma once
 
-#include <functional>
-#include <string>
-
 namespace media {
 
-// FFmpeg's own log. It never prints by itself: lines are dropped until a handler is set, then
-// handed to it whole (without the trailing newline). Lines below `info` (verbose, debug, trace)
-// are never formatted.
+// FFmpeg's own log, routed into the platform log under "ffmpeg". Its levels map onto ours: panic,
+// fatal and error are errors, warning is a warning, and everything quieter (info, verbose, debug,
+// trace: stream dumps, per-packet notes) is trace, so that it is dropped, never formatted, unless
+// the log's level asks for it. FFmpeg prints a line in several pieces at times; the pieces are
+// joined per thread and the line is handed on whole, without its newline (a line that never ends
+// goes on in pieces of the log's maximum length).
 //
-// The handler runs on whichever thread FFmpeg is working on (any caller of this layer), possibly
-// on several at once; it must be thread-safe and must not call into FFmpeg.
+// Lines are logged on whichever thread FFmpeg works on (any caller of this layer).
 class FFmpegLog {
  public:
-  enum class Level { error, warning, info };
-  using Handler = std::function<void(Level level, const std::string& line)>;
-
-  // Replaces the handler; an empty one drops the lines again. Thread-safe.
-  static void setHandler(Handler handler);
-
-  // Routes FFmpeg's log here. Idempotent; every entry point of this layer calls it before using
+  // Routes FFmpeg's log to ours. Idempotent; every entry point of this layer calls it before using
   // FFmpeg.
   static void install();
 };

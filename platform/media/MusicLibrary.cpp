@@ -1,6 +1,7 @@
 #include "platform/media/MusicLibrary.h"
 
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MusicFolderScan.h"
@@ -27,19 +28,9 @@ constexpr const char* kCacheFileName = "music-library-tags.json";
 // user-dirs.dirs is a handful of lines; anything larger is not one.
 constexpr std::uintmax_t kMaxUserDirsBytes = 64 * 1024;
 
-std::mutex logMutex;
-std::shared_ptr<const MusicLibrary::LogHandler>& logHandler() {
-  static auto* handler = new std::shared_ptr<const MusicLibrary::LogHandler>;
-  return *handler;
-}
-
+// Files the scan skips and a tag cache it cannot use: the platform log, under "media".
 void logLine(const std::string& line) {
-  std::shared_ptr<const MusicLibrary::LogHandler> handler;
-  {
-    std::lock_guard lock(logMutex);
-    handler = logHandler();
-  }
-  if (handler) (*handler)(line);
+  foundation::writeLog(foundation::LogLevel::warning, "media", "music library: " + line);
 }
 
 std::filesystem::path homeFolder() {
@@ -207,12 +198,6 @@ MusicLibrary::~MusicLibrary() = default;
 MusicLibrary& MusicLibrary::shared() {
   static auto* library = new MusicLibrary;  // scans may still run on worker threads at exit
   return *library;
-}
-
-void MusicLibrary::setLogHandler(LogHandler handler) {
-  auto shared = handler ? std::make_shared<const LogHandler>(std::move(handler)) : nullptr;
-  std::lock_guard lock(logMutex);
-  logHandler() = std::move(shared);
 }
 
 std::filesystem::path MusicLibrary::folder() const {

@@ -30,7 +30,7 @@ enum class MusicAuthorizationStatus { notDetermined = 0, denied = 1, restricted 
 // last scan of any run (the rest comes from a cache file in the caches folder), so rescanning a
 // large library takes a walk over its folders. Songs without an album, artist or genre tag form
 // one collection of each grouping whose `name` is absent. Files that cannot be used are skipped
-// with a line to the log handler.
+// with a line to the platform log (under "media").
 //
 // Thread-safe. Every call runs on the calling thread, and one that scans blocks it (long for a
 // large library seen for the first time): call from a background queue. Scans run one at a time;
@@ -40,9 +40,6 @@ class MusicLibrary {
  public:
   using SongRef = std::shared_ptr<const MusicSong>;
   using CollectionRef = std::shared_ptr<const MusicCollection>;
-  // Called on the thread that scans; must be thread-safe.
-  using LogHandler = std::function<void(const std::string& line)>;
-
   static constexpr std::string_view kFolderKey = "MusicLibraryFolder";
 
   MusicLibrary();
@@ -52,9 +49,6 @@ class MusicLibrary {
 
   // The app's library; made on first use, never destroyed.
   static MusicLibrary& shared();
-
-  // Lines about skipped files and folders, for every library; an empty handler drops them.
-  static void setLogHandler(LogHandler handler);
 
   std::filesystem::path folder() const;
   // An empty path goes back to the user-defaults text and the desktop's folder.

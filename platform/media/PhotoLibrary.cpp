@@ -3,6 +3,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/FileTypes.h"
 #include "platform/media/PhotoChangeWatcher.h"
@@ -255,19 +256,12 @@ void PhotoLibrary::setFolders(Folders folders) {
   changed();
 }
 
-void PhotoLibrary::setLogHandler(LogHandler handler) {
-  std::lock_guard lock(mutex_);
-  log_ = std::move(handler);
-}
-
 void PhotoLibrary::logOnce(const std::string& key, const std::string& line) const {
-  LogHandler handler;
   {
     std::lock_guard lock(mutex_);
     if (!logged_.insert(key).second) return;
-    handler = log_;
   }
-  if (handler) handler(line);
+  foundation::writeLog(foundation::LogLevel::warning, "media", line);
 }
 
 std::vector<PhotoLibrary::Root> PhotoLibrary::roots() const {

@@ -75,7 +75,6 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // Asks for the full-size picture.
   static constexpr graphics::Size kMaximumSize{-1, -1};
 
-  using LogHandler = std::function<void(const std::string& line)>;
   using ObserverId = uint64_t;
 
   // The XDG user folders as `xdg-user-dir` finds them: XDG_PICTURES_DIR and XDG_VIDEOS_DIR from
@@ -97,10 +96,6 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   Folders folders() const;
   // Switches folders; observers are told.
   void setFolders(Folders folders);
-
-  // Receives the library's log lines (skipped files, folders that cannot be read or watched), on
-  // whichever thread found the problem; must be thread-safe. Each problem is reported once.
-  void setLogHandler(LogHandler handler);
 
   // --- Access ---
   // Authorized while at least one of the folders exists, denied otherwise.
@@ -174,6 +169,8 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   void sortAssets(std::vector<PhotoAsset>& assets, PhotoFetchOptions::Sort sort) const;
   std::optional<graphics::Image> makeImage(const PhotoAsset& asset, graphics::Size targetSize,
                                            PhotoContentMode mode) const;
+  // Skipped files and folders that cannot be read or watched go to the platform log under
+  // "media", once per problem and library. Any thread.
   void logOnce(const std::string& key, const std::string& line) const;
   void restartWatcher();  // requires observerMutex_
   void changed();         // any thread
@@ -181,7 +178,6 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
 
   mutable std::mutex mutex_;
   Folders folders_;
-  LogHandler log_;
   mutable std::set<std::string> logged_;
   mutable bool saveScheduled_ = false;
 

@@ -1,5 +1,6 @@
 #include "platform/net/TcpSocket.h"
 
+#include "platform/net/AsioErrors.h"
 #include "platform/net/IoContext.h"
 #include "platform/net/NetworkInterfaces.h"
 
@@ -66,6 +67,12 @@ constexpr size_t kReceiveChunk = 65536;
 char* receiveScratch() {
   thread_local std::unique_ptr<char[]> scratch(new char[kReceiveChunk]);
   return scratch.get();
+}
+
+// A read that found no delimiter within its maximum: the peer sent more than the caller accepts.
+SocketStatus tooLong(size_t maxLength) {
+  return SocketStatus::failure(std::errc::message_size,
+                               "read of more than " + std::to_string(maxLength) + " bytes without its delimiter");
 }
 
 // A failed accept (out of descriptors, for instance) is retried after a pause, not in a tight loop.
@@ -193,7 +200,7 @@ class AcceptedConnection final : public TcpConnection {
   }
 
   void disconnect() override {
-    onStrand([](AcceptedConnection& self) { self.close(std::nullopt); });
+    onStrand([](AcceptedConnection& self) { self.close({}); });
   }
 
   void disconnectAfterWriting() override {
@@ -272,14 +279,14 @@ class AcceptedConnection final : public TcpConnection {
         const bool limited = read.maxLength > 0;
         if (at == std::string::npos) {
           if (limited && buffer_.size() >= read.maxLength) {
-            return close("read of more than " + std::to_string(read.maxLength) + " bytes without its delimiter");
+            return close(tooLong(read.maxLength));
           }
           scanned_ = buffer_.size();
           return receive();
         }
         complete = at + read.delimiter.size();
         if (limited && complete > read.maxLength) {
-          return close("read of more than " + std::to_string(read.maxLength) + " bytes without its delimiter");
+          return close(tooLong(read.maxLength));
         }
       }
       std::string data;
@@ -319,7 +326,7 @@ class AcceptedConnection final : public TcpConnection {
                        asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
                          self->waitInFlight_ = false;
                          if (self->closed_) return;
-                         if (error) return self->close("read failed: " + error.message());
+                         if (error) return self->close(detail::asioFailure("read failed", error));
                          if (self->readInFlight_) return self->receiveAvailable();
                          self->peekAvailable();
                        }));
@@ -335,9 +342,9 @@ class AcceptedConnection final : public TcpConnection {
       updateUnread();
       return;
     }
-    if (n == 0) return close(std::nullopt);
+    if (n == 0) return close({});
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return waitForBytes();
-    close(std::string("read failed: ") + std::strerror(errno));
+    close(SocketStatus::lastSystemError("read failed"));
   }
 
   void receiveAvailable() {
@@ -347,8 +354,8 @@ class AcceptedConnection final : public TcpConnection {
     asio::error_code error;
     const size_t received = socket_.read_some(asio::buffer(scratch, kReceiveChunk), error);
     if (error == asio::error::would_block || error == asio::error::try_again) return receive();
-    if (error == asio::error::eof) return close(std::nullopt);
-    if (error) return close("read failed: " + error.message());
+    if (error == asio::error::eof) return close({});
+    if (error) return close(detail::asioFailure("read failed", error));
     buffer_.append(scratch, received);
     updateUnread();
     pumpReads();
@@ -362,7 +369,7 @@ class AcceptedConnection final : public TcpConnection {
     while (!closed_ && !writeInFlight_) {
       if (writes_.empty()) {
         setCorked(false);
-        if (closeAfterWriting_) close(std::nullopt);
+        if (closeAfterWriting_) close({});
         return;
       }
       const Write& write = writes_.front();
@@ -371,7 +378,7 @@ class AcceptedConnection final : public TcpConnection {
       if (!write.data.isFileRange()) return startMemoryWrite(write);
       setCorked(true);
       if (!sendFileRange()) return;
-      completeWrite(std::nullopt);
+      completeWrite({});
     }
   }
 
@@ -381,7 +388,7 @@ class AcceptedConnection final : public TcpConnection {
     asio::async_write(
         socket_, asio::buffer(write.data.data, write.data.size),
         asio::bind_executor(strand_, [self = self(), owner = write.data.owner](const asio::error_code& error, size_t) {
-          self->finishWrite(error ? std::optional<std::string>(error.message()) : std::nullopt);
+          self->finishWrite(error ? detail::asioFailure("write failed", error) : SocketStatus{});
         }));
   }
 
@@ -395,7 +402,7 @@ class AcceptedConnection final : public TcpConnection {
       asio::error_code error;
       socket_.native_non_blocking(true, error);
       if (error) {
-        completeWrite(error.message());
+        completeWrite(detail::asioFailure("write failed", error));
         return false;
       }
     }
@@ -408,16 +415,18 @@ class AcceptedConnection final : public TcpConnection {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-        completeWrite(n == 0 ? "the file ended before the range" : std::strerror(errno));
+        completeWrite(n == 0
+                          ? SocketStatus::failure(std::errc::io_error, "write failed: the file ended before the range")
+                          : SocketStatus::lastSystemError("write failed"));
         return false;
       }
       socket_.async_wait(
           asio::ip::tcp::socket::wait_write,
           asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
             if (self->closed_ || error) {
-              return self->completeWrite(error ? std::optional<std::string>(error.message()) : std::nullopt);
+              return self->completeWrite(error ? detail::asioFailure("write failed", error) : SocketStatus{});
             }
-            if (self->sendFileRange()) self->finishWrite(std::nullopt);
+            if (self->sendFileRange()) self->finishWrite({});
           }));
       return false;
     }
@@ -437,18 +446,18 @@ class AcceptedConnection final : public TcpConnection {
   }
 
   // Ends the write in flight and starts the next.
-  void finishWrite(std::optional<std::string> error) {
-    completeWrite(std::move(error));
+  void finishWrite(SocketStatus status) {
+    completeWrite(std::move(status));
     pumpWrites();
   }
 
-  // Reports the write in flight, or ends the connection with `error`.
-  void completeWrite(std::optional<std::string> error) {
+  // Reports the write in flight, or ends the connection with `status` when it failed.
+  void completeWrite(SocketStatus status) {
     writeInFlight_ = false;
     ++writeSerial_;
     if (closed_) return;
     writeTimer_.cancel();
-    if (error) return close("write failed: " + *error);
+    if (!status) return close(std::move(status));
     const long tag = writes_.front().tag;
     writes_.pop_front();
     deliver([tag](TcpConnectionDelegate& delegate, TcpConnection& connection) {
@@ -464,11 +473,12 @@ class AcceptedConnection final : public TcpConnection {
         std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds)));
     timer.async_wait([self = self(), serial, expected = this->*serial, reason](const asio::error_code& error) {
       if (error || self->closed_ || (*self).*serial != expected) return;
-      self->close(reason);
+      self->close(SocketStatus::failure(std::errc::timed_out, reason));
     });
   }
 
-  void close(std::optional<std::string> error) {
+  // Ends the connection; `status` is the failure that ended it, or success for an orderly end.
+  void close(SocketStatus status) {
     if (closed_) return;
     closed_ = true;
     reads_.clear();
@@ -480,15 +490,15 @@ class AcceptedConnection final : public TcpConnection {
     buffer_ = std::string();
     kernelHasBytes_ = false;
     updateUnread();
-    closeError_ = std::move(error);
+    closeStatus_ = std::move(status);
     reportDisconnect();
   }
 
   void reportDisconnect() {
     if (!queue_) return;
-    queue_([self = self(), delegate = delegate_, error = closeError_] {
+    queue_([self = self(), delegate = delegate_, status = closeStatus_] {
       if (self->disconnectReported_.exchange(true)) return;
-      if (auto strong = delegate.lock()) strong->connectionDidDisconnect(*self, error);
+      if (auto strong = delegate.lock()) strong->connectionDidDisconnect(*self, status);
     });
   }
 
@@ -512,7 +522,7 @@ class AcceptedConnection final : public TcpConnection {
   bool waitInFlight_ = false;
   bool kernelHasBytes_ = false;  // seen readable, not read since
   std::atomic<bool> unread_{false};
-  std::optional<std::string> closeError_;
+  SocketStatus closeStatus_;
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;
   bool corked_ = false;
@@ -596,14 +606,17 @@ TcpListener::~TcpListener() {
   stop();
 }
 
-std::string TcpListener::start(const std::string& address, uint16_t port, DeliveryQueue queue, AcceptHandler handler) {
-  if (!queue || !handler) return "listen: no queue or handler";
+SocketStatus TcpListener::start(const std::string& address, uint16_t port, DeliveryQueue queue, AcceptHandler handler) {
+  if (!queue || !handler) return SocketStatus::failure(std::errc::invalid_argument, "listen: no queue or handler");
   auto ip = listenAddress(address);
-  if (!ip) return "listen: not an IPv4 address or interface with one: " + address;
+  if (!ip) {
+    return SocketStatus::failure(std::errc::address_not_available,
+                                 "listen: not an IPv4 address or interface with one: " + address);
+  }
   const std::string where = ip->to_string() + ":" + std::to_string(port);
 
   std::lock_guard lock(core_->mutex);
-  if (core_->acceptor.is_open()) return "listen: already listening";
+  if (core_->acceptor.is_open()) return SocketStatus::failure(std::errc::invalid_argument, "listen: already listening");
   asio::error_code error;
   auto& acceptor = core_->acceptor;
   acceptor.open(asio::ip::tcp::v4(), error);
@@ -613,7 +626,7 @@ std::string TcpListener::start(const std::string& address, uint16_t port, Delive
   if (error) {
     asio::error_code ignored;
     acceptor.close(ignored);
-    return "listen on " + where + ": " + error.message();
+    return detail::asioFailure("listen on " + where, error);
   }
   ++core_->generation;
   core_->queue = std::move(queue);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/net/SocketStatus.h"
 #include "platform/net/UdpSocket.h"  // DeliveryQueue
 
 namespace net {
@@ -40,9 +41,11 @@ class TcpConnectionDelegate {
   // A write finished (all its bytes, or the whole file range, are in the kernel).
   virtual void connectionDidWrite(TcpConnection& connection, long tag) = 0;
   // The connection is closed: by the peer, a time-out, a read over its maximum, an error or a
-  // requested disconnect. Called once; nothing is reported after it. `error` is empty for a
-  // requested disconnect and for the peer's orderly close, else the reason for the log.
-  virtual void connectionDidDisconnect(TcpConnection& connection, const std::optional<std::string>& error) = 0;
+  // requested disconnect. Called once; nothing is reported after it. `status` is success for a
+  // requested disconnect and for the peer's orderly close; else its code is the system's error
+  // (connection_reset, broken_pipe, ...), timed_out for an expired read or write, message_size
+  // for a read over its maximum, io_error for a file that ended before its range.
+  virtual void connectionDidDisconnect(TcpConnection& connection, const SocketStatus& status) = 0;
 };
 
 // One accepted TCP connection, served on the net layer's I/O threads through a strand of its own.
@@ -96,8 +99,9 @@ class TcpListener {
   // Listens on `address` (empty: every interface; a numeric IPv4 address, "localhost" or an
   // interface name) and `port` (0: the system chooses), with SO_REUSEADDR. Accepted connections
   // (TCP_NODELAY set) are handed to `handler` on `queue`; when that is the owner's queue, none
-  // arrives after `stop()` returned. Returns the error text, or empty on success.
-  std::string start(const std::string& address, uint16_t port, DeliveryQueue queue, AcceptHandler handler);
+  // arrives after `stop()` returned. A port in use fails with std::errc::address_in_use, an
+  // address that is no IPv4 address here with address_not_available.
+  SocketStatus start(const std::string& address, uint16_t port, DeliveryQueue queue, AcceptHandler handler);
   void stop();
   bool isListening() const;
   uint16_t localPort() const;

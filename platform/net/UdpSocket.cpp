@@ -12,6 +12,7 @@
 
 #include <asio.hpp>
 
+#include "platform/net/AsioErrors.h"
 #include "platform/net/IoContext.h"
 #include "platform/net/NetworkInterfaces.h"
 
@@ -24,8 +25,16 @@ constexpr size_t kReceiveBufferSize = 65536;
 // A read that keeps failing (not a cancellation) gives up rather than spin on the I/O thread.
 constexpr int kMaxConsecutiveReadErrors = 100;
 
-UdpStatus failure(std::string_view what, const asio::error_code& error) {
-  return {std::string(what) + ": " + error.message()};
+SocketStatus failure(std::string_view what, const asio::error_code& error) {
+  return detail::asioFailure(what, error);
+}
+
+SocketStatus misuse(std::string text) {
+  return SocketStatus::failure(std::errc::invalid_argument, std::move(text));
+}
+
+SocketStatus notOpen(std::string text) {
+  return SocketStatus::failure(std::errc::bad_file_descriptor, std::move(text));
 }
 
 }  // namespace
@@ -107,10 +116,10 @@ UdpSocket::~UdpSocket() {
   close();
 }
 
-UdpStatus UdpSocket::open() {
+SocketStatus UdpSocket::open() {
   std::lock_guard lock(core_->mutex);
-  if (core_->socket.is_open()) return {"open: the socket is already open"};
-  if (core_->closed) return {"open: the socket was closed"};
+  if (core_->socket.is_open()) return misuse("open: the socket is already open");
+  if (core_->closed) return notOpen("open: the socket was closed");
   asio::error_code error;
   core_->socket.open(asio::ip::udp::v4(), error);
   if (error) return failure("open", error);
@@ -123,26 +132,26 @@ UdpStatus UdpSocket::open() {
   return {};
 }
 
-UdpStatus UdpSocket::enableBroadcast() {
+SocketStatus UdpSocket::enableBroadcast() {
   std::lock_guard lock(core_->mutex);
   asio::error_code error;
   core_->socket.set_option(asio::socket_base::broadcast(true), error);
-  return error ? failure("enable broadcast", error) : UdpStatus{};
+  return error ? failure("enable broadcast", error) : SocketStatus{};
 }
 
-UdpStatus UdpSocket::enablePortReuse() {
+SocketStatus UdpSocket::enablePortReuse() {
   std::lock_guard lock(core_->mutex);
   asio::error_code error;
   core_->socket.set_option(asio::socket_base::reuse_address(true), error);
   if (error) return failure("enable address reuse", error);
   int on = 1;
   if (setsockopt(core_->socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0) {
-    return {std::string("enable port reuse: ") + std::strerror(errno)};
+    return SocketStatus::lastSystemError("enable port reuse");
   }
   return {};
 }
 
-UdpStatus UdpSocket::bind(uint16_t port, const std::string& interfaceName) {
+SocketStatus UdpSocket::bind(uint16_t port, const std::string& interfaceName) {
   if (interfaceName.empty()) return bindToAddress("0.0.0.0", port);
 
   std::string address;
@@ -152,58 +161,59 @@ UdpStatus UdpSocket::bind(uint16_t port, const std::string& interfaceName) {
       break;
     }
   }
-  if (address.empty()) return {"bind: no IPv4 address on interface " + interfaceName};
+  if (address.empty())
+    return SocketStatus::failure(std::errc::no_such_device, "bind: no IPv4 address on interface " + interfaceName);
   {
     std::lock_guard lock(core_->mutex);
-    if (!core_->socket.is_open()) return {"bind: the socket is not open"};
+    if (!core_->socket.is_open()) return notOpen("bind: the socket is not open");
     // Tying the socket to the device also pins the interface its multicast leaves by. Only
     // privileged processes may; the others rely on the address (and the multicast interface).
     if (setsockopt(core_->socket.native_handle(), SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
                    static_cast<socklen_t>(interfaceName.size())) != 0 &&
         errno != EPERM) {
-      return {"bind to device " + interfaceName + ": " + std::strerror(errno)};
+      return SocketStatus::lastSystemError("bind to device " + interfaceName);
     }
   }
   return bindToAddress(address, port);
 }
 
-UdpStatus UdpSocket::bindToAddress(const std::string& address, uint16_t port) {
+SocketStatus UdpSocket::bindToAddress(const std::string& address, uint16_t port) {
   asio::error_code error;
   auto ip = asio::ip::make_address_v4(address, error);
-  if (error) return {"bind: not an IPv4 address: " + address};
+  if (error) return misuse("bind: not an IPv4 address: " + address);
   std::lock_guard lock(core_->mutex);
   core_->socket.bind({ip, port}, error);
-  return error ? failure("bind " + address + ":" + std::to_string(port), error) : UdpStatus{};
+  return error ? failure("bind " + address + ":" + std::to_string(port), error) : SocketStatus{};
 }
 
-UdpStatus UdpSocket::joinMulticastGroup(const std::string& group, const std::string& interfaceAddress) {
+SocketStatus UdpSocket::joinMulticastGroup(const std::string& group, const std::string& interfaceAddress) {
   asio::error_code error;
   auto groupIp = asio::ip::make_address_v4(group, error);
-  if (error || !groupIp.is_multicast()) return {"join: not an IPv4 multicast group: " + group};
+  if (error || !groupIp.is_multicast()) return misuse("join: not an IPv4 multicast group: " + group);
   asio::ip::address_v4 interfaceIp;
   if (!interfaceAddress.empty()) {
     interfaceIp = asio::ip::make_address_v4(interfaceAddress, error);
-    if (error) return {"join: not an IPv4 address: " + interfaceAddress};
+    if (error) return misuse("join: not an IPv4 address: " + interfaceAddress);
   }
   std::lock_guard lock(core_->mutex);
   core_->socket.set_option(asio::ip::multicast::join_group(groupIp, interfaceIp), error);
-  return error ? failure("join " + group, error) : UdpStatus{};
+  return error ? failure("join " + group, error) : SocketStatus{};
 }
 
-UdpStatus UdpSocket::setMulticastInterface(const std::string& interfaceAddress) {
+SocketStatus UdpSocket::setMulticastInterface(const std::string& interfaceAddress) {
   asio::error_code error;
   auto interfaceIp = asio::ip::make_address_v4(interfaceAddress, error);
-  if (error) return {"multicast interface: not an IPv4 address: " + interfaceAddress};
+  if (error) return misuse("multicast interface: not an IPv4 address: " + interfaceAddress);
   std::lock_guard lock(core_->mutex);
   core_->socket.set_option(asio::ip::multicast::outbound_interface(interfaceIp), error);
-  return error ? failure("multicast interface " + interfaceAddress, error) : UdpStatus{};
+  return error ? failure("multicast interface " + interfaceAddress, error) : SocketStatus{};
 }
 
-UdpStatus UdpSocket::beginReceiving(DeliveryQueue queue, ReceiveHandler handler) {
-  if (!queue || !handler) return {"receive: no queue or handler"};
+SocketStatus UdpSocket::beginReceiving(DeliveryQueue queue, ReceiveHandler handler) {
+  if (!queue || !handler) return misuse("receive: no queue or handler");
   std::lock_guard lock(core_->mutex);
-  if (!core_->socket.is_open()) return {"receive: the socket is not open"};
-  if (core_->handler || core_->directHandler) return {"receive: already receiving"};
+  if (!core_->socket.is_open()) return notOpen("receive: the socket is not open");
+  if (core_->handler || core_->directHandler) return misuse("receive: already receiving");
   asio::error_code error;
   core_->socket.local_endpoint(error);
   if (error) return failure("receive", error);
@@ -213,11 +223,11 @@ UdpStatus UdpSocket::beginReceiving(DeliveryQueue queue, ReceiveHandler handler)
   return {};
 }
 
-UdpStatus UdpSocket::beginReceivingOnIoThread(DirectReceiveHandler handler) {
-  if (!handler) return {"receive: no handler"};
+SocketStatus UdpSocket::beginReceivingOnIoThread(DirectReceiveHandler handler) {
+  if (!handler) return misuse("receive: no handler");
   std::lock_guard lock(core_->mutex);
-  if (!core_->socket.is_open()) return {"receive: the socket is not open"};
-  if (core_->handler || core_->directHandler) return {"receive: already receiving"};
+  if (!core_->socket.is_open()) return notOpen("receive: the socket is not open");
+  if (core_->handler || core_->directHandler) return misuse("receive: already receiving");
   asio::error_code error;
   core_->socket.local_endpoint(error);
   if (error) return failure("receive", error);
@@ -226,13 +236,13 @@ UdpStatus UdpSocket::beginReceivingOnIoThread(DirectReceiveHandler handler) {
   return {};
 }
 
-UdpStatus UdpSocket::send(std::string_view bytes, const std::string& host, uint16_t port) {
+SocketStatus UdpSocket::send(std::string_view bytes, const std::string& host, uint16_t port) {
   asio::error_code error;
   auto ip = asio::ip::make_address_v4(host, error);
-  if (error) return {"send: not an IPv4 address: " + host};
+  if (error) return misuse("send: not an IPv4 address: " + host);
   std::lock_guard lock(core_->mutex);
   core_->socket.send_to(asio::buffer(bytes.data(), bytes.size()), {ip, port}, 0, error);
-  return error ? failure("send to " + host + ":" + std::to_string(port), error) : UdpStatus{};
+  return error ? failure("send to " + host + ":" + std::to_string(port), error) : SocketStatus{};
 }
 
 void UdpSocket::close() {

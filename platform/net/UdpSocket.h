@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/SocketStatus.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,14 +16,6 @@ struct UdpSocketCore;
 
 // Runs a block on the owner's queue, e.g. `[](auto block) { dispatch::main().async(std::move(block)); }`.
 using DeliveryQueue = std::function<void(std::function<void()>)>;
-
-// The outcome of a socket operation: empty on success, else the system's error text for the log.
-struct UdpStatus {
-  std::string error;
-
-  bool ok() const { return error.empty(); }
-  explicit operator bool() const { return ok(); }
-};
 
 // An IPv4 UDP socket on the net layer's shared I/O threads (started on first use, live until the
 // process ends).
@@ -48,33 +42,33 @@ class UdpSocket {
   UdpSocket& operator=(const UdpSocket&) = delete;
 
   // Makes the descriptor. A socket is opened once: after `close()` it stays closed.
-  UdpStatus open();
-  UdpStatus enableBroadcast();
+  SocketStatus open();
+  SocketStatus enableBroadcast();
   // SO_REUSEADDR and SO_REUSEPORT, so that several listeners can share port 1900.
-  UdpStatus enablePortReuse();
+  SocketStatus enablePortReuse();
 
   // Binds to `port` (0: the system chooses). With an interface name, the socket takes that
   // interface's IPv4 address and, when the process may (root), is also tied to the device.
-  UdpStatus bind(uint16_t port, const std::string& interfaceName = "");
-  UdpStatus bindToAddress(const std::string& address, uint16_t port);
+  SocketStatus bind(uint16_t port, const std::string& interfaceName = "");
+  SocketStatus bindToAddress(const std::string& address, uint16_t port);
 
   // Joins `group` on the interface with IPv4 address `interfaceAddress` (empty: the system's
   // choice by route).
-  UdpStatus joinMulticastGroup(const std::string& group, const std::string& interfaceAddress = "");
+  SocketStatus joinMulticastGroup(const std::string& group, const std::string& interfaceAddress = "");
   // The interface outgoing multicast leaves by, given by its IPv4 address.
-  UdpStatus setMulticastInterface(const std::string& interfaceAddress);
+  SocketStatus setMulticastInterface(const std::string& interfaceAddress);
 
   // Starts reading; `handler` runs on `queue` once per datagram until the socket is closed.
-  UdpStatus beginReceiving(DeliveryQueue queue, ReceiveHandler handler);
+  SocketStatus beginReceiving(DeliveryQueue queue, ReceiveHandler handler);
   // Starts reading; `handler` runs on an I/O thread once per datagram, one call at a time, until
   // the socket is closed. The next datagram is read only when it returned, so it must be quick
   // and never wait for another queue: what the socket's buffer cannot hold meanwhile the system
   // drops. `close()` waits for a call in progress, except when called from within the handler.
   // Exceptions from the handler are swallowed: the socket keeps reading.
-  UdpStatus beginReceivingOnIoThread(DirectReceiveHandler handler);
+  SocketStatus beginReceivingOnIoThread(DirectReceiveHandler handler);
 
   // Sends one datagram to a numeric IPv4 host.
-  UdpStatus send(std::string_view bytes, const std::string& host, uint16_t port);
+  SocketStatus send(std::string_view bytes, const std::string& host, uint16_t port);
 
   // Stops receiving and releases the descriptor. Safe to call more than once, from any thread.
   void close();

@@ -4,6 +4,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/Log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iostream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -31,23 +30,9 @@ namespace services {
 
 namespace {
 
-std::mutex logMutex;
-HomeManager::LogHandler& logHandler() {
-  static HomeManager::LogHandler handler;
-  return handler;
-}
-
-void logLine(const std::string& line) {
-  HomeManager::LogHandler handler;
-  {
-    std::lock_guard lock(logMutex);
-    handler = logHandler();
-  }
-  if (handler) {
-    handler(line);
-  } else {
-    std::cerr << line << '\n';
-  }
+// Lines about the homes file: what was skipped, and that there is none.
+void logLine(foundation::LogLevel level, const std::string& line) {
+  foundation::writeLog(level, "home", line);
 }
 
 // Lenient with the file: a home or scene without the expected shape is skipped with a line.
@@ -55,12 +40,12 @@ std::vector<Home> parseHomes(const std::string& text) {
   std::vector<Home> homes;
   const auto root = nlohmann::json::parse(text, nullptr, false);
   if (root.is_discarded() || !root.is_object() || !root.contains("homes") || !root["homes"].is_array()) {
-    logLine("homes: the homes file is not an object with a \"homes\" list; no homes");
+    logLine(foundation::LogLevel::warning, "the homes file is not an object with a \"homes\" list; no homes");
     return homes;
   }
   for (const auto& entry : root["homes"]) {
     if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
-      logLine("homes: skipped a home without a name");
+      logLine(foundation::LogLevel::warning, "skipped a home without a name");
       continue;
     }
     Home home;
@@ -69,7 +54,7 @@ std::vector<Home> parseHomes(const std::string& text) {
     if (entry.contains("actionSets") && entry["actionSets"].is_array()) {
       for (const auto& set : entry["actionSets"]) {
         if (!set.is_object() || !set.contains("name") || !set["name"].is_string()) {
-          logLine("homes: skipped a scene without a name in " + home.name);
+          logLine(foundation::LogLevel::warning, "skipped a scene without a name in " + home.name);
           continue;
         }
         ActionSet actionSet(set["name"].get<std::string>());
@@ -80,8 +65,8 @@ std::vector<Home> parseHomes(const std::string& text) {
                                     return part.is_string();
                                   });
           if (!wellFormed) {
-            logLine("homes: skipped the scene " + actionSet.name + " of " + home.name +
-                    ": its command is not a list of texts");
+            logLine(foundation::LogLevel::warning, "skipped the scene " + actionSet.name + " of " + home.name +
+                                                       ": its command is not a list of texts");
             continue;
           }
           for (const auto& part : command) actionSet.command.push_back(part.get<std::string>());
@@ -185,11 +170,6 @@ std::shared_ptr<HomeManager> HomeManager::make() {
   return manager;
 }
 
-void HomeManager::setLogHandler(LogHandler handler) {
-  std::lock_guard lock(logMutex);
-  logHandler() = std::move(handler);
-}
-
 void HomeManager::setDelegate(const std::weak_ptr<HomeManagerDelegate>& delegate) {
   delegate_ = delegate;
   if (!loaded_) return;  // the pending load tells it
@@ -229,7 +209,7 @@ void HomeManager::loadHomes() {
     const auto file = foundation::AppFolders::config() / kHomesFileName;
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
-      logLine("homes: no " + std::string(kHomesFileName) + " in the config folder; no homes");
+      logLine(foundation::LogLevel::info, "no " + std::string(kHomesFileName) + " in the config folder; no homes");
     } else {
       std::ostringstream text;
       text << stream.rdbuf();

@@ -47,7 +47,7 @@ class HomeManagerDelegate {
 //                              {"name": "Away"}]}]}
 //
 // "primary" and "command" may be left out. A missing or unreadable file gives no homes; an entry
-// that does not have this shape is skipped. Both are reported to the log handler.
+// that does not have this shape is skipped. Both are logged under "home".
 //
 // As on the platform, the homes load after the manager is made, on the main queue: the delegate
 // hears about them once, after the call that set it (a delegate set after the load hears about
@@ -58,9 +58,6 @@ class HomeManagerDelegate {
 class HomeManager : public std::enable_shared_from_this<HomeManager> {
  public:
   using Completion = std::function<void(std::optional<std::string> error)>;
-  // Called on the main queue.
-  using LogHandler = std::function<void(const std::string& line)>;
-
   static constexpr const char* kHomesFileName = "homes.json";
   static constexpr double kDefaultCommandTimeoutSeconds = 30;
 
@@ -68,9 +65,6 @@ class HomeManager : public std::enable_shared_from_this<HomeManager> {
 
   HomeManager(const HomeManager&) = delete;
   HomeManager& operator=(const HomeManager&) = delete;
-
-  // Lines about the homes file for every manager; empty goes back to stderr.
-  static void setLogHandler(LogHandler handler);
 
   // Held weakly.
   void setDelegate(const std::weak_ptr<HomeManagerDelegate>& delegate);

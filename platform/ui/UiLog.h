@@ -1,21 +1,15 @@
 #pragma once
 
-#include <functional>
-#include <string>
+#include "platform/foundation/Log.h"
+
 #include <string_view>
 
-namespace ui {
+namespace ui::detail {
 
-// Where the view toolkit's warnings go (broken constraints, layout loops, misuse of the view
-// tree). The handler is called on the main thread, where the toolkit runs. Without a handler the
-// lines go to stderr.
-using LogHandler = std::function<void(std::string_view message)>;
+// The view toolkit's warnings (broken constraints, layout loops, misuse of the view tree) go to the
+// platform log under "ui". Called on the main thread, where the toolkit runs.
+inline void logWarning(std::string_view message) {
+  foundation::writeLog(foundation::LogLevel::warning, "ui", message);
+}
 
-// Main thread; nullptr goes back to stderr.
-void setLogHandler(LogHandler handler);
-
-namespace detail {
-void logWarning(const std::string& message);
-}  // namespace detail
-
-}  // namespace ui
+}  // namespace ui::detail

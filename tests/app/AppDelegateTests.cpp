@@ -10,9 +10,11 @@
 #include "app/settings/MRNotificationWebLink.h"
 #include "app/settings/NotifyManager.h"
 #include "components/KeloAccount/KeloClient.h"
+#include "platform/cast/CastLog.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Application.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/NamedColor.h"
@@ -22,6 +24,7 @@
 #include "platform/services/UserNotificationCenter.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/UiLog.h"
 #include "platform/ui/ViewController.h"
 #include "tests/support/TestSupport.h"
 
@@ -104,7 +107,7 @@ class AppDelegateTest : public testsupport::AppTest {
 
   void TearDown() override {
     delegate_.reset();
-    cast::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
     services::Analytics::shared().setSinkForTesting(nullptr);
     foundation::ServiceConfiguration::shared().setOverrideForTesting({});
     ui::Screen::main().resetForTesting();
@@ -318,9 +321,13 @@ TEST_F(AppDelegateTest, AccountAndCastAreConfiguredWithoutLoggingTheSecret) {
   EXPECT_FALSE(services_->castOptions->disableDiscoveryAutostart);
   EXPECT_EQ(services_->castFinder, delegate_->castDeviceFinder);
 
-  // The cast library's lines reach the log as "function - message".
+  // The platform layers' lines reach the log with their tag; the cast library's as "function - message".
   cast::detail::log(cast::LogLevel::warning, "connect", std::string("handshake with ") + kClientSecret);
-  EXPECT_THAT(log(), HasSubstr("connect - handshake with "));
+  ui::detail::logWarning("a constraint broke");
+  foundation::writeLog(foundation::LogLevel::error, "ffmpeg", "moov atom not found");
+  EXPECT_THAT(log(), HasSubstr("cast warning: connect - handshake with "));
+  EXPECT_THAT(log(), HasSubstr("ui warning: a constraint broke"));
+  EXPECT_THAT(log(), HasSubstr("ffmpeg: moov atom not found"));
   EXPECT_THAT(log(), Not(HasSubstr(kClientSecret)));
 }
 

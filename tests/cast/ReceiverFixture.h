@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cast/CastLog.h"
 #include "platform/cast/Session.h"
 #include "platform/cast/SessionManager.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "tests/support/FakeCastReceiver.h"
 
 namespace casttest {
@@ -56,9 +56,10 @@ class ReceiverFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatch::main().useVirtualClock();
-    cast::setLogHandler([this](cast::LogLevel, std::string_view function, std::string_view message) {
+    foundation::setLogHandler([this](foundation::LogLevel, std::string_view tag, std::string_view message) {
+      if (tag != "cast") return;
       std::lock_guard lock(logMutex_);
-      logLines_.push_back(std::string(function) + " - " + std::string(message));
+      logLines_.emplace_back(message);
     });
     receiver_ = std::make_unique<testsupport::FakeCastReceiver>();
     manager_ = std::make_unique<cast::SessionManager>();
@@ -71,7 +72,7 @@ class ReceiverFixture : public ::testing::Test {
     // assertion: drop them rather than run them.
     dispatch::main().useVirtualClock();
     receiver_.reset();
-    cast::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
   }
 
   cast::DevicePtr device(uint16_t port = 0) const {

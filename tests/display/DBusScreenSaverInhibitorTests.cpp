@@ -1,6 +1,6 @@
 #include "platform/display/DBusScreenSaverInhibitor.h"
 
-#include "platform/ui/UiLog.h"
+#include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +55,11 @@ class DBusScreenSaverInhibitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(QCoreApplication::instance(), nullptr) << "the window tests' application object";
-    ui::setLogHandler([this](std::string_view line) { logged_.emplace_back(line); });
+    foundation::setLogHandler(
+        [this](foundation::LogLevel, std::string_view, std::string_view line) { logged_.emplace_back(line); });
   }
   void TearDown() override {
-    ui::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
     if (serving_) {
       QDBusConnection service(serviceName_);
       service.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));

@@ -1,10 +1,10 @@
 #include "platform/display/MprisPlayer.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/graphics/Image.h"
 #include "platform/media/NowPlayingInfo.h"
 #include "platform/ui/UiApplication.h"
-#include "platform/ui/UiLog.h"
 
 #include <gtest/gtest.h>
 
@@ -84,10 +84,11 @@ class MprisPlayerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(QCoreApplication::instance(), nullptr) << "the window tests' application object";
     dispatch::main().useVirtualClock();
-    ui::setLogHandler([this](std::string_view line) { logged_.emplace_back(line); });
+    foundation::setLogHandler(
+        [this](foundation::LogLevel, std::string_view, std::string_view line) { logged_.emplace_back(line); });
   }
   void TearDown() override {
-    ui::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
     ui::Application::shared().resetForTesting();
     if (desktopConnected_) QDBusConnection::disconnectFromBus(desktopName_);
     dispatch::main().useRealClock();

@@ -288,8 +288,8 @@ class HTTPServerTest : public ::testing::Test {
           return std::make_shared<TestConnection>(std::move(socket), std::move(config), served);
         });
     server_->setInterface("127.0.0.1");
-    auto error = server_->start();
-    ASSERT_FALSE(error) << *error;
+    const net::SocketStatus started = server_->start();
+    ASSERT_TRUE(started) << started.error;
     port_ = server_->listeningPort();
     ASSERT_NE(port_, 0);
   }
@@ -822,7 +822,7 @@ TEST_F(HTTPServerTest, StopClosesEveryConnection) {
   RawClient refused(port_);
   EXPECT_FALSE(refused.connected());
 
-  ASSERT_FALSE(server_->start());
+  ASSERT_TRUE(server_->start());
   uint16_t again = server_->listeningPort();
   EXPECT_NE(again, 0);
   RawClient client(again);

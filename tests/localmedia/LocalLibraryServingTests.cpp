@@ -6,6 +6,7 @@
 #include "app/model/FolderItem.h"
 #include "app/model/URLHelper.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/graphics/Image.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
@@ -96,9 +97,10 @@ class LocalLibraryServingTest : public testsupport::AppTest {
     for (const char* name : {"good.mp4", "deleted.mp4", "emptied.mp4", "garbled.mp4"}) put("clip.mp4", videos / name);
 
     photos_ = media::PhotoLibrary::make({pictures, videos}, root_ / "photo-cache");
-    photos_->setLogHandler([this](const std::string& line) {
+    foundation::setLogHandler([this](foundation::LogLevel, std::string_view tag, std::string_view line) {
+      if (tag != "media") return;
       std::lock_guard lock(logMutex_);
-      log_.push_back(line);
+      log_.emplace_back(line);
     });
     music_.setFolder(root_ / "Music");
     server_ = std::make_shared<LocalPHServer>(photos_, music_);
@@ -112,6 +114,7 @@ class LocalLibraryServingTest : public testsupport::AppTest {
     URLHelper::clearServedItems();
     server_.reset();
     photos_.reset();
+    foundation::setLogHandler(nullptr);
     advancedLogger.shutdown();
     AppTest::TearDown();
   }

@@ -1,4 +1,4 @@
-#include "platform/media/FFmpegLog.h"
+#include "platform/foundation/Log.h"
 #include "platform/media/MediaProbe.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -254,30 +256,70 @@ TEST_F(MediaProbeTest, EmbeddedArtworkIsTheStoredPicture) {
 
 // --- FFmpeg's log --------------------------------------------------------------------------
 
-TEST_F(MediaProbeTest, FFmpegNeverPrintsByItselfAndItsLinesReachTheHandler) {
+// Records the platform log's lines; restores stderr and the default level when it goes.
+class LogRecorder {
+ public:
+  struct Line {
+    foundation::LogLevel level;
+    std::string tag;
+    std::string text;
+  };
+  LogRecorder() {
+    foundation::setLogHandler([this](foundation::LogLevel level, std::string_view tag, std::string_view text) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back({level, std::string(tag), std::string(text)});
+    });
+  }
+  ~LogRecorder() {
+    foundation::setLogHandler(nullptr);
+    foundation::setLogLevel(foundation::LogLevel::debug);
+  }
+  std::vector<Line> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+TEST_F(MediaProbeTest, FFmpegsLinesReachThePlatformLogWholeAndTagged) {
+  LogRecorder recorder;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(media::probe(file("truncated.mp4")).has_value());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "FFmpeg printed by itself";
 
-  std::mutex mutex;
-  std::vector<std::pair<media::FFmpegLog::Level, std::string>> lines;
-  media::FFmpegLog::setHandler([&](media::FFmpegLog::Level level, const std::string& line) {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(level, line);
-  });
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(media::probe(file("truncated.mp4")).has_value());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  media::FFmpegLog::setHandler(nullptr);
-
-  std::lock_guard lock(mutex);
+  const auto lines = recorder.take();
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const auto& line) { return line.first == media::FFmpegLog::Level::error; }));
-  for (const auto& [level, text] : lines) {
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+                          [](const auto& line) { return line.level == foundation::LogLevel::error; }));
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.tag, "ffmpeg");
+    EXPECT_GE(line.level, foundation::LogLevel::warning) << "a quiet line came at the default level: " << line.text;
+    EXPECT_FALSE(line.text.empty());
+    EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
   }
+}
+
+TEST_F(MediaProbeTest, FFmpegsQuietLinesComeOnlyWhenTheLogAsksForThem) {
+  LogRecorder recorder;
+  ASSERT_TRUE(media::probe(file("clip.mp4")).has_value());
+  EXPECT_TRUE(recorder.take().empty()) << "a readable file logs nothing at the default level";
+
+  foundation::setLogLevel(foundation::LogLevel::trace);
+  ASSERT_TRUE(media::probe(file("clip.mp4")).has_value());
+  const auto lines = recorder.take();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const auto& line) { return line.level == foundation::LogLevel::trace; }));
+}
+
+TEST_F(MediaProbeTest, FFmpegsErrorsGoToStderrWithoutAHandler) {
+  foundation::setLogHandler(nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(media::probe(file("truncated.mp4")).has_value());
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.rfind("ffmpeg: ", 0), 0u) << printed;
 }
 
 }  // namespace

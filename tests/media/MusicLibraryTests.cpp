@@ -1,4 +1,5 @@
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/MusicTagCache.h"
@@ -111,14 +112,15 @@ class MusicLibraryTest : public testsupport::AppTest {
 
   void SetUp() override {
     AppTest::SetUp();
-    MusicLibrary::setLogHandler([this](const std::string& line) {
+    foundation::setLogHandler([this](foundation::LogLevel, std::string_view tag, std::string_view line) {
+      if (tag != "media") return;
       std::lock_guard lock(logMutex_);
-      log_.push_back(line);
+      log_.emplace_back(line);
     });
     library_.setFolder(music_.path());
   }
   void TearDown() override {
-    MusicLibrary::setLogHandler({});
+    foundation::setLogHandler(nullptr);
     AppTest::TearDown();
   }
 

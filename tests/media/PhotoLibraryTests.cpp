@@ -1,6 +1,7 @@
 #include "platform/media/PhotoLibrary.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/media/PhotoTestMedia.h"
 #include "tests/support/TestSupport.h"
@@ -63,13 +64,17 @@ class PhotoLibraryTest : public testsupport::AppTest {
   fs::path videos() const { return root_.path() / "home" / "Videos"; }
   fs::path cache() const { return root_.path() / "cache" / "photos"; }
 
-  std::shared_ptr<PhotoLibrary> open(fs::path cacheFolder = {}) {
-    auto library = PhotoLibrary::make({pictures(), videos()}, cacheFolder.empty() ? cache() : cacheFolder);
-    library->setLogHandler([this](const std::string& line) {
+  PhotoLibraryTest() {
+    foundation::setLogHandler([this](foundation::LogLevel, std::string_view tag, std::string_view line) {
+      if (tag != "media") return;
       std::lock_guard lock(logMutex_);
-      log_.push_back(line);
+      log_.emplace_back(line);
     });
-    return library;
+  }
+  ~PhotoLibraryTest() override { foundation::setLogHandler(nullptr); }
+
+  std::shared_ptr<PhotoLibrary> open(fs::path cacheFolder = {}) {
+    return PhotoLibrary::make({pictures(), videos()}, cacheFolder.empty() ? cache() : cacheFolder);
   }
 
   bool logged(const std::string& part) {

@@ -1,8 +1,8 @@
 #include "platform/media/PlayerEngine.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/media/AudioOutput.h"
-#include "platform/media/FFmpegLog.h"
 #include "platform/media/NullAudioOutput.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -132,13 +132,14 @@ class PlayerEngineTest : public ::testing::Test {
     dispatch::main().useVirtualClock();
     media::AudioOutput::setFactory(
         [](const media::AudioOutput::Format& format) { return std::make_unique<media::NullAudioOutput>(format); });
-    media::FFmpegLog::setHandler([this](media::FFmpegLog::Level, const std::string& line) {
+    foundation::setLogHandler([this](foundation::LogLevel, std::string_view tag, std::string_view line) {
+      if (tag != "ffmpeg") return;
       std::lock_guard lock(logMutex_);
-      log_.push_back(line);
+      log_.emplace_back(line);
     });
   }
   void TearDown() override {
-    media::FFmpegLog::setHandler(nullptr);
+    foundation::setLogHandler(nullptr);
     media::AudioOutput::setFactory(nullptr);
   }
   bool logged(const std::string& text) {

@@ -29,6 +29,7 @@
 
 namespace {
 
+using net::SocketStatus;
 using net::TcpConnection;
 using net::TcpConnectionDelegate;
 using net::TcpListener;
@@ -116,6 +117,7 @@ struct Event {
   std::string data;
   long tag = 0;
   std::optional<std::string> error;
+  std::error_code code;  // the disconnect's
 };
 
 // Printable, so that a wrong sequence shows what differed.
@@ -142,13 +144,15 @@ class Recorder : public TcpConnectionDelegate {
   explicit Recorder(dispatch::SerialQueuePtr queue) : queue_(std::move(queue)) {}
 
   void connectionDidRead(TcpConnection& connection, std::string data, long tag) override {
-    record(connection, {Event::Read, std::move(data), tag, std::nullopt});
+    record(connection, {Event::Read, std::move(data), tag, std::nullopt, {}});
   }
   void connectionDidWrite(TcpConnection& connection, long tag) override {
-    record(connection, {Event::Wrote, "", tag, std::nullopt});
+    record(connection, {Event::Wrote, "", tag, std::nullopt, {}});
   }
-  void connectionDidDisconnect(TcpConnection& connection, const std::optional<std::string>& error) override {
-    record(connection, {Event::Disconnected, "", 0, error});
+  void connectionDidDisconnect(TcpConnection& connection, const SocketStatus& status) override {
+    EXPECT_EQ(status.ok(), status.error.empty()) << "a failure says what failed, a success nothing";
+    record(connection,
+           {Event::Disconnected, "", 0, status ? std::nullopt : std::optional<std::string>(status.error), status.code});
   }
 
   bool waitFor(const std::function<bool(const std::vector<Event>&)>& done) {
@@ -207,7 +211,8 @@ class TcpSocketTest : public ::testing::Test {
 
   void SetUp() override {
     queue_ = dispatch::SerialQueue::make("HTTPConnection");
-    ASSERT_EQ(startListening(listener_), "");
+    const SocketStatus started = startListening(listener_);
+    ASSERT_TRUE(started) << started.error;
     ASSERT_TRUE(listener_.isListening());
     ASSERT_NE(listener_.localPort(), 0);
   }
@@ -238,7 +243,7 @@ class TcpSocketTest : public ::testing::Test {
     EXPECT_FALSE(acceptedOffQueue_) << "accept handler ran off its queue";
   }
 
-  std::string startListening(TcpListener& listener) {
+  SocketStatus startListening(TcpListener& listener) {
     return listener.start(
         "127.0.0.1", 0, [queue = queue_](std::function<void()> block) { queue->async(std::move(block)); },
         [this](std::shared_ptr<TcpConnection> connection) {
@@ -300,14 +305,15 @@ TEST_F(TcpSocketTest, ListenerChoosesAPortAndHandsOverConnectionsWithTheirAddres
   EXPECT_EQ(server.connection->localPort(), listener_.localPort());
 
   TcpListener second;
-  std::string busy = second.start(
+  SocketStatus busy = second.start(
       "127.0.0.1", listener_.localPort(), [](std::function<void()>) {}, [](std::shared_ptr<TcpConnection>) {});
-  EXPECT_NE(busy.find(std::to_string(listener_.localPort())), std::string::npos)
-      << "a port in use must be refused, with the port in the error: " << busy;
+  EXPECT_EQ(busy.code, std::errc::address_in_use) << busy.error;
+  EXPECT_NE(busy.error.find(std::to_string(listener_.localPort())), std::string::npos)
+      << "a port in use must be refused, with the port in the error: " << busy.error;
   EXPECT_FALSE(second.isListening());
-  EXPECT_NE(second.start(
-                "not-an-interface0", 0, [](std::function<void()>) {}, [](std::shared_ptr<TcpConnection>) {}),
-            "");
+  SocketStatus nowhere = second.start(
+      "not-an-interface0", 0, [](std::function<void()>) {}, [](std::shared_ptr<TcpConnection>) {});
+  EXPECT_EQ(nowhere.code, std::errc::address_not_available) << nowhere.error;
 }
 
 TEST_F(TcpSocketTest, StoppedListenerRefusesConnectionsAndCanStartAgainOnANewPort) {
@@ -318,7 +324,8 @@ TEST_F(TcpSocketTest, StoppedListenerRefusesConnectionsAndCanStartAgainOnANewPor
   Client refused;
   EXPECT_EQ(refused.connect(port), ECONNREFUSED);
 
-  ASSERT_EQ(startListening(listener_), "");
+  const SocketStatus restarted = startListening(listener_);
+  ASSERT_TRUE(restarted) << restarted.error;
   EXPECT_NE(listener_.localPort(), 0);
   Client client;
   Accepted server = connect(client);
@@ -375,16 +382,20 @@ TEST_F(TcpSocketTest, ReadsThatCannotCompleteEndTheConnectionWithAnError) {
     std::string sent;
     std::function<void(TcpConnection&)> read;
     const char* reason;
+    std::errc code;
     double atLeastSeconds;
   };
   const Case cases[] = {
       {"line over its maximum", std::string(40, 'x'),
-       [](TcpConnection& c) { c.readToDelimiter("\r\n", kWait, 16, 10); }, "without its delimiter", 0},
+       [](TcpConnection& c) { c.readToDelimiter("\r\n", kWait, 16, 10); }, "without its delimiter",
+       std::errc::message_size, 0},
       {"delimiter one byte past the maximum", std::string(15, 'x') + "\r\n",
-       [](TcpConnection& c) { c.readToDelimiter("\r\n", kWait, 16, 10); }, "without its delimiter", 0},
+       [](TcpConnection& c) { c.readToDelimiter("\r\n", kWait, 16, 10); }, "without its delimiter",
+       std::errc::message_size, 0},
       {"silent client awaited for a line", "", [](TcpConnection& c) { c.readToDelimiter("\r\n", 0.2, 8190, 10); },
-       "read timed out", 0.2},
-      {"body cut short", "abc", [](TcpConnection& c) { c.readLength(10, 0.2, 11); }, "read timed out", 0.2},
+       "read timed out", std::errc::timed_out, 0.2},
+      {"body cut short", "abc", [](TcpConnection& c) { c.readLength(10, 0.2, 11); }, "read timed out",
+       std::errc::timed_out, 0.2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,6 +412,7 @@ TEST_F(TcpSocketTest, ReadsThatCannotCompleteEndTheConnectionWithAnError) {
     ASSERT_EQ(events.size(), 1u) << testing::PrintToString(server.recorder->descriptions());
     ASSERT_TRUE(events[0].error.has_value()) << "a failed read is an error";
     EXPECT_NE(events[0].error->find(c.reason), std::string::npos) << *events[0].error;
+    EXPECT_EQ(events[0].code, c.code) << events[0].code.message();
     EXPECT_GE(elapsed, c.atLeastSeconds * 0.9);
     bool closed = false;
     client.receiveUntilClosed(&closed);
@@ -543,11 +555,17 @@ TEST_F(TcpSocketTest, FileRangeThatCannotBeWrittenEndsTheConnection) {
     bool peerResets;
     double timeoutSeconds;
     const char* error;
+    std::vector<std::errc> codes;  // any of these
   };
   const std::vector<Case> cases = {
-      {"file shorter than the range", 100, false, kWait, "write failed"},
-      {"peer gone while the range is sent", 0, true, 0, "write failed"},
-      {"reader that takes nothing", 0, false, 0.2, "write timed out"},
+      {"file shorter than the range", 100, false, kWait, "write failed", {std::errc::io_error}},
+      {"peer gone while the range is sent",
+       0,
+       true,
+       0,
+       "write failed",
+       {std::errc::connection_reset, std::errc::broken_pipe}},
+      {"reader that takes nothing", 0, false, 0.2, "write timed out", {std::errc::timed_out}},
   };
   FileRanges file(kLargeWrite / 4);
   for (const Case& c : cases) {
@@ -569,6 +587,8 @@ TEST_F(TcpSocketTest, FileRangeThatCannotBeWrittenEndsTheConnection) {
     ASSERT_EQ(events.size(), 1u) << testing::PrintToString(server.recorder->descriptions());
     ASSERT_TRUE(events[0].error.has_value());
     EXPECT_NE(events[0].error->find(c.error), std::string::npos) << *events[0].error;
+    EXPECT_TRUE(std::any_of(c.codes.begin(), c.codes.end(), [&](std::errc code) { return events[0].code == code; }))
+        << events[0].code.message();
   }
 }
 
@@ -645,6 +665,9 @@ TEST_F(TcpSocketTest, PeerCloseIsReportedOnce) {
     std::vector<Event> events = server.recorder->events();
     ASSERT_EQ(events.size(), 1u) << testing::PrintToString(server.recorder->descriptions());
     EXPECT_EQ(events[0].error.has_value(), c.reset) << describe(events[0]);
+    if (c.reset) {
+      EXPECT_EQ(events[0].code, std::errc::connection_reset) << events[0].code.message();
+    }
     // Work asked for after the report is ignored; the fixture checks nothing more arrives.
     server.connection->readToDelimiter("\r\n", 0, 8190, 10);
     server.connection->write(WriteData::fromString("late"), 0, 90);
@@ -658,7 +681,7 @@ TEST_F(TcpSocketTest, ReleasedDelegateGetsNothing) {
     explicit Counter(std::shared_ptr<std::atomic<int>> calls) : calls_(std::move(calls)) {}
     void connectionDidRead(TcpConnection&, std::string, long) override { ++*calls_; }
     void connectionDidWrite(TcpConnection&, long) override { ++*calls_; }
-    void connectionDidDisconnect(TcpConnection&, const std::optional<std::string>&) override { ++*calls_; }
+    void connectionDidDisconnect(TcpConnection&, const SocketStatus&) override { ++*calls_; }
 
    private:
     std::shared_ptr<std::atomic<int>> calls_;

@@ -17,8 +17,8 @@
 
 namespace {
 
+using net::SocketStatus;
 using net::UdpSocket;
-using net::UdpStatus;
 
 struct Received {
   std::string bytes;
@@ -38,12 +38,13 @@ class UdpSocketTest : public ::testing::Test {
   // A socket on 127.0.0.1 with a system-chosen port, collecting what it receives on the main queue.
   void openReceiver(UdpSocket& socket) {
     ASSERT_TRUE(socket.open()) << "open";
-    UdpStatus bound = socket.bindToAddress("127.0.0.1", 0);
+    SocketStatus bound = socket.bindToAddress("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error;
-    UdpStatus receiving = socket.beginReceiving(onMain, [this](std::string bytes, std::string address, uint16_t port) {
-      EXPECT_TRUE(dispatch::main().isCurrent()) << "delivered off the main queue";
-      received_.push_back({std::move(bytes), std::move(address), port});
-    });
+    SocketStatus receiving =
+        socket.beginReceiving(onMain, [this](std::string bytes, std::string address, uint16_t port) {
+          EXPECT_TRUE(dispatch::main().isCurrent()) << "delivered off the main queue";
+          received_.push_back({std::move(bytes), std::move(address), port});
+        });
     ASSERT_TRUE(receiving) << receiving.error;
   }
 
@@ -64,7 +65,7 @@ TEST_F(UdpSocketTest, DatagramsArriveWholeAndInOrderOnTheGivenQueue) {
       std::string(65507, 'x'),  // the largest IPv4 UDP payload
   };
   for (const std::string& payload : payloads) {
-    UdpStatus sent = sender.send(payload, "127.0.0.1", receiver.localPort());
+    SocketStatus sent = sender.send(payload, "127.0.0.1", receiver.localPort());
     ASSERT_TRUE(sent) << sent.error;
   }
 
@@ -156,7 +157,7 @@ TEST_F(UdpSocketTest, DirectDeliveryRunsOnAnIoThreadAndEndsWithClose) {
   ASSERT_TRUE(receiver.open());
   ASSERT_TRUE(receiver.bindToAddress("127.0.0.1", 0));
   const auto testThread = std::this_thread::get_id();
-  UdpStatus receiving =
+  SocketStatus receiving =
       receiver.beginReceivingOnIoThread([&](std::string_view bytes, const std::string& address, uint16_t port) {
         EXPECT_NE(std::this_thread::get_id(), testThread);
         EXPECT_EQ(address, "127.0.0.1");
@@ -234,7 +235,7 @@ TEST_F(UdpSocketTest, BindingByInterfaceNameTakesItsAddress) {
   UdpSocket socket;
   ASSERT_TRUE(socket.open());
   EXPECT_EQ(socket.localAddress(), "") << "not bound yet";
-  UdpStatus bound = socket.bind(0, "lo");
+  SocketStatus bound = socket.bind(0, "lo");
   ASSERT_TRUE(bound) << bound.error;
   EXPECT_EQ(socket.localAddress(), "127.0.0.1");
 
@@ -253,17 +254,17 @@ TEST_F(UdpSocketTest, PortReuseLetsTwoSocketsShareAPort) {
   UdpSocket second;
   ASSERT_TRUE(second.open());
   ASSERT_TRUE(second.enablePortReuse());
-  UdpStatus shared = second.bindToAddress("127.0.0.1", first.localPort());
+  SocketStatus shared = second.bindToAddress("127.0.0.1", first.localPort());
   EXPECT_TRUE(shared) << shared.error;
 
   UdpSocket plain;
   ASSERT_TRUE(plain.open());
-  UdpStatus taken = plain.bindToAddress("127.0.0.1", first.localPort());
-  EXPECT_FALSE(taken);
+  SocketStatus taken = plain.bindToAddress("127.0.0.1", first.localPort());
+  EXPECT_EQ(taken.code, std::errc::address_in_use) << taken.error;
   EXPECT_NE(taken.error.find(std::to_string(first.localPort())), std::string::npos) << taken.error;
 }
 
-TEST_F(UdpSocketTest, FailuresAreErrorTexts) {
+TEST_F(UdpSocketTest, FailuresKeepTheSystemCodeAndSayWhatFailed) {
   UdpSocket unopened;
   UdpSocket opened;
   ASSERT_TRUE(opened.open());
@@ -271,31 +272,36 @@ TEST_F(UdpSocketTest, FailuresAreErrorTexts) {
   ASSERT_TRUE(opened.setMulticastInterface("127.0.0.1"));
   auto noop = [](std::string, std::string, uint16_t) {};
 
+  using std::errc;
   struct Case {
     const char* name;
-    std::function<UdpStatus()> operation;
+    std::function<SocketStatus()> operation;
+    errc code;
   };
   const Case cases[] = {
-      {"open twice", [&] { return opened.open(); }},
-      {"bind to a name", [&] { return opened.bindToAddress("localhost", 0); }},
-      {"bind to IPv6", [&] { return opened.bindToAddress("::1", 0); }},
-      {"bind to an address not on this machine", [&] { return opened.bindToAddress("198.18.250.250", 0); }},
-      {"bind to an unknown interface", [&] { return opened.bind(0, "bma-none0"); }},
-      {"join a unicast address", [&] { return opened.joinMulticastGroup("127.0.0.1"); }},
-      {"join on a bad interface text", [&] { return opened.joinMulticastGroup("239.255.255.250", "eth0"); }},
-      {"multicast interface as a name", [&] { return opened.setMulticastInterface("lo"); }},
-      {"send to a host name", [&] { return opened.send("x", "localhost", 9); }},
-      {"receive before binding", [&] { return unopened.beginReceiving(onMain, noop); }},
-      {"receive without a handler", [&] { return opened.beginReceiving(onMain, nullptr); }},
-      {"bind unopened", [&] { return unopened.bindToAddress("127.0.0.1", 0); }},
-      {"send unopened", [&] { return unopened.send("x", "127.0.0.1", 9); }},
-      {"broadcast unopened", [&] { return unopened.enableBroadcast(); }},
-      {"reuse unopened", [&] { return unopened.enablePortReuse(); }},
+      {"open twice", [&] { return opened.open(); }, errc::invalid_argument},
+      {"bind to a name", [&] { return opened.bindToAddress("localhost", 0); }, errc::invalid_argument},
+      {"bind to IPv6", [&] { return opened.bindToAddress("::1", 0); }, errc::invalid_argument},
+      {"bind to an address not on this machine", [&] { return opened.bindToAddress("198.18.250.250", 0); },
+       errc::address_not_available},
+      {"bind to an unknown interface", [&] { return opened.bind(0, "bma-none0"); }, errc::no_such_device},
+      {"join a unicast address", [&] { return opened.joinMulticastGroup("127.0.0.1"); }, errc::invalid_argument},
+      {"join on a bad interface text", [&] { return opened.joinMulticastGroup("239.255.255.250", "eth0"); },
+       errc::invalid_argument},
+      {"multicast interface as a name", [&] { return opened.setMulticastInterface("lo"); }, errc::invalid_argument},
+      {"send to a host name", [&] { return opened.send("x", "localhost", 9); }, errc::invalid_argument},
+      {"receive before binding", [&] { return unopened.beginReceiving(onMain, noop); }, errc::bad_file_descriptor},
+      {"receive without a handler", [&] { return opened.beginReceiving(onMain, nullptr); }, errc::invalid_argument},
+      {"bind unopened", [&] { return unopened.bindToAddress("127.0.0.1", 0); }, errc::bad_file_descriptor},
+      {"send unopened", [&] { return unopened.send("x", "127.0.0.1", 9); }, errc::bad_file_descriptor},
+      {"broadcast unopened", [&] { return unopened.enableBroadcast(); }, errc::bad_file_descriptor},
+      {"reuse unopened", [&] { return unopened.enablePortReuse(); }, errc::bad_file_descriptor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UdpStatus status = c.operation();
+    SocketStatus status = c.operation();
     EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.code, c.code) << status.code.message() << " / " << status.error;
     EXPECT_FALSE(status.error.empty());
   }
   EXPECT_TRUE(opened.isOpen()) << "failures leave the socket usable";

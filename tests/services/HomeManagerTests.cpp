@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/Log.h"
 #include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -51,10 +52,12 @@ class HomeManagerTest : public testsupport::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    services::HomeManager::setLogHandler([this](const std::string& line) { log_.push_back(line); });
+    foundation::setLogHandler([this](foundation::LogLevel, std::string_view tag, std::string_view line) {
+      if (tag == "home") log_.emplace_back(line);
+    });
   }
   void TearDown() override {
-    services::HomeManager::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
     AppTest::TearDown();
   }
 

@@ -7,8 +7,8 @@
 #include "app/model/LocalFileItem.h"
 #include "app/model/URLHelper.h"
 #include "app/streaming/SSDPExplorer.h"
-#include "platform/cast/CastLog.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/streaming/VideoContainerChecks.h"
@@ -87,7 +87,7 @@ class CastRendererTest : public testsupport::AppTest {
   void SetUp() override {
     AppTest::SetUp();
     advancedLogger.shutdown();
-    cast::setLogHandler([](cast::LogLevel, std::string_view, std::string_view) {});
+    foundation::setLogHandler([](foundation::LogLevel, std::string_view, std::string_view) {});
     DataModel::resetShared();
     URLHelper::clearServedItems();
     LocalHTTPServer::shared().startServer();
@@ -114,7 +114,7 @@ class CastRendererTest : public testsupport::AppTest {
     LocalHTTPServer::shared().stopServer();
     URLHelper::clearServedItems();
     DataModel::resetShared();
-    cast::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
     advancedLogger.shutdown();
     AppTest::TearDown();
   }

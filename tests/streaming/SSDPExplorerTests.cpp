@@ -462,7 +462,7 @@ TEST_F(SSDPExplorerTest, DatagramsFromARealSocketOnLoopback) {
   ASSERT_TRUE(receiver.bindToAddress("127.0.0.1", 0));
   const std::string ownAddress = receiver.localAddress();
   // As the explorer's own sockets do: parsed on the I/O thread, delivered on the main queue.
-  net::UdpStatus receiving = receiver.beginReceivingOnIoThread(
+  net::SocketStatus receiving = receiver.beginReceivingOnIoThread(
       [explorer, ownAddress](std::string_view bytes, const std::string& sender, uint16_t) {
         explorer->handleDatagram(bytes, sender, ownAddress);
       });
@@ -476,7 +476,7 @@ TEST_F(SSDPExplorerTest, DatagramsFromARealSocketOnLoopback) {
       "NOTIFY * HTTP/1.1\r\nNTS: ssdp:byebye\r\nUSN: uuid:1::upnp:rootdevice\r\n\r\n",
   };
   for (const std::string& datagram : datagrams) {
-    net::UdpStatus sent = peer.send(datagram, "127.0.0.1", receiver.localPort());
+    net::SocketStatus sent = peer.send(datagram, "127.0.0.1", receiver.localPort());
     ASSERT_TRUE(sent) << sent.error;
   }
   ASSERT_TRUE(dispatch::main().runUntil([&] { return delegate_->messages.size() == 2; }, 5.0));

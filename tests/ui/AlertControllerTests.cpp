@@ -11,9 +11,9 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/Log.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/EventDispatcher.h"
-#include "platform/ui/UiLog.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -37,7 +37,8 @@ class AlertControllerTest : public ::testing::Test {
   void SetUp() override {
     dispatch::main().useVirtualClock();
     graphics::TextMeasurer::useFixedAdvance(0.5);
-    ui::setLogHandler([this](std::string_view line) { warnings_.emplace_back(line); });
+    foundation::setLogHandler(
+        [this](foundation::LogLevel, std::string_view, std::string_view line) { warnings_.emplace_back(line); });
     window_->setSafeAreaInsets({20, 0, 34, 0});
     window_->makeKeyAndVisible();
     ui::setRootViewController(window_, root_);
@@ -45,7 +46,7 @@ class AlertControllerTest : public ::testing::Test {
   void TearDown() override {
     ui::setRootViewController(window_, nullptr);
     dispatch::main().runUntilIdle();
-    ui::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
     graphics::TextMeasurer::setCurrent(nullptr);
     foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
   }

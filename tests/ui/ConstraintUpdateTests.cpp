@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/LayoutConstraint.h"
-#include "platform/ui/UiLog.h"
 #include "platform/ui/ViewController.h"
 
 namespace {
@@ -79,11 +79,12 @@ class ConstraintUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatch::main().useVirtualClock();
-    ui::setLogHandler([this](std::string_view line) { warnings_.emplace_back(line); });
+    foundation::setLogHandler(
+        [this](foundation::LogLevel, std::string_view, std::string_view line) { warnings_.emplace_back(line); });
   }
   void TearDown() override {
     dispatch::main().runUntilIdle();
-    ui::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
   }
 
   Log log_;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
-#include "platform/ui/UiLog.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -19,7 +19,7 @@ using Strings = std::vector<std::string>;
 using ui::DocumentPickerViewController;
 
 TEST(DocumentPickerFilters, TypesBecomeNamePatterns) {
-  ui::setLogHandler([](std::string_view) {});
+  foundation::setLogHandler([](foundation::LogLevel, std::string_view, std::string_view) {});
   struct Case {
     const char* name;
     Strings types;
@@ -47,7 +47,7 @@ TEST(DocumentPickerFilters, TypesBecomeNamePatterns) {
     EXPECT_FALSE(DocumentPickerViewController::matches(file, media)) << file;
   }
   EXPECT_TRUE(DocumentPickerViewController::matches("anything", {"*"}));
-  ui::setLogHandler(nullptr);
+  foundation::setLogHandler(nullptr);
 }
 
 class Delegate : public ui::DocumentPickerDelegate {
@@ -122,7 +122,7 @@ TEST_F(DocumentPickerTest, NothingChosenIsACancel) {
   EXPECT_TRUE(delegate_->picked.empty());
   EXPECT_EQ(root_->presentedViewController(), nullptr);
 
-  ui::setLogHandler([](std::string_view) {});
+  foundation::setLogHandler([](foundation::LogLevel, std::string_view, std::string_view) {});
   DocumentPickerViewController::setChooser(nullptr);
   auto picker = std::make_shared<DocumentPickerViewController>(Strings{"public.image"});
   picker->setDelegate(delegate_);
@@ -130,7 +130,7 @@ TEST_F(DocumentPickerTest, NothingChosenIsACancel) {
   dispatch::main().advance(1);
   EXPECT_EQ(delegate_->cancelled, 3) << "without a file dialog the picker cancels";
   EXPECT_EQ(root_->presentedViewController(), nullptr);
-  ui::setLogHandler(nullptr);
+  foundation::setLogHandler(nullptr);
 }
 
 }  // namespace

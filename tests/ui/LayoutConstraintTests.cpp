@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
-#include "platform/ui/UiLog.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/View.h"
 
 namespace {
@@ -73,7 +73,8 @@ class LayoutConstraintTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatch::main().useVirtualClock();
-    ui::setLogHandler([this](std::string_view line) { log_.emplace_back(line); });
+    foundation::setLogHandler(
+        [this](foundation::LogLevel, std::string_view, std::string_view line) { log_.emplace_back(line); });
     makeScreen();
   }
   void makeScreen() {
@@ -82,7 +83,7 @@ class LayoutConstraintTest : public ::testing::Test {
   }
   void TearDown() override {
     dispatch::main().runUntilIdle();
-    ui::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
   }
 
   ViewPtr root_;

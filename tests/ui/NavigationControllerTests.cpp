@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationItem.h"
-#include "platform/ui/UiLog.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -62,14 +62,15 @@ class NavigationControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatch::main().useVirtualClock();
-    ui::setLogHandler([this](std::string_view line) { warnings_.emplace_back(line); });
+    foundation::setLogHandler(
+        [this](foundation::LogLevel, std::string_view, std::string_view line) { warnings_.emplace_back(line); });
     window_->setSafeAreaInsets({20, 0, 34, 0});
     window_->makeKeyAndVisible();
   }
   void TearDown() override {
     ui::setRootViewController(window_, nullptr);
     dispatch::main().runUntilIdle();
-    ui::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
   }
 
   std::shared_ptr<Screen> screen(const std::string& name) { return std::make_shared<Screen>(name, log_); }

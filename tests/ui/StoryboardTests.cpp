@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NibRegistry.h"
-#include "platform/ui/UiLog.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -46,7 +46,8 @@ class StoryboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatch::main().useVirtualClock();
-    ui::setLogHandler([this](std::string_view line) { warnings_.emplace_back(line); });
+    foundation::setLogHandler(
+        [this](foundation::LogLevel, std::string_view, std::string_view line) { warnings_.emplace_back(line); });
     for (const std::string identifier : {"home", "tabs", "list", "detail"}) {
       Storyboard::registerScene("Main", identifier, [this, identifier] {
         auto scene = std::make_shared<Scene>(identifier, log_);
@@ -67,7 +68,7 @@ class StoryboardTest : public ::testing::Test {
     dispatch::main().runUntilIdle();
     Storyboard::removeAllForTesting();
     ui::NibRegistry::removeAllForTesting();
-    ui::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
   }
 
   Log log_;

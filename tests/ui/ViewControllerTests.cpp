@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/TabBarController.h"
-#include "platform/ui/UiLog.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -86,14 +86,15 @@ class ViewControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatch::main().useVirtualClock();
-    ui::setLogHandler([this](std::string_view line) { warnings_.emplace_back(line); });
+    foundation::setLogHandler(
+        [this](foundation::LogLevel, std::string_view, std::string_view line) { warnings_.emplace_back(line); });
     window_->setSafeAreaInsets({20, 0, 0, 0});
     window_->makeKeyAndVisible();
   }
   void TearDown() override {
     ui::setRootViewController(window_, nullptr);
     dispatch::main().runUntilIdle();
-    ui::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
   }
 
   std::shared_ptr<Recorder> make(const std::string& name,

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/ImageView.h"
-#include "platform/ui/UiLog.h"
 
 namespace {
 
@@ -40,11 +40,14 @@ class ViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatch::main().useVirtualClock();
-    ui::setLogHandler([this](std::string_view line) { log_.emplace_back(line); });
+    // Only what the platform log receives as the toolkit's warnings counts.
+    foundation::setLogHandler([this](foundation::LogLevel level, std::string_view tag, std::string_view line) {
+      if (level == foundation::LogLevel::warning && tag == "ui") log_.emplace_back(line);
+    });
   }
   void TearDown() override {
     dispatch::main().runUntilIdle();
-    ui::setLogHandler(nullptr);
+    foundation::setLogHandler(nullptr);
   }
 
   std::vector<std::string> log_;

@@ -702,7 +702,7 @@ void HTTPConnection::releaseResponseState() {
   request_ = HTTPMessage::emptyRequest();
 }
 
-void HTTPConnection::connectionDidDisconnect(net::TcpConnection&, const std::optional<std::string>&) {
+void HTTPConnection::connectionDidDisconnect(net::TcpConnection&, const net::SocketStatus&) {
   auto self = shared_from_this();
   die();
 }

@@ -130,7 +130,7 @@ class HTTPConnection : public net::TcpConnectionDelegate, public std::enable_sha
  private:
   void connectionDidRead(net::TcpConnection& connection, std::string data, long tag) override;
   void connectionDidWrite(net::TcpConnection& connection, long tag) override;
-  void connectionDidDisconnect(net::TcpConnection& connection, const std::optional<std::string>& error) override;
+  void connectionDidDisconnect(net::TcpConnection& connection, const net::SocketStatus& status) override;
 
   void startReadingRequest();
   void processRequestHeaderLine(const std::string& line);

@@ -47,26 +47,25 @@ void HTTPServer::onServerQueue(const std::function<void()>& block) const {
   }
 }
 
-std::optional<std::string> HTTPServer::start() {
-  std::optional<std::string> failure;
+net::SocketStatus HTTPServer::start() {
+  net::SocketStatus status;
   onServerQueue([&] {
     std::weak_ptr<HTTPServer> weak = weak_from_this();
     auto queue = serverQueue_;
-    std::string error = listener_.start(
+    status = listener_.start(
         interface_, port_, [queue](std::function<void()> block) { queue->async(std::move(block)); },
         [weak](std::shared_ptr<net::TcpConnection> socket) {
           if (auto self = weak.lock()) self->accept(std::move(socket));
         });
-    if (!error.empty()) {
-      logServer(HTTPLog::Level::error, [&] { return "HTTPServer: Failed to start HTTP Server: " + error; });
-      failure = error;
+    if (!status) {
+      logServer(HTTPLog::Level::error, [&] { return "HTTPServer: Failed to start HTTP Server: " + status.error; });
       return;
     }
     isRunning_ = true;
     logServer(HTTPLog::Level::info,
               [&] { return "HTTPServer: Started HTTP server on port " + std::to_string(listener_.localPort()); });
   });
-  return failure;
+  return status;
 }
 
 void HTTPServer::stop(bool keepExistingConnections) {

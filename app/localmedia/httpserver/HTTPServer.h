@@ -37,8 +37,9 @@ class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
 
-  // Starts listening; on failure returns the socket layer's error text and stays stopped.
-  std::optional<std::string> start();
+  // Starts listening; on failure stays stopped and returns the socket layer's failure (a fixed port
+  // in use: std::errc::address_in_use).
+  net::SocketStatus start();
   // Stops listening and, unless `keepExistingConnections`, stops every connection.
   void stop(bool keepExistingConnections = false);
   bool isRunning() const;
