@@ -45,12 +45,18 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   std::optional<pid_t> spawn(std::vector<std::string> command) const {
-    if (command.empty()) return std::nullopt;
+    if (command.empty()) {
+      errno = EINVAL;
+      return std::nullopt;
+    }
     std::vector<char*> argv;
     for (auto& part : command) argv.push_back(part.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv.front(), &actions_, &attributes_, argv.data(), environ) != 0) return std::nullopt;
+    if (const int failure = posix_spawnp(&pid, argv.front(), &actions_, &attributes_, argv.data(), environ)) {
+      errno = failure;
+      return std::nullopt;
+    }
     return pid;
   }
 

@@ -20,8 +20,8 @@ namespace foundation {
 class ChildProcess {
  public:
   // `stdoutFd` becomes the child's standard output (-1: /dev/null); `quietErrors` sends its
-  // standard error to /dev/null too. The child's pid, or absent when it could not be started.
-  // The caller reaps it.
+  // standard error to /dev/null too. The child's pid, or absent when it could not be started
+  // (errno then says why). The caller reaps it.
   static std::optional<pid_t> spawn(std::vector<std::string> command, int stdoutFd = -1, bool quietErrors = false);
 
   // Starts `command` and reaps it on a helper thread, which then calls `finished` with whether it

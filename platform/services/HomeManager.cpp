@@ -3,6 +3,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Log.h"
 
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +24,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace services {
 
@@ -79,38 +78,6 @@ std::vector<Home> parseHomes(const std::string& text) {
   return homes;
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    // The program starts with no signals blocked and default dispositions, whatever this process
-    // blocks or handles.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
 // True when the child ended within `seconds`; it is reaped either way.
 bool waitWithin(pid_t pid, double seconds, int& status) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -139,16 +106,11 @@ bool waitWithin(pid_t pid, double seconds, int& status) {
 }
 
 std::optional<std::string> runCommand(const std::vector<std::string>& command, double timeoutSeconds) {
-  std::vector<char*> argv;
-  for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-  argv.push_back(nullptr);
   const std::string& program = command.front();
-  SpawnSetup setup;
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
-  if (spawned != 0) return "The program \"" + program + "\" could not be started: " + std::strerror(spawned);
+  const auto pid = foundation::ChildProcess::spawn(command);
+  if (!pid) return "The program \"" + program + "\" could not be started: " + std::strerror(errno);
   int status = 0;
-  if (!waitWithin(pid, timeoutSeconds, status)) {
+  if (!waitWithin(*pid, timeoutSeconds, status)) {
     std::ostringstream text;
     text << "The program \"" << program << "\" did not finish within " << timeoutSeconds << " seconds.";
     return text.str();
