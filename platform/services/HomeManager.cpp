@@ -24,7 +24,6 @@
 #include <sstream>
 #include <thread>
 
-
 namespace services {
 
 namespace {
@@ -59,10 +58,9 @@ std::vector<Home> parseHomes(const std::string& text) {
         ActionSet actionSet(set["name"].get<std::string>());
         if (set.contains("command")) {
           const auto& command = set["command"];
-          const bool wellFormed = command.is_array() && !command.empty() &&
-                                  std::all_of(command.begin(), command.end(), [](const auto& part) {
-                                    return part.is_string();
-                                  });
+          const bool wellFormed =
+              command.is_array() && !command.empty() &&
+              std::all_of(command.begin(), command.end(), [](const auto& part) { return part.is_string(); });
           if (!wellFormed) {
             logLine(foundation::LogLevel::warning, "skipped the scene " + actionSet.name + " of " + home.name +
                                                        ": its command is not a list of texts");
@@ -87,7 +85,8 @@ bool waitWithin(pid_t pid, double seconds, int& status) {
     pollfd entry{pidfd.get(), POLLIN, 0};
     int ready = 0;
     do {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       ready = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
     } while (ready < 0 && errno == EINTR);
     ended = ready > 0;
