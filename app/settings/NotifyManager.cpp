@@ -32,7 +32,7 @@ using foundation::PropertyValue;
 constexpr const char* kTopicPrefix = "/topics/";
 constexpr std::array<const char*, 4> kLanguageTopics{"EN", "DE", "FR", "ZH"};
 constexpr double kActionDelay = 1.0;
-constexpr const char* kDefaultStoreWebBaseUrl = "https://apps.apple.com";
+constexpr const char* kDefaultStoreWebBaseUrl = "https://apps.kelo.example";
 constexpr const char* kStorePagePath = "/app/apple-store/id";
 constexpr graphics::Color kWebLinkBarTint{0, 0.8, 0.8, 1};
 

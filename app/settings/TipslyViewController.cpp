@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char* kDefaultStorePageUrl = "https://apps.apple.com/%@/app/kelo-tipsly/id1000000000";
+constexpr const char* kDefaultStorePageUrl = "https://apps.kelo.example/%@/app/kelo-tipsly/id1000000000";
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kStorefronts{{
     {"en", "us"},
     {"cs", "cz"},

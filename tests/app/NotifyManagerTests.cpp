@@ -116,7 +116,7 @@ TEST_F(NotifyManagerTest, ActsOnAnOpenedNotificationOneSecondLater) {
   const std::vector<Case> cases = {
       {"1", "https://kelo.example/a", "https://kelo.example/a"},
       {"3", "http://kelo.example/b?x=1", "http://kelo.example/b?x=1"},
-      {"2", "1234567", "https://apps.apple.com/app/apple-store/id1234567?mt=8"},
+      {"2", "1234567", "https://apps.kelo.example/app/apple-store/id1234567?mt=8"},
       {"1", "ftp://kelo.example/c", ""},
       {"3", "file:///etc/passwd", ""},
       {"1", "kelotipsly://open", ""},

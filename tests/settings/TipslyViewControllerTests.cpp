@@ -137,7 +137,7 @@ TEST_F(TipslyScreenTest, TheStoreButtonOpensThePageOfTheLocalizationsStorefront)
     tapStoreButton();
     ASSERT_FALSE(UrlOpener::shared().recordedUrlsForTesting().empty());
     EXPECT_EQ(UrlOpener::shared().recordedUrlsForTesting().back(),
-              "https://apps.apple.com/" + c.storefront + "/app/kelo-tipsly/id1000000000");
+              "https://apps.kelo.example/" + c.storefront + "/app/kelo-tipsly/id1000000000");
   }
   EXPECT_EQ(TipslyViewController::storefront("pt-br"), "br");
   EXPECT_EQ(TipslyViewController::storefront("fr"), "fr");
