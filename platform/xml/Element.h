@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,7 +68,8 @@ class Element {
   // thread before this returns.
   template <typename Visit>
   void forEachChild(std::span<const std::string_view> names, Visit&& visit) const {
-    visitChildren(names, &visit, [](void* context, Element child, int index) {
+    void* context = const_cast<void*>(static_cast<const void*>(std::addressof(visit)));
+    visitChildren(names, context, [](void* context, Element child, int index) {
       (*static_cast<std::remove_reference_t<Visit>*>(context))(child, index);
     });
   }
