@@ -173,10 +173,11 @@ bool looksLikeWebUrl(std::string_view text) {
   if (text.size() < 8 || !lowerIs(0, 'h') || !lowerIs(1, 't') || !lowerIs(2, 't') || !lowerIs(3, 'p')) return false;
   size_t schemeEnd = lowerIs(4, 's') ? 5 : 4;
   if (!startsAt(text, schemeEnd, "://")) return false;
-  for (char c : text) {
-    // Printable ASCII other than the space: '!' to '~'.
-    if (static_cast<unsigned>(static_cast<unsigned char>(c)) - 0x21u > 0x7Eu - 0x21u) return false;
-  }
+  // Printable ASCII other than the space: '!' to '~'. Checked without an early exit, so that the
+  // compiler can test many bytes at once: nearly every URL passes.
+  bool unprintable = false;
+  for (char c : text) unprintable |= static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x21u) > 0x7Eu - 0x21u;
+  if (unprintable) return false;
   // The host: what follows "//" up to the path, query or fragment, without user and port.
   auto authority = text.substr(schemeEnd + 3);
   size_t end = 0;
@@ -264,8 +265,8 @@ UPnPItem::UPnPItem(Source source) : document_(std::move(source.document)), didl_
 
   bool hasTitle = false, hasClass = false;
   xml::Element albumArt;
-  for (xml::Element child : element.children()) {
-    switch (child.localNameIndex(kChildNames)) {
+  element.forEachChild(kChildNames, [&](xml::Element child, int index) {
+    switch (index) {
       case kRes:
         readResource(child, element);
         break;
@@ -299,7 +300,7 @@ UPnPItem::UPnPItem(Source source) : document_(std::move(source.document)), didl_
       default:
         break;
     }
-  }
+  });
   // A thumbnail res wins over the album art, wherever it stands.
   if (albumArt && !thumbnailUrl) {
     if (auto url = foundation::trim(textOf(albumArt)); !url.empty()) thumbnailUrl = url;

@@ -109,16 +109,12 @@ void Element::attributes(std::span<const std::string_view> names,
   }
 }
 
-int Element::localNameIndex(std::span<const std::string_view> names) const {
-  if (!node_) return -1;
-  // One pass finds both where the local part starts and how long it is.
-  const char* name = handleOf(node_).name();
-  const char* local = name;
-  const char* end = name;
-  for (; *end; ++end) {
-    if (*end == ':' && local == name) local = end + 1;
-  }
-  const auto length = static_cast<size_t>(end - local);
+namespace {
+
+// Where the local part of `name` stands in `names`, or -1.
+int indexOfLocalName(const char* name, std::span<const std::string_view> names) {
+  const char* local = localPart(name);
+  const size_t length = std::char_traits<char>::length(local);
   for (size_t i = 0; i < names.size(); ++i) {
     // Compared in place: most candidates differ in length or first letter, and a library call
     // per candidate would cost more than the comparison.
@@ -129,6 +125,26 @@ int Element::localNameIndex(std::span<const std::string_view> names) const {
     if (at == length) return static_cast<int>(i);
   }
   return -1;
+}
+
+}  // namespace
+
+int Element::localNameIndex(std::span<const std::string_view> names) const {
+  if (!node_) return -1;
+  return indexOfLocalName(handleOf(node_).name(), names);
+}
+
+void Element::visitChildren(std::span<const std::string_view> names, void* context,
+                            void (*visit)(void*, Element, int)) const {
+  if (!node_) return;
+  for (pugi::xml_node child = handleOf(node_).first_child(); rawOf(child); child = child.next_sibling()) {
+    // The name tells elements from text: a Document keeps no comments, processing instructions
+    // or declarations (see its parse options), and text and CDATA nodes have no name. Asking for
+    // the name once instead of the type and then the name saves a library call per child.
+    const char* name = child.name();
+    if (*name == '\0') continue;
+    visit(context, Element(rawOf(child)), indexOfLocalName(name, names));
+  }
 }
 
 ElementRange Element::children() const {

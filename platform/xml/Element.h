@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace pugi {
@@ -60,6 +62,18 @@ class Element {
   // large listings dispatch every child on it.
   int localNameIndex(std::span<const std::string_view> names) const;
 
+  // Calls `visit(child, index)` for each child element in document order, `index` being where
+  // its local name stands in `names` (as `localNameIndex`). Each child's name is read once, for
+  // both: readers of large listings dispatch every child on it. `visit` runs on the calling
+  // thread before this returns.
+  template <typename Visit>
+  void forEachChild(std::span<const std::string_view> names, Visit&& visit) const {
+    void* context = const_cast<void*>(static_cast<const void*>(std::addressof(visit)));
+    visitChildren(names, context, [](void* context, Element child, int index) {
+      (*static_cast<std::remove_reference_t<Visit>*>(context))(child, index);
+    });
+  }
+
   // The child elements (text, comments and processing instructions are skipped), in document
   // order. The range walks the tree in place and allocates nothing.
   ElementRange children() const;
@@ -92,6 +106,8 @@ class Element {
   friend class AttributeRange;
 
   explicit Element(pugi::xml_node_struct* node) : node_(node) {}
+
+  void visitChildren(std::span<const std::string_view> names, void* context, void (*visit)(void*, Element, int)) const;
 
   pugi::xml_node_struct* node_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -176,6 +177,26 @@ TEST(XmlDocument, NamesAndAttributesAreMatchedAgainstTablesInOnePass) {
   std::array<std::optional<std::string_view>, kAttributes.size()> none;
   Element().attributes(kAttributes, none);
   EXPECT_EQ(none, (std::array<std::optional<std::string_view>, kAttributes.size()>{}));
+}
+
+TEST(XmlDocument, ForEachChildVisitsElementsOnlyWithTheirNameIndex) {
+  constexpr std::array<std::string_view, 3> kNames{"res", "title", "class"};
+  // Mixed content, CDATA and comments between the children must not be visited; a prefix is
+  // ignored, and a name outside the table still is visited, with -1.
+  Document document = parseOrFail(
+      "<item xmlns:dc=\"d\" xmlns:upnp=\"u\">lead<dc:title>A</dc:title><!-- note --><![CDATA[raw]]>"
+      "<upnp:creator>B</upnp:creator>middle<res>C</res><upnp:class>D</upnp:class><res/>tail</item>");
+  std::vector<std::pair<std::string, int>> visited;
+  document.root().forEachChild(
+      kNames, [&](Element child, int index) { visited.emplace_back(std::string(child.name()), index); });
+  const std::vector<std::pair<std::string, int>> expected{
+      {"dc:title", 1}, {"upnp:creator", -1}, {"res", 0}, {"upnp:class", 2}, {"res", 0}};
+  EXPECT_EQ(visited, expected);
+
+  bool called = false;
+  Element().forEachChild(kNames, [&](Element, int) { called = true; });
+  parseOrFail("<empty>only text</empty>").root().forEachChild(kNames, [&](Element, int) { called = true; });
+  EXPECT_FALSE(called);
 }
 
 TEST(XmlDocument, AttributesByQualifiedAndLocalName) {
