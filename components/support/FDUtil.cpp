@@ -8,12 +8,7 @@
 
 namespace {
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
+// The text escaped for an HTML body, each line break as "<br>".
 std::string escapeHtml(const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());
@@ -33,6 +28,9 @@ std::string escapeHtml(const std::string& text) {
         break;
       case '\'':
         escaped += "&#39;";
+        break;
+      case '\n':
+        escaped += "<br>";
         break;
       default:
         escaped += c;
@@ -62,10 +60,7 @@ bool FDUtil::isValidEmail(const std::string& text) {
 }
 
 std::string FDUtil::appendCSSStyle(const std::string& text) {
-  std::string html =
-      "<div style=\"font-family:verdana, arial, sans-serif; font-size:14px;\">" + escapeHtml(text) + "</div>";
-  replaceAll(html, "\n", "<br>");
-  return html;
+  return "<div style=\"font-family:verdana, arial, sans-serif; font-size:14px;\">" + escapeHtml(text) + "</div>";
 }
 
 void FDUtil::configMJTableview(ui::TableView& tableView, std::function<void()> refreshBlock) {
