@@ -1,19 +1,12 @@
 #include "platform/services/WebAuthSession.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Text.h"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
-
-extern char** environ;
 
 namespace services {
 
@@ -23,36 +16,6 @@ std::string schemeOf(const std::string& url) {
   size_t colon = url.find(':');
   if (colon == std::string::npos || colon == 0) return {};
   return foundation::toLowerAscii(url.substr(0, colon));
-}
-
-// Starts "xdg-open URL" and reports its exit status from a helper thread that also reaps it.
-void openWithSystemBrowser(const std::string& url, std::function<void(bool)> opened) {
-  std::string program = "xdg-open";
-  std::vector<char*> argv = {program.data(), const_cast<char*>(url.c_str()), nullptr};
-  // The browser starts with no signals blocked and default dispositions, whatever this process
-  // blocks or handles (a program that waits for SIGTERM on a thread blocks it everywhere).
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    opened(false);
-    return;
-  }
-  std::thread([pid, opened = std::move(opened)] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    opened(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }).detach();
 }
 
 struct Registry {
@@ -107,8 +70,8 @@ bool WebAuthSession::start() {
   };
   if (opener) {
     opener(url_, opened);
-  } else {
-    openWithSystemBrowser(url_, opened);
+  } else if (!foundation::ChildProcess::startDetached({"xdg-open", url_}, opened)) {
+    opened(false);
   }
   return true;
 }
