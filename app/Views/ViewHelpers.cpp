@@ -8,6 +8,8 @@
 #include "app/model/BARenderControl.h"
 #include "app/model/MediaNode.h"
 #include "app/model/Util.h"
+#include "app/settings/SettingsViewController.h"
+#include "app/settings/SettingslistViewController.h"
 #include "app/settings/WebViewController.h"
 #include "components/support/FDTicketListViewController.h"
 #include "platform/foundation/Url.h"
@@ -18,6 +20,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/TabBarController.h"
 
 namespace {
@@ -119,6 +122,19 @@ void showWebPage(ui::ViewController& controller, const std::string& url) {
   navigation->navigationBar()->setBarTintColor(kWebPageBarTint);
   navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
   controller.present(navigation, true);
+}
+
+void presentClosingSettings(ui::ViewController& controller, const ui::ViewControllerPtr& presented) {
+  if (auto settings = std::dynamic_pointer_cast<ui::NavigationController>(controller.presentedViewController());
+      ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad && settings &&
+      (std::dynamic_pointer_cast<SettingsViewController>(settings->topViewController()) ||
+       std::dynamic_pointer_cast<SettingslistViewController>(settings->topViewController()))) {
+    controller.dismiss(true, [weak = controller.weak_from_this(), presented] {
+      if (auto screen = weak.lock()) screen->present(presented, true);
+    });
+    return;
+  }
+  controller.present(presented, true);
 }
 
 ui::ViewControllerPtr topMostViewController(const ui::ViewControllerPtr& controller) {

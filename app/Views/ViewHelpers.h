@@ -33,6 +33,9 @@ void showFeedback(ui::ViewController& controller);
 // The in-app web page of `url`, full screen, with a back button. Text that is not a URL is
 // logged and shows nothing.
 void showWebPage(ui::ViewController& controller, const std::string& url);
+// Presents `presented` over the controller, animated. On a tablet the settings (or one of their
+// option lists) may still be shown over it: they close first, then `presented` comes.
+void presentClosingSettings(ui::ViewController& controller, const ui::ViewControllerPtr& presented);
 // The controller on top of `controller`: through navigation controllers (their visible
 // controller), tab bar controllers (their selected one) and presentations. Callers start at the
 // key window's root controller.

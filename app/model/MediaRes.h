@@ -4,7 +4,6 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/xml/Element.h"
 
-#include <array>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -135,43 +134,26 @@ class MediaResList {
   };
 
   MediaResList() = default;
-  ~MediaResList() {
-    for (size_t i = 0; i < size_ && i < kInline; ++i) std::destroy_at(&inline_[i].resource);
-  }
   MediaResList(const MediaResList&) = delete;
   MediaResList& operator=(const MediaResList&) = delete;
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  MediaResPtr operator[](size_t index) const {
-    return index < kInline ? &inline_[index].resource : more_[index - kInline].get();
-  }
+  size_t size() const { return first_ ? more_.size() + 1 : 0; }
+  bool empty() const { return !first_; }
+  MediaResPtr operator[](size_t index) const { return index == 0 ? &*first_ : more_[index - 1].get(); }
   MediaResPtr front() const { return (*this)[0]; }
   Iterator begin() const { return Iterator(this, 0); }
-  Iterator end() const { return Iterator(this, size_); }
+  Iterator end() const { return Iterator(this, size()); }
 
   template <typename... Args>
   void emplace_back(Args&&... args) {
-    if (size_ < kInline) {
-      std::construct_at(&inline_[size_].resource, std::forward<Args>(args)...);
+    if (!first_) {
+      first_.emplace(std::forward<Args>(args)...);
     } else {
       more_.push_back(std::make_unique<const MediaRes>(std::forward<Args>(args)...));
     }
-    ++size_;
   }
 
  private:
-  static constexpr size_t kInline = 1;
-
-  // Room for a resource, left uninitialised until one is made in it: every item carries it, and
-  // containers use none.
-  union Slot {
-    Slot() {}
-    ~Slot() {}
-    MediaRes resource;
-  };
-
-  size_t size_ = 0;
-  std::array<Slot, kInline> inline_;
+  std::optional<MediaRes> first_;  // containers have none
   std::vector<std::unique_ptr<const MediaRes>> more_;
 };

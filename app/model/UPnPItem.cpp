@@ -166,10 +166,7 @@ std::optional<foundation::Url> webUrl(std::string_view text) {
 // URL unescaped (white space, control or non-ASCII bytes). What it lets through is parsed strictly
 // when the URL is first used; what it stops never becomes a resource.
 bool looksLikeWebUrl(std::string_view text) {
-  auto lowerIs = [&](size_t at, char expected) {
-    char c = text[at];
-    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == expected;
-  };
+  auto lowerIs = [&](size_t at, char expected) { return foundation::toLowerAscii(text[at]) == expected; };
   if (text.size() < 8 || !lowerIs(0, 'h') || !lowerIs(1, 't') || !lowerIs(2, 't') || !lowerIs(3, 'p')) return false;
   size_t schemeEnd = lowerIs(4, 's') ? 5 : 4;
   if (!startsAt(text, schemeEnd, "://")) return false;

@@ -11,6 +11,7 @@
 
 #include "app/Views/DropdownMenu.h"
 #include "app/Views/NavigationController.h"
+#include "app/Views/ViewHelpers.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/ColorHex.h"
 #include "app/model/DataModel.h"
@@ -21,7 +22,6 @@
 #include "app/model/Util.h"
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/SettingsViewController.h"
-#include "app/settings/SettingslistViewController.h"
 #include "app/streaming/CastRenderer.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/cast/Context.h"
@@ -1038,17 +1038,7 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
   cancel->setTitleTextColor(labelColor());
   sheet->addAction(cancel);
   if (isPad() && sender) sheet->popoverAnchor().barButtonItem = sender;
-  // A tablet may still show the settings over this screen: they close first, then the sheet comes.
-  if (auto settings = std::dynamic_pointer_cast<ui::NavigationController>(presentedViewController());
-      isPad() && settings &&
-      (std::dynamic_pointer_cast<SettingsViewController>(settings->topViewController()) ||
-       std::dynamic_pointer_cast<SettingslistViewController>(settings->topViewController()))) {
-    dismiss(true, [weak, sheet] {
-      if (auto screen = weak.lock()) screen->present(sheet, true);
-    });
-    return;
-  }
-  present(sheet, true);
+  presentClosingSettings(*this, sheet);
 }
 
 // --- Leaving ---

@@ -8,13 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "app/Views/ViewHelpers.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
 #include "app/settings/ConnectionViewController.h"
-#include "app/settings/SettingsViewController.h"
-#include "app/settings/SettingslistViewController.h"
 #include "app/streaming/CastRenderer.h"
 #include "app/youtube/YouTubeSite.h"
 #include "platform/cast/Context.h"
@@ -432,17 +431,7 @@ void YouTubeViewController::showRendererMenu() {
     sheet->popoverAnchor().sourceRect = streamButton->bounds();
   }
 
-  // A tablet may still show the settings over this screen: they close first, then the sheet comes.
-  if (auto settings = std::dynamic_pointer_cast<ui::NavigationController>(presentedViewController());
-      isPad() && settings &&
-      (std::dynamic_pointer_cast<SettingsViewController>(settings->topViewController()) ||
-       std::dynamic_pointer_cast<SettingslistViewController>(settings->topViewController()))) {
-    dismiss(true, [weak, sheet] {
-      if (auto screen = weak.lock()) screen->present(sheet, true);
-    });
-    return;
-  }
-  present(sheet, true);
+  presentClosingSettings(*this, sheet);
 }
 
 void YouTubeViewController::didSelectLocalRenderer() {
