@@ -52,13 +52,6 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
 
 }  // namespace
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-}
-
 std::string peerTextForLog(std::string_view text, size_t limit) {
   if (text.size() <= limit) return std::string(text);
   return std::string(text.substr(0, limit)) + "... (" + std::to_string(text.size()) + " bytes)";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/Text.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +20,7 @@ std::string formatPlaybackTime(double seconds);
 // The parts of `text` between `separator`s that are not blank, each trimmed of white space.
 std::vector<std::string> trimmedComponents(std::string_view text, std::string_view separator);
 
-// Replaces every `what` in `text` with `with`, left to right; text put in is not searched again.
-// An empty `what` changes nothing.
-void replaceAll(std::string& text, std::string_view what, std::string_view with);
+using foundation::replaceAll;
 
 // Text a peer sent, for a log line: at most `limit` bytes, with the full size noted when cut.
 std::string peerTextForLog(std::string_view text, size_t limit = 512);

@@ -70,12 +70,6 @@ constexpr std::array<std::pair<const char*, const char*>, 16> kLanguageCodes{{
 
 constexpr graphics::Color kBoundsBorder{232 / 255.0, 246 / 255.0, 246 / 255.0, 1};
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 // Percent-encodes everything a URL fragment may not hold as it is.
 std::string encodeForFragment(std::string_view text) {
   static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?";
@@ -234,7 +228,7 @@ void MoreProductsViewController::setupWithApps(const std::vector<int>& apps) {
     const ProductRow& row = kProducts[static_cast<std::size_t>(number)];
     ProductBean product{row.imageName, row.title, row.des, row.schema, number == 6 ? getVantorUrl() : row.linkUrl,
                         number};
-    replaceAll(product.linkUrl, "[APP]", encodedName);
+    foundation::replaceAll(product.linkUrl, "[APP]", encodedName);
     dataList_.push_back(std::move(product));
   }
   if (auto table = tableView.lock()) table->reloadData();
@@ -242,7 +236,7 @@ void MoreProductsViewController::setupWithApps(const std::vector<int>& apps) {
 
 std::string MoreProductsViewController::getVantorUrl() {
   std::string url = vantorUrlTemplate;
-  replaceAll(url, "[lang]", getLanguageCode());
+  foundation::replaceAll(url, "[lang]", getLanguageCode());
   return url;
 }
 
@@ -287,7 +281,7 @@ void MoreProductsViewController::hitProduct(std::size_t index) {
 
 void MoreProductsViewController::openTaoBaoLink(const std::string& url) {
   std::string appLink = url;
-  replaceAll(appLink, "https://", "taobao://");
+  foundation::replaceAll(appLink, "https://", "taobao://");
   auto& opener = foundation::UrlOpener::shared();
   if (opener.canOpen(appLink)) {
     opener.open(appLink, {"taobao"});

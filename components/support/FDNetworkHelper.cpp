@@ -5,6 +5,7 @@
 #include "components/support/FDLocalTickets.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/FormEncoding.h"
 #include "platform/net/HttpClient.h"
@@ -29,15 +30,9 @@ std::string baseUrl() {
   return url;
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 std::string ticketUrl(const std::string& pathTemplate, const std::string& ticketId) {
   std::string url = baseUrl() + pathTemplate;
-  replaceAll(url, "{id}", ticketId);
+  foundation::replaceAll(url, "{id}", ticketId);
   return url;
 }
 

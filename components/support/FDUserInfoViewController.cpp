@@ -2,6 +2,7 @@
 
 #include "components/support/FDUtil.h"
 #include "components/support/KeloNibView.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/NavigationController.h"
@@ -10,12 +11,6 @@
 #include "platform/ui/StatusBar.h"
 
 namespace {
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 ui::ViewPtr makeScreen() {
   const double width = ui::Screen::main().bounds().size.width;
@@ -83,7 +78,7 @@ void FDUserInfoViewController::viewDidLoad() {
   if (auto label = emailLabel.lock()) label->setText(FDUtil::localizedStringWithKey("email"));
   if (auto label = describeLabel.lock()) {
     std::string text = FDUtil::localizedStringWithKey("please_provide_feedback");
-    replaceAll(text, "1. ", "");
+    foundation::replaceAll(text, "1. ", "");
     label->setText(text);
   }
   if (auto field = nameTextField.lock()) field->setText("");

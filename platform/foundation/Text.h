@@ -55,6 +55,10 @@ inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Replaces every occurrence of `what` in `text`, left to right, never inside a replacement. An empty
+// `what` changes nothing.
+void replaceAll(std::string& text, std::string_view what, std::string_view with);
+
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
 bool containsIgnoringCase(std::string_view text, std::string_view part);
 
