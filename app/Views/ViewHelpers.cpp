@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kHearthboxServerName = "Kelo Hearthbox";
 constexpr graphics::Color kClear{0, 0, 0, 0};
 constexpr graphics::Color kDarkGray{1.0 / 3, 1.0 / 3, 1.0 / 3, 1};
-constexpr graphics::Color kWebPageBarTint{0, 0.8, 0.8, 1};
+constexpr graphics::Color kAccentBarTint{0, 0.8, 0.8, 1};
 constexpr int kFileNotFound = 404;
 constexpr int kRendererRefused = 403;
 
@@ -114,9 +114,13 @@ void showWebPage(ui::ViewController& controller, const std::string& url) {
   auto page = WebViewController::fromNib();
   page->url = std::move(parsed);
   page->shouldDisplayBack = true;
-  auto navigation = ui::NavigationController::withRoot(page);
+  presentInAccentNavigation(controller, page);
+}
+
+void presentInAccentNavigation(ui::ViewController& controller, const ui::ViewControllerPtr& root) {
+  auto navigation = ui::NavigationController::withRoot(root);
   navigation->navigationBar()->setTranslucent(false);
-  navigation->navigationBar()->setBarTintColor(kWebPageBarTint);
+  navigation->navigationBar()->setBarTintColor(kAccentBarTint);
   navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
   controller.present(navigation, true);
 }

@@ -33,6 +33,8 @@ void showFeedback(ui::ViewController& controller);
 // The in-app web page of `url`, full screen, with a back button. Text that is not a URL is
 // logged and shows nothing.
 void showWebPage(ui::ViewController& controller, const std::string& url);
+// `root` full screen, as the root of a navigation controller with the app's opaque teal bar.
+void presentInAccentNavigation(ui::ViewController& controller, const ui::ViewControllerPtr& root);
 // The controller on top of `controller`: through navigation controllers (their visible
 // controller), tab bar controllers (their selected one) and presentations. Callers start at the
 // key window's root controller.

@@ -21,8 +21,6 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableViewCell.h"
@@ -293,15 +291,7 @@ void FeedBackTableViewController::presentScene(const std::string& identifier) {
     advancedLogger.info("{} not available", identifier);
     return;
   }
-  presentInNavigation(screen);
-}
-
-void FeedBackTableViewController::presentInNavigation(const ui::ViewControllerPtr& screen) {
-  auto navigation = ui::NavigationController::withRoot(screen);
-  navigation->navigationBar()->setTranslucent(false);
-  navigation->navigationBar()->setBarTintColor(kAccent);
-  navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-  present(navigation, true);
+  presentInAccentNavigation(*this, screen);
 }
 
 // --- Menu ---
