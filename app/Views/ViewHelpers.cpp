@@ -12,6 +12,7 @@
 #include "components/support/FDTicketListViewController.h"
 #include "platform/foundation/Url.h"
 #include "platform/graphics/Color.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/AlertAction.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/LayoutConstraint.h"
@@ -135,6 +136,12 @@ ui::ViewControllerPtr topMostViewController(const ui::ViewControllerPtr& control
   }
   if (auto presented = controller->presentedViewController()) return topMostViewController(presented);
   return controller;
+}
+
+ui::BarButtonItemPtr makeBackButton(std::function<void()> action) {
+  return ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
+                                      ui::BarButtonItemStyle::plain,
+                                      [action = std::move(action)](const ui::BarButtonItemPtr&) { action(); });
 }
 
 void setCornerRadius(ui::View& view, double radius) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/View.h"
@@ -39,6 +40,10 @@ void presentInAccentNavigation(ui::ViewController& controller, const ui::ViewCon
 // controller), tab bar controllers (their selected one) and presentations. Callers start at the
 // key window's root controller.
 ui::ViewControllerPtr topMostViewController(const ui::ViewControllerPtr& controller);
+
+// A plain bar button with the app's back arrow (no image when the bundle lacks it) that calls
+// `action`.
+ui::BarButtonItemPtr makeBackButton(std::function<void()> action);
 
 // --- Views ---
 

@@ -15,11 +15,9 @@
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Font.h"
-#include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/AlertController.h"
-#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Storyboard.h"
@@ -99,11 +97,9 @@ void FeedBackTableViewController::viewDidLoad() {
   setTitle(localizedString("Info"));
   if (!navigationItem()->leftBarButtonItem()) {
     std::weak_ptr<FeedBackTableViewController> weak = self();
-    navigationItem()->setLeftBarButtonItem(
-        ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                     ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                       if (auto screen = weak.lock()) screen->onDone();
-                                     }));
+    navigationItem()->setLeftBarButtonItem(makeBackButton([weak] {
+      if (auto screen = weak.lock()) screen->onDone();
+    }));
   }
 }
 
