@@ -14,6 +14,7 @@
 #include "components/support/FDTicketListViewController.h"
 #include "platform/foundation/Url.h"
 #include "platform/graphics/Color.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/AlertAction.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/LayoutConstraint.h"
@@ -29,7 +30,7 @@ namespace {
 constexpr const char* kHearthboxServerName = "Kelo Hearthbox";
 constexpr graphics::Color kClear{0, 0, 0, 0};
 constexpr graphics::Color kDarkGray{1.0 / 3, 1.0 / 3, 1.0 / 3, 1};
-constexpr graphics::Color kWebPageBarTint{0, 0.8, 0.8, 1};
+constexpr graphics::Color kAccentBarTint{0, 0.8, 0.8, 1};
 constexpr int kFileNotFound = 404;
 constexpr int kRendererRefused = 403;
 
@@ -117,9 +118,13 @@ void showWebPage(ui::ViewController& controller, const std::string& url) {
   auto page = WebViewController::fromNib();
   page->url = std::move(parsed);
   page->shouldDisplayBack = true;
-  auto navigation = ui::NavigationController::withRoot(page);
+  presentInAccentNavigation(controller, page);
+}
+
+void presentInAccentNavigation(ui::ViewController& controller, const ui::ViewControllerPtr& root) {
+  auto navigation = ui::NavigationController::withRoot(root);
   navigation->navigationBar()->setTranslucent(false);
-  navigation->navigationBar()->setBarTintColor(kWebPageBarTint);
+  navigation->navigationBar()->setBarTintColor(kAccentBarTint);
   navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
   controller.present(navigation, true);
 }
@@ -147,6 +152,12 @@ ui::ViewControllerPtr topMostViewController(const ui::ViewControllerPtr& control
   }
   if (auto presented = controller->presentedViewController()) return topMostViewController(presented);
   return controller;
+}
+
+ui::BarButtonItemPtr makeBackButton(std::function<void()> action) {
+  return ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
+                                      ui::BarButtonItemStyle::plain,
+                                      [action = std::move(action)](const ui::BarButtonItemPtr&) { action(); });
 }
 
 void setCornerRadius(ui::View& view, double radius) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/View.h"
@@ -36,10 +37,16 @@ void showWebPage(ui::ViewController& controller, const std::string& url);
 // Presents `presented` over the controller, animated. On a tablet the settings (or one of their
 // option lists) may still be shown over it: they close first, then `presented` comes.
 void presentClosingSettings(ui::ViewController& controller, const ui::ViewControllerPtr& presented);
+// `root` full screen, as the root of a navigation controller with the app's opaque teal bar.
+void presentInAccentNavigation(ui::ViewController& controller, const ui::ViewControllerPtr& root);
 // The controller on top of `controller`: through navigation controllers (their visible
 // controller), tab bar controllers (their selected one) and presentations. Callers start at the
 // key window's root controller.
 ui::ViewControllerPtr topMostViewController(const ui::ViewControllerPtr& controller);
+
+// A plain bar button with the app's back arrow (no image when the bundle lacks it) that calls
+// `action`.
+ui::BarButtonItemPtr makeBackButton(std::function<void()> action);
 
 // --- Views ---
 

@@ -17,7 +17,6 @@
 #include "platform/foundation/Url.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
-#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 
@@ -118,11 +117,9 @@ void AboutViewController::viewDidLoad() {
 
   std::weak_ptr<AboutViewController> weak = std::static_pointer_cast<AboutViewController>(shared_from_this());
   if (!navigationItem()->leftBarButtonItem()) {
-    navigationItem()->setLeftBarButtonItem(
-        ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                     ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                       if (auto screen = weak.lock()) screen->onDone();
-                                     }));
+    navigationItem()->setLeftBarButtonItem(makeBackButton([weak] {
+      if (auto screen = weak.lock()) screen->onDone();
+    }));
   }
   if (auto label = licenseText.lock()) {
     addTapAction(*label, 1, [weak](ui::TapGestureRecognizer&) {

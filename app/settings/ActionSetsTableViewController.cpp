@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "app/Views/CellStyle.h"
+#include "app/Views/ViewHelpers.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
 #include "app/settings/HomeSceneManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/Font.h"
-#include "platform/graphics/Image.h"
-#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Constraints.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationItem.h"
@@ -86,11 +85,9 @@ void ActionSetsTableViewController::viewDidLoad() {
     loadActionSets();
   }
   if (!navigationItem()->leftBarButtonItem()) {
-    navigationItem()->setLeftBarButtonItem(
-        ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                     ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                       if (auto screen = weak.lock()) screen->onDone();
-                                     }));
+    navigationItem()->setLeftBarButtonItem(makeBackButton([weak] {
+      if (auto screen = weak.lock()) screen->onDone();
+    }));
   }
 }
 

@@ -15,14 +15,10 @@
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Font.h"
-#include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/AlertController.h"
-#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TableViewCell.h"
@@ -101,11 +97,9 @@ void FeedBackTableViewController::viewDidLoad() {
   setTitle(localizedString("Info"));
   if (!navigationItem()->leftBarButtonItem()) {
     std::weak_ptr<FeedBackTableViewController> weak = self();
-    navigationItem()->setLeftBarButtonItem(
-        ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                     ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                       if (auto screen = weak.lock()) screen->onDone();
-                                     }));
+    navigationItem()->setLeftBarButtonItem(makeBackButton([weak] {
+      if (auto screen = weak.lock()) screen->onDone();
+    }));
   }
 }
 
@@ -293,15 +287,7 @@ void FeedBackTableViewController::presentScene(const std::string& identifier) {
     advancedLogger.info("{} not available", identifier);
     return;
   }
-  presentInNavigation(screen);
-}
-
-void FeedBackTableViewController::presentInNavigation(const ui::ViewControllerPtr& screen) {
-  auto navigation = ui::NavigationController::withRoot(screen);
-  navigation->navigationBar()->setTranslucent(false);
-  navigation->navigationBar()->setBarTintColor(kAccent);
-  navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-  present(navigation, true);
+  presentInAccentNavigation(*this, screen);
 }
 
 // --- Menu ---

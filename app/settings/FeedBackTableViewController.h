@@ -88,6 +88,5 @@ class FeedBackTableViewController : public ui::ViewController,
   void openHelpAppFaq();
   // The scene `identifier` of the storyboard "Main", presented the common way.
   void presentScene(const std::string& identifier);
-  void presentInNavigation(const ui::ViewControllerPtr& screen);
   void closeMenu();
 };

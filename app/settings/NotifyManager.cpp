@@ -10,11 +10,8 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
-#include "platform/graphics/Color.h"
 #include "platform/services/PushMessaging.h"
 #include "platform/services/UserNotificationCenter.h"
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 
 #include <nlohmann/json.hpp>
@@ -34,7 +31,6 @@ constexpr std::array<const char*, 4> kLanguageTopics{"EN", "DE", "FR", "ZH"};
 constexpr double kActionDelay = 1.0;
 constexpr const char* kDefaultStoreWebBaseUrl = "https://apps.kelo.example";
 constexpr const char* kStorePagePath = "/app/apple-store/id";
-constexpr graphics::Color kWebLinkBarTint{0, 0.8, 0.8, 1};
 
 // Only values JSON can hold: binary data and non-finite numbers make the payload invalid.
 std::optional<Json> toJson(const PropertyValue& value) {
@@ -188,9 +184,5 @@ void NotifyManager::presentWebLink(const std::string& urlString) {
   advancedLogger.info("push web page: {}", urlString);
   auto screen = std::make_shared<MRNotificationWebLink>();
   screen->webLink = urlString;
-  auto navigation = ui::NavigationController::withRoot(screen);
-  navigation->navigationBar()->setTranslucent(false);
-  navigation->navigationBar()->setBarTintColor(kWebLinkBarTint);
-  navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-  top->present(navigation, true);
+  presentInAccentNavigation(*top, screen);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/Views/NavigationController.h"
+#include "app/Views/ViewHelpers.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/SettingTypes.h"
 #include "app/model/SettingsManager.h"
@@ -11,10 +12,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/graphics/Font.h"
-#include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/services/Analytics.h"
-#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
@@ -91,11 +90,9 @@ void SettingsViewController::viewDidLoad() {
   std::weak_ptr<SettingsViewController> weak = self();
   navigationItem()->setTitle(localizedString("Settings"));
   if (!navigationItem()->leftBarButtonItem()) {
-    navigationItem()->setLeftBarButtonItem(
-        ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                     ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                       if (auto screen = weak.lock()) screen->onDone();
-                                     }));
+    navigationItem()->setLeftBarButtonItem(makeBackButton([weak] {
+      if (auto screen = weak.lock()) screen->onDone();
+    }));
   }
   keepScreenOnSwitch->setOnTintColor(kSwitchOnTint);
   joinProductImprovemnetProgramSwitch->setOnTintColor(kSwitchOnTint);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Views/CellStyle.h"
+#include "app/Views/ViewHelpers.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
 #include "platform/foundation/DeviceInfo.h"
@@ -17,8 +18,6 @@
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Font.h"
-#include "platform/graphics/Image.h"
-#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Constraints.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
@@ -153,11 +152,9 @@ void TipslyViewController::viewDidLoad() {
   setTitle("Kelo Tipsly");
   std::weak_ptr<TipslyViewController> weak = std::static_pointer_cast<TipslyViewController>(shared_from_this());
   if (!navigationItem()->leftBarButtonItem()) {
-    navigationItem()->setLeftBarButtonItem(
-        ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                     ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                       if (auto screen = weak.lock()) screen->onDone();
-                                     }));
+    navigationItem()->setLeftBarButtonItem(makeBackButton([weak] {
+      if (auto screen = weak.lock()) screen->onDone();
+    }));
   }
   const double headlineSize = isTablet() ? 27 : 17;
   const struct {

@@ -1,9 +1,8 @@
 #include "app/settings/WebViewController.h"
 
+#include "app/Views/ViewHelpers.h"
 #include "app/model/AdvancedLogger.h"
 #include "platform/graphics/Color.h"
-#include "platform/graphics/Image.h"
-#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/View.h"
@@ -55,11 +54,9 @@ void WebViewController::viewDidLoad() {
   }
   if (shouldDisplayBack) {
     std::weak_ptr<WebViewController> weak = std::static_pointer_cast<WebViewController>(shared_from_this());
-    navigationItem()->setLeftBarButtonItem(
-        ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                     ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                       if (auto screen = weak.lock()) screen->onDone();
-                                     }));
+    navigationItem()->setLeftBarButtonItem(makeBackButton([weak] {
+      if (auto screen = weak.lock()) screen->onDone();
+    }));
   }
 }
 
