@@ -9,6 +9,7 @@
 // --screenshot renders the first window to a PNG and leaves.
 #include "app/core/AppDelegate.h"
 #include "app/core/OpenUrlChannel.h"
+#include "app/core/QuitWatchdog.h"
 #include "app/core/TerminationSignals.h"
 #include "app/model/AdvancedLogger.h"
 #include "components/KeloAccount/KeloClient.h"
@@ -17,12 +18,14 @@
 #include "platform/display/Window.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Text.h"
+#include "platform/net/IoContext.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,8 @@
 namespace {
 
 constexpr std::string_view kUrlScheme = "kelobma:";
+// Will-terminate's observers get this long; the whole quit gets QuitWatchdog's bound.
+constexpr double kWillTerminateSeconds = 2.0;
 
 struct Arguments {
   std::optional<std::string> openUrl;
@@ -56,15 +61,9 @@ void openUrl(const std::string& url) {
   if (!KeloClient::shared()->handleOpenUrl(url)) advancedLogger.info("no sign-in was waiting for the callback URL");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Before any thread starts, so that every thread leaves the two signals to the waiter.
-  TerminationSignals terminationSignals([](int) {
-    dispatch::main().async([] {
-      if (auto* application = display::Application::instance()) application->quit(0);
-    });
-  });
+// The window, the delegate and everything they made; returns the exit status. Will-terminate has
+// reached its observers and every object made here is gone when it returns.
+int runApplication(int argc, char** argv) {
   display::Application application(argc, argv);
   const Arguments arguments = parseArguments(argc, argv);
   if (!arguments.valid) {
@@ -104,10 +103,37 @@ int main(int argc, char** argv) {
   }
   application.exec();
 
+  // The event loop ran the main queue and has ended: the observers of will-terminate that are
+  // delivered there (the control point stops discovery and the media server) run here.
+  QuitWatchdog::shared().start();
   foundation::Application::shared().terminate();
+  // Posted after the observers' deliveries: once it has run, so have they.
+  auto delivered = std::make_shared<bool>(false);
+  dispatch::main().async([delivered] { *delivered = true; });
+  if (!dispatch::main().runUntil([&] { return *delivered; }, kWillTerminateSeconds)) {
+    advancedLogger.error("will-terminate took longer than {} s", kWillTerminateSeconds);
+  }
   // The screens measure text as they go, which needs the window application: they go before it.
   ui::setRootViewController(delegate->window, nullptr);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread leaves the two signals to the waiter.
+  TerminationSignals terminationSignals([](int) {
+    // A second signal while the quit runs ends the process at once.
+    if (QuitWatchdog::shared().started()) QuitWatchdog::shared().expire();
+    dispatch::main().async([] {
+      if (auto* application = display::Application::instance()) application->quit(0);
+    });
+  });
+  const int status = runApplication(argc, argv);
+  // Nothing uses the network any more; no I/O thread may run while static objects go.
+  net::stopIoThreads();
   advancedLogger.info("BeamoraPRO shut down");
   advancedLogger.shutdown();
+  QuitWatchdog::shared().finish();
   return status;
 }

@@ -39,8 +39,10 @@ struct State {
 };
 
 State& state() {
-  static State instance;
-  return instance;
+  // Never destroyed: a thread that outlives main (a peer's datagram on a detached worker) may
+  // still read the list while static objects go.
+  static auto* instance = new State;
+  return *instance;
 }
 
 std::optional<std::string> numericHost(const sockaddr* address) {

@@ -84,8 +84,8 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // connection's work then stays on one thread, which is usually busy while it serves: work posted
 // to it joins its queue. On one context shared by several threads, almost every post from the
 // HTTP connection queue woke a sleeping thread, and those wake-ups cost more than the sends.
-// Like the shared context, these are never stopped, so sockets may close during static
-// destruction.
+// Like the shared context, these are stopped only by stopIoThreads and never destroyed, so sockets
+// may close during static destruction.
 class ConnectionContexts {
  public:
   static constexpr unsigned kMaxContexts = 4;
@@ -101,7 +101,7 @@ class ConnectionContexts {
     for (unsigned i = 0; i < count; ++i) {
       auto* io = new asio::io_context(1);
       contexts_.push_back(io);
-      std::thread([io] {
+      detail::startIoThread(*io, [io] {
         // A file range sent to a socket the peer has closed raises SIGPIPE on the sending thread
         // (sendfile has no MSG_NOSIGNAL); blocked here, the send fails with EPIPE instead.
         sigset_t pipe;
@@ -117,7 +117,7 @@ class ConnectionContexts {
             // A handler must not take the thread down.
           }
         }
-      }).detach();
+      });
     }
   }
 

@@ -1,0 +1,60 @@
+#include "platform/net/IoContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "platform/net/TcpSocket.h"
+#include "platform/net/UdpSocket.h"
+
+namespace {
+
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+void runAtOnce(std::function<void()> block) {
+  block();
+}
+
+// Stopping the I/O ends the process's net use for good, so it runs in a process of its own.
+// Its checks end that process with a status that tells which one failed.
+TEST(IoThreadsDeathTest, StopJoinsEveryIoThreadAndSocketsStillCloseAfterwards) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::size_t before = threadCount();
+        // A listener starts the shared context's threads and the accepted connections' ones.
+        net::TcpListener listener;
+        if (!listener.start("127.0.0.1", 0, runAtOnce, [](auto) {})) std::exit(2);
+        net::UdpSocket socket;
+        if (!socket.open() || !socket.bindToAddress("127.0.0.1", 0)) std::exit(3);
+        if (!socket.beginReceiving(runAtOnce, [](std::string, std::string, uint16_t) {})) std::exit(4);
+        // Threads exist once made: nothing to wait for.
+        if (threadCount() < before + 2) std::exit(5);
+
+        net::stopIoThreads();
+        if (threadCount() != before) {
+          std::cerr << threadCount() << " threads after the stop, " << before << " before" << std::endl;
+          std::exit(6);
+        }
+        net::stopIoThreads();  // twice is once
+        // Sockets closed and made afterwards neither hang nor start threads.
+        socket.close();
+        listener.stop();
+        net::UdpSocket late;
+        if (!late.open()) std::exit(7);
+        late.close();
+        if (threadCount() != before) std::exit(8);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
