@@ -447,7 +447,11 @@ void PlayerEngine::stop() {
   if (audioThread_.joinable()) audioThread_.join();
   if (videoThread_.joinable()) videoThread_.join();
   impl_->runClock(false);
+  // The threads are gone: nothing reads these any more.
   impl_->output.reset();
+  impl_->audioDecoder.reset();
+  impl_->videoDecoder.reset();
+  impl_->input.reset();
 }
 
 uint64_t PlayerEngine::seek(double seconds) {
@@ -480,9 +484,11 @@ void PlayerEngine::demuxMain() {
   impl.armDeadline(impl.options.networkTimeout);
   int result = avformat_open_input(&raw, url.c_str(), nullptr, &optionsRaw);  // frees raw on failure
   formatOptions.reset(optionsRaw);
+  // Owned before anything may return: a stop that comes as the open completes leaves nothing open.
+  if (result >= 0) impl.input.reset(raw);
+  if (impl.options.openedForTesting) impl.options.openedForTesting(impl.abort);
   if (impl.abort.load()) return;
   if (result < 0) return fail(result, "cannot open: " + ffmpeg::errorText(result));
-  impl.input.reset(raw);
   impl.armDeadline(impl.options.networkTimeout);
   result = avformat_find_stream_info(raw, nullptr);
   if (impl.abort.load()) return;

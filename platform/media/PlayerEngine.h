@@ -40,6 +40,9 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
     bool realTime = true;
     // A network read that makes no progress for this long fails the playback.
     double networkTimeout = 15.0;
+    // Tests: runs on the demux thread the instant the input has opened, before anything checks
+    // for a stop; it is given the stop flag, so that a test can stop the engine right there.
+    std::function<void(const std::atomic<bool>& stopping)> openedForTesting;
   };
 
   struct Error {
@@ -75,8 +78,8 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
   // Before `ready`, playback starts as soon as the engine is prepared.
   void play();
   void pause();
-  // Ends playback for good: threads stop (joined here), the output closes. stateChanged(stopped)
-  // is the last event.
+  // Ends playback for good: threads stop (joined here), the input, the decoders and the output
+  // close. stateChanged(stopped) is the last event.
   void stop();
   // Moves to `seconds` (clamped to 0 and a known duration): the nearest earlier key frame is read,
   // decoded frames before the target are dropped. Returns the request's id for `seekCompleted`.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <ostream>
@@ -124,6 +125,12 @@ int closedPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
+}
+
+size_t openDescriptorCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
 }
 
 class PlayerEngineTest : public ::testing::Test {
@@ -385,6 +392,34 @@ TEST_F(PlayerEngineTest, StopAndDestructionWhilePlayingAreClean) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.0);
     dispatch::main().runUntilIdle();  // events still queued find no engine
   }
+}
+
+// The instant the open completes, a stop comes: the engine still closes what it opened.
+TEST_F(PlayerEngineTest, AStopAsTheOpenCompletesLeavesNothingOpen) {
+  const std::string file = media()("h264.mp4").string();
+  const size_t before = openDescriptorCount();
+  std::promise<void> opened;
+  auto openedSeen = opened.get_future();
+  PlayerEngine::Options options;
+  // Holds the demux thread at that instant until the stop has been asked for.
+  options.openedForTesting = [&opened](const std::atomic<bool>& stopping) {
+    opened.set_value();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopping.load() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  Recorder recorder;
+  auto engine = makeEngine(file, recorder, options);
+  engine->prepare();
+  ASSERT_EQ(openedSeen.wait_for(std::chrono::duration<double>(kPrepareLimit)), std::future_status::ready);
+  EXPECT_GT(openDescriptorCount(), before) << "the file is open";
+  engine->stop();
+  EXPECT_EQ(openDescriptorCount(), before) << "the input closed with the stop";
+  dispatch::main().runUntilIdle();
+  EXPECT_FALSE(recorder.has(EventType::prepared));
+  EXPECT_FALSE(recorder.has(EventType::failed));
+  EXPECT_EQ(engine->state(), State::stopped);
 }
 
 }  // namespace
