@@ -62,6 +62,16 @@ class PopoverMenu::Row : public Control {
   graphics::Color highlightedSeparatorColor_;
 };
 
+// The clear cover over the host view; it holds the menu shown on it, so that the menu goes with the
+// view tree it is shown in, or once it has closed and its veil left that tree.
+class PopoverMenu::Veil : public Control {
+ public:
+  Veil(const graphics::Rect& frame, std::shared_ptr<PopoverMenu> menu) : Control(frame), menu_(std::move(menu)) {}
+
+ private:
+  std::shared_ptr<PopoverMenu> menu_;
+};
+
 PopoverMenu::PopoverMenu(std::vector<PopoverMenuItem> items) : items_(std::move(items)) {}
 
 PopoverMenu::~PopoverMenu() {
@@ -83,20 +93,22 @@ void PopoverMenu::showFromRect(const graphics::Rect& rect, const ViewPtr& inView
     detail::logWarning("PopoverMenu: no view to show in");
     return;
   }
+  // Dropping the veil of a fade-out may drop the last other reference.
+  auto self = shared_from_this();
   // A fade-out still running ends here: its views go now.
   removeViews();
   open_ = true;
   const unsigned generation = ++generation_;
-  keepAlive_ = shared_from_this();
   if (auto listener = delegate.lock()) listener->willOpenMenu(*this);
 
   std::weak_ptr<PopoverMenu> weak = weak_from_this();
-  veil_ = std::make_shared<Control>(host->bounds());
-  veil_->setAutoresizingMask(AutoresizingMask::flexibleWidth | AutoresizingMask::flexibleHeight);
-  veil_->addTarget(this, ControlEvent::touchUpInside, [weak] {
+  auto veil = std::make_shared<Veil>(host->bounds(), self);
+  veil->setAutoresizingMask(AutoresizingMask::flexibleWidth | AutoresizingMask::flexibleHeight);
+  veil->addTarget(this, ControlEvent::touchUpInside, [weak] {
     if (auto menu = weak.lock()) menu->close();
   });
-  host->addSubview(veil_);
+  veil_ = veil;
+  host->addSubview(veil);
 
   // The box is a control without actions so that touches on it (between rows, on a heading)
   // stop there instead of reaching the veil.
@@ -122,7 +134,7 @@ void PopoverMenu::showFromRect(const graphics::Rect& rect, const ViewPtr& inView
     rows_.push_back(row);
     y += itemHeight_;
   }
-  veil_->addSubview(box_);
+  veil->addSubview(box_);
 
   View::animate(
       fadeDuration, [box] { box->setAlpha(1); },
@@ -139,15 +151,15 @@ void PopoverMenu::close() {
   const unsigned generation = ++generation_;
   if (auto listener = delegate.lock()) listener->willCloseMenu(*this);
   // Touches during the fade reach nothing of the menu.
-  if (veil_) veil_->setUserInteractionEnabled(false);
+  if (auto veil = veil_.lock()) veil->setUserInteractionEnabled(false);
   std::weak_ptr<PopoverMenu> weak = weak_from_this();
   auto box = box_;
   auto finish = [weak, generation](bool) {
     auto menu = weak.lock();
     if (!menu || menu->generation_ != generation) return;
+    // `menu` holds it while its veil, and with it the veil's reference, goes.
     menu->removeViews();
     if (auto listener = menu->delegate.lock()) listener->didCloseMenu(*menu);
-    menu->keepAlive_.reset();
   };
   if (!box) {
     finish(true);
@@ -175,10 +187,12 @@ void PopoverMenu::rowTapped(std::size_t index) {
 
 void PopoverMenu::removeViews() {
   rows_.clear();
-  if (box_) box_->removeFromSuperview();
+  // A veil that is being destroyed (its view tree went) has nothing left to detach from.
+  auto veil = veil_.lock();
+  if (box_ && veil) box_->removeFromSuperview();
   box_.reset();
-  if (veil_) veil_->removeFromSuperview();
   veil_.reset();
+  if (veil) veil->removeFromSuperview();
 }
 
 }  // namespace ui

@@ -49,7 +49,8 @@ struct PopoverMenuItem {
 // The text shadow settings are kept for the owner to read: the toolkit's labels draw no text
 // shadow.
 //
-// Main thread only; the menu keeps itself alive while it is on screen.
+// Main thread only. While shown, the menu is owned by its veil, so it stays alive after its owner
+// lets go until it has closed, and never outlives the view it is shown in.
 class PopoverMenu : public std::enable_shared_from_this<PopoverMenu> {
  public:
   static constexpr double defaultItemHeight = 44;
@@ -104,6 +105,7 @@ class PopoverMenu : public std::enable_shared_from_this<PopoverMenu> {
 
  private:
   class Row;
+  class Veil;
 
   void rowTapped(std::size_t index);
   void removeViews();
@@ -113,11 +115,10 @@ class PopoverMenu : public std::enable_shared_from_this<PopoverMenu> {
   bool open_ = false;
   // Bumped at each open and close, so that a fade that ends after the next one began does nothing.
   unsigned generation_ = 0;
-  std::shared_ptr<Control> veil_;
+  // Weak: the host view owns the veil, and the veil owns the menu while it is shown.
+  std::weak_ptr<Control> veil_;
   ViewPtr box_;
   std::vector<std::shared_ptr<Row>> rows_;
-  // Set while shown: the menu outlives its owner's last reference until it has closed.
-  std::shared_ptr<PopoverMenu> keepAlive_;
 };
 
 using PopoverMenuPtr = std::shared_ptr<PopoverMenu>;

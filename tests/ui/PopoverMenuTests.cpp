@@ -174,4 +174,22 @@ TEST_F(PopoverMenuTest, AnOpenMenuOutlivesItsOwnersReference) {
   EXPECT_EQ(content->subviews().size(), 0u);
 }
 
+TEST_F(PopoverMenuTest, AMenuShownGoesWithTheViewItIsShownIn) {
+  for (const bool fadeDone : {false, true}) {
+    SCOPED_TRACE(fadeDone ? "open" : "fading in");
+    auto host = ui::View::make({{0, 64}, {375, 603}});
+    window->addSubview(host);
+    auto shown = PopoverMenu::make({{1, "Only", std::nullopt, std::nullopt, [] {}}});
+    std::weak_ptr<PopoverMenu> weak = shown;
+    shown->showFromRect(kRect, host);
+    if (fadeDone) dispatch::main().advance(PopoverMenu::fadeDuration + 0.01);
+    shown.reset();
+    ASSERT_FALSE(weak.expired()) << "the open menu outlives its owner's reference";
+    host->removeFromSuperview();
+    host.reset();
+    EXPECT_TRUE(weak.expired()) << "gone with the view it was shown in";
+    dispatch::main().advance(PopoverMenu::fadeDuration + 0.01);
+  }
+}
+
 }  // namespace
