@@ -22,16 +22,47 @@ function(bma_module name)
   target_link_libraries(${name} PUBLIC ${M_PUBLIC} PRIVATE ${M_PRIVATE})
 endfunction()
 
-# One GoogleTest executable per source folder, registered with ctest.
+# The environment of every test (and of the programs it starts, which inherit it).
+#
+# No session bus: with none named, libdbus autolaunches one for the accessibility bridge and the
+# desktop services (a fork that deadlocks under ASan, and daemons left behind otherwise). An
+# address that cannot connect makes them give up at once; the D-Bus tests start private buses and
+# name them. The sanitizers read their suppression files, which say why each entry is there.
+# `web_engine`: the test's processes load Qt WebEngine, whose Chromium deletes an object with a
+# size other than the one it was made with inside ~QWebEnginePage (not ours to mend); ASan's check
+# for that is turned off there only.
+function(bma_test_environment out web_engine)
+  set(env "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bma-tests-have-no-session-bus"
+          "NO_AT_BRIDGE=1" "QT_ACCESSIBILITY=0")
+  if(BMA_SANITIZE STREQUAL "address")
+    set(asan "detect_leaks=1")
+    if(web_engine)
+      string(APPEND asan ":new_delete_type_mismatch=0")
+    endif()
+    list(APPEND env "ASAN_OPTIONS=${asan}"
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+         "UBSAN_OPTIONS=print_stacktrace=1")
+  elseif(BMA_SANITIZE STREQUAL "thread")
+    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  endif()
+  set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+
+# One GoogleTest executable per source folder, registered with ctest. WEB_ENGINE: see
+# bma_test_environment.
 function(bma_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WEB_ENGINE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gmock GTest::gtest_main)
   if(T_LABELS)
     set(props LABELS "${T_LABELS}")
   endif()
-  if(BMA_SANITIZE STREQUAL "thread")
-    list(APPEND props ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS PROPERTIES ${props})
+  # gtest_discover_tests splits a list-valued property; the tests it found get the environment
+  # from a script that ctest reads after the list.
+  bma_test_environment(env "${T_WEB_ENGINE}")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(GENERATE OUTPUT ${script} CONTENT
+       "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${env}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/Views/NavigationController.h"
-#include "platform/ui/RefreshHeaderView.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
@@ -17,6 +16,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/EventDispatcher.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "platform/webimage/ImageCache.h"
@@ -155,7 +155,8 @@ TEST_F(ServerListTest, FollowsDeviceNoticesOnlyWhileVisible) {
 // list opens further lists for containers on the child's node.
 TEST_F(ServerListTest, OpensAServerOnAFreshNodeEachTime) {
   auto nas = server("nas");
-  nas->answerAtOnce = [nas](const FakeSource::Request& request) {
+  // The fake owns the answerer: a plain pointer back, so that the two do not keep each other.
+  nas->answerAtOnce = [nas = nas.get()](const FakeSource::Request& request) {
     nas->answer(nas->requests.size() - 1, request.firstIndex,
                 request.container == nas->root
                     ? std::vector<BAMediaItemPtr>{fakes::container("movies"), fakes::item("clip")}

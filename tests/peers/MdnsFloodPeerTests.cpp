@@ -1,6 +1,7 @@
 #include "tests/peers/RunningApp.h"
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,10 @@ constexpr auto kStartLimit = 20s;
 constexpr auto kFloodLength = 4s;
 // Enough for any sender thread to keep the link busy for kFloodLength; the clock stops it first.
 constexpr uint64_t kMaxPackets = 5'000'000;
-constexpr std::size_t kMaxResident = 300u << 20;
+constexpr std::size_t kMaxResident = testsupport::residentLimit(300u << 20);
 // What the program may keep after a flood beyond what it had before: the devices the flood
 // described and allocator slack, far below what an unbounded queue or table takes.
-constexpr std::size_t kSettledGrowth = 64u << 20;
+constexpr std::size_t kSettledGrowth = testsupport::residentLimit(64u << 20);
 constexpr auto kSettleLimit = 5s;
 constexpr auto kAnswerLimit = 1000ms;
 constexpr auto kGetInterval = 200ms;

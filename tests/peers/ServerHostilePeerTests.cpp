@@ -5,6 +5,7 @@
 
 #include "tests/peers/RunningApp.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +39,10 @@ constexpr auto kStartLimit = 20s;
 constexpr auto kSettleLimit = 10s;
 constexpr auto kAnswerLimit = 1000ms;
 constexpr auto kProbeInterval = 100ms;
-constexpr std::size_t kMaxResident = 300u << 20;
+constexpr std::size_t kMaxResident = testsupport::residentLimit(300u << 20);
 // What the program may keep above its resident size before the flood once the peer has gone:
 // the allocator keeps some freed memory, but no per-connection memory may stay.
-constexpr std::size_t kSettledMargin = 48u << 20;
+constexpr std::size_t kSettledMargin = testsupport::residentLimit(48u << 20);
 
 constexpr int kFlooder = 0;
 constexpr int kGoodClient = 1;

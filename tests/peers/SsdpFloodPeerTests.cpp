@@ -1,6 +1,7 @@
 #include "platform/foundation/Uuid.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,9 @@ constexpr auto kSampleInterval = 100ms;
 constexpr auto kSettleLimit = 5s;
 constexpr auto kFoundLimit = 10s;
 constexpr std::size_t kMiB = 1024 * 1024;
-constexpr std::size_t kMaxResidentDuringFlood = 300 * kMiB;
+constexpr std::size_t kMaxResidentDuringFlood = testsupport::residentLimit(300 * kMiB);
 // What allocator caches and a few live messages may keep after the flood.
-constexpr std::size_t kMaxGrowthAfterFlood = 48 * kMiB;
+constexpr std::size_t kMaxGrowthAfterFlood = testsupport::residentLimit(48 * kMiB);
 constexpr std::size_t kLargeDatagram = 60000;
 
 std::string randomUuid(std::mt19937& random) {

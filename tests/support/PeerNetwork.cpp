@@ -206,6 +206,20 @@ std::string tail(const std::string& text) {
   return text.size() <= kLogTailBytes ? text : "..." + text.substr(text.size() - kLogTailBytes);
 }
 
+// Copies a child's log to peer-logs/<suite>.<test>/ in the working folder (the test's build
+// folder under ctest), which outlives the test's temporary folder. Empty when it could not.
+std::filesystem::path keepLog(const std::filesystem::path& log) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "unknown";
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::error_code error;
+  const auto folder = std::filesystem::current_path(error) / "peer-logs" / name;
+  std::filesystem::create_directories(folder, error);
+  const auto kept = folder / log.filename();
+  std::filesystem::copy_file(log, kept, std::filesystem::copy_options::overwrite_existing, error);
+  return error ? std::filesystem::path() : kept;
+}
+
 }  // namespace
 
 std::string findProgram(const std::string& name) {
@@ -285,10 +299,13 @@ PeerNetwork::~PeerNetwork() {
   if (::testing::Test::HasFailure()) {
     // Whether a peer was still there tells a peer that left (a signal from outside the test, a
     // crash) from a fault of the code under test.
+    // The tail shows here; the whole log (a sanitizer's stacks are long) is kept beside the test.
     for (const auto& process : processes_) {
+      const auto kept = keepLog(process->logFile());
       std::cout << "---- " << process->logFile().filename().string() << " (pid " << process->pid() << ", "
                 << describeState(*process) << ")\n"
-                << tail(readFile(process->logFile())) << "\n----" << std::endl;
+                << tail(readFile(process->logFile()))
+                << "\n---- whole log: " << (kept.empty() ? std::string("not kept") : kept.string()) << std::endl;
     }
   }
   for (const auto& process : processes_) {

@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ViewAnimation.h"
 
 namespace testsupport {
 
@@ -52,6 +53,13 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
   dispatch::main().runUntilIdle();
+  // A running animation holds its views, and through its completion often the controller that
+  // owns them: dropping its timer below would leave that cycle. It runs to its end first.
+  constexpr double kAnimationStep = 0.25;
+  constexpr int kAnimationSteps = 40;
+  for (int step = 0; ui::ViewAnimation::runningCount() > 0 && step < kAnimationSteps; ++step) {
+    dispatch::main().advance(kAnimationStep);
+  }
   foundation::UserDefaults::resetStandard();
   foundation::AppFolders::setRoot({});
   dispatch::main().useVirtualClock();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -29,8 +30,23 @@ std::string readFile(const std::filesystem::path& file);
 std::string readFixture(const std::string& folder, const std::string& name);
 void writeFile(const std::filesystem::path& file, const std::string& content);
 
+// A limit on a program's resident memory for the build at hand, from the limit of the plain build:
+// under AddressSanitizer the redzones about double every block, the shadow adds an eighth and the
+// quarantine keeps up to 256 MiB of freed blocks; ThreadSanitizer's shadow takes several times the
+// memory it watches.
+constexpr std::size_t residentLimit(std::size_t plainBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  return plainBytes * 2 + (std::size_t{256} << 20);
+#elif defined(__SANITIZE_THREAD__)
+  return plainBytes * 8;
+#else
+  return plainBytes;
+#endif
+}
+
 // Base fixture for tests of app code: the main queue on the virtual clock, the app folders under
-// a temporary root, and a fresh user-defaults store there. Everything is put back afterwards.
+// a temporary root, and a fresh user-defaults store there. Everything is put back afterwards;
+// animations still running then are run to their end first.
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -3,15 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -37,21 +35,31 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   // Starts the server and points DISPLAY (and Qt) at it; empty on success, else the reason.
+  // The server dies with the test, even a crashed one, and holds none of the test's output: a
+  // runner that reads the test's output until it closes never waits for a server left behind.
   std::string start() {
     if (!onPath("Xvfb")) return "Xvfb is not installed";
     int pipe[2];
     if (pipe2(pipe, O_CLOEXEC) != 0) return "no pipe for Xvfb";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
     std::vector<std::string> arguments = {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls until exec: the test may run other threads.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      const int quiet = open("/dev/null", O_RDWR);
+      dup2(pipe[1], 1);
+      dup2(quiet, 0);
+      dup2(quiet, 2);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
     close(pipe[1]);
-    if (spawned != 0) {
+    if (pid_ < 0) {
       close(pipe[0]);
       pid_ = -1;
       return "Xvfb could not be started";
