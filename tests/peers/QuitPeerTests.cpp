@@ -42,12 +42,26 @@ constexpr auto kTrafficLimit = 40s;
 constexpr auto kNotifyInterval = 2ms;
 constexpr auto kRequestInterval = 20ms;
 constexpr auto kAnswerLimit = 500ms;
+constexpr auto kSettle = 1s;
 
-// What a window manager sends when the user clicks a window's close button.
-bool askWindowToClose(const std::string& display, const std::string& window) {
+// What a window manager sends when the user clicks a window's close button: empty when sent, else
+// why not. Called in the app namespace, where the display's abstract socket is the test's server
+// (another namespace may have a server of the same number).
+std::string askWindowToClose(const std::string& display, const std::string& window) {
+  // Xlib's default handler ends the process on an error; the test reports it instead.
+  static std::atomic<int> lastError{0};
+  XSetErrorHandler([](Display*, XErrorEvent* error) {
+    lastError = error->error_code;
+    return 0;
+  });
   Display* connection = XOpenDisplay(display.c_str());
-  if (!connection) return false;
+  if (!connection) return "cannot open display " + display;
   const Window id = std::strtoul(window.c_str(), nullptr, 10);
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(connection, id, &attributes)) {
+    XCloseDisplay(connection);
+    return "no window " + window + " on " + display;
+  }
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = id;
@@ -55,10 +69,25 @@ bool askWindowToClose(const std::string& display, const std::string& window) {
   event.xclient.format = 32;
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
+  lastError = 0;
   const Status sent = XSendEvent(connection, id, False, NoEventMask, &event);
   XSync(connection, False);
   XCloseDisplay(connection);
-  return sent != 0;
+  if (!sent || lastError != 0) return "the close request failed (X error " + std::to_string(lastError) + ")";
+  return {};
+}
+
+// The id of the program's window once the same one is found twice, kSettle apart.
+std::optional<std::string> stableWindow(peertest::VirtualScreen& screen) {
+  const auto deadline = Clock::now() + kStartLimit;
+  std::optional<std::string> last;
+  while (Clock::now() < deadline) {
+    auto now = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kStartLimit);
+    if (now && now == last) return now;
+    last = now;
+    std::this_thread::sleep_for(kSettle);
+  }
+  return std::nullopt;
 }
 
 // A peer that keeps announcing devices (to the SSDP group and to the app's address) and asking the
@@ -137,8 +166,7 @@ TEST_P(QuitPeerTest, QuitsInOrderAndSoonWhilePeersKeepTalking) {
   ASSERT_EQ(screen.error(), "");
   peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
   ASSERT_TRUE(app.started());
-  const auto window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kStartLimit);
-  ASSERT_TRUE(window) << app.logText();
+  ASSERT_TRUE(screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kStartLimit)) << app.logText();
   const auto port = app.mediaServerPort(kStartLimit);
   ASSERT_TRUE(port) << app.logText();
 
@@ -150,7 +178,17 @@ TEST_P(QuitPeerTest, QuitsInOrderAndSoonWhilePeersKeepTalking) {
 
   const auto asked = Clock::now();
   if (GetParam() == Quit::windowClose) {
-    ASSERT_TRUE(askWindowToClose(screen.display(), *window));
+    // The tutorial card's web page gives the window a new native surface, under a new id, once it
+    // shows: the request goes to the window that stays.
+    ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kStartLimit)) << app.logText();
+    const auto window = stableWindow(screen);
+    ASSERT_TRUE(window) << "the window kept changing";
+    std::string refused = "not asked";
+    peertest::NamespaceThread closer(network.appNamespace(),
+                                     [&] { refused = askWindowToClose(screen.display(), *window); });
+    closer.join();
+    ASSERT_EQ(closer.error(), "");
+    ASSERT_EQ(refused, "");
   } else {
     app.process().terminate();
   }
