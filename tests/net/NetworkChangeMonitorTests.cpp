@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
+#include "tests/support/ThreadNetworkNamespace.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -15,25 +15,7 @@
 
 namespace {
 
-// Moves the calling thread into a new, empty network namespace and back at the end; what the
-// test changes there touches no real network.
-class ThreadNetworkNamespace {
- public:
-  ThreadNetworkNamespace() : original_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-    entered_ = original_ >= 0 && ::unshare(CLONE_NEWNET) == 0;
-  }
-  ~ThreadNetworkNamespace() {
-    if (entered_) ::setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) ::close(original_);
-  }
-  ThreadNetworkNamespace(const ThreadNetworkNamespace&) = delete;
-  ThreadNetworkNamespace& operator=(const ThreadNetworkNamespace&) = delete;
-  bool entered() const { return entered_; }
-
- private:
-  int original_;
-  bool entered_ = false;
-};
+using testsupport::ThreadNetworkNamespace;
 
 bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;

@@ -19,22 +19,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -78,57 +71,16 @@ UPnPRendererPtr rendererInRegistry(const std::string& id) {
 }
 
 // A renderer started by the copy inside the app namespace, in a peer namespace, so that the app
-// hears it arrive while it runs. SIGTERM makes it say goodbye; the network's owner kills what is
-// left.
-class LaterRenderer {
- public:
-  LaterRenderer(const std::string& ns, const std::string& interface, const std::string& uuid, fs::path log)
-      : log_(std::move(log)) {
-    const std::vector<std::string> args = {"ip",
-                                           "netns",
-                                           "exec",
-                                           ns,
-                                           "gmediarender",
-                                           "--interface-name",
-                                           interface,
-                                           "--port",
-                                           std::to_string(PeerNetwork::kRendererPort),
-                                           "--friendly-name",
-                                           "Later TV",
-                                           "--uuid",
-                                           uuid,
-                                           "--gstout-audiopipe=fakesink sync=true",
-                                           "--gstout-videopipe=fakesink sync=true",
-                                           "--logfile",
-                                           "stderr"};
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    auto ip = testsupport::findProgram("ip");
-    if (ip.empty() || posix_spawn(&pid_, ip.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~LaterRenderer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  LaterRenderer(const LaterRenderer&) = delete;
-  LaterRenderer& operator=(const LaterRenderer&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void terminate() const { ::kill(pid_, SIGTERM); }
-  std::string log() const { return testsupport::readFile(log_); }
-
- private:
-  pid_t pid_ = -1;
-  fs::path log_;
-};
+// hears it arrive while it runs.
+std::shared_ptr<testsupport::PeerProcess> startLaterRenderer(const std::string& ns, const std::string& interface,
+                                                             const std::string& uuid, const fs::path& log) {
+  return PeerNetwork::runInNamespace(
+      ns,
+      {"gmediarender", "--interface-name", interface, "--port", std::to_string(PeerNetwork::kRendererPort),
+       "--friendly-name", "Later TV", "--uuid", uuid, "--gstout-audiopipe=fakesink sync=true",
+       "--gstout-videopipe=fakesink sync=true", "--logfile", "stderr"},
+      log);
+}
 
 // A computer on two networks, in namespaces: the LAN with its renderers, and another network
 // beside it. The outer run makes the network and starts the renderer that is there from the
@@ -256,19 +208,21 @@ class SeveralNetworksPeerTest : public testsupport::AppTest {
       SCOPED_TRACE(c.network);
       const std::string uuid = lower(foundation::makeUuid());
       const std::string id = "uuid:" + uuid;
-      LaterRenderer later(PeerNetwork::appValue(std::string(c.network) + "Namespace"),
-                          PeerNetwork::appValue(std::string(c.network) + "Interface"), uuid,
-                          fs::path(PeerNetwork::appValue("workDir")) / (std::string(c.network) + "-later.log"));
-      ASSERT_TRUE(later.started());
+      auto later =
+          startLaterRenderer(PeerNetwork::appValue(std::string(c.network) + "Namespace"),
+                             PeerNetwork::appValue(std::string(c.network) + "Interface"), uuid,
+                             fs::path(PeerNetwork::appValue("workDir")) / (std::string(c.network) + "-later.log"));
+      ASSERT_TRUE(later);
+      auto laterLog = [&] { return testsupport::readFile(later->logFile()); };
       // Its first announcements are out when it says it is ready; no search of the app is due
       // before the 15 s tick, so only a heard NOTIFY finds it in time.
-      ASSERT_TRUE(waitRealTime([&] { return later.log().find(kReadyLine) != std::string::npos; }, kPeerStartLimit))
-          << later.log();
+      ASSERT_TRUE(waitRealTime([&] { return laterLog().find(kReadyLine) != std::string::npos; }, kPeerStartLimit))
+          << laterLog();
       ASSERT_TRUE(waitRealTime([&] { return rendererInRegistry(id) != nullptr; }, kNotifyFoundLimit))
           << "the renderer that came later was not found from its announcement";
       EXPECT_EQ(rendererInRegistry(id)->localAddress(), c.address);
 
-      later.terminate();
+      later->terminate();
       EXPECT_TRUE(waitRealTime([&] { return rendererInRegistry(id) == nullptr; }, kByebyeLimit))
           << "the renderer's goodbye did not remove it";
     }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,29 +17,11 @@
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/UdpSocket.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadNetworkNamespace.h"
 
 namespace {
 
-// Moves the calling thread into a new, empty network namespace and back at the end. Sockets and
-// child processes made meanwhile by this thread live in it, so multicast stays inside.
-class ThreadNetworkNamespace {
- public:
-  ThreadNetworkNamespace() : original_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-    entered_ = original_ >= 0 && ::unshare(CLONE_NEWNET) == 0;
-  }
-  ~ThreadNetworkNamespace() {
-    if (entered_) ::setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) ::close(original_);
-  }
-  ThreadNetworkNamespace(const ThreadNetworkNamespace&) = delete;
-  ThreadNetworkNamespace& operator=(const ThreadNetworkNamespace&) = delete;
-
-  bool entered() const { return entered_; }
-
- private:
-  int original_;
-  bool entered_ = false;
-};
+using testsupport::ThreadNetworkNamespace;
 
 bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;

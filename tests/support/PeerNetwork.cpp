@@ -447,20 +447,30 @@ std::shared_ptr<PeerProcess> PeerNetwork::runIn(const std::string& ns, const std
     ADD_FAILURE() << "no test network: " << reason_;
     return nullptr;
   }
-  auto program = args.empty() ? std::string() : findProgram(args[0]);
-  if (program.empty()) {
-    ADD_FAILURE() << "program not found: " << (args.empty() ? "(none)" : args[0]);
-    return nullptr;
-  }
-  if (log.empty())
+  if (log.empty()) {
+    auto program = args.empty() ? std::string() : findProgram(args[0]);
     log = work_.path() /
           (std::to_string(++logCounter_) + "-" + std::filesystem::path(program).filename().string() + ".log");
+  }
+  auto process = runInNamespace(ns, args, log);
+  if (process) processes_.push_back(process);
+  return process;
+}
+
+std::shared_ptr<PeerProcess> PeerNetwork::runInNamespace(const std::string& ns, const std::vector<std::string>& args,
+                                                         const std::filesystem::path& log) {
+  auto ipPath = findProgram("ip");
+  auto program = args.empty() ? std::string() : findProgram(args[0]);
+  if (program.empty() || ipPath.empty()) {
+    ADD_FAILURE() << "program not found: " << (args.empty() ? "(none)" : args[0]) << " or ip";
+    return nullptr;
+  }
   foundation::FileDescriptor logFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (logFd.get() < 0) {
     ADD_FAILURE() << "cannot create " << log << ": " << std::strerror(errno);
     return nullptr;
   }
-  std::vector<std::string> command{ipPath_, "netns", "exec", ns, program};
+  std::vector<std::string> command{ipPath, "netns", "exec", ns, program};
   command.insert(command.end(), args.begin() + 1, args.end());
   // `ip netns exec` enters the namespace and execs the program in place: the pid is the peer's.
   auto child = spawn(command, logFd.get(), environ, true);
@@ -468,9 +478,7 @@ std::shared_ptr<PeerProcess> PeerNetwork::runIn(const std::string& ns, const std
     ADD_FAILURE() << child.error;
     return nullptr;
   }
-  std::shared_ptr<PeerProcess> process(new PeerProcess(child.pid, child.pidFd.release(), log));
-  processes_.push_back(process);
-  return process;
+  return std::shared_ptr<PeerProcess>(new PeerProcess(child.pid, child.pidFd.release(), log));
 }
 
 std::shared_ptr<PeerProcess> PeerNetwork::runInPeer(const std::vector<std::string>& args, int peer) {

@@ -144,6 +144,11 @@ class PeerNetwork {
   // Null when it could not be started (the test has then failed).
   std::shared_ptr<PeerProcess> runInPeer(const std::vector<std::string>& args, int peer = 0);
   std::shared_ptr<PeerProcess> runInApp(const std::vector<std::string>& args);
+  // The same from any process, the copy inside the app namespace included, into the namespace
+  // named `ns`, with output appended to `log`; a peer that comes while the test runs. The
+  // network's destructor kills it with the rest of its namespace.
+  static std::shared_ptr<PeerProcess> runInNamespace(const std::string& ns, const std::vector<std::string>& args,
+                                                     const std::filesystem::path& log);
 
   // gmediarender on kRendererPort with GStreamer's fake sinks; waits (bounded) until it is
   // advertising.
