@@ -13,8 +13,10 @@
 #include "app/settings/HomeSceneManager.h"
 #include "app/settings/NotifyManager.h"
 #include "app/streaming/CastDeviceFinder.h"
+#include "app/streaming/NetworkChangeWatcher.h"
 #include "app/streaming/UPnPControlPoint.h"
 #include "components/KeloAccount/KeloClient.h"
+#include "platform/cast/Context.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -98,6 +100,16 @@ void AppDelegate::Services::setUpCast(const cast::CastOptions& options,
   cast::Context::shared().discoveryManager().addListener(finder);
 }
 
+void AppDelegate::Services::watchNetwork() {
+  // Lives as long as the control point it serves: never destroyed.
+  static auto* watcher = new NetworkChangeWatcher([] {
+    UPnPControlPoint::shared()->onNetworkChange();
+    cast::Context::shared().discoveryManager().refreshInterfaces();
+  });
+  static const bool started = watcher->start();
+  (void)started;
+}
+
 std::shared_ptr<AppDelegate> AppDelegate::make(std::unique_ptr<Services> services) {
   std::shared_ptr<AppDelegate> delegate(new AppDelegate(std::move(services)));
   delegate->observeLifeCycle();
@@ -153,6 +165,7 @@ bool AppDelegate::didFinishLaunching() {
   castOptions.startDiscoveryAfterFirstTapOnCastButton = false;
   castOptions.disableDiscoveryAutostart = false;
   services_->setUpCast(castOptions, castDeviceFinder);
+  services_->watchNetwork();
 
   auto& scenes = HomeSceneManager::shared();
   scenes.load();

@@ -38,6 +38,9 @@ class AppDelegate : public services::UserNotificationCenterDelegate,
     // Installs `options` as the cast library's shared context and adds `finder` as a listener of
     // its discovery manager.
     virtual void setUpCast(const cast::CastOptions& options, const std::shared_ptr<CastDeviceFinder>& finder);
+    // Starts hearing the system's network changes for the rest of the run; each change (once per
+    // burst) goes to the control point and the cast discovery.
+    virtual void watchNetwork();
   };
 
   enum class BackgroundFetchResult { newData, noData, failed };
@@ -64,7 +67,8 @@ class AppDelegate : public services::UserNotificationCenterDelegate,
   void didRegisterForRemoteNotifications(std::vector<uint8_t> deviceToken);
   void didFailToRegisterForRemoteNotifications(const std::string& error);
   // `completion` runs before the call returns.
-  void didReceiveRemoteNotification(const Payload& userInfo, const std::function<void(BackgroundFetchResult)>& completion);
+  void didReceiveRemoteNotification(const Payload& userInfo,
+                                    const std::function<void(BackgroundFetchResult)>& completion);
   void didReceiveLocalNotification(services::UserNotification& notification);
 
   void userNotificationCenterWillPresent(services::UserNotificationCenter& center,

@@ -46,6 +46,8 @@ std::optional<std::string> CastRenderer::host() const {
 }
 
 std::optional<std::string> CastRenderer::localAddress() const {
+  // The network that reaches the receiver, so that the URLs it is handed lead back here.
+  if (auto toward = SSDPExplorer::localAddress(host())) return toward;
   return SSDPExplorer::localAddress(std::nullopt);
 }
 

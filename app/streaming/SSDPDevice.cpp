@@ -157,8 +157,9 @@ std::string SSDPDevice::deviceKindInfoKey() const {
 }
 
 bool SSDPDevice::isDiscoveryKey(const std::string& key) {
-  static const std::string_view kKeys[] = {"remoteHost", "localHost",     "location",           "descriptionHost",
-                                           "icon",       "cache-control", "lastGetDescription", "aliveTime"};
+  static const std::string_view kKeys[] = {"remoteHost",      "localHost",          "location",
+                                           "descriptionHost", "announcedHost",      "icon",
+                                           "cache-control",   "lastGetDescription", "aliveTime"};
   if (std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) return true;
   return std::string_view(key).ends_with("ControlURL");
 }

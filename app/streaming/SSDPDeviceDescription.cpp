@@ -307,7 +307,7 @@ void parseDeviceList(const std::shared_ptr<SSDPDevice>& device, xml::Element dev
       }
       table["location"] = serviceUrl;
       if (auto host = device->properties.get("descriptionHost")) table["descriptionHost"] = *host;
-      for (const char* key : {"remoteHost", "localHost"}) {
+      for (const char* key : {"remoteHost", "localHost", "announcedHost"}) {
         if (auto value = device->properties.get(key)) table[key] = *value;
       }
       table["update"] = "description";
@@ -373,6 +373,7 @@ void parseDescriptionResult(const DeviceRef& weak, const FetchRef& fetch, uint64
     if (locationUrl && !locationUrl->host().empty() && remoteHost) {
       if (!hostsEqual(locationUrl->host(), *remoteHost)) {
         std::string rewritten = withHost(*locationUrl, *remoteHost);
+        device->properties.set(std::string(locationUrl->host()), "announcedHost");
         device->properties.set(rewritten, "location");
         retryUrl = rewritten;
         retry = true;
@@ -452,16 +453,18 @@ std::optional<std::string> descriptionHost(const SSDPDevice& device) {
 }
 
 // Device-given URLs are followed only when they are http or https and stay on the host that
-// served the description.
+// served the description. A device whose LOCATION had to be moved to the address it sent from
+// often still names the address it announced in URLBase and control URLs: those are moved the same
+// way, to the host that answered, and never followed to the announced one.
 std::optional<std::string> deviceUrl(const SSDPDevice& device, const std::optional<foundation::Url>& url) {
   if (!url || !isHttpUrl(*url)) return std::nullopt;
   auto host = descriptionHost(device);
-  if (!host || !hostsEqual(url->host(), *host)) {
-    advancedLogger.error("refused {}: not on the description's host {}",
-                         url->absoluteString().substr(0, kMaxLoggedUrlChars), host.value_or("(none)"));
-    return std::nullopt;
-  }
-  return url->absoluteString();
+  if (host && hostsEqual(url->host(), *host)) return url->absoluteString();
+  if (auto announced = device.properties.get("announcedHost"); host && announced && hostsEqual(url->host(), *announced))
+    return withHost(*url, *host);
+  advancedLogger.error("refused {}: not on the description's host {}",
+                       url->absoluteString().substr(0, kMaxLoggedUrlChars), host.value_or("(none)"));
+  return std::nullopt;
 }
 
 std::optional<std::string> resolveHttp(const SSDPDevice& device, const foundation::Url& base,
@@ -555,6 +558,8 @@ void SSDPDevice::getDescription(bool retry) {
   if (*target != *location) {
     advancedLogger.info("location {} is not on the sender's network, asking {}",
                         location->substr(0, kMaxLoggedUrlChars), *target);
+    if (auto announced = foundation::Url::parse(foundation::trim(*location)))
+      properties.set(std::string(announced->host()), "announcedHost");
     properties.set(*target, "location");
   }
   advancedLogger.info("get description from  {}", *target);

@@ -146,22 +146,19 @@ size_t tableCost(const SSDPHeaders& headers) {
   return bytes;
 }
 
+// The interface discovery puts first: the user's chosen one, else the default route's (where the
+// devices that answer this computer's traffic live).
+std::string firstInterfaceName(const std::vector<net::Route>& routes) {
+  std::string first = net::NetworkInterfaces::preferredInterfaceName();
+  if (first.empty()) first = net::RoutingTable::defaultInterface(routes).value_or("");
+  return first;
+}
+
 std::vector<SSDPExplorer::InterfaceEntry> usableInterfaces(const std::vector<net::InterfaceAddress>& list) {
-  const std::string preferred = net::NetworkInterfaces::preferredInterfaceName();
   std::vector<SSDPExplorer::InterfaceEntry> result;
-  for (const net::InterfaceAddress& entry : list) {
-    if (entry.family != AF_INET || entry.name.empty() || entry.address.empty()) continue;
-    if (!entry.isUp || !entry.isRunning || entry.isLoopback) continue;
-    if (entry.netmask.empty() || entry.netmask == "255.255.255.255") continue;
-    // Link-local: no DHCP answer, so no network the devices share.
-    if (entry.address.starts_with("169.254")) continue;
-    SSDPExplorer::InterfaceEntry usable{entry.name, entry.address};
-    if (!preferred.empty() && entry.name == preferred) {
-      result.insert(result.begin(), std::move(usable));
-    } else {
-      result.push_back(std::move(usable));
-    }
-  }
+  for (const net::InterfaceAddress& entry :
+       net::NetworkInterfaces::usableIPv4(list, firstInterfaceName(net::NetworkInterfaces::routes())))
+    result.push_back({entry.name, entry.address});
   return result;
 }
 
@@ -304,11 +301,16 @@ std::optional<std::string> SSDPExplorer::searchMessage(const std::string& target
 }
 
 std::optional<std::string> SSDPExplorer::localAddress(const std::optional<std::string>& remoteHost) {
-  auto interfaces = validInterfaces();
-  if (interfaces.empty()) return std::nullopt;
-  if (interfaces.size() == 1 || !remoteHost) return interfaces.front().address;
+  // One snapshot for the whole answer: it runs for every datagram the listener hears.
+  const auto routes = net::NetworkInterfaces::routes();
+  const auto usable = net::NetworkInterfaces::usableIPv4(net::NetworkInterfaces::list(), firstInterfaceName(routes));
+  if (usable.empty()) return std::nullopt;
+  if (usable.size() == 1 || !remoteHost) return usable.front().address;
+  // With several networks the one that reaches the host decides: its subnet, else its route.
+  // Two networks may share their first two octets (a 10.x VPN beside a 10.x LAN).
+  if (auto toward = net::NetworkInterfaces::addressToward(usable, routes, *remoteHost)) return toward;
   auto remote = trimmedComponents(*remoteHost, ".");
-  for (const InterfaceEntry& entry : interfaces) {
+  for (const net::InterfaceAddress& entry : usable) {
     auto local = trimmedComponents(entry.address, ".");
     if (remote.size() == 4 && local.size() == 4 && remote[0] == local[0] && remote[1] == local[1]) {
       return entry.address;
@@ -321,6 +323,7 @@ bool SSDPExplorer::startExploring(const std::vector<std::string>& targets) {
   // A failed read leaves the cached list, which is then the best knowledge there is.
   net::NetworkInterfaces::refresh();
   const auto interfaces = validInterfaces();
+  openedInterfaces_ = interfaces;
   localHost = firstAddress(interfaces);
   advancedLogger.info("startExploring, localHost: {}", localHost.value_or(""));
   for (const InterfaceEntry& entry : interfaces)
@@ -359,9 +362,25 @@ bool SSDPExplorer::startExploring(const std::vector<std::string>& targets) {
   net::SocketStatus status = listener->open();
   if (status) status = listener->enablePortReuse();
   if (status) status = listener->bind(kSsdpPort);
-  // The first usable interface is the preferred one: announcements are heard where the app serves.
-  if (status)
-    status = listener->joinMulticastGroup(kMulticastGroup, interfaces.empty() ? "" : interfaces.front().address);
+  // One membership per network: announcements are heard on every interface the searches go out on.
+  if (status && interfaces.empty()) status = listener->joinMulticastGroup(kMulticastGroup);
+  if (status && !interfaces.empty()) {
+    // A membership belongs to the interface, not to one of its addresses.
+    std::vector<std::string> joinedNames;
+    size_t joined = 0;
+    for (const InterfaceEntry& entry : interfaces) {
+      if (std::find(joinedNames.begin(), joinedNames.end(), entry.name) != joinedNames.end()) continue;
+      joinedNames.push_back(entry.name);
+      auto membership = listener->joinMulticastGroup(kMulticastGroup, entry.address);
+      if (membership) {
+        ++joined;
+      } else {
+        advancedLogger.error("{} on {}", membership.error, entry.name);
+        status = membership;
+      }
+    }
+    if (joined > 0) status = {};
+  }
   if (status) status = listener->beginReceivingOnIoThread(receiver(listener->localAddress()));
   if (status) {
     sockets_->multicast = std::move(listener);
@@ -394,6 +413,12 @@ bool SSDPExplorer::isNetworkChanged() {
   advancedLogger.info("UpnpControlPointEx ip changed: {}, {}", localHost.value_or(""), current.value_or(""));
   for (const InterfaceEntry& entry : fresh) advancedLogger.info("New validInterfaces {} {}", entry.name, entry.address);
   return true;
+}
+
+bool SSDPExplorer::interfacesChanged() {
+  auto read = net::NetworkInterfaces::refresh();
+  if (!read) return false;
+  return usableInterfaces(*read) != openedInterfaces_;
 }
 
 bool SSDPExplorer::hasListener() const {

@@ -57,6 +57,9 @@ class SSDPExplorer : public std::enable_shared_from_this<SSDPExplorer> {
   // Reads the interface list afresh: true when the first usable address differs from localHost.
   // A list the system cannot give (e.g. no descriptor left) is no answer, so false.
   bool isNetworkChanged();
+  // Reads the interface list afresh: true when the usable interfaces differ from those the last
+  // startExploring opened sockets on. A list the system cannot give is no answer, so false.
+  bool interfacesChanged();
 
   bool hasListener() const;
   size_t unicastSocketCount() const;
@@ -82,6 +85,7 @@ class SSDPExplorer : public std::enable_shared_from_this<SSDPExplorer> {
   struct Sockets;
   struct Inbox;
   std::unique_ptr<Sockets> sockets_;
+  std::vector<InterfaceEntry> openedInterfaces_;
   // Shared with the socket handlers and the messages on their way to the main queue.
   std::shared_ptr<Inbox> inbox_;
 };

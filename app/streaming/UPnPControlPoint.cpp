@@ -66,6 +66,7 @@ class RealExplorer : public UPnPControlPoint::Explorer {
   bool startExploring(const std::vector<std::string>& targets) override { return explorer_->startExploring(targets); }
   void stop() override { explorer_->stop(); }
   bool isNetworkChanged() override { return explorer_->isNetworkChanged(); }
+  bool interfacesChanged() override { return explorer_->interfacesChanged(); }
   void sendFromUnicastSockets(const std::string& datagram) override { explorer_->sendFromUnicastSockets(datagram); }
 
  private:
@@ -237,6 +238,22 @@ void UPnPControlPoint::onTimer() {
     restart();
   }
   findExpiration();
+}
+
+// --- Network changes the system tells of ---
+
+void UPnPControlPoint::onNetworkChange() {
+  // Stopped (in the background, or before the first activation): becoming active looks anyway.
+  if (!isEnable_ || !explorer_->hasSockets()) return;
+  if (explorer_->isNetworkChanged()) {
+    restart();
+    return;
+  }
+  if (explorer_->interfacesChanged()) {
+    advancedLogger.info("network interfaces changed: discovery reopens its sockets");
+    explorer_->stop();
+    lastSucc_ = explorer_->startExploring({"ssdp:all"});
+  }
 }
 
 void UPnPControlPoint::findExpiration() {

@@ -40,6 +40,9 @@ class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_
     virtual bool startExploring(const std::vector<std::string>& targets) = 0;
     virtual void stop() = 0;
     virtual bool isNetworkChanged() = 0;
+    // True when the usable interfaces differ from those the sockets were opened on (a network
+    // came or went beside the first one, which isNetworkChanged does not look at).
+    virtual bool interfacesChanged() { return false; }
     // Sends the datagram to the SSDP group from every interface socket (not the listener).
     virtual void sendFromUnicastSockets(const std::string& datagram) = 0;
   };
@@ -100,6 +103,11 @@ class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_
 
   void onTimer();
   void findExpiration();
+
+  // The system said the network changed (once per burst of its signals). While started: the restart when this
+  // computer's address changed; when only other networks came or went, discovery reopens its sockets on the interfaces
+  // there are now, keeping the devices. A list the system cannot give is no change.
+  void onNetworkChange();
 
   void ssdpExplorer(SSDPExplorer& explorer, const SSDPHeaders& headers) override;
   void handleDeviceUpdate(const SSDPDevicePtr& record);

@@ -62,6 +62,8 @@ UPnPRenderer::~UPnPRenderer() = default;
 
 std::optional<std::string> UPnPRenderer::localAddress() const {
   if (auto local = device_->properties.get("localHost")) return local;
+  // The network that reaches the device, so that the URLs it is handed lead back here.
+  if (auto toward = SSDPExplorer::localAddress(host())) return toward;
   return SSDPExplorer::localAddress(std::nullopt);
 }
 

@@ -33,12 +33,17 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string interfaceAddress() {
-  auto name = net::NetworkInterfaces::preferredInterface();
-  if (!name) return {};
-  for (const auto& entry : net::NetworkInterfaces::list())
-    if (entry.name == *name && entry.family == AF_INET) return entry.address;
-  return {};
+// One IPv4 address per usable interface, the default route's first: receivers are asked about
+// on every network this computer is on.
+std::vector<std::string> interfaceAddresses() {
+  std::vector<std::string> names;
+  std::vector<std::string> addresses;
+  for (const auto& entry : net::NetworkInterfaces::usableIPv4()) {
+    if (std::find(names.begin(), names.end(), entry.name) != names.end()) continue;
+    names.push_back(entry.name);
+    addresses.push_back(entry.address);
+  }
+  return addresses;
 }
 
 std::optional<std::string> attribute(const std::map<std::string, std::string>& attributes, const char* key) {
@@ -212,7 +217,10 @@ struct MdnsSocket : std::enable_shared_from_this<MdnsSocket> {
   asio::ip::udp::endpoint sender;
   std::array<char, 9000> buffer{};  // the largest packet multicast DNS allows
 
-  void open(const std::string& interfaceAddress) {
+  // The interfaces' addresses; queries leave by each of them. Empty: the system's choice by route.
+  std::vector<asio::ip::address_v4> interfaces;
+
+  void open(const std::vector<std::string>& interfaceAddresses) {
     using asio::ip::udp;
     asio::error_code error;
     socket.open(udp::v4(), error);
@@ -229,11 +237,21 @@ struct MdnsSocket : std::enable_shared_from_this<MdnsSocket> {
       if (error) return logFailure("bind", error);
     }
     const auto group = asio::ip::make_address_v4(DiscoveryManager::kMulticastAddress);
-    asio::ip::address_v4 local = asio::ip::address_v4::any();
-    if (!interfaceAddress.empty()) local = asio::ip::make_address_v4(interfaceAddress, error);
-    socket.set_option(asio::ip::multicast::join_group(group, local), error);
-    if (error) log(LogLevel::warning, "MdnsSocket", "cannot join the multicast group: " + error.message());
-    if (!local.is_unspecified()) socket.set_option(asio::ip::multicast::outbound_interface(local), error);
+    for (const auto& text : interfaceAddresses) {
+      auto local = asio::ip::make_address_v4(text, error);
+      if (!error) interfaces.push_back(local);
+    }
+    if (interfaces.empty()) {
+      socket.set_option(asio::ip::multicast::join_group(group), error);
+      if (error) log(LogLevel::warning, "MdnsSocket", "cannot join the multicast group: " + error.message());
+    }
+    // One membership per interface: answers and announcements are heard on each network.
+    for (const auto& local : interfaces) {
+      socket.set_option(asio::ip::multicast::join_group(group, local), error);
+      if (error)
+        log(LogLevel::warning, "MdnsSocket",
+            "cannot join the multicast group on " + local.to_string() + ": " + error.message());
+    }
     socket.set_option(asio::ip::multicast::hops(255), error);
     socket.set_option(asio::ip::multicast::enable_loopback(true), error);
     receive();
@@ -254,8 +272,18 @@ struct MdnsSocket : std::enable_shared_from_this<MdnsSocket> {
       asio::error_code error;
       const asio::ip::udp::endpoint to(asio::ip::make_address_v4(DiscoveryManager::kMulticastAddress),
                                        DiscoveryManager::kPort);
-      self->socket.send_to(asio::buffer(bytes), to, 0, error);
-      if (error) log(LogLevel::debug, "MdnsSocket", "query not sent: " + error.message());
+      if (self->interfaces.empty()) {
+        self->socket.send_to(asio::buffer(bytes), to, 0, error);
+        if (error) log(LogLevel::debug, "MdnsSocket", "query not sent: " + error.message());
+        return;
+      }
+      // Sends run one at a time on the I/O thread, so the outgoing interface set for one holds for it.
+      for (const auto& local : self->interfaces) {
+        self->socket.set_option(asio::ip::multicast::outbound_interface(local), error);
+        if (!error) self->socket.send_to(asio::buffer(bytes), to, 0, error);
+        if (error)
+          log(LogLevel::debug, "MdnsSocket", "query not sent on " + local.to_string() + ": " + error.message());
+      }
     });
   }
 
@@ -313,7 +341,8 @@ DiscoveryManager::TableSizes DiscoveryManager::tableSizes() const {
 void DiscoveryManager::startDiscovery() {
   if (socket_) return;
   socket_ = std::make_shared<detail::MdnsSocket>(inbox_);
-  asio::post(detail::ioContext(), [socket = socket_, address = interfaceAddress()] { socket->open(address); });
+  openedInterfaces_ = interfaceAddresses();
+  asio::post(detail::ioContext(), [socket = socket_, addresses = openedInterfaces_] { socket->open(addresses); });
   queryInterval_ = kFirstQueryInterval;
   sendQuery();
   scheduleQuery(queryInterval_);
@@ -325,6 +354,15 @@ void DiscoveryManager::stopDiscovery() {
   if (!socket_) return;
   socket_->close();
   socket_.reset();
+}
+
+void DiscoveryManager::refreshInterfaces() {
+  if (!socket_) return;
+  net::NetworkInterfaces::refresh();
+  if (interfaceAddresses() == openedInterfaces_) return;
+  detail::log(LogLevel::info, "DiscoveryManager", "network interfaces changed: asking on the new ones");
+  stopDiscovery();
+  startDiscovery();
 }
 
 void DiscoveryManager::sendQuery() {

@@ -91,6 +91,9 @@ class DiscoveryManager {
   void startDiscovery();
   void stopDiscovery();
   bool discoveryActive() const { return socket_ != nullptr; }
+  // After a network change: while discovering, opens the socket again when the usable interfaces
+  // are no longer those it was opened on, and asks again. The devices stay listed meanwhile.
+  void refreshInterfaces();
 
   const std::vector<DevicePtr>& devices() const { return published_; }
   size_t deviceCount() const { return published_.size(); }
@@ -167,6 +170,7 @@ class DiscoveryManager {
 
   std::shared_ptr<detail::MdnsInbox> inbox_;
   std::shared_ptr<detail::MdnsSocket> socket_;
+  std::vector<std::string> openedInterfaces_;  // the addresses socket_ was opened on
   std::map<std::string, Instance> instances_;  // by instance name
   std::map<std::string, Host> hosts_;          // by host name
   std::set<Deadline> deadlines_;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,13 +23,16 @@ struct IfAddrsDeleter {
 using IfAddrsList = std::unique_ptr<ifaddrs, IfAddrsDeleter>;
 
 using Provider = std::function<std::optional<std::vector<InterfaceAddress>>()>;
+using RouteProvider = std::function<std::optional<std::vector<Route>>()>;
 using Clock = std::chrono::steady_clock;
 
 struct State {
   std::mutex mutex;
   std::string preferredName;
   Provider provider;
+  RouteProvider routeProvider;
   std::vector<InterfaceAddress> cached;
+  std::vector<Route> cachedRoutes;
   // When the last read was attempted, successful or not; absent: read at the next call.
   std::optional<Clock::time_point> readAt;
   // Bumped when the provider changes, so that a read begun before does not fill the cache.
@@ -91,17 +95,28 @@ std::optional<std::vector<InterfaceAddress>> systemList() {
 // Requires state().readMutex.
 std::optional<std::vector<InterfaceAddress>> readAndCache() {
   Provider provider;
+  RouteProvider routeProvider;
   uint64_t generation;
   {
     std::lock_guard lock(state().mutex);
     provider = state().provider;
+    routeProvider = state().routeProvider;
     generation = state().generation;
   }
   auto fresh = provider ? provider() : systemList();
+  std::optional<std::vector<Route>> routes;
+  if (routeProvider) {
+    routes = routeProvider();
+  } else if (provider) {
+    routes = std::vector<Route>{};
+  } else {
+    routes = RoutingTable::read();
+  }
   std::lock_guard lock(state().mutex);
   if (generation == state().generation) {
     state().readAt = Clock::now();
     if (fresh) state().cached = *fresh;
+    if (routes) state().cachedRoutes = std::move(*routes);
   }
   return fresh;
 }
@@ -111,15 +126,82 @@ bool isCacheFresh() {
   return state().readAt && Clock::now() - *state().readAt < NetworkInterfaces::kListLifetime;
 }
 
-}  // namespace
-
-std::vector<InterfaceAddress> NetworkInterfaces::list() {
+void readWhenStale() {
   if (!isCacheFresh()) {
     std::lock_guard reading(state().readMutex);
     if (!isCacheFresh()) readAndCache();
   }
+}
+
+bool isUsableIPv4(const InterfaceAddress& entry) {
+  if (entry.family != AF_INET || entry.name.empty() || entry.address.empty()) return false;
+  if (!entry.isUp || !entry.isRunning || entry.isLoopback) return false;
+  if (entry.netmask.empty() || entry.netmask == "255.255.255.255") return false;
+  // Link-local: no DHCP answer, so no network the devices share.
+  return !entry.address.starts_with("169.254");
+}
+
+}  // namespace
+
+std::vector<InterfaceAddress> NetworkInterfaces::list() {
+  readWhenStale();
   std::lock_guard lock(state().mutex);
   return state().cached;
+}
+
+std::vector<Route> NetworkInterfaces::routes() {
+  readWhenStale();
+  std::lock_guard lock(state().mutex);
+  return state().cachedRoutes;
+}
+
+std::optional<std::string> NetworkInterfaces::defaultRouteInterface() {
+  return RoutingTable::defaultInterface(routes());
+}
+
+std::vector<InterfaceAddress> NetworkInterfaces::usableIPv4() {
+  std::string first = preferredInterfaceName();
+  if (first.empty()) first = defaultRouteInterface().value_or("");
+  return usableIPv4(list(), first);
+}
+
+std::vector<InterfaceAddress> NetworkInterfaces::usableIPv4(const std::vector<InterfaceAddress>& list,
+                                                            const std::string& firstName) {
+  std::vector<InterfaceAddress> result;
+  for (const InterfaceAddress& entry : list) {
+    if (!isUsableIPv4(entry)) continue;
+    if (!firstName.empty() && entry.name == firstName) {
+      result.insert(result.begin(), entry);
+    } else {
+      result.push_back(entry);
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> NetworkInterfaces::addressToward(const std::vector<InterfaceAddress>& usable,
+                                                            const std::vector<Route>& routes,
+                                                            const std::string& remote) {
+  auto target = parseIPv4(remote);
+  if (!target) return std::nullopt;
+  const InterfaceAddress* best = nullptr;
+  int bestBits = -1;
+  for (const InterfaceAddress& entry : usable) {
+    auto address = parseIPv4(entry.address);
+    auto mask = parseIPv4(entry.netmask);
+    if (!address || !mask || (*address & *mask) != (*target & *mask)) continue;
+    if (std::popcount(*mask) > bestBits) {
+      best = &entry;
+      bestBits = std::popcount(*mask);
+    }
+  }
+  if (best) return best->address;
+  if (auto name = RoutingTable::interfaceToward(routes, *target)) {
+    for (const InterfaceAddress& entry : usable) {
+      if (entry.name == *name) return entry.address;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::vector<InterfaceAddress>> NetworkInterfaces::refresh() {
@@ -139,7 +221,15 @@ std::string NetworkInterfaces::preferredInterfaceName() {
 
 std::optional<std::string> NetworkInterfaces::preferredInterface() {
   std::string chosen = preferredInterfaceName();
-  for (const InterfaceAddress& entry : list()) {
+  const auto addresses = list();
+  if (chosen.empty()) {
+    if (auto routed = defaultRouteInterface()) {
+      for (const InterfaceAddress& entry : addresses) {
+        if (entry.name == *routed && entry.family == AF_INET && entry.isUp && !entry.isLoopback) return entry.name;
+      }
+    }
+  }
+  for (const InterfaceAddress& entry : addresses) {
     if (chosen.empty() ? entry.family == AF_INET && entry.isUp && !entry.isLoopback : entry.name == chosen) {
       return entry.name;
     }
@@ -151,6 +241,15 @@ void NetworkInterfaces::setListProviderForTesting(Provider provider) {
   std::lock_guard lock(state().mutex);
   state().provider = std::move(provider);
   state().cached.clear();
+  state().cachedRoutes.clear();
+  state().readAt.reset();
+  ++state().generation;
+}
+
+void NetworkInterfaces::setRouteProviderForTesting(RouteProvider provider) {
+  std::lock_guard lock(state().mutex);
+  state().routeProvider = std::move(provider);
+  state().cachedRoutes.clear();
   state().readAt.reset();
   ++state().generation;
 }

@@ -68,6 +68,7 @@ class RecordingServices : public AppDelegate::Services {
     castFinder = finder;
     reached_("cast");
   }
+  void watchNetwork() override { reached_("network watch"); }
 
   int controlPointCalls = 0;
   std::optional<cast::CastOptions> castOptions;
@@ -191,6 +192,9 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
   EXPECT_EQ(factsAt_["control point"], upTo("control point"));
   ASSERT_EQ(factsAt_.count("cast"), 1u);
   EXPECT_EQ(factsAt_["cast"], upTo("cast"));
+  // Network changes are heard from right after discovery is set up.
+  ASSERT_EQ(factsAt_.count("network watch"), 1u);
+  EXPECT_EQ(factsAt_["network watch"], upTo("cast"));
   ASSERT_EQ(factsAt_.count("event App_Start"), 1u);
   EXPECT_EQ(factsAt_["event App_Start"], upTo("window built"));
   EXPECT_EQ(facts(), upTo("bar look"));

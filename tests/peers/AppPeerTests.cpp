@@ -71,4 +71,39 @@ TEST(AppPeerTest, ProgramFindsTheRendererAndEndsCleanlyOnSigterm) {
   EXPECT_THAT(app.logText(), HasSubstr("shut down"));
 }
 
+// The real program on a computer with two networks, the LAN (with the renderer and the default
+// route) on its second interface: it finds the renderer, and when the computer moves to the other
+// network while it runs, it hears the system say so, drops the LAN's renderer at once (not at its
+// next 15 s search) and finds the new network's renderer.
+TEST(AppPeerTest, ProgramFollowsTheComputerToAnotherNetwork) {
+  PeerNetwork network(PeerNetwork::Layout{
+      .lanPeers = 1, .otherNetwork = true, .lanFirst = false, .otherAppAddress = "", .otherPeers = 1});
+  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+  auto lanRenderer = network.startRenderer(kRendererName, foundation::makeUuid(), 0);
+  auto newRenderer = network.startRenderer("New TV", foundation::makeUuid(), 1);
+  ASSERT_TRUE(lanRenderer.ready && newRenderer.ready);
+
+  peertest::RunningApp app(network);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found; log:\n"
+                                                                                << app.logText();
+
+  std::string moved = "not run";
+  peertest::NamespaceThread inApp(network.appNamespace(), [&] {
+    moved = PeerNetwork::moveAddress(network.appInterface(), PeerNetwork::kAppAddress, network.otherInterface(),
+                                     PeerNetwork::kOtherAppAddress);
+  });
+  inApp.join();
+  ASSERT_EQ(inApp.error(), "");
+  ASSERT_EQ(moved, "");
+
+  EXPECT_TRUE(app.waitForLogLine({"device removed", lanRenderer.uuid}, 5s)) << "the LAN's renderer stayed; log:\n"
+                                                                            << app.logText();
+  EXPECT_TRUE(app.waitForLogLine({"device added", "New TV"}, kFoundLimit))
+      << "the new network's renderer was not found; log:\n"
+      << app.logText();
+  EXPECT_THAT(app.logText(), HasSubstr("UpnpControlPointEx ip changed: 198.18.0.1, 198.18.7.1"));
+  ASSERT_TRUE(app.terminate(kExitLimit));
+}
+
 }  // namespace

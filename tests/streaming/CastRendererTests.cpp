@@ -10,6 +10,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/NetworkInterfaces.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/streaming/VideoContainerChecks.h"
 #include "tests/support/FakeCastReceiver.h"
@@ -17,6 +18,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <cmath>
 #include <functional>
@@ -105,6 +108,8 @@ class CastRendererTest : public testsupport::AppTest {
   }
 
   void TearDown() override {
+    net::NetworkInterfaces::setRouteProviderForTesting(nullptr);
+    net::NetworkInterfaces::setListProviderForTesting(nullptr);
     foundation::NotificationCenter::defaultCenter().removeObserver(this);
     renderer_.reset();
     manager_.reset();
@@ -245,6 +250,46 @@ TEST_F(CastRendererTest, DeviceFieldsComeFromTheReceiverRecord) {
     EXPECT_EQ(renderer.localBaseUrl().absoluteString(),
               "http://" + renderer.localAddress().value_or("localhost") + ":" + LocalHTTPServer::shared().port() + "/");
   }
+}
+
+// A computer on two networks, the LAN with the default route second: a receiver is handed URLs on
+// the address of the network that reaches it.
+TEST_F(CastRendererTest, BaseUrlNamesTheAddressOnTheReceiversNetwork) {
+  net::NetworkInterfaces::setListProviderForTesting([] {
+    std::vector<net::InterfaceAddress> list;
+    for (const auto& [name, address] : {std::pair{"eth0", "198.18.7.1"}, std::pair{"eth1", "198.18.0.1"}}) {
+      list.push_back({.name = name,
+                      .address = address,
+                      .family = AF_INET,
+                      .isUp = true,
+                      .netmask = "255.255.255.0",
+                      .isRunning = true});
+    }
+    return list;
+  });
+  net::NetworkInterfaces::setRouteProviderForTesting([] {
+    return std::vector<net::Route>{{"eth1", 0, 0, 0, 0, true}};
+  });
+  const struct {
+    const char* receiver;
+    const char* host;
+  } cases[] = {
+      {"198.18.7.20", "198.18.7.1"},
+      {"198.18.0.30", "198.18.0.1"},
+      {"203.0.113.5", "198.18.0.1"},
+      {"", "198.18.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.receiver);
+    auto device = std::make_shared<cast::Device>();
+    device->deviceId = "two-networks";
+    device->address = c.receiver;
+    CastRenderer renderer(device, manager_.get());
+    EXPECT_EQ(renderer.localBaseUrl().absoluteString(),
+              std::string("http://") + c.host + ":" + LocalHTTPServer::shared().port() + "/");
+  }
+  net::NetworkInterfaces::setRouteProviderForTesting(nullptr);
+  net::NetworkInterfaces::setListProviderForTesting(nullptr);
 }
 
 TEST_F(CastRendererTest, VideoViewIsOneClearContainer) {

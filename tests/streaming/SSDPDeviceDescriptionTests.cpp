@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -236,6 +237,43 @@ TEST_F(SSDPDeviceDescriptionTest, WrongLocationHostIsRewrittenAndTheRetryGoesThe
   EXPECT_EQ(server_.requests()[0].path, "/dev/desc.xml");
   EXPECT_EQ(updates.count(device), 2u) << "the failure, then the description";
   EXPECT_EQ(*device->controlURL("ConnectionManager"), "http://127.0.0.1:" + port + "/upnp/control/cm");
+}
+
+// A device that announced an address it cannot be reached at keeps naming it in URLBase: once its
+// location was moved to the sender, its control and icon URLs follow it there, and actions reach
+// it. A third host stays refused.
+TEST_F(SSDPDeviceDescriptionTest, URLsNamingTheAnnouncedHostFollowTheMovedLocation) {
+  const std::string port = std::to_string(server_.port());
+  const std::string announced = "http://127.0.0.2:" + port;
+  const std::string third =
+      "<serviceList><service><serviceType>urn:schemas-upnp-org:service:RenderingControl:1"
+      "</serviceType><controlURL>http://127.0.0.3:" +
+      port + "/upnp/control/rc</controlURL></service></serviceList>";
+  server_.route("GET", "/dev/desc.xml", xmlAnswer(description("uuid:X", {}, announced + "/")));
+  server_.route("POST", "/upnp/control/cm", FixtureResponse::text(200, "", "text/xml"));
+  auto device = makeDevice(announced + "/dev/desc.xml", "127.0.0.1");
+
+  device->getDescription(false);
+  ASSERT_TRUE(waitForProperty(device, "update", "description"));
+  EXPECT_EQ(property(device, "descriptionHost"), "127.0.0.1");
+  EXPECT_EQ(property(device, "announcedHost"), "127.0.0.2");
+  EXPECT_EQ(device->controlURL("ConnectionManager"), server_.url("/upnp/control/cm"));
+  EXPECT_EQ(device->controlURL("AVTransport"), server_.url("/upnp/control/avt"));
+  ASSERT_TRUE(device->iconURL().has_value());
+  EXPECT_EQ(device->iconURL()->absoluteString(), server_.url("/icons/48.png"));
+
+  std::vector<SSDPDevice::ActionAnswer> answers;
+  device->postAction("ConnectionManager", "GetProtocolInfo", std::nullopt,
+                     [&](const SSDPDevice::ActionAnswer& answer) { answers.push_back(answer); });
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return !answers.empty(); }, kWait));
+  EXPECT_NE(answers[0].count("error") ? answers[0].at("error") : "", "no control URL");
+  auto requests = server_.requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& request) {
+    return request.method == "POST" && request.path == "/upnp/control/cm";
+  })) << "the action did not reach the device";
+
+  device->properties.set(third, "serviceList");
+  EXPECT_EQ(device->controlURL("RenderingControl"), std::nullopt);
 }
 
 TEST_F(SSDPDeviceDescriptionTest, FetchesStartAtMostOnceIn30SecondsOfTheLastRealOne) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,35 +10,18 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/model/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/UdpSocket.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadNetworkNamespace.h"
 
 namespace {
 
-// Moves the calling thread into a new, empty network namespace and back at the end. Sockets and
-// child processes made meanwhile by this thread live in it, so multicast stays inside.
-class ThreadNetworkNamespace {
- public:
-  ThreadNetworkNamespace() : original_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-    entered_ = original_ >= 0 && ::unshare(CLONE_NEWNET) == 0;
-  }
-  ~ThreadNetworkNamespace() {
-    if (entered_) ::setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) ::close(original_);
-  }
-  ThreadNetworkNamespace(const ThreadNetworkNamespace&) = delete;
-  ThreadNetworkNamespace& operator=(const ThreadNetworkNamespace&) = delete;
-
-  bool entered() const { return entered_; }
-
- private:
-  int original_;
-  bool entered_ = false;
-};
+using testsupport::ThreadNetworkNamespace;
 
 bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -107,6 +88,66 @@ TEST_F(SSDPExplorerNamespaceTest, FirstSearchesGoOutFromEverySocketOpenedSoFar) 
   EXPECT_FALSE(explorer->hasListener());
   EXPECT_EQ(explorer->localHost, "198.18.0.1") << "stop keeps the reference address";
   capture.close();
+  dispatch::main().runUntilIdle();
+}
+
+class Recorder : public SSDPExplorerDelegate {
+ public:
+  void ssdpExplorer(SSDPExplorer&, const SSDPHeaders& headers) override { messages.push_back(headers); }
+  std::vector<SSDPHeaders> messages;
+};
+
+// A computer on two networks, the LAN (with the default route) on the second interface by index:
+// the LAN's address is the reference, and announcements are heard on both networks, each with
+// this computer's address on the network it came from.
+TEST_F(SSDPExplorerNamespaceTest, AnnouncementsAreHeardOnEveryInterface) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
+  { net::UdpSocket warmUp; }
+
+  ThreadNetworkNamespace ns;
+  if (!ns.entered()) GTEST_SKIP() << "cannot make a network namespace here";
+  ASSERT_TRUE(run("ip link set lo up"));
+  ASSERT_TRUE(run("ip link add eth1 type veth peer name bma-p1 && ip link add eth2 type veth peer name bma-p2"));
+  // Both networks share their first two octets, as a docking station's and a home LAN's may.
+  ASSERT_TRUE(run("ip addr add 198.18.7.1/24 dev eth1 && ip addr add 198.18.0.1/24 dev eth2"));
+  ASSERT_TRUE(run("ip link set eth1 up && ip link set bma-p1 up && ip link set eth2 up && ip link set bma-p2 up"));
+  ASSERT_TRUE(run("ip route add default via 198.18.0.254 dev eth2"));
+  // The cached list may still be the last namespace's.
+  net::NetworkInterfaces::refresh();
+  for (int i = 0; i < 250 && SSDPExplorer::validInterfaces().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    net::NetworkInterfaces::refresh();
+  }
+  ASSERT_EQ(SSDPExplorer::validInterfaces(),
+            (std::vector<SSDPExplorer::InterfaceEntry>{{"eth2", "198.18.0.1"}, {"eth1", "198.18.7.1"}}));
+
+  auto recorder = std::make_shared<Recorder>();
+  auto explorer = SSDPExplorer::make();
+  explorer->delegate = recorder;
+  EXPECT_TRUE(explorer->startExploring({}));
+  EXPECT_EQ(explorer->localHost, "198.18.0.1");
+  ASSERT_TRUE(explorer->hasListener());
+
+  // A NOTIFY sent out of one interface is looped back to the members on that interface only.
+  for (const char* out : {"198.18.0.1", "198.18.7.1"}) {
+    net::UdpSocket sender;
+    ASSERT_TRUE(sender.open());
+    ASSERT_TRUE(sender.bindToAddress(out, 0));
+    ASSERT_TRUE(sender.setMulticastInterface(out));
+    ASSERT_TRUE(sender.send(std::string("NOTIFY * HTTP/1.1\r\nNTS: ssdp:alive\r\nUSN: uuid:") + out + "\r\n\r\n",
+                            "239.255.255.250", 1900));
+  }
+  dispatch::main().runUntil([&] { return recorder->messages.size() >= 2; }, 3.0);
+  std::map<std::string, std::string> localHostOf;
+  for (const auto& headers : recorder->messages) {
+    auto usn = headers.find("usn");
+    auto local = headers.find("localHost");
+    if (usn != headers.end()) localHostOf[usn->second] = local == headers.end() ? "(none)" : local->second;
+  }
+  EXPECT_EQ(localHostOf,
+            (std::map<std::string, std::string>{{"uuid:198.18.0.1", "198.18.0.1"}, {"uuid:198.18.7.1", "198.18.7.1"}}));
+
+  explorer->stop();
   dispatch::main().runUntilIdle();
 }
 

@@ -53,6 +53,7 @@ class SSDPExplorerTest : public testsupport::AppTest {
   }
   void TearDown() override {
     advancedLogger.shutdown();
+    net::NetworkInterfaces::setRouteProviderForTesting(nullptr);
     net::NetworkInterfaces::setListProviderForTesting(nullptr);
     net::NetworkInterfaces::setPreferredInterfaceName("");
     AppTest::TearDown();
@@ -409,6 +410,47 @@ TEST_F(SSDPExplorerTest, LocalAddressTowardARemoteHost) {
     setInterfaces(c.list);
     EXPECT_EQ(SSDPExplorer::localAddress(c.remote), c.expected);
   }
+}
+
+// A computer on two networks that share their first two octets, the LAN (with the default route)
+// second by index: the LAN comes first, and each device is given the address of the network that
+// reaches it.
+TEST_F(SSDPExplorerTest, SeveralNetworksByTheirSubnetsAndRoutes) {
+  const auto dock = iface("eth0", "198.18.7.1");
+  const auto lan = iface("eth1", "198.18.0.1");
+  const net::Route lanDefault{"eth1", 0, 0, 0, 100, true};
+  net::NetworkInterfaces::setPreferredInterfaceName("");
+  setInterfaces({dock, lan});
+  net::NetworkInterfaces::setRouteProviderForTesting([=] { return std::vector<net::Route>{lanDefault}; });
+
+  EXPECT_EQ(SSDPExplorer::validInterfaces(),
+            (std::vector<SSDPExplorer::InterfaceEntry>{{"eth1", "198.18.0.1"}, {"eth0", "198.18.7.1"}}));
+  struct Case {
+    std::optional<std::string> remote;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"198.18.0.2", "198.18.0.1"},   // on the LAN
+      {"198.18.7.20", "198.18.7.1"},  // on the other network
+      {"203.0.113.9", "198.18.0.1"},  // beyond both: by the default route
+      {std::nullopt, "198.18.0.1"},   // no host: the first interface
+      {"fe80::1", std::nullopt},      // not IPv4, and no two parts to share
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote.value_or("(none)"));
+    EXPECT_EQ(SSDPExplorer::localAddress(c.remote), c.expected);
+    // What the listener's messages carry.
+    if (c.remote) {
+      auto explorer = makeExplorer();
+      delegate_->messages.clear();
+      explorer->handleDatagram("NOTIFY * HTTP/1.1\r\n\r\n", *c.remote, "0.0.0.0");
+      dispatch::main().runUntilIdle();
+      ASSERT_EQ(delegate_->messages.size(), 1u);
+      const SSDPHeaders& headers = delegate_->messages[0];
+      EXPECT_EQ(headers.count("localHost") ? std::optional(headers.at("localHost")) : std::nullopt, c.expected);
+    }
+  }
+  net::NetworkInterfaces::setRouteProviderForTesting(nullptr);
 }
 
 TEST_F(SSDPExplorerTest, NetworkChangeIsReportedUntilTheNextStart) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/localmedia/LocalHTTPServer.h"
@@ -48,6 +49,7 @@ class FakeExplorer : public UPnPControlPoint::Explorer {
     ++stops;
   }
   bool isNetworkChanged() override { return networkChanged; }
+  bool interfacesChanged() override { return std::exchange(otherInterfacesChanged, false); }
   void sendFromUnicastSockets(const std::string& datagram) override { searches.push_back(datagram); }
 
   // Delivers one message; false when no delegate is set.
@@ -62,6 +64,7 @@ class FakeExplorer : public UPnPControlPoint::Explorer {
   bool open = false;
   bool startResult = true;
   bool networkChanged = false;
+  bool otherInterfacesChanged = false;
   int stops = 0;
   std::vector<std::vector<std::string>> starts;
   std::vector<std::string> searches;
@@ -461,6 +464,52 @@ TEST_F(UPnPControlPointTest, NetworkChangeClearsEverythingAndStartsAgain) {
   dispatch::main().advance(UPnPControlPoint::kStartDelay);
   EXPECT_EQ(explorer_->starts.size(), 2u);
   EXPECT_TRUE(LocalHTTPServer::shared().isRunning());
+}
+
+// What the system's network signals lead to, at once rather than at the next 15 s tick.
+TEST_F(UPnPControlPointTest, SystemNetworkChangesRunTheChangePath) {
+  struct Case {
+    const char* name;
+    bool activated;
+    bool addressChanged;
+    bool otherInterfacesChanged;
+    std::vector<std::string> removed;
+    size_t starts;  // after the start delay
+    int stops;
+  };
+  const Case cases[] = {
+      {"the address changed: everything cleared, started again", true, true, false, {"uuid:tv", "uuid:nas"}, 2, 1},
+      {"another network came or went: sockets reopened, devices kept", true, false, true, {}, 2, 1},
+      {"nothing changed", true, false, false, {}, 1, 0},
+      {"before the first activation nothing is looked at", false, true, true, {}, 0, 0},
+  };
+  serve("tv");
+  serve("nas", kServerType);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A control point of its own per case, on a fresh application and registry.
+    controlPoint_.reset();
+    resetShared();
+    auto explorer = std::make_unique<FakeExplorer>();
+    explorer_ = explorer.get();
+    controlPoint_ = UPnPControlPoint::make(std::move(explorer));
+    if (c.activated) {
+      activate();
+      discover("tv");
+      discover("nas", false);
+    }
+    removed_.clear();
+    explorer_->networkChanged = c.addressChanged;
+    explorer_->otherInterfacesChanged = c.otherInterfacesChanged;
+
+    controlPoint_->onNetworkChange();
+    EXPECT_EQ(removed_, c.removed);
+    EXPECT_EQ(explorer_->stops, c.stops);
+    EXPECT_EQ(LocalHTTPServer::shared().isRunning(), c.activated && !c.addressChanged);
+    dispatch::main().advance(UPnPControlPoint::kStartDelay);
+    EXPECT_EQ(explorer_->starts.size(), c.starts);
+    EXPECT_EQ(DataModel::shared().devices.size(), c.activated && !c.addressChanged ? 2u : 0u);
+  }
 }
 
 TEST_F(UPnPControlPointTest, LateAnswersOfClearedRecordsDoNotBringThemBack) {

@@ -7,12 +7,15 @@
 #include "app/model/URLHelper.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/NetworkInterfaces.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
 #include "tests/streaming/VideoContainerChecks.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <cmath>
 #include <limits>
@@ -102,6 +105,8 @@ class UPnPRendererTest : public testsupport::AppTest {
   }
 
   void TearDown() override {
+    net::NetworkInterfaces::setRouteProviderForTesting(nullptr);
+    net::NetworkInterfaces::setListProviderForTesting(nullptr);
     foundation::NotificationCenter::defaultCenter().removeObserver(this);
     renderer_.reset();
     DataModel::resetShared();
@@ -631,6 +636,44 @@ TEST_F(UPnPRendererTest, DeviceFieldsComeFromTheRecord) {
   EXPECT_EQ(renderer_->protocolInfo(), "");
   EXPECT_FALSE(renderer_->isLocal());
   EXPECT_EQ(renderer_->localBaseUrl().absoluteString(), "http://10.0.0.2:" + LocalHTTPServer::shared().port() + "/");
+}
+
+// A computer on two networks, the LAN with the default route second: a record that carries no
+// address of this computer toward the device gets the one of the network that reaches it.
+TEST_F(UPnPRendererTest, BaseUrlNamesTheAddressOnTheDevicesNetwork) {
+  net::NetworkInterfaces::setListProviderForTesting([] {
+    std::vector<net::InterfaceAddress> list;
+    for (const char* address : {"198.18.7.1", "198.18.0.1"}) {
+      list.push_back({.name = address[7] == '7' ? "eth0" : "eth1",
+                      .address = address,
+                      .family = AF_INET,
+                      .isUp = true,
+                      .netmask = "255.255.255.0",
+                      .isRunning = true});
+    }
+    return list;
+  });
+  net::NetworkInterfaces::setRouteProviderForTesting([] {
+    return std::vector<net::Route>{{"eth1", 0, 0, 0, 0, true}};
+  });
+  const struct {
+    std::map<std::string, std::string> record;
+    const char* host;
+  } cases[] = {
+      {{{"remoteHost", "198.18.7.20"}}, "198.18.7.1"},
+      {{{"remoteHost", "198.18.0.30"}}, "198.18.0.1"},
+      {{{"remoteHost", "203.0.113.5"}}, "198.18.0.1"},
+      {{}, "198.18.0.1"},
+      {{{"remoteHost", "198.18.7.20"}, {"localHost", "198.18.7.1"}}, "198.18.7.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record.count("remoteHost") ? c.record.at("remoteHost") : "no sender");
+    makeRenderer(c.record);
+    EXPECT_EQ(renderer_->localBaseUrl().absoluteString(),
+              std::string("http://") + c.host + ":" + LocalHTTPServer::shared().port() + "/");
+  }
+  net::NetworkInterfaces::setRouteProviderForTesting(nullptr);
+  net::NetworkInterfaces::setListProviderForTesting(nullptr);
 }
 
 TEST_F(UPnPRendererTest, AnswersForARendererThatIsGoneAreDropped) {

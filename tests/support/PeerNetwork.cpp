@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "platform/foundation/FileDescriptor.h"
@@ -291,8 +292,10 @@ bool PeerProcess::waitForLog(std::string_view text, milliseconds limit) {
 
 // ---- PeerNetwork
 
-PeerNetwork::PeerNetwork(int peerCount) {
-  if (!setUp(peerCount) && reason_.empty()) reason_ = "the test network could not be set up";
+PeerNetwork::PeerNetwork(int peerCount) : PeerNetwork(Layout{.lanPeers = peerCount}) {}
+
+PeerNetwork::PeerNetwork(const Layout& layout) {
+  if (!setUp(layout) && reason_.empty()) reason_ = "the test network could not be set up";
 }
 
 PeerNetwork::~PeerNetwork() {
@@ -322,7 +325,17 @@ std::string PeerNetwork::peerAddress(int peer) {
   return "198.18.0." + std::to_string(2 + peer);
 }
 
-bool PeerNetwork::setUp(int peerCount) {
+std::string PeerNetwork::otherPeerAddress(int peer) {
+  return "198.18.7." + std::to_string(2 + peer);
+}
+
+std::string PeerNetwork::addressOf(int peer) const {
+  if (peer < 0 || peer >= peerCount()) return {};
+  return peers_[peer].address;
+}
+
+bool PeerNetwork::setUp(const Layout& layout) {
+  const int peerCount = layout.lanPeers + layout.otherPeers;
   if (::geteuid() != 0) {
     reason_ = "peer tests need root to create network namespaces";
     return false;
@@ -332,7 +345,8 @@ bool PeerNetwork::setUp(int peerCount) {
     reason_ = "peer tests need `ip` (iproute2) to create network namespaces";
     return false;
   }
-  if (peerCount < 1 || peerCount > kMaxPeers) {
+  if (layout.lanPeers < 1 || layout.otherPeers < 0 || peerCount > kMaxPeers ||
+      (layout.otherPeers > 0 && !layout.otherNetwork)) {
     ADD_FAILURE() << "PeerNetwork supports 1 to " << kMaxPeers << " peers, not " << peerCount;
     reason_ = "bad peer count";
     return false;
@@ -363,7 +377,9 @@ bool PeerNetwork::setUp(int peerCount) {
   if (!ip({"netns", "add", bridgeNamespace_})) return false;
   namespaces_.push_back(bridgeNamespace_);
   for (int i = 0; i < peerCount; ++i) {
-    Peer peer{"bma-peer" + std::to_string(i) + "-" + tag_, "bma" + tag_ + "p" + std::to_string(i)};
+    const bool onLan = i < layout.lanPeers;
+    Peer peer{"bma-peer" + std::to_string(i) + "-" + tag_, "bma" + tag_ + "p" + std::to_string(i),
+              onLan ? peerAddress(i) : otherPeerAddress(i - layout.lanPeers)};
     if (!ip({"netns", "add", peer.ns})) return false;
     namespaces_.push_back(peer.ns);
     peers_.push_back(peer);
@@ -377,29 +393,52 @@ bool PeerNetwork::setUp(int peerCount) {
       !ip({"-n", bridgeNamespace_, "link", "set", "lo", "up"}))
     return false;
 
+  // The other network has a bridge of its own: nothing crosses between the two segments.
+  auto otherBridge = "bma" + tag_ + "c";
+  if (layout.otherNetwork &&
+      (!ip({"-n", bridgeNamespace_, "link", "add", otherBridge, "type", "bridge", "mcast_snooping", "0"}) ||
+       !ip({"-n", bridgeNamespace_, "link", "set", otherBridge, "up"})))
+    return false;
+
+  // Links are numbered in the order they are made: the first made is the first listed.
   appInterface_ = "bma" + tag_ + "a";
-  if (!joinBridge(appNamespace_, appInterface_, "bma" + tag_ + "A", std::string(kAppAddress), "fe80::1")) return false;
+  auto joinLan = [&] {
+    return joinBridge(appNamespace_, appInterface_, "bma" + tag_ + "A", std::string(kAppAddress), "fe80::1", bridge);
+  };
+  auto joinOther = [&] {
+    otherInterface_ = "bma" + tag_ + "o";
+    // One multicast route per namespace: the LAN keeps it; the app's sockets name their
+    // interface for multicast anyway.
+    return joinBridge(appNamespace_, otherInterface_, "bma" + tag_ + "O", layout.otherAppAddress, "fe80::1:1",
+                      otherBridge, false);
+  };
+  if (layout.otherNetwork && !layout.lanFirst && !joinOther()) return false;
+  if (!joinLan()) return false;
+  if (layout.otherNetwork && layout.lanFirst && !joinOther()) return false;
+  if (layout.otherNetwork &&
+      !ip({"-n", appNamespace_, "route", "add", "default", "via", "198.18.0.254", "dev", appInterface_}))
+    return false;
   for (int i = 0; i < peerCount; ++i) {
-    if (!joinBridge(peers_[i].ns, peers_[i].interface, "bma" + tag_ + "P" + std::to_string(i), peerAddress(i),
-                    "fe80::" + std::to_string(2 + i)))
+    if (!joinBridge(peers_[i].ns, peers_[i].interface, "bma" + tag_ + "P" + std::to_string(i), peers_[i].address,
+                    "fe80::" + std::to_string(2 + i), i < layout.lanPeers ? bridge : otherBridge))
       return false;
   }
   return true;
 }
 
 bool PeerNetwork::joinBridge(const std::string& ns, const std::string& interface, const std::string& bridgeSide,
-                             const std::string& address, const std::string& linkLocal) {
+                             const std::string& address, const std::string& linkLocal, const std::string& bridge,
+                             bool multicastRoute) {
   // libupnp binds the link's IPv6 address too and fails while duplicate address detection keeps it
   // tentative, retrying once a second: a fixed address without detection makes peers start at once.
-  auto bridge = "bma" + tag_ + "b";
   return ip({"-n", bridgeNamespace_, "link", "add", bridgeSide, "type", "veth", "peer", "name", interface, "netns",
              ns}) &&
          ip({"-n", bridgeNamespace_, "link", "set", bridgeSide, "master", bridge, "up"}) &&
-         ip({"-n", ns, "addr", "add", address + "/24", "dev", interface}) &&
+         (address.empty() || ip({"-n", ns, "addr", "add", address + "/24", "dev", interface})) &&
          ip({"-n", ns, "link", "set", interface, "addrgenmode", "none"}) &&
          ip({"-n", ns, "addr", "add", linkLocal + "/64", "dev", interface, "nodad"}) &&
          ip({"-n", ns, "link", "set", interface, "up"}) && ip({"-n", ns, "link", "set", "lo", "up"}) &&
-         ip({"-n", ns, "route", "add", "224.0.0.0/4", "dev", interface});
+         (!multicastRoute || ip({"-n", ns, "route", "add", "224.0.0.0/4", "dev", interface}));
 }
 
 bool PeerNetwork::ip(const std::vector<std::string>& args) {
@@ -425,20 +464,30 @@ std::shared_ptr<PeerProcess> PeerNetwork::runIn(const std::string& ns, const std
     ADD_FAILURE() << "no test network: " << reason_;
     return nullptr;
   }
-  auto program = args.empty() ? std::string() : findProgram(args[0]);
-  if (program.empty()) {
-    ADD_FAILURE() << "program not found: " << (args.empty() ? "(none)" : args[0]);
-    return nullptr;
-  }
-  if (log.empty())
+  if (log.empty()) {
+    auto program = args.empty() ? std::string() : findProgram(args[0]);
     log = work_.path() /
           (std::to_string(++logCounter_) + "-" + std::filesystem::path(program).filename().string() + ".log");
+  }
+  auto process = runInNamespace(ns, args, log);
+  if (process) processes_.push_back(process);
+  return process;
+}
+
+std::shared_ptr<PeerProcess> PeerNetwork::runInNamespace(const std::string& ns, const std::vector<std::string>& args,
+                                                         const std::filesystem::path& log) {
+  auto ipPath = findProgram("ip");
+  auto program = args.empty() ? std::string() : findProgram(args[0]);
+  if (program.empty() || ipPath.empty()) {
+    ADD_FAILURE() << "program not found: " << (args.empty() ? "(none)" : args[0]) << " or ip";
+    return nullptr;
+  }
   foundation::FileDescriptor logFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (logFd.get() < 0) {
     ADD_FAILURE() << "cannot create " << log << ": " << std::strerror(errno);
     return nullptr;
   }
-  std::vector<std::string> command{ipPath_, "netns", "exec", ns, program};
+  std::vector<std::string> command{ipPath, "netns", "exec", ns, program};
   command.insert(command.end(), args.begin() + 1, args.end());
   // `ip netns exec` enters the namespace and execs the program in place: the pid is the peer's.
   auto child = spawn(command, logFd.get(), environ, true);
@@ -446,9 +495,7 @@ std::shared_ptr<PeerProcess> PeerNetwork::runIn(const std::string& ns, const std
     ADD_FAILURE() << child.error;
     return nullptr;
   }
-  std::shared_ptr<PeerProcess> process(new PeerProcess(child.pid, child.pidFd.release(), log));
-  processes_.push_back(process);
-  return process;
+  return std::shared_ptr<PeerProcess>(new PeerProcess(child.pid, child.pidFd.release(), log));
 }
 
 std::shared_ptr<PeerProcess> PeerNetwork::runInPeer(const std::vector<std::string>& args, int peer) {
@@ -466,7 +513,7 @@ std::shared_ptr<PeerProcess> PeerNetwork::runInApp(const std::vector<std::string
 PeerService PeerNetwork::startRenderer(const std::string& friendlyName, const std::string& uuid, int peer) {
   PeerService service;
   service.uuid = uuid;
-  service.location = "http://" + peerAddress(peer) + ":" + std::to_string(kRendererPort) + "/description.xml";
+  service.location = "http://" + addressOf(peer) + ":" + std::to_string(kRendererPort) + "/description.xml";
   if (peer < 0 || peer >= peerCount()) {
     ADD_FAILURE() << "no peer namespace " << peer;
     return service;
@@ -485,7 +532,7 @@ PeerService PeerNetwork::startMediaServer(const std::filesystem::path& mediaDir,
                                           const std::string& friendlyName) {
   PeerService service;
   service.uuid = lowerUuid(foundation::makeUuid());
-  service.location = "http://" + peerAddress(peer) + ":" + std::to_string(kMediaServerPort) + "/rootDesc.xml";
+  service.location = "http://" + addressOf(peer) + ":" + std::to_string(kMediaServerPort) + "/rootDesc.xml";
   if (peer < 0 || peer >= peerCount()) {
     ADD_FAILURE() << "no peer namespace " << peer;
     return service;
@@ -575,11 +622,17 @@ std::string PeerNetwork::appValue(const std::string& key) {
 }
 
 std::string PeerNetwork::changeAddress(const std::string& interface, const std::string& from, const std::string& to) {
+  return moveAddress(interface, from, interface, to);
+}
+
+std::string PeerNetwork::moveAddress(const std::string& fromInterface, const std::string& from,
+                                     const std::string& toInterface, const std::string& to) {
   auto ipPath = findProgram("ip");
   if (ipPath.empty()) return "`ip` not found";
   // Old one first: with both in one subnet the new one would be a secondary address, which the
   // kernel deletes together with the primary unless it promotes secondaries.
-  for (const auto& [verb, address] : {std::pair{"del", from}, std::pair{"add", to}}) {
+  for (const auto& [verb, address, interface] :
+       {std::tuple{"del", from, fromInterface}, std::tuple{"add", to, toInterface}}) {
     std::vector<std::string> command{ipPath, "addr", verb, address + "/24", "dev", interface};
     auto result = runCommand(command, kCommandLimit);
     if (!result.succeeded())

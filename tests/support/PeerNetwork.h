@@ -95,11 +95,28 @@ struct PeerService {
 class PeerNetwork {
  public:
   static constexpr const char* kAppAddress = "198.18.0.1";
+  // The second network of a computer on two (a docking station, a VPN, a second adapter): its
+  // own bridge, the app at .1 and its peers from .2 on. It shares the LAN's first two octets.
+  static constexpr const char* kOtherAppAddress = "198.18.7.1";
   static constexpr int kMaxPeers = 16;
+
+  // How the app's namespace is linked. The default is the LAN alone. With a second network the
+  // app has two links, the LAN's second by index unless `lanFirst`, and the default route goes
+  // by the LAN (as the home network holds it).
+  struct Layout {
+    int lanPeers = 1;
+    bool otherNetwork = false;
+    bool lanFirst = false;
+    // The app's address on the other network; empty leaves its link without IPv4 (a network it
+    // is about to move to).
+    std::string otherAppAddress = kOtherAppAddress;
+    int otherPeers = 0;  // their indices follow the LAN's peers
+  };
   static constexpr int kRendererPort = 49152;
   static constexpr int kMediaServerPort = 8200;
 
   explicit PeerNetwork(int peerCount = 1);
+  explicit PeerNetwork(const Layout& layout);
   ~PeerNetwork();
   PeerNetwork(const PeerNetwork&) = delete;
   PeerNetwork& operator=(const PeerNetwork&) = delete;
@@ -111,10 +128,15 @@ class PeerNetwork {
 
   const std::string& appNamespace() const { return appNamespace_; }
   const std::string& appInterface() const { return appInterface_; }
+  // The app's link to the other network; empty without one.
+  const std::string& otherInterface() const { return otherInterface_; }
   int peerCount() const { return static_cast<int>(peers_.size()); }
   const std::string& peerNamespace(int peer = 0) const { return peers_.at(peer).ns; }
   const std::string& peerInterface(int peer = 0) const { return peers_.at(peer).interface; }
   static std::string peerAddress(int peer = 0);
+  // The address of peer `peer` of this network, on the LAN or on the other network.
+  std::string addressOf(int peer) const;
+  static std::string otherPeerAddress(int peer = 0);
   // A folder for configuration, databases and logs, removed with the network.
   const std::filesystem::path& workDir() const { return work_.path(); }
 
@@ -122,6 +144,11 @@ class PeerNetwork {
   // Null when it could not be started (the test has then failed).
   std::shared_ptr<PeerProcess> runInPeer(const std::vector<std::string>& args, int peer = 0);
   std::shared_ptr<PeerProcess> runInApp(const std::vector<std::string>& args);
+  // The same from any process, the copy inside the app namespace included, into the namespace
+  // named `ns`, with output appended to `log`; a peer that comes while the test runs. The
+  // network's destructor kills it with the rest of its namespace.
+  static std::shared_ptr<PeerProcess> runInNamespace(const std::string& ns, const std::vector<std::string>& args,
+                                                     const std::filesystem::path& log);
 
   // gmediarender on kRendererPort with GStreamer's fake sinks; waits (bounded) until it is
   // advertising.
@@ -144,17 +171,23 @@ class PeerNetwork {
   // /24), as a DHCP lease that changes hands out; for the copy inside the app namespace. Empty on
   // success, else the reason.
   static std::string changeAddress(const std::string& interface, const std::string& from, const std::string& to);
+  // The same from one interface to another (both /24): the computer leaves one network for
+  // another.
+  static std::string moveAddress(const std::string& fromInterface, const std::string& from,
+                                 const std::string& toInterface, const std::string& to);
 
  private:
   struct Peer {
     std::string ns;
     std::string interface;
+    std::string address;
   };
 
-  bool setUp(int peerCount);
+  bool setUp(const Layout& layout);
   bool ip(const std::vector<std::string>& args);
   bool joinBridge(const std::string& ns, const std::string& interface, const std::string& bridgeSide,
-                  const std::string& address, const std::string& linkLocal);
+                  const std::string& address, const std::string& linkLocal, const std::string& bridge,
+                  bool multicastRoute = true);
   std::shared_ptr<PeerProcess> runIn(const std::string& ns, const std::vector<std::string>& args,
                                      std::filesystem::path log = {});
   void killNamespaceProcesses(const std::string& ns);
@@ -166,6 +199,7 @@ class PeerNetwork {
   std::string bridgeNamespace_;
   std::string appNamespace_;
   std::string appInterface_;
+  std::string otherInterface_;
   std::vector<Peer> peers_;
   std::vector<std::string> namespaces_;
   std::vector<std::shared_ptr<PeerProcess>> processes_;
