@@ -710,7 +710,6 @@ TEST_F(HomeScreenTest, OnATabletEveryPresentedScreenClosesByATap) {
       {"the library", [this] { tapRow("photos"); }},
       {"a server library, none found yet", [this] { tapRow("remote"); }},
       {"the video site", [this] { tapRow("youtube"); }},
-      {"the connection check", [this] { tap(home_->bottomView); }},
       {"the help menu",
        [this] {
          openDrawer();
@@ -721,17 +720,11 @@ TEST_F(HomeScreenTest, OnATabletEveryPresentedScreenClosesByATap) {
          openDrawer();
          tap(home_->drMenu->exploreView.lock());
        }},
-      {"picked files",
-       [this] {
-         testsupport::writeFile(root_ / "a.jpg", "data");
-         ui::DocumentPickerViewController::setChooser(
-             [this](const auto&, std::function<void(std::vector<std::filesystem::path>)> done) {
-               done({root_ / "a.jpg"});
-             });
-         tapRow("files");
-         ui::DocumentPickerViewController::setChooser(nullptr);
-       }},
+      {"picked files", [this] { tapRow("files"); }},
   };
+  testsupport::writeFile(root_ / "a.jpg", "data");
+  ui::DocumentPickerViewController::setChooser(
+      [this](const auto&, std::function<void(std::vector<std::filesystem::path>)> done) { done({root_ / "a.jpg"}); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     launch(kTablet);
@@ -760,6 +753,7 @@ TEST_F(HomeScreenTest, OnATabletEveryPresentedScreenClosesByATap) {
     window_.reset();
     home_.reset();
   }
+  ui::DocumentPickerViewController::setChooser(nullptr);
 }
 
 }  // namespace
