@@ -190,6 +190,15 @@ class UserRunPeerTest : public ::testing::Test {
     }
   }
 
+  // The video the user plays, in the Videos folder of the app's home.
+  static void putClip(const PeerNetwork& network) {
+    const fs::path video = network.workDir() / "home" / "Videos" / "clip.mp4";
+    fs::create_directories(video.parent_path());
+    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                        "sine", "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v",
+                                        "libx264", "-c:a", "aac", video.string()}));
+  }
+
   // The screen as it is now, numbered in the order of the run.
   fs::path save(const peertest::VirtualScreen& screen, const std::string& name) {
     const auto file = fs::current_path() / "user-run" / (std::to_string(shots_++) + "-" + name + ".png");
@@ -215,11 +224,8 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
   RendererProbe probe(network, renderer.location);
   ASSERT_TRUE(probe.ready()) << "no AVTransport control URL in " << renderer.location;
 
-  const fs::path video = network.workDir() / "home" / "Videos" / "clip.mp4";
-  fs::create_directories(video.parent_path());
-  ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine",
-                                      "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                                      "-c:a", "aac", video.string()}));
+  putClip(network);
+  if (HasFatalFailure()) return;
 
   peertest::VirtualScreen screen(network, kScreenWidth, kScreenHeight);
   ASSERT_EQ(screen.error(), "");
@@ -359,11 +365,8 @@ TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHo
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
     RendererProbe probe(network, renderer.location);
     ASSERT_TRUE(probe.ready()) << "no AVTransport control URL in " << renderer.location;
-    const fs::path video = network.workDir() / "home" / "Videos" / "clip.mp4";
-    fs::create_directories(video.parent_path());
-    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                        "sine", "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v",
-                                        "libx264", "-c:a", "aac", video.string()}));
+    putClip(network);
+    if (HasFatalFailure()) return;
 
     peertest::VirtualScreen screen(network, kTabletWidth + 80, kTabletHeight + 80);
     ASSERT_EQ(screen.error(), "");
