@@ -2,10 +2,13 @@
 // with the home screen. The app is active while its window shows, in the background while the
 // window is minimised, and ends when the window closes or on SIGTERM/SIGINT, after will-terminate.
 //
-//   BeamoraPRO [kelobma://...] [--screenshot <file.png>]
+//   BeamoraPRO [kelobma://...] [--window-size <width>x<height>] [--screenshot <file.png>]
 //
 // A "kelobma:" URL (the desktop's handler for the scheme passes it) goes to the account client of
 // the instance that runs already, or of this one.
+// --window-size opens the window at that size in points (a phone's by default). Its width decides
+// the idiom once: wider than a phone, the app is laid out as on a tablet for the whole run, and
+// later resizes lay out the same screens within the new size.
 // --screenshot renders the first window to a PNG and leaves.
 #include "app/core/AppDelegate.h"
 #include "app/core/OpenUrlChannel.h"
@@ -18,6 +21,7 @@
 #include "platform/display/Window.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Text.h"
+#include "platform/graphics/Geometry.h"
 #include "platform/net/IoContext.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
@@ -36,11 +40,36 @@ constexpr std::string_view kUrlScheme = "kelobma:";
 // Will-terminate's observers get this long; the whole quit gets QuitWatchdog's bound.
 constexpr double kWillTerminateSeconds = 2.0;
 
+// Smaller than any screen's content fits; larger than any display.
+constexpr double kMinimumWindowSide = 200;
+constexpr double kMaximumWindowSide = 16384;
+
 struct Arguments {
   std::optional<std::string> openUrl;
   std::optional<std::filesystem::path> screenshot;
+  std::optional<graphics::Size> windowSize;
   bool valid = true;
 };
+
+// "<width>x<height>", whole points within the bounds above.
+std::optional<graphics::Size> parseWindowSize(std::string_view text) {
+  const auto separator = text.find('x');
+  if (separator == std::string_view::npos) return std::nullopt;
+  const auto side = [](std::string_view digits) -> std::optional<double> {
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    double value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    if (value < kMinimumWindowSide || value > kMaximumWindowSide) return std::nullopt;
+    return value;
+  };
+  const auto width = side(text.substr(0, separator));
+  const auto height = side(text.substr(separator + 1));
+  if (!width || !height) return std::nullopt;
+  return graphics::Size{*width, *height};
+}
 
 Arguments parseArguments(int argc, char** argv) {
   Arguments arguments;
@@ -48,6 +77,9 @@ Arguments parseArguments(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--screenshot" && i + 1 < argc) {
       arguments.screenshot = argv[++i];
+    } else if (argument == "--window-size" && i + 1 < argc) {
+      arguments.windowSize = parseWindowSize(argv[++i]);
+      if (!arguments.windowSize) arguments.valid = false;
     } else if (argument.size() > kUrlScheme.size() && foundation::startsWithIgnoringCase(argument, kUrlScheme)) {
       arguments.openUrl = std::string(argument);
     } else {
@@ -67,13 +99,17 @@ int runApplication(int argc, char** argv) {
   display::Application application(argc, argv);
   const Arguments arguments = parseArguments(argc, argv);
   if (!arguments.valid) {
-    std::fprintf(stderr, "usage: %s [kelobma://...] [--screenshot <file.png>]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [kelobma://...] [--window-size <width>x<height>] [--screenshot <file.png>]\n",
+                 argv[0]);
     return 2;
   }
 
   // The desktop starts a process per URL; the instance that runs already takes it.
   if (arguments.openUrl && OpenUrlChannel::send(OpenUrlChannel::defaultPath(), *arguments.openUrl)) return 0;
 
+  // The screens are built for the idiom of the launch size and keep it for the whole run.
+  ui::Screen::main().setSize(arguments.windowSize.value_or(display::Window::phoneSize));
+  ui::Screen::main().fixIdiom();
   auto delegate = AppDelegate::make();
   delegate->didFinishLaunching();
   OpenUrlChannel openUrlChannel(OpenUrlChannel::defaultPath(), [](std::string url) {

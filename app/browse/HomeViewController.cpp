@@ -495,7 +495,12 @@ void HomeViewController::openSource(int kind) {
   if (kind == 3) return openYouTube();
   if (kind < 0 || kind > 2) return;
   if (isPad()) {
-    if (auto split = makeSplitView(kind)) present(split, true);
+    // A desktop window has no room for a sheet with home dimmed behind it: the split view takes
+    // the whole window, and home comes back when it is dismissed.
+    if (auto split = makeSplitView(kind)) {
+      split->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+      present(split, true);
+    }
     return;
   }
   auto browser = instantiateBrowser(kind);
@@ -536,6 +541,9 @@ std::shared_ptr<ui::SplitViewController> HomeViewController::makeSplitView(int k
     controllers[0] = primary;
   }
   split->setViewControllers(controllers);
+  // Only a detail column beside the primary one is the placeholder that takes no touches; with
+  // the primary alone, the last controller is the primary, whose screen must stay usable.
+  if (controllers.size() < 2) return split;
   if (auto detail = std::dynamic_pointer_cast<ui::NavigationController>(controllers.back())) {
     if (auto top = detail->topViewController()) {
       top->navigationItem()->setLeftBarButtonItem(split->displayModeButtonItem());

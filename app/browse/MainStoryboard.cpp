@@ -36,7 +36,7 @@ void registerMainStoryboard() {
   Storyboard::registerScene(kMain, PreviewViewController::sceneIdentifier,
                             [] { return PreviewViewController::make(); });
   Storyboard::registerScene(kMain, MediaSplitViewController::sceneIdentifier,
-                            [] { return MediaSplitViewController::make(); });
+                            [] { return MediaSplitViewController::makeScene(); });
   Storyboard::registerScene(kMain, SelectableViewController::sceneIdentifier,
                             [] { return SelectableViewController::make(); });
   Storyboard::registerScene(kMain, TableViewController::sceneIdentifier, [] { return TableViewController::make(); });

@@ -2,8 +2,19 @@
 
 #include <algorithm>
 
+#include "app/Views/NavigationController.h"
+#include "platform/graphics/NamedColor.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
+
+std::shared_ptr<MediaSplitViewController> MediaSplitViewController::makeScene() {
+  auto split = make();
+  auto emptyDetail = ui::ViewController::make();
+  emptyDetail->view()->setBackgroundColor(graphics::namedColor("Background"));
+  split->setViewControllers(
+      {NavigationController::withRoot(ui::ViewController::make()), NavigationController::withRoot(emptyDetail)});
+  return split;
+}
 
 void MediaSplitViewController::viewDidLoad() {
   ui::SplitViewController::viewDidLoad();

@@ -17,6 +17,10 @@ class MediaSplitViewController : public ui::SplitViewController, public ui::Spli
   static constexpr double primaryColumnLimit = 320;
 
   static std::shared_ptr<MediaSplitViewController> make() { return std::make_shared<MediaSplitViewController>(); }
+  // As the storyboard's scene holds it: a navigation controller in each column, the detail's an
+  // empty page in the app's background colour until something is shown there. Its opener puts
+  // the source's screens in place of the primary.
+  static std::shared_ptr<MediaSplitViewController> makeScene();
 
   void splitViewControllerWillChangeToDisplayMode(ui::SplitViewController& split, ui::SplitDisplayMode mode) override;
   // A navigation controller's top screen gets the display-mode button at its left; the split

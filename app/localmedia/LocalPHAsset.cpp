@@ -12,6 +12,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Text.h"
 #include "platform/media/PhotoLibrary.h"
+#include "platform/ui/Screen.h"
 
 #include <system_error>
 #include <utility>
@@ -19,10 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// There is no screen layer to ask yet: preview pictures are made for a typical TV-sized window
-// (points).
-constexpr graphics::Size kPreviewScreenSize{1280, 720};
 
 // Pictures served at their original size keep most of their detail whatever the quality setting.
 constexpr double kOriginalJpegQuality = 0.9;
@@ -76,9 +73,13 @@ std::string replacingSlashes(const std::string& id) {
 LocalPHAsset::LocalPHAsset(media::PhotoAsset asset, std::shared_ptr<media::PhotoLibrary> library)
     : asset_(std::move(asset)), library_(std::move(library)) {}
 
-BAItemType LocalPHAsset::type() const { return isPhoto() ? BAItemType::imageItem : BAItemType::videoItem; }
+BAItemType LocalPHAsset::type() const {
+  return isPhoto() ? BAItemType::imageItem : BAItemType::videoItem;
+}
 
-std::optional<media::PhotoAssetDetails> LocalPHAsset::details() const { return library_->details(asset_); }
+std::optional<media::PhotoAssetDetails> LocalPHAsset::details() const {
+  return library_->details(asset_);
+}
 
 std::optional<std::string> LocalPHAsset::duration() const {
   auto known = details();
@@ -109,7 +110,11 @@ void LocalPHAsset::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Si
 
 void LocalPHAsset::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
                                     ImageCompletion completion) {
-  library_->requestImage(asset_, kPreviewScreenSize, media::PhotoContentMode::aspectFill,
+  // The main screen's size in pixels, so that a preview filling a large or dense window is sharp.
+  const auto& screen = ui::Screen::main();
+  const graphics::Size points = screen.bounds().size;
+  const graphics::Size pixels{points.width * screen.scale(), points.height * screen.scale()};
+  library_->requestImage(asset_, pixels, media::PhotoContentMode::aspectFill,
                          [completion = std::move(completion)](auto image) {
                            if (completion) completion(std::move(image));
                          });
@@ -190,13 +195,13 @@ void LocalPHAsset::transcode(const PreviewOptionPtr& option, const fs::path& sou
   exporter->videoSettings.height = chosen.height;
   exporter->videoSettings.compressionProperties = {chosen.bitRate, chosen.profile, kTranscodeFrameRate};
   exporter->audioSettings = {"aac ", kTranscodeAudioChannels, kTranscodeAudioSampleRate, kTranscodeAudioBitRate};
-  exporter->exportAsynchronouslyWithCompletionHandler(
-      [weak = weak_from_this(), session = std::weak_ptr<VideoExportSession>(exporter),
-       completion = std::move(completion)]() mutable {
-        auto self = weak.lock();
-        auto ended = session.lock();
-        if (self && ended) self->finishTranscode(ended, std::move(completion));
-      });
+  exporter->exportAsynchronouslyWithCompletionHandler([weak = weak_from_this(),
+                                                       session = std::weak_ptr<VideoExportSession>(exporter),
+                                                       completion = std::move(completion)]() mutable {
+    auto self = weak.lock();
+    auto ended = session.lock();
+    if (self && ended) self->finishTranscode(ended, std::move(completion));
+  });
 }
 
 void LocalPHAsset::finishTranscode(const VideoExportSessionPtr& exporter, PrepareCompletion completion) {
@@ -204,14 +209,14 @@ void LocalPHAsset::finishTranscode(const VideoExportSessionPtr& exporter, Prepar
   // The outcome of this conversion, not of whichever replaced it since.
   const bool success = exporter->status() == VideoExportSessionStatus::completed;
   if (!success) advancedLogger.error("conversion of {} did not complete", asset_.id);
-  dispatch::main().after(kFinishTranscodeDelaySeconds, [weak = weak_from_this(), exporter, success,
-                                                        completion = std::move(completion)] {
-    auto self = weak.lock();
-    if (!self || self->cancel_.value()) return;
-    // Dropped before the report, which may start the next preparation.
-    if (self->encoder_ == exporter) self->encoder_.reset();
-    if (completion) completion(success);
-  });
+  dispatch::main().after(kFinishTranscodeDelaySeconds,
+                         [weak = weak_from_this(), exporter, success, completion = std::move(completion)] {
+                           auto self = weak.lock();
+                           if (!self || self->cancel_.value()) return;
+                           // Dropped before the report, which may start the next preparation.
+                           if (self->encoder_ == exporter) self->encoder_.reset();
+                           if (completion) completion(success);
+                         });
 }
 
 void LocalPHAsset::pollTranscodeProgress(PrepareProgress progress) {
@@ -237,17 +242,17 @@ void LocalPHAsset::getPreviewUrl(const PreviewOptionPtr&, PreviewUrlCompletion c
     if (completion) completion(std::nullopt, nullptr);
     return;
   }
-  library_->requestVideo(asset_, [weak = weak_from_this(),
-                                  completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
-    std::optional<foundation::Url> url;
-    if (video) url = video->url;
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->mutex_);
-      if (url) self->videoUrl_ = url;
-      url = self->videoUrl_;
-    }
-    if (completion) completion(url, nullptr);
-  });
+  library_->requestVideo(
+      asset_, [weak = weak_from_this(), completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
+        std::optional<foundation::Url> url;
+        if (video) url = video->url;
+        if (auto self = weak.lock()) {
+          std::lock_guard lock(self->mutex_);
+          if (url) self->videoUrl_ = url;
+          url = self->videoUrl_;
+        }
+        if (completion) completion(url, nullptr);
+      });
 }
 
 void LocalPHAsset::getData(const PreviewOptionPtr& option, DataCompletion completion) {
@@ -314,7 +319,9 @@ fs::path LocalPHAsset::exportURL(bool removeExisting) const {
   return file;
 }
 
-bool LocalPHAsset::isTimelapse() const { return URLHelper::isTimelapse(*this); }
+bool LocalPHAsset::isTimelapse() const {
+  return URLHelper::isTimelapse(*this);
+}
 
 // --- Descriptions ---
 
@@ -336,8 +343,8 @@ UPnPMediaInfoPtr LocalPHAsset::makeUPnPMediaInfo(const PreviewOptionPtr& option,
   std::optional<std::string> date;
   if (auto known = details()) date = sharedDateFormatter().string(known->creationDate);
 
-  auto metadata = makeDIDLMetadata(asset_.id, upnpClass, title(), mime, profile, *url, date, durationText,
-                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  auto metadata = makeDIDLMetadata(asset_.id, upnpClass, title(), mime, profile, *url, date, durationText, std::nullopt,
+                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   return std::make_shared<UPnPMediaInfo>(*url, metadata);
 }
 

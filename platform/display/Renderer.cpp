@@ -157,8 +157,11 @@ void drawImageView(ui::View& view, QPainter& painter) {
     if (pixels.width() >= 1 && pixels.height() >= 1) {
       const QImage& scaled = pictureAtSize(picture, pixels);
       painter.save();
-      painter.resetTransform();
-      // Source and target in pixels: a picture's own pixel ratio (a @2x asset) plays no part.
+      // Source and target in device pixels: neither the picture's own pixel ratio (a @2x asset)
+      // nor the painter's (a window's on a dense screen, which Qt keeps apart from the world
+      // transform and puts back after resetTransform) plays a part.
+      const QTransform pixelRatio = painter.worldTransform().inverted() * device;
+      painter.setWorldTransform(pixelRatio.inverted());
       painter.drawImage(QRect(QPoint(int(std::lround(covered.x())), int(std::lround(covered.y()))), pixels), scaled,
                         QRect(QPoint(0, 0), scaled.size()));
       painter.restore();

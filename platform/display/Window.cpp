@@ -8,6 +8,8 @@
 #include "platform/ui/KeyboardCommands.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/UiApplication.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 #include <QCloseEvent>
 #include <QFocusEvent>
@@ -103,9 +105,7 @@ class Window::Canvas : public QWidget {
   void paintEvent(QPaintEvent*) override { window_.paint(); }
 
   void resizeEvent(QResizeEvent* event) override {
-    window_.root_->setFrame(
-        {{0, 0}, {static_cast<double>(event->size().width()), static_cast<double>(event->size().height())}});
-    window_.screenChanged();
+    window_.setRootSize({static_cast<double>(event->size().width()), static_cast<double>(event->size().height())});
     window_.updateIfNeeded();
   }
 
@@ -279,7 +279,19 @@ void Window::resize(graphics::Size size) {
   const int height = std::max(1, static_cast<int>(std::lround(size.height)));
   canvas_->resize(width, height);
   // A hidden widget hears of its size only when shown; the tree follows at once.
-  root_->setFrame({{0, 0}, {static_cast<double>(width), static_cast<double>(height)}});
+  setRootSize({static_cast<double>(width), static_cast<double>(height)});
+}
+
+void Window::setRootSize(graphics::Size size) {
+  if (root_->bounds().size == size) return screenChanged();
+  // The screen's size first, so that the controllers hearing of the change read the new one.
+  ui::Screen::main().setSize(size);
+  if (auto window = std::dynamic_pointer_cast<ui::Window>(root_); window && ui::rootViewController(window)) {
+    // The shown screens hear the new size before they are laid out in it.
+    ui::resizeWindow(window, size);
+  } else {
+    root_->setFrame({{0, 0}, size});
+  }
   screenChanged();
 }
 

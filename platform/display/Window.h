@@ -99,6 +99,9 @@ class Window {
   class Canvas;
 
   void paint();
+  // The root view takes the canvas's size; a ui::Window's controllers hear of it first
+  // (viewWillTransition), then lay out in it.
+  void setRootSize(graphics::Size size);
   void screenChanged();
   void mousePressed(graphics::Point location);
   void mouseMoved(graphics::Point location);

@@ -171,6 +171,9 @@ void NavigationBar::refresh() {
       backTitle = *back->title();
     }
   }
+  // The bar draws no back chevron of its own: an empty back title (a screen that wants the arrow
+  // alone) shows one as text, so that the way back never shrinks to nothing.
+  if (backTitle.empty()) backTitle = backChevron;
   backButton_->setTitle(backTitle, ControlState::normal);
   backButton_->setTitleColor(tintColor_, ControlState::normal);
   backButton_->titleLabel()->setFont(graphics::Font::system(detail::barItemFontSize));

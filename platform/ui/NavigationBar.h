@@ -48,6 +48,8 @@ class NavigationBar : public View {
   static constexpr double height = 44;
   static constexpr graphics::Color defaultTintColor{0, 122.0 / 255, 1, 1};
   static constexpr double titleFontSize = 17;
+  // The back button's text when the back item's title is empty.
+  static constexpr const char* backChevron = "\u2039";
 
   NavigationBar();
   static std::shared_ptr<NavigationBar> make() { return std::make_shared<NavigationBar>(); }

@@ -9,7 +9,7 @@ Screen& Screen::main() {
 
 void Screen::setSize(graphics::Size size) {
   size_ = {size.width > 0 ? size.width : 0, size.height > 0 ? size.height : 0};
-  foundation::DeviceInfo::setIdiom(idiomForWidth(size_.width));
+  if (!idiomFixed_) foundation::DeviceInfo::setIdiom(idiomForWidth(size_.width));
 }
 
 void Screen::setScale(double scale) {
@@ -18,6 +18,7 @@ void Screen::setScale(double scale) {
 
 void Screen::resetForTesting() {
   scale_ = defaultScale;
+  idiomFixed_ = false;
   setSize(defaultSize);
 }
 

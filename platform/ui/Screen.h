@@ -7,7 +7,9 @@ namespace ui {
 
 // The display the app's window is on. On the desktop the "screen" is the window's area: the
 // display layer sets it whenever the window is shown or resized, and the device idiom follows
-// from its width. Until then it answers a phone's portrait screen. Main thread only.
+// from its width until the app fixes it (at launch, so that screens built for one idiom never
+// meet code that asks for the other). Until then it answers a phone's portrait screen. Main
+// thread only.
 class Screen {
  public:
   static constexpr graphics::Size defaultSize{375, 667};
@@ -23,13 +25,16 @@ class Screen {
   // Pixels per point.
   double scale() const { return scale_; }
 
-  // Also sets the device idiom (foundation::DeviceInfo) that the size implies.
+  // Also sets the device idiom (foundation::DeviceInfo) that the size implies, unless it is fixed.
   void setSize(graphics::Size size);
+  // From now on sizes no longer change the idiom.
+  void fixIdiom() { idiomFixed_ = true; }
+  bool isIdiomFixed() const { return idiomFixed_; }
   // Values below 1 are taken as 1.
   void setScale(double scale);
 
   // --- Tests ---
-  // Back to the default phone screen (and the phone idiom).
+  // Back to the default phone screen (and the phone idiom, following the size again).
   void resetForTesting();
 
  private:
@@ -37,6 +42,7 @@ class Screen {
 
   graphics::Size size_ = defaultSize;
   double scale_ = defaultScale;
+  bool idiomFixed_ = false;
 };
 
 // A screen (or window) wider than this is laid out as a tablet.

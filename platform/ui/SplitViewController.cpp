@@ -199,7 +199,10 @@ void SplitViewController::updateOnce() {
   if (!isViewLoaded()) return;
   const double width = viewIfLoaded()->bounds().size.width;
   if (width > 0) {
-    const bool narrow = width <= compactWidthLimit;
+    // A tablet's split view keeps both columns however narrow its window gets (its horizontal
+    // size class stays regular); a phone's collapses into one.
+    const bool narrow =
+        width <= compactWidthLimit && traitCollection().horizontalSizeClass == UserInterfaceSizeClass::compact;
     if (narrow && !collapsed_) collapse();
     if (!narrow && collapsed_) separate();
   }

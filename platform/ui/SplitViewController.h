@@ -67,7 +67,8 @@ class SplitViewControllerDelegate {
 // one. The primary column is `primaryColumnWidth` wide. A change of the preferred mode places
 // the columns at once, so a change made inside View::animate slides them.
 //
-// Collapsed (narrower), only the primary column shows, over the whole view. On collapsing, the
+// Collapsed (narrower, in a compact horizontal size class: a tablet's split view never
+// collapses), only the primary column shows, over the whole view. On collapsing, the
 // delegate may take the secondary controller; otherwise it is pushed onto the primary when that
 // is a navigation controller (and is not one itself), or just leaves the screen. On separating,
 // the secondary comes back from the delegate, or off the primary's stack, or as it was.

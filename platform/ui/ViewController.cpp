@@ -371,6 +371,59 @@ std::vector<ViewControllerPtr> ViewController::presentedChain() const {
   return chain;
 }
 
+graphics::Rect ViewController::presentationFrame(const ViewController& context, const Window& window) const {
+  const graphics::Rect bounds = window.bounds();
+  const EdgeInsets safe = window.safeAreaInsets();
+  const bool pad = foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::pad;
+  const graphics::Rect sheet{{0, safe.top + sheetTopGap},
+                             {bounds.size.width, bounds.size.height - safe.top - sheetTopGap}};
+  graphics::Rect frame = bounds;
+  switch (presentationStyle_) {
+    case ModalPresentationStyle::fullScreen:
+    case ModalPresentationStyle::overFullScreen:
+      break;
+    case ModalPresentationStyle::overCurrentContext:
+      frame = context.view_->convertRect(context.view_->bounds(), &window);
+      break;
+    case ModalPresentationStyle::formSheet:
+      frame = pad ? centred(orDefault(preferredContentSize_, defaultFormSheetSize), bounds) : sheet;
+      break;
+    case ModalPresentationStyle::popover:
+      if (pad) {
+        const graphics::Size size = orDefault(preferredContentSize_, defaultPopoverSize);
+        frame = centred(size, bounds);
+        ViewPtr anchorView;
+        graphics::Rect anchorRect;
+        if (auto item = popoverAnchor_.barButtonItem.lock()) {
+          anchorView = item->shownView();
+          if (anchorView) anchorRect = anchorView->bounds();
+        } else if ((anchorView = popoverAnchor_.sourceView.lock())) {
+          anchorRect = popoverAnchor_.sourceRect;
+        }
+        if (anchorView && windowOf(anchorView).get() == &window) {
+          const graphics::Rect at = anchorView->convertRect(anchorRect, &window);
+          const double x = std::clamp(at.origin.x + at.size.width / 2 - frame.size.width / 2, 0.0,
+                                      std::max(0.0, bounds.size.width - frame.size.width));
+          const double y = std::clamp(at.origin.y + at.size.height + popoverAnchorGap, 0.0,
+                                      std::max(0.0, bounds.size.height - frame.size.height));
+          frame.origin = {x, y};
+        }
+      } else {
+        frame = sheet;
+      }
+      break;
+    case ModalPresentationStyle::pageSheet:
+    case ModalPresentationStyle::automatic:
+      frame = sheet;
+      if (pad && frame.size.width > maximumPageSheetWidth) {
+        frame.origin.x = (bounds.size.width - maximumPageSheetWidth) / 2;
+        frame.size.width = maximumPageSheetWidth;
+      }
+      break;
+  }
+  return frame;
+}
+
 void ViewController::present(const ViewControllerPtr& controller, bool animated, std::function<void()> completion) {
   if (!controller) return;
   const ModalPresentationStyle style = controller->presentationStyle_;
@@ -402,54 +455,7 @@ void ViewController::present(const ViewControllerPtr& controller, bool animated,
   controller->beingPresented_ = true;
 
   const graphics::Rect bounds = window->bounds();
-  const EdgeInsets safe = window->safeAreaInsets();
-  const bool pad = foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::pad;
-  const graphics::Rect sheet{{0, safe.top + sheetTopGap},
-                             {bounds.size.width, bounds.size.height - safe.top - sheetTopGap}};
-  graphics::Rect frame = bounds;
-  switch (style) {
-    case ModalPresentationStyle::fullScreen:
-    case ModalPresentationStyle::overFullScreen:
-      break;
-    case ModalPresentationStyle::overCurrentContext:
-      frame = context->view_->convertRect(context->view_->bounds(), window.get());
-      break;
-    case ModalPresentationStyle::formSheet:
-      frame = pad ? centred(orDefault(controller->preferredContentSize_, defaultFormSheetSize), bounds) : sheet;
-      break;
-    case ModalPresentationStyle::popover:
-      if (pad) {
-        const graphics::Size size = orDefault(controller->preferredContentSize_, defaultPopoverSize);
-        frame = centred(size, bounds);
-        ViewPtr anchorView;
-        graphics::Rect anchorRect;
-        if (auto item = controller->popoverAnchor_.barButtonItem.lock()) {
-          anchorView = item->shownView();
-          if (anchorView) anchorRect = anchorView->bounds();
-        } else if ((anchorView = controller->popoverAnchor_.sourceView.lock())) {
-          anchorRect = controller->popoverAnchor_.sourceRect;
-        }
-        if (anchorView && windowOf(anchorView) == window) {
-          const graphics::Rect at = anchorView->convertRect(anchorRect, window.get());
-          const double x = std::clamp(at.origin.x + at.size.width / 2 - frame.size.width / 2, 0.0,
-                                      std::max(0.0, bounds.size.width - frame.size.width));
-          const double y = std::clamp(at.origin.y + at.size.height + popoverAnchorGap, 0.0,
-                                      std::max(0.0, bounds.size.height - frame.size.height));
-          frame.origin = {x, y};
-        }
-      } else {
-        frame = sheet;
-      }
-      break;
-    case ModalPresentationStyle::pageSheet:
-    case ModalPresentationStyle::automatic:
-      frame = sheet;
-      if (pad && frame.size.width > maximumPageSheetWidth) {
-        frame.origin.x = (bounds.size.width - maximumPageSheetWidth) / 2;
-        frame.size.width = maximumPageSheetWidth;
-      }
-      break;
-  }
+  const graphics::Rect frame = controller->presentationFrame(*context, *window);
 
   const ViewPtr& view = controller->view();
   view->setTransform({});
@@ -716,9 +722,25 @@ InterfaceOrientation windowOrientation(const Window* window) {
 
 void resizeWindow(const WindowPtr& window, graphics::Size size) {
   if (!window) return;
-  if (auto root = rootViewController(window)) root->forwardTransition(size);
+  auto root = rootViewController(window);
+  if (root) root->forwardTransition(size);
   window->setFrame({window->frame().origin, size});
+  if (root) root->placePresentedViews(*window);
   window->layoutIfNeeded();
+}
+
+void ViewController::placePresentedViews(const Window& window) {
+  auto keep = shared_from_this();
+  // A running transition places its view itself when it ends.
+  if (presented_ && !transitioning_ && presented_->view_ && presented_->view_->superview().get() == &window) {
+    const ModalPresentationStyle style = presented_->presentationStyle_;
+    if (style != ModalPresentationStyle::fullScreen && style != ModalPresentationStyle::overFullScreen) {
+      presented_->view_->setFrame(presented_->presentationFrame(*this, window));
+    }
+  }
+  auto children = children_;
+  for (const auto& child : children) child->placePresentedViews(window);
+  if (presented_) presented_->placePresentedViews(window);
 }
 
 bool rotateWindow(const WindowPtr& window, InterfaceOrientation orientation) {

@@ -314,6 +314,12 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
 
   void installLayoutHook();
   ViewController* presentationContext(ModalPresentationStyle style);
+  // Where this controller's view goes when `context` presents it in `window`, by its style.
+  graphics::Rect presentationFrame(const ViewController& context, const Window& window) const;
+  // After the window took a new size: the views presented from this controller, its children
+  // and everything above them that do not follow the window by themselves (sheets, popovers,
+  // views over a context) are placed again for it.
+  void placePresentedViews(const Window& window);
   // The controllers this one presents, one above the other, first first.
   std::vector<ViewControllerPtr> presentedChain() const;
   void dismissPresented(bool animated, std::function<void()> completion);
@@ -363,7 +369,8 @@ inline ViewControllerPtr rootViewController(const WindowPtr& window) {
   return rootViewController(window.get());
 }
 // Gives the window a new size: viewWillTransition(size) reaches the root, its children and
-// everything presented, then the window is resized and laid out.
+// everything presented, then the window is resized, presented sheets are placed again for the
+// new size, and all is laid out.
 void resizeWindow(const WindowPtr& window, graphics::Size size);
 // Turns the window to the orientation when the controller on top (the last one presented from
 // the root, or the root) allows it: shouldAutorotate and supportedInterfaceOrientations. The

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -594,13 +595,20 @@ TEST_F(HomeScreenTest, TabletOpensTheLibraryInAMediaSplitView) {
   EXPECT_EQ(split->delegate().get(), static_cast<ui::SplitViewControllerDelegate*>(split.get()));
   EXPECT_EQ(split->preferredDisplayMode(), ui::SplitDisplayMode::primaryOverlay);
   EXPECT_FALSE(split->presentsWithGesture());
+  EXPECT_EQ(split->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
+  EXPECT_EQ(split->view()->frame(), window_->bounds()) << "the split view fills the window";
   const auto columns = split->viewControllers();
-  ASSERT_EQ(columns.size(), 1u);
+  ASSERT_EQ(columns.size(), 2u) << "the library's column beside the storyboard's empty detail";
   auto primary = std::dynamic_pointer_cast<ui::NavigationController>(columns.front());
   ASSERT_TRUE(primary);
   EXPECT_EQ(primary->topViewController(), library);
   EXPECT_TRUE(library->view()->isDescendantOf(window_.get()));
+  EXPECT_TRUE(library->view()->isUserInteractionEnabled()) << "the library takes touches";
   EXPECT_NEAR(primary->view()->frame().size.width, 320, 0.01);
+  auto detail = std::dynamic_pointer_cast<ui::NavigationController>(columns.back());
+  ASSERT_TRUE(detail);
+  EXPECT_FALSE(detail->topViewController()->view()->isUserInteractionEnabled()) << "only the empty detail does not";
+  EXPECT_EQ(detail->topViewController()->navigationItem()->leftBarButtonItem(), split->displayModeButtonItem());
   EXPECT_EQ(log().find("MediaSplitViewController is not available"), std::string::npos);
 }
 
@@ -688,6 +696,64 @@ TEST_F(HomeScreenTest, PhoneAndTabletLayouts) {
     home_.reset();
     ui::Screen::main().resetForTesting();
   }
+}
+
+// At a tablet's size every screen home presents fills the window and its close or back, tapped
+// where the user sees it, brings home back: none is left without a way out.
+TEST_F(HomeScreenTest, OnATabletEveryPresentedScreenClosesByATap) {
+  registerMainStoryboard();
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+  };
+  const Case cases[] = {
+      {"the library", [this] { tapRow("photos"); }},
+      {"a server library, none found yet", [this] { tapRow("remote"); }},
+      {"the video site", [this] { tapRow("youtube"); }},
+      {"the help menu",
+       [this] {
+         openDrawer();
+         tap(home_->drMenu->infoView.lock());
+       }},
+      {"more products",
+       [this] {
+         openDrawer();
+         tap(home_->drMenu->exploreView.lock());
+       }},
+      {"picked files", [this] { tapRow("files"); }},
+  };
+  testsupport::writeFile(root_ / "a.jpg", "data");
+  ui::DocumentPickerViewController::setChooser(
+      [this](const auto&, std::function<void(std::vector<std::filesystem::path>)> done) { done({root_ / "a.jpg"}); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch(kTablet);
+    c.open();
+    dispatch::main().advance(1.0);
+    settle();
+    auto shown = home_->presentedViewController();
+    ASSERT_TRUE(shown) << log();
+    EXPECT_EQ(shown->view()->frame(), window_->bounds()) << "it fills the window";
+    // Its bar's left button: the close, the back arrow, or in a split view the column's menu.
+    std::shared_ptr<ui::NavigationController> bar = std::dynamic_pointer_cast<ui::NavigationController>(shown);
+    if (auto split = std::dynamic_pointer_cast<ui::SplitViewController>(shown)) {
+      bar = std::dynamic_pointer_cast<ui::NavigationController>(split->viewControllers().front());
+    }
+    ASSERT_TRUE(bar);
+    const auto& left = bar->navigationBar()->leftItemViews();
+    ASSERT_FALSE(left.empty()) << "no way back";
+    ASSERT_FALSE(left.front()->isHidden());
+    tap(left.front());
+    dispatch::main().advance(1.0);
+    settle();
+    EXPECT_FALSE(home_->presentedViewController());
+    EXPECT_TRUE(home_->view()->isDescendantOf(window_.get()));
+    ui::setRootViewController(window_, nullptr);
+    settle();
+    window_.reset();
+    home_.reset();
+  }
+  ui::DocumentPickerViewController::setChooser(nullptr);
 }
 
 }  // namespace

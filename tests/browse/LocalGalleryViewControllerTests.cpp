@@ -13,6 +13,7 @@
 #include "app/Views/MediaListCellNibs.h"
 #include "app/Views/NavigationController.h"
 #include "app/browse/CollectionViewController.h"
+#include "app/browse/HomeViewController.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/browse/MediaImageCollectionViewCell.h"
 #include "app/browse/MediaSplitViewController.h"
@@ -23,9 +24,11 @@
 #include "app/model/DataModel.h"
 #include "app/model/DisplayModeManager.h"
 #include "app/model/Util.h"
+#include "app/playback/PreviewViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/DeviceInfo.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/EventDispatcher.h"
@@ -536,6 +539,83 @@ TEST_F(GalleryTest, MenuOnATabletStopsTheRendererAndLeavesTheSplitView) {
   EXPECT_EQ(renderer->stops, 1);
   EXPECT_EQ(split->preferredDisplayMode(), ui::SplitDisplayMode::primaryHidden);
   EXPECT_FALSE(home->presentedViewController()) << "the split view is gone, at once";
+}
+
+// At a tablet's size, through the window's touches as the user gives them: home opens the library
+// in a split view that fills the window, the library in the primary column takes taps, a tile
+// opens the playback screen in the detail column, the display-mode button on its bar brings the
+// column back, and the column's menu button returns to home.
+TEST_F(GalleryTest, OnATabletATileInThePrimaryColumnOpensThePlaybackScreenInTheDetail) {
+  const graphics::Size tablet{1024, 768};
+  ui::Screen::main().setSize(tablet);
+  foundation::UserDefaults::standard().set("NoShowTutorial", true);
+  auto home = HomeViewController::make();
+  host_.show(home, tablet, false);
+  MenuModelPtr photos;
+  for (int row = 0; row < home->treeView->numberOfRows() && !photos; ++row) {
+    auto model = std::static_pointer_cast<MenuModel>(home->treeView->itemForRow(row));
+    if (model->tag == "photos") photos = model;
+  }
+  ASSERT_TRUE(photos);
+  tap(home->treeView->cellForItem(photos));
+  dispatch::main().advance(1.0);
+  settle();
+
+  auto split = std::dynamic_pointer_cast<MediaSplitViewController>(home->presentedViewController());
+  ASSERT_TRUE(split) << log();
+  EXPECT_EQ(split->view()->frame(), host_.window->bounds()) << "the split view fills the window";
+  EXPECT_FALSE(home->view()->isDescendantOf(host_.window.get())) << "no dimmed home behind it";
+  EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryOverlay);
+  auto columns = split->viewControllers();
+  ASSERT_EQ(columns.size(), 2u) << "the primary column beside the empty detail";
+  auto primary = std::dynamic_pointer_cast<NavigationController>(columns.front());
+  ASSERT_TRUE(primary);
+  gallery_ = std::dynamic_pointer_cast<LocalGalleryViewController>(primary->topViewController());
+  ASSERT_TRUE(gallery_);
+  EXPECT_NEAR(primary->view()->frame().size.width, 320, 1e-9);
+  auto placeholder = std::dynamic_pointer_cast<ui::NavigationController>(columns.back());
+  ASSERT_TRUE(placeholder);
+  EXPECT_EQ(placeholder->topViewController()->navigationItem()->leftBarButtonItem(), split->displayModeButtonItem());
+  EXPECT_EQ(placeholder->view()->frame(), host_.window->bounds());
+  waitFor([&] { return gridItems() == std::vector<int>{2, 1}; }, "the two days of photos in the column");
+
+  // The first tile, hit where the user sees it.
+  auto tile = grid()->collectionView()->cellForItem({0, 0});
+  ASSERT_TRUE(tile);
+  const auto centre = tile->convertPoint({tile->bounds().size.width / 2, tile->bounds().size.height / 2}, nullptr);
+  ASSERT_LT(centre.x, 320);
+  EXPECT_EQ(host_.window->hitTest(centre)->isDescendantOf(primary->view().get()), true);
+  tap(tile);
+  dispatch::main().advance(1.0);
+  settle();
+  columns = split->viewControllers();
+  ASSERT_EQ(columns.size(), 2u);
+  auto detail = std::dynamic_pointer_cast<ui::NavigationController>(columns.back());
+  ASSERT_TRUE(detail);
+  auto preview = std::dynamic_pointer_cast<PreviewViewController>(detail->topViewController());
+  ASSERT_TRUE(preview) << "the playback screen is the detail";
+  EXPECT_TRUE(preview->view()->isDescendantOf(host_.window.get()));
+  EXPECT_EQ(detail->view()->frame(), host_.window->bounds());
+  EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden) << "the column hides for the picture";
+
+  // The display-mode button at the left of the playback screen's bar shows the column again.
+  EXPECT_EQ(preview->navigationItem()->leftBarButtonItem(), split->displayModeButtonItem());
+  const auto& buttons = detail->navigationBar()->leftItemViews();
+  ASSERT_FALSE(buttons.empty());
+  tap(buttons.front());
+  dispatch::main().advance(1.0);
+  settle();
+  EXPECT_NE(split->displayMode(), ui::SplitDisplayMode::primaryHidden);
+  EXPECT_NEAR(primary->view()->frame().origin.x, 0, 1e-9);
+
+  // The column's menu button leaves the split view for home.
+  const auto& menu = primary->navigationBar()->leftItemViews();
+  ASSERT_FALSE(menu.empty());
+  tap(menu.front());
+  dispatch::main().advance(1.0);
+  settle();
+  EXPECT_FALSE(home->presentedViewController());
+  EXPECT_TRUE(home->view()->isDescendantOf(host_.window.get()));
 }
 
 }  // namespace

@@ -158,6 +158,18 @@ TEST_F(MediaSplitViewTest, AShownNavigationControllerGetsTheDisplayModeButtonOnI
 
 TEST_F(MediaSplitViewTest, NarrowingCollapsesTheDetailOntoThePrimaryColumnAndBack) {
   open(kTablet);
+  // A tablet's split view keeps both columns in a narrow window; the detail stays where it was.
+  ui::resizeWindow(window_, {600, 800});
+  settle();
+  ASSERT_FALSE(split_->isCollapsed());
+  EXPECT_EQ(split_->viewControllers(), (std::vector<ui::ViewControllerPtr>{primary_, secondary_}));
+  EXPECT_TRUE(secondary_->view()->isDescendantOf(window_.get()));
+  EXPECT_EQ(secondary_->view()->frame().size.width, 600);
+  ui::resizeWindow(window_, kTablet);
+  settle();
+
+  // A phone's collapses.
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
   ui::resizeWindow(window_, {600, 800});
   settle();
   ASSERT_TRUE(split_->isCollapsed());

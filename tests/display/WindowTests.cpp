@@ -4,8 +4,11 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
 #include "platform/display/Renderer.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/HardwareKeys.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/PinchGestureRecognizer.h"
 #include "platform/ui/RotationGestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"
@@ -648,6 +651,76 @@ TEST_F(WindowTest, PaintsItsTreeOnScreenAndIntoImages) {
   ASSERT_FALSE(png.isNull());
   EXPECT_EQ(pixel(png, qRound(5 * scale), qRound(5 * scale)), QColor(Qt::red));
   EXPECT_FALSE(window.grabPng(folder / "missing" / "window.png"));
+}
+
+// A picture of four coloured quarters, so that one drawn at the wrong place or size shows.
+graphics::Image quarters(int side) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(side * side * 4));
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      uint8_t* p = &pixels[static_cast<size_t>((y * side + x) * 4)];
+      const bool right = x >= side / 2;
+      const bool bottom = y >= side / 2;
+      p[0] = right ? 255 : 0;
+      p[1] = bottom ? 200 : 0;
+      p[2] = right == bottom ? 255 : 0;
+      p[3] = 255;
+    }
+  }
+  return *graphics::Image::fromRGBA(side, side, pixels, side * 4);
+}
+
+// On a dense screen the window paints through a painter that carries the screen's pixel ratio
+// apart from its world transform: pictures, text and controls must land where the render at
+// that scale puts them (as it does for the screenshots), never at twice their place.
+TEST_F(WindowTest, PaintsAtEveryPixelRatioAsTheRenderAtThatScale) {
+  display::Window window({200, 120});
+  const auto& root = window.rootView();
+  root->setBackgroundColor(kWhite);
+  auto logo = std::make_shared<ui::ImageView>(quarters(64));
+  logo->setFrame({{10, 10}, {90, 40}});
+  logo->setContentMode(ui::ContentMode::scaleAspectFit);
+  root->addSubview(logo);
+  auto label = ui::Label::make({{10, 60}, {120, 30}});
+  label->setText("Ag Films");
+  label->setTextColor(graphics::Color{0, 0, 0, 1});
+  root->addSubview(label);
+  // A button with a picture near the right edge, as the profile button is.
+  auto button = ui::Button::make(ui::ButtonType::custom, {{150, 10}, {40, 40}});
+  button->setImage(quarters(20), ui::ControlState::normal);
+  root->addSubview(button);
+  window.show();
+  root->layoutIfNeeded();
+
+  for (double ratio : {1.0, 1.25, 1.5, 2.0}) {
+    SCOPED_TRACE(ratio);
+    const QImage expected = display::Renderer().render(*root, window.size(), ratio);
+    QImage painted(expected.size(), QImage::Format_ARGB32_Premultiplied);
+    painted.setDevicePixelRatio(ratio);
+    painted.fill(Qt::transparent);
+    window.canvas().render(&painted);
+    painted.setDevicePixelRatio(1);
+    int differing = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+      for (int x = 0; x < expected.width(); ++x) {
+        const Rgba want = displaytest::pixel(expected, x, y);
+        const Rgba got = displaytest::pixel(painted, x, y);
+        for (size_t i = 0; i < 4; ++i) {
+          if (std::abs(want[i] - got[i]) > 16) {
+            ++differing;
+            break;
+          }
+        }
+      }
+    }
+    // Edges may round a pixel apart; a misplaced picture differs by thousands.
+    EXPECT_LE(differing, expected.width() + expected.height()) << "of " << expected.width() * expected.height();
+    // The button's picture where it belongs, centred in the button: its top-left quarter blue,
+    // its top-right red.
+    const int y = static_cast<int>(std::lround(25 * ratio));
+    EXPECT_TRUE(pixelNear(painted, static_cast<int>(std::lround(165 * ratio)), y, {0, 0, 255, 255}, 24));
+    EXPECT_TRUE(pixelNear(painted, static_cast<int>(std::lround(175 * ratio)), y, {255, 0, 0, 255}, 24));
+  }
 }
 
 // Counts how often the window paints it.

@@ -7,6 +7,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/PhotoLibrary.h"
+#include "platform/ui/Screen.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -25,12 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPhoto = "pictures/2021/Trip/IMG_1.JPG";  // 640 x 480
-constexpr const char* kMov = "videos/2021/IMG_0001.MOV";         // 64 x 48, 1 s
+constexpr const char* kMov = "videos/2021/IMG_0001.MOV";        // 64 x 48, 1 s
 constexpr const char* kAvi = "videos/clip.avi";
 constexpr const char* kPortrait = "videos/portrait.mov";  // 48 x 64
 constexpr const char* kLong = "videos/long.mp4";          // 65 s
-constexpr const char* kBroken = "videos/broken.mov";       // not a video
-constexpr const char* kRunning = "videos/running.avi";     // 160 x 120, 20 s: converts for a while
+constexpr const char* kBroken = "videos/broken.mov";      // not a video
+constexpr const char* kRunning = "videos/running.avi";    // 160 x 120, 20 s: converts for a while
 
 // Real time for a conversion to end.
 constexpr double kConversionLimit = 30.0;
@@ -92,7 +93,8 @@ class LocalPHAssetTest : public testsupport::AppTest {
     put("long.mp4", videos / "long.mp4");
     testsupport::writeFile(videos / "broken.mov", "not a video");
     // No creation time in the container: the file's time stands for it.
-    std::chrono::system_clock::time_point created = std::chrono::sys_days{std::chrono::March / 5 / 2021} + std::chrono::hours(10);
+    std::chrono::system_clock::time_point created =
+        std::chrono::sys_days{std::chrono::March / 5 / 2021} + std::chrono::hours(10);
     fs::last_write_time(videos / "long.mp4", fs::file_time_type::clock::from_sys(created));
     library_ = media::PhotoLibrary::make({pictures, videos}, root_ / "photo-cache");
   }
@@ -579,6 +581,40 @@ TEST_F(LocalPHAssetTest, ThumbnailGoesOnlyToAViewStillShowingTheItem) {
     EXPECT_EQ(reused[i]->image()->pixelSize(), marker.pixelSize());
     EXPECT_EQ(reused[i]->associatedItemId, laterTags[i]);
   }
+}
+
+// The full-screen preview picture is made for the main screen in pixels: sharp on a dense screen,
+// no larger than a small one needs (the photo is 640 x 480, filled in, never enlarged).
+TEST_F(LocalPHAssetTest, PreviewPictureIsMadeForTheScreensPixels) {
+  struct Case {
+    graphics::Size points;
+    double scale;
+    graphics::Size pixels;
+  };
+  const Case cases[] = {
+      {{200, 150}, 1, {200, 150}},
+      {{200, 150}, 2, {400, 300}},
+      {{160, 90}, 2, {320, 240}},
+      {{1024, 768}, 1.5, {640, 480}},
+  };
+  auto photo = item(kPhoto);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.points.width) + " x " + std::to_string(c.points.height) + " @" +
+                 std::to_string(c.scale));
+    ui::Screen::main().setSize(c.points);
+    ui::Screen::main().setScale(c.scale);
+    std::optional<graphics::Image> picture;
+    bool done = false;
+    photo->loadPreviewImage(nullptr, std::make_shared<PreviewOption>(), nullptr,
+                            [&](std::optional<graphics::Image> image) {
+                              picture = std::move(image);
+                              done = true;
+                            });
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return done; }, 10));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixelSize(), c.pixels);
+  }
+  ui::Screen::main().resetForTesting();
 }
 
 }  // namespace

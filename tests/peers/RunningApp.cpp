@@ -73,7 +73,8 @@ std::string readWhole(const fs::path& file) {
 
 }  // namespace
 
-RunningApp::RunningApp(testsupport::PeerNetwork& network, const std::vector<std::string>& environment) {
+RunningApp::RunningApp(testsupport::PeerNetwork& network, const std::vector<std::string>& environment,
+                       const std::vector<std::string>& arguments) {
   const fs::path home = network.workDir() / "home";
   const fs::path data = home / "data";
   const fs::path runtime = home / "runtime";
@@ -89,6 +90,7 @@ RunningApp::RunningApp(testsupport::PeerNetwork& network, const std::vector<std:
                                    "QT_QPA_PLATFORM=offscreen"};
   command.insert(command.end(), environment.begin(), environment.end());
   command.push_back(BMA_APP_BINARY);
+  command.insert(command.end(), arguments.begin(), arguments.end());
   process_ = network.runInApp(command);
 }
 

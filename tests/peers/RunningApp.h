@@ -20,9 +20,10 @@ namespace peertest {
 // of its own under the network's work folder. Use it from the test's thread.
 class RunningApp {
  public:
-  // Starts the program; `environment` holds extra "NAME=value" entries. started() tells whether it
-  // could be started (the test has failed otherwise).
-  explicit RunningApp(testsupport::PeerNetwork& network, const std::vector<std::string>& environment = {});
+  // Starts the program; `environment` holds extra "NAME=value" entries, `arguments` the program's
+  // own. started() tells whether it could be started (the test has failed otherwise).
+  explicit RunningApp(testsupport::PeerNetwork& network, const std::vector<std::string>& environment = {},
+                      const std::vector<std::string>& arguments = {});
 
   bool started() const { return process_ != nullptr; }
   testsupport::PeerProcess& process() { return *process_; }

@@ -1,4 +1,5 @@
 #include "platform/foundation/Uuid.h"
+#include "platform/graphics/Image.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
@@ -9,7 +10,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -138,6 +141,8 @@ struct Step {
 
 // The first start lays the tutorial card over home; its "Skip" closes it.
 const Step kSkipTutorial{"skip-tutorial", 187, 583, {"TutorialViewController deinit"}};
+// Its height in a tablet-sized window.
+constexpr int kSkipTutorialY = 683;
 constexpr int kSkipAttempts = 10;
 
 // Home → "My photos, videos and music" → the library's tab line → "Videos" → the video's tile.
@@ -185,6 +190,15 @@ class UserRunPeerTest : public ::testing::Test {
     }
   }
 
+  // The video the user plays, in the Videos folder of the app's home.
+  static void putClip(const PeerNetwork& network) {
+    const fs::path video = network.workDir() / "home" / "Videos" / "clip.mp4";
+    fs::create_directories(video.parent_path());
+    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                        "sine", "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v",
+                                        "libx264", "-c:a", "aac", video.string()}));
+  }
+
   // The screen as it is now, numbered in the order of the run.
   fs::path save(const peertest::VirtualScreen& screen, const std::string& name) {
     const auto file = fs::current_path() / "user-run" / (std::to_string(shots_++) + "-" + name + ".png");
@@ -210,11 +224,8 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
   RendererProbe probe(network, renderer.location);
   ASSERT_TRUE(probe.ready()) << "no AVTransport control URL in " << renderer.location;
 
-  const fs::path video = network.workDir() / "home" / "Videos" / "clip.mp4";
-  fs::create_directories(video.parent_path());
-  ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine",
-                                      "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                                      "-c:a", "aac", video.string()}));
+  putClip(network);
+  if (HasFatalFailure()) return;
 
   peertest::VirtualScreen screen(network, kScreenWidth, kScreenHeight);
   ASSERT_EQ(screen.error(), "");
@@ -285,6 +296,141 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
   const auto exit = app.terminate(kExitLimit);
   ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+}
+
+// The same user at a desktop's size: the window opens at a tablet's size (`--window-size`), or
+// opens at a phone's and is then resized to a tablet's with xdotool. From home through the library
+// to the video's page and its play-to sheet, the renderer plays the video; the way back the layout
+// gives (the split view's column and its menu; the pushed screens' back arrows) returns to home
+// and stops the renderer. Positions are in the 1024x768 window.
+struct DesktopRun {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool resized;  // opens at the phone's size and is resized
+  std::vector<Step> toTheVideo;
+  Step playTo;
+  Step rendererRow;
+  std::vector<Step> backHome;
+};
+
+constexpr int kTabletWidth = 1024;
+constexpr int kTabletHeight = 768;
+// A place where home shows only its background, and every screen opened from it something else.
+constexpr int kHomeProbeX = 960;
+constexpr int kHomeProbeY = 150;
+
+const DesktopRun kDesktopRuns[] = {
+    {"tablet",
+     {"--window-size", "1024x768"},
+     false,
+     {{"library", 512, 326, {"GAScreen.localLibrary"}},
+      {"tab-line", 76, 64, {}},
+      {"videos-tab", 93, 109, {}},
+      {"video-tile", 52, 212, {"GAScreen.video"}}},
+     {"play-to", 902, 746, {}},
+     {"renderer-row", 863, 694, {}},
+     {{"column", 28, 21, {}}, {"menu", 20, 21, {}}}},
+    {"phone-resized-to-tablet",
+     {},
+     true,
+     {{"library", 512, 256, {"GAScreen.localLibrary"}},
+      {"tab-line", 76, 64, {}},
+      {"videos-tab", 93, 109, {}},
+      {"video-tile", 56, 220, {"GAScreen.video"}}},
+     {"play-to", 994, 746, {}},
+     {"renderer-row", 512, 665, {}},
+     {{"back", 20, 21, {}}, {"back-to-home", 20, 21, {}}}},
+};
+
+// One pixel of a saved screen, as RGBA.
+std::optional<std::array<uint8_t, 4>> pixelOf(const fs::path& png, int x, int y) {
+  auto image = graphics::Image::load(png);
+  if (!image) return std::nullopt;
+  const auto size = image->pixelSize();
+  if (x < 0 || y < 0 || x >= size.width || y >= size.height) return std::nullopt;
+  const auto rgba = image->rgbaData();
+  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(size.width) + static_cast<size_t>(x)) * 4;
+  return std::array<uint8_t, 4>{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
+}
+
+TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHome) {
+  for (const auto& run : kDesktopRuns) {
+    SCOPED_TRACE(run.name);
+    PeerNetwork network;
+    if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
+    }
+    auto renderer = network.startRenderer(kRendererName, foundation::makeUuid());
+    ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
+    RendererProbe probe(network, renderer.location);
+    ASSERT_TRUE(probe.ready()) << "no AVTransport control URL in " << renderer.location;
+    putClip(network);
+    if (HasFatalFailure()) return;
+
+    peertest::VirtualScreen screen(network, kTabletWidth + 80, kTabletHeight + 80);
+    ASSERT_EQ(screen.error(), "");
+    peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"}, run.arguments);
+    ASSERT_TRUE(app.started());
+    const int openWidth = run.resized ? kWindowWidth : kTabletWidth;
+    const int openHeight = run.resized ? kWindowHeight : kTabletHeight;
+    auto window = screen.findWindow("BeamoraPRO", openWidth, openHeight, kWindowLimit);
+    ASSERT_TRUE(window) << "no " << openWidth << "x" << openHeight << " window; log:\n" << app.logText();
+    ASSERT_TRUE(app.waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
+    ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
+    if (run.resized) {
+      // The card's web page may give the window a new id: it is found again until the resize lands.
+      bool resized = false;
+      for (int attempt = 0; attempt < kSkipAttempts && !resized; ++attempt) {
+        window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
+        ASSERT_TRUE(window);
+        resized = screen
+                      .xdotool({"windowsize", *window, std::to_string(kTabletWidth), std::to_string(kTabletHeight)},
+                               kScreenLimit)
+                      .has_value();
+      }
+      ASSERT_TRUE(resized) << "xdotool could not resize the window";
+    }
+    // The tutorial card's "Skip" sits at the bottom of the card, in the window's middle.
+    const Step skip{"skip-tutorial", kTabletWidth / 2, kSkipTutorialY, kSkipTutorial.logLine};
+    bool skipped = false;
+    for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
+      window = screen.findWindow("BeamoraPRO", kTabletWidth, kTabletHeight, kWindowLimit);
+      ASSERT_TRUE(window);
+      if (screen.click(*window, skip.x, skip.y)) skipped = app.waitForLogLine(skip.logLine, kScreenLimit);
+    }
+    ASSERT_TRUE(skipped) << "the tutorial did not close";
+    std::this_thread::sleep_for(kStill);
+    const auto home = save(screen, std::string(run.name) + "-home");
+    const auto homePixel = pixelOf(home, kHomeProbeX, kHomeProbeY);
+    ASSERT_TRUE(homePixel);
+
+    for (const auto& step : run.toTheVideo) {
+      clickStep(screen, app, *window, step, true);
+      if (HasFatalFailure()) return;
+    }
+    clickStep(screen, app, *window, run.playTo, true);
+    if (HasFatalFailure()) return;
+    clickStep(screen, app, *window, run.rendererRow, true);
+    if (HasFatalFailure()) return;
+    auto transport = probe.waitUntil(
+        [](const Transport& now) { return now.state == "PLAYING" && now.metadata.find("clip") != std::string::npos; },
+        kPlayingLimit);
+    save(screen, std::string(run.name) + "-playing");
+    ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app.logText();
+
+    for (const auto& step : run.backHome) {
+      clickStep(screen, app, *window, step, true);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(probe.waitFor("STOPPED", kStateLimit).state, "STOPPED") << "leaving the video stops the renderer";
+    const auto back = save(screen, std::string(run.name) + "-home-again");
+    EXPECT_EQ(pixelOf(back, kHomeProbeX, kHomeProbeY), homePixel) << "home is not back; see " << back;
+
+    const auto exit = app.terminate(kExitLimit);
+    ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+  }
 }
 
 }  // namespace

@@ -235,6 +235,17 @@ TEST_F(DeviceDetailTest, APlaybackTestOpensThePreviewOnThatRenderer) {
     EXPECT_EQ(preview->playlist[0]->item->type(), BAItemType::videoItem);
     EXPECT_EQ(preview->startIndex, 0);
     EXPECT_EQ(preview->destinationRender, device);
+    if (pad) {
+      // No back button of its own: the bar's, under the detail's empty back title, is the way back.
+      EXPECT_FALSE(preview->navigationItem()->leftBarButtonItem());
+      window_->layoutIfNeeded();
+      const auto& back = navigation_->navigationBar()->backButton();
+      ASSERT_FALSE(back->isHidden());
+      EXPECT_GE(back->frame().size.width, 8) << "a back button the user can see and hit";
+      touches_->tap(back->convertPoint({back->bounds().size.width / 2, back->bounds().size.height / 2}, nullptr));
+      advance(1.0);
+      EXPECT_EQ(navigation_->topViewController(), screen_);
+    }
     root_->dismiss(false);
     settle();
   }

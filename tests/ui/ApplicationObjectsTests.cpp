@@ -49,6 +49,18 @@ TEST_F(ApplicationObjectsTest, TheScreenWidthDecidesTheIdiom) {
   EXPECT_EQ(screen.scale(), 1);
   screen.resetForTesting();
   EXPECT_EQ(ui::userInterfaceIdiom(), UserInterfaceIdiom::phone);
+
+  // Fixed at launch, the idiom stays whatever size the window takes later.
+  screen.setSize({1024, 768});
+  screen.fixIdiom();
+  for (const graphics::Size size : {graphics::Size{375, 667}, graphics::Size{1366, 1024}}) {
+    screen.setSize(size);
+    EXPECT_EQ(screen.bounds().size, size);
+    EXPECT_EQ(ui::userInterfaceIdiom(), UserInterfaceIdiom::pad);
+  }
+  screen.resetForTesting();
+  EXPECT_FALSE(screen.isIdiomFixed());
+  EXPECT_EQ(ui::userInterfaceIdiom(), UserInterfaceIdiom::phone);
 }
 
 // Answers the status bar reads from a screen in full-screen playback.

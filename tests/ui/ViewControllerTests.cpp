@@ -277,6 +277,41 @@ TEST_F(ViewControllerTest, SheetsSitBelowTheTopSafeArea) {
   EXPECT_EQ(a->view()->superview(), window_);
 }
 
+TEST_F(ViewControllerTest, PresentedSheetsFollowTheWindowWhenItIsResized) {
+  struct Case {
+    const char* name;
+    foundation::UserInterfaceIdiom idiom;
+    ModalPresentationStyle style;
+    Rect at568x320;
+  };
+  const Case cases[] = {
+      {"phone page sheet",
+       foundation::UserInterfaceIdiom::phone,
+       ModalPresentationStyle::pageSheet,
+       {{0, 30}, {568, 290}}},
+      {"tablet form sheet, centred again",
+       foundation::UserInterfaceIdiom::pad,
+       ModalPresentationStyle::formSheet,
+       {{(568 - 540) / 2.0, 0}, {540, 320}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    foundation::DeviceInfo::setIdiom(c.idiom);
+    ui::resizeWindow(window_, {320, 568});
+    auto a = installRoot();
+    auto sheet = make("B", c.style);
+    a->present(sheet, false);
+    auto over = make("C", ModalPresentationStyle::pageSheet);
+    sheet->present(over, false);
+    ui::resizeWindow(window_, {568, 320});
+    EXPECT_EQ(sheet->view()->frame(), c.at568x320);
+    EXPECT_EQ(over->view()->frame().size.height, 290) << "the sheet above it too";
+    a->dismiss(false);
+    settle();
+  }
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
+}
+
 TEST_F(ViewControllerTest, PresentingTwiceFromOneContextIsRefused) {
   auto a = installRoot();
   auto b = make("B");

@@ -341,6 +341,31 @@ class SamplePcServer : public UPnPServer {
 };
 
 // The library of the PC server on its video tab, the timeline of three days as a grid.
+// A source's screens as home opens them: pushed on a phone; on a tablet in the primary column of
+// the storyboard's split view, over its empty detail, filling the window.
+void showAsASource(const ui::WindowPtr& window, const std::shared_ptr<NavigationController>& navigation) {
+  if (ui::userInterfaceIdiom() != foundation::UserInterfaceIdiom::pad) {
+    ui::setRootViewController(window, navigation);
+    return;
+  }
+  auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
+      MediaSplitViewController::sceneIdentifier);
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+  split->setDelegate(split);
+  navigation->parentVC = split;
+  auto controllers = split->viewControllers();
+  if (controllers.empty()) controllers.push_back(navigation);
+  controllers[0] = navigation;
+  split->setViewControllers(controllers);
+  if (auto detail = std::dynamic_pointer_cast<ui::NavigationController>(controllers.back());
+      detail && controllers.size() > 1) {
+    useSampleBarLook(*detail->navigationBar());
+    if (auto top = detail->topViewController())
+      top->navigationItem()->setLeftBarButtonItem(split->displayModeButtonItem());
+  }
+  ui::setRootViewController(window, split);
+}
+
 bool serverLibrary(const std::filesystem::path& output) {
   registerMainStoryboard();
   registerMediaListCellNibs();
@@ -372,7 +397,7 @@ bool serverLibrary(const std::filesystem::path& output) {
   auto screen = ui::Storyboard::named("Main")->instantiateViewController(HearthboxViewController::sceneIdentifier);
   auto navigation = NavigationController::withRoot(screen);
   useSampleBarLook(*navigation->navigationBar());
-  ui::setRootViewController(window, navigation);
+  showAsASource(window, navigation);
   window->makeKeyAndVisible();
   for (int round = 0; round < 6; ++round) {
     dispatch::main().runUntil([] { return false; }, 0.05);
@@ -619,20 +644,7 @@ bool gallery(const fs::path& output, bool list) {
   auto navigation = NavigationController::withRoot(screen);
   const auto& bar = navigation->navigationBar();
   useSampleBarLook(*bar);
-  if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
-    auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
-        MediaSplitViewController::sceneIdentifier);
-    split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
-    split->setDelegate(split);
-    navigation->parentVC = split;
-    auto controllers = split->viewControllers();
-    if (controllers.empty()) controllers.push_back(navigation);
-    controllers[0] = navigation;
-    split->setViewControllers(controllers);
-    ui::setRootViewController(window, split);
-  } else {
-    ui::setRootViewController(window, navigation);
-  }
+  showAsASource(window, navigation);
   window->makeKeyAndVisible();
   settleLibrary(window);
   if (list) {
