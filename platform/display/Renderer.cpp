@@ -158,6 +158,10 @@ void drawImageView(ui::View& view, QPainter& painter) {
       const QImage& scaled = pictureAtSize(picture, pixels);
       painter.save();
       painter.resetTransform();
+      // What the device adds of its own stays: a widget painted inside its window's picture
+      // (the surface above a web page) is placed there by it. Undone, the target is in pixels.
+      const QTransform own = painter.deviceTransform();
+      if (!own.isIdentity() && own.isInvertible()) painter.setWorldTransform(own.inverted());
       // Source and target in pixels: a picture's own pixel ratio (a @2x asset) plays no part.
       painter.drawImage(QRect(QPoint(int(std::lround(covered.x())), int(std::lround(covered.y()))), pixels), scaled,
                         QRect(QPoint(0, 0), scaled.size()));

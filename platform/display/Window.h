@@ -99,6 +99,8 @@ class Window {
   class Canvas;
 
   void paint();
+  // Asks Qt for a paint of the canvas and of the surfaces over its web pages.
+  void requestPaint();
   void screenChanged();
   void mousePressed(graphics::Point location);
   void mouseMoved(graphics::Point location);
