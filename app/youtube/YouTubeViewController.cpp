@@ -478,7 +478,9 @@ void YouTubeViewController::startStreaming() {
   auto renderer = currentRenderer();
   endCastUnlessCasting(renderer);
   if (renderer && asset) return streamToRenderer();
-  if (!error || (error->code != 3 && error->code != 4)) return;
+  // Only the resolution's own verdicts on the video; a failed transfer whose transport error kind
+  // happens to have the same number says nothing about it.
+  if (!error || error->domain != YouTubeHelperError::kDomain || (error->code != 3 && error->code != 4)) return;
   auto message = localizedString("IDS_BMA_Error_PlayYouTube");
   if (auto at = message.find("%@"); at != std::string::npos) {
     message.replace(at, 2, foundation::DeviceInfo::deviceName());

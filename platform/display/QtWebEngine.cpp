@@ -1,6 +1,7 @@
 #include "platform/display/QtWebEngine.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/display/PageOverlay.h"
 #include "platform/display/QtWebCookieStore.h"
 #include "platform/display/WebEngineHost.h"
 
@@ -22,6 +23,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -249,6 +251,9 @@ QtWebEngine::QtWebEngine(WebEngineHost& host, QWebEngineProfile& profile) : host
   view_ = new QWebEngineView(clip_);
   page_ = new Page(*this, profile, view_);
   view_->setPage(page_);
+  // A failed load leaves the page as it was, as the phone's web view does, with no page of the
+  // engine's own naming the error; the screens show what they show on a failure themselves.
+  page_->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   forwarder_ = new InputForwarder(*this, clip_);
   forwarder_->watch(view_);
 
@@ -318,6 +323,8 @@ void QtWebEngine::detach() {
       completion({std::nullopt, std::string("The page went away before the script finished.")});
     });
   }
+  delete overlay_.data();
+  overlay_ = nullptr;
   delete clip_.data();
   clip_ = nullptr;
   view_ = nullptr;
@@ -443,7 +450,9 @@ std::shared_ptr<services::WebCookieStore> QtWebEngine::cookieStore() {
 
 void QtWebEngine::painted(ui::View& view, QPainter& painter) {
   auto* canvas = dynamic_cast<QWidget*>(painter.device());
-  if (!canvas || !clip_ || painter.opacity() < 0.01) return;
+  // Another page's overlay paints what covers that page, this one among them: it is placed by
+  // the canvas's own paint.
+  if (!canvas || dynamic_cast<PageOverlay*>(canvas) || !clip_ || painter.opacity() < 0.01) return;
   const QTransform transform = painter.worldTransform();
   const graphics::Rect& bounds = view.bounds();
   const QRect frame =
@@ -466,6 +475,7 @@ void QtWebEngine::applyPlacement() {
   if (clip_->parentWidget() != placement_.canvas) clip_->setParent(placement_.canvas);
   if (placement_.visible.isEmpty()) {
     clip_->hide();
+    if (overlay_) overlay_->uncover();
     return;
   }
   if (clip_->geometry() != placement_.visible) clip_->setGeometry(placement_.visible);
@@ -475,6 +485,19 @@ void QtWebEngine::applyPlacement() {
     clip_->show();
     if (host_) host_->pageShown();
   }
+  updateCover();
+}
+
+void QtWebEngine::updateCover() {
+  if (!clip_ || !placement_.canvas || clip_->isHidden()) return;
+  if (overlay_ && overlay_->parentWidget() != placement_.canvas) delete overlay_.data();
+  if (!overlay_) {
+    overlay_ = new PageOverlay(placement_.canvas, [this]() -> QWidget* {
+      if (!view_) return nullptr;
+      return view_->focusProxy() ? view_->focusProxy() : view_;
+    });
+  }
+  overlay_->cover(shownView_.lock(), placement_.visible);
 }
 
 bool QtWebEngine::isShown() const {
@@ -488,7 +511,14 @@ void QtWebEngine::checkShown() {
   for (const ui::View* ancestor = view.get(); shown && ancestor; ancestor = ancestor->superview().get()) {
     shown = !ancestor->isHidden() && ancestor->alpha() >= 0.01;
   }
-  if (!shown) clip_->hide();
+  if (!shown) {
+    clip_->hide();
+    if (overlay_) overlay_->uncover();
+    return;
+  }
+  // A page that fills what the canvas shows leaves it nothing to paint, so no placement follows a
+  // change of what covers the page: it is looked for here too.
+  updateCover();
 }
 
 }  // namespace display

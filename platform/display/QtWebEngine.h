@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/PageOverlay.h"
 #include "platform/services/WebEngine.h"
 #include "platform/ui/View.h"
 
@@ -26,8 +27,9 @@ class WebEngineHost;
 // The web view's engine on Qt WebEngine (Chromium). Its page is a native child of the window
 // canvas that the web view was last painted into, placed at the view's frame there and clipped to
 // what of it the clipping views around it leave visible; it is hidden when the view is hidden, is
-// transparent, leaves that window's tree, or the window hides. Views in front of the web view are
-// drawn on the canvas, under the page.
+// transparent, leaves that window's tree, or the window hides. Views in front of the web view (a
+// sheet, an alert, a HUD) are drawn again above the page by a PageOverlay, which takes the clicks
+// that land on them. A failed load shows no error page of the engine's: the page stays as it was.
 //
 // Clicks and drags on the page go to the page and, copied, to the canvas, so that the view tree
 // sees them as touches on the web view. Scripts run in the page's own world; pages post messages
@@ -45,14 +47,16 @@ class QtWebEngine : public services::WebEngine {
   // From the renderer's drawer for the web view: `painter` paints `view`'s bounds space. Only a
   // painter on a widget (a window's canvas) places the page; images of the tree leave it out.
   void painted(ui::View& view, QPainter& painter);
-  // Hides the page once the view it was painted for is no longer shown there.
+  // Hides the page once the view it was painted for is no longer shown there, and follows what
+  // covers it while it shows.
   void checkShown();
   bool isShown() const;
   // The application is going away: the Qt objects go first, and calls do nothing from then on.
   void detach();
 
-  // For tests: the widget showing the page, null once detached.
+  // For tests: the widget showing the page, null once detached, and the surface above it.
   QWebEngineView* widget() const { return view_; }
+  PageOverlay* overlay() const { return overlay_; }
 
   void setClient(Client* client) override { client_ = client; }
   void load(const services::WebRequest& request) override;
@@ -80,6 +84,8 @@ class QtWebEngine : public services::WebEngine {
   services::WebNavigationPolicy decide(const services::WebNavigationAction& action);
   void scriptMessage(const std::string& name, const std::string& json);
   void applyPlacement();
+  // Shows above the page what of the tree covers it (see PageOverlay).
+  void updateCover();
   void installMessagingScript();
 
   WebEngineHost* host_;
@@ -91,6 +97,7 @@ class QtWebEngine : public services::WebEngine {
   QWebChannel* channel_ = nullptr;       // owned by page_
   Bridge* bridge_ = nullptr;             // owned by page_
   InputForwarder* forwarder_ = nullptr;  // owned by clip_
+  QPointer<PageOverlay> overlay_;        // a child of the canvas, beside clip_
   bool loading_ = false;
   std::string url_;
   std::vector<std::string> handlerNames_;

@@ -197,8 +197,38 @@ void Renderer::paint(ui::View& root, QPainter& painter) const {
   painter.save();
   // The root's bounds origin still scrolls its content.
   painter.translate(-root.bounds().origin.x, -root.bounds().origin.y);
-  paintContent(root, painter, std::clamp(root.alpha(), 0.0, 1.0), root.bounds(), root.backgroundColor());
+  paintContent(root, painter, std::clamp(root.alpha(), 0.0, 1.0), root.bounds(), root.backgroundColor(), nullptr);
   painter.restore();
+}
+
+QRegion Renderer::paintAbove(ui::View& root, const ui::View& below, QPainter& painter) const {
+  return cover(root, below, painter, true);
+}
+
+QRegion Renderer::regionAbove(ui::View& root, const ui::View& below, QPainter& painter) const {
+  return cover(root, below, painter, false);
+}
+
+QRegion Renderer::cover(ui::View& root, const ui::View& below, QPainter& painter, bool draw) const {
+  if (root.isHidden() || root.alpha() <= 0) return {};
+  Cover state{&below, false, draw, {}};
+  painter.save();
+  painter.translate(-root.bounds().origin.x, -root.bounds().origin.y);
+  paintContent(root, painter, std::clamp(root.alpha(), 0.0, 1.0), root.bounds(), root.backgroundColor(), &state);
+  painter.restore();
+  return state.region;
+}
+
+void Renderer::Cover::add(const ui::View& view, const QPainter& painter, const QRectF& bounds, bool shows) {
+  bool touchable = true;
+  for (const ui::View* at = &view; touchable && at; at = at->superview().get()) {
+    touchable = at->isUserInteractionEnabled();
+  }
+  if (!shows && !touchable) return;
+  const QTransform& world = painter.worldTransform();
+  QRect rect = world.mapRect(bounds).toAlignedRect();
+  if (painter.hasClipping()) rect &= world.mapRect(painter.clipBoundingRect()).toAlignedRect();
+  if (!rect.isEmpty()) region += rect;
 }
 
 QImage Renderer::render(ui::View& root, graphics::Size size, double scale) const {
@@ -216,43 +246,53 @@ QImage Renderer::render(ui::View& root, graphics::Size size, double scale) const
   return image;
 }
 
-void Renderer::paintView(ui::View& view, QPainter& painter, double parentOpacity) const {
+void Renderer::paintView(ui::View& view, QPainter& painter, double parentOpacity, Cover* cover) const {
   if (view.isHidden()) return;
   if (view.hasAnimations()) {
     // What the screen shows while it moves.
     const ui::View::Presentation shown = view.presentation();
     if (shown.alpha <= 0) return;
     paintPlaced(view, painter, parentOpacity * std::clamp(shown.alpha, 0.0, 1.0), shown.center, shown.bounds,
-                shown.transform, shown.backgroundColor);
+                shown.transform, shown.backgroundColor, cover);
     return;
   }
   if (view.alpha() <= 0) return;
   paintPlaced(view, painter, parentOpacity * std::clamp(view.alpha(), 0.0, 1.0), view.center(), view.bounds(),
-              view.transform(), view.backgroundColor());
+              view.transform(), view.backgroundColor(), cover);
 }
 
 void Renderer::paintPlaced(ui::View& view, QPainter& painter, double opacity, graphics::Point center,
                            const graphics::Rect& bounds, const ui::AffineTransform& t,
-                           const std::optional<graphics::Color>& background) const {
+                           const std::optional<graphics::Color>& background, Cover* cover) const {
   const graphics::Point anchor = view.anchorPoint();
   painter.save();
   painter.translate(center.x, center.y);
   if (!t.isIdentity()) painter.setTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
   // From the anchor point to the top-left of the untransformed rectangle, then into bounds space.
   painter.translate(-anchor.x * bounds.size.width - bounds.origin.x, -anchor.y * bounds.size.height - bounds.origin.y);
-  paintContent(view, painter, opacity, bounds, background);
+  paintContent(view, painter, opacity, bounds, background, cover);
   painter.restore();
 }
 
 void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, const graphics::Rect& shownBounds,
-                            const std::optional<graphics::Color>& background) const {
-  view.draw(view.bounds());
-  view.clearNeedsDisplay();
+                            const std::optional<graphics::Color>& background, Cover* cover) const {
+  if (cover && &view == cover->below) {
+    cover->passed = true;
+    return;
+  }
+  // Under the covered view (an ancestor of it, or before it): placed and clipped, not drawn.
+  const bool under = cover && !cover->passed;
+  const bool draws = !cover || (cover->draw && !under);
+  if (!cover) {
+    view.draw(view.bounds());
+    view.clearNeedsDisplay();
+  }
   painter.setOpacity(opacity);
   const QRectF bounds = toQRect(shownBounds);
   const double radius = std::max(view.cornerRadius(), 0.0);
-  paintShadow(view, painter, bounds, radius);
-  if (background && background->alpha > 0) {
+  if (draws) paintShadow(view, painter, bounds, radius);
+  const bool filled = background && background->alpha > 0;
+  if (draws && filled) {
     if (radius > 0) {
       painter.fillPath(roundedPath(bounds, radius), toQColor(*background));
     } else {
@@ -268,16 +308,35 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
   }
   const auto& registry = drawers();
   auto drawer = registry.find(view.contentType());
-  if (drawer != registry.end()) {
+  if (draws && drawer != registry.end()) {
     painter.save();
     drawer->second(view, painter);
     painter.restore();
   }
+  if (cover && !under) {
+    cover->add(view, painter, bounds, filled || drawer != registry.end());
+    if (!view.clipsToBounds() && view.shadowOpacity() > 0) {
+      // As far as paintShadow's picture reaches.
+      const double margin = std::ceil(view.shadowRadius() * 1.5);
+      const QRectF shadow = bounds.translated(view.shadowOffset().width, view.shadowOffset().height)
+                                .adjusted(-margin, -margin, margin, margin);
+      cover->add(view, painter, shadow, true);
+    }
+  }
   // A copy: a drawer or a view's flag change must not invalidate the walk.
   const std::vector<ui::ViewPtr> subviews = view.subviews();
-  for (const auto& subview : subviews) paintView(*subview, painter, opacity);
+  for (const auto& subview : subviews) paintView(*subview, painter, opacity, cover);
+  // An ancestor's border is drawn after its subviews, so over the covered view.
+  if (cover && !cover->passed) return;
   painter.setOpacity(opacity);
-  paintBorder(view, painter, bounds, radius);
+  if (!cover || cover->draw) paintBorder(view, painter, bounds, radius);
+  if (cover && under && view.borderWidth() > 0 && view.borderColor().alpha > 0) {
+    // Only the frame line covers; its inside stays the covered view's.
+    QRegion outline(bounds.toAlignedRect());
+    const double width = view.borderWidth();
+    outline -= QRegion(bounds.adjusted(width, width, -width, -width).toAlignedRect());
+    cover->region += painter.worldTransform().map(outline);
+  }
 }
 
 bool renderToPng(ui::View& root, graphics::Size size, double scale, const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/View.h"
@@ -40,13 +41,33 @@ class Renderer {
   // The tree at `size` points times `scale` pixels, on a clear background.
   QImage render(ui::View& root, graphics::Size size, double scale = 1.0) const;
 
+  // What paint() draws after `below` and its subviews, that is what covers it, placed as paint()
+  // places it; nothing under it (its ancestors' backgrounds, the views before it) is drawn. Returns
+  // the region, in the painter's world coordinates before the call, where those views draw or may
+  // take touches (user interaction enabled up their chain). Unlike paint(), it leaves the views'
+  // needs-display flags alone: it paints a second surface of the same frame.
+  QRegion paintAbove(ui::View& root, const ui::View& below, QPainter& painter) const;
+  // The same region without painting; the painter only carries the transforms and clips.
+  QRegion regionAbove(ui::View& root, const ui::View& below, QPainter& painter) const;
+
  private:
-  void paintView(ui::View& view, QPainter& painter, double parentOpacity) const;
+  // The state of a paintAbove or regionAbove walk.
+  struct Cover {
+    const ui::View* below = nullptr;
+    bool passed = false;  // `below` and its subviews are done: what follows covers it
+    bool draw = true;
+    QRegion region;
+
+    void add(const ui::View& view, const QPainter& painter, const QRectF& bounds, bool shows);
+  };
+
+  QRegion cover(ui::View& root, const ui::View& below, QPainter& painter, bool draw) const;
+  void paintView(ui::View& view, QPainter& painter, double parentOpacity, Cover* cover) const;
   void paintPlaced(ui::View& view, QPainter& painter, double opacity, graphics::Point center,
                    const graphics::Rect& bounds, const ui::AffineTransform& transform,
-                   const std::optional<graphics::Color>& background) const;
+                   const std::optional<graphics::Color>& background, Cover* cover) const;
   void paintContent(ui::View& view, QPainter& painter, double opacity, const graphics::Rect& bounds,
-                    const std::optional<graphics::Color>& background) const;
+                    const std::optional<graphics::Color>& background, Cover* cover) const;
 };
 
 // Renders the tree as Renderer::render does and writes it as a PNG; false when the image cannot

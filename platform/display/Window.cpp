@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
+#include "platform/display/PageOverlay.h"
 #include "platform/ui/HardwareKeys.h"
 #include "platform/ui/KeyboardCommands.h"
 #include "platform/ui/TextInput.h"
@@ -313,7 +314,7 @@ void Window::updateIfNeeded() {
       const double rate = screen && screen->refreshRate() > 0 ? screen->refreshRate() : kDefaultRefreshRate;
       frameTimer_->start(static_cast<int>(std::lround(1000 / rate)));
     }
-    canvas_->update();
+    requestPaint();
     return;
   }
   bool changed = root_->needsLayout() || treeNeedsDisplay(*root_);
@@ -322,7 +323,16 @@ void Window::updateIfNeeded() {
     frameTimer_->stop();
     changed = true;
   }
-  if (changed) canvas_->update();
+  if (changed) requestPaint();
+}
+
+void Window::requestPaint() {
+  canvas_->update();
+  // Qt leaves what lies over a web page out of the canvas's paint: the surfaces that draw the
+  // views over pages are asked for their share.
+  for (PageOverlay* overlay : canvas_->findChildren<PageOverlay*>(Qt::FindDirectChildrenOnly)) {
+    if (overlay->isVisible()) overlay->update();
+  }
 }
 
 void Window::paint() {

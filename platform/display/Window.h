@@ -102,6 +102,8 @@ class Window {
   // The root view takes the canvas's size; a ui::Window's controllers hear of it first
   // (viewWillTransition), then lay out in it.
   void setRootSize(graphics::Size size);
+  // Asks Qt for a paint of the canvas and of the surfaces over its web pages.
+  void requestPaint();
   void screenChanged();
   void mousePressed(graphics::Point location);
   void mouseMoved(graphics::Point location);

@@ -439,3 +439,43 @@ TEST_F(YouTubeScreenTest, AFirstLoadThatTimesOutShowsTheNetworkProblem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(YouTubeScreenTest, TheInfoAlertIsOnlyForTheResolutionsOwnVerdictsOnTheVideo) {
+  struct Case {
+    const char* name;
+    YouTubeHelperError error;
+    bool alert;
+  };
+  const Case cases[] = {
+      {"no playable stream", YouTubeHelperError::make(YouTubeHelperError::unusableAnswer), true},
+      {"own code 3", {YouTubeHelperError::kDomain, 3, ""}, true},
+      {"no video id", YouTubeHelperError::make(YouTubeHelperError::noVideoId), false},
+      {"transfer cancelled (kind 3)", YouTubeHelperError::transfer({net::TransportError::Kind::cancelled, "x"}), false},
+      {"transfer failed (kind 4)", YouTubeHelperError::transfer({net::TransportError::Kind::other, "x"}), false},
+  };
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen_->asset = nullptr;
+    screen_->error = c.error;
+    screen_->startStreaming();
+    dispatch::main().advance(0.5);
+    host_.settle();
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
+    if (!c.alert) {
+      EXPECT_FALSE(alert);
+      continue;
+    }
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), localizedString("Info"));
+    ASSERT_EQ(alert->actions().size(), 1u);
+    host_.tap(alert->buttonFor(alert->actions()[0]));
+    dispatch::main().advance(0.5);
+    host_.settle();
+    ASSERT_FALSE(host_.navigation->presentedViewController());
+  }
+}
+
+}  // namespace

@@ -3,12 +3,16 @@
 #include "app/settings/MRNotificationWebLink.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
+#include "platform/display/PageOverlay.h"
 #include "platform/display/Window.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/services/WebView.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ProgressHUD.h"
 #include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -19,12 +23,19 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -52,7 +63,7 @@ class XEnvironment : public ::testing::Environment {
     if (!skipReason.empty()) return;
     folder_ = std::filesystem::temp_directory_path() / ("bma-webengine-" + std::to_string(getpid()));
     foundation::AppFolders::setRoot(folder_);
-    application_ = std::make_unique<display::Application>();
+    application_ = std::make_unique<display::Application>(argc_, argv_);
   }
 
   void TearDown() override {
@@ -65,6 +76,12 @@ class XEnvironment : public ::testing::Environment {
  private:
   testsupport::XvfbServer server_;
   std::filesystem::path folder_;
+  // Names under .invalid never resolve, and the engine asks no name server about them: the
+  // engine takes its options from the program's arguments.
+  char name_[16] = "webengine_tests";
+  char rules_[64] = "--host-resolver-rules=MAP *.invalid ~NOTFOUND";
+  char* argv_[3] = {name_, rules_, nullptr};
+  int argc_ = 2;
   std::unique_ptr<display::Application> application_;
 };
 
@@ -314,6 +331,180 @@ TEST_F(WebLinkScreenTest, LoadsItsPageAndAClickFollowsTheLinkAndTogglesTheBar) {
   ASSERT_TRUE(runUntil([&] { return screen->webView->title() == "Next"; })) << "at " << screen->webView->url();
   EXPECT_EQ(screen->webView->url(), server.url("/next"));
   EXPECT_TRUE(navigation->isNavigationBarHidden());
+}
+
+}  // namespace
+
+namespace {
+
+// A page of one colour that tells when it hears a press.
+constexpr const char* kGreenPage = R"(<!doctype html>
+<html><head><title>Green</title></head>
+<body style="margin:0;background:#00c000;height:100vh">
+<script>document.addEventListener('mousedown', function () {
+  window.webkit.messageHandlers.pressed.postMessage(1); });</script>
+</body></html>)";
+
+QColor pageGreen() {
+  return QColor(0, 0xc0, 0);
+}
+
+// A screen whose page fills its view, in a window of the app's kind, with what the app presents
+// over it.
+class CoveredPageTest : public WebLinkScreenTest {
+ protected:
+  void SetUp() override {
+    WebLinkScreenTest::SetUp();
+    if (IsSkipped()) return;
+    server_.route("GET", "/", testsupport::FixtureResponse::text(200, kGreenPage, "text/html"));
+    screen_ = std::make_shared<ui::ViewController>();
+    webView_ = WebView::make(screen_->view()->bounds());
+    webView_->addScriptMessageHandler("pressed", [this](const services::ScriptMessage&) { ++pagePresses_; });
+    show(screen_);
+    webView_->setFrame(screen_->view()->bounds());
+    screen_->view()->addSubview(webView_);
+    webView_->load({server_.url("/")});
+    engine_ = dynamic_cast<display::QtWebEngine*>(&webView_->engine());
+    ASSERT_NE(engine_, nullptr);
+    ASSERT_TRUE(runUntil([&] { return webView_->title() == "Green" && engine_->widget()->isVisible(); }));
+    // Painted: the window shows the page's colour in its middle.
+    ASSERT_TRUE(runUntil([&] { return shownAt(QPoint(200, 300)) == pageGreen(); }))
+        << "the page shows " << shownAt(QPoint(200, 300)).name().toStdString();
+  }
+
+  // What the window shows at a point of the canvas: the X server's pixels, as a screenshot has
+  // them, not the app's own picture of its tree.
+  QColor shownAt(QPoint point) {
+    QWidget& canvas = window_->canvas();
+    const QPixmap shot = canvas.screen()->grabWindow(canvas.winId());
+    const QImage image = shot.toImage();
+    const QPoint pixel = point * shot.devicePixelRatio();
+    return image.rect().contains(pixel) ? image.pixelColor(pixel) : QColor();
+  }
+
+  // Where a view's middle is on the X screen.
+  QPoint onScreen(const ui::View& view) {
+    const graphics::Rect frame = view.convertRect(view.bounds(), nullptr);
+    return window_->canvas().mapToGlobal(
+        QPoint(int(frame.origin.x + frame.size.width / 2), int(frame.origin.y + frame.size.height / 2)));
+  }
+
+  static void click(QPoint at) { ASSERT_TRUE(testsupport::clickOnScreen(at.x(), at.y())) << "xdotool failed"; }
+
+  testsupport::HttpFixtureServer server_;
+  ui::ViewControllerPtr screen_;
+  std::shared_ptr<WebView> webView_;
+  display::QtWebEngine* engine_ = nullptr;
+  int pagePresses_ = 0;
+};
+
+TEST_F(CoveredPageTest, AnActionSheetOverAPageIsSeenAndARealClickOnItsRowRunsItsActionNotThePage) {
+  if (!testsupport::onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  // The page is live: a click on it reaches it (once its renderer takes input, which may follow
+  // its first picture).
+  for (int attempt = 0; attempt < 3 && pagePresses_ == 0; ++attempt) {
+    click(onScreen(*webView_));
+    runUntil([&] { return pagePresses_ > 0; }, 3000);
+  }
+  ASSERT_GT(pagePresses_, 0);
+  const int presses = pagePresses_;
+
+  std::vector<std::string> chosen;
+  auto sheet = ui::AlertController::make(std::nullopt, std::nullopt, ui::AlertControllerStyle::actionSheet);
+  for (const char* title : {"First", "Second"}) {
+    sheet->addAction(
+        ui::AlertAction::make(title, ui::AlertActionStyle::defaultStyle,
+                              [&](const ui::AlertActionPtr& action) { chosen.push_back(*action->title()); }));
+  }
+  sheet->addAction(ui::AlertAction::make("Cancel", ui::AlertActionStyle::cancel));
+  screen_->present(sheet, false);
+  window_->updateIfNeeded();
+  const ui::ButtonPtr second = sheet->buttonFor(sheet->actions()[1]);
+  ASSERT_TRUE(second);
+
+  // The row is drawn over the page: the pixels under its middle are the sheet's, not the page's.
+  const graphics::Rect row = second->convertRect(second->bounds(), nullptr);
+  const QPoint middle(int(row.origin.x + row.size.width / 2), int(row.origin.y + row.size.height / 2));
+  const QPoint edge(int(row.origin.x + 8), int(row.origin.y + row.size.height / 2));
+  ASSERT_TRUE(runUntil([&] {
+    const QColor at = shownAt(edge);
+    return at.red() > 150 && at.blue() > 150;
+  })) << "the row shows "
+      << shownAt(edge).name().toStdString();
+
+  // What covering costs a frame: the second surface's paint and the walk that finds its region.
+  display::PageOverlay* overlay = engine_->overlay();
+  ASSERT_TRUE(overlay && overlay->isVisible());
+  EXPECT_TRUE(overlay->covered().contains(middle));
+  QImage scratch(overlay->size(), QImage::Format_ARGB32_Premultiplied);
+  QElapsedTimer timer;
+  constexpr int kRounds = 200;
+  timer.start();
+  for (int round = 0; round < kRounds; ++round) {
+    overlay->cover(webView_, overlay->geometry());
+    overlay->render(&scratch);
+  }
+  std::printf("covered page: %.3f ms a frame for the overlay (walk and paint)\n",
+              double(timer.nsecsElapsed()) / 1e6 / kRounds);
+
+  click(onScreen(*second));
+  ASSERT_TRUE(runUntil([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"Second"});
+  EXPECT_EQ(pagePresses_, presses) << "the page heard the click on the sheet";
+  // The sheet went: the page shows and takes clicks again.
+  ASSERT_TRUE(runUntil([&] { return !overlay->isVisible() && shownAt(middle) == pageGreen(); }));
+  click(onScreen(*webView_));
+  EXPECT_TRUE(runUntil([&] { return pagePresses_ == presses + 1; }));
+}
+
+TEST_F(CoveredPageTest, AHudAndAToastOverAPageAreSeenAboveIt) {
+  auto hud = ui::ProgressHUD::showHUDAddedTo(screen_->view(), false);
+  hud->setMode(ui::ProgressHUD::Mode::text);
+  hud->setLabelText("Loading");
+  screen_->view()->layoutIfNeeded();
+  window_->updateIfNeeded();
+  ASSERT_GT(hud->bezelRect().size.width, 12);
+  const graphics::Rect bezel = hud->convertRect(hud->bezelRect(), nullptr);
+  // Inside the bezel, off its text: the grey bezel over the page.
+  const QPoint inBezel(int(bezel.origin.x + 6), int(bezel.origin.y + 6));
+  ASSERT_TRUE(runUntil([&] {
+    const QColor at = shownAt(inBezel);
+    return at.red() > 80 && at.blue() > 80;
+  })) << "the HUD's bezel shows "
+      << shownAt(inBezel).name().toStdString();
+  hud->hide(false);
+
+  auto toast = ui::Toast::show(screen_->view(), "Saved", std::nullopt, ui::Toast::Position::center, 5.0);
+  window_->updateIfNeeded();
+  const graphics::Rect box = toast->convertRect(toast->bounds(), nullptr);
+  const QPoint inBox(int(box.origin.x + 4), int(box.origin.y + box.size.height / 2));
+  // The dark box over the page once it has faded in.
+  ASSERT_TRUE(runUntil([&] { return shownAt(inBox).green() < 100; }))
+      << "the toast shows " << shownAt(inBox).name().toStdString();
+  // Beside it, the page.
+  EXPECT_EQ(shownAt(QPoint(5, 300)), pageGreen());
+}
+
+TEST_F(WebEngineTest, AHostThatDoesNotResolveFailsWithoutAnErrorPageOfTheEngines) {
+  webView_->load({"http://nowhere.invalid/"});
+  ASSERT_TRUE(runUntil([&] { return !recorder_->errors.empty(); }))
+      << "events: " << ::testing::PrintToString(recorder_->events);
+  EXPECT_EQ(recorder_->errors[0].code, WebError::Code::cannotFindHost);
+  EXPECT_FALSE(recorder_->saw("finish"));
+
+  // Whatever the engine would put in the page has had time to come.
+  std::optional<std::string> text;
+  bool answered = false;
+  runUntil([] { return false; }, 1000);
+  webView_->evaluateJavaScript("document.documentElement ? document.documentElement.innerText : ''",
+                               [&](services::ScriptResult result) {
+                                 answered = true;
+                                 if (result.value && result.value->asString()) text = *result.value->asString();
+                               });
+  ASSERT_TRUE(runUntil([&] { return answered; }));
+  const std::string shown = text.value_or("");
+  EXPECT_EQ(shown.find("ERR_NAME_NOT_RESOLVED"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("reached"), std::string::npos) << shown;
 }
 
 }  // namespace

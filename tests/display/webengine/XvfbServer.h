@@ -25,6 +25,14 @@ inline bool onPath(const std::string& program) {
   return false;
 }
 
+// A real click of the X server's pointer at (x, y) of its screen, as a user's, on the display that
+// DISPLAY names; false when xdotool failed.
+inline bool clickOnScreen(int x, int y) {
+  const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                              " sleep 0.2 mousedown 1 sleep 0.1 mouseup 1 >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 // An X server on a free display of its own choosing (-displayfd), killed with this object. The real
 // web engine needs one: Qt's offscreen platform cannot host it. Use from the test's thread.
 class XvfbServer {

@@ -8,6 +8,7 @@
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
+#include "platform/display/PageOverlay.h"
 #include "platform/display/QtWebEngine.h"
 #include "platform/display/Window.h"
 #include "platform/foundation/ServiceConfiguration.h"
@@ -199,8 +200,17 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
       runUntil([&] { return !screen_->webView->isLoading() && screen_->webView->title() == "Stand-in site"; }, 30))
       << "the page did not load: " << screen_->webView->url();
 
-  // The renderer is chosen in the menu, by touch.
-  screen_->showRendererMenu();
+  // The renderer is chosen in the menu, by real clicks of the X server's pointer: the stream
+  // button, then the renderer's row of the sheet that opens over the page.
+  const auto clickView = [&](const ui::View& view) {
+    const graphics::Rect frame = view.convertRect(view.bounds(), nullptr);
+    const QPoint at = display_->canvas().mapToGlobal(
+        QPoint(int(frame.origin.x + frame.size.width / 2), int(frame.origin.y + frame.size.height / 2)));
+    return testsupport::clickOnScreen(at.x(), at.y());
+  };
+  ASSERT_TRUE(testsupport::onPath("xdotool")) << "xdotool is not installed";
+  window_->layoutIfNeeded();
+  ASSERT_TRUE(clickView(*screen_->streamButton));
   std::shared_ptr<ui::AlertController> sheet;
   ASSERT_TRUE(runUntil(
       [&] {
@@ -217,16 +227,24 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
   runUntil([] { return false; }, 0.5);  // the sheet slides in
   window_->layoutIfNeeded();
   auto button = sheet->buttonFor(row);
-  display_->eventDispatcher().tap(
-      button->convertPoint({button->bounds().size.width / 2, button->bounds().size.height / 2}, nullptr));
+  ASSERT_TRUE(clickView(*button));
   ASSERT_TRUE(runUntil([&] { return DataModel::shared().curRendererId == renderer->id(); }, 5));
   EXPECT_EQ(screen_->mode, YouTubeViewControllerMode::browsing) << "the home page has no video";
 
   // The user picks the video on the page: the page changes its address in place.
   QWebEngineView* page = engine->widget();
   ASSERT_TRUE(runUntil([&] { return page->isVisible(); }, 10));
-  QWidget* input = page->focusProxy() ? page->focusProxy() : page;
-  QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(60, 60));
+  // The sheet has gone from over the link (the navigation bar still covers the page's top).
+  const QPoint onCanvas = page->mapTo(&display_->canvas(), QPoint(60, 60));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        auto* overlay = engine->overlay();
+        return !overlay || !overlay->isVisible() || !overlay->covered().contains(onCanvas);
+      },
+      5))
+      << "the sheet still covers the page";
+  const QPoint onClip = page->mapToGlobal(QPoint(60, 60));
+  ASSERT_TRUE(testsupport::clickOnScreen(onClip.x(), onClip.y()));
   ASSERT_TRUE(runUntil([&] { return screen_->asset != nullptr; }, 15))
       << "page " << screen_->webView->url() << ", resolver error "
       << (screen_->error ? screen_->error->description() : "none");
