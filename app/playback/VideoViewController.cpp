@@ -385,7 +385,11 @@ bool VideoViewController::applySettings(const std::optional<Settings>& given) {
   }
   const auto& current = settings();
   if (current.videoQuality == current.lastVideoQuality && current.transcoding == current.lastTranscoding) return false;
-  const double position = stopPlayback();
+  // The settings button paused the video before the settings covered it: it goes on from where
+  // it stood, paused or playing.
+  const double position =
+      state == BARenderState::playing || state == BARenderState::paused ? renderer_->position() : -1;
+  stopPlayback();
   renderer_ = selectedRenderer();
   startPlayback(position);
   return true;
