@@ -362,7 +362,8 @@ void VideoViewController::restart() {
   const double position = stopPlayback();
   renderer_ = selectedRenderer();
   applyRotationRule();
-  if (renderer_) {
+  // This computer, which the registry does not list, plays with a player the start makes.
+  if (renderer_ || isThisComputer(DataModel::shared().curRendererId)) {
     isPlayOne = true;
     startPlayback(position);
   } else if (auto screen = delegate()) {

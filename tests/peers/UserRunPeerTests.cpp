@@ -148,12 +148,11 @@ const Step kToTheVideo[] = {
     {"videos-tab", 93, 116, {}},
     {"video-tile", 61, 221, {"GAScreen.video"}},
 };
-// Home → the library → the tab line → "Music" → "Songs" → the song's row.
+// Home → the library → the tab line → "Music" (its titles) → the song's row.
 const Step kToTheSong[] = {
     {"library", 185, 255, {"GAScreen.localLibrary"}},
     {"tab-line", 76, 64, {}},
-    {"music-tab", 93, 160, {}},
-    {"songs", 187, 150, {}},
+    {"music-tab", 93, 152, {}},
     {"song-row", 187, 150, {"GAScreen.music"}},
 };
 // The play-to sheet's first row: this computer.
@@ -298,6 +297,33 @@ class UserRunPeerTest : public ::testing::Test {
         kPlayingLimit);
   }
 
+  // From home through `steps` to an item's page, then the play-to sheet's renderer row: the item
+  // plays on gmediarender (its metadata names `title`) and the app has learnt so.
+  Transport playOnTheRenderer(const std::vector<Step>& steps, const std::string& title) {
+    Transport transport;
+    clickSteps(steps);
+    if (HasFatalFailure()) return transport;
+    clickStep(kPlayToButton, true);
+    if (HasFatalFailure()) return transport;
+    clickStep(kRendererRow, true);
+    if (HasFatalFailure()) return transport;
+    // While a long video is converted the app shows its logo on the renderer; then the item plays.
+    transport = waitUntilPlaying(title);
+    save("playing");
+    EXPECT_EQ(transport.state, "PLAYING") << "log:\n" << app_->logText();
+    EXPECT_TRUE(app_->waitForLogLine({"get state PLAYING"}, kStateLimit)) << "the app never learnt it plays";
+    return transport;
+  }
+
+  // Whether the control bar's position text changes while the player runs on its own (real time).
+  bool positionAdvances(const std::string& shot) {
+    const auto first = screen_->region(*window_, kPositionX, kPositionY, kPositionWidth, kPositionHeight);
+    std::this_thread::sleep_for(kPositionStep);
+    const auto later = screen_->region(*window_, kPositionX, kPositionY, kPositionWidth, kPositionHeight);
+    save(shot);
+    return first && later && *first != *later;
+  }
+
   std::unique_ptr<PeerNetwork> network_;
   std::unique_ptr<RendererProbe> probe_;
   std::unique_ptr<peertest::VirtualScreen> screen_;
@@ -331,18 +357,9 @@ void makeSong(const fs::path& home) {
 TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
   startSession(makeVideo);
   if (HasFatalFailure() || IsSkipped()) return;
-  clickSteps({std::begin(kToTheVideo), std::end(kToTheVideo)});
-  if (HasFatalFailure()) return;
-  clickStep(kPlayToButton, true);
-  if (HasFatalFailure()) return;
-  clickStep(kRendererRow, true);
-  if (HasFatalFailure()) return;
-
+  const auto transport = playOnTheRenderer({std::begin(kToTheVideo), std::end(kToTheVideo)}, "clip");
+  ASSERT_EQ(transport.state, "PLAYING");
   const std::string served = servedPrefix();
-  // While a long video is converted the app shows its logo on the renderer; then the video plays.
-  auto transport = waitUntilPlaying("clip");
-  save("playing");
-  ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app_->logText();
   EXPECT_EQ(transport.uri.rfind(served, 0), 0u) << transport.uri << " is not on the app's server " << served;
   EXPECT_NE(transport.metadata.find("clip"), std::string::npos) << transport.metadata;
 
@@ -381,16 +398,8 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
 TEST_F(UserRunPeerTest, SettingsLookedAtWhileAVideoPlaysOnARendererPauseItAndPlayGoesOn) {
   startSession(makeVideo);
   if (HasFatalFailure() || IsSkipped()) return;
-  clickSteps({std::begin(kToTheVideo), std::end(kToTheVideo)});
-  if (HasFatalFailure()) return;
-  clickStep(kPlayToButton, true);
-  if (HasFatalFailure()) return;
-  clickStep(kRendererRow, true);
-  if (HasFatalFailure()) return;
-  const auto transport = waitUntilPlaying("clip");
-  ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app_->logText();
-  ASSERT_TRUE(app_->waitForLogLine({"get state PLAYING"}, kStateLimit));
-  save("playing");
+  const auto transport = playOnTheRenderer({std::begin(kToTheVideo), std::end(kToTheVideo)}, "clip");
+  ASSERT_FALSE(HasFailure());
 
   clickStep(kSettingsButton, true);
   if (HasFatalFailure()) return;
@@ -420,11 +429,6 @@ TEST_F(UserRunPeerTest, SettingsLookedAtWhileAVideoPlaysOnARendererPauseItAndPla
   EXPECT_EQ(app_->logText().find(std::string("stop. ") + kRendererName), std::string::npos);
 }
 
-// The control bar's position text, as it shows now.
-std::optional<std::string> positionShown(peertest::VirtualScreen& screen, const std::string& window) {
-  return screen.region(window, kPositionX, kPositionY, kPositionWidth, kPositionHeight);
-}
-
 // A song of the library played on this computer: the song's page, the toolbar's play button, and
 // the position running in the control bar while the player reports it.
 TEST_F(UserRunPeerTest, ALibrarySongPlaysOnThisComputer) {
@@ -435,12 +439,7 @@ TEST_F(UserRunPeerTest, ALibrarySongPlaysOnThisComputer) {
   clickStep(kPlayButton, true);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app_->waitForLogLine({"stateChanged: playing"}, kPlayingLimit)) << "log:\n" << app_->logText();
-  const auto first = positionShown(*screen_, *window_);
-  std::this_thread::sleep_for(kPositionStep);  // real time: the player runs on its own
-  const auto later = positionShown(*screen_, *window_);
-  save("song-playing");
-  ASSERT_TRUE(first && later);
-  EXPECT_NE(*first, *later) << "the position does not advance";
+  EXPECT_TRUE(positionAdvances("song-playing")) << "the position does not advance";
   EXPECT_EQ(app_->logText().find("no audio player"), std::string::npos) << app_->logText();
   EXPECT_EQ(probe_->transport().uri, "") << "the song went to the renderer";
 }
@@ -450,16 +449,8 @@ TEST_F(UserRunPeerTest, ALibrarySongPlaysOnThisComputer) {
 TEST_F(UserRunPeerTest, ASongPlayingOnARendererSwitchesToThisComputer) {
   startSession(makeSong);
   if (HasFatalFailure() || IsSkipped()) return;
-  clickSteps({std::begin(kToTheSong), std::end(kToTheSong)});
-  if (HasFatalFailure()) return;
-  clickStep(kPlayToButton, true);
-  if (HasFatalFailure()) return;
-  clickStep(kRendererRow, true);
-  if (HasFatalFailure()) return;
-  const auto transport = waitUntilPlaying("Tune");
-  save("song-on-renderer");
-  ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app_->logText();
-  ASSERT_TRUE(app_->waitForLogLine({"get state PLAYING"}, kStateLimit));
+  playOnTheRenderer({std::begin(kToTheSong), std::end(kToTheSong)}, "Tune");
+  ASSERT_FALSE(HasFailure());
 
   const size_t playingReports = logLines("stateChanged: playing");
   clickStep(kPlayToButton, true);
@@ -470,12 +461,7 @@ TEST_F(UserRunPeerTest, ASongPlayingOnARendererSwitchesToThisComputer) {
   EXPECT_EQ(now.state, "STOPPED") << "the renderer was not stopped";
   ASSERT_TRUE(waitForMoreLines("stateChanged: playing", playingReports, kPlayingLimit)) << "nothing plays here; log:\n"
                                                                                         << app_->logText();
-  const auto first = positionShown(*screen_, *window_);
-  std::this_thread::sleep_for(kPositionStep);
-  const auto later = positionShown(*screen_, *window_);
-  save("song-here");
-  ASSERT_TRUE(first && later);
-  EXPECT_NE(*first, *later) << "the position does not advance here";
+  EXPECT_TRUE(positionAdvances("song-here")) << "the position does not advance here";
   EXPECT_EQ(app_->logText().find("no audio player"), std::string::npos) << app_->logText();
 }
 

@@ -96,7 +96,9 @@ class PreviewOnScriptedRendererTest : public testsupport::AppTest {
   // answers send in turn.
   void settle() {
     for (int round = 0; round < 100; ++round) {
-      if (record_) ASSERT_TRUE(record_->waitForPendingActions(kWait)) << "the device did not answer";
+      if (record_) {
+        ASSERT_TRUE(record_->waitForPendingActions(kWait)) << "the device did not answer";
+      }
       if (dispatch::main().runUntilIdle() == 0) break;
     }
     if (window_) window_->layoutIfNeeded();
