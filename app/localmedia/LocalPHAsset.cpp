@@ -150,15 +150,21 @@ void LocalPHAsset::prepare(const PreviewOptionPtr& option, PrepareProgress progr
     return;
   }
   cancel_.setValue(false);
+  const uint64_t request = ++request_;
   // The caller shares the option and reads the decision from it.
   auto shared = option ? option : std::make_shared<PreviewOption>();
   bool needs = needsTranscoding(*shared);
   shared->transcoding = needs ? Transcoding::on : Transcoding::off;
 
-  library_->requestVideo(asset_, [weak = weak_from_this(), shared, needs, progress = std::move(progress),
+  library_->requestVideo(asset_, [weak = weak_from_this(), request, shared, needs, progress = std::move(progress),
                                   completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
     auto self = weak.lock();
-    if (!self || self->cancel_.value()) return;
+    if (!self) return;
+    // Cancelled or replaced while the video was fetched: the request ends here, as a failure.
+    if (self->cancel_.value() || self->request_ != request) {
+      if (completion) completion(false);
+      return;
+    }
     if (!video) {
       advancedLogger.error("photo library: no video for {}", self->asset_.id);
       if (completion) completion(false);
@@ -231,6 +237,7 @@ void LocalPHAsset::pollTranscodeProgress(PrepareProgress progress) {
 
 void LocalPHAsset::cancelPreparation() {
   cancel_.setValue(true);
+  ++request_;
   if (encoder_) encoder_->cancelExport();
   encoder_.reset();
 }

@@ -6,6 +6,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/media/PhotoAsset.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,9 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   // progress reports (0 at the start, then once a second) and the end reported 0.3 s after the
   // conversion's end: success only when the file is complete.
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
-  // A cancelled preparation reports nothing more; a running conversion stops and leaves no file.
+  // A preparation cancelled (or replaced by a new one) while the video is still being fetched
+  // completes with false once the fetch ends; one cancelled during its conversion reports nothing
+  // more: the conversion stops and leaves no file.
   void cancelPreparation() override;
   // A video's library file (never a player item); nothing for a photo.
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
@@ -101,6 +104,9 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   Atomic<bool> cancel_{false};
   // The running conversion; main queue only.
   VideoExportSessionPtr encoder_;
+  // Counts preparations and cancellations, so that a fetch that ends after either knows it no
+  // longer belongs to the current request; main queue only.
+  uint64_t request_ = 0;
 };
 
 using LocalPHAssetPtr = std::shared_ptr<LocalPHAsset>;

@@ -26,6 +26,27 @@ constexpr double kWindowScale = 2.0;
 constexpr graphics::Size kPlaceholderSize{16, 9};
 constexpr double kMaxPlaceholderSide = 10000;
 
+// The app's preview placeholder cut to the shape of `points` around its middle and drawn at the
+// window's scale; a plain black picture when the resource is missing.
+graphics::Image placeholderOfShape(graphics::Size points) {
+  const graphics::Size pixels{points.width * kWindowScale, points.height * kWindowScale};
+  auto picture = graphics::Image::named("Preview_Default");
+  if (!picture || picture->pixelSize().width <= 0 || picture->pixelSize().height <= 0) {
+    return graphics::Image::solid(points, graphics::Color{0, 0, 0, 1}, false, kWindowScale);
+  }
+  const auto source = picture->pixelSize();
+  const double aspect = points.width / points.height;
+  graphics::Size cut = source;
+  if (source.width / source.height > aspect) {
+    cut.width = std::max(1.0, std::round(source.height * aspect));
+  } else {
+    cut.height = std::max(1.0, std::round(source.width / aspect));
+  }
+  const graphics::Rect middle{
+      {std::floor((source.width - cut.width) / 2), std::floor((source.height - cut.height) / 2)}, cut};
+  return picture->cropped(middle).scaledTo(pixels).withScale(kWindowScale);
+}
+
 // The first word found anywhere in the class text decides (case-sensitive): "object.container.
 // album.musicAlbum" is a container, not music.
 constexpr std::array<std::pair<std::string_view, BAItemType>, 7> kClassWords{{
@@ -400,13 +421,13 @@ void UPnPItem::loadPreviewImage(const ui::ImageViewPtr& imageView, const Preview
     return;
   }
 
-  // Nothing to download: a black picture of the media's shape stands in for it.
+  // Nothing to download: the preview placeholder, in the media's shape, stands in for it.
   graphics::Size size = kPlaceholderSize;
   if (auto shape = resolution(); shape && shape->width > 0 && shape->height > 0 && shape->width < kMaxPlaceholderSide &&
                                  shape->height < kMaxPlaceholderSide) {
     size = *shape;
   }
-  auto placeholder = graphics::Image::solid(size, graphics::Color{0, 0, 0, 1}, false, kWindowScale);
+  auto placeholder = placeholderOfShape(size);
   if (imageView) imageView->setImage(placeholder);
   if (completion) completion(imageView ? imageView->image() : std::optional<graphics::Image>(placeholder));
 }

@@ -375,7 +375,12 @@ void MusicViewController::restart() {
   const double position = stopPlayback(false);
   renderer_ = selectedRenderer();
   if (!renderer_) {
-    if (auto screen = delegate()) screen->setListPlaying(false);
+    // This computer chosen: its own player, made by the start, plays the song on.
+    if (isThisComputer(DataModel::shared().curRendererId)) {
+      startPlayback(position);
+    } else if (auto screen = delegate()) {
+      screen->setListPlaying(false);
+    }
     return;
   }
   if (!renderer_->isLocal() && renderer_->state() == BARenderState::playing) {

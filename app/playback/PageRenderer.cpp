@@ -9,6 +9,10 @@
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/foundation/DeviceInfo.h"
 
+bool isThisComputer(const std::optional<std::string>& rendererId) {
+  return !rendererId || *rendererId == foundation::DeviceInfo::deviceName();
+}
+
 BARenderControlPtr selectedRenderer() {
   const auto& chosen = DataModel::shared().curRendererId;
   if (!chosen) return nullptr;
@@ -21,18 +25,10 @@ BARenderControlPtr selectedRenderer() {
 BARenderControlPtr rendererForActivation(const SSDPDevicePtr& destination) {
   if (!destination) return selectedRenderer();
   auto& model = DataModel::shared();
-  std::string plainUuid;
-  for (const auto& part : trimmedComponents(destination->uuid(), "-")) plainUuid += part;
-  // The same television found both by SSDP and by the cast library plays through the latter. An
-  // empty cast id is part of every text, so it names no television.
-  for (const auto& device : model.devices) {
-    auto cast = std::dynamic_pointer_cast<CastRenderer>(device);
-    if (!cast || !cast->device()) continue;
-    const auto& castId = cast->device()->deviceId;
-    if (!castId.empty() && plainUuid.find(castId) != std::string::npos) {
-      model.curRendererId = cast->id();
-      return cast;
-    }
+  // The same television found both by SSDP and by the cast library plays through the latter.
+  if (auto cast = castRendererMatching(destination->uuid())) {
+    model.curRendererId = cast->id();
+    return cast;
   }
   model.curRendererId = destination->uuid();
   return selectedRenderer();

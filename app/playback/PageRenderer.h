@@ -1,11 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/model/BARenderControl.h"
 #include "app/streaming/SSDPDevice.h"
 
 // How a playback page finds the renderer it plays on. Main thread only.
+
+// Whether a renderer id names this computer: no choice yet, or this computer's device name.
+bool isThisComputer(const std::optional<std::string>& rendererId);
 
 // The renderer of DataModel's current renderer id, or none.
 BARenderControlPtr selectedRenderer();

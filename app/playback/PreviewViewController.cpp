@@ -1,6 +1,7 @@
 #include "app/playback/PreviewViewController.h"
 
 #include "app/playback/MusicViewController.h"
+#include "app/playback/PageRenderer.h"
 #include "app/playback/PhotoViewController.h"
 #include "app/playback/VideoViewController.h"
 
@@ -75,10 +76,6 @@ std::optional<graphics::Image> picture(const char* name) {
   return graphics::Image::named(name);
 }
 
-bool isThisComputer(const std::optional<std::string>& rendererId) {
-  return !rendererId || *rendererId == foundation::DeviceInfo::deviceName();
-}
-
 BARenderControlPtr chosenRenderer() {
   const auto& chosen = DataModel::shared().curRendererId;
   if (!chosen) return nullptr;
@@ -96,21 +93,6 @@ bool isPreviewable(const MediaNodePtr& node) {
   const auto type = typeOf(node);
   return node && node->item &&
          (type == BAItemType::audioItem || type == BAItemType::videoItem || type == BAItemType::imageItem);
-}
-
-// The cast receiver that is the same television as the UPnP device: its cast id appears in the
-// device's uuid once the hyphens are gone.
-BARenderControlPtr castTwinOf(const SSDPDevice& device) {
-  std::string uuid = device.uuid();
-  std::erase(uuid, '-');
-  for (const auto& candidate : DataModel::shared().devices) {
-    auto cast = std::dynamic_pointer_cast<CastRenderer>(candidate);
-    if (cast && cast->device() && !cast->device()->deviceId.empty() &&
-        uuid.find(cast->device()->deviceId) != std::string::npos) {
-      return cast;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -679,14 +661,27 @@ void PreviewViewController::applySettingsToPage() {
 
 void PreviewViewController::showSettings() {
   hideVolumeView();
+  // A tablet's play-to sheet may still be up: the settings come once it has gone.
+  const bool sheetUp = isPad() && std::dynamic_pointer_cast<ui::AlertController>(presentedViewController());
+  // A picture or video waits, paused, while the settings cover it; a song plays on.
+  auto page = currentPage();
+  auto node = page ? page->node() : nullptr;
+  if (node && node->item && node->item->type() != BAItemType::audioItem && listPlaying_) togglePlay();
+  // Covering the screen neither deactivates the page (which would stop its renderer) nor ends a
+  // cast session, and uncovering it does not start the page again.
+  isKeepRender = true;
+  // Kept so that the pages can tell afterwards what the user changed.
   SettingsManager::shared().currentSettings->saveLastValues();
   std::weak_ptr<PreviewViewController> weak = self();
   const auto open = [weak] {
     if (auto screen = weak.lock()) SettingsViewController::present(*screen);
   };
-  // A tablet's play-to sheet may still be up: the settings come once it has gone.
-  if (isPad() && std::dynamic_pointer_cast<ui::AlertController>(presentedViewController())) {
-    dismiss(true, open);
+  if (sheetUp) {
+    dismiss(true, [weak, open] {
+      // The sheet going may have brought the screen back on screen, which clears the flag.
+      if (auto screen = weak.lock()) screen->isKeepRender = true;
+      open();
+    });
     return;
   }
   open();
@@ -1005,7 +1000,7 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
   };
   const bool audio = isAudioAt(currentIndex());
   if (destinationRender) {
-    auto offered = castTwinOf(*destinationRender);
+    BARenderControlPtr offered = castRendererMatching(destinationRender->uuid());
     if (!offered) {
       const auto renderers = DataModel::shared().renderers();
       if (auto index = firstIndexOfRenderer(renderers, destinationRender->uuid())) offered = renderers[*index];

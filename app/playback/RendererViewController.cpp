@@ -1,5 +1,6 @@
 #include "app/playback/RendererViewController.h"
 
+#include "app/playback/PageRenderer.h"
 #include "app/settings/ConnectionViewController.h"
 
 #include <algorithm>
@@ -23,10 +24,6 @@ constexpr graphics::Color kWhite{1, 1, 1, 1};
 // The container's margin inside the picker's view and between the table and the cancel button.
 constexpr double kGap = 8;
 constexpr double kButtonHeight = 44;
-
-bool isThisComputer(const std::optional<std::string>& rendererId) {
-  return !rendererId || *rendererId == foundation::DeviceInfo::deviceName();
-}
 
 }  // namespace
 

@@ -362,7 +362,8 @@ void VideoViewController::restart() {
   const double position = stopPlayback();
   renderer_ = selectedRenderer();
   applyRotationRule();
-  if (renderer_) {
+  // This computer, which the registry does not list, plays with a player the start makes.
+  if (renderer_ || isThisComputer(DataModel::shared().curRendererId)) {
     isPlayOne = true;
     startPlayback(position);
   } else if (auto screen = delegate()) {
@@ -385,7 +386,11 @@ bool VideoViewController::applySettings(const std::optional<Settings>& given) {
   }
   const auto& current = settings();
   if (current.videoQuality == current.lastVideoQuality && current.transcoding == current.lastTranscoding) return false;
-  const double position = stopPlayback();
+  // The settings button paused the video before the settings covered it: it goes on from where
+  // it stood, paused or playing.
+  const double position =
+      state == BARenderState::playing || state == BARenderState::paused ? renderer_->position() : -1;
+  stopPlayback();
   renderer_ = selectedRenderer();
   startPlayback(position);
   return true;

@@ -42,11 +42,6 @@ bool contains(const std::optional<std::string>& text, std::string_view part) {
   return text && text->find(part) != std::string::npos;
 }
 
-std::string withoutHyphens(std::string text) {
-  std::erase(text, '-');
-  return text;
-}
-
 bool joinedProgramme() {
   return SettingsManager::shared().currentSettings->joinedProductImprovemnetProgram;
 }
@@ -59,18 +54,6 @@ bool removeIndex(std::vector<size_t>& group, size_t index) {
 }
 
 }  // namespace
-
-std::shared_ptr<CastRenderer> castRendererMatching(const std::string& uuid) {
-  const std::string identity = withoutHyphens(uuid);
-  if (identity.empty()) return nullptr;
-  for (const auto& device : DataModel::shared().devices) {
-    auto renderer = std::dynamic_pointer_cast<CastRenderer>(device);
-    if (!renderer || !renderer->device()) continue;
-    const std::string& id = renderer->device()->deviceId;
-    if (!id.empty() && identity.find(id) != std::string::npos) return renderer;
-  }
-  return nullptr;
-}
 
 ConnectionViewController::ConnectionViewController(std::shared_ptr<UPnPControlPoint> controlPoint,
                                                    std::unique_ptr<UPnPControlPoint::Explorer> explorer)
@@ -347,8 +330,7 @@ void ConnectionViewController::deviceAdded(const foundation::Notification& notif
   if (!renderer || !renderer->device() || renderer->device()->deviceId.empty()) return;
   const std::string& id = renderer->device()->deviceId;
   for (size_t index = 0; index < devices_.size(); ++index) {
-    const std::string identity = withoutHyphens(devices_[index]->uuid());
-    if (identity.find(id) == std::string::npos) continue;
+    if (!isSameTelevision(id, devices_[index]->uuid())) continue;
     // Devices still waiting for their description are matched when it arrives.
     if (removeIndex(others_, index)) {
       renders_.push_back(index);

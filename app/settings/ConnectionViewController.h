@@ -16,13 +16,6 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
-class CastRenderer;
-
-// The registry's first cast renderer whose receiver id appears in `uuid` once its hyphens are
-// removed: the cast face of a TV that SSDP also found. Null when the uuid or every receiver id is
-// empty, since an empty id would match any device. Main thread only.
-std::shared_ptr<CastRenderer> castRendererMatching(const std::string& uuid);
-
 // The connection check: this computer's address and every UPnP device that answers a search of
 // about ten seconds, in four groups (renderers, media servers, other devices, devices not yet
 // described), with a help section (the streaming-stick page, the feedback screen). A device row

@@ -18,6 +18,7 @@
 #include "app/settings/CommonCell.h"
 #include "app/settings/ConnectionViewController.h"
 #include "app/settings/ProtocolInfoViewController.h"
+#include "app/streaming/CastRenderer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/BarButtonItem.h"

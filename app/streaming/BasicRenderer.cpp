@@ -95,24 +95,24 @@ void BasicRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& 
   item_ = item;
   if (!item || item->type() == BAItemType::imageItem) return;
   std::weak_ptr<BasicRenderer> weakSelf = weak_from_this();
-  item->getPreviewUrl(option, [weakSelf, item](std::optional<foundation::Url> url,
-                                               std::shared_ptr<media::PlayerItem> playerItem) {
-    auto self = weakSelf.lock();
-    // An answer for an item that has been replaced meanwhile must not start it.
-    if (!self || self->item_ != item) return;
-    if (!url) {
-      self->setState(BARenderState::interrupted);
-      return;
-    }
-    const bool local = isLocalItem(*item);
-    if (item->type() == BAItemType::videoItem || !local) {
-      self->setState(BARenderState::loading);
-      self->setupVideoPlayer(*url, std::move(playerItem));
-    } else if (item->type() == BAItemType::audioItem) {
-      self->setupAudioPlayer(*url);
-    }
-    self->play();
-  });
+  item->getPreviewUrl(
+      option, [weakSelf, item](std::optional<foundation::Url> url, std::shared_ptr<media::PlayerItem> playerItem) {
+        auto self = weakSelf.lock();
+        // An answer for an item that has been replaced meanwhile must not start it.
+        if (!self || self->item_ != item) return;
+        if (!url) {
+          self->setState(BARenderState::interrupted);
+          return;
+        }
+        const bool local = isLocalItem(*item);
+        if (item->type() == BAItemType::videoItem || !local) {
+          self->setState(BARenderState::loading);
+          self->setupVideoPlayer(*url, std::move(playerItem));
+        } else if (item->type() == BAItemType::audioItem) {
+          self->setupAudioPlayer(*url);
+        }
+        self->play();
+      });
 }
 
 void BasicRenderer::setupVideoPlayer(const foundation::Url& url, std::shared_ptr<media::PlayerItem> playerItem) {
@@ -126,12 +126,12 @@ void BasicRenderer::setupVideoPlayer(const foundation::Url& url, std::shared_ptr
 
   auto& center = foundation::NotificationCenter::defaultCenter();
   std::weak_ptr<BasicRenderer> weakSelf = weak_from_this();
-  for (const char* name : {foundation::kApplicationWillResignActiveNotification,
-                           foundation::kApplicationDidEnterBackgroundNotification}) {
-    videoObservers_.push_back(center.addObserver(this, name, Delivery::postingThread,
-                                                 [weakSelf](const foundation::Notification&) {
-                                                   if (auto self = weakSelf.lock()) self->applicationWillLeaveForeground();
-                                                 }));
+  for (const char* name :
+       {foundation::kApplicationWillResignActiveNotification, foundation::kApplicationDidEnterBackgroundNotification}) {
+    videoObservers_.push_back(
+        center.addObserver(this, name, Delivery::postingThread, [weakSelf](const foundation::Notification&) {
+          if (auto self = weakSelf.lock()) self->applicationWillLeaveForeground();
+        }));
   }
   videoObservers_.push_back(center.addObserver(
       this, media::PlayerItem::didPlayToEndTimeNotification, Delivery::postingThread,
@@ -190,7 +190,8 @@ void BasicRenderer::playerItemStatusChanged(const media::PlayerItem& item) {
       playbackFailed("could not be opened: " + (error ? error->message : std::string()));
       break;
     }
-    case media::PlayerItem::Status::unknown: break;
+    case media::PlayerItem::Status::unknown:
+      break;
   }
 }
 
@@ -198,7 +199,10 @@ void BasicRenderer::setupAudioPlayer(const foundation::Url& url) {
   if (audioPlayer_) return;
   audioPlayer_ = media::AudioPlayer::make(pathOf(url));
   if (!audioPlayer_) {
-    advancedLogger.info("no audio player for '{}'", url.absoluteString());
+    // Reported like a stream that cannot be opened, so that the page shows the failure instead
+    // of waiting for a start that never comes.
+    advancedLogger.error("no audio player for '{}'", url.absoluteString());
+    setState(BARenderState::interrupted);
     return;
   }
   audioPlayer_->delegate = std::static_pointer_cast<media::AudioPlayerDelegate>(shared_from_this());

@@ -71,7 +71,8 @@ class BasicRenderer : public BARenderControl,
 
   // Releases the players, then loads the item: pictures are not played; videos and every item of
   // a media server stream through the video player (loading, then playing once ready); sound files
-  // of this computer go to the audio player.
+  // and library songs of this computer go to the audio player. A sound the audio player cannot
+  // open is reported as interrupted.
   void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) override;
   void play() override;
   void pause() override;

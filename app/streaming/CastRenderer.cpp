@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace {
@@ -366,4 +367,21 @@ foundation::Url CastRenderer::localBaseUrl() const {
   auto text = "http://" + host + ":" + LocalHTTPServer::shared().port() + "/";
   if (auto url = foundation::Url::parse(text)) return *url;
   return *foundation::Url::parse("http://localhost:" + LocalHTTPServer::shared().port() + "/");
+}
+
+// The same television seen both ways.
+
+bool isSameTelevision(std::string_view castId, std::string_view upnpUuid) {
+  if (castId.empty()) return false;
+  std::string plain(upnpUuid);
+  std::erase(plain, '-');
+  return plain.find(castId) != std::string::npos;
+}
+
+std::shared_ptr<CastRenderer> castRendererMatching(std::string_view uuid) {
+  for (const auto& device : DataModel::shared().devices) {
+    auto cast = std::dynamic_pointer_cast<CastRenderer>(device);
+    if (cast && cast->device() && isSameTelevision(cast->device()->deviceId, uuid)) return cast;
+  }
+  return nullptr;
 }

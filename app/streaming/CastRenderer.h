@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/model/AsyncTimer.h"
 #include "app/model/BARenderControl.h"
@@ -141,5 +142,14 @@ class CastRenderer : public BARenderControl,
   uint64_t generation_ = 0;
   AsyncTimer timer_;
 };
+
+// One television found both by SSDP and by the cast library: the receiver's cast id appears,
+// case-sensitively, in the UPnP device's uuid once every hyphen is gone. An empty cast id is part
+// of every text and so names no television.
+bool isSameTelevision(std::string_view castId, std::string_view upnpUuid);
+
+// The first cast renderer of DataModel's devices that is the same television as the UPnP device
+// of `uuid`; null when there is none. Main thread only, like the registry.
+std::shared_ptr<CastRenderer> castRendererMatching(std::string_view uuid);
 
 using CastRendererPtr = std::shared_ptr<CastRenderer>;

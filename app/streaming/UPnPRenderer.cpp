@@ -243,14 +243,27 @@ void UPnPRenderer::play() {
   send(
       kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
       [](UPnPRenderer& self, const Answer& answer) {
-        if (failed(answer)) self.setState(BARenderState::interrupted);
+        if (failed(answer)) {
+          self.setState(BARenderState::interrupted);
+          return;
+        }
+        // Known at once, so that a pause tapped right after is not taken for a second play; the
+        // poll confirms it.
+        self.setState(BARenderState::playing);
       },
       generation_);
 }
 
 void UPnPRenderer::pause() {
   advancedLogger.info("{} pause. {}", describe(), device_->displayName());
-  send(kAVTransport, "Pause", {{"InstanceID", "0"}});
+  send(
+      kAVTransport, "Pause", {{"InstanceID", "0"}},
+      [](UPnPRenderer& self, const Answer& answer) {
+        // A refused pause leaves the state to the poll. Otherwise it is known at once, so that a
+        // play tapped right after is not lost.
+        if (!failed(answer)) self.setState(BARenderState::paused);
+      },
+      generation_);
 }
 
 void UPnPRenderer::stop() {

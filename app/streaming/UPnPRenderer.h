@@ -55,6 +55,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   BAMediaItemPtr item() const override { return item_; }
 
   void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) override;
+  // A successful answer to Play or Pause sets the known state (playing, paused) at once; the
+  // poll confirms it. A failed Play interrupts; a failed Pause leaves the state to the poll.
+  // Answers for an item that was replaced or stopped meanwhile are dropped.
   void play() override;
   void stop() override;
   void pause() override;

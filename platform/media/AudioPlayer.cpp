@@ -1,13 +1,21 @@
 #include "platform/media/AudioPlayer.h"
 
 #include "platform/media/MediaProbe.h"
+#include "platform/media/MusicLibrary.h"
 #include "platform/media/PlayerEngine.h"
 
 #include <cmath>
 
 namespace media {
 
-std::unique_ptr<AudioPlayer> AudioPlayer::make(const std::string& path) {
+std::unique_ptr<AudioPlayer> AudioPlayer::make(const std::string& location) {
+  std::string path = location;
+  // A song of the music library is played from the file the library found it in.
+  if (MusicLibrary::isAssetUrl(location)) {
+    auto file = MusicLibrary::shared().fileForAssetUrl(location);
+    if (!file) return nullptr;
+    path = file->string();
+  }
   auto info = probe(path);
   if (!info || !info->audioCodec) return nullptr;
   std::unique_ptr<AudioPlayer> player(new AudioPlayer());
@@ -46,13 +54,27 @@ bool AudioPlayer::play() {
   return engine_->state() != PlayerEngine::State::failed;
 }
 
-void AudioPlayer::pause() { engine_->pause(); }
-void AudioPlayer::stop() { engine_->pause(); }
+void AudioPlayer::pause() {
+  engine_->pause();
+}
+void AudioPlayer::stop() {
+  engine_->pause();
+}
 
-bool AudioPlayer::isPlaying() const { return engine_->state() == PlayerEngine::State::playing; }
-double AudioPlayer::currentTime() const { return engine_->position(); }
-void AudioPlayer::setCurrentTime(double seconds) { engine_->seek(seconds); }
-float AudioPlayer::volume() const { return engine_->volume(); }
-void AudioPlayer::setVolume(float volume) { engine_->setVolume(volume); }
+bool AudioPlayer::isPlaying() const {
+  return engine_->state() == PlayerEngine::State::playing;
+}
+double AudioPlayer::currentTime() const {
+  return engine_->position();
+}
+void AudioPlayer::setCurrentTime(double seconds) {
+  engine_->seek(seconds);
+}
+float AudioPlayer::volume() const {
+  return engine_->volume();
+}
+void AudioPlayer::setVolume(float volume) {
+  engine_->setVolume(volume);
+}
 
 }  // namespace media

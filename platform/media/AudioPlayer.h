@@ -18,11 +18,12 @@ class AudioPlayerDelegate {
   virtual void audioPlayerDecodeErrorDidOccur(AudioPlayer& player, int errorCode) { (void)player, (void)errorCode; }
 };
 
-// Plays one sound file that lies on this machine. Making it reads the file's header at once
-// (absent when it holds no sound). Call it on the main thread only.
+// Plays one sound file that lies on this machine, named by its path or, for a song of the music
+// library, by the song's asset URL. Making it reads the file's header at once (absent when it
+// holds no sound, or when the library knows no such song). Call it on the main thread only.
 class AudioPlayer {
  public:
-  static std::unique_ptr<AudioPlayer> make(const std::string& path);
+  static std::unique_ptr<AudioPlayer> make(const std::string& location);
   ~AudioPlayer();
 
   // Starts decoding ahead of `play`.

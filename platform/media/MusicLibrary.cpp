@@ -96,9 +96,10 @@ std::optional<std::filesystem::path> musicDirFromUserDirs(std::string_view text,
   return result;
 }
 
+constexpr std::string_view kAssetScheme = "ipod-library:";
+
 std::optional<uint64_t> assetId(std::string_view url) {
-  constexpr std::string_view kScheme = "ipod-library:";
-  if (!foundation::startsWithIgnoringCase(url, kScheme)) return std::nullopt;
+  if (!foundation::startsWithIgnoringCase(url, kAssetScheme)) return std::nullopt;
   auto query = url.find('?');
   if (query == std::string_view::npos) return std::nullopt;
   auto parameters = url.substr(query + 1);
@@ -260,6 +261,10 @@ SongRef MusicLibrary::song(uint64_t persistentId) {
   auto snapshot = current();
   auto found = snapshot->songsById.find(persistentId);
   return found == snapshot->songsById.end() ? nullptr : found->second;
+}
+
+bool MusicLibrary::isAssetUrl(std::string_view text) {
+  return foundation::startsWithIgnoringCase(text, kAssetScheme);
 }
 
 std::optional<std::filesystem::path> MusicLibrary::fileForAssetUrl(std::string_view assetUrl) {

@@ -69,6 +69,8 @@ class MusicLibrary {
   std::vector<CollectionRef> collections(MusicGrouping grouping);
   // Null when no song of the last scan has that id.
   SongRef song(uint64_t persistentId);
+  // Whether `text` names a song the way `MusicSong::assetUrl` does (its scheme, in any case).
+  static bool isAssetUrl(std::string_view text);
   // The file of a song's `assetUrl`; absent when the text is not such a URL or no song of the
   // last scan has its id. The file itself may have gone since.
   std::optional<std::filesystem::path> fileForAssetUrl(std::string_view assetUrl);

@@ -331,16 +331,19 @@ TEST_F(LocalPHAssetTest, CancelledConversionLeavesNothingToServe) {
   EXPECT_TRUE(outcome->conversionReports.empty());
 }
 
-TEST_F(LocalPHAssetTest, CancelledPreparationReportsNothing) {
+// A preparation cancelled while the library still fetches the video ends as a failure, so that
+// whoever waits for it is not left waiting; one cancelled while converting reports nothing more.
+TEST_F(LocalPHAssetTest, CancelledPreparationFailsUntilItsConversionStarted) {
   struct Case {
     const char* name;
     const char* id;
     bool afterConversionStarted;
+    std::vector<std::string> expected;  // after the cancel
   };
   const Case cases[] = {
-      {"ready video, before the library answers", kMov, false},
-      {"converting video, before the library answers", kAvi, false},
-      {"converting video, while converting", kAvi, true},
+      {"ready video, before the library answers", kMov, false, {"done false"}},
+      {"converting video, before the library answers", kAvi, false, {"done false"}},
+      {"converting video, while converting", kAvi, true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,7 +352,8 @@ TEST_F(LocalPHAssetTest, CancelledPreparationReportsNothing) {
     auto option = std::make_shared<PreviewOption>();
     option->quality = Quality::low;
     video->prepare(
-        option, [&](ProgressType, double) { events.push_back("progress"); }, [&](bool) { events.push_back("done"); });
+        option, [&](ProgressType, double) { events.push_back("progress"); },
+        [&](bool ready) { events.push_back(ready ? "done true" : "done false"); });
     if (c.afterConversionStarted) {
       ASSERT_TRUE(dispatch::main().runUntil([&] { return !events.empty(); }));
       events.clear();
@@ -359,8 +363,23 @@ TEST_F(LocalPHAssetTest, CancelledPreparationReportsNothing) {
     video->cancelPreparation();
     dispatch::main().runUntilIdle();
     dispatch::main().advance(5);
-    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(events, c.expected);
   }
+}
+
+// Prepared again before the library answered the first request: the first ends as a failure, the
+// second goes on alone.
+TEST_F(LocalPHAssetTest, PreparationReplacedBeforeTheLibraryAnswersFails) {
+  auto video = item(kMov);
+  std::vector<std::string> events;
+  for (const char* name : {"first", "second"}) {
+    video->prepare(std::make_shared<PreviewOption>(), nullptr,
+                   [&events, name](bool ready) { events.push_back(std::string(name) + (ready ? " true" : " false")); });
+  }
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return events.size() == 2; }));
+  dispatch::main().advance(5);
+  std::sort(events.begin(), events.end());  // the library answers the two requests on its own threads
+  EXPECT_EQ(events, (std::vector<std::string>{"first false", "second true"}));
 }
 
 // A new preparation replaces a running conversion: only the new one's file is served, and the

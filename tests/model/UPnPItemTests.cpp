@@ -990,7 +990,8 @@ TEST_F(UPnPItemImageTest, PreviewImagesAreDownloadedWithProgress) {
   }
 }
 
-TEST_F(UPnPItemImageTest, WithoutAnythingToDownloadTheViewGetsABlackPictureOfTheMediasShape) {
+// The preview screen shows it until playback starts: the app's placeholder, never a black frame.
+TEST_F(UPnPItemImageTest, WithoutAnythingToDownloadTheViewGetsThePlaceholderInTheMediasShape) {
   struct Case {
     const char* name;
     std::string item;
@@ -1021,6 +1022,12 @@ TEST_F(UPnPItemImageTest, WithoutAnythingToDownloadTheViewGetsABlackPictureOfThe
     EXPECT_EQ(completions.front()->size(), c.points);
     EXPECT_EQ(completions.front()->pixelSize(), (graphics::Size{c.points.width * 2, c.points.height * 2}));
     EXPECT_EQ(view->image()->pixelSize(), completions.front()->pixelSize());
+    const auto pixels = completions.front()->rgbaData();
+    bool allBlack = true;
+    for (size_t at = 0; at + 3 < pixels.size() && allBlack; at += 4) {
+      allBlack = pixels[at] == 0 && pixels[at + 1] == 0 && pixels[at + 2] == 0;
+    }
+    EXPECT_FALSE(allBlack);
   }
 }
 

@@ -364,6 +364,26 @@ bool VirtualScreen::save(const fs::path& png) const {
   return testsupport::runFfmpeg({"-i", frameBuffer_.string(), png.string()});
 }
 
+std::optional<std::string> VirtualScreen::region(const std::string& window, int x, int y, int width, int height) {
+  // Without a window manager the window sits where the program put it; ask the server.
+  const auto geometry = xdotool({"getwindowgeometry", "--shell", window}, kToolLimit);
+  if (!geometry) return std::nullopt;
+  static const std::regex origin("X=(-?[0-9]+)\\s+Y=(-?[0-9]+)");
+  std::smatch match;
+  if (!std::regex_search(*geometry, match, origin)) return std::nullopt;
+  const int left = std::stoi(match[1].str()) + x;
+  const int top = std::stoi(match[2].str()) + y;
+  if (left < 0 || top < 0 || width <= 0 || height <= 0) return std::nullopt;
+  const auto raw = frameBuffer_.parent_path() / "region.rgb";
+  const std::string crop = "crop=" + std::to_string(width) + ":" + std::to_string(height) + ":" + std::to_string(left) +
+                           ":" + std::to_string(top);
+  if (!testsupport::runFfmpeg(
+          {"-i", frameBuffer_.string(), "-vf", crop, "-f", "rawvideo", "-pix_fmt", "rgb24", raw.string()})) {
+    return std::nullopt;
+  }
+  return testsupport::readFile(raw);
+}
+
 std::optional<std::string> VirtualScreen::click(const std::string& window, int x, int y) {
   if (!xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}, kToolLimit))
     return std::nullopt;

@@ -130,6 +130,10 @@ class VirtualScreen {
   bool waitForChange(const std::string& before, std::chrono::milliseconds still, std::chrono::milliseconds limit) const;
   // Writes the screen as a PNG (through ffmpeg); false when that failed.
   bool save(const std::filesystem::path& png) const;
+  // The RGB pixels of the rectangle at (x, y), `width` x `height`, in the coordinates of `window`:
+  // what shows there now, for comparing a part of the screen over time. Absent when the window's
+  // place or the pixels could not be read.
+  std::optional<std::string> region(const std::string& window, int x, int y, int width, int height);
 
   // A left click at (x, y) of `window`, the pointer moved there first; the screen as it was just
   // before the button went down (pointer included), for waitForChange.

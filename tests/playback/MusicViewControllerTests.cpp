@@ -522,6 +522,54 @@ TEST_F(MusicPageTest, PlayTakesOverABusyNetworkRendererAfterTwoSeconds) {
   EXPECT_EQ(song->preparations.size(), 1u);
 }
 
+// The play-to sheet's choice while a song plays on the TV: the TV stops and the song plays on the
+// chosen renderer; this computer, which the registry does not list, plays it with its own player.
+// A choice that names a renderer gone meanwhile plays nowhere and switches list play off.
+TEST_F(MusicPageTest, RestartPlaysOnTheNewChoiceThisComputerIncluded) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> choice;
+    bool here;
+  };
+  const Case cases[] = {
+      {"this computer by name", foundation::DeviceInfo::deviceName(), true},
+      {"nothing chosen", std::nullopt, true},
+      {"a renderer that left", "gone", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    players_.clear();
+    auto tv = speaker("tv");
+    choose(tv);
+    auto song = serverSong("s1");
+    showPage(song);
+    page_->activate(screen_);
+    page_->startPlayback(-1);
+    ASSERT_EQ(song->preparations.size(), 1u);
+    song->preparations[0].completion(true);
+    tv->currentState = BARenderState::playing;
+    tv->currentPosition = 21;
+    screen_->listPlaying = true;
+
+    DataModel::shared().curRendererId = c.choice;
+    page_->restart();
+    EXPECT_EQ(tv->calls.back(), "stop");
+    EXPECT_EQ(page_->renderer() != nullptr, c.here);
+    if (!c.here) {
+      EXPECT_FALSE(screen_->listPlaying);
+      EXPECT_EQ(song->preparations.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(players_.size(), 1u);
+    EXPECT_EQ(page_->renderer(), players_[0]);
+    ASSERT_EQ(song->preparations.size(), 2u);
+    EXPECT_EQ(song->preparations[1].option->startPosition, 21) << "from where the TV was";
+    song->preparations[1].completion(true);
+    EXPECT_EQ(players_[0]->calls.back(), "setItem s1");
+  }
+}
+
 // A take-over whose page was paged away starts nothing there but still ends the switch, so that
 // the next page's songs move the list on.
 TEST_F(MusicPageTest, TakeOverOfAPageLeftMeanwhileOnlyEndsTheSwitch) {

@@ -988,6 +988,46 @@ TEST_F(PreviewTest, CoveringWithKeepRenderNeitherStopsNorRestartsThePage) {
   }
 }
 
+// The settings button: a picture or video in list play is paused (a song plays on), and the
+// settings screen covers the screen without the page being deactivated or activated again; when
+// it closes the page is told to apply the settings.
+TEST_F(PreviewTest, SettingsCoverThePageWithoutStoppingItAndPauseListPlayOfPictures) {
+  struct Case {
+    const char* name;
+    T type;
+    bool listPlaying;
+    std::vector<std::string> expected;  // what the page is told from the settings button to the settings' end
+    bool listPlayingAfter;              // covering the screen ends list play, while a song itself plays on
+  };
+  const Case cases[] = {
+      {"video in list play", T::videoItem, true, {"0 pause", "0 settings"}, false},
+      {"photo in list play", T::imageItem, true, {"0 pause", "0 settings"}, false},
+      {"song in list play", T::audioItem, true, {"0 settings"}, false},
+      {"video without list play", T::videoItem, false, {"0 settings"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open({c.type}, 0, c.listPlaying);
+    ASSERT_EQ(screen_->isListPlaying(), c.listPlaying);
+    calls().clear();
+    screen_->settingsButton->sendAction();
+    EXPECT_TRUE(screen_->isKeepRender);
+    finishAnimations();
+    auto shown = std::dynamic_pointer_cast<ui::NavigationController>(screen_->presentedViewController());
+    ASSERT_TRUE(shown && std::dynamic_pointer_cast<SettingsViewController>(shown->topViewController()));
+    std::static_pointer_cast<SettingsViewController>(shown->topViewController())->onDone();
+    finishAnimations();
+    EXPECT_FALSE(screen_->presentedViewController());
+    EXPECT_EQ(calls(), c.expected);
+    ASSERT_EQ(visible()->applied.size(), 1u);
+    EXPECT_FALSE(visible()->applied[0]) << "the current settings, not a one-off choice";
+    EXPECT_EQ(screen_->isListPlaying(), c.listPlayingAfter);
+    EXPECT_FALSE(screen_->isKeepRender) << "back on screen, a later cover deactivates again";
+    root_->dismiss(false);
+    settle();
+  }
+}
+
 TEST_F(PreviewTest, APhoneScreenOpenedOnASongStaysPortrait) {
   open({T::audioItem, T::videoItem});
   screen_->showPage(1);

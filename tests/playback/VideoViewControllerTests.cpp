@@ -492,6 +492,46 @@ TEST_F(VideoPageTest, RestartPlaysOnTheNewlyChosenRendererFromWhereItWas) {
   EXPECT_EQ(item->preparations.back().option->startPosition, 33);
 }
 
+// Chosen while the video plays on a TV: this computer plays it with its own player from where it
+// was; a renderer that left meanwhile plays it nowhere.
+TEST_F(VideoPageTest, RestartOnThisComputerPlaysHereAndOnAGoneRendererNowhere) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> choice;
+    bool here;
+  };
+  const Case cases[] = {
+      {"this computer", foundation::DeviceInfo::deviceName(), true},
+      {"a renderer that left", "gone", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    players_.clear();
+    auto tv = networkRenderer("tv");
+    choose(tv);
+    auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+    showPage(item);
+    activateAndPlay();
+    item->preparations.back().completion(true);
+    tv->currentState = BARenderState::playing;
+    tv->currentPosition = 33;
+    screen_->listPlaying = true;
+    DataModel::shared().curRendererId = c.choice;
+    page_->restart();
+    EXPECT_EQ(tv->calls.back(), "stop");
+    if (!c.here) {
+      EXPECT_FALSE(page_->renderer());
+      EXPECT_FALSE(screen_->listPlaying);
+      continue;
+    }
+    ASSERT_EQ(players_.size(), 1u);
+    EXPECT_EQ(page_->renderer(), players_[0]);
+    EXPECT_TRUE(page_->isPlayOne);
+    EXPECT_EQ(item->preparations.back().option->startPosition, 33);
+  }
+}
+
 // While a video of this computer is converted for a UPnP TV, the TV shows the logo, unless the
 // video is short or the TV is of a make that fails on it.
 TEST_F(VideoPageTest, LongConversionShowsTheLogoOnUPnPTelevisions) {

@@ -15,6 +15,7 @@
 #include "app/browse/HomeViewController.h"
 #include "app/settings/DetailViewController.h"
 #include "app/settings/WebViewController.h"
+#include "app/streaming/CastRenderer.h"
 #include "components/support/FDTicketListViewController.h"
 #include "platform/foundation/Application.h"
 #include "platform/ui/Label.h"

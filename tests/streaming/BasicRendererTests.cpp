@@ -1,12 +1,14 @@
 #include "app/streaming/BasicRenderer.h"
 
 #include "app/model/AdvancedLogger.h"
+#include "app/model/LocalMusicItem.h"
 #include "app/streaming/PreviewView.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Application.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/AudioSessionEvents.h"
+#include "platform/media/MusicLibrary.h"
 #include "platform/media/NullAudioOutput.h"
 #include "platform/media/Player.h"
 #include "tests/model/FakeDevices.h"
@@ -171,6 +173,47 @@ TEST_F(BasicRendererTest, LocalSongPlaysThroughTheAudioPlayer) {
   ASSERT_TRUE(waitForStates(4));
   EXPECT_EQ(delegate_->states, (std::vector<S>{S::playing, S::paused, S::playing, S::stopped}));
   EXPECT_FALSE(renderer_->hasAudioPlayer());
+}
+
+// Songs of this computer's library come named as the library names them (its asset URL): the
+// audio player plays the song's file. A sound that cannot be opened is reported interrupted, so
+// that the page shows the failure instead of waiting in silence.
+TEST_F(BasicRendererTest, LibrarySongsPlayByTheirAssetUrlAndUnopenableSoundIsReported) {
+  fs::create_directories(root_ / "Music");
+  fs::copy_file(media()("tone.mp3"), root_ / "Music" / "tone.mp3");
+  auto& library = media::MusicLibrary::shared();
+  library.setFolder(root_ / "Music");
+  library.reload();
+  ASSERT_EQ(library.songs().size(), 1u);
+  const auto song = library.songs().front();
+  renderer_->setItem(std::make_shared<LocalMusicItem>(song), std::make_shared<PreviewOption>());
+  EXPECT_TRUE(renderer_->hasAudioPlayer()) << song->assetUrl;
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(delegate_->states, std::vector<S>{S::playing});
+  ASSERT_EQ(delegate_->durations.size(), 1u);
+  EXPECT_NEAR(delegate_->durations[0], 2.0, 0.2);
+  EXPECT_TRUE(dispatch::main().runUntil([&] { return renderer_->position() > 0; }, kWait)) << "the song plays";
+
+  struct Case {
+    const char* name;
+    std::optional<foundation::Url> url;
+  };
+  const Case cases[] = {
+      {"a song the library does not know", foundation::Url::parse("ipod-library://item/item.mp3?id=12345")},
+      {"a file without sound", foundation::Url::fileUrl(media()("broken.mp4"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    renderer_->stop();
+    dispatch::main().runUntilIdle();
+    delegate_->states.clear();
+    load(c.url, BAItemType::audioItem);
+    dispatch::main().runUntilIdle();
+    EXPECT_FALSE(renderer_->hasAudioPlayer());
+    EXPECT_EQ(delegate_->states, std::vector<S>{S::interrupted});
+    EXPECT_EQ(renderer_->state(), S::interrupted);
+  }
+  library.setFolder({});
 }
 
 TEST_F(BasicRendererTest, InterruptionWhilePausedDoesNotResume) {

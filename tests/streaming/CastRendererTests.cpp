@@ -292,6 +292,44 @@ TEST_F(CastRendererTest, BaseUrlNamesTheAddressOnTheReceiversNetwork) {
   net::NetworkInterfaces::setListProviderForTesting(nullptr);
 }
 
+// The same television found both by SSDP and by the cast library.
+TEST(SameTelevision, CastIdInsideTheUuidWithoutHyphens) {
+  struct Case {
+    const char* castId;
+    const char* uuid;
+    bool same;
+  };
+  const Case cases[] = {
+      {"f1e2d3c4", "uuid:0a1b-f1e2d3c4-99", true},
+      {"1a2b3c4d5e6f", "uuid:1a2b3c4d-5e6f-7081-92a3-b4c5d6e7f801", true},  // spans a hyphen
+      {"F1E2D3C4", "uuid:0a1b-f1e2d3c4-99", false},                         // case counts
+      {"f1e2-d3c4", "uuid:0a1b-f1e2d3c4-99", false},                        // ids have no hyphens
+      {"55667788", "uuid:0a1b-f1e2d3c4-99", false},
+      {"", "uuid:0a1b-f1e2d3c4-99", false},  // an empty id names no television
+      {"f1e2d3c4", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.castId) + " in " + c.uuid);
+    EXPECT_EQ(isSameTelevision(c.castId, c.uuid), c.same);
+  }
+}
+
+TEST_F(CastRendererTest, TheRegistrysFirstCastRendererOfTheSameTelevisionMatches) {
+  auto receiver = [this](const std::string& id) {
+    auto device = std::make_shared<cast::Device>();
+    device->deviceId = id;
+    return std::make_shared<CastRenderer>(device, manager_.get());
+  };
+  auto nameless = receiver("");
+  auto bedroom = receiver("f1e2d3c4");
+  auto again = receiver("d3c4");
+  DataModel::shared().devices = {fakes::device<fakes::FakeRenderer>("f1e2d3c4"), nameless, bedroom, again};
+  EXPECT_EQ(castRendererMatching("uuid:0a1b-f1e2d3c4-99"), bedroom) << "the first in the registry's order";
+  EXPECT_EQ(castRendererMatching("uuid:5566-7788"), nullptr);
+  EXPECT_EQ(castRendererMatching(""), nullptr);
+  DataModel::shared().devices.clear();
+}
+
 TEST_F(CastRendererTest, VideoViewIsOneClearContainer) {
   auto device = std::make_shared<cast::Device>();
   device->deviceId = "video-view";

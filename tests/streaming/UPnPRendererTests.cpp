@@ -511,18 +511,83 @@ TEST_F(UPnPRendererTest, StopSendsStopOnceAndAnnouncesIt) {
   EXPECT_EQ(device_.count("GetTransportInfo"), 1u);
 }
 
-TEST_F(UPnPRendererTest, PlayAndPauseLeaveTheStateToThePoll) {
-  start(video());
-  renderer_->pause();
-  renderer_->play();
-  settle();
-  EXPECT_EQ(transport(), (Strings{"Stop", "SetAVTransportURI", "Play", "Pause", "Play"}));
-  EXPECT_EQ(renderer_->state(), BARenderState::loading);
+// A successful Pause or Play answer is the renderer's known state at once, so that a play tapped
+// right after a pause is not lost; the poll then confirms it.
+TEST_F(UPnPRendererTest, PauseAndPlayAnswersSetTheStateAtOnce) {
+  struct Case {
+    const char* name;
+    Strings controls;                     // "pause" / "play", sent one after the other at once
+    std::optional<int> pauseFault;        // the device refuses Pause with this code
+    std::optional<int> playFault;         // the device refuses Play with this code
+    std::string polled;                   // what the device reports afterwards
+    BARenderState expected;               // after the answers
+    std::vector<BARenderState> reported;  // reports after playing, answers and one poll
+  };
+  using S = BARenderState;
+  const Case cases[] = {
+      {"pause answered", {"pause"}, {}, {}, "PAUSED_PLAYBACK", S::paused, {S::paused}},
+      {"pause then play within a second", {"pause", "play"}, {}, {}, "PLAYING", S::playing, {S::paused, S::playing}},
+      {"pause refused: the poll decides", {"pause"}, 701, {}, "PLAYING", S::playing, {}},
+      {"play refused interrupts",
+       {"pause", "play"},
+       {},
+       701,
+       "PAUSED_PLAYBACK",
+       S::interrupted,
+       {S::paused, S::interrupted}},
+      {"the poll overrules an answer the device did not follow",
+       {"pause"},
+       {},
+       {},
+       "PLAYING",
+       S::paused,
+       {S::paused, S::playing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.script("GetTransportInfo", {transportState("PLAYING")});
+    device_.script("Pause",
+                   {c.pauseFault ? ScriptedUPnPDevice::fault(*c.pauseFault) : ScriptedUPnPDevice::success("Pause")});
+    device_.script("Play", {ScriptedUPnPDevice::success("Play")});
+    start(video());
+    tick();
+    ASSERT_EQ(renderer_->state(), S::playing);
+    if (c.playFault) device_.script("Play", {ScriptedUPnPDevice::fault(*c.playFault)});
+    const size_t before = delegate_->states.size();
+    const size_t pausesBefore = device_.count("Pause");
+    for (const auto& control : c.controls) control == "pause" ? renderer_->pause() : renderer_->play();
+    settle();
+    EXPECT_EQ(renderer_->state(), c.expected) << "known from the answers, before any poll";
+    EXPECT_EQ(device_.count("Pause") - pausesBefore, 1u);
 
-  device_.script("Play", {ScriptedUPnPDevice::fault(701)});
-  renderer_->play();
-  settle();
-  EXPECT_EQ(renderer_->state(), BARenderState::interrupted);
+    device_.script("GetTransportInfo", {transportState(c.polled)});
+    if (c.expected != S::interrupted) tick();
+    std::vector<BARenderState> reported;
+    for (size_t i = before; i < delegate_->states.size(); ++i) reported.push_back(delegate_->states[i].state);
+    EXPECT_EQ(reported, c.reported);
+    renderer_->stop();
+    settle();
+  }
+}
+
+TEST_F(UPnPRendererTest, AControlAnswerForAStoppedItemIsDropped) {
+  device_.script("GetTransportInfo", {transportState("PLAYING")});
+  start(video());
+  tick();
+  for (const char* action : {"Pause", "Play"}) {
+    SCOPED_TRACE(action);
+    const size_t sent = device_.count(action) + 1;
+    device_.hold(action);
+    std::string(action) == "Pause" ? renderer_->pause() : renderer_->play();
+    dispatch::main().runUntilIdle();
+    ASSERT_TRUE(device_.waitFor(action, sent, kWait));
+    renderer_->stop();
+    device_.release(action);
+    settle();
+    EXPECT_EQ(renderer_->state(), BARenderState::stopped);
+    start(video());
+    tick();
+  }
 }
 
 TEST_F(UPnPRendererTest, SeekTargets) {

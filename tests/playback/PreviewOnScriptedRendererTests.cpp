@@ -1,0 +1,238 @@
+// The preview screen and its video page driving a real UPnP renderer object against a scripted
+// device on loopback: what the user's taps send to the television, on the virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/AdvancedLogger.h"
+#include "app/model/DataModel.h"
+#include "app/model/PlaybackRestore.h"
+#include "app/model/SettingsManager.h"
+#include "app/playback/PreviewViewController.h"
+#include "app/playback/VideoViewController.h"
+#include "app/settings/SettingsViewController.h"
+#include "app/streaming/UPnPRenderer.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Application.h"
+#include "platform/foundation/DeviceInfo.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/Window.h"
+#include "tests/model/FakeDevices.h"
+#include "tests/streaming/ScriptedUPnPDevice.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::ScriptedUPnPDevice;
+using Strings = std::vector<std::string>;
+
+constexpr graphics::Size kPhone{375, 667};
+constexpr double kWait = 10;  // real seconds for loopback answers
+
+// A media server's video, ready at once, that the television fetches by URL.
+class ServerVideo : public fakes::FakeItem {
+ public:
+  ServerVideo() : FakeItem("v1", "Holiday.mp4", BAItemType::videoItem, std::nullopt, "0:01:40") {}
+  void prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion done) override {
+    if (done) done(true);
+  }
+  UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr&, const foundation::Url&) override {
+    return std::make_shared<UPnPMediaInfo>("http://127.0.0.1:1/v1.mp4", "<DIDL-Lite><item id=\"v1\"/></DIDL-Lite>");
+  }
+};
+
+testsupport::FixtureResponse transportState(const std::string& state) {
+  return ScriptedUPnPDevice::success("GetTransportInfo",
+                                     {{"CurrentTransportState", state}, {"CurrentTransportStatus", "OK"}});
+}
+
+class PreviewOnScriptedRendererTest : public testsupport::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    advancedLogger.shutdown();
+    DataModel::resetShared();
+    SettingsManager::resetShared();
+    PlaybackRestore::resetShared();
+    ui::Application::shared().resetForTesting();
+    foundation::Application::shared().resetForTesting();
+    foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
+    device_.script("GetPositionInfo",
+                   {ScriptedUPnPDevice::success("GetPositionInfo", {{"RelTime", "0:00:42"}, {"AbsTime", "0:00:42"}})});
+    record_ = device_.makeRecord(
+        {{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
+    tv_ = std::make_shared<UPnPRenderer>(record_);
+    DataModel::shared().devices = {tv_};
+    DataModel::shared().curRendererId = tv_->id();
+    window_ = ui::Window::make({{0, 0}, kPhone});
+    root_ = std::make_shared<ui::ViewController>();
+    ui::setRootViewController(window_, root_);
+    window_->makeKeyAndVisible();
+    settle();
+  }
+
+  void TearDown() override {
+    if (window_) ui::setRootViewController(window_, nullptr);
+    screen_.reset();
+    root_.reset();
+    window_.reset();
+    dispatch::main().runUntilIdle();
+    tv_.reset();
+    DataModel::resetShared();
+    SettingsManager::resetShared();
+    PlaybackRestore::resetShared();
+    ui::Application::shared().resetForTesting();
+    foundation::Application::shared().resetForTesting();
+    advancedLogger.shutdown();
+    AppTest::TearDown();
+  }
+
+  // Lets every action sent so far reach the device and every answer come back, with what the
+  // answers send in turn.
+  void settle() {
+    for (int round = 0; round < 100; ++round) {
+      if (record_) {
+        ASSERT_TRUE(record_->waitForPendingActions(kWait)) << "the device did not answer";
+      }
+      if (dispatch::main().runUntilIdle() == 0) break;
+    }
+    if (window_) window_->layoutIfNeeded();
+  }
+
+  void advance(double seconds) {
+    dispatch::main().advance(seconds);
+    settle();
+  }
+
+  // The screen on the video, presented full screen as the list screens present it.
+  void open() {
+    screen_ = PreviewViewController::make();
+    screen_->playlist = {MediaNode::make(std::make_shared<ServerVideo>(), std::make_shared<fakes::FakeSource>())};
+    auto navigation = std::make_shared<ui::NavigationController>(screen_);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+    root_->present(navigation, false);
+    settle();
+  }
+
+  // The play button of the toolbar, and the television reporting that it plays.
+  void playOnTheTelevision() {
+    device_.script("GetTransportInfo", {transportState("PLAYING")});
+    screen_->playOrPauseButton->sendAction();
+    settle();
+    advance(UPnPRenderer::kPollInterval);
+    ASSERT_EQ(tv_->state(), BARenderState::playing);
+    ASSERT_TRUE(screen_->isListPlaying());
+  }
+
+  // The transport controls the television received, without the polls.
+  Strings controls() const {
+    Strings sent;
+    for (const auto& name : device_.names("AVTransport")) {
+      if (name.rfind("Get", 0) != 0) sent.push_back(name);
+    }
+    return sent;
+  }
+
+  std::shared_ptr<ui::NavigationController> settingsShown() const {
+    return std::dynamic_pointer_cast<ui::NavigationController>(screen_->presentedViewController());
+  }
+
+  ScriptedUPnPDevice device_;
+  SSDPDevicePtr record_;
+  std::shared_ptr<UPnPRenderer> tv_;
+  ui::WindowPtr window_;
+  std::shared_ptr<ui::ViewController> root_;
+  std::shared_ptr<PreviewViewController> screen_;
+};
+
+// The settings button while a video plays on the television: the video waits paused (never
+// stopped) on the same file while the settings cover the screen, and plays on from there.
+TEST_F(PreviewOnScriptedRendererTest, SettingsLookedAtPauseTheVideoAndPlayResumesIt) {
+  open();
+  playOnTheTelevision();
+  const auto page = screen_->currentPage();
+  ASSERT_EQ(controls(), (Strings{"Stop", "SetAVTransportURI", "Play"}));
+
+  device_.script("GetTransportInfo", {transportState("PAUSED_PLAYBACK")});
+  screen_->settingsButton->sendAction();
+  settle();
+  EXPECT_FALSE(screen_->isListPlaying());
+  EXPECT_TRUE(screen_->isKeepRender);
+  advance(1.0);  // the settings slide in; the poll goes on
+  auto settings = settingsShown();
+  ASSERT_TRUE(settings && std::dynamic_pointer_cast<SettingsViewController>(settings->topViewController()));
+  EXPECT_EQ(tv_->state(), BARenderState::paused);
+
+  advance(3.0);  // a setting looked at
+  std::static_pointer_cast<SettingsViewController>(settings->topViewController())->onDone();
+  advance(1.0);
+  EXPECT_FALSE(screen_->presentedViewController());
+  EXPECT_FALSE(screen_->isKeepRender);
+  EXPECT_EQ(screen_->currentPage(), page);
+  EXPECT_EQ(page->renderer(), tv_);
+  EXPECT_EQ(tv_->delegate().get(), dynamic_cast<BARenderDelegate*>(page.get())) << "the page still follows it";
+  EXPECT_EQ(controls(), (Strings{"Stop", "SetAVTransportURI", "Play", "Pause"})) << "paused, never stopped";
+  EXPECT_EQ(tv_->state(), BARenderState::paused);
+
+  device_.script("GetTransportInfo", {transportState("PLAYING")});
+  screen_->playOrPauseButton->sendAction();
+  settle();
+  EXPECT_EQ(controls(), (Strings{"Stop", "SetAVTransportURI", "Play", "Pause", "Play"}));
+  EXPECT_EQ(tv_->state(), BARenderState::playing);
+  advance(UPnPRenderer::kPollInterval);
+  EXPECT_EQ(tv_->state(), BARenderState::playing);
+  EXPECT_TRUE(screen_->isListPlaying());
+}
+
+// A quality chosen in the settings starts the video again on the television from where it stood.
+TEST_F(PreviewOnScriptedRendererTest, QualityChangedInTheSettingsContinuesFromThePosition) {
+  open();
+  playOnTheTelevision();
+  advance(UPnPRenderer::kPollInterval);  // the position: 42 s
+  screen_->settingsButton->sendAction();
+  advance(1.0);
+  auto settings = settingsShown();
+  ASSERT_TRUE(settings);
+  auto& current = *SettingsManager::shared().currentSettings;
+  current.videoQuality = current.videoQuality == Quality::low ? Quality::high : Quality::low;
+  std::static_pointer_cast<SettingsViewController>(settings->topViewController())->onDone();
+  advance(1.0);
+  // The page stops the television, which takes the new file after a stop of its own, then seeks.
+  const Strings expected{"Stop", "SetAVTransportURI", "Play", "Pause", "Stop",
+                         "Stop", "SetAVTransportURI", "Play", "Seek"};
+  EXPECT_EQ(controls(), expected);
+  std::optional<std::string> target;
+  for (const auto& action : device_.actions()) {
+    if (action.name == "Seek") target = action.arguments.at("Target");
+  }
+  EXPECT_EQ(target, "00:00:42");
+}
+
+// Pause, then play again within a second: the pause's answer is the television's state at once,
+// so the play is sent rather than lost until the next poll.
+TEST_F(PreviewOnScriptedRendererTest, PauseThenPlayWithinASecondPlaysAgain) {
+  open();
+  playOnTheTelevision();
+  device_.script("GetTransportInfo", {transportState("PAUSED_PLAYBACK")});
+  screen_->playOrPauseButton->sendAction();
+  settle();
+  EXPECT_EQ(tv_->state(), BARenderState::paused);
+  dispatch::main().advance(0.4);
+  settle();
+  device_.script("GetTransportInfo", {transportState("PLAYING")});
+  screen_->playOrPauseButton->sendAction();
+  settle();
+  EXPECT_EQ(controls(), (Strings{"Stop", "SetAVTransportURI", "Play", "Pause", "Play"}));
+  EXPECT_EQ(tv_->state(), BARenderState::playing);
+  EXPECT_TRUE(screen_->isListPlaying());
+  advance(UPnPRenderer::kPollInterval);
+  EXPECT_EQ(tv_->state(), BARenderState::playing);
+  EXPECT_EQ(controls().size(), 5u) << "nothing more is sent";
+}
+
+}  // namespace
