@@ -96,6 +96,9 @@ void PopoverMenu::showFromRect(const graphics::Rect& rect, const ViewPtr& inView
   veil_->addTarget(this, ControlEvent::touchUpInside, [weak] {
     if (auto menu = weak.lock()) menu->close();
   });
+  veil_->setEscapeAction([weak] {
+    if (auto menu = weak.lock()) menu->close();
+  });
   host->addSubview(veil_);
 
   // The box is a control without actions so that touches on it (between rows, on a heading)

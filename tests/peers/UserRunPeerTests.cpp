@@ -147,6 +147,8 @@ const Step kToTheVideo[] = {
     {"videos-tab", 93, 116, {}},
     {"video-tile", 61, 221, {"GAScreen.video"}},
 };
+// Home's "Check connection" link, under the device count at the bottom.
+const Step kCheckConnectionLink{"check-connection", 187, 648, {"enter check connection"}};
 // The video page's toolbar and the play-to sheet, whose rows are this computer, then each renderer.
 const Step kPlayToButton{"play-to", 338, 638, {}};
 const Step kRendererRow{"renderer-row", 187, 564, {}};
@@ -183,6 +185,28 @@ class UserRunPeerTest : public ::testing::Test {
     if (!step.logLine.empty()) {
       ASSERT_TRUE(app.waitForLogLine(step.logLine, kScreenLimit)) << "no log line with " << step.logLine.front();
     }
+  }
+
+  // The card's web page gives the window a new native surface of its own once it shows, under a new
+  // id: the window is found again until the click on "Skip" lands. The window's id once home shows.
+  std::optional<std::string> skipTutorial(peertest::VirtualScreen& screen, peertest::RunningApp& app) {
+    for (int attempt = 0; attempt < kSkipAttempts; ++attempt) {
+      auto window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
+      if (!window) return std::nullopt;
+      if (screen.click(*window, kSkipTutorial.x, kSkipTutorial.y) &&
+          app.waitForLogLine(kSkipTutorial.logLine, kScreenLimit)) {
+        save(screen, kSkipTutorial.name);
+        return window;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Presses Escape in `window`; the screen as it was just before, for waitForChange.
+  std::optional<std::string> pressEscape(peertest::VirtualScreen& screen, const std::string& window) {
+    const std::string before = screen.pixels();
+    if (!screen.xdotool({"key", "--window", window, "Escape"}, kAnswerLimit)) return std::nullopt;
+    return before;
   }
 
   // The screen as it is now, numbered in the order of the run.
@@ -226,18 +250,8 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
   ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
   save(screen, "home");
 
-  // The card's web page gives the window a new native surface of its own once it shows, under a new
-  // id: the window is found again until the click on "Skip" lands.
-  bool skipped = false;
-  for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
-    window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
-    ASSERT_TRUE(window);
-    if (screen.click(*window, kSkipTutorial.x, kSkipTutorial.y)) {
-      skipped = app.waitForLogLine(kSkipTutorial.logLine, kScreenLimit);
-    }
-  }
-  ASSERT_TRUE(skipped) << "the tutorial did not close";
-  save(screen, kSkipTutorial.name);
+  window = skipTutorial(screen, app);
+  ASSERT_TRUE(window) << "the tutorial did not close";
   for (const auto& step : kToTheVideo) {
     clickStep(screen, app, *window, step, true);
     if (HasFatalFailure()) return;
@@ -282,6 +296,41 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
     EXPECT_EQ(now.uri, transport.uri) << "the renderer was given another file";
   }
 
+  const auto exit = app.terminate(kExitLimit);
+  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+}
+
+// Escape as a user presses it: the connection check that the home screen's link opened closes as its
+// back arrow would (it hands discovery back and says so in the log), and a second Escape leaves the
+// home screen where it is.
+TEST_F(UserRunPeerTest, EscapeClosesTheConnectionCheckButNeverHome) {
+  PeerNetwork network;
+  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
+  }
+  peertest::VirtualScreen screen(network, kScreenWidth, kScreenHeight);
+  ASSERT_EQ(screen.error(), "");
+  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit)) << app.logText();
+  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
+  auto window = skipTutorial(screen, app);
+  ASSERT_TRUE(window) << "the tutorial did not close";
+
+  clickStep(screen, app, *window, kCheckConnectionLink, true);
+  if (HasFatalFailure()) return;
+  auto before = pressEscape(screen, *window);
+  ASSERT_TRUE(before) << "xdotool could not press Escape";
+  ASSERT_TRUE(app.waitForLogLine({"exit check connection"}, kScreenLimit)) << "Escape did not close the check";
+  EXPECT_TRUE(screen.waitForChange(*before, kStill, kScreenLimit));
+  save(screen, "escape-closed-the-check");
+
+  // Nothing is on top of home: Escape changes nothing, and the program runs on.
+  before = pressEscape(screen, *window);
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(screen.waitForChange(*before, kStill, kStill * 3)) << "Escape changed the home screen";
   const auto exit = app.terminate(kExitLimit);
   ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
