@@ -172,6 +172,10 @@ void DropdownMenu::build(const std::shared_ptr<ui::NavigationController>& naviga
     menu->layoutSubviews();
   };
 
+  // Escape closes the open menu as a tap on the dimmed screen does.
+  menuWrapper->setEscapeAction([weak] {
+    if (auto menu = weak.lock()) menu->hide();
+  });
   menuWrapper->addSubview(backgroundView);
   menuWrapper->addSubview(tableView);
   if (containerView) containerView->addSubview(menuWrapper);

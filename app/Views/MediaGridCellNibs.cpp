@@ -13,6 +13,7 @@
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/graphics/NamedColor.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -27,6 +28,8 @@ constexpr double kTileWidth = 104;
 constexpr double kMarkSide = 22;
 constexpr double kMarkInset = 4;
 constexpr double kCaptionHeight = 20;
+// The caption band lets a little of the picture show through.
+constexpr double kCaptionBandAlpha = 0.85;
 constexpr double kHeaderWidth = 375;
 constexpr double kHeaderHeight = 30;
 constexpr double kSelectButtonWidth = 96;
@@ -90,8 +93,16 @@ ui::ViewPtr makeVideoTile() {
   cell->markedImage = marked;
   cell->selectedImage = addCheckMark(content);
 
-  // Name above, badge and running time below, over the bottom of the picture.
+  // Name above, badge and running time below, on a light band over the bottom of the picture: the
+  // labels take the dark "Label" colour, unreadable straight on a dark frame.
   const double stripTop = kTileWidth - kCaptionHeight;
+  auto band = ui::View::make({{0, stripTop - kCaptionHeight}, {kTileWidth, 2 * kCaptionHeight}});
+  band->setAutoresizingMask(kBottomStrip);
+  band->setUserInteractionEnabled(false);
+  graphics::Color bandColor = graphics::namedColor("Background").value_or(graphics::Color{1, 1, 1, 1});
+  bandColor.alpha = kCaptionBandAlpha;
+  band->setBackgroundColor(bandColor);
+  content.insertSubview(band, 1);
   cell->videoNameLabel =
       addLabel(content, {{kMarkInset, stripTop - kCaptionHeight}, {kTileWidth - 2 * kMarkInset, kCaptionHeight}},
                kBottomStrip, 12);

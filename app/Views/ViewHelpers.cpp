@@ -13,6 +13,7 @@
 #include "app/settings/WebViewController.h"
 #include "components/support/FDTicketListViewController.h"
 #include "platform/foundation/Url.h"
+#include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/AlertAction.h"
@@ -23,6 +24,8 @@
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TabBarController.h"
+#include "platform/ui/Toast.h"
+#include "platform/ui/Window.h"
 
 namespace {
 
@@ -33,6 +36,8 @@ constexpr graphics::Color kDarkGray{1.0 / 3, 1.0 / 3, 1.0 / 3, 1};
 constexpr graphics::Color kAccentBarTint{0, 0.8, 0.8, 1};
 constexpr int kFileNotFound = 404;
 constexpr int kRendererRefused = 403;
+// Long enough to read a sentence.
+constexpr double kLinkFailureToastSeconds = 3.0;
 
 // A tap recognizer that owns the closure it calls.
 class BlockTap : public ui::TapGestureRecognizer {
@@ -152,6 +157,24 @@ ui::ViewControllerPtr topMostViewController(const ui::ViewControllerPtr& control
   }
   if (auto presented = controller->presentedViewController()) return topMostViewController(presented);
   return controller;
+}
+
+void openLink(const ui::ViewPtr& view, const std::string& url, const std::vector<std::string>& schemes) {
+  std::weak_ptr<ui::View> weakView = view;
+  foundation::UrlOpener::shared().open(url, schemes, [weakView, url](bool opened) {
+    if (opened) return;
+    advancedLogger.info("nothing on this computer opened {}", url);
+    ui::ViewPtr host = weakView.lock();
+    if (!host) {
+      const ui::WindowPtr window = ui::Window::keyWindow();
+      const ui::ViewControllerPtr top = window ? topMostViewController(ui::rootViewController(window)) : nullptr;
+      if (top) host = top->view();
+    }
+    if (host) {
+      ui::Toast::show(host, localizedString("could_not_open_link"), std::nullopt, ui::Toast::Position::center,
+                      kLinkFailureToastSeconds);
+    }
+  });
 }
 
 ui::BarButtonItemPtr makeBackButton(std::function<void()> action) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -43,6 +44,11 @@ void presentInAccentNavigation(ui::ViewController& controller, const ui::ViewCon
 // controller), tab bar controllers (their selected one) and presentations. Callers start at the
 // key window's root controller.
 ui::ViewControllerPtr topMostViewController(const ui::ViewControllerPtr& controller);
+
+// Hands `url` to the desktop when its scheme is one of `schemes`. When nothing opens it (no
+// browser or no application for the scheme), a toast over `view` (the key window's top-most
+// screen when null or gone by then) says so.
+void openLink(const ui::ViewPtr& view, const std::string& url, const std::vector<std::string>& schemes);
 
 // A plain bar button with the app's back arrow (no image when the bundle lacks it) that calls
 // `action`.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/Views/ViewHelpers.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/ImageLoading.h"
 #include "app/model/KZCommonTool.h"
@@ -168,9 +169,9 @@ void HBXAdvViewController::onTap(ui::GestureRecognizer& recognizer) {
   if (KZCommonTool::getLanguageCode() == "cn") replaceAll(target, "https://", std::string(kShoppingScheme) + "://");
   auto& opener = foundation::UrlOpener::shared();
   if (target != linkUrl && opener.canOpen(target)) {
-    opener.open(target, {"http", "https", kShoppingScheme});
+    openLink(view(), target, {"http", "https", kShoppingScheme});
   } else {
-    opener.open(linkUrl, kWebSchemes);
+    openLink(view(), linkUrl, kWebSchemes);
   }
 }
 

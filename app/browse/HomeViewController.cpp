@@ -777,13 +777,35 @@ void HomeViewController::openAccount() {
   toggleDrawerMenu();
   auto client = KeloClient::shared();
   if (!client || client->signedIn()) return;
-  ui::ProgressHUD::showHUDAddedTo(view(), true);
+  // The page is in the browser, which tells the app nothing when its tab is closed: the wait says
+  // how to end it, and a click on it (or Escape) does.
+  auto hud = ui::ProgressHUD::showHUDAddedTo(view(), true);
+  hud->setLabelText(localizedString("sign_in_waiting_for_browser"));
+  hud->setDetailsLabelText(localizedString("sign_in_cancel_hint"));
+  addTapAction(*hud, 1, [](ui::TapGestureRecognizer&) {
+    if (auto client = KeloClient::shared()) client->cancelSignIn();
+  });
   std::weak_ptr<HomeViewController> weak = self();
-  client->signIn([weak](std::optional<KeloError>) {
-    dispatch::main().async([weak] {
-      if (auto screen = weak.lock()) ui::ProgressHUD::hideHUDForView(screen->view(), true);
+  client->signIn([weak](std::optional<KeloError> error) {
+    dispatch::main().async([weak, error] {
+      auto screen = weak.lock();
+      if (!screen) return;
+      ui::ProgressHUD::hideHUDForView(screen->view(), true);
+      if (error && error->pageNotShown) showAlert(*screen, std::nullopt, localizedString("could_not_open_link"));
     });
   });
+}
+
+bool HomeViewController::performEscape() {
+  if (drMenu && drMenu->opened) {
+    closeDrawerMenu();
+    return true;
+  }
+  if (auto client = KeloClient::shared(); client && client->signingIn()) {
+    client->cancelSignIn();
+    return true;
+  }
+  return false;
 }
 
 void HomeViewController::confirmSignOut() {

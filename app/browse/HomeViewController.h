@@ -79,6 +79,9 @@ class HomeViewController : public ui::ViewController,
   // explorer that opens no sockets).
   void setControlPoint(std::shared_ptr<UPnPControlPoint> controlPoint) { controlPoint_ = std::move(controlPoint); }
 
+  // Escape closes the open drawer, else ends a sign-in that waits for the browser.
+  bool performEscape() override;
+
   // --- The source tree ---
   void buildMenuModel();
   // Rebuilds the server rows under "play_from_pc" from the registry and unfolds every top row.

@@ -24,6 +24,8 @@ constexpr graphics::Color kWhite{1, 1, 1, 1};
 // The container's margin inside the picker's view and between the table and the cancel button.
 constexpr double kGap = 8;
 constexpr double kButtonHeight = 44;
+// A separator inset this wide puts the line out of sight.
+constexpr double kHiddenSeparatorInset = 20000;
 
 }  // namespace
 
@@ -156,9 +158,17 @@ ui::TableViewCellPtr RendererViewController::cellForRow(ui::TableView& table, co
   return cell;
 }
 
-void RendererViewController::willDisplayCell(ui::TableView&, const ui::TableViewCellPtr& cell, const ui::IndexPath&) {
+void RendererViewController::willDisplayCell(ui::TableView&, const ui::TableViewCellPtr& cell,
+                                             const ui::IndexPath& indexPath) {
   cell->setLayoutMargins({});
-  cell->setSeparatorInset(ui::EdgeInsets{});
+  // The last row ends at the sheet's rounded edge: a line there would show below the sheet.
+  const bool last = indexPath.row + 1 >= rowCount();
+  cell->setSeparatorInset(last ? ui::EdgeInsets{0, kHiddenSeparatorInset, 0, 0} : ui::EdgeInsets{});
+}
+
+bool RendererViewController::performEscape() {
+  onCancel();
+  return true;
 }
 
 void RendererViewController::didSelectRow(ui::TableView&, const ui::IndexPath& indexPath) {

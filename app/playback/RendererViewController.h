@@ -42,6 +42,8 @@ class RendererViewController : public ui::ViewController, public ui::TableViewDa
   void close();
 
   void onCancel();
+  // Escape closes the picker as its cancel button does.
+  bool performEscape() override;
 
   // The rows as read when the view loaded; with no renderer the second row is the connection
   // check and has no entry here.

@@ -413,7 +413,7 @@ ui::TableViewCellPtr ConnectionViewController::cellForRow(ui::TableView& table, 
   if (indexPath.section == 0) {
     if (indexPath.row == 0) {
       auto cell = std::static_pointer_cast<WiFiCell>(table.dequeueReusableCell(WiFiCell::reuseIdentifier, indexPath));
-      cell->configure(NetworkInterfaceUtil::getWiFiAddress());
+      cell->configure(NetworkInterfaceUtil::networkDescription());
       cell->setSeparatorInset(kHiddenSeparator);
       return cell;
     }

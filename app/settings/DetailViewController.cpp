@@ -86,7 +86,7 @@ void DetailViewController::viewDidLoad() {
                                            ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
                                              if (auto screen = weak.lock()) screen->onDone();
                                            });
-  back->setTintColor(assetColor("Label"));
+  // The arrow takes the bar's light tint: the dark "Label" colour would vanish on the navy bar.
   navigationItem()->setLeftBarButtonItem(back);
 
   // Any device's update may be this one's (its description, its formats, an embedded record).

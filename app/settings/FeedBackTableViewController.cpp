@@ -268,13 +268,13 @@ void FeedBackTableViewController::showFeedbackMenu() {
 
 void FeedBackTableViewController::writeReview() {
   const auto page = foundation::ServiceConfiguration::shared().value("store.appPageURL", kDefaultStorePage);
-  foundation::UrlOpener::shared().open(page, {"http", "https"});
+  openLink(view(), page, {"http", "https"});
 }
 
 void FeedBackTableViewController::openHelpAppFaq() {
   auto& opener = foundation::UrlOpener::shared();
   if (opener.canOpen(kHelpAppScheme)) {
-    opener.open(faqLink(), {"kelotipsly"});
+    openLink(view(), faqLink(), {"kelotipsly"});
     return;
   }
   presentScene("tipslyViewController");

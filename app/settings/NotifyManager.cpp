@@ -9,7 +9,6 @@
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
-#include "platform/foundation/UrlOpener.h"
 #include "platform/services/PushMessaging.h"
 #include "platform/services/UserNotificationCenter.h"
 #include "platform/ui/Window.h"
@@ -160,7 +159,7 @@ void NotifyManager::openLink(const std::string& urlString) {
     return;
   }
   advancedLogger.info("push link: {}", urlString);
-  foundation::UrlOpener::shared().open(urlString, {"http", "https"});
+  ::openLink(nullptr, urlString, {"http", "https"});
 }
 
 void NotifyManager::openAppStorePage(const std::string& appId) {

@@ -16,7 +16,6 @@
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
-#include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/Constraints.h"
 #include "platform/ui/NavigationController.h"
@@ -230,5 +229,5 @@ void TipslyViewController::tapAppStore() {
     advancedLogger.info("TipslyViewController: the store page is no URL");
     return;
   }
-  foundation::UrlOpener::shared().open(url, {"http", "https"});
+  openLink(view(), url, {"http", "https"});
 }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "app/Views/ViewHelpers.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/Text.h"
-#include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AttributedString.h"
@@ -186,7 +186,7 @@ void TutorialViewController::programButtonDidTap() {
 }
 
 void TutorialViewController::privacyStatementButtonDidTap() {
-  foundation::UrlOpener::shared().open(privacyStatementUrl(), {"http", "https"});
+  openLink(view(), privacyStatementUrl(), {"http", "https"});
 }
 
 void TutorialViewController::playerViewDidBecomeReady(EmbeddedVideoPlayerView&) {}

@@ -18,7 +18,9 @@ namespace {
 std::mutex sharedMutex;
 std::shared_ptr<KeloClient> sharedClient;
 
-KeloError releasedError() { return KeloError::make(KeloError::Kind::clientReleased, "The account client was replaced."); }
+KeloError releasedError() {
+  return KeloError::make(KeloError::Kind::clientReleased, "The account client was replaced.");
+}
 
 // Completions that fail before any request went out still run later on the main queue, never
 // inside the caller's own call.
@@ -70,7 +72,9 @@ KeloClient::~KeloClient() {
   if (authorizeCompletion_) completeLater(authorizeCompletion_, releasedError());
 }
 
-bool KeloClient::signedIn() const { return auth_->credential().hasTokens() && userProfile_.has_value(); }
+bool KeloClient::signedIn() const {
+  return auth_->credential().hasTokens() && userProfile_.has_value();
+}
 
 void KeloClient::signIn(Completion completion) {
   if (authorizeCompletion_) {
@@ -116,18 +120,34 @@ void KeloClient::handle(const std::string& url) {
   uint64_t generation = ++sessionGeneration_;
   if (session_) session_->cancel();
   session_ = services::WebAuthSession::make(
-      url, scheme, [weak, generation](std::optional<std::string> callbackUrl, std::optional<services::WebAuthError> error) {
+      url, scheme,
+      [weak, generation](std::optional<std::string> callbackUrl, std::optional<services::WebAuthError> error) {
         // The end of a replaced session must not end the sign-in of its successor.
         if (auto self = weak.lock(); self && self->sessionGeneration_ == generation) {
-          self->sessionFinished(std::move(callbackUrl), error ? std::optional<std::string>(error->message) : std::nullopt);
+          self->sessionFinished(std::move(callbackUrl),
+                                error ? std::optional<std::string>(error->message) : std::nullopt,
+                                error && error->kind == services::WebAuthError::Kind::presentationFailed);
         }
       });
   session_->start();
 }
 
-bool KeloClient::handleOpenUrl(const std::string& url) { return services::WebAuthSession::handleCallbackUrl(url); }
+bool KeloClient::handleOpenUrl(const std::string& url) {
+  return services::WebAuthSession::handleCallbackUrl(url);
+}
 
-void KeloClient::sessionFinished(std::optional<std::string> callbackUrl, std::optional<std::string> errorMessage) {
+void KeloClient::cancelSignIn() {
+  if (!authorizeCompletion_) return;
+  if (session_) {
+    // Ends through sessionFinished, like a page that went unanswered.
+    session_->cancel();
+    return;
+  }
+  sessionFinished(std::nullopt, "The sign-in was cancelled.");
+}
+
+void KeloClient::sessionFinished(std::optional<std::string> callbackUrl, std::optional<std::string> errorMessage,
+                                 bool pageNotShown) {
   if (callbackUrl) {
     if (auth_->handleCallbackUrl(*callbackUrl)) return;
     errorMessage = "The sign-in page answered with an unexpected address.";
@@ -136,7 +156,10 @@ void KeloClient::sessionFinished(std::optional<std::string> callbackUrl, std::op
   keloConsolePrint("Web auth session canceled by user. " + *errorMessage);
   auth_->abandonAuthorization();
   if (Completion completion = std::exchange(authorizeCompletion_, nullptr)) {
-    completion(KeloError::make(callbackUrl ? KeloError::Kind::authorization : KeloError::Kind::webAuth, *errorMessage));
+    KeloError error =
+        KeloError::make(callbackUrl ? KeloError::Kind::authorization : KeloError::Kind::webAuth, *errorMessage);
+    error.pageNotShown = pageNotShown && !callbackUrl;
+    completion(error);
   }
 }
 

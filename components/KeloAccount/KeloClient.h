@@ -63,6 +63,10 @@ class KeloClient : public std::enable_shared_from_this<KeloClient> {
   void signIn(Completion completion);
   // Forgets the credential and the profile and posts `didSignOut`, signed in or not.
   void signOut();
+  // Ends a sign-in that waits for its page: its completion gets `webAuth`. Nothing otherwise.
+  void cancelSignIn();
+  // Whether a sign-in waits for its page.
+  bool signingIn() const { return static_cast<bool>(authorizeCompletion_); }
   // Fetches the profile without storing it. A 401 signs out after the completion has run.
   void getUserProfile(ProfileCompletion completion);
   // Fetches the profile and, when it differs from the loaded one, stores it and posts
@@ -84,7 +88,8 @@ class KeloClient : public std::enable_shared_from_this<KeloClient> {
   void setUp();
 
   void authorizationFinished(std::optional<OAuth2Credential> credential, std::optional<KeloError> error);
-  void sessionFinished(std::optional<std::string> callbackUrl, std::optional<std::string> errorMessage);
+  void sessionFinished(std::optional<std::string> callbackUrl, std::optional<std::string> errorMessage,
+                       bool pageNotShown = false);
   void checkUnauthorizedError(const KeloError& error);
   void deleteCredential();
   void loadUserProfile();

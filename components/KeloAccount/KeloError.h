@@ -23,6 +23,9 @@ struct KeloError {
   std::optional<KeloAPIError> api;
   int httpStatus = 0;
   std::string message;  // a sentence for the user or the log; never holds a token
+  // webAuth: the sign-in page could not be shown at all (no browser took it), so the user has
+  // to be told; a page closed or left unanswered needs no word.
+  bool pageNotShown = false;
 
   static KeloError fromApi(KeloAPIError error) {
     std::string text = error.description();

@@ -18,6 +18,8 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/Toast.h"
+#include "platform/ui/Window.h"
 
 namespace {
 
@@ -256,13 +258,27 @@ std::string MoreProductsViewController::getLanguageCode() {
   return "enu";
 }
 
+void MoreProductsViewController::openLink(const std::string& url, const std::vector<std::string>& schemes,
+                                          std::weak_ptr<ui::View> view) {
+  foundation::UrlOpener::shared().open(url, schemes, [view = std::move(view)](bool opened) {
+    if (opened) return;
+    // No browser or no application for the scheme: say so instead of doing nothing.
+    ui::ViewPtr host = view.lock();
+    if (!host) host = ui::Window::keyWindow();
+    if (host) {
+      ui::Toast::show(host, productsString("could_not_open_link"), std::nullopt, ui::Toast::Position::center,
+                      linkFailureToastSeconds);
+    }
+  });
+}
+
 void MoreProductsViewController::hitProduct(std::size_t index) {
   if (index >= dataList_.size()) return;
   const ProductBean product = dataList_[index];
   auto& opener = foundation::UrlOpener::shared();
   const std::string appUrl = product.schema + ":";
   if (!product.schema.empty() && opener.canOpen(appUrl)) {
-    opener.open(appUrl, {product.schema});
+    openLink(appUrl, {product.schema}, view());
     return;
   }
   auto link = foundation::Url::parse(product.linkUrl);
@@ -276,7 +292,7 @@ void MoreProductsViewController::hitProduct(std::size_t index) {
     present(ui::NavigationController::withRoot(page), true);
     return;
   }
-  opener.open(product.linkUrl, {"https", "http"});
+  openLink(product.linkUrl, {"https", "http"}, view());
 }
 
 void MoreProductsViewController::openTaoBaoLink(const std::string& url) {
@@ -284,9 +300,9 @@ void MoreProductsViewController::openTaoBaoLink(const std::string& url) {
   foundation::replaceAll(appLink, "https://", "taobao://");
   auto& opener = foundation::UrlOpener::shared();
   if (opener.canOpen(appLink)) {
-    opener.open(appLink, {"taobao"});
+    openLink(appLink, {"taobao"});
   } else {
-    opener.open(url, {"https", "http"});
+    openLink(url, {"https", "http"});
   }
 }
 

@@ -25,6 +25,8 @@ class MoreProductsViewController : public ui::ViewController,
   // The framework's string table of the card titles and the screen's title.
   static constexpr const char* stringTable = "MoreProducts";
   static constexpr double rowHeight = 132;
+  // How long the word that a link could not be opened stays.
+  static constexpr double linkFailureToastSeconds = 3.0;
   // The stick's product page: "[lang]" is the site's language code, "[APP]" the host app's name.
   static constexpr const char* vantorUrlTemplate =
       "https://www.kelo.example/[lang]/beamora-stick/index.html?utm_source=[APP]&utm_medium=app";
@@ -70,6 +72,10 @@ class MoreProductsViewController : public ui::ViewController,
   void viewDidDisappear(bool animated) override;
 
  private:
+  // Opens `url` on the desktop; a toast over `view` (the key window when it is gone) tells the user
+  // when nothing took it.
+  static void openLink(const std::string& url, const std::vector<std::string>& schemes,
+                       std::weak_ptr<ui::View> view = {});
   std::shared_ptr<MoreProductsViewController> self() {
     return std::static_pointer_cast<MoreProductsViewController>(shared_from_this());
   }

@@ -19,6 +19,8 @@ constexpr graphics::Color kLabel{0, 0, 0, 1};
 constexpr graphics::Color kUserBubble{0.80, 0.94, 0.94, 1};
 constexpr graphics::Color kAgentBubble{0.94, 0.94, 0.95, 1};
 constexpr double kProfileSide = 30;
+// Above and below the text inside a bubble; the row's 40 points beyond the text leave room for it.
+constexpr double kBubblePadding = 8;
 constexpr double kReplyBarHeight = 56;
 constexpr double kMeasureRoom = 1000;
 
@@ -46,7 +48,8 @@ std::shared_ptr<Cell> makeBubbleRow(const char* identifier, bool userSide, const
   label->setTranslatesAutoresizingMaskIntoConstraints(false);
   bubble->addSubview(label);
   auto width = ui::fix(bubble, LayoutAttribute::width, 0);
-  auto height = ui::fix(bubble, LayoutAttribute::height, 0);
+  // The measured text height holds the label; the bubble keeps a margin above and below it.
+  auto height = ui::fix(label, LayoutAttribute::height, 0);
   const double side = userSide ? -10 : 10;
   ui::LayoutConstraint::activate({
       ui::fix(profile, LayoutAttribute::width, kProfileSide),
@@ -60,8 +63,8 @@ std::shared_ptr<Cell> makeBubbleRow(const char* identifier, bool userSide, const
       height,
       ui::pin(label, bubble, LayoutAttribute::left, 10),
       ui::pin(label, bubble, LayoutAttribute::right, -10),
-      ui::pin(label, bubble, LayoutAttribute::top),
-      ui::pin(label, bubble, LayoutAttribute::bottom),
+      ui::pin(label, bubble, LayoutAttribute::top, kBubblePadding),
+      ui::pin(label, bubble, LayoutAttribute::bottom, -kBubblePadding),
   });
   cell->conversationLabel = label;
   (*cell).*container = bubble;

@@ -4,6 +4,7 @@
 #include "platform/display/DBusScreenSaverInhibitor.h"
 #include "platform/display/FileDialogChooser.h"
 #include "platform/display/MprisPlayer.h"
+#include "platform/display/NetworkManagerNames.h"
 #include "platform/display/QtPasteboard.h"
 #include "platform/display/WebEngineHost.h"
 #include "platform/foundation/AppFolders.h"
@@ -100,6 +101,7 @@ void Application::install() {
   ui::DocumentPickerViewController::setChooser(fileDialogs_->chooser());
   ui::Pasteboard::setGeneral(std::make_shared<QtPasteboard>());
   ui::Application::shared().setScreenSaverInhibitor(std::make_shared<DBusScreenSaverInhibitor>());
+  services::WifiNetworkNames::setShared(std::make_shared<NetworkManagerNames>());
   mprisPlayer_ = std::make_unique<MprisPlayer>(media::NowPlayingInfoCenter::shared(),
                                                (foundation::AppFolders::caches() / "nowplaying").string());
   webEngines_ = std::make_unique<WebEngineHost>(*this);
@@ -116,6 +118,7 @@ Application::~Application() {
   ui::Pasteboard::setGeneral(nullptr);
   // Its bus connection goes with the Qt application object.
   ui::Application::shared().setScreenSaverInhibitor(nullptr);
+  services::WifiNetworkNames::setShared(nullptr);
   mprisPlayer_.reset();
   // Its open dialogs are widgets: they go before the application object.
   fileDialogs_.reset();

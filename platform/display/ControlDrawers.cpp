@@ -1,5 +1,5 @@
-#include "platform/display/StandardDrawers.h"
 #include "platform/display/QtConversions.h"
+#include "platform/display/StandardDrawers.h"
 
 #include "platform/graphics/Font.h"
 #include "platform/graphics/QtImage.h"
@@ -219,7 +219,8 @@ void drawProgressHUD(ui::View& view, QPainter& painter) {
 
 }  // namespace
 
-// The standard accessory marks in the room a cell keeps at its right: a grey chevron or a blue tick.
+// The standard accessory marks in the room a cell keeps at its right: a grey chevron or a tick in
+// the cell's tint (the table's, unless the cell has its own).
 void drawTableViewCell(ui::View& view, QPainter& painter) {
   auto& cell = static_cast<ui::TableViewCell&>(view);
   if (cell.accessoryView() || cell.accessoryType() == ui::TableViewCellAccessoryType::none) return;
@@ -229,9 +230,10 @@ void drawTableViewCell(ui::View& view, QPainter& painter) {
   painter.setBrush(Qt::NoBrush);
   if (cell.accessoryType() == ui::TableViewCellAccessoryType::disclosureIndicator) {
     painter.setPen(QPen(QColor(0xC4, 0xC4, 0xC7), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(QPolygonF({QPointF(right - 7, midY - 6.5), QPointF(right, midY), QPointF(right - 7, midY + 6.5)}));
+    painter.drawPolyline(
+        QPolygonF({QPointF(right - 7, midY - 6.5), QPointF(right, midY), QPointF(right - 7, midY + 6.5)}));
   } else {
-    painter.setPen(QPen(QColor(0x00, 0x7A, 0xFF), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setPen(QPen(toQColor(cell.tintColor()), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPolyline(
         QPolygonF({QPointF(right - 13, midY), QPointF(right - 8, midY + 5), QPointF(right, midY - 6)}));
   }

@@ -235,6 +235,23 @@ void AlertController::actionTapped(const AlertActionPtr& action) {
   });
 }
 
+bool AlertController::closeForEscape() {
+  if (dismissing_) return true;
+  if (style_ == AlertControllerStyle::actionSheet && isShownAsPopover()) {
+    dimmingTapped();
+    return true;
+  }
+  if (const AlertActionPtr cancel = cancelAction()) {
+    actionTapped(cancel);
+    return true;
+  }
+  if (actions_.size() == 1) {
+    actionTapped(actions_.front());
+    return true;
+  }
+  return false;
+}
+
 void AlertController::dimmingTapped() {
   if (dismissing_ || style_ != AlertControllerStyle::actionSheet) return;
   const AlertActionPtr cancel = cancelAction();

@@ -87,6 +87,11 @@ class AlertController : public ViewController {
   // Whether the action sheet sits next to a popover anchor (tablet with an anchor).
   bool isShownAsPopover();
 
+  // Escape taps the cancel action (an action sheet by a popover closes as a tap beside it does),
+  // or the only action of one that has a single action; with several actions and none that
+  // cancels, the alert stays.
+  bool closeForEscape() override;
+
  protected:
   void loadView() override;
   void viewWillAppear(bool animated) override;

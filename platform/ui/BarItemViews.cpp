@@ -18,7 +18,12 @@ ViewPtr makeBarItemView(const BarButtonItemPtr& item, graphics::Color barTint) {
   const graphics::Color tint = item->tintColor().value_or(barTint);
   button->setTintColor(tint);  // template images draw in it too
   if (item->image()) {
-    button->setImage(item->image(), ControlState::normal);
+    // A bar button's picture is a shape in the bar's tint unless its image asks to be drawn as it is.
+    graphics::Image image = *item->image();
+    if (image.renderingMode() == graphics::ImageRenderingMode::automatic) {
+      image = image.withRenderingMode(graphics::ImageRenderingMode::alwaysTemplate);
+    }
+    button->setImage(image, ControlState::normal);
   } else {
     button->setTitle(item->title(), ControlState::normal);
   }

@@ -2,8 +2,11 @@
 
 #include "platform/ui/TextInput.h"
 #include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,11 +50,48 @@ bool focusNextTextInput(bool backward) {
   return true;
 }
 
+namespace {
+
+// The screen on top: the window's root controller, or the last one presented above it.
+ViewControllerPtr topMostScreen(const WindowPtr& window) {
+  ViewControllerPtr top = rootViewController(window);
+  while (top) {
+    ViewControllerPtr next = top->presentedViewController();
+    if (!next || next == top) break;
+    top = std::move(next);
+  }
+  return top;
+}
+
+// Offers Escape front to back to the visible views (and the controllers whose views they are)
+// down to the top-most screen's view, which ends the search: nothing behind the top-most screen
+// may close. Empty while nothing took it and the screen's view was not reached.
+std::optional<bool> offerEscape(View& view, ViewController& top) {
+  if (view.isHidden() || view.alpha() < 0.01) return std::nullopt;
+  const std::vector<ViewPtr> subviews = view.subviews();  // a handler may change the tree
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+    if (auto taken = offerEscape(**it, top)) return taken;
+  }
+  if (view.performEscape()) return true;
+  ViewController* owner = view.viewController();
+  if (owner == &top) return top.performEscape() || top.closeForEscape();
+  if (owner && owner->performEscape()) return true;
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool escape() {
   const ViewPtr current = View::firstResponder();
-  if (!current || !dynamic_cast<TextInput*>(current.get())) return false;
-  current->resignFirstResponder();
-  return true;
+  if (current && dynamic_cast<TextInput*>(current.get())) {
+    current->resignFirstResponder();
+    return true;
+  }
+  const WindowPtr window = Window::keyWindow();
+  const ViewControllerPtr top = window ? topMostScreen(window) : nullptr;
+  if (!top) return false;
+  if (auto taken = offerEscape(*window, *top)) return *taken;
+  return top->performEscape() || top->closeForEscape();
 }
 
 bool copy() {

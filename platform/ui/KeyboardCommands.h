@@ -11,7 +11,13 @@ namespace keyboard {
 // the first responder, in the order of its window's view tree and wrapping around, begins editing.
 // Views that are hidden (or inside a hidden view), disabled or not editable are passed over.
 bool focusNextTextInput(bool backward);
-// Escape: the first responder that edits text ends editing (its delegate may keep it).
+// Escape: the first responder that edits text ends editing (its delegate may keep it); otherwise
+// the top-most thing of the key window closes, as the phone closes it with a Cancel, close or
+// back button: the visible views and controllers in front of or inside the top-most presented
+// screen are offered it front to back (View::performEscape, ViewController::performEscape: an
+// open menu, drop-down or drawer), then that screen goes (ViewController::closeForEscape: an
+// alert by its cancel action, a sheet or pushed screen as its left button or back would). The
+// window's root screen itself never goes.
 bool escape();
 // The copy and paste shortcuts, for a first responder that edits text.
 bool copy();

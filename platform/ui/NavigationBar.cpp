@@ -1,7 +1,10 @@
 #include "platform/ui/NavigationBar.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "platform/ui/BarItemViews.h"
 
@@ -19,6 +22,46 @@ graphics::Size fittedSize(const View& view) {
   if (size.width <= 0 && intrinsic.width > 0) size.width = intrinsic.width;
   if (size.height <= 0 && intrinsic.height > 0) size.height = intrinsic.height;
   return size;
+}
+
+// The standard back arrow: a "<" of two strokes, 12 x 21 points at two pixels a point, white
+// on transparent with smoothed edges (it is drawn as a template, so only its alpha counts).
+graphics::Image makeChevron() {
+  constexpr int scale = 2;
+  constexpr int width = 12 * scale;
+  constexpr int height = 21 * scale;
+  constexpr double halfStroke = 1.5 * scale;
+  const double tipX = halfStroke + 1;
+  const double endX = width - halfStroke - 1;
+  const double topY = halfStroke + 1;
+  const double bottomY = height - halfStroke - 1;
+  const double midY = height / 2.0;
+  auto distanceToSegment = [](double px, double py, double ax, double ay, double bx, double by) {
+    const double dx = bx - ax;
+    const double dy = by - ay;
+    const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+  };
+  std::vector<uint8_t> pixels(static_cast<std::size_t>(width * height * 4), 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double px = x + 0.5;
+      const double py = y + 0.5;
+      const double distance = std::min(distanceToSegment(px, py, endX, topY, tipX, midY),
+                                       distanceToSegment(px, py, tipX, midY, endX, bottomY));
+      const double coverage = std::clamp(halfStroke + 0.5 - distance, 0.0, 1.0);
+      uint8_t* pixel = &pixels[static_cast<std::size_t>((y * width + x) * 4)];
+      pixel[0] = pixel[1] = pixel[2] = 255;
+      pixel[3] = static_cast<uint8_t>(std::lround(coverage * 255));
+    }
+  }
+  auto image = graphics::Image::fromRGBA(width, height, pixels, width * 4);
+  return image ? image->withScale(scale) : graphics::Image();
+}
+
+const graphics::Image& standardBackIndicator() {
+  static const graphics::Image chevron = makeChevron();
+  return chevron;
 }
 
 }  // namespace
@@ -47,6 +90,9 @@ NavigationBar::NavigationBar() : View(graphics::Rect{{0, 0}, {0, height}}) {
   addSubview(titleLabel_);
   backButton_ = Button::make(ButtonType::system);
   backButton_->setHidden(true);
+  backIndicator_ = standardBackIndicator();
+  backButton_->setTitleEdgeInsets({0, backTitleGap, 0, -backTitleGap});
+  backButton_->setContentEdgeInsets({0, 0, 0, backTitleGap});
   // The button lives inside the bar, so the bar outlives every tap on it.
   backButton_->addTarget(this, ControlEvent::touchUpInside, [this] {
     if (backAction_) {
@@ -104,6 +150,11 @@ void NavigationBar::setBackgroundImage(std::optional<graphics::Image> image) {
 void NavigationBar::setShadowImage(std::optional<graphics::Image> image) {
   shadowImage_ = std::move(image);
   refreshBackground();
+}
+
+void NavigationBar::setBackIndicatorImage(std::optional<graphics::Image> image) {
+  backIndicator_ = image ? *image : standardBackIndicator();
+  refresh();
 }
 
 ViewPtr NavigationBar::shownTitleView() const {
@@ -176,6 +227,11 @@ void NavigationBar::refresh() {
   if (backTitle.empty()) backTitle = backChevron;
   backButton_->setTitle(backTitle, ControlState::normal);
   backButton_->setTitleColor(tintColor_, ControlState::normal);
+  backButton_->setTintColor(tintColor_);
+  backButton_->setImage(backIndicator_.renderingMode() == graphics::ImageRenderingMode::automatic
+                            ? backIndicator_.withRenderingMode(graphics::ImageRenderingMode::alwaysTemplate)
+                            : backIndicator_,
+                        ControlState::normal);
   backButton_->titleLabel()->setFont(graphics::Font::system(detail::barItemFontSize));
   backButton_->sizeToFit();
   backButton_->setHidden(!showsBack);

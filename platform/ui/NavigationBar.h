@@ -38,7 +38,7 @@ struct NavigationBarAppearance {
 
 // The bar at the top of a navigation controller, 44 points high. It shows the top item of its
 // stack: the title (or the item's title view) centred, the item's left buttons (or, without them,
-// a back button that says the title of the item below, its back item's title, or "Back") from
+// a back button: an arrow and the title of the item below, its back item's title, or "Back") from
 // the left edge and the right buttons from the right edge. The back button is hidden when there
 // is no item below or the top item hides it. Its background is the bar tint colour (a light grey,
 // or white when opaque, without one) or the background image. Main thread only; the back action
@@ -50,6 +50,8 @@ class NavigationBar : public View {
   static constexpr double titleFontSize = 17;
   // The back button's text when the back item's title is empty.
   static constexpr const char* backChevron = "\u2039";
+  // Between the back arrow and the back button's title.
+  static constexpr double backTitleGap = 6;
 
   NavigationBar();
   static std::shared_ptr<NavigationBar> make() { return std::make_shared<NavigationBar>(); }
@@ -77,6 +79,10 @@ class NavigationBar : public View {
   void setTitleTextAttributes(TitleTextAttributes attributes);
   const std::optional<graphics::Image>& backgroundImage() const { return backgroundImage_; }
   void setBackgroundImage(std::optional<graphics::Image> image);
+  // The arrow at the left of the back button, drawn as a template in the tint (a chevron unless
+  // set; an image that asks for its own colours keeps them).
+  const graphics::Image& backIndicatorImage() const { return backIndicator_; }
+  void setBackIndicatorImage(std::optional<graphics::Image> image);
   // Drawn along the bar's bottom edge, just below it.
   const std::optional<graphics::Image>& shadowImage() const { return shadowImage_; }
   void setShadowImage(std::optional<graphics::Image> image);
@@ -109,6 +115,7 @@ class NavigationBar : public View {
   TitleTextAttributes titleAttributes_;
   std::optional<graphics::Image> backgroundImage_;
   std::optional<graphics::Image> shadowImage_;
+  graphics::Image backIndicator_;
   ImageViewPtr backgroundView_;
   ImageViewPtr shadowView_;
   LabelPtr titleLabel_;

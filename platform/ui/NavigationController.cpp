@@ -102,6 +102,12 @@ std::vector<ViewControllerPtr> NavigationController::popTo(const ViewControllerP
   return popped;
 }
 
+bool NavigationController::closeForEscape() {
+  if (isBeingPresented() || isBeingDismissed()) return false;
+  if (ViewControllerPtr top = topViewController()) return top->closeForEscape();
+  return ViewController::closeForEscape();
+}
+
 void NavigationController::show(const ViewControllerPtr& controller, const std::any& sender) {
   (void)sender;
   if (controller) push(controller, true);

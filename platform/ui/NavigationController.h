@@ -71,6 +71,8 @@ class NavigationController : public ViewController {
   void setViewControllers(std::vector<ViewControllerPtr> controllers, bool animated);
   // Pushes the controller (animated); a navigation controller does not show details.
   void show(const ViewControllerPtr& controller, const std::any& sender = {}) override;
+  // Above the root: the top's left bar button, else the back button; at the root, the top's own.
+  bool closeForEscape() override;
 
   const NavigationBarPtr& navigationBar() const { return navigationBar_; }
   bool isNavigationBarHidden() const { return barHidden_; }

@@ -107,6 +107,9 @@ void PopoverMenu::showFromRect(const graphics::Rect& rect, const ViewPtr& inView
   veil->addTarget(this, ControlEvent::touchUpInside, [weak] {
     if (auto menu = weak.lock()) menu->close();
   });
+  veil->setEscapeAction([weak] {
+    if (auto menu = weak.lock()) menu->close();
+  });
   veil_ = veil;
   host->addSubview(veil);
 

@@ -35,6 +35,9 @@ void TableView::setUp() {
   const double sectionHeight = style_ == TableViewStyle::plain ? plainSectionHeaderHeight : groupedSectionHeaderHeight;
   sectionHeaderHeight_ = sectionHeight;
   sectionFooterHeight_ = sectionHeight;
+  // Opaque like the phone's tables, so that a header pinned over the rows hides them: white for a
+  // plain table, the light grey of grouped ones.
+  setBackgroundColor(style_ == TableViewStyle::plain ? plainBackgroundColor : groupedBackgroundColor);
   separatorColor_ = {0xC8 / 255.0, 0xC7 / 255.0, 0xCC / 255.0, 1};
   separatorInset_ = {0, TableViewCell::textMargin, 0, 0};
   registerHeaderFooter(titleViewIdentifier, [] { return TableViewHeaderFooterView::make(); });
@@ -366,10 +369,13 @@ void TableView::buildModel() {
     total += section.rows;
     section.headerTitle = source->titleForHeader(*this, s);
     section.footerTitle = source->titleForFooter(*this, s);
+    // A grouped table keeps its standard gap between sections with or without titles; a plain one
+    // has headers and footers only where they have a title.
+    const bool grouped = style_ == TableViewStyle::grouped;
     const double header = delegate ? delegate->heightForHeader(*this, s) : tableViewAutomaticDimension;
-    section.headerHeight = header >= 0 ? header : (section.headerTitle ? sectionHeaderHeight_ : 0);
+    section.headerHeight = header >= 0 ? header : (section.headerTitle || grouped ? sectionHeaderHeight_ : 0);
     const double footer = delegate ? delegate->heightForFooter(*this, s) : tableViewAutomaticDimension;
-    section.footerHeight = footer >= 0 ? footer : (section.footerTitle ? sectionFooterHeight_ : 0);
+    section.footerHeight = footer >= 0 ? footer : (section.footerTitle || grouped ? sectionFooterHeight_ : 0);
   }
   rowHeights_.resize(total);
   rowSections_.resize(total);
@@ -482,8 +488,8 @@ void TableView::placeCell(const TableViewCellPtr& cell, int global) {
   separator->setHidden(separatorStyle_ == TableViewSeparatorStyle::none);
   separator->setBackgroundColor(separatorColor_);
   const EdgeInsets& inset = cell->separatorInset().value_or(separatorInset_);
-  separator->setFrame(
-      {{inset.left, height - separatorThickness}, {std::max(0.0, width - inset.left - inset.right), separatorThickness}});
+  separator->setFrame({{inset.left, height - separatorThickness},
+                       {std::max(0.0, width - inset.left - inset.right), separatorThickness}});
 }
 
 void TableView::layoutSubviews() {

@@ -123,6 +123,9 @@ class TableView : public ScrollView {
  public:
   // Touches that start a scroll should not flash the row they landed on.
   static constexpr double highlightDelay = 0.1;
+  // The background a new table has, by style.
+  static constexpr graphics::Color plainBackgroundColor{1, 1, 1, 1};
+  static constexpr graphics::Color groupedBackgroundColor{0xF2 / 255.0, 0xF2 / 255.0, 0xF7 / 255.0, 1};
 
   explicit TableView(TableViewStyle style = TableViewStyle::plain);
   TableView(const graphics::Rect& frame, TableViewStyle style);

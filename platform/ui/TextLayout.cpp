@@ -91,7 +91,6 @@ class Breaker {
   // belong to this line but do not count towards its width).
   std::size_t lineBreak(std::size_t begin, std::size_t end) const {
     if (fits(width(begin, trimSpacesBack(begin, end)))) return end;
-    if (options_.lineBreakMode == LineBreakMode::charWrap) return charBreak(begin, end);
     std::size_t lastFit = begin;
     std::size_t i = begin;
     while (i < end) {

@@ -18,9 +18,11 @@ namespace ui {
 enum class TextAlignment { left, center, right, natural, justified };
 
 // How text that does not fit is broken and cut. Every mode wraps at words for all lines but the
-// last one allowed, except charWrap, which wraps anywhere; on the last allowed line the clip mode
-// lets the text run on (the view clips it), the truncating modes replace the part that does not
-// fit with "…", and the wrapping modes drop what follows.
+// last one allowed; only a word wider than the line is broken between characters. charWrap wraps
+// at words too: on a desktop's wide fonts a character break cut names and words in two ("Ultra
+// H / D"). On the last allowed line the clip mode lets the text run on (the view clips it), the
+// truncating modes replace the part that does not fit with "…", and the wrapping modes drop what
+// follows.
 enum class LineBreakMode { wordWrap, charWrap, clip, truncateHead, truncateTail, truncateMiddle };
 
 // Attributed text broken into lines for a width, measured with graphics::TextMeasurer::current().

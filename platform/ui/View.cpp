@@ -856,6 +856,13 @@ bool View::resignFirstResponder() {
   return true;
 }
 
+bool View::performEscape() {
+  if (!escapeAction_) return false;
+  auto action = escapeAction_;  // the action may clear it or let this view go
+  action();
+  return true;
+}
+
 bool View::endEditing(bool force) {
   const ViewPtr responder = firstResponder();
   if (!responder) return true;

@@ -310,6 +310,15 @@ class View : public LayoutItem {
   // whether no view of the subtree is the first responder afterwards.
   bool endEditing(bool force);
 
+  // --- Escape ---
+  // The Escape key, offered front to back to the visible views in front of the top-most screen
+  // (ui::keyboard::escape): a menu, drop-down or drawer closes itself and returns true. The
+  // default runs the escape action when one is set.
+  virtual bool performEscape();
+  // What performEscape runs, for a passing view that its owner closes (a menu's veil); empty
+  // clears it.
+  void setEscapeAction(std::function<void()> action) { escapeAction_ = std::move(action); }
+
   // --- Remote-control events ---
   // Sent to the first responder (media keys, the desktop's media controls). The default hands the
   // event to the next responder: the controller whose view this is, else the superview; past the
@@ -416,6 +425,7 @@ class View : public LayoutItem {
 
   View* superview_ = nullptr;                 // the superview clears it when it lets this view go or dies
   ViewController* viewController_ = nullptr;  // its controller clears it when it lets the view go or dies
+  std::function<void()> escapeAction_;
   std::vector<ViewPtr> subviews_;
   graphics::Rect bounds_;
   graphics::Point center_;

@@ -188,6 +188,55 @@ ViewControllerPtr ViewController::firstResponder() {
   return currentFirstResponder().lock();
 }
 
+namespace {
+
+// The left bar button that closes or goes back, when it can be tapped. The split view's own
+// button only shows or hides a column, so it does not count.
+BarButtonItemPtr closingLeftItem(ViewController& controller) {
+  const auto& items = controller.navigationItem()->leftBarButtonItems();
+  if (items.empty()) return nullptr;
+  const BarButtonItemPtr& item = items.front();
+  if (!item->hasAction() || !item->isEnabled()) return nullptr;
+  if (auto split = controller.splitViewController(); split && split->displayModeButtonItem() == item) return nullptr;
+  return item;
+}
+
+// The closing left button of a presented container's visible screens: its own, its navigation
+// stack's top one's, or one of its children's (a split view's columns), front first.
+BarButtonItemPtr closingItemWithin(ViewController& controller) {
+  if (BarButtonItemPtr item = closingLeftItem(controller)) return item;
+  if (auto* navigation = dynamic_cast<NavigationController*>(&controller)) {
+    ViewControllerPtr top = navigation->topViewController();
+    return top ? closingItemWithin(*top) : nullptr;
+  }
+  for (const ViewControllerPtr& child : controller.children()) {
+    if (!child->isShown()) continue;
+    if (BarButtonItemPtr item = closingItemWithin(*child)) return item;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ViewController::closeForEscape() {
+  if (isBeingPresented() || isBeingDismissed()) return false;
+  auto navigation = navigationController();
+  const bool pushed =
+      navigation && navigation->viewControllers().size() > 1 && navigation->viewControllers().front().get() != this;
+  const bool presented = presentingViewController() != nullptr;
+  if (!presented && !pushed) return false;
+  if (BarButtonItemPtr item = pushed ? closingLeftItem(*this) : closingItemWithin(*this)) {
+    item->sendAction();
+    return true;
+  }
+  if (pushed) {
+    navigation->pop(true);
+    return true;
+  }
+  dismiss(true);
+  return true;
+}
+
 void ViewController::remoteControlReceived(const RemoteControlEvent& event) {
   if (ViewControllerPtr presenter = presenting_.lock()) {
     presenter->remoteControlReceived(event);

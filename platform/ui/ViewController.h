@@ -260,6 +260,18 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // application's receivers. Overrides that handle it do not call up.
   virtual void remoteControlReceived(const RemoteControlEvent& event);
 
+  // --- Escape (ui::keyboard::escape) ---
+  // Offered to the controllers whose views are in front of or inside the top-most screen, front
+  // first: one that shows something passing (a picker, a drawer, a wait it can end) closes it and
+  // returns true. The default returns false.
+  virtual bool performEscape() { return false; }
+  // Asked of the top-most screen when nothing in it took the key: it goes as its close, cancel or
+  // back button would. The default, for a presented controller or one pushed over another, taps
+  // its left bar button when that has an action and is enabled, else dismisses it when presented;
+  // a navigation controller goes back a screen (the top's left button or the back button) and
+  // closes itself at its root. Returns whether anything happened; the window's root never goes.
+  virtual bool closeForEscape();
+
   // --- Status bar (answers the status bar reads) ---
   virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::defaultStyle; }
   virtual bool prefersStatusBarHidden() const { return false; }

@@ -280,12 +280,14 @@ TEST_F(MediaGridTest, TapsPickItemsAndTheBarCountsThem) {
   EXPECT_EQ(item->rightBarButtonItem()->title(), localizedString("Play"));
   EXPECT_FALSE(item->rightBarButtonItem()->isEnabled());
   EXPECT_EQ(item->title(), localizedString("select_items"));
+  EXPECT_NE(item->title(), "select_items") << "a raw key in the title";
 
   tap(cell(0, 2));
   tap(cell(0, 0));
   tap(cell(0, 1));
   EXPECT_EQ(grid_->selectedItems(), (std::vector<ui::IndexPath>{{0, 2}, {0, 0}, {0, 1}}));
   EXPECT_EQ(item->title(), selectedTitle(3));
+  EXPECT_EQ(item->title().value_or("").find("3"), 0u) << "the count shows, not the raw key";
   EXPECT_TRUE(item->rightBarButtonItem()->isEnabled());
   auto photo = std::dynamic_pointer_cast<MediaImageCollectionViewCell>(cell(0, 2));
   EXPECT_FALSE(photo->selectedImage.lock()->isHidden());

@@ -32,6 +32,10 @@ std::string readFile(const std::filesystem::path& file) {
   return out.str();
 }
 
+std::filesystem::path sourcePath(const std::string& relative) {
+  return std::filesystem::path(BMA_SOURCE_DIR) / relative;
+}
+
 std::string readFixture(const std::string& folder, const std::string& name) {
   auto path = std::filesystem::path(BMA_SOURCE_DIR) / "tests" / folder / "fixtures" / name;
   auto text = readFile(path);

@@ -25,6 +25,9 @@ class TempDir {
 
 std::string readFile(const std::filesystem::path& file);
 
+// A path inside the project's source tree ("resources/strings", "app").
+std::filesystem::path sourcePath(const std::string& relative);
+
 // The text of a committed fixture: tests/<folder>/fixtures/<name> in the source tree. Fails the
 // test when it is missing or empty.
 std::string readFixture(const std::string& folder, const std::string& name);

@@ -235,4 +235,30 @@ TEST_F(DeviceCellsTest, LongPropertyValueWrapsBesideTheTitle) {
   EXPECT_NEAR(title.origin.x, 20, 0.5);
 }
 
+TEST_F(DeviceCellsTest, ALongDeviceNameWrapsAtASpace) {
+  auto device = makeDevice("tv", std::string("urn:schemas-upnp-org:device:MediaRenderer:1"), std::nullopt);
+  device->properties.set(std::string("Samsung Living Room Ultra HD Television that hangs on the wall"), "friendlyName");
+  auto row = std::make_shared<DeviceCell>(ui::TableViewCellStyle::defaultStyle, "deviceCell");
+  row->setFrame({{0, 0}, {375, 120}});
+  row->configure(*device);
+  row->layoutIfNeeded();
+  const auto drawn = row->textView->drawnText();
+  ASSERT_GT(drawn.layout.lines().size(), 1u) << "the name is longer than a line";
+  std::string rejoined;
+  for (const auto& line : drawn.layout.lines()) {
+    std::string text;
+    for (const auto& run : line.runs) text += run.text;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(text.empty());
+    // Each line ends at the end of a word of the name.
+    const std::string name = "Samsung Living Room Ultra HD Television that hangs on the wall";
+    const auto at = name.find(text, rejoined.size());
+    ASSERT_NE(at, std::string::npos);
+    const auto end = at + text.size();
+    EXPECT_TRUE(end == name.size() || name[end] == ' ') << "a line ends inside a word";
+    rejoined = name.substr(0, end);
+  }
+}
+
 }  // namespace

@@ -887,7 +887,7 @@ struct SampleHelpdesk {
     server.route("GET", "/api/v2/tickets", testsupport::FixtureResponse::text(200, R"([
         {"id": 103, "subject": "The TV stops after ten minutes", "status": 2},
         {"id": 102, "subject": "Music skips on the kitchen speaker", "status": 3},
-        {"id": 101, "subject": "", "status": 4}])"));
+        {"id": 101, "subject": "Photos show sideways on the TV", "status": 4}])"));
     server.route("GET", "/api/v2/tickets/103", testsupport::FixtureResponse::text(200, R"({"id": 103, "requester_id": 7,
         "description": "<div>Playback on the <b>living-room TV</b> stops after about ten minutes.</div>"})"));
     server.route("GET", "/api/v2/tickets/103/conversations", testsupport::FixtureResponse::text(200, R"([
