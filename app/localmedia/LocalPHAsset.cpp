@@ -76,13 +76,29 @@ std::string replacingSlashes(const std::string& id) {
 LocalPHAsset::LocalPHAsset(media::PhotoAsset asset, std::shared_ptr<media::PhotoLibrary> library)
     : asset_(std::move(asset)), library_(std::move(library)) {}
 
-BAItemType LocalPHAsset::type() const { return isPhoto() ? BAItemType::imageItem : BAItemType::videoItem; }
+BAItemType LocalPHAsset::type() const {
+  return isPhoto() ? BAItemType::imageItem : BAItemType::videoItem;
+}
 
-std::optional<media::PhotoAssetDetails> LocalPHAsset::details() const { return library_->details(asset_); }
+std::optional<media::PhotoAssetDetails> LocalPHAsset::details() const {
+  return library_->details(asset_);
+}
 
 std::optional<std::string> LocalPHAsset::duration() const {
   auto known = details();
   return formatPlaybackTime(known ? known->duration : 0);
+}
+
+void LocalPHAsset::loadDuration(std::function<void(std::optional<std::string>)> completion) {
+  if (!completion) return;
+  auto text = [](const std::optional<media::PhotoAssetDetails>& known) {
+    return formatPlaybackTime(known ? known->duration : 0);
+  };
+  if (auto known = library_->cachedDetails(asset_)) {
+    completion(text(*known));
+    return;
+  }
+  library_->requestDetails(asset_, [completion = std::move(completion), text](auto known) { completion(text(known)); });
 }
 
 std::optional<graphics::Size> LocalPHAsset::resolution() const {
@@ -190,13 +206,13 @@ void LocalPHAsset::transcode(const PreviewOptionPtr& option, const fs::path& sou
   exporter->videoSettings.height = chosen.height;
   exporter->videoSettings.compressionProperties = {chosen.bitRate, chosen.profile, kTranscodeFrameRate};
   exporter->audioSettings = {"aac ", kTranscodeAudioChannels, kTranscodeAudioSampleRate, kTranscodeAudioBitRate};
-  exporter->exportAsynchronouslyWithCompletionHandler(
-      [weak = weak_from_this(), session = std::weak_ptr<VideoExportSession>(exporter),
-       completion = std::move(completion)]() mutable {
-        auto self = weak.lock();
-        auto ended = session.lock();
-        if (self && ended) self->finishTranscode(ended, std::move(completion));
-      });
+  exporter->exportAsynchronouslyWithCompletionHandler([weak = weak_from_this(),
+                                                       session = std::weak_ptr<VideoExportSession>(exporter),
+                                                       completion = std::move(completion)]() mutable {
+    auto self = weak.lock();
+    auto ended = session.lock();
+    if (self && ended) self->finishTranscode(ended, std::move(completion));
+  });
 }
 
 void LocalPHAsset::finishTranscode(const VideoExportSessionPtr& exporter, PrepareCompletion completion) {
@@ -204,14 +220,14 @@ void LocalPHAsset::finishTranscode(const VideoExportSessionPtr& exporter, Prepar
   // The outcome of this conversion, not of whichever replaced it since.
   const bool success = exporter->status() == VideoExportSessionStatus::completed;
   if (!success) advancedLogger.error("conversion of {} did not complete", asset_.id);
-  dispatch::main().after(kFinishTranscodeDelaySeconds, [weak = weak_from_this(), exporter, success,
-                                                        completion = std::move(completion)] {
-    auto self = weak.lock();
-    if (!self || self->cancel_.value()) return;
-    // Dropped before the report, which may start the next preparation.
-    if (self->encoder_ == exporter) self->encoder_.reset();
-    if (completion) completion(success);
-  });
+  dispatch::main().after(kFinishTranscodeDelaySeconds,
+                         [weak = weak_from_this(), exporter, success, completion = std::move(completion)] {
+                           auto self = weak.lock();
+                           if (!self || self->cancel_.value()) return;
+                           // Dropped before the report, which may start the next preparation.
+                           if (self->encoder_ == exporter) self->encoder_.reset();
+                           if (completion) completion(success);
+                         });
 }
 
 void LocalPHAsset::pollTranscodeProgress(PrepareProgress progress) {
@@ -237,17 +253,17 @@ void LocalPHAsset::getPreviewUrl(const PreviewOptionPtr&, PreviewUrlCompletion c
     if (completion) completion(std::nullopt, nullptr);
     return;
   }
-  library_->requestVideo(asset_, [weak = weak_from_this(),
-                                  completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
-    std::optional<foundation::Url> url;
-    if (video) url = video->url;
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->mutex_);
-      if (url) self->videoUrl_ = url;
-      url = self->videoUrl_;
-    }
-    if (completion) completion(url, nullptr);
-  });
+  library_->requestVideo(
+      asset_, [weak = weak_from_this(), completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
+        std::optional<foundation::Url> url;
+        if (video) url = video->url;
+        if (auto self = weak.lock()) {
+          std::lock_guard lock(self->mutex_);
+          if (url) self->videoUrl_ = url;
+          url = self->videoUrl_;
+        }
+        if (completion) completion(url, nullptr);
+      });
 }
 
 void LocalPHAsset::getData(const PreviewOptionPtr& option, DataCompletion completion) {
@@ -314,7 +330,9 @@ fs::path LocalPHAsset::exportURL(bool removeExisting) const {
   return file;
 }
 
-bool LocalPHAsset::isTimelapse() const { return URLHelper::isTimelapse(*this); }
+bool LocalPHAsset::isTimelapse() const {
+  return URLHelper::isTimelapse(*this);
+}
 
 // --- Descriptions ---
 
@@ -336,8 +354,8 @@ UPnPMediaInfoPtr LocalPHAsset::makeUPnPMediaInfo(const PreviewOptionPtr& option,
   std::optional<std::string> date;
   if (auto known = details()) date = sharedDateFormatter().string(known->creationDate);
 
-  auto metadata = makeDIDLMetadata(asset_.id, upnpClass, title(), mime, profile, *url, date, durationText,
-                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  auto metadata = makeDIDLMetadata(asset_.id, upnpClass, title(), mime, profile, *url, date, durationText, std::nullopt,
+                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   return std::make_shared<UPnPMediaInfo>(*url, metadata);
 }
 

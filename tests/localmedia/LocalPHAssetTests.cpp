@@ -25,12 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPhoto = "pictures/2021/Trip/IMG_1.JPG";  // 640 x 480
-constexpr const char* kMov = "videos/2021/IMG_0001.MOV";         // 64 x 48, 1 s
+constexpr const char* kMov = "videos/2021/IMG_0001.MOV";        // 64 x 48, 1 s
 constexpr const char* kAvi = "videos/clip.avi";
 constexpr const char* kPortrait = "videos/portrait.mov";  // 48 x 64
 constexpr const char* kLong = "videos/long.mp4";          // 65 s
-constexpr const char* kBroken = "videos/broken.mov";       // not a video
-constexpr const char* kRunning = "videos/running.avi";     // 160 x 120, 20 s: converts for a while
+constexpr const char* kBroken = "videos/broken.mov";      // not a video
+constexpr const char* kRunning = "videos/running.avi";    // 160 x 120, 20 s: converts for a while
 
 // Real time for a conversion to end.
 constexpr double kConversionLimit = 30.0;
@@ -92,7 +92,8 @@ class LocalPHAssetTest : public testsupport::AppTest {
     put("long.mp4", videos / "long.mp4");
     testsupport::writeFile(videos / "broken.mov", "not a video");
     // No creation time in the container: the file's time stands for it.
-    std::chrono::system_clock::time_point created = std::chrono::sys_days{std::chrono::March / 5 / 2021} + std::chrono::hours(10);
+    std::chrono::system_clock::time_point created =
+        std::chrono::sys_days{std::chrono::March / 5 / 2021} + std::chrono::hours(10);
     fs::last_write_time(videos / "long.mp4", fs::file_time_type::clock::from_sys(created));
     library_ = media::PhotoLibrary::make({pictures, videos}, root_ / "photo-cache");
   }
@@ -189,6 +190,33 @@ TEST_F(LocalPHAssetTest, DescribesItsAsset) {
     EXPECT_EQ(asset->duration(), c.duration);
     EXPECT_EQ(asset->resolution(), c.resolution);
     EXPECT_FALSE(asset->itemClass());
+  }
+}
+
+// A grid asks for a clip's length without reading the file on the main queue: the first answer
+// comes later, on the main queue; once read, at once.
+TEST_F(LocalPHAssetTest, DurationsForCellsAreReadOffTheMainQueue) {
+  int round = 0;
+  for (const char* id : {kLong, kBroken, kPhoto}) {
+    SCOPED_TRACE(id);
+    const std::string expected = item(id)->duration().value_or("?");
+    // A new library over a new cache folder has read nothing yet.
+    auto fresh = media::PhotoLibrary::make(library_->folders(), root_ / ("fresh-cache-" + std::to_string(round++)));
+    auto asset = std::make_shared<LocalPHAsset>(*fresh->asset(id), fresh);
+    std::optional<std::string> answer;
+    bool onMain = false;
+    asset->loadDuration([&](std::optional<std::string> text) {
+      onMain = dispatch::main().isCurrent();
+      answer = text.value_or("");
+    });
+    EXPECT_FALSE(answer) << "answered before the file was read";
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return answer.has_value(); }, 10.0));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(answer, expected);
+
+    answer.reset();
+    asset->loadDuration([&](std::optional<std::string> text) { answer = text.value_or(""); });
+    EXPECT_EQ(answer, expected) << "not answered at once once read";
   }
 }
 
