@@ -1,7 +1,8 @@
-// The photo grid over a large library of this computer: 5,000 small JPEG photos in 50 folders and
-// 500 two-second clips in 5 folders (copies of one file each, a minute apart).
+// The photo grid over a large library of this computer: by default 5,000 small JPEG photos in 50
+// folders and 500 two-second clips in 5 folders (copies of one file each, a minute apart); the
+// number of photos is the first argument, with a clip for every ten photos.
 //
-// 1. Grid scroll: the media grid (storyboard "Main") over one node of all 5,500 items in a phone
+// 1. Grid scroll: the media grid (storyboard "Main") over one node of all the items in a phone
 //    window (375 x 667 points at scale 2), scrolled a screen at a time from top to bottom. Each
 //    screen is two frames: the scroll itself (the offset set, the window's layout pass with the
 //    grid's cell reuse, then display::Renderer painting the window) and the frame after its
@@ -16,7 +17,7 @@
 //    cache) and warm (the cache the cold run saved); the ratio gallery / reference, with the
 //    gallery's own browses timed to show where its time goes.
 //
-//   gallery_bench [--keep-library /tmp/<folder>]
+//   gallery_bench [photos] [--keep-library /tmp/<folder>]
 //
 // With --keep-library the generated library is made in that folder once and reused by later runs;
 // without it, it is made in a temporary folder and removed at the end.
@@ -74,12 +75,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPhotos = 5000;
+constexpr int kDefaultPhotos = 5000;
+constexpr int kMaxPhotos = 100000;
 // Camera photos are larger than a tile: their thumbnails are made at the tile's pixel size.
 constexpr const char* kPhotoSize = "1024x768";
-constexpr int kVideos = 500;
+constexpr int kPhotosPerVideo = 10;
 // The clips' times spread over the same days as the photos'.
-constexpr int kVideoStepMinutes = kPhotos / kVideos;
+constexpr int kVideoStepMinutes = kPhotosPerVideo;
 constexpr graphics::Size kPhone{375, 667};
 constexpr double kScale = 2;
 constexpr double kFrameBudgetMs = 1000.0 / 60;
@@ -123,10 +125,11 @@ struct Library {
 
 // The library under `folder`, made unless a complete one from an earlier run is there (its
 // marker file names the counts it was made with).
-std::optional<Library> prepareLibrary(const fs::path& folder) {
+std::optional<Library> prepareLibrary(const fs::path& folder, int photos) {
+  const int videos = photos / kPhotosPerVideo;
   Library library{folder / "Pictures", folder / "Videos"};
   const auto marker = folder / "complete";
-  const std::string counts = std::to_string(kPhotos) + " " + std::to_string(kVideos);
+  const std::string counts = std::to_string(photos) + " " + std::to_string(videos);
   {
     std::ifstream in(marker);
     std::string line;
@@ -141,9 +144,9 @@ std::optional<Library> prepareLibrary(const fs::path& folder) {
   fs::create_directories(library.pictures, error);
   fs::create_directories(library.videos, error);
   const auto start = Clock::now();
-  std::printf("making %d JPEG files and %d clips...\n", kPhotos, kVideos);
-  if (!benchlibrary::makePhotoTree(library.pictures, kPhotos, kPhotoSize) ||
-      !benchlibrary::makeVideoTree(library.videos, kVideos, kVideoStepMinutes)) {
+  std::printf("making %d JPEG files and %d clips...\n", photos, videos);
+  if (!benchlibrary::makePhotoTree(library.pictures, photos, kPhotoSize) ||
+      !benchlibrary::makeVideoTree(library.videos, videos, kVideoStepMinutes)) {
     return std::nullopt;
   }
   std::ofstream(marker) << counts << "\n";
@@ -610,7 +613,7 @@ void printGallery(const char* name, const std::vector<GalleryOpen>& opens, const
   std::printf("\n");
 }
 
-int run(const std::optional<fs::path>& keep) {
+int run(int photos, const std::optional<fs::path>& keep) {
   testsupport::TempDir root;
   foundation::AppFolders::setRoot(root.path() / "app");
   foundation::UserDefaults::resetStandard();
@@ -629,7 +632,7 @@ int run(const std::optional<fs::path>& keep) {
     std::getline(load, averages);
     std::printf("load average at the start: %s\n", averages.c_str());
   }
-  const auto library = prepareLibrary(keep.value_or(root.path() / "library"));
+  const auto library = prepareLibrary(keep.value_or(root.path() / "library"), photos);
   if (!library) {
     std::fprintf(stderr, "gallery_bench: could not make the library (ffmpeg or disk)\n");
     return 2;
@@ -667,16 +670,27 @@ int run(const std::optional<fs::path>& keep) {
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int photos = kDefaultPhotos;
   std::optional<fs::path> keep;
-  if (argc == 3 && std::string(argv[1]) == "--keep-library") {
-    keep = fs::weakly_canonical(argv[2]);
+  bool usable = true;
+  for (int i = 1; i < argc && usable; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--keep-library" && i + 1 < argc) {
+      keep = fs::weakly_canonical(argv[++i]);
+      // The kept library is a scratch folder like any other: only under /tmp.
+      const auto inTmp = keep->lexically_relative("/tmp");
+      usable = !inTmp.empty() && inTmp != "." && *inTmp.begin() != "..";
+    } else if (i == 1 && !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {
+      photos = std::atoi(arg.c_str());
+      usable = photos >= kPhotosPerVideo && photos <= kMaxPhotos;
+    } else {
+      usable = false;
+    }
   }
-  // The kept library is a scratch folder like any other: only under /tmp.
-  const auto inTmp = keep ? keep->lexically_relative("/tmp") : fs::path();
-  const bool underTmp = !inTmp.empty() && inTmp != "." && *inTmp.begin() != "..";
-  if (argc != 1 && !underTmp) {
-    std::fprintf(stderr, "usage: gallery_bench [--keep-library /tmp/<folder>]\n");
+  if (!usable) {
+    std::fprintf(stderr, "usage: gallery_bench [photos %d-%d] [--keep-library /tmp/<folder>]\n", kPhotosPerVideo,
+                 kMaxPhotos);
     return 1;
   }
-  return run(keep);
+  return run(photos, keep);
 }

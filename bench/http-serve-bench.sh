@@ -2,15 +2,17 @@
 # Serving benchmark: the app's HTTP server (serve_bench) against nginx (sendfile) and minidlna,
 # all serving the same random file of 1 GiB on loopback, measured in one run:
 #   1. one client reading the whole file (curl), ROUNDS rounds taken in turn, median;
-#   2. 16 clients reading random 1 MiB ranges (wrk -t4 -c16 with bench/range.lua), requests/s;
+#   2. CLIENTS clients reading random 1 MiB ranges (wrk with bench/range.lua), requests/s, for each
+#      client count; ROUNDS rounds, servers and counts taken in turn (the order turned each round),
+#      median;
 #   3. the app's resident memory while it serves (VmRSS sampled, and VmHWM).
 # Figures are printed as ratios to nginx; absolute values only describe this machine.
 #
 #   bench/http-serve-bench.sh        (serve_bench from $BUILD_DIR/bench, default <repo>/build)
 #
 # Environment: SERVE_BENCH (path of serve_bench), BUILD_DIR, BENCH_SIZE (bytes, default 1 GiB),
-# BENCH_ROUNDS (default 3), BENCH_SECONDS (wrk duration, default 10), BENCH_DIR (parent of the temp
-# folder, default /tmp).
+# BENCH_ROUNDS (default 3), BENCH_SECONDS (wrk duration, default 10), BENCH_CLIENTS (client counts,
+# default "1 16 64 256"), BENCH_DIR (parent of the temp folder, default /tmp).
 #
 # As root the whole run happens in a private network namespace that holds only its own loopback:
 # minidlna announces itself by SSDP multicast, which must never leave from the machine's own
@@ -24,6 +26,10 @@ repo="$(dirname "$here")"
 size="${BENCH_SIZE:-1073741824}"
 rounds="${BENCH_ROUNDS:-3}"
 seconds="${BENCH_SECONDS:-10}"
+read -r -a client_counts <<< "${BENCH_CLIENTS:-1 16 64 256}"
+for c in "${client_counts[@]}"; do
+  [[ "$c" =~ ^[0-9]+$ ]] && (( c >= 1 && c <= 1024 )) || { echo "http-serve-bench: BENCH_CLIENTS: 1 to 1024" >&2; exit 1; }
+done
 chunk=1048576
 serve_bench="${SERVE_BENCH:-${BUILD_DIR:-$repo/build}/bench/serve_bench}"
 
@@ -232,7 +238,8 @@ echo "Serving a $size-byte file ($( [ "$in_netns" -eq 1 ] && echo "private netwo
 for s in "${servers[@]}"; do echo "  $s: ${url[$s]:-not available: ${why[$s]}}"; done
 echo "Commands:"
 echo "  curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' <url>   ($rounds rounds, servers in turn, median)"
-echo "  wrk -t4 -c16 -d${seconds}s --timeout 10s -s $here/range.lua <url> -- $size"
+echo "  wrk -t<min(4, clients)> -c<clients> -d${seconds}s --timeout 10s -s $here/range.lua <url> -- $size" \
+  "(clients: ${client_counts[*]}; $rounds rounds, servers and counts in turn, median)"
 echo "  app memory: VmRSS from /proc/<pid>/status every 0.2 s, VmHWM at the end"
 
 # Warm the page cache, so that whoever goes first does not pay for the disk.
@@ -279,19 +286,28 @@ for s in "${servers[@]}"; do
   [ -n "${speeds[$s]:-}" ] && single[$s]=$(echo "${speeds[$s]}" | median)
 done
 
-# --- 2. 16 clients, random 1 MiB ranges -----------------------------------------------------------
-declare -A rps=() range_errors=()
-for s in "${servers[@]}"; do
-  [ -n "${url[$s]:-}" ] || continue
-  line=$(wrk -t4 -c16 -d"${seconds}s" --timeout 10s -s "$here/range.lua" "${url[$s]}" -- "$size" 2>&1 |
-    grep '^RANGE_RESULT' || true)
-  if [ -n "$line" ]; then
-    rps[$s]=$(awk '{ split($2, r, "="); split($3, t, "="); printf "%.1f", r[2] / t[2] }' <<< "$line")
-    range_errors[$s]=$(sed 's/.*errors=//' <<< "$line")
-  else
-    note "wrk gave no result for $s"
-  fi
+# --- 2. Clients reading random 1 MiB ranges ------------------------------------------------------
+declare -A rps_all=() range_errors=()
+order=("${servers[@]}")
+for round in $(seq "$rounds"); do
+  for c in "${client_counts[@]}"; do
+    for s in "${order[@]}"; do
+      [ -n "${url[$s]:-}" ] || continue
+      line=$(wrk -t"$(( c < 4 ? c : 4 ))" -c"$c" -d"${seconds}s" --timeout 10s -s "$here/range.lua" "${url[$s]}" -- \
+        "$size" 2>&1 | grep '^RANGE_RESULT' || true)
+      if [ -n "$line" ]; then
+        rps_all[$s,$c]+="$(awk '{ split($2, r, "="); split($3, t, "="); printf "%.1f", r[2] / t[2] }' <<< "$line") "
+        range_errors[$s,$c]=$(( ${range_errors[$s,$c]:-0} + $(sed 's/.*errors=//' <<< "$line") ))
+      else
+        note "round $round, $c clients: wrk gave no result for $s"
+      fi
+    done
+  done
+  # Whoever went first in one round goes last in the next.
+  order=("${order[@]:1}" "${order[0]}")
 done
+declare -A rps=()
+for key in "${!rps_all[@]}"; do rps[$key]=$(echo "${rps_all[$key]}" | median); done
 
 app_peak_kb=""; app_hwm_kb=""
 if [ -n "$app_pid" ]; then
@@ -304,15 +320,23 @@ fi
 # --- Table ----------------------------------------------------------------------------------------
 ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }' || echo "-"; }
 echo
-printf '%-10s %18s %10s %18s %10s %8s\n' server "1 client MiB/s" "x nginx" "16 x 1MiB req/s" "x nginx" errors
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-10s %16s %8s' server "1 client MiB/s" "x nginx"
+for c in "${client_counts[@]}"; do printf ' %14s %8s' "$c x 1MiB req/s" "x nginx"; done
+printf ' %8s\n' errors
 for s in nginx app minidlna; do
-  if [ -z "${single[$s]:-}" ] && [ -z "${rps[$s]:-}" ]; then
+  if [ -z "${url[$s]:-}" ] && [ -z "${single[$s]:-}" ]; then
     printf '%-10s not available: %s\n' "$s" "${why[$s]:-no figures}"
     continue
   fi
   mib=$( [ -n "${single[$s]:-}" ] && awk -v v="${single[$s]}" 'BEGIN { printf "%.0f", v / 1048576 }' || echo "-")
-  printf '%-10s %18s %10s %18s %10s %8s\n' "$s" "$mib" "$(ratio "${single[$s]:-}" "${single[nginx]:-}")" \
-    "${rps[$s]:--}" "$(ratio "${rps[$s]:-}" "${rps[nginx]:-}")" "${range_errors[$s]:--}"
+  printf '%-10s %16s %8s' "$s" "$mib" "$(ratio "${single[$s]:-}" "${single[nginx]:-}")"
+  errors=0
+  for c in "${client_counts[@]}"; do
+    printf ' %14s %8s' "${rps[$s,$c]:--}" "$(ratio "${rps[$s,$c]:-}" "${rps[nginx,$c]:-}")"
+    errors=$(( errors + ${range_errors[$s,$c]:-0} ))
+  done
+  printf ' %8s\n' "$errors"
 done
 echo
 if [ -n "$app_pid" ]; then
@@ -321,4 +345,4 @@ if [ -n "$app_pid" ]; then
 else
   echo "app memory: not available (${why[app]})"
 fi
-echo "goals: app/nginx >= 0.8 for both columns; minidlna/nginx for reference"
+echo "goals: app/nginx >= 0.95 in every column; minidlna/nginx for reference"

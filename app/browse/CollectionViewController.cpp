@@ -11,7 +11,6 @@
 #include "app/Views/MediaRatedCollectionViewCell.h"
 #include "app/Views/MediaVideoCollectionViewCell.h"
 #include "app/Views/NavigationController.h"
-#include "platform/ui/ScrollViewRefresh.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/browse/MediaImageCollectionViewCell.h"
 #include "app/browse/SelectableViewController.h"
@@ -25,6 +24,7 @@
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScrollViewRefresh.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/Storyboard.h"
 
@@ -405,7 +405,7 @@ void CollectionViewController::configureCell(const ui::CollectionViewCellPtr& ce
     }
     setShown(video->videoIndicator, details);
     setShown(video->duration, details);
-    setText(video->duration, item->item->duration().value_or(""));
+    showDuration(video->duration, item->item);
     setImage(video->image, placeholder);
     image = video->image.lock();
   } else if (auto photo = std::dynamic_pointer_cast<MediaImageCollectionViewCell>(cell)) {
@@ -415,6 +415,25 @@ void CollectionViewController::configureCell(const ui::CollectionViewCellPtr& ce
   }
   if (image) item->loadThumbnail(image, thumbnailSize.value_or(graphics::Size{}));
   updateSelectionMarks(cell, indexPath);
+}
+
+void CollectionViewController::showDuration(const std::weak_ptr<ui::Label>& label, const BAMediaItemPtr& item) {
+  auto shown = label.lock();
+  if (!shown) return;
+  // The label stays empty until the clip's length is read; a reused cell shows only its newest
+  // item's length.
+  const uint64_t request = ++lastDurationRequest_;
+  durationRequests_[shown.get()] = request;
+  shown->setText("");
+  item->loadDuration([weak = std::weak_ptr(self()), label, request](std::optional<std::string> text) {
+    auto self = weak.lock();
+    auto shown = label.lock();
+    if (!self || !shown) return;
+    auto current = self->durationRequests_.find(shown.get());
+    if (current == self->durationRequests_.end() || current->second != request) return;
+    self->durationRequests_.erase(current);
+    shown->setText(text.value_or(""));
+  });
 }
 
 void CollectionViewController::updateSelectionMarks(const ui::CollectionViewCellPtr& cell,

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/browse/MediaContainerProtocol.h"
@@ -145,6 +146,8 @@ class CollectionViewController : public ui::ViewController,
   void configureCell(const ui::CollectionViewCellPtr& cell, const ui::IndexPath& indexPath);
   void updateSelectionMarks(const ui::CollectionViewCellPtr& cell, const ui::IndexPath& indexPath);
   void toggleSelection(const ui::IndexPath& indexPath);
+  // Fills the label with the item's duration text once the item has it. Main queue.
+  void showDuration(const std::weak_ptr<ui::Label>& label, const BAMediaItemPtr& item);
   void updateSectionHeader(int section, std::shared_ptr<MediaCollectionViewHeader> header = nullptr);
   void updateSelectionTitle(size_t count);
   void updateAllSectionHeaders();
@@ -158,4 +161,7 @@ class CollectionViewController : public ui::ViewController,
   graphics::Rect collectionViewPreFrame_;
   std::weak_ptr<ui::ViewController> containerViewController_;
   std::optional<uint64_t> photoObserver_;
+  // The duration still awaited by each cell's label (by the label's address), newest request only.
+  std::unordered_map<const ui::Label*, uint64_t> durationRequests_;
+  uint64_t lastDurationRequest_ = 0;
 };

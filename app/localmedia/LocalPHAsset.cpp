@@ -86,6 +86,18 @@ std::optional<std::string> LocalPHAsset::duration() const {
   return formatPlaybackTime(known ? known->duration : 0);
 }
 
+void LocalPHAsset::loadDuration(std::function<void(std::optional<std::string>)> completion) {
+  if (!completion) return;
+  auto text = [](const std::optional<media::PhotoAssetDetails>& known) {
+    return formatPlaybackTime(known ? known->duration : 0);
+  };
+  if (auto known = library_->cachedDetails(asset_)) {
+    completion(text(*known));
+    return;
+  }
+  library_->requestDetails(asset_, [completion = std::move(completion), text](auto known) { completion(text(known)); });
+}
+
 std::optional<graphics::Size> LocalPHAsset::resolution() const {
   auto known = details();
   if (!known) return std::nullopt;

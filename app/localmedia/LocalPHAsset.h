@@ -41,6 +41,8 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   std::optional<std::string> duration() const override;
   // Pixels as displayed; absent when the file cannot be read.
   std::optional<graphics::Size> resolution() const override;
+  // At once when the library read the file before; else the file is read on a background queue.
+  void loadDuration(std::function<void(std::optional<std::string>)> completion) override;
 
   // Tags the view with the id and shows the default picture at once; the thumbnail replaces it
   // only while the view still shows this item.

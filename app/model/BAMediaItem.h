@@ -33,8 +33,7 @@ class BAMediaItem {
   using PrepareProgress = std::function<void(ProgressType, double fraction)>;
   using PrepareCompletion = std::function<void(bool ready)>;
   // The URL a player or renderer fetches directly, and a ready player item (phone videos only).
-  using PreviewUrlCompletion =
-      std::function<void(std::optional<foundation::Url>, std::shared_ptr<media::PlayerItem>)>;
+  using PreviewUrlCompletion = std::function<void(std::optional<foundation::Url>, std::shared_ptr<media::PlayerItem>)>;
   // The body to serve; null means "serve by URL" (the server then asks `getPreviewUrl`).
   using DataCompletion = std::function<void(foundation::ByteSourcePtr)>;
 
@@ -43,9 +42,15 @@ class BAMediaItem {
   virtual std::string id() const = 0;
   virtual std::string title() const = 0;
   virtual BAItemType type() const = 0;
-  virtual std::optional<std::string> itemClass() const = 0;  // class word of a UPnP item
-  virtual std::optional<std::string> duration() const = 0;   // display text, "mm:ss" or "h:mm:ss"
+  virtual std::optional<std::string> itemClass() const = 0;      // class word of a UPnP item
+  virtual std::optional<std::string> duration() const = 0;       // display text, "mm:ss" or "h:mm:ss"
   virtual std::optional<graphics::Size> resolution() const = 0;  // pixels
+  // The duration text for a list or grid cell, without the main queue waiting for a file to be
+  // read: `completion` runs on the main queue, at once when the item knows its duration (the
+  // default), later when it has to read the file first. Called on the main queue.
+  virtual void loadDuration(std::function<void(std::optional<std::string>)> completion) {
+    if (completion) completion(duration());
+  }
 
   // Puts a thumbnail into the view; `size` (pixels) matters only to items that render artwork.
   virtual void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) = 0;

@@ -8,6 +8,8 @@
 #include "app/model/MediaItemHelpers.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/media/FileTypes.h"
 #include "platform/media/MediaProbe.h"
@@ -36,24 +38,42 @@ BAItemType typeOfExtension(const std::string& extension) {
   return BAItemType::item;
 }
 
-
 // The HTTP server reads it by range: a file is never held in memory whole.
-foundation::ByteSourcePtr openFile(const std::filesystem::path& path) { return foundation::ByteSource::fromFile(path); }
+foundation::ByteSourcePtr openFile(const std::filesystem::path& path) {
+  return foundation::ByteSource::fromFile(path);
+}
 
 }  // namespace
 
 LocalFileItem::LocalFileItem(foundation::Url url)
     : id_(foundation::makeUuid()), type_(typeOfExtension(url.pathExtension())), url_(std::move(url)) {}
 
-std::string LocalFileItem::title() const { return url_.lastPathComponent(); }
+std::string LocalFileItem::title() const {
+  return url_.lastPathComponent();
+}
 
 std::optional<std::string> LocalFileItem::duration() const {
   if (type_ == BAItemType::imageItem) return std::nullopt;
   std::call_once(durationOnce_, [this] {
     auto info = url_.isFileUrl() ? media::probe(url_.filePath()) : std::nullopt;
     duration_ = formatPlaybackTime(info ? info->duration : std::numeric_limits<double>::quiet_NaN());
+    durationKnown_ = true;
   });
   return duration_;
+}
+
+void LocalFileItem::loadDuration(std::function<void(std::optional<std::string>)> completion) {
+  if (!completion) return;
+  auto self = weak_from_this().lock();
+  if (type_ == BAItemType::imageItem || durationKnown_ || !self) {
+    completion(duration());
+    return;
+  }
+  // The item lives until the probe is done: it is immutable but for the duration it fills once.
+  dispatch::global().async([self = std::move(self), completion = std::move(completion)] {
+    auto text = self->duration();
+    dispatch::main().async([completion, text] { completion(text); });
+  });
 }
 
 std::optional<graphics::Size> LocalFileItem::resolution() const {
@@ -63,8 +83,7 @@ std::optional<graphics::Size> LocalFileItem::resolution() const {
 
 void LocalFileItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) {
   if (!imageView) return;
-  imageView->setImage(type_ == BAItemType::audioItem ? URLHelper::defaultMusicImage()
-                                                     : URLHelper::defaultAlbumImage());
+  imageView->setImage(type_ == BAItemType::audioItem ? URLHelper::defaultMusicImage() : URLHelper::defaultAlbumImage());
 }
 
 void LocalFileItem::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
@@ -138,8 +157,7 @@ std::string LocalFileItem::mimeType() const {
   return type_ == BAItemType::videoItem ? "video/mp4" : "audio/mpeg";
 }
 
-UPnPMediaInfoPtr LocalFileItem::makeUPnPMediaInfo(const PreviewOptionPtr& option,
-                                                  const foundation::Url& localBaseUrl) {
+UPnPMediaInfoPtr LocalFileItem::makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) {
   const PreviewOption settings = option ? *option : PreviewOption();
   auto durationText = duration();
   if (durationText && durationText->size() < kShortDurationLength) durationText = "0:" + *durationText;

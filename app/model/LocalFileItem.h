@@ -3,6 +3,7 @@
 #include "app/model/BAMediaItem.h"
 #include "platform/foundation/Url.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ class LocalFileItem : public BAMediaItem, public std::enable_shared_from_this<Lo
   std::optional<std::string> itemClass() const override { return std::nullopt; }
   // Absent for photos; else the media duration as display text ("00:00" when it is unknown).
   std::optional<std::string> duration() const override;
+  // Probes the file on a background queue the first time.
+  void loadDuration(std::function<void(std::optional<std::string>)> completion) override;
   // Videos always report 1280 x 720, whatever the file holds.
   std::optional<graphics::Size> resolution() const override;
 
@@ -65,7 +68,6 @@ class LocalFileItem : public BAMediaItem, public std::enable_shared_from_this<Lo
   std::string mimeType() const;
 
  private:
-
   std::string id_;
   BAItemType type_;
   std::optional<std::filesystem::path> albumArt_;
@@ -73,6 +75,7 @@ class LocalFileItem : public BAMediaItem, public std::enable_shared_from_this<Lo
 
   mutable std::once_flag durationOnce_;
   mutable std::optional<std::string> duration_;
+  mutable std::atomic<bool> durationKnown_{false};  // set once duration_ is written
 };
 
 using LocalFileItemPtr = std::shared_ptr<LocalFileItem>;

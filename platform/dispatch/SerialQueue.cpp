@@ -135,8 +135,7 @@ struct detail::SerialQueueState {
   std::string label;
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
-  std::atomic<size_t> queued{0};  // tasks.size(), readable without the lock
-  bool owned = false;             // a drain or an inline sync is running this queue's work
+  bool owned = false;  // a drain or an inline sync is running this queue's work
 };
 
 namespace {
@@ -149,37 +148,19 @@ struct CurrentQueueScope {
   ~CurrentQueueScope() { tCurrentQueues.pop_back(); }
 };
 
-// How long a worker that emptied its queue keeps watching it before giving it up. Work often
-// follows within microseconds (the next piece of a response after a socket completion); handing
-// it to a sleeping worker costs far more than this wait.
-constexpr auto kLinger = std::chrono::microseconds(50);
-
-bool lingerForWork(const detail::SerialQueueState& state) {
-  auto until = SteadyClock::now() + kLinger;
-  while (SteadyClock::now() < until) {
-    if (state.queued.load(std::memory_order_acquire) > 0) return true;
-  }
-  return false;
-}
-
 void drain(const std::shared_ptr<detail::SerialQueueState>& state) {
   CurrentQueueScope scope(state.get());
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock lock(state->mutex);
+      // An emptied queue gives its worker back at once: the next block starts a drain of its own.
       if (state->tasks.empty()) {
-        lock.unlock();
-        lingerForWork(*state);
-        lock.lock();
-        if (state->tasks.empty()) {
-          state->owned = false;
-          return;
-        }
+        state->owned = false;
+        return;
       }
       task = std::move(state->tasks.front());
       state->tasks.pop_front();
-      state->queued.store(state->tasks.size(), std::memory_order_release);
     }
     task();
   }
@@ -195,7 +176,6 @@ void startDrainIfIdle(const std::shared_ptr<detail::SerialQueueState>& state) {
 void enqueue(const std::shared_ptr<detail::SerialQueueState>& state, std::function<void()> block) {
   std::lock_guard lock(state->mutex);
   state->tasks.push_back(std::move(block));
-  state->queued.store(state->tasks.size(), std::memory_order_release);
   startDrainIfIdle(state);
 }
 

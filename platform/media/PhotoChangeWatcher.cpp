@@ -3,6 +3,7 @@
 #include "platform/foundation/FileDescriptor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,19 +44,60 @@ bool isHidden(const std::string& name) {
 }  // namespace
 
 struct PhotoChangeWatcher::State {
+  struct Folder {
+    std::filesystem::path path;
+    std::pair<dev_t, ino_t> node;
+    bool root = false;
+  };
+
   foundation::FileDescriptor inotify{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
   foundation::FileDescriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
-  std::map<int, std::filesystem::path> folders;  // watch descriptor -> folder
+  std::vector<std::filesystem::path> roots;
+  std::map<int, Folder> folders;                 // watch descriptor -> folder
+  std::map<int, std::filesystem::path> waiting;  // watch on the parent of a root not made yet -> root
   std::set<std::pair<dev_t, ino_t>> seen;        // symbolic links may lead back up the tree
   std::function<void()> onChange;
   Log log;
   bool limitLogged = false;
+  // Odd while events are being read and new folders watched; see generation().
+  std::atomic<uint64_t> generation{0};
+  std::atomic<bool> complete{true};  // every folder of the trees has its watch
+
+  void watchRoots() {
+    for (const auto& root : roots) {
+      struct stat info {};
+      if (::stat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        watchTree(root, 0);
+        continue;
+      }
+      // Made later (a first photo imported): its parent tells when it appears.
+      int wd = inotify_add_watch(inotify.get(), root.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_MASK_ADD);
+      if (wd < 0) {
+        complete = false;
+      } else {
+        waiting[wd] = root;
+      }
+    }
+  }
+
+  // Watches everything again from the roots: after a folder of the trees moved (the paths kept for
+  // its watches are wrong then) or a root came or went.
+  void rewatch() {
+    for (const auto& [wd, folder] : folders) inotify_rm_watch(inotify.get(), wd);
+    for (const auto& [wd, root] : waiting) inotify_rm_watch(inotify.get(), wd);
+    folders.clear();
+    waiting.clear();
+    seen.clear();
+    complete = true;
+    watchRoots();
+  }
 
   void watchTree(const std::filesystem::path& folder, int depth) {
     struct stat info {};
     if (depth > kMaxDepth || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
     if (!seen.insert({info.st_dev, info.st_ino}).second) return;
     if (folders.size() >= kMaxWatches) {
+      complete = false;
       if (!limitLogged && log)
         log("photo library: too many folders to watch; changes below " + folder.string() +
             " are seen on the next listing only");
@@ -63,11 +106,12 @@ struct PhotoChangeWatcher::State {
     }
     int wd = inotify_add_watch(inotify.get(), folder.c_str(), kWatchMask);
     if (wd < 0) {
+      complete = false;
       if (!limitLogged && log) log("photo library: cannot watch " + folder.string() + ": " + std::strerror(errno));
       limitLogged = true;
       return;
     }
-    folders[wd] = folder;
+    folders[wd] = Folder{folder, {info.st_dev, info.st_ino}, depth == 0};
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       // The entry's type comes with the listing on most file systems, so that only folders (and
@@ -81,28 +125,45 @@ struct PhotoChangeWatcher::State {
   bool readEvents() {
     alignas(inotify_event) char buffer[16384];
     bool changed = false;
+    bool again = false;
     while (true) {
       ssize_t length = ::read(inotify.get(), buffer, sizeof buffer);
-      if (length <= 0) return changed;  // EAGAIN: drained
+      if (length <= 0) break;  // EAGAIN: drained
       for (ssize_t at = 0; at < length;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += ssize_t(sizeof(inotify_event) + event->len);
         if (event->mask & IN_Q_OVERFLOW) {
+          // Events were lost: what the trees hold now is unknown.
+          complete = false;
           changed = true;
           continue;
         }
+        std::string name = event->len ? std::string(event->name) : std::string();
+        if (auto root = waiting.find(event->wd); root != waiting.end() && !(event->mask & IN_IGNORED)) {
+          if (name == root->second.filename().string()) again = changed = true;
+        }
+        auto folder = folders.find(event->wd);
+        if (folder == folders.end()) continue;
         if (event->mask & IN_IGNORED) {
-          folders.erase(event->wd);
+          // A root that went away is waited for again.
+          if (folder->second.root) again = changed = true;
+          seen.erase(folder->second.node);
+          folders.erase(folder);
           continue;
         }
-        std::string name = event->len ? std::string(event->name) : std::string();
+        if (folder->second.root && (event->mask & IN_MOVE_SELF)) again = changed = true;
         if (isHidden(name)) continue;
         changed = true;
-        if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
-          if (auto parent = folders.find(event->wd); parent != folders.end()) watchTree(parent->second / name, 1);
+        if (!(event->mask & IN_ISDIR)) continue;
+        if (event->mask & (IN_MOVED_FROM | IN_MOVED_TO)) {
+          again = true;
+        } else if (event->mask & IN_CREATE) {
+          watchTree(folder->second.path / name, 1);
         }
       }
     }
+    if (again) rewatch();
+    return changed;
   }
 };
 
@@ -115,7 +176,8 @@ PhotoChangeWatcher::PhotoChangeWatcher(std::vector<std::filesystem::path> roots,
     if (state_->log) state_->log(std::string("photo library: change watching unavailable: ") + std::strerror(errno));
     return;
   }
-  for (const auto& root : roots) state_->watchTree(root, 0);
+  state_->roots = std::move(roots);
+  state_->watchRoots();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -124,6 +186,16 @@ PhotoChangeWatcher::~PhotoChangeWatcher() {
   uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(state_->wake.get(), &one, sizeof one);
   thread_.join();
+}
+
+std::optional<uint64_t> PhotoChangeWatcher::generation() const {
+  if (!thread_.joinable() || !state_->complete.load()) return std::nullopt;
+  // The queue first: an event read meanwhile has already moved the count read after it.
+  int pending = 0;
+  if (::ioctl(state_->inotify.get(), FIONREAD, &pending) != 0 || pending > 0) return std::nullopt;
+  uint64_t count = state_->generation.load();
+  if (count % 2 != 0) return std::nullopt;
+  return count;
 }
 
 void PhotoChangeWatcher::run() {
@@ -150,9 +222,16 @@ void PhotoChangeWatcher::run() {
       if (s.onChange) s.onChange();
       continue;
     }
-    if ((fds[0].revents & POLLIN) && s.readEvents()) {
-      lastChange = Clock::now();
-      if (!firstChange) firstChange = lastChange;
+    if (fds[0].revents & POLLIN) {
+      // Moved before the queue is read and after the new folders are watched, so that a reader of
+      // generation() who finds the queue empty also finds the count moved.
+      s.generation.fetch_add(1);
+      bool changed = s.readEvents();
+      s.generation.fetch_add(1);
+      if (changed) {
+        lastChange = Clock::now();
+        if (!firstChange) firstChange = lastChange;
+      }
     }
   }
 }

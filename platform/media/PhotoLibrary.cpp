@@ -12,6 +12,7 @@
 #include "platform/media/PhotoThumbnailCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <dirent.h>
@@ -47,6 +50,9 @@ constexpr int kMaxDepth = 32;
 constexpr double kMaxCachedSide = 1024;
 // Details read one by one (a page of thumbnails) are written out together a little later.
 constexpr double kSaveDelaySeconds = 2.0;
+// Readers of details for a library's files not read before, and the least work worth a reader.
+constexpr size_t kMaxDetailReaders = 8;
+constexpr size_t kDetailsPerReader = 64;
 
 bool isHidden(std::string_view name) {
   return !name.empty() && name[0] == '.';
@@ -251,8 +257,14 @@ void PhotoLibrary::setFolders(Folders folders) {
   }
   {
     std::lock_guard lock(observerMutex_);
-    if (!observers_.empty()) restartWatcher();
+    if (!observers_.empty()) {
+      restartWatcher();
+    } else {
+      watcher_.reset();  // the next listing watches the new folders
+      ++watcherNumber_;
+    }
   }
+  forgetIndex();
   changed();
 }
 
@@ -388,7 +400,12 @@ void PhotoLibrary::walk(Scan& scan, const Root& root, foundation::FileDescriptor
   }
 }
 
+uint64_t PhotoLibrary::walkCount() const {
+  return walks_;
+}
+
 std::vector<PhotoAsset> PhotoLibrary::scan(std::set<std::string>* all) const {
+  ++walks_;
   Scan scan;
   for (const auto& root : roots()) {
     struct stat info {};
@@ -432,8 +449,25 @@ std::optional<PhotoAssetDetails> PhotoLibrary::details(const PhotoAsset& asset) 
                                      (asset.kind == PhotoAssetKind::image ? "picture" : "video"));
   }
   metadata_->store(asset, details);
+  // A damaged file leaves the listing from now on.
+  if (!details) forgetIndex();
   scheduleSave();
   return details;
+}
+
+std::optional<std::optional<PhotoAssetDetails>> PhotoLibrary::cachedDetails(const PhotoAsset& asset) const {
+  if (auto known = metadata_->lookup(asset)) return known->details;
+  return std::nullopt;
+}
+
+void PhotoLibrary::requestDetails(const PhotoAsset& asset,
+                                  std::function<void(std::optional<PhotoAssetDetails>)> completion) const {
+  dispatch::global().async([self = shared_from_this(), asset, completion = std::move(completion)] {
+    auto details = self->details(asset);
+    dispatch::main().async([completion, details] {
+      if (completion) completion(details);
+    });
+  });
 }
 
 void PhotoLibrary::scheduleSave() const {
@@ -453,117 +487,191 @@ void PhotoLibrary::scheduleSave() const {
   });
 }
 
-std::vector<PhotoAssetDetails> PhotoLibrary::detailsOf(std::vector<PhotoAsset>& assets) const {
-  std::vector<PhotoAssetDetails> out;
-  out.reserve(assets.size());
-  std::vector<PhotoAsset> kept;
-  kept.reserve(assets.size());
-  for (auto& asset : assets) {
-    if (auto details = this->details(asset)) {
-      out.push_back(*details);
-      kept.push_back(std::move(asset));
-    }
+void PhotoLibrary::readDetails(const std::vector<PhotoAsset>& assets) const {
+  std::vector<const PhotoAsset*> missing;
+  for (const auto& asset : assets) {
+    if (!metadata_->lookup(asset)) missing.push_back(&asset);
   }
-  assets = std::move(kept);
-  return out;
+  // Reading a file's details waits mostly for the disk and parses a little: several readers keep
+  // both busy. Bounded, and never more threads than pieces of work worth one.
+  const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxDetailReaders,
+                                           (missing.size() + kDetailsPerReader - 1) / kDetailsPerReader});
+  std::atomic<size_t> next{0};
+  auto read = [&] {
+    for (size_t i = next++; i < missing.size(); i = next++) details(*missing[i]);
+  };
+  std::vector<std::thread> readers;
+  for (size_t i = 1; i < threads; ++i) readers.emplace_back(read);
+  read();
+  for (auto& reader : readers) reader.join();
 }
 
-void PhotoLibrary::sortAssets(std::vector<PhotoAsset>& assets, PhotoFetchOptions::Sort sort) const {
-  if (sort == PhotoFetchOptions::Sort::byName) return;  // scans come sorted by id
-  auto details = detailsOf(assets);
-  std::vector<size_t> order(assets.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  bool ascending = sort == PhotoFetchOptions::Sort::creationDateAscending;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (details[a].creationDate != details[b].creationDate) {
-      return ascending ? details[a].creationDate < details[b].creationDate
-                       : details[a].creationDate > details[b].creationDate;
+// --- Index ---
+
+struct PhotoLibrary::Index {
+  std::optional<Stamp> stamp;      // absent: made for one call only
+  std::vector<PhotoAsset> assets;  // as the walk found them, by id
+  std::vector<std::string> knownDamaged;
+  std::unordered_map<std::string, std::vector<uint32_t>> albums;  // album folder -> members
+  bool detailed = false;
+  // With `detailed`: by position; absent for a damaged file (then in no listing).
+  std::vector<std::optional<PhotoAssetDetails>> details;
+  std::unordered_map<std::string, std::vector<uint32_t>> days;
+  std::vector<PhotoAssetCollection> albumList;
+  std::vector<PhotoAssetCollection> momentList;
+};
+
+std::optional<PhotoLibrary::Stamp> PhotoLibrary::stamp() const {
+  std::lock_guard lock(observerMutex_);
+  if (!watcher_) restartWatcher();
+  auto generation = watcher_->generation();
+  if (!generation) return std::nullopt;
+  return Stamp{watcherNumber_, *generation};
+}
+
+void PhotoLibrary::forgetIndex() const {
+  std::lock_guard lock(indexMutex_);
+  index_.reset();
+}
+
+std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) const {
+  auto current = [&](const std::optional<Stamp>& now) -> std::shared_ptr<const Index> {
+    std::lock_guard lock(indexMutex_);
+    return index_ && now && index_->stamp == now ? index_ : nullptr;
+  };
+  if (auto known = current(stamp()); known && (known->detailed || !detailed)) return known;
+
+  std::lock_guard building(buildMutex_);
+  // Taken before the folders are read: a change while they are read makes the next call build again.
+  const auto now = stamp();
+  auto base = current(now);
+  if (base && (base->detailed || !detailed)) return base;
+
+  auto made = std::make_shared<Index>();
+  made->stamp = now;
+  if (base) {
+    made->assets = base->assets;
+    made->knownDamaged = base->knownDamaged;
+    made->albums = base->albums;
+  } else {
+    std::set<std::string> all;
+    made->assets = scan(&all);
+    for (const auto& asset : made->assets) all.erase(asset.id);
+    made->knownDamaged.assign(all.begin(), all.end());
+    for (uint32_t i = 0; i < made->assets.size(); ++i) {
+      std::string folder = parentOf(made->assets[i].id);
+      // Directly in a library folder: in no album.
+      if (folder.find('/') != std::string::npos) made->albums[folder].push_back(i);
     }
-    return false;
-  });
-  std::vector<PhotoAsset> sorted;
-  sorted.reserve(assets.size());
-  for (size_t i : order) sorted.push_back(std::move(assets[i]));
-  assets = std::move(sorted);
+  }
+
+  if (detailed) {
+    std::set<std::string> all(made->knownDamaged.begin(), made->knownDamaged.end());
+    for (const auto& asset : made->assets) all.insert(asset.id);
+    metadata_->retainOnly(all);
+    readDetails(made->assets);
+    made->details.reserve(made->assets.size());
+    for (const auto& asset : made->assets) made->details.push_back(details(asset));
+
+    std::map<std::string, PhotoAssetCollection> albums, moments;
+    auto add = [](std::map<std::string, PhotoAssetCollection>& groups, const std::string& key,
+                  PhotoAssetCollection::Type type, const PhotoAsset& asset, PhotoDate created) {
+      auto [it, added] = groups.try_emplace(key);
+      PhotoAssetCollection& collection = it->second;
+      if (added) {
+        collection.type = type;
+        if (type == PhotoAssetCollection::Type::album) {
+          collection.id = kAlbumPrefix + key;
+          collection.title = key.substr(key.find('/') + 1);
+        } else {
+          collection.id = kMomentPrefix + key;
+        }
+        collection.startDate = collection.endDate = created;
+      }
+      collection.startDate = std::min(collection.startDate, created);
+      collection.endDate = std::max(collection.endDate, created);
+      (asset.kind == PhotoAssetKind::image ? collection.imageCount : collection.videoCount)++;
+    };
+    for (uint32_t i = 0; i < made->assets.size(); ++i) {
+      if (!made->details[i]) continue;
+      const auto& asset = made->assets[i];
+      const PhotoDate created = made->details[i]->creationDate;
+      std::string day = dayOf(created);
+      made->days[day].push_back(i);
+      add(moments, day, PhotoAssetCollection::Type::moment, asset, created);
+      std::string folder = parentOf(asset.id);
+      if (folder.find('/') != std::string::npos) add(albums, folder, PhotoAssetCollection::Type::album, asset, created);
+    }
+    auto newestFirst = [](std::map<std::string, PhotoAssetCollection>& groups) {
+      std::vector<PhotoAssetCollection> out;
+      out.reserve(groups.size());
+      for (auto& [key, collection] : groups) out.push_back(std::move(collection));
+      std::stable_sort(out.begin(), out.end(), [](const PhotoAssetCollection& a, const PhotoAssetCollection& b) {
+        return a.startDate > b.startDate;
+      });
+      return out;
+    };
+    made->albumList = newestFirst(albums);
+    made->momentList = newestFirst(moments);
+    made->detailed = true;
+  }
+
+  if (now) {
+    std::lock_guard lock(indexMutex_);
+    index_ = made;
+  }
+  return made;
+}
+
+std::vector<PhotoAsset> PhotoLibrary::pick(const Index& index, const std::vector<uint32_t>& members,
+                                           const PhotoFetchOptions& options) const {
+  std::vector<uint32_t> kept;
+  kept.reserve(members.size());
+  for (uint32_t i : members) {
+    if (index.detailed && !index.details[i]) continue;
+    if (options.kind && index.assets[i].kind != *options.kind) continue;
+    kept.push_back(i);
+  }
+  if (options.sort != PhotoFetchOptions::Sort::byName) {
+    // Members come by id; equal dates keep that order.
+    const bool ascending = options.sort == PhotoFetchOptions::Sort::creationDateAscending;
+    std::stable_sort(kept.begin(), kept.end(), [&](uint32_t a, uint32_t b) {
+      const PhotoDate da = index.details[a]->creationDate;
+      const PhotoDate db = index.details[b]->creationDate;
+      return ascending ? da < db : da > db;
+    });
+  }
+  std::vector<PhotoAsset> assets;
+  assets.reserve(kept.size());
+  for (uint32_t i : kept) assets.push_back(index.assets[i]);
+  return assets;
 }
 
 std::vector<PhotoAsset> PhotoLibrary::fetchAssets(const PhotoFetchOptions& options) const {
-  auto assets = scan();
-  if (options.kind) std::erase_if(assets, [&](const PhotoAsset& a) { return a.kind != *options.kind; });
-  sortAssets(assets, options.sort);
-  return assets;
+  auto index = this->index(options.sort != PhotoFetchOptions::Sort::byName);
+  std::vector<uint32_t> all(index->assets.size());
+  for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+  return pick(*index, all, options);
 }
 
 std::vector<PhotoAsset> PhotoLibrary::fetchAssets(const std::string& collectionId,
                                                   const PhotoFetchOptions& options) const {
-  std::vector<PhotoAsset> assets;
-  if (startsWith(collectionId, kAlbumPrefix)) {
-    std::string folder = collectionId.substr(std::strlen(kAlbumPrefix));
-    // A library folder itself ("pictures") is no album.
-    if (folder.find('/') != std::string::npos) {
-      assets = scan();
-      std::erase_if(assets, [&](const PhotoAsset& a) { return parentOf(a.id) != folder; });
-    }
-  } else if (startsWith(collectionId, kMomentPrefix)) {
-    std::string day = collectionId.substr(std::strlen(kMomentPrefix));
-    assets = scan();
-    auto details = detailsOf(assets);
-    std::vector<PhotoAsset> ofDay;
-    for (size_t i = 0; i < assets.size(); ++i) {
-      if (dayOf(details[i].creationDate) == day) ofDay.push_back(std::move(assets[i]));
-    }
-    assets = std::move(ofDay);
-  }
-  if (options.kind) std::erase_if(assets, [&](const PhotoAsset& a) { return a.kind != *options.kind; });
-  sortAssets(assets, options.sort);
-  return assets;
-}
-
-std::vector<PhotoAssetCollection> PhotoLibrary::collections(PhotoAssetCollection::Type type) const {
-  std::set<std::string> all;
-  auto assets = scan(&all);
-  metadata_->retainOnly(all);
-  auto details = detailsOf(assets);
-  std::map<std::string, PhotoAssetCollection> groups;
-  for (size_t i = 0; i < assets.size(); ++i) {
-    std::string key;
-    if (type == PhotoAssetCollection::Type::album) {
-      key = parentOf(assets[i].id);
-      if (key.find('/') == std::string::npos) continue;  // directly in a library folder: in no album
-    } else {
-      key = dayOf(details[i].creationDate);
-    }
-    auto [it, added] = groups.try_emplace(key);
-    PhotoAssetCollection& collection = it->second;
-    PhotoDate created = details[i].creationDate;
-    if (added) {
-      collection.type = type;
-      if (type == PhotoAssetCollection::Type::album) {
-        collection.id = kAlbumPrefix + key;
-        collection.title = key.substr(key.find('/') + 1);
-      } else {
-        collection.id = kMomentPrefix + key;
-      }
-      collection.startDate = collection.endDate = created;
-    }
-    collection.startDate = std::min(collection.startDate, created);
-    collection.endDate = std::max(collection.endDate, created);
-    (assets[i].kind == PhotoAssetKind::image ? collection.imageCount : collection.videoCount)++;
-  }
-  std::vector<PhotoAssetCollection> out;
-  for (auto& [key, collection] : groups) out.push_back(std::move(collection));
-  std::stable_sort(out.begin(), out.end(), [](const PhotoAssetCollection& a, const PhotoAssetCollection& b) {
-    return a.startDate > b.startDate;
-  });
-  return out;
+  static const std::vector<uint32_t> kNone;
+  const bool album = startsWith(collectionId, kAlbumPrefix);
+  if (!album && !startsWith(collectionId, kMomentPrefix)) return {};
+  const std::string key = collectionId.substr(std::strlen(album ? kAlbumPrefix : kMomentPrefix));
+  auto index = this->index(!album || options.sort != PhotoFetchOptions::Sort::byName);
+  const auto& groups = album ? index->albums : index->days;
+  auto found = groups.find(key);
+  return pick(*index, found == groups.end() ? kNone : found->second, options);
 }
 
 std::vector<PhotoAssetCollection> PhotoLibrary::fetchAlbums() const {
-  return collections(PhotoAssetCollection::Type::album);
+  return index(true)->albumList;
 }
 
 std::vector<PhotoAssetCollection> PhotoLibrary::fetchMoments() const {
-  return collections(PhotoAssetCollection::Type::moment);
+  return index(true)->momentList;
 }
 
 std::optional<PhotoAsset> PhotoLibrary::asset(const std::string& id) const {
@@ -662,16 +770,14 @@ PhotoLibrary::ObserverId PhotoLibrary::addChangeObserver(std::function<void()> o
 }
 
 void PhotoLibrary::removeChangeObserver(ObserverId id) {
-  std::unique_ptr<PhotoChangeWatcher> stopped;
-  {
-    std::lock_guard lock(observerMutex_);
-    observers_.erase(id);
-    if (observers_.empty()) stopped = std::move(watcher_);
-  }
+  // Watching goes on: the index relies on it.
+  std::lock_guard lock(observerMutex_);
+  observers_.erase(id);
 }
 
-void PhotoLibrary::restartWatcher() {
+void PhotoLibrary::restartWatcher() const {
   watcher_.reset();
+  ++watcherNumber_;
   std::vector<fs::path> paths;
   for (const auto& root : roots()) paths.push_back(root.path);
   // The watcher dies with this library (the destructor joins its thread), so `this` outlives it.
@@ -679,7 +785,7 @@ void PhotoLibrary::restartWatcher() {
       std::move(paths), [this] { changed(); }, [this](const std::string& line) { logOnce(line, line); });
 }
 
-void PhotoLibrary::changed() {
+void PhotoLibrary::changed() const {
   dispatch::main().async([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;

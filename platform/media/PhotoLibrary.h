@@ -7,6 +7,7 @@
 #include "platform/media/MediaProbe.h"
 #include "platform/media/PhotoAsset.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,12 @@ struct PhotoVideo {
 // below them. Listing walks the folders and reads only the file system's entries; what lies inside
 // a file (sizes, dates, orientation) is read when first asked for and kept in a metadata cache in
 // the caches folder, thumbnails likewise.
+//
+// A listing is kept as an index (assets by album, and once details were asked for, by day, with
+// the albums and moments worked out) and reused while the folders are watched and nothing in
+// them changed since; any change, even one not reported to observers yet, makes the next call
+// walk the folders again. So a library is watched from its first listing or first observer on,
+// until it goes or its folders are switched.
 //
 // Hidden files and folders are left out, and so are files that are empty, unreadable, vanish while
 // listed or turn out damaged (one log line each). Symbolic links are followed; a link back into a
@@ -112,11 +119,19 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // both read the details of every asset they cover.
   std::vector<PhotoAssetCollection> fetchAlbums() const;
   std::vector<PhotoAssetCollection> fetchMoments() const;
+  // How many times the folders were walked for a listing (diagnostics): unchanged folders are
+  // walked once, however many listings, albums and days are asked for.
+  uint64_t walkCount() const;
   // One asset by id, without listing; absent when its file is gone or unusable.
   std::optional<PhotoAsset> asset(const std::string& id) const;
 
   // What the file holds, read once per file version. Absent when the file is damaged or gone.
   std::optional<PhotoAssetDetails> details(const PhotoAsset& asset) const;
+  // What `details` answers when that needs no file to be read (it was read before); absent when
+  // the file would have to be read.
+  std::optional<std::optional<PhotoAssetDetails>> cachedDetails(const PhotoAsset& asset) const;
+  // As `details`, read on a background queue; `completion` runs on the main queue.
+  void requestDetails(const PhotoAsset& asset, std::function<void(std::optional<PhotoAssetDetails>)> completion) const;
 
   // --- Pictures ---
   // The picture upright (EXIF orientation applied; a video's first frame, turned by its
@@ -136,8 +151,7 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
 
   // --- Changes ---
   // `observer` runs on the main queue after files or folders were added, removed, renamed or
-  // rewritten (bursts are reported once), and after `setFolders`. Watching starts with the first
-  // observer and ends with the last.
+  // rewritten (bursts are reported once), and after `setFolders`.
   ObserverId addChangeObserver(std::function<void()> observer);
   void removeChangeObserver(ObserverId id);
 
@@ -163,17 +177,27 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
                const std::string& idPrefix, int depth) const;
   std::optional<PhotoAsset> makeAsset(const Root& root, const std::filesystem::path& file,
                                       const std::string& relative) const;
-  // Details for each asset (in order); damaged ones are dropped from `assets`.
-  std::vector<PhotoAssetDetails> detailsOf(std::vector<PhotoAsset>& assets) const;
-  std::vector<PhotoAssetCollection> collections(PhotoAssetCollection::Type type) const;
-  void sortAssets(std::vector<PhotoAsset>& assets, PhotoFetchOptions::Sort sort) const;
+  // Details of every asset missing from the metadata cache, read on several threads.
+  void readDetails(const std::vector<PhotoAsset>& assets) const;
+
+  struct Index;
+  // Which watcher and which of its counts an index was built at; absent: not watched completely.
+  using Stamp = std::pair<uint64_t, uint64_t>;
+  std::optional<Stamp> stamp() const;
+  // The current index, built again when something changed; `detailed`: with every asset's details.
+  std::shared_ptr<const Index> index(bool detailed) const;
+  // Drops the index (a file found damaged leaves the listing at once).
+  void forgetIndex() const;
+  // `assets` are members of `index` (by position); filtered by kind and sorted as asked.
+  std::vector<PhotoAsset> pick(const Index& index, const std::vector<uint32_t>& members,
+                               const PhotoFetchOptions& options) const;
   std::optional<graphics::Image> makeImage(const PhotoAsset& asset, graphics::Size targetSize,
                                            PhotoContentMode mode) const;
   // Skipped files and folders that cannot be read or watched go to the platform log under
   // "media", once per problem and library. Any thread.
   void logOnce(const std::string& key, const std::string& line) const;
-  void restartWatcher();  // requires observerMutex_
-  void changed();         // any thread
+  void restartWatcher() const;  // requires observerMutex_
+  void changed() const;         // any thread
   void scheduleSave() const;
 
   mutable std::mutex mutex_;
@@ -184,10 +208,16 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   std::unique_ptr<PhotoMetadataCache> metadata_;
   std::unique_ptr<PhotoThumbnailCache> thumbnails_;
 
-  std::mutex observerMutex_;
+  mutable std::mutex observerMutex_;
   std::map<ObserverId, std::shared_ptr<std::function<void()>>> observers_;
   ObserverId nextObserver_ = 1;
-  std::unique_ptr<PhotoChangeWatcher> watcher_;
+  mutable std::unique_ptr<PhotoChangeWatcher> watcher_;
+  mutable uint64_t watcherNumber_ = 0;  // tells the watchers apart in index stamps
+
+  mutable std::mutex buildMutex_;  // one index build at a time: concurrent browses wait for it
+  mutable std::mutex indexMutex_;
+  mutable std::shared_ptr<const Index> index_;
+  mutable std::atomic<uint64_t> walks_{0};
 };
 
 }  // namespace media

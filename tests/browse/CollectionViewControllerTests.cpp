@@ -211,6 +211,41 @@ TEST_F(MediaGridTest, TilesAtPhoneAndTabletWidthsAskThumbnailsAtThePixelSize) {
   }
 }
 
+// An item whose duration is read from its file: the answer comes when the test gives it.
+class LateDurationItem : public FakeItem {
+ public:
+  using FakeItem::FakeItem;
+  void loadDuration(std::function<void(std::optional<std::string>)> completion) override {
+    pending.push_back(std::move(completion));
+  }
+  std::vector<std::function<void(std::optional<std::string>)>> pending;
+};
+
+TEST_F(MediaGridTest, ClipLengthsArriveLaterAndOnlyForTheClipStillShown) {
+  open({375, 667});
+  auto first = std::make_shared<LateDurationItem>("a.mp4", "a.mp4", BAItemType::videoItem);
+  show("clips", {first});
+  auto tile = std::dynamic_pointer_cast<MediaVideoCollectionViewCell>(cell(0, 0));
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->duration.lock()->text(), "");
+  ASSERT_FALSE(first->pending.empty());
+  first->pending.back()("0:00:07");
+  EXPECT_EQ(tile->duration.lock()->text(), "0:00:07");
+
+  // The tile shows another clip before the first one's length arrives again.
+  show("again", {first});
+  auto second = std::make_shared<LateDurationItem>("b.mp4", "b.mp4", BAItemType::videoItem);
+  show("others", {second});
+  tile = std::dynamic_pointer_cast<MediaVideoCollectionViewCell>(cell(0, 0));
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(tile->duration.lock()->text(), "");
+  first->pending.back()("0:00:07");
+  EXPECT_EQ(tile->duration.lock()->text(), "");
+  ASSERT_FALSE(second->pending.empty());
+  second->pending.back()("0:01:00");
+  EXPECT_EQ(tile->duration.lock()->text(), "0:01:00");
+}
+
 TEST_F(MediaGridTest, CellKindsFollowTheNodes) {
   open({375, 667});
   show("mixed",

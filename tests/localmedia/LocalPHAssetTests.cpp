@@ -194,6 +194,33 @@ TEST_F(LocalPHAssetTest, DescribesItsAsset) {
   }
 }
 
+// A grid asks for a clip's length without reading the file on the main queue: the first answer
+// comes later, on the main queue; once read, at once.
+TEST_F(LocalPHAssetTest, DurationsForCellsAreReadOffTheMainQueue) {
+  int round = 0;
+  for (const char* id : {kLong, kBroken, kPhoto}) {
+    SCOPED_TRACE(id);
+    const std::string expected = item(id)->duration().value_or("?");
+    // A new library over a new cache folder has read nothing yet.
+    auto fresh = media::PhotoLibrary::make(library_->folders(), root_ / ("fresh-cache-" + std::to_string(round++)));
+    auto asset = std::make_shared<LocalPHAsset>(*fresh->asset(id), fresh);
+    std::optional<std::string> answer;
+    bool onMain = false;
+    asset->loadDuration([&](std::optional<std::string> text) {
+      onMain = dispatch::main().isCurrent();
+      answer = text.value_or("");
+    });
+    EXPECT_FALSE(answer) << "answered before the file was read";
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return answer.has_value(); }, 10.0));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(answer, expected);
+
+    answer.reset();
+    asset->loadDuration([&](std::optional<std::string> text) { answer = text.value_or(""); });
+    EXPECT_EQ(answer, expected) << "not answered at once once read";
+  }
+}
+
 TEST_F(LocalPHAssetTest, PhotoIsReadyAtOnce) {
   auto photo = item(kPhoto);
   auto option = std::make_shared<PreviewOption>();

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -489,6 +491,114 @@ TEST_F(PhotoLibraryTest, ObserversHearOfChangesOnTheMainQueue) {
   library->setFolders({pictures(), videos()});
   dispatch::main().runUntilIdle();
   EXPECT_EQ(heard, before + 1);
+}
+
+// The listing is kept while nothing changes: every day and album after the first listing is a
+// lookup. Any change shows in the very next call, before observers have been told of it.
+TEST_F(PhotoLibraryTest, ListingsAreReusedUntilTheFoldersChange) {
+  makeTree();
+  auto library = open();
+  ASSERT_EQ(idsOf(library->fetchAssets()), kTreeIds);
+  library->fetchMoments();
+  library->fetchAlbums();
+  for (int i = 0; i < 3; ++i) {
+    library->fetchAssets("moment:2021-03-05");
+    library->fetchAssets("album:pictures/Trip", {PhotoAssetKind::image});
+    library->fetchAssets({std::nullopt, PhotoFetchOptions::Sort::creationDateDescending});
+  }
+  EXPECT_EQ(library->walkCount(), 1u);
+
+  auto with = [](std::vector<std::string> ids, const std::vector<std::string>& added,
+                 const std::vector<std::string>& removed) {
+    for (const auto& id : removed) std::erase(ids, id);
+    ids.insert(ids.end(), added.begin(), added.end());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    std::string album;  // listed after the change with this content
+    std::vector<std::string> albumIds;
+  } changes[] = {
+      {"file added",
+       [&] { put("photo.jpg", pictures() / "Trip" / "e.jpg"); },
+       {"pictures/Trip/e.jpg"},
+       {},
+       "album:pictures/Trip",
+       {"pictures/Trip/b.jpg", "pictures/Trip/c.mp4", "pictures/Trip/e.jpg"}},
+      {"file removed",
+       [&] { fs::remove(pictures() / "Trip" / "e.jpg"); },
+       {},
+       {"pictures/Trip/e.jpg"},
+       "album:pictures/Trip",
+       {"pictures/Trip/b.jpg", "pictures/Trip/c.mp4"}},
+      {"file renamed",
+       [&] { fs::rename(pictures() / "a.jpg", pictures() / "Trip" / "a.jpg"); },
+       {"pictures/Trip/a.jpg"},
+       {"pictures/a.jpg"},
+       "album:pictures/Trip",
+       {"pictures/Trip/a.jpg", "pictures/Trip/b.jpg", "pictures/Trip/c.mp4"}},
+      {"folder with a file made",
+       [&] { put("photo.jpg", videos() / "New" / "Deeper" / "n.jpg"); },
+       {"videos/New/Deeper/n.jpg"},
+       {},
+       "album:videos/New/Deeper",
+       {"videos/New/Deeper/n.jpg"}},
+      {"folder renamed, then a file in a new folder below it",
+       [&] {
+         fs::rename(videos() / "New", videos() / "Renamed");
+         put("photo.jpg", videos() / "Renamed" / "Sub" / "s.jpg");
+       },
+       {"videos/Renamed/Deeper/n.jpg", "videos/Renamed/Sub/s.jpg"},
+       {"videos/New/Deeper/n.jpg"},
+       "album:videos/Renamed/Sub",
+       {"videos/Renamed/Sub/s.jpg"}},
+  };
+  std::vector<std::string> ids = kTreeIds;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    c.make();
+    ids = with(ids, c.added, c.removed);
+    // No main-queue turn in between: nothing has been reported yet.
+    EXPECT_EQ(idsOf(library->fetchAssets()), ids);
+    EXPECT_EQ(idsOf(library->fetchAssets(c.album)), c.albumIds);
+  }
+
+  // A rewritten file is read again, and its day follows its new contents.
+  EXPECT_EQ(idsOf(library->fetchAssets("moment:2019-07-07")), std::vector<std::string>{"videos/Holiday/w.jpg"});
+  putBytes(jpegWithDate("2019:07:08 07:07:07"), videos() / "Holiday" / "w.jpg");
+  EXPECT_EQ(idsOf(library->fetchAssets("moment:2019-07-07")), std::vector<std::string>{});
+  EXPECT_EQ(idsOf(library->fetchAssets("moment:2019-07-08")), std::vector<std::string>{"videos/Holiday/w.jpg"});
+
+  // A library folder made after the first listing is watched from then on.
+  library->setFolders({pictures(), root_.path() / "home" / "Later"});
+  EXPECT_EQ(library->fetchAssets({PhotoAssetKind::video}).size(), 1u);
+  put("clip.mp4", root_.path() / "home" / "Later" / "l.mp4");
+  EXPECT_EQ(idsOf(library->fetchAssets({PhotoAssetKind::video})),
+            (std::vector<std::string>{"pictures/Trip/c.mp4", "videos/l.mp4"}));
+}
+
+// Details a grid needs for a tile (a clip's length) come without the caller reading the file.
+TEST_F(PhotoLibraryTest, DetailsAreRequestedOffTheCallersThread) {
+  put("clip.mp4", videos() / "v.mp4");
+  auto library = open();
+  auto asset = library->asset("videos/v.mp4");
+  ASSERT_TRUE(asset);
+  EXPECT_FALSE(library->cachedDetails(*asset));
+  std::optional<std::optional<media::PhotoAssetDetails>> answer;
+  bool onMain = false;
+  library->requestDetails(*asset, [&](auto details) {
+    onMain = dispatch::main().isCurrent();
+    answer = details;
+  });
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return answer.has_value(); }, 10.0));
+  EXPECT_TRUE(onMain);
+  ASSERT_TRUE(*answer);
+  EXPECT_GT((*answer)->duration, 0.5);
+  EXPECT_EQ(library->cachedDetails(*asset), *answer);
 }
 
 TEST_F(PhotoLibraryTest, LargeLibraryListsWithoutOpeningItsFiles) {

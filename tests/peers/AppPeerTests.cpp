@@ -28,6 +28,10 @@ constexpr const char* kRendererName = "Test TV";
 constexpr auto kFoundLimit = 20s;
 constexpr auto kExitLimit = 10s;
 constexpr auto kAnswerLimit = 1000ms;
+// An idle program waits on its queues and sockets: over this long it may use a small share of one
+// core for its periodic work (discovery searches, timers), nowhere near a spinning thread's.
+constexpr auto kIdleWatch = 10s;
+constexpr double kIdleCpuShare = 0.02;
 
 // The real program, headless in the app namespace with folders of its own: it finds the renderer
 // once its window shows, and a SIGTERM ends it in order (will-terminate clears the served media).
@@ -104,6 +108,31 @@ TEST(AppPeerTest, ProgramFollowsTheComputerToAnotherNetwork) {
       << app.logText();
   EXPECT_THAT(app.logText(), HasSubstr("UpnpControlPointEx ip changed: 198.18.0.1, 198.18.7.1"));
   ASSERT_TRUE(app.terminate(kExitLimit));
+}
+
+// Queues that ran out of work, a server that answered and waits for the next request, and a window
+// with nothing to do cost no CPU: nothing spins while it waits.
+TEST(AppPeerTest, IdleProgramUsesAlmostNoCpu) {
+  PeerNetwork network;
+  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+  peertest::RunningApp app(network);
+  ASSERT_TRUE(app.started());
+  const auto port = app.mediaServerPort(kFoundLimit);
+  ASSERT_TRUE(port) << "the media server did not start; log:\n" << app.logText();
+  // The server's queues have worked and drained.
+  peertest::NamespaceThread peer(network.peerNamespace(), [&] {
+    for (int i = 0; i < 20; ++i) peertest::timedGet(PeerNetwork::kAppAddress, *port, "/nothing", kAnswerLimit);
+  });
+  peer.join();
+  ASSERT_EQ(peer.error(), "");
+
+  const auto before = app.cpuSeconds();
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(kIdleWatch);
+  const auto after = app.cpuSeconds();
+  ASSERT_TRUE(after) << "the program ended while idle; log:\n" << app.logText();
+  const double watched = std::chrono::duration<double>(kIdleWatch).count();
+  EXPECT_LE(*after - *before, kIdleCpuShare * watched) << "CPU seconds used over " << watched << " s of idling";
 }
 
 }  // namespace

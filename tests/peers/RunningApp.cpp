@@ -140,6 +140,25 @@ std::optional<std::size_t> RunningApp::residentBytes() const {
   return std::nullopt;
 }
 
+std::optional<double> RunningApp::cpuSeconds() const {
+  if (!process_) return std::nullopt;
+  std::ifstream stat("/proc/" + std::to_string(process_->pid()) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return std::nullopt;
+  // The command name in parentheses may hold spaces: the fields counted from after it, where
+  // utime and stime are the 12th and 13th.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  unsigned long long ticks[2] = {0, 0};
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks[i - 12] = std::stoull(field);
+  }
+  if (!fields) return std::nullopt;
+  return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::optional<int> RunningApp::mediaServerPort(std::chrono::milliseconds limit) const {
   static const std::regex startLine("start http server listen to port ([0-9]+)");
   const auto deadline = Clock::now() + limit;

@@ -43,6 +43,9 @@ class RunningApp {
   // The resident set (VmRSS) in bytes; absent once the process is gone.
   std::optional<std::size_t> residentBytes() const;
 
+  // User plus system CPU time the process used so far, in seconds; absent once it is gone.
+  std::optional<double> cpuSeconds() const;
+
   // The media server's port, read from its start line in the log (waited for at most `limit`).
   std::optional<int> mediaServerPort(std::chrono::milliseconds limit) const;
 
