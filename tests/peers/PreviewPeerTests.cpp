@@ -480,13 +480,24 @@ TEST_F(PreviewPeerTest, PlaysALibraryVideoOnTheChosenRendererWithTheScreensContr
     SCOPED_TRACE("pause and play from the toolbar");
     host_.tap(toolbarView(*screen, screen->playOrPauseButton));
     EXPECT_TRUE(waitForDeviceState("PAUSED_PLAYBACK", kDeviceLimit, state)) << "the device says " << state;
-    // The screen's page learns of the pause at the renderer's next poll; play acts on what it knows.
+    // The page learns of the pause from the device's answer; play acts on what it knows.
     ASSERT_TRUE(waitFor([&] { return renderer_->state() == BARenderState::paused; }, kDeviceLimit));
     EXPECT_FALSE(screen->isListPlaying());
     host_.tap(toolbarView(*screen, screen->playOrPauseButton));
     EXPECT_TRUE(waitForDeviceState("PLAYING", kDeviceLimit, state)) << "the device says " << state;
     EXPECT_TRUE(waitFor([&] { return renderer_->state() == BARenderState::playing; }, kDeviceLimit));
     EXPECT_TRUE(screen->isListPlaying());
+    // gmediarender says PLAYING at once but drops a seek until its pipeline runs again: the
+    // position moving on shows that it does.
+    const auto resumed = devicePosition();
+    ASSERT_TRUE(resumed);
+    EXPECT_TRUE(waitForDevice(
+        [&](const std::string&) {
+          const auto now = devicePosition();
+          return now && *now > *resumed;
+        },
+        kDeviceLimit, state))
+        << "the device does not play on";
   }
 
   {
