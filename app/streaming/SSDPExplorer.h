@@ -74,9 +74,13 @@ class SSDPExplorer : public std::enable_shared_from_this<SSDPExplorer> {
   uint64_t overBudgetDropCount() const;
 
   static std::string userAgent();
-  // The usable IPv4 interfaces, preferred one first, from the cached interface list (any thread).
+  // The usable IPv4 interfaces, the chosen one (else the default route's) first, from the cached
+  // interface list (any thread).
   static std::vector<InterfaceEntry> validInterfaces();
   static std::optional<std::string> searchMessage(const std::string& target);
+  // This computer's address toward `remoteHost`: the only usable one, the first without a host,
+  // else the one whose subnet (then route) reaches it, else one sharing its first two parts.
+  // Absent when none does. Any thread.
   static std::optional<std::string> localAddress(const std::optional<std::string>& remoteHost);
 
  private:

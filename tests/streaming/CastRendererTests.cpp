@@ -10,16 +10,14 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/net/NetworkInterfaces.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/streaming/VideoContainerChecks.h"
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TwoNetworks.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <cmath>
 #include <functional>
@@ -108,8 +106,7 @@ class CastRendererTest : public testsupport::AppTest {
   }
 
   void TearDown() override {
-    net::NetworkInterfaces::setRouteProviderForTesting(nullptr);
-    net::NetworkInterfaces::setListProviderForTesting(nullptr);
+    testsupport::clearTwoNetworks();
     foundation::NotificationCenter::defaultCenter().removeObserver(this);
     renderer_.reset();
     manager_.reset();
@@ -255,21 +252,7 @@ TEST_F(CastRendererTest, DeviceFieldsComeFromTheReceiverRecord) {
 // A computer on two networks, the LAN with the default route second: a receiver is handed URLs on
 // the address of the network that reaches it.
 TEST_F(CastRendererTest, BaseUrlNamesTheAddressOnTheReceiversNetwork) {
-  net::NetworkInterfaces::setListProviderForTesting([] {
-    std::vector<net::InterfaceAddress> list;
-    for (const auto& [name, address] : {std::pair{"eth0", "198.18.7.1"}, std::pair{"eth1", "198.18.0.1"}}) {
-      list.push_back({.name = name,
-                      .address = address,
-                      .family = AF_INET,
-                      .isUp = true,
-                      .netmask = "255.255.255.0",
-                      .isRunning = true});
-    }
-    return list;
-  });
-  net::NetworkInterfaces::setRouteProviderForTesting([] {
-    return std::vector<net::Route>{{"eth1", 0, 0, 0, 0, true}};
-  });
+  testsupport::useTwoNetworks();
   const struct {
     const char* receiver;
     const char* host;
@@ -288,8 +271,7 @@ TEST_F(CastRendererTest, BaseUrlNamesTheAddressOnTheReceiversNetwork) {
     EXPECT_EQ(renderer.localBaseUrl().absoluteString(),
               std::string("http://") + c.host + ":" + LocalHTTPServer::shared().port() + "/");
   }
-  net::NetworkInterfaces::setRouteProviderForTesting(nullptr);
-  net::NetworkInterfaces::setListProviderForTesting(nullptr);
+  testsupport::clearTwoNetworks();
 }
 
 // The same television found both by SSDP and by the cast library.

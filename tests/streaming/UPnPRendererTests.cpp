@@ -7,15 +7,13 @@
 #include "app/model/URLHelper.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/net/NetworkInterfaces.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
 #include "tests/streaming/VideoContainerChecks.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TwoNetworks.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <cmath>
 #include <limits>
@@ -105,8 +103,7 @@ class UPnPRendererTest : public testsupport::AppTest {
   }
 
   void TearDown() override {
-    net::NetworkInterfaces::setRouteProviderForTesting(nullptr);
-    net::NetworkInterfaces::setListProviderForTesting(nullptr);
+    testsupport::clearTwoNetworks();
     foundation::NotificationCenter::defaultCenter().removeObserver(this);
     renderer_.reset();
     DataModel::resetShared();
@@ -706,21 +703,7 @@ TEST_F(UPnPRendererTest, DeviceFieldsComeFromTheRecord) {
 // A computer on two networks, the LAN with the default route second: a record that carries no
 // address of this computer toward the device gets the one of the network that reaches it.
 TEST_F(UPnPRendererTest, BaseUrlNamesTheAddressOnTheDevicesNetwork) {
-  net::NetworkInterfaces::setListProviderForTesting([] {
-    std::vector<net::InterfaceAddress> list;
-    for (const char* address : {"198.18.7.1", "198.18.0.1"}) {
-      list.push_back({.name = address[7] == '7' ? "eth0" : "eth1",
-                      .address = address,
-                      .family = AF_INET,
-                      .isUp = true,
-                      .netmask = "255.255.255.0",
-                      .isRunning = true});
-    }
-    return list;
-  });
-  net::NetworkInterfaces::setRouteProviderForTesting([] {
-    return std::vector<net::Route>{{"eth1", 0, 0, 0, 0, true}};
-  });
+  testsupport::useTwoNetworks();
   const struct {
     std::map<std::string, std::string> record;
     const char* host;
@@ -737,8 +720,7 @@ TEST_F(UPnPRendererTest, BaseUrlNamesTheAddressOnTheDevicesNetwork) {
     EXPECT_EQ(renderer_->localBaseUrl().absoluteString(),
               std::string("http://") + c.host + ":" + LocalHTTPServer::shared().port() + "/");
   }
-  net::NetworkInterfaces::setRouteProviderForTesting(nullptr);
-  net::NetworkInterfaces::setListProviderForTesting(nullptr);
+  testsupport::clearTwoNetworks();
 }
 
 TEST_F(UPnPRendererTest, AnswersForARendererThatIsGoneAreDropped) {
