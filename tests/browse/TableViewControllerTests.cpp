@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "app/Views/HeaderView.h"
+#include "platform/ui/RefreshFooterView.h"
 #include "app/localmedia/LocalPHServer.h"
 #include "app/model/FolderItem.h"
 #include "app/model/Util.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/NavigationItem.h"
-#include "platform/ui/RefreshFooterView.h"
 #include "tests/browse/MediaListFixture.h"
 #include "tests/support/MediaFixtures.h"
 

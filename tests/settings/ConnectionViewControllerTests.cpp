@@ -19,7 +19,9 @@
 #include "components/support/FDTicketListViewController.h"
 #include "platform/foundation/Application.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
 #include "tests/settings/DeviceScreensFixture.h"
 #include "tests/support/HttpFixtureServer.h"
 
@@ -117,6 +119,24 @@ TEST_F(ConnectionCheckTest, PausesDiscoveryWhileOpenAndHandsItBackAfterDone) {
   advance(1.0);
   EXPECT_EQ(mainExplorer_->calls, (std::vector<std::string>{"attach", "explore ssdp:all"}));
   EXPECT_TRUE(controlPoint_->timer().isRunning());
+}
+
+// At a tablet's size the check fills the window and its back arrow, tapped, closes it.
+TEST_F(ConnectionCheckTest, OnATabletItFillsTheWindowAndItsBackArrowClosesIt) {
+  const graphics::Size tablet{1024, 768};
+  ui::Screen::main().setSize(tablet);
+  ui::resizeWindow(window_, tablet);
+  open();
+  auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(root_->presentedViewController());
+  ASSERT_TRUE(navigation);
+  EXPECT_EQ(navigation->view()->frame(), window_->bounds());
+  const auto& left = navigation->navigationBar()->leftItemViews();
+  ASSERT_FALSE(left.empty());
+  const auto back = left.front();
+  touches_->tap(back->convertPoint({back->bounds().size.width / 2, back->bounds().size.height / 2}, nullptr));
+  advance(0.5);
+  EXPECT_FALSE(root_->presentedViewController());
+  EXPECT_TRUE(controlPoint_->isEnable()) << "discovery handed back";
 }
 
 TEST_F(ConnectionCheckTest, ClosingWithinTheFirstSecondStartsNoSearch) {
