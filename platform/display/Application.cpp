@@ -14,6 +14,7 @@
 #include "platform/ui/UiApplication.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
@@ -87,6 +88,16 @@ Application::Application(int& argc, char** argv)
 
 void Application::install() {
   current = this;
+  // A page draws with OpenGL, and Qt gives a window that holds one a surface of that kind: were
+  // the windows made for plain raster drawing, the first page would destroy and make its window
+  // again (black for a moment). So on a real display every window is made with it from the start.
+  // Offscreen and remote platforms have no OpenGL to give.
+  const QString platform = QGuiApplication::platformName();
+  if ((platform == QLatin1String("xcb") || platform == QLatin1String("wayland")) &&
+      !qEnvironmentVariableIsSet("QT_WIDGETS_RHI")) {
+    qputenv("QT_WIDGETS_RHI", "1");
+    qputenv("QT_WIDGETS_RHI_BACKEND", "opengl");
+  }
   // Windows decide themselves whether closing them ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
   dueTimer_ = new QTimer(context_.get());

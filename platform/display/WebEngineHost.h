@@ -16,8 +16,9 @@ class QtWebEngine;
 // Gives web views the Qt engine while a display::Application lives: installs the engine factory
 // of services::WebView and the renderer's drawer that places pages, keeps the browsing profile
 // that every page shares (cookies and storage under the app's data folder, its cache in the app's
-// caches), and hides pages whose views left the screen: after each round of main-queue work, and
-// a few times a second while a page shows, for changes made outside main-queue work. Its
+// caches), and hides pages whose views left the screen and follows what the app draws over them
+// (PageOverlay): after each round of main-queue work, and a few times a second while a page
+// shows, for changes made outside main-queue work. Its
 // end takes the Qt objects of every engine still alive with it. Main thread only.
 class WebEngineHost {
  public:

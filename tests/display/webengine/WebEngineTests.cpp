@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -505,6 +506,34 @@ TEST_F(WebEngineTest, AHostThatDoesNotResolveFailsWithoutAnErrorPageOfTheEngines
   const std::string shown = text.value_or("");
   EXPECT_EQ(shown.find("ERR_NAME_NOT_RESOLVED"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("reached"), std::string::npos) << shown;
+}
+
+}  // namespace
+
+namespace {
+
+// The window is made once with the surface pages need: the first page does not destroy and make
+// it again (the user would see it go black and come back).
+TEST(FirstPageTest, TheFirstPageKeepsTheWindowItsNativeWindow) {
+  if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
+  dispatch::main().useRealClock();
+  testsupport::HttpFixtureServer server;
+  server.route("GET", "/", testsupport::FixtureResponse::text(200, kGreenPage, "text/html"));
+  display::Window window(graphics::Size{300, 400});
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return window.canvas().windowHandle() && window.canvas().windowHandle()->isExposed(); }));
+  const WId before = window.canvas().winId();
+
+  auto webView = WebView::make({{0, 0}, {300, 400}});
+  window.rootView()->addSubview(webView);
+  webView->load({server.url("/")});
+  auto* engine = dynamic_cast<display::QtWebEngine*>(&webView->engine());
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(runUntil([&] { return webView->title() == "Green" && engine->widget()->isVisible(); }));
+  EXPECT_EQ(window.canvas().winId(), before);
+  webView->removeFromSuperview();
+  webView.reset();
+  QCoreApplication::processEvents();
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#!/bin/sh
+# Times exec to the first complete window of the app against a bare Qt window of the same size
+# (build/bench/bare_window_bench), in the same run and the same X server, interleaved, and reads
+# each one's resident memory once its window is idle. The X server is an Xvfb of its own whose
+# screen is a file (-fbdir), polled for the window's pixels: "complete" is the first moment the
+# picture is what it stays for the next half second. Run from the repository root after
+# `make build` and `make bench`; ROUNDS (default 5) rounds, medians printed. The app runs in a
+# network namespace of its own with only loopback (unshare -n, as root) so that nothing leaves
+# the machine; it starts with a fresh profile each round (FIRST=1: a first start, whose tutorial
+# card shows a web page; otherwise a later start, the profile of an earlier run kept).
+set -u
+BUILD=${BUILD:-build}
+ROUNDS=${ROUNDS:-5}
+APP=$BUILD/app/BeamoraPRO
+BARE=$BUILD/bench/bare_window_bench
+[ -x "$APP" ] && [ -x "$BARE" ] || { echo "build the app and the benchmarks first (make build bench)"; exit 1; }
+WORK=$(mktemp -d)
+trap 'kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
+mkdir -p "$WORK/fb"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -fbdir "$WORK/fb" 3>"$WORK/display" 2>/dev/null &
+XPID=$!
+for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$WORK/display")
+
+# Prints "seconds-to-complete rss-kib" for one run of the given command.
+measure() {
+  python3 - "$WORK/fb/Xvfb_screen0" "$@" <<'PY'
+import hashlib, os, struct, subprocess, sys, time
+screen, command = sys.argv[1], sys.argv[2:]
+def picture():
+    with open(screen, "rb") as f:
+        data = f.read()
+    header = struct.unpack(">I", data[:4])[0]
+    ncolors = struct.unpack(">I", data[76:80])[0]
+    width = 1024 * 4
+    pixels = data[header + ncolors * 12:]
+    # The window sits at the screen's top left, 375 x 667.
+    rows = b"".join(pixels[y * width:y * width + 375 * 4] for y in range(667))
+    return hashlib.sha1(rows).digest(), rows.count(b"\0\0\0\0") < 375 * 667 // 2
+blank = picture()[0]
+start = time.monotonic()
+process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+last, since, changed = blank, start, start
+while time.monotonic() - start < 30:
+    now_picture, drawn = picture()
+    now = time.monotonic()
+    if now_picture != last:
+        last, changed = now_picture, now
+    elif drawn and last != blank and now - changed >= 0.5:
+        break
+    time.sleep(0.005)
+time.sleep(1.5)
+rss = 0
+if process.poll() is None:
+    with open(f"/proc/{process.pid}/status") as f:
+        rss = next((int(line.split()[1]) for line in f if line.startswith("VmRSS")), 0)
+else:
+    print(f"{command[0]} ended early with {process.returncode}", file=sys.stderr)
+process.terminate()
+process.wait()
+print(f"{changed - start:.3f} {rss}")
+PY
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+for round in $(seq "$ROUNDS"); do
+  rm -rf "$WORK/home"
+  mkdir -p "$WORK/home"
+  if [ "${FIRST:-0}" != 1 ]; then
+    # A first run makes the profile (and is not timed).
+    XDG_CONFIG_HOME=$WORK/home/config XDG_DATA_HOME=$WORK/home/data XDG_CACHE_HOME=$WORK/home/cache \
+      unshare -n sh -c "ip link set lo up; timeout 8 $APP >/dev/null 2>&1" || true
+  fi
+  measure "$BARE" >>"$WORK/bare"
+  XDG_CONFIG_HOME=$WORK/home/config XDG_DATA_HOME=$WORK/home/data XDG_CACHE_HOME=$WORK/home/cache \
+    measure unshare -n sh -c "ip link set lo up; exec $APP" >>"$WORK/app"
+  echo "round $round: app $(tail -1 "$WORK/app"), bare $(tail -1 "$WORK/bare") (seconds, RSS KiB)"
+done
+app=$(cut -d' ' -f1 "$WORK/app" | median)
+bare=$(cut -d' ' -f1 "$WORK/bare" | median)
+apprss=$(cut -d' ' -f2 "$WORK/app" | median)
+barerss=$(cut -d' ' -f2 "$WORK/bare" | median)
+echo "exec to first complete window: app ${app} s, bare Qt window ${bare} s, ratio $(echo "$app $bare" | awk '{printf "%.2f", $1/$2}')"
+echo "idle RSS with the window: app $((apprss / 1024)) MiB, bare Qt window $((barerss / 1024)) MiB"
