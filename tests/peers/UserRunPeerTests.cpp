@@ -148,7 +148,7 @@ const Step kToTheVideo[] = {
     {"video-tile", 61, 221, {"GAScreen.video"}},
 };
 // Home's "Check connection" link, under the device count at the bottom.
-const Step kCheckConnectionLink{"check-connection", 187, 648, {"enter check connection"}};
+const Step kCheckConnectionLink{"check-connection", 187, 643, {"enter check connection"}};
 // The video page's toolbar and the play-to sheet, whose rows are this computer, then each renderer.
 const Step kPlayToButton{"play-to", 338, 638, {}};
 const Step kRendererRow{"renderer-row", 187, 564, {}};
