@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,9 +153,36 @@ const Step kToTheVideo[] = {
     {"videos-tab", 93, 116, {}},
     {"video-tile", 61, 221, {"GAScreen.video"}},
 };
+// Home → the library → the tab line → "Music" (its titles) → the song's row.
+const Step kToTheSong[] = {
+    {"library", 185, 255, {"GAScreen.localLibrary"}},
+    {"tab-line", 76, 64, {}},
+    {"music-tab", 93, 152, {}},
+    {"song-row", 187, 150, {"GAScreen.music"}},
+};
+// The play-to sheet's first row: this computer.
+const Step kThisComputerRow{"this-computer-row", 187, 507, {}};
+// Where the control bar shows the position, left of the slider.
+constexpr int kPositionX = 8;
+constexpr int kPositionY = 588;
+constexpr int kPositionWidth = 46;
+constexpr int kPositionHeight = 26;
+constexpr auto kPositionStep = 2500ms;
+
+// Home's "Check connection" link, under the device count at the bottom.
+const Step kCheckConnectionLink{"check-connection", 187, 643, {"enter check connection"}};
 // The video page's toolbar and the play-to sheet, whose rows are this computer, then each renderer.
 const Step kPlayToButton{"play-to", 338, 638, {}};
 const Step kRendererRow{"renderer-row", 187, 564, {}};
+
+// The settings from the video page's toolbar: the gear, a setting's list opened and left, "Done".
+const Step kSettingsButton{"settings", 30, 638, {}};
+const Step kSettingsSteps[] = {
+    {"video-quality-list", 187, 513, {}},
+    {"back-to-settings", 14, 20, {}},
+    {"settings-done", 14, 20, {"SettingsViewController did tap done button"}},
+};
+const Step kPlayButton{"play", 181, 638, {}};
 
 // The video page's controls in the order the user takes them: what the app must have learnt of the
 // renderer first (the toolbar button pauses only what the app knows to be playing), and the state
@@ -173,8 +201,128 @@ const Control kControls[] = {
 
 class UserRunPeerTest : public ::testing::Test {
  protected:
+  // gmediarender beside the program on an X server, the window found and the tutorial closed.
+  // `media` fills the user's home (Videos, Music, ...) before the program starts. Skips where the
+  // peers cannot run; a step that does not work fails the test (check HasFatalFailure()).
+  void startSession(const std::function<void(const fs::path& home)>& media) {
+    network_ = std::make_unique<PeerNetwork>();
+    if (!network_->available()) GTEST_SKIP() << network_->unavailableReason();
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
+    }
+    auto renderer = network_->startRenderer(kRendererName, foundation::makeUuid());
+    ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
+    probe_ = std::make_unique<RendererProbe>(*network_, renderer.location);
+    ASSERT_TRUE(probe_->ready()) << "no AVTransport control URL in " << renderer.location;
+    media(network_->workDir() / "home");
+    if (HasFatalFailure()) return;
+
+    screen_ = std::make_unique<peertest::VirtualScreen>(*network_, kScreenWidth, kScreenHeight);
+    ASSERT_EQ(screen_->error(), "");
+    app_ = std::make_unique<peertest::RunningApp>(
+        *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(app_->started());
+    window_ = screen_->findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
+    ASSERT_TRUE(window_) << "no " << kWindowWidth << "x" << kWindowHeight << " window; log:\n" << app_->logText();
+    ASSERT_TRUE(app_->waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
+    ASSERT_TRUE(app_->waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
+    save("home");
+
+    // The card's web page gives the window a new native surface of its own once it shows, under a
+    // new id: the window is found again until the click on "Skip" lands.
+    bool skipped = false;
+    for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
+      window_ = screen_->findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
+      ASSERT_TRUE(window_);
+      if (screen_->click(*window_, kSkipTutorial.x, kSkipTutorial.y)) {
+        skipped = app_->waitForLogLine(kSkipTutorial.logLine, kScreenLimit);
+      }
+    }
+    ASSERT_TRUE(skipped) << "the tutorial did not close";
+    save(kSkipTutorial.name);
+  }
+
   // Clicks, then waits until the screen changed and settled (when `screenChanges`; the screen then
   // goes to the build folder for people to look at) and for the step's log line.
+  void clickStep(const Step& step, bool screenChanges) {
+    SCOPED_TRACE(step.name);
+    const auto before = screen_->click(*window_, step.x, step.y);
+    ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
+    if (screenChanges) {
+      const bool changed = screen_->waitForChange(*before, kStill, kScreenLimit);
+      const auto after = save(step.name);
+      ASSERT_TRUE(changed) << "the screen did not change and settle; see " << after;
+    }
+    if (!step.logLine.empty()) {
+      ASSERT_TRUE(app_->waitForLogLine(step.logLine, kScreenLimit)) << "no log line with " << step.logLine.front();
+    }
+  }
+
+  void clickSteps(const std::vector<Step>& steps) {
+    for (const auto& step : steps) {
+      clickStep(step, true);
+      if (HasFatalFailure()) return;
+    }
+  }
+
+  // The screen as it is now, numbered in the order of the run.
+  fs::path save(const std::string& name) {
+    const auto file = fs::current_path() / "user-run" / (std::to_string(shots_++) + "-" + name + ".png");
+    screen_->save(file);
+    return file;
+  }
+
+  // How many lines of the log hold `part`.
+  size_t logLines(const std::string& part) const {
+    size_t count = 0;
+    std::istringstream lines(app_->logText());
+    for (std::string line; std::getline(lines, line);) count += line.find(part) != std::string::npos ? 1 : 0;
+    return count;
+  }
+
+  // Waits until more than `seen` lines hold `part`; false when time ran out.
+  bool waitForMoreLines(const std::string& part, size_t seen, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (logLines(part) <= seen) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kRendererPoll);
+    }
+    return true;
+  }
+
+  // Where the app's server hands out files on the renderer's side of the net.
+  std::string servedPrefix() {
+    const auto port = app_->mediaServerPort(kAnswerLimit);
+    EXPECT_TRUE(port);
+    return "http://" + std::string(PeerNetwork::kAppAddress) + ":" + std::to_string(port.value_or(0)) + "/";
+  }
+
+  // Waits until gmediarender plays the item whose metadata names `title`.
+  Transport waitUntilPlaying(const std::string& title) {
+    return probe_->waitUntil(
+        [&](const Transport& now) { return now.state == "PLAYING" && now.metadata.find(title) != std::string::npos; },
+        kPlayingLimit);
+  }
+
+  // From home through `steps` to an item's page, then the play-to sheet's renderer row: the item
+  // plays on gmediarender (its metadata names `title`) and the app has learnt so.
+  Transport playOnTheRenderer(const std::vector<Step>& steps, const std::string& title) {
+    Transport transport;
+    clickSteps(steps);
+    if (HasFatalFailure()) return transport;
+    clickStep(kPlayToButton, true);
+    if (HasFatalFailure()) return transport;
+    clickStep(kRendererRow, true);
+    if (HasFatalFailure()) return transport;
+    // While a long video is converted the app shows its logo on the renderer; then the item plays.
+    transport = waitUntilPlaying(title);
+    save("playing");
+    EXPECT_EQ(transport.state, "PLAYING") << "log:\n" << app_->logText();
+    EXPECT_TRUE(app_->waitForLogLine({"get state PLAYING"}, kStateLimit)) << "the app never learnt it plays";
+    return transport;
+  }
+
+  // For runs that keep their own screen, program and window (a window size of their own).
   void clickStep(peertest::VirtualScreen& screen, peertest::RunningApp& app, const std::string& window,
                  const Step& step, bool screenChanges) {
     SCOPED_TRACE(step.name);
@@ -190,6 +338,12 @@ class UserRunPeerTest : public ::testing::Test {
     }
   }
 
+  fs::path save(const peertest::VirtualScreen& screen, const std::string& name) {
+    const auto file = fs::current_path() / "user-run" / (std::to_string(shots_++) + "-" + name + ".png");
+    screen.save(file);
+    return file;
+  }
+
   // The video the user plays, in the Videos folder of the app's home.
   static void putClip(const PeerNetwork& network) {
     const fs::path video = network.workDir() / "home" / "Videos" / "clip.mp4";
@@ -199,82 +353,82 @@ class UserRunPeerTest : public ::testing::Test {
                                         "libx264", "-c:a", "aac", video.string()}));
   }
 
-  // The screen as it is now, numbered in the order of the run.
-  fs::path save(const peertest::VirtualScreen& screen, const std::string& name) {
-    const auto file = fs::current_path() / "user-run" / (std::to_string(shots_++) + "-" + name + ".png");
-    screen.save(file);
-    return file;
+  // The card's web page gives the window a new native surface of its own once it shows, under a new
+  // id: the window is found again until the click on "Skip" lands. The window's id once home shows.
+  std::optional<std::string> skipTutorial(peertest::VirtualScreen& screen, peertest::RunningApp& app) {
+    for (int attempt = 0; attempt < kSkipAttempts; ++attempt) {
+      auto window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
+      if (!window) return std::nullopt;
+      if (screen.click(*window, kSkipTutorial.x, kSkipTutorial.y) &&
+          app.waitForLogLine(kSkipTutorial.logLine, kScreenLimit)) {
+        save(screen, kSkipTutorial.name);
+        return window;
+      }
+    }
+    return std::nullopt;
   }
 
+  // Presses Escape in `window`; the screen as it was just before, for waitForChange.
+  std::optional<std::string> pressEscape(peertest::VirtualScreen& screen, const std::string& window) {
+    const std::string before = screen.pixels();
+    if (!screen.xdotool({"key", "--window", window, "Escape"}, kAnswerLimit)) return std::nullopt;
+    return before;
+  }
+
+  // Whether the control bar's position text changes while the player runs on its own (real time).
+  bool positionAdvances(const std::string& shot) {
+    const auto first = screen_->region(*window_, kPositionX, kPositionY, kPositionWidth, kPositionHeight);
+    std::this_thread::sleep_for(kPositionStep);
+    const auto later = screen_->region(*window_, kPositionX, kPositionY, kPositionWidth, kPositionHeight);
+    save(shot);
+    return first && later && *first != *later;
+  }
+
+  std::unique_ptr<PeerNetwork> network_;
+  std::unique_ptr<RendererProbe> probe_;
+  std::unique_ptr<peertest::VirtualScreen> screen_;
+  std::unique_ptr<peertest::RunningApp> app_;
+  std::optional<std::string> window_;
   int shots_ = 0;
 };
+
+// A 30 s test video in the user's Videos folder.
+void makeVideo(const fs::path& home) {
+  const fs::path video = home / "Videos" / "clip.mp4";
+  fs::create_directories(video.parent_path());
+  ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine",
+                                      "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                                      "-c:a", "aac", video.string()}));
+}
+
+// A 30 s song with tags in the user's Music folder.
+void makeSong(const fs::path& home) {
+  const fs::path song = home / "Music" / "tune.mp3";
+  fs::create_directories(song.parent_path());
+  ASSERT_TRUE(testsupport::runFfmpeg(
+      {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(kVideoSeconds), "-c:a", "libmp3lame",
+       "-metadata", "title=Tune", "-metadata", "artist=Band", song.string()}));
+}
 
 // The real program on a real X server beside gmediarender, used with the pointer as a person would:
 // from home to the video's page, the play-to sheet and the renderer's row start it on the
 // renderer from the app's server; the toolbar's button pauses and plays it again, and the back
 // arrow stops it. Every step is checked at the renderer, which answers for itself over UPnP.
 TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
-  PeerNetwork network;
-  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
-  for (const char* tool : {"Xvfb", "xdotool"}) {
-    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-  }
-  auto renderer = network.startRenderer(kRendererName, foundation::makeUuid());
-  ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
-  RendererProbe probe(network, renderer.location);
-  ASSERT_TRUE(probe.ready()) << "no AVTransport control URL in " << renderer.location;
-
-  putClip(network);
-  if (HasFatalFailure()) return;
-
-  peertest::VirtualScreen screen(network, kScreenWidth, kScreenHeight);
-  ASSERT_EQ(screen.error(), "");
-  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
-  ASSERT_TRUE(app.started());
-  auto window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
-  ASSERT_TRUE(window) << "no " << kWindowWidth << "x" << kWindowHeight << " window; log:\n" << app.logText();
-  ASSERT_TRUE(app.waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
-  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
-  save(screen, "home");
-
-  // The card's web page gives the window a new native surface of its own once it shows, under a new
-  // id: the window is found again until the click on "Skip" lands.
-  bool skipped = false;
-  for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
-    window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
-    ASSERT_TRUE(window);
-    if (screen.click(*window, kSkipTutorial.x, kSkipTutorial.y)) {
-      skipped = app.waitForLogLine(kSkipTutorial.logLine, kScreenLimit);
-    }
-  }
-  ASSERT_TRUE(skipped) << "the tutorial did not close";
-  save(screen, kSkipTutorial.name);
-  for (const auto& step : kToTheVideo) {
-    clickStep(screen, app, *window, step, true);
-    if (HasFatalFailure()) return;
-  }
-  clickStep(screen, app, *window, kPlayToButton, true);
-  if (HasFatalFailure()) return;
-  clickStep(screen, app, *window, kRendererRow, true);
-  if (HasFatalFailure()) return;
-
-  const auto port = app.mediaServerPort(kAnswerLimit);
-  ASSERT_TRUE(port);
-  const std::string served = "http://" + std::string(PeerNetwork::kAppAddress) + ":" + std::to_string(*port) + "/";
-  // While a long video is converted the app shows its logo on the renderer; then the video plays.
-  auto transport = probe.waitUntil(
-      [](const Transport& now) { return now.state == "PLAYING" && now.metadata.find("clip") != std::string::npos; },
-      kPlayingLimit);
-  save(screen, "playing");
-  ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app.logText();
+  startSession(makeVideo);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const auto transport = playOnTheRenderer({std::begin(kToTheVideo), std::end(kToTheVideo)}, "clip");
+  ASSERT_EQ(transport.state, "PLAYING");
+  const std::string served = servedPrefix();
   EXPECT_EQ(transport.uri.rfind(served, 0), 0u) << transport.uri << " is not on the app's server " << served;
   EXPECT_NE(transport.metadata.find("clip"), std::string::npos) << transport.metadata;
 
   // What the renderer plays is a file the app's server hands out on the renderer's side of the net.
   const auto path = transport.uri.substr(std::min(transport.uri.size(), served.size() - 1));
   std::optional<int> status;
-  peertest::NamespaceThread peer(network.peerNamespace(), [&] {
-    status = peertest::timedGet(PeerNetwork::kAppAddress, *port, path, kAnswerLimit);
+  const auto port = app_->mediaServerPort(kAnswerLimit);
+  peertest::NamespaceThread peer(network_->peerNamespace(), [&] {
+    status = peertest::timedGet(PeerNetwork::kAppAddress, port.value_or(0), path, kAnswerLimit);
   });
   peer.join();
   EXPECT_EQ(status, 200) << "GET " << path;
@@ -282,20 +436,93 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
   for (const auto& control : kControls) {
     SCOPED_TRACE(control.step.name);
     if (!control.appSees.empty()) {
-      ASSERT_TRUE(app.waitForLogLine({"get state " + control.appSees}, kStateLimit))
+      ASSERT_TRUE(app_->waitForLogLine({"get state " + control.appSees}, kStateLimit))
           << "the app never learnt that the renderer is " << control.appSees;
     }
-    clickStep(screen, app, *window, control.step, control.screenChanges);
+    clickStep(control.step, control.screenChanges);
     if (HasFatalFailure()) return;
-    const auto now = probe.waitFor(control.rendererState, kStateLimit);
-    if (!control.screenChanges) save(screen, control.step.name);
+    const auto now = probe_->waitFor(control.rendererState, kStateLimit);
+    if (!control.screenChanges) save(control.step.name);
     EXPECT_EQ(now.state, control.rendererState);
     EXPECT_EQ(now.uri, transport.uri) << "the renderer was given another file";
   }
 
-  const auto exit = app.terminate(kExitLimit);
+  const auto exit = app_->terminate(kExitLimit);
   ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+}
+
+// The settings looked at while a video plays on gmediarender: the gear pauses the video (list
+// play off) and the settings cover the page without stopping the renderer; after "Done" the play
+// button plays on from there. gmediarender keeps the same file throughout and is never stopped.
+TEST_F(UserRunPeerTest, SettingsLookedAtWhileAVideoPlaysOnARendererPauseItAndPlayGoesOn) {
+  startSession(makeVideo);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const auto transport = playOnTheRenderer({std::begin(kToTheVideo), std::end(kToTheVideo)}, "clip");
+  ASSERT_FALSE(HasFailure());
+
+  clickStep(kSettingsButton, true);
+  if (HasFatalFailure()) return;
+  auto now = probe_->waitFor("PAUSED_PLAYBACK", kStateLimit);
+  EXPECT_EQ(now.state, "PAUSED_PLAYBACK") << "the gear pauses the video";
+  for (const auto& step : kSettingsSteps) {
+    clickStep(step, true);
+    if (HasFatalFailure()) return;
+    now = probe_->transport();
+    EXPECT_EQ(now.state, "PAUSED_PLAYBACK") << step.name;
+    EXPECT_EQ(now.uri, transport.uri) << step.name << ": the renderer was given another file";
+  }
+  // Left alone a while: the app's own poll confirms the pause and nothing stops the renderer.
+  ASSERT_TRUE(app_->waitForLogLine({"get state PAUSED_PLAYBACK"}, kStateLimit));
+  now = probe_->transport();
+  EXPECT_EQ(now.state, "PAUSED_PLAYBACK");
+  EXPECT_EQ(app_->logText().find(std::string("stop. ") + kRendererName), std::string::npos)
+      << "the renderer was stopped; log:\n"
+      << app_->logText();
+
+  clickStep(kPlayButton, false);
+  if (HasFatalFailure()) return;
+  now = probe_->waitFor("PLAYING", kStateLimit);
+  save("played-on");
+  EXPECT_EQ(now.state, "PLAYING");
+  EXPECT_EQ(now.uri, transport.uri) << "the renderer was given another file";
+  EXPECT_EQ(app_->logText().find(std::string("stop. ") + kRendererName), std::string::npos);
+}
+
+// A song of the library played on this computer: the song's page, the toolbar's play button, and
+// the position running in the control bar while the player reports it.
+TEST_F(UserRunPeerTest, ALibrarySongPlaysOnThisComputer) {
+  startSession(makeSong);
+  if (HasFatalFailure() || IsSkipped()) return;
+  clickSteps({std::begin(kToTheSong), std::end(kToTheSong)});
+  if (HasFatalFailure()) return;
+  clickStep(kPlayButton, true);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app_->waitForLogLine({"stateChanged: playing"}, kPlayingLimit)) << "log:\n" << app_->logText();
+  EXPECT_TRUE(positionAdvances("song-playing")) << "the position does not advance";
+  EXPECT_EQ(app_->logText().find("no audio player"), std::string::npos) << app_->logText();
+  EXPECT_EQ(probe_->transport().uri, "") << "the song went to the renderer";
+}
+
+// A song playing on gmediarender switched to this computer with the play-to sheet: gmediarender
+// stops and this computer's player plays the song on from there.
+TEST_F(UserRunPeerTest, ASongPlayingOnARendererSwitchesToThisComputer) {
+  startSession(makeSong);
+  if (HasFatalFailure() || IsSkipped()) return;
+  playOnTheRenderer({std::begin(kToTheSong), std::end(kToTheSong)}, "Tune");
+  ASSERT_FALSE(HasFailure());
+
+  const size_t playingReports = logLines("stateChanged: playing");
+  clickStep(kPlayToButton, true);
+  if (HasFatalFailure()) return;
+  clickStep(kThisComputerRow, true);
+  if (HasFatalFailure()) return;
+  const auto now = probe_->waitFor("STOPPED", kStateLimit);
+  EXPECT_EQ(now.state, "STOPPED") << "the renderer was not stopped";
+  ASSERT_TRUE(waitForMoreLines("stateChanged: playing", playingReports, kPlayingLimit)) << "nothing plays here; log:\n"
+                                                                                        << app_->logText();
+  EXPECT_TRUE(positionAdvances("song-here")) << "the position does not advance here";
+  EXPECT_EQ(app_->logText().find("no audio player"), std::string::npos) << app_->logText();
 }
 
 // The same user at a desktop's size: the window opens at a tablet's size (`--window-size`), or
@@ -431,6 +658,41 @@ TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHo
     ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
     EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
   }
+}
+
+// Escape as a user presses it: the connection check that the home screen's link opened closes as its
+// back arrow would (it hands discovery back and says so in the log), and a second Escape leaves the
+// home screen where it is.
+TEST_F(UserRunPeerTest, EscapeClosesTheConnectionCheckButNeverHome) {
+  PeerNetwork network;
+  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
+  }
+  peertest::VirtualScreen screen(network, kScreenWidth, kScreenHeight);
+  ASSERT_EQ(screen.error(), "");
+  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit)) << app.logText();
+  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
+  auto window = skipTutorial(screen, app);
+  ASSERT_TRUE(window) << "the tutorial did not close";
+
+  clickStep(screen, app, *window, kCheckConnectionLink, true);
+  if (HasFatalFailure()) return;
+  auto before = pressEscape(screen, *window);
+  ASSERT_TRUE(before) << "xdotool could not press Escape";
+  ASSERT_TRUE(app.waitForLogLine({"exit check connection"}, kScreenLimit)) << "Escape did not close the check";
+  EXPECT_TRUE(screen.waitForChange(*before, kStill, kScreenLimit));
+  save(screen, "escape-closed-the-check");
+
+  // Nothing is on top of home: Escape changes nothing, and the program runs on.
+  before = pressEscape(screen, *window);
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(screen.waitForChange(*before, kStill, kStill * 3)) << "Escape changed the home screen";
+  const auto exit = app.terminate(kExitLimit);
+  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
 }
 
 }  // namespace
