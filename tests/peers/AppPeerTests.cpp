@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,16 +41,8 @@ std::map<std::string, long> threadCpuTicks(pid_t pid) {
   std::map<std::string, long> ticks;
   std::error_code error;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::string stat = testsupport::readFile(task.path() / "stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    long used = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i) {
-      if (i >= 12) used += std::stol(field);
-    }
-    ticks[stat.substr(open + 1, close - open - 1) + "/" + task.path().filename().string()] = used;
+    if (auto thread = peertest::cpuTicks(task.path() / "stat"))
+      ticks[thread->first + "/" + task.path().filename().string()] = thread->second;
   }
   return ticks;
 }
