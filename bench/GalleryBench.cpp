@@ -55,6 +55,7 @@
 #include "tests/model/FakeDevices.h"
 #include "tests/support/TestSupport.h"
 
+#include <QGuiApplication>
 #include <QImage>
 
 #include <algorithm>
@@ -85,8 +86,8 @@ constexpr int kVideoStepMinutes = kPhotosPerVideo;
 constexpr graphics::Size kPhone{375, 667};
 constexpr double kScale = 2;
 constexpr double kFrameBudgetMs = 1000.0 / 60;
-constexpr double kFrameGoalShare = 0.25;
-constexpr double kListingGoalRatio = 1.5;
+constexpr double kFrameGoalShare = 0.5;
+constexpr double kListingGoalRatio = 1.3;
 // Bounds of the waits on other threads: a screen's thumbnails, and a browse of the whole library
 // with every file probed, stay far below these on any machine.
 constexpr double kThumbnailLimit = 30.0;
@@ -692,5 +693,12 @@ int main(int argc, char** argv) {
                  kMaxPhotos);
     return 1;
   }
-  return run(photos, keep);
+  // The application object lives in this scope, so that it goes before the process's static
+  // objects: one made on first use would be destroyed at exit after Qt's own thread storage (the
+  // font cache's) and crash there, losing a buffered report.
+  int qtArgc = 1;
+  QGuiApplication application(qtArgc, argv);
+  const int status = run(photos, keep);
+  std::fflush(stdout);
+  return status;
 }

@@ -523,7 +523,10 @@ struct PhotoLibrary::Index {
 
 std::optional<PhotoLibrary::Stamp> PhotoLibrary::stamp() const {
   std::lock_guard lock(observerMutex_);
-  if (!watcher_) restartWatcher();
+  if (!watcher_) {
+    startWatcherInBackground();
+    if (!watcher_) return std::nullopt;
+  }
   auto generation = watcher_->generation();
   if (!generation) return std::nullopt;
   return Stamp{watcherNumber_, *generation};
@@ -775,14 +778,49 @@ void PhotoLibrary::removeChangeObserver(ObserverId id) {
   observers_.erase(id);
 }
 
+std::unique_ptr<PhotoChangeWatcher> PhotoLibrary::makeWatcher() const {
+  std::vector<fs::path> paths;
+  for (const auto& root : roots()) paths.push_back(root.path);
+  // Weak: a watcher made on the starting thread may outlive the library for a moment.
+  return std::make_unique<PhotoChangeWatcher>(
+      std::move(paths),
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->changed();
+      },
+      [weak = weak_from_this()](const std::string& line) {
+        if (auto self = weak.lock()) self->logOnce(line, line);
+      });
+}
+
 void PhotoLibrary::restartWatcher() const {
   watcher_.reset();
   ++watcherNumber_;
-  std::vector<fs::path> paths;
-  for (const auto& root : roots()) paths.push_back(root.path);
-  // The watcher dies with this library (the destructor joins its thread), so `this` outlives it.
-  watcher_ = std::make_unique<PhotoChangeWatcher>(
-      std::move(paths), [this] { changed(); }, [this](const std::string& line) { logOnce(line, line); });
+  watcher_ = makeWatcher();
+}
+
+void PhotoLibrary::startWatcherInBackground() const {
+  if (watcherStarting_) return;
+  auto self = weak_from_this().lock();
+  if (!self) {
+    // Not owned by a shared pointer: nothing can outlive it safely, so watch at once.
+    restartWatcher();
+    return;
+  }
+  watcherStarting_ = true;
+  const uint64_t number = watcherNumber_;
+  // Watching a tree walks its folders: that walk runs beside the first listing instead of before
+  // it. The listing made meanwhile is used once; the next one is kept.
+  std::thread([weak = weak_from_this(), number] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto watcher = self->makeWatcher();
+    std::lock_guard lock(self->observerMutex_);
+    self->watcherStarting_ = false;
+    // Folders switched or watching restarted meanwhile: this one watches the old state.
+    if (self->watcher_ || self->watcherNumber_ != number) return;
+    ++self->watcherNumber_;
+    self->watcher_ = std::move(watcher);
+  }).detach();
 }
 
 void PhotoLibrary::changed() const {

@@ -57,7 +57,8 @@ struct PhotoVideo {
 // the albums and moments worked out) and reused while the folders are watched and nothing in
 // them changed since; any change, even one not reported to observers yet, makes the next call
 // walk the folders again. So a library is watched from its first listing or first observer on,
-// until it goes or its folders are switched.
+// until it goes or its folders are switched; watching that begins with a listing is set up on a
+// thread of its own, beside that listing.
 //
 // Hidden files and folders are left out, and so are files that are empty, unreadable, vanish while
 // listed or turn out damaged (one log line each). Symbolic links are followed; a link back into a
@@ -196,8 +197,10 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // Skipped files and folders that cannot be read or watched go to the platform log under
   // "media", once per problem and library. Any thread.
   void logOnce(const std::string& key, const std::string& line) const;
-  void restartWatcher() const;  // requires observerMutex_
-  void changed() const;         // any thread
+  std::unique_ptr<PhotoChangeWatcher> makeWatcher() const;
+  void restartWatcher() const;            // requires observerMutex_
+  void startWatcherInBackground() const;  // requires observerMutex_
+  void changed() const;                   // any thread
   void scheduleSave() const;
 
   mutable std::mutex mutex_;
@@ -213,6 +216,7 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   ObserverId nextObserver_ = 1;
   mutable std::unique_ptr<PhotoChangeWatcher> watcher_;
   mutable uint64_t watcherNumber_ = 0;  // tells the watchers apart in index stamps
+  mutable bool watcherStarting_ = false;
 
   mutable std::mutex buildMutex_;  // one index build at a time: concurrent browses wait for it
   mutable std::mutex indexMutex_;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using media::PhotoAsset;
 using media::PhotoAssetCollection;
 using media::PhotoAssetKind;
@@ -499,6 +501,13 @@ TEST_F(PhotoLibraryTest, ListingsAreReusedUntilTheFoldersChange) {
   makeTree();
   auto library = open();
   ASSERT_EQ(idsOf(library->fetchAssets()), kTreeIds);
+  // Watching is set up beside the first listing; listings are kept once it is in place.
+  const auto start = std::chrono::steady_clock::now();
+  for (uint64_t walks = 0; walks != library->walkCount() && std::chrono::steady_clock::now() - start < 10s;) {
+    walks = library->walkCount();
+    library->fetchAssets();
+  }
+  const auto walks = library->walkCount();
   library->fetchMoments();
   library->fetchAlbums();
   for (int i = 0; i < 3; ++i) {
@@ -506,7 +515,7 @@ TEST_F(PhotoLibraryTest, ListingsAreReusedUntilTheFoldersChange) {
     library->fetchAssets("album:pictures/Trip", {PhotoAssetKind::image});
     library->fetchAssets({std::nullopt, PhotoFetchOptions::Sort::creationDateDescending});
   }
-  EXPECT_EQ(library->walkCount(), 1u);
+  EXPECT_EQ(library->walkCount(), walks);
 
   auto with = [](std::vector<std::string> ids, const std::vector<std::string>& added,
                  const std::vector<std::string>& removed) {

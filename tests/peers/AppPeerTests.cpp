@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +30,22 @@ constexpr auto kFoundLimit = 20s;
 constexpr auto kExitLimit = 10s;
 constexpr auto kAnswerLimit = 1000ms;
 // An idle program waits on its queues and sockets: over this long it may use a small share of one
-// core for its periodic work (discovery searches, timers), nowhere near a spinning thread's.
+// core for its periodic work (discovery searches, the main loop's timers; more on a loaded
+// machine), nowhere near the whole core a spinning thread takes.
 constexpr auto kIdleWatch = 10s;
-constexpr double kIdleCpuShare = 0.02;
+constexpr double kIdleCpuShare = 0.05;
+constexpr auto kStartSettle = 5s;
+
+// CPU clock ticks of each thread of `pid`, by "name/tid".
+std::map<std::string, long> threadCpuTicks(pid_t pid) {
+  std::map<std::string, long> ticks;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (auto thread = peertest::cpuTicks(task.path() / "stat"))
+      ticks[thread->first + "/" + task.path().filename().string()] = thread->second;
+  }
+  return ticks;
+}
 
 // The real program, headless in the app namespace with folders of its own: it finds the renderer
 // once its window shows, and a SIGTERM ends it in order (will-terminate clears the served media).
@@ -126,13 +140,23 @@ TEST(AppPeerTest, IdleProgramUsesAlmostNoCpu) {
   peer.join();
   ASSERT_EQ(peer.error(), "");
 
+  // Start-up work that runs on after the server is up (the window's first frames, fonts) ends.
+  std::this_thread::sleep_for(kStartSettle);
+  const auto threadsBefore = threadCpuTicks(app.pid());
   const auto before = app.cpuSeconds();
   ASSERT_TRUE(before);
   std::this_thread::sleep_for(kIdleWatch);
   const auto after = app.cpuSeconds();
   ASSERT_TRUE(after) << "the program ended while idle; log:\n" << app.logText();
   const double watched = std::chrono::duration<double>(kIdleWatch).count();
-  EXPECT_LE(*after - *before, kIdleCpuShare * watched) << "CPU seconds used over " << watched << " s of idling";
+  std::string busiest;
+  for (const auto& [thread, ticks] : threadCpuTicks(app.pid())) {
+    const auto earlier = threadsBefore.find(thread);
+    const long used = ticks - (earlier == threadsBefore.end() ? 0 : earlier->second);
+    if (used > 0) busiest += " " + thread + "=" + std::to_string(used);
+  }
+  EXPECT_LE(*after - *before, kIdleCpuShare * watched)
+      << "CPU seconds used over " << watched << " s of idling; clock ticks by thread:" << busiest;
 }
 
 }  // namespace

@@ -142,21 +142,27 @@ std::optional<std::size_t> RunningApp::residentBytes() const {
 
 std::optional<double> RunningApp::cpuSeconds() const {
   if (!process_) return std::nullopt;
-  std::ifstream stat("/proc/" + std::to_string(process_->pid()) + "/stat");
+  const auto ticks = cpuTicks("/proc/" + std::to_string(process_->pid()) + "/stat");
+  if (!ticks) return std::nullopt;
+  return static_cast<double>(ticks->second) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::optional<std::pair<std::string, long>> cpuTicks(const std::filesystem::path& statFile) {
+  std::ifstream stat(statFile);
   std::string text;
   if (!std::getline(stat, text)) return std::nullopt;
-  // The command name in parentheses may hold spaces: the fields counted from after it, where
+  // The command name in parentheses may hold spaces: the fields are counted from after it, where
   // utime and stime are the 12th and 13th.
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  const auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   std::istringstream fields(text.substr(close + 1));
   std::string field;
-  unsigned long long ticks[2] = {0, 0};
+  long used = 0;
   for (int i = 1; i <= 13 && fields >> field; ++i) {
-    if (i >= 12) ticks[i - 12] = std::stoull(field);
+    if (i >= 12) used += std::stol(field);
   }
   if (!fields) return std::nullopt;
-  return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return std::make_pair(text.substr(open + 1, close - open - 1), used);
 }
 
 std::optional<int> RunningApp::mediaServerPort(std::chrono::milliseconds limit) const {

@@ -57,6 +57,10 @@ class RunningApp {
   std::filesystem::path documents_;
 };
 
+// The command name and the user plus system CPU clock ticks in a /proc stat file (a process's or
+// a thread's); absent when it cannot be read.
+std::optional<std::pair<std::string, long>> cpuTicks(const std::filesystem::path& statFile);
+
 // Runs `body` on a thread of its own that first enters the network namespace `ns` (by name, as in
 // /run/netns): every socket the body makes lives in that namespace, so a test can speak from a
 // peer's address without a separate program. Joined by the destructor; the body must end by
