@@ -145,6 +145,8 @@ const Step kSkipTutorial{"skip-tutorial", 187, 583, {"TutorialViewController dei
 // Its height in a tablet-sized window.
 constexpr int kSkipTutorialY = 683;
 constexpr int kSkipAttempts = 10;
+constexpr int kEscapeAttempts = 5;
+constexpr auto kEscapeWait = 1s;
 
 // Home → "My photos, videos and music" → the library's tab line → "Videos" → the video's tile.
 const Step kToTheVideo[] = {
@@ -678,11 +680,19 @@ TEST_F(UserRunPeerTest, EscapeClosesTheConnectionCheckButNeverHome) {
   auto window = skipTutorial(screen, app);
   ASSERT_TRUE(window) << "the tutorial did not close";
 
-  clickStep(screen, app, *window, kCheckConnectionLink, true);
+  // The check's progress bar moves for its whole scan: the log tells that it opened.
+  clickStep(screen, app, *window, kCheckConnectionLink, false);
   if (HasFatalFailure()) return;
-  auto before = pressEscape(screen, *window);
-  ASSERT_TRUE(before) << "xdotool could not press Escape";
-  ASSERT_TRUE(app.waitForLogLine({"exit check connection"}, kScreenLimit)) << "Escape did not close the check";
+  // A press while the check still slides in is ignored, as a tap would be: pressed again until it
+  // takes.
+  std::optional<std::string> before;
+  bool closed = false;
+  for (int attempt = 0; attempt < kEscapeAttempts && !closed; ++attempt) {
+    before = pressEscape(screen, *window);
+    ASSERT_TRUE(before) << "xdotool could not press Escape";
+    closed = app.waitForLogLine({"exit check connection"}, kEscapeWait);
+  }
+  ASSERT_TRUE(closed) << "Escape did not close the check";
   EXPECT_TRUE(screen.waitForChange(*before, kStill, kScreenLimit));
   save(screen, "escape-closed-the-check");
 
