@@ -82,12 +82,19 @@ class NetworkInterfaceUtilTest : public ::testing::Test {
   }
 };
 
-TEST_F(NetworkInterfaceUtilTest, GivesTheLastAddressOfTheChosenInterface) {
+// The chosen interface's IPv4 address; an IPv6 one only when it has no IPv4 address, and never a
+// link-local one (it names no network a user knows).
+TEST_F(NetworkInterfaceUtilTest, GivesTheAddressOfTheChosenInterfaceNeverALinkLocalOne) {
   net::NetworkInterfaces::setListProviderForTesting([] {
     return std::vector{entry("lo", "127.0.0.1", AF_INET), entry("wlan0", "192.0.2.7", AF_INET),
-                       entry("eth1", "198.51.100.2", AF_INET), entry("wlan0", "fe80::1%wlan0", AF_INET6)};
+                       entry("eth1", "198.51.100.2", AF_INET), entry("wlan0", "fe80::1%wlan0", AF_INET6),
+                       entry("wg0", "FE80::9%wg0", AF_INET6), entry("wg1", "2001:db8::5", AF_INET6)};
   });
-  EXPECT_EQ(NetworkInterfaceUtil::getWiFiAddress(), "fe80::1%wlan0");
+  EXPECT_EQ(NetworkInterfaceUtil::getWiFiAddress(), "192.0.2.7");
+  net::NetworkInterfaces::setPreferredInterfaceName("wg0");
+  EXPECT_EQ(NetworkInterfaceUtil::getWiFiAddress(), std::nullopt);
+  net::NetworkInterfaces::setPreferredInterfaceName("wg1");
+  EXPECT_EQ(NetworkInterfaceUtil::getWiFiAddress(), "2001:db8::5");
   net::NetworkInterfaces::setPreferredInterfaceName("eth1");
   EXPECT_EQ(NetworkInterfaceUtil::getWiFiAddress(), "198.51.100.2");
   net::NetworkInterfaces::setPreferredInterfaceName("en0");
