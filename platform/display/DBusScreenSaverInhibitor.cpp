@@ -1,5 +1,6 @@
 #include "platform/display/DBusScreenSaverInhibitor.h"
 
+#include "platform/display/BusConnection.h"
 #include "platform/ui/UiLog.h"
 
 #include <QDBusConnection>
@@ -10,7 +11,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -23,11 +23,6 @@ const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 const QString kInterface = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kApplicationName = QStringLiteral("BeamoraPRO");
 const QString kReason = QStringLiteral("Playing media");
-
-QString privateConnectionName() {
-  static std::atomic<int> next{0};
-  return QStringLiteral("bma-screensaver-%1").arg(next++);
-}
 
 }  // namespace
 
@@ -46,12 +41,8 @@ struct DBusScreenSaverInhibitor::State {
   QDBusConnection* bus() {
     if (unusable) return nullptr;
     if (!connection) {
-      if (address) {
-        connectionName = privateConnectionName();
-        connection = QDBusConnection::connectToBus(*address, connectionName);
-      } else {
-        connection = QDBusConnection::sessionBus();
-      }
+      connection =
+          openBusConnection(address, QDBusConnection::SessionBus, QStringLiteral("bma-screensaver"), connectionName);
       if (!connection->isConnected()) {
         giveUp("no D-Bus session bus (" + connection->lastError().message().toStdString() + ")");
         return nullptr;

@@ -1,6 +1,7 @@
 #include "platform/display/MprisPlayer.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/display/BusConnection.h"
 #include "platform/graphics/QtImage.h"
 #include "platform/media/NowPlayingInfo.h"
 #include "platform/ui/UiApplication.h"
@@ -21,7 +22,6 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -51,11 +51,6 @@ constexpr uint kAlreadyOwner = 4;
 // Players report small drifts of their position all the time; only a jump larger than this within
 // one item is a seek the desktop must hear of.
 constexpr double kSeekThreshold = 1.0;
-
-QString privateConnectionName() {
-  static std::atomic<int> next{0};
-  return QStringLiteral("bma-mpris-%1").arg(next++);
-}
 
 qlonglong microseconds(double seconds) {
   return static_cast<qlonglong>(std::llround(seconds * 1e6));
@@ -167,12 +162,7 @@ struct MprisPlayer::State {
   QDBusConnection* bus() {
     if (unusable) return nullptr;
     if (!connection) {
-      if (address) {
-        connectionName = privateConnectionName();
-        connection = QDBusConnection::connectToBus(*address, connectionName);
-      } else {
-        connection = QDBusConnection::sessionBus();
-      }
+      connection = openBusConnection(address, QDBusConnection::SessionBus, QStringLiteral("bma-mpris"), connectionName);
       if (!connection->isConnected()) {
         giveUp("no D-Bus session bus (" + connection->lastError().message().toStdString() + ")");
         return nullptr;

@@ -1,5 +1,6 @@
 #include "platform/display/NetworkManagerNames.h"
 
+#include "platform/display/BusConnection.h"
 #include "platform/ui/UiLog.h"
 
 #include <QByteArray>
@@ -13,7 +14,6 @@
 #include <QVariant>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -33,11 +33,6 @@ constexpr uint kWifiDeviceType = 2;  // NM_DEVICE_TYPE_WIFI
 constexpr int kMaxSsidBytes = 32;    // the longest SSID 802.11 allows
 // A machine has a handful of interfaces; names beyond these are asked again each time.
 constexpr std::size_t kMaxCachedInterfaces = 16;
-
-QString privateConnectionName() {
-  static std::atomic<int> next{0};
-  return QStringLiteral("bma-networkmanager-%1").arg(next++);
-}
 
 // An SSID is up to 32 arbitrary bytes: shown as UTF-8 (invalid bytes replaced), without control
 // characters.
@@ -71,12 +66,8 @@ struct NetworkManagerNames::State {
   QDBusConnection* bus() {
     if (unusable) return nullptr;
     if (!connection) {
-      if (address) {
-        connectionName = privateConnectionName();
-        connection = QDBusConnection::connectToBus(*address, connectionName);
-      } else {
-        connection = QDBusConnection::systemBus();
-      }
+      connection =
+          openBusConnection(address, QDBusConnection::SystemBus, QStringLiteral("bma-networkmanager"), connectionName);
       if (!connection->isConnected()) {
         giveUp("no D-Bus system bus (" + connection->lastError().message().toStdString() + ")");
         return nullptr;
