@@ -36,7 +36,8 @@ using net::TcpListener;
 using net::WriteData;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kWait = 5.0;  // bound for every wait on the I/O threads
+constexpr double kWait = 5.0;       // bound for every wait on the I/O threads
+constexpr int kTransferLimit = 24;  // a whole receive ends within this many kWait
 constexpr size_t kLargeWrite = 32 << 20;
 
 std::string pattern(size_t size) {
@@ -76,12 +77,16 @@ class Client {
   }
 
   // Reads until `count` bytes, the end of the stream or the bound; `closed` tells whether it ended.
+  // Gives up once no byte has come for kWait: a large body through a small window takes as long as
+  // the machine needs, but a writer that stops is still caught.
   std::string receive(size_t count, bool* closed = nullptr, size_t piece = 65536) {
     std::string bytes;
     std::vector<char> buffer(piece);
-    const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+    const auto quiet = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kWait));
+    auto deadline = Clock::now() + quiet;
+    const auto last = Clock::now() + kTransferLimit * quiet;
     if (closed) *closed = false;
-    while (bytes.size() < count && Clock::now() < deadline) {
+    while (bytes.size() < count && Clock::now() < std::min(deadline, last)) {
       pollfd entry{fd_, POLLIN, 0};
       if (::poll(&entry, 1, 50) <= 0) continue;
       ssize_t n = ::recv(fd_, buffer.data(), std::min(piece, count - bytes.size()), 0);
@@ -90,6 +95,7 @@ class Client {
         break;
       }
       bytes.append(buffer.data(), static_cast<size_t>(n));
+      deadline = Clock::now() + quiet;
     }
     return bytes;
   }
