@@ -15,6 +15,7 @@
 #include "app/Views/MediaListCellNibs.h"
 #include "app/Views/MusicItemTableViewCell.h"
 #include "app/Views/NavigationController.h"
+#include "app/Views/ViewHelpers.h"
 #include "app/Views/VolumeView.h"
 #include "app/browse/DLNAViewController.h"
 #include "app/browse/HearthboxViewController.h"
@@ -981,6 +982,8 @@ int main(int argc, char** argv) {
     setenv(variable, folder, 1);
   }
   dispatch::main().useVirtualClock();
+  // The bars look as the app's launch makes them look.
+  setUpNavigationBarAppearance();
   const bool written = screens.at(argv[1])(argv[2]);
   std::filesystem::remove_all(folder);
   if (!written) std::fprintf(stderr, "render-views: could not write %s\n", argv[2]);
