@@ -55,8 +55,11 @@ struct Scan {
   std::vector<VariableLookup> variable;
 };
 
-// The argument text of the call whose "(" is at `open`, without the closing parenthesis.
-std::string callArguments(const std::string& source, std::size_t open) {
+// Where the bracket group that opens at `open` ("(" or "{") ends, past its closing bracket,
+// strings skipped; npos when it never closes.
+std::size_t groupEnd(const std::string& source, std::size_t open) {
+  const char opening = source[open];
+  const char closing = opening == '(' ? ')' : '}';
   int depth = 0;
   bool inString = false;
   for (std::size_t i = open; i < source.size(); ++i) {
@@ -69,13 +72,19 @@ std::string callArguments(const std::string& source, std::size_t open) {
       }
     } else if (c == '"') {
       inString = true;
-    } else if (c == '(') {
+    } else if (c == opening) {
       ++depth;
-    } else if (c == ')' && --depth == 0) {
-      return source.substr(open + 1, i - open - 1);
+    } else if (c == closing && --depth == 0) {
+      return i + 1;
     }
   }
-  return {};
+  return std::string::npos;
+}
+
+// The argument text of the call whose "(" is at `open`, without the closing parenthesis.
+std::string callArguments(const std::string& source, std::size_t open) {
+  const std::size_t end = groupEnd(source, open);
+  return end == std::string::npos ? std::string() : source.substr(open + 1, end - open - 2);
 }
 
 // The arguments of a call, split at the commas outside brackets and strings.
@@ -176,29 +185,6 @@ Scan scanUnder(const std::string& folder) {
   return all;
 }
 
-// The end of the bracket group that opens at `open`, past its closing bracket (strings skipped).
-std::size_t groupEnd(const std::string& source, std::size_t open) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = open; i < source.size(); ++i) {
-    const char c = source[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return source.size();
-}
-
 // Where the keys of a variable lookup come from, read from the code that holds them.
 struct KeySource {
   enum class Kind {
@@ -243,7 +229,7 @@ std::vector<std::string> keysFrom(const KeySource& from, const std::string& sour
         keys.insert(keys.end(), texts.begin(), texts.end());
         break;
       }
-      const std::string group = source.substr(brace, groupEnd(source, brace) - brace);
+      const std::string group = source.substr(brace, groupEnd(source, brace) - brace);  // npos: to the end
       if (from.field < 0) {
         for (const auto& text : literalsIn(group)) {
           if (!text.empty()) keys.push_back(text);  // an empty entry stands for no row
