@@ -195,21 +195,12 @@ class SampleMusicList : public ui::ViewController {
   std::shared_ptr<SampleSongs> songs_ = std::make_shared<SampleSongs>();
 };
 
-// The samples' bars: opaque, in the app's bar tint with the menu's label colour for the title.
-void useSampleBarLook(ui::NavigationBar& bar) {
-  bar.setTranslucent(false);
-  bar.setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
-  bar.setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
-}
-
 bool mediaList(const std::filesystem::path& output) {
   registerMediaListCellNibs();
   auto window = ui::Window::make({{0, 0}, kPhone});
   auto list = ui::ViewController::make<SampleMusicList>();
   list->setTitle("Music");
   auto navigation = NavigationController::withRoot(list);
-  const auto& bar = navigation->navigationBar();
-  useSampleBarLook(*bar);
   ui::setRootViewController(window, navigation);
   window->layoutIfNeeded();
   dispatch::main().runUntilIdle();
@@ -270,7 +261,6 @@ bool rendererPicker(const std::filesystem::path& output) {
   auto owner = ui::ViewController::make();
   owner->setTitle("Holiday by the sea.mp4");
   auto navigation = NavigationController::withRoot(owner);
-  useSampleBarLook(*navigation->navigationBar());
   ui::setRootViewController(window, navigation);
   window->makeKeyAndVisible();
   window->layoutIfNeeded();
@@ -297,7 +287,6 @@ bool serverList(const std::filesystem::path& output) {
   auto window = ui::Window::make({{0, 0}, screenSize});
   auto list = ui::Storyboard::named("Main")->instantiateViewController(DLNAViewController::sceneIdentifier);
   auto navigation = NavigationController::withRoot(list);
-  useSampleBarLook(*navigation->navigationBar());
   ui::setRootViewController(window, navigation);
   window->makeKeyAndVisible();
   window->layoutIfNeeded();
@@ -360,7 +349,6 @@ void showAsASource(const ui::WindowPtr& window, const std::shared_ptr<Navigation
   split->setViewControllers(controllers);
   if (auto detail = std::dynamic_pointer_cast<ui::NavigationController>(controllers.back());
       detail && controllers.size() > 1) {
-    useSampleBarLook(*detail->navigationBar());
     if (auto top = detail->topViewController())
       top->navigationItem()->setLeftBarButtonItem(split->displayModeButtonItem());
   }
@@ -397,7 +385,6 @@ bool serverLibrary(const std::filesystem::path& output) {
   auto window = ui::Window::make({{0, 0}, screenSize});
   auto screen = ui::Storyboard::named("Main")->instantiateViewController(HearthboxViewController::sceneIdentifier);
   auto navigation = NavigationController::withRoot(screen);
-  useSampleBarLook(*navigation->navigationBar());
   showAsASource(window, navigation);
   window->makeKeyAndVisible();
   for (int round = 0; round < 6; ++round) {
@@ -478,6 +465,20 @@ ui::WindowPtr showInNavigation(const ui::ViewControllerPtr& screen) {
   window->makeKeyAndVisible();
   window->layoutIfNeeded();
   dispatch::main().runUntilIdle();
+  return window;
+}
+
+// `screen` full screen in the app's teal navigation, as home presents the help menu and the help
+// menu its own screens.
+ui::WindowPtr showInAccentNavigation(const ui::ViewControllerPtr& screen) {
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto host = ui::ViewController::make();
+  ui::setRootViewController(window, host);
+  window->makeKeyAndVisible();
+  presentInAccentNavigation(*host, screen);
+  dispatch::main().advance(1.0);
+  window->layoutIfNeeded();
   return window;
 }
 
@@ -643,8 +644,6 @@ bool gallery(const fs::path& output, bool list) {
   auto screen = ui::Storyboard::named("Main")->instantiateViewController<LocalGalleryViewController>(
       LocalGalleryViewController::sceneIdentifier);
   auto navigation = NavigationController::withRoot(screen);
-  const auto& bar = navigation->navigationBar();
-  useSampleBarLook(*bar);
   showAsASource(window, navigation);
   window->makeKeyAndVisible();
   settleLibrary(window);
@@ -662,12 +661,6 @@ bool gallery(const fs::path& output, bool list) {
 enum class PreviewOf { videos, photos, songs };
 bool preview(const fs::path& output, bool playTo, bool resume, PreviewOf of = PreviewOf::videos) {
   if (!makeSampleLibrary()) return false;
-  // The bars as the app draws them (the app sets this look at launch).
-  auto& look = ui::NavigationBar::appearance();
-  look.translucent = false;
-  look.tintColor = graphics::Color{1, 1, 1, 1};
-  look.barTintColor = graphics::namedColor("NavigationBarBarTint");
-  look.titleTextAttributes = ui::TitleTextAttributes{graphics::Font::system(20), graphics::Color{1, 1, 1, 1}};
   registerMainStoryboard();
   registerMediaListCellNibs();
   auto& model = DataModel::shared();
@@ -754,7 +747,6 @@ bool gallerySplit(const fs::path& output) {
 bool youtubeControls(const std::filesystem::path& output) {
   auto screen = std::make_shared<YouTubeViewController>();
   auto window = showInNavigation(screen);
-  useSampleBarLook(*screen->navigationController()->navigationBar());
   auto item =
       std::make_shared<YouTubeAsset>("Pr7cLip0x2A", *foundation::Url::parse("http://192.0.2.1/videoplayback"), 1000);
   item->setDuration("213");
@@ -774,7 +766,6 @@ std::shared_ptr<SettingsViewController> showSettings(ui::WindowPtr& window) {
   SettingsManager::shared().currentSettings->resolution = TVResolution::ultraHD;
   auto screen = std::make_shared<SettingsViewController>();
   window = showInNavigation(screen);
-  useSampleBarLook(*screen->navigationController()->navigationBar());
   dispatch::main().advance(0.5);
   window->layoutIfNeeded();
   return screen;
@@ -801,8 +792,7 @@ bool helpMenu(const fs::path& output) {
   HomeSceneManager::shared().selectedScene = "Evening";
   HomeSceneManager::shared().on = true;
   auto screen = FeedBackTableViewController::make();
-  auto window = showInNavigation(screen);
-  useSampleBarLook(*screen->navigationController()->navigationBar());
+  auto window = showInAccentNavigation(screen);
   dispatch::main().advance(0.5);
   screen->showFeedbackMenu();
   dispatch::main().advance(0.5);
@@ -826,8 +816,7 @@ bool toast(const fs::path& output) {
 
 bool about(const fs::path& output) {
   auto screen = AboutViewController::make();
-  auto window = showInNavigation(screen);
-  useSampleBarLook(*screen->navigationController()->navigationBar());
+  auto window = showInAccentNavigation(screen);
   screen->onTapChannel();
   window->layoutIfNeeded();
   return display::renderToPng(*window, screenSize, kScale, output);
@@ -840,8 +829,7 @@ bool sceneChooser(const fs::path& output) {
   scenes.selectedScene = "Movie night";
   scenes.homeManager()->setHomes({services::Home{"Flat", true, {"Good morning", "Movie night", "Good night", "Away"}}});
   auto screen = ActionSetsTableViewController::make();
-  auto window = showInNavigation(screen);
-  useSampleBarLook(*screen->navigationController()->navigationBar());
+  auto window = showInAccentNavigation(screen);
   dispatch::main().advance(0.5);
   window->layoutIfNeeded();
   return display::renderToPng(*window, screenSize, kScale, output);
