@@ -271,7 +271,31 @@ bool rendererPicker(const std::filesystem::path& output) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
-// The media-server list as the home screen pushes it, with three servers found (and a renderer and
+// A source's screens as home opens them: pushed on a phone; on a tablet in the primary column of
+// the storyboard's split view, over its empty detail, filling the window.
+void showAsASource(const ui::WindowPtr& window, const std::shared_ptr<NavigationController>& navigation) {
+  if (ui::userInterfaceIdiom() != foundation::UserInterfaceIdiom::pad) {
+    ui::setRootViewController(window, navigation);
+    return;
+  }
+  auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
+      MediaSplitViewController::sceneIdentifier);
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+  split->setDelegate(split);
+  navigation->parentVC = split;
+  auto controllers = split->viewControllers();
+  if (controllers.empty()) controllers.push_back(navigation);
+  controllers[0] = navigation;
+  split->setViewControllers(controllers);
+  if (auto detail = std::dynamic_pointer_cast<ui::NavigationController>(controllers.back());
+      detail && controllers.size() > 1) {
+    if (auto top = detail->topViewController())
+      top->navigationItem()->setLeftBarButtonItem(split->displayModeButtonItem());
+  }
+  ui::setRootViewController(window, split);
+}
+
+// The media-server list as the home screen opens it, with three servers found (and a renderer and
 // the maker's PC server, which it leaves out).
 bool serverList(const std::filesystem::path& output) {
   registerMainStoryboard();
@@ -286,8 +310,7 @@ bool serverList(const std::filesystem::path& output) {
   ui::Screen::main().setSize(screenSize);
   auto window = ui::Window::make({{0, 0}, screenSize});
   auto list = ui::Storyboard::named("Main")->instantiateViewController(DLNAViewController::sceneIdentifier);
-  auto navigation = NavigationController::withRoot(list);
-  ui::setRootViewController(window, navigation);
+  showAsASource(window, NavigationController::withRoot(list));
   window->makeKeyAndVisible();
   window->layoutIfNeeded();
   dispatch::main().runUntilIdle();
@@ -331,30 +354,6 @@ class SamplePcServer : public UPnPServer {
 };
 
 // The library of the PC server on its video tab, the timeline of three days as a grid.
-// A source's screens as home opens them: pushed on a phone; on a tablet in the primary column of
-// the storyboard's split view, over its empty detail, filling the window.
-void showAsASource(const ui::WindowPtr& window, const std::shared_ptr<NavigationController>& navigation) {
-  if (ui::userInterfaceIdiom() != foundation::UserInterfaceIdiom::pad) {
-    ui::setRootViewController(window, navigation);
-    return;
-  }
-  auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
-      MediaSplitViewController::sceneIdentifier);
-  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
-  split->setDelegate(split);
-  navigation->parentVC = split;
-  auto controllers = split->viewControllers();
-  if (controllers.empty()) controllers.push_back(navigation);
-  controllers[0] = navigation;
-  split->setViewControllers(controllers);
-  if (auto detail = std::dynamic_pointer_cast<ui::NavigationController>(controllers.back());
-      detail && controllers.size() > 1) {
-    if (auto top = detail->topViewController())
-      top->navigationItem()->setLeftBarButtonItem(split->displayModeButtonItem());
-  }
-  ui::setRootViewController(window, split);
-}
-
 bool serverLibrary(const std::filesystem::path& output) {
   registerMainStoryboard();
   registerMediaListCellNibs();
