@@ -736,25 +736,23 @@ TEST_F(HomeScreenTest, OnATabletEveryPresentedScreenClosesByATap) {
       tap(((*home_->drMenu).*row).lock());
     };
   };
-  const auto helpMenu = [this] {
-    return std::dynamic_pointer_cast<ui::NavigationController>(home_->presentedViewController());
-  };
+  const auto openHelpMenu = inTheDrawer(&DRMenu::infoView);
   const Case cases[] = {
       {"the library", [this] { tapRow("photos"); }, {Button::left}},
       {"a server library, none found yet", [this] { tapRow("remote"); }, {Button::left}},
       {"the video site, by its back", [this] { tapRow("youtube"); }, {Button::left}},
       {"the video site, by its own close", [this] { tapRow("youtube"); }, {Button::right}},
-      {"the help menu", inTheDrawer(&DRMenu::infoView), {Button::left}},
+      {"the help menu", openHelpMenu, {Button::left}},
       {"more products", inTheDrawer(&DRMenu::exploreView), {Button::left}},
       {"the settings", inTheDrawer(&DRMenu::settingView), {Button::left}},
       // With no name saved yet, the ticket list asks for one on a screen pushed over it.
       {"the tickets", inTheDrawer(&DRMenu::feedbackView), {Button::left, Button::left}},
       {"the help menu's tickets",
-       [&] {
-         inTheDrawer (&DRMenu::infoView)();
+       [this, openHelpMenu] {
+         openHelpMenu();
          dispatch::main().advance(1.0);
          settle();
-         auto menu = helpMenu();
+         auto menu = std::dynamic_pointer_cast<ui::NavigationController>(home_->presentedViewController());
          ASSERT_TRUE(menu);
          auto help = std::dynamic_pointer_cast<FeedBackTableViewController>(menu->topViewController());
          ASSERT_TRUE(help);
