@@ -15,7 +15,9 @@
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Color.h"
+#include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/NamedColor.h"
 #include "platform/ui/AlertAction.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/LayoutConstraint.h"
@@ -34,6 +36,8 @@ constexpr const char* kHearthboxServerName = "Kelo Hearthbox";
 constexpr graphics::Color kClear{0, 0, 0, 0};
 constexpr graphics::Color kDarkGray{1.0 / 3, 1.0 / 3, 1.0 / 3, 1};
 constexpr graphics::Color kAccentBarTint{0, 0.8, 0.8, 1};
+constexpr graphics::Color kWhite{1, 1, 1, 1};
+constexpr double kBarTitleFontSize = 20;
 constexpr int kFileNotFound = 404;
 constexpr int kRendererRefused = 403;
 // Long enough to read a sentence.
@@ -175,6 +179,17 @@ void openLink(const ui::ViewPtr& view, const std::string& url, const std::vector
                       kLinkFailureToastSeconds);
     }
   });
+}
+
+// The toolkit's bar draws one opaque background in the bar tint colour, so the look of the newer
+// systems (opaque background, white medium title of 20 points) is the same bar look.
+const ui::NavigationBarAppearance& setUpNavigationBarAppearance() {
+  auto& look = ui::NavigationBar::appearance();
+  look.translucent = false;
+  look.tintColor = kWhite;
+  look.barTintColor = graphics::namedColor(kNavigationBarTintColorName);
+  look.titleTextAttributes = ui::TitleTextAttributes{graphics::Font::system(kBarTitleFontSize), kWhite};
+  return look;
 }
 
 ui::BarButtonItemPtr makeBackButton(std::function<void()> action) {

@@ -8,6 +8,7 @@
 
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -49,6 +50,12 @@ ui::ViewControllerPtr topMostViewController(const ui::ViewControllerPtr& control
 // browser or no application for the scheme), a toast over `view` (the key window's top-most
 // screen when null or gone by then) says so.
 void openLink(const ui::ViewPtr& view, const std::string& url, const std::vector<std::string>& schemes);
+
+// The look that every navigation bar made from now on takes: opaque, in the app's bar colour (the
+// colour asset `kNavigationBarTintColorName`), with white items and a white title. Set once at
+// launch, before any screen is made; tools that render screens outside the app set it too.
+const ui::NavigationBarAppearance& setUpNavigationBarAppearance();
+inline constexpr const char* kNavigationBarTintColorName = "NavigationBarBarTint";
 
 // A plain bar button with the app's back arrow (no image when the bundle lacks it) that calls
 // `action`.

@@ -1,6 +1,7 @@
 #include "app/core/AppDelegate.h"
 
 #include "app/Views/NavigationController.h"
+#include "app/Views/ViewHelpers.h"
 #include "app/browse/HomeViewController.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/core/KeyboardAvoidance.h"
@@ -37,9 +38,6 @@ namespace {
 
 constexpr const char* kClientId = "ovz-seypkz";
 constexpr const char* kCallbackUrl = "kelobma://oauthCallback";
-constexpr const char* kBarTintColorName = "NavigationBarBarTint";
-constexpr graphics::Color kWhite{1, 1, 1, 1};
-constexpr double kTitleFontSize = 20;
 constexpr int kMaxStackFrames = 64;
 // The launch counter stays bounded: at a hundred it goes back to 11, past the values that count as
 // early launches.
@@ -208,7 +206,7 @@ void AppDelegate::buildWindow() {
   } else {
     auto navigation = NavigationController::withRoot(home);
     navigation->navigationBar()->setTranslucent(false);
-    navigation->navigationBar()->setBarTintColor(graphics::namedColor(kBarTintColorName));
+    navigation->navigationBar()->setBarTintColor(graphics::namedColor(kNavigationBarTintColorName));
     ui::setRootViewController(window, navigation);
   }
   window->makeKeyAndVisible();
@@ -226,16 +224,9 @@ void applyToNavigationBars(const ui::ViewControllerPtr& controller, const ui::Na
 
 }  // namespace
 
-// The toolkit's bar draws one opaque background in the bar tint colour, so the look of the
-// newer systems (opaque background, white medium title of 20 points) is the same bar look. New
-// bars take it from the appearance; the bars made before it get it here.
+// New bars take the look from the appearance; the bars made before it get it here.
 void AppDelegate::applyNavigationBarLook() {
-  auto& look = ui::NavigationBar::appearance();
-  look.translucent = false;
-  look.tintColor = kWhite;
-  look.barTintColor = graphics::namedColor(kBarTintColorName);
-  look.titleTextAttributes = ui::TitleTextAttributes{graphics::Font::system(kTitleFontSize), kWhite};
-  applyToNavigationBars(ui::rootViewController(window), look);
+  applyToNavigationBars(ui::rootViewController(window), setUpNavigationBarAppearance());
 }
 
 void AppDelegate::applicationDidEnterBackground() {

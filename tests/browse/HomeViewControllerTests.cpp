@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "app/Views/DRMenu.h"
@@ -698,29 +700,86 @@ TEST_F(HomeScreenTest, PhoneAndTabletLayouts) {
   }
 }
 
-// At a tablet's size every screen home presents fills the window and its close or back, tapped
-// where the user sees it, brings home back: none is left without a way out.
+// The screens stacked over home, top-most last: each presented screen and, inside a navigation,
+// each screen pushed in it (a split view counts its column's screens).
+std::vector<ui::ViewControllerPtr> screensOver(const ui::ViewController& home) {
+  std::vector<ui::ViewControllerPtr> screens;
+  for (auto shown = home.presentedViewController(); shown; shown = shown->presentedViewController()) {
+    auto stack = std::dynamic_pointer_cast<ui::NavigationController>(shown);
+    if (auto split = std::dynamic_pointer_cast<ui::SplitViewController>(shown)) {
+      stack = std::dynamic_pointer_cast<ui::NavigationController>(split->viewControllers().front());
+    }
+    if (!stack) {
+      screens.push_back(shown);
+      continue;
+    }
+    for (const auto& screen : stack->viewControllers()) screens.push_back(screen);
+    if (screens.size() > 20) break;  // a presentation cycle would never end
+  }
+  return screens;
+}
+
+// At a tablet's size every screen home presents, and every screen shown over those, fills the
+// window, and its close or back, tapped where the user sees it, takes away that one screen, until
+// home is back: none is left without a way out.
 TEST_F(HomeScreenTest, OnATabletEveryPresentedScreenClosesByATap) {
   registerMainStoryboard();
+  enum class Button { left, right };
   struct Case {
     const char* name;
     std::function<void()> open;
+    std::vector<Button> taps;  // one per screen, top-most first: which of its bar's buttons closes it
   };
+  const auto inTheDrawer = [this](std::weak_ptr<ui::View> DRMenu::*row) {
+    return [this, row] {
+      openDrawer();
+      tap(((*home_->drMenu).*row).lock());
+    };
+  };
+  const auto openHelpMenu = inTheDrawer(&DRMenu::infoView);
   const Case cases[] = {
-      {"the library", [this] { tapRow("photos"); }},
-      {"a server library, none found yet", [this] { tapRow("remote"); }},
-      {"the video site", [this] { tapRow("youtube"); }},
-      {"the help menu",
+      {"the library", [this] { tapRow("photos"); }, {Button::left}},
+      {"a server library, none found yet", [this] { tapRow("remote"); }, {Button::left}},
+      {"the video site, by its back", [this] { tapRow("youtube"); }, {Button::left}},
+      {"the video site, by its own close", [this] { tapRow("youtube"); }, {Button::right}},
+      {"the help menu", openHelpMenu, {Button::left}},
+      {"more products", inTheDrawer(&DRMenu::exploreView), {Button::left}},
+      {"the settings", inTheDrawer(&DRMenu::settingView), {Button::left}},
+      // With no name saved yet, the ticket list asks for one on a screen pushed over it.
+      {"the tickets", inTheDrawer(&DRMenu::feedbackView), {Button::left, Button::left}},
+      {"the help menu's tickets",
+       [this, openHelpMenu] {
+         openHelpMenu();
+         dispatch::main().advance(1.0);
+         settle();
+         auto menu = std::dynamic_pointer_cast<ui::NavigationController>(home_->presentedViewController());
+         ASSERT_TRUE(menu);
+         auto help = std::dynamic_pointer_cast<FeedBackTableViewController>(menu->topViewController());
+         ASSERT_TRUE(help);
+         tap(help->tableView->cellForRow({0, 1}));  // "Feedback", then "No" in the question
+         auto question = std::dynamic_pointer_cast<ui::AlertController>(help->presentedViewController());
+         ASSERT_TRUE(question);
+         ASSERT_EQ(question->actions().size(), 2u);
+         tap(question->buttonFor(question->actions().back()));
+       },
+       {Button::left, Button::left, Button::left}},
+      {"picked files", [this] { tapRow("files"); }, {Button::left}},
+      {"the settings over the playback screen",
        [this] {
-         openDrawer();
-         tap(home_->drMenu->infoView.lock());
-       }},
-      {"more products",
-       [this] {
-         openDrawer();
-         tap(home_->drMenu->exploreView.lock());
-       }},
-      {"picked files", [this] { tapRow("files"); }},
+         tapRow("files");
+         dispatch::main().advance(1.0);
+         settle();
+         auto playback = std::dynamic_pointer_cast<ui::NavigationController>(home_->presentedViewController());
+         ASSERT_TRUE(playback);
+         auto preview = std::dynamic_pointer_cast<PreviewViewController>(playback->topViewController());
+         ASSERT_TRUE(preview);
+         const auto& toolbar = playback->toolbar();
+         const auto& items = toolbar->items();
+         const auto gear = std::find(items.begin(), items.end(), preview->settingsButton);
+         ASSERT_NE(gear, items.end());
+         tap(toolbar->itemViews().at(static_cast<size_t>(gear - items.begin())));
+       },
+       {Button::left, Button::left}},
   };
   testsupport::writeFile(root_ / "a.jpg", "data");
   ui::DocumentPickerViewController::setChooser(
@@ -731,21 +790,36 @@ TEST_F(HomeScreenTest, OnATabletEveryPresentedScreenClosesByATap) {
     c.open();
     dispatch::main().advance(1.0);
     settle();
-    auto shown = home_->presentedViewController();
-    ASSERT_TRUE(shown) << log();
-    EXPECT_EQ(shown->view()->frame(), window_->bounds()) << "it fills the window";
-    // Its bar's left button: the close, the back arrow, or in a split view the column's menu.
-    std::shared_ptr<ui::NavigationController> bar = std::dynamic_pointer_cast<ui::NavigationController>(shown);
-    if (auto split = std::dynamic_pointer_cast<ui::SplitViewController>(shown)) {
-      bar = std::dynamic_pointer_cast<ui::NavigationController>(split->viewControllers().front());
+    auto screens = screensOver(*home_);
+    ASSERT_EQ(screens.size(), c.taps.size()) << log();
+    for (const Button button : c.taps) {
+      const auto top = screens.back();
+      SCOPED_TRACE(typeid(*top).name());
+      auto shown = home_->presentedViewController();
+      while (shown->presentedViewController()) shown = shown->presentedViewController();
+      EXPECT_EQ(shown->view()->frame(), window_->bounds()) << "it fills the window";
+      auto bar = top->navigationController();
+      ASSERT_TRUE(bar);
+      ASSERT_FALSE(bar->isNavigationBarHidden());
+      // The close or back on its bar: a left button (in a split view the column's menu), else the
+      // back arrow of a pushed screen; or the right one where the screen has its own close there.
+      const auto& navigationBar = *bar->navigationBar();
+      ui::ViewPtr way;
+      if (button == Button::right) {
+        if (!navigationBar.rightItemViews().empty()) way = navigationBar.rightItemViews().back();
+      } else if (!navigationBar.leftItemViews().empty()) {
+        way = navigationBar.leftItemViews().front();
+      } else if (!navigationBar.backButton()->isHidden()) {
+        way = navigationBar.backButton();
+      }
+      ASSERT_TRUE(way) << "no way back";
+      ASSERT_FALSE(way->isHidden());
+      tap(way);
+      dispatch::main().advance(1.0);
+      settle();
+      screens.pop_back();
+      EXPECT_EQ(screensOver(*home_), screens) << "the tap takes away the top-most screen only";
     }
-    ASSERT_TRUE(bar);
-    const auto& left = bar->navigationBar()->leftItemViews();
-    ASSERT_FALSE(left.empty()) << "no way back";
-    ASSERT_FALSE(left.front()->isHidden());
-    tap(left.front());
-    dispatch::main().advance(1.0);
-    settle();
     EXPECT_FALSE(home_->presentedViewController());
     EXPECT_TRUE(home_->view()->isDescendantOf(window_.get()));
     ui::setRootViewController(window_, nullptr);

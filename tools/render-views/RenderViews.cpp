@@ -15,6 +15,7 @@
 #include "app/Views/MediaListCellNibs.h"
 #include "app/Views/MusicItemTableViewCell.h"
 #include "app/Views/NavigationController.h"
+#include "app/Views/ViewHelpers.h"
 #include "app/Views/VolumeView.h"
 #include "app/browse/DLNAViewController.h"
 #include "app/browse/HearthboxViewController.h"
@@ -194,21 +195,12 @@ class SampleMusicList : public ui::ViewController {
   std::shared_ptr<SampleSongs> songs_ = std::make_shared<SampleSongs>();
 };
 
-// The samples' bars: opaque, in the app's bar tint with the menu's label colour for the title.
-void useSampleBarLook(ui::NavigationBar& bar) {
-  bar.setTranslucent(false);
-  bar.setBarTintColor(graphics::namedColor("NavigationBarBarTint"));
-  bar.setTitleTextAttributes({std::nullopt, graphics::namedColor("MenuLabel")});
-}
-
 bool mediaList(const std::filesystem::path& output) {
   registerMediaListCellNibs();
   auto window = ui::Window::make({{0, 0}, kPhone});
   auto list = ui::ViewController::make<SampleMusicList>();
   list->setTitle("Music");
   auto navigation = NavigationController::withRoot(list);
-  const auto& bar = navigation->navigationBar();
-  useSampleBarLook(*bar);
   ui::setRootViewController(window, navigation);
   window->layoutIfNeeded();
   dispatch::main().runUntilIdle();
@@ -269,7 +261,6 @@ bool rendererPicker(const std::filesystem::path& output) {
   auto owner = ui::ViewController::make();
   owner->setTitle("Holiday by the sea.mp4");
   auto navigation = NavigationController::withRoot(owner);
-  useSampleBarLook(*navigation->navigationBar());
   ui::setRootViewController(window, navigation);
   window->makeKeyAndVisible();
   window->layoutIfNeeded();
@@ -280,7 +271,31 @@ bool rendererPicker(const std::filesystem::path& output) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
-// The media-server list as the home screen pushes it, with three servers found (and a renderer and
+// A source's screens as home opens them: pushed on a phone; on a tablet in the primary column of
+// the storyboard's split view, over its empty detail, filling the window.
+void showAsASource(const ui::WindowPtr& window, const std::shared_ptr<NavigationController>& navigation) {
+  if (ui::userInterfaceIdiom() != foundation::UserInterfaceIdiom::pad) {
+    ui::setRootViewController(window, navigation);
+    return;
+  }
+  auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
+      MediaSplitViewController::sceneIdentifier);
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+  split->setDelegate(split);
+  navigation->parentVC = split;
+  auto controllers = split->viewControllers();
+  if (controllers.empty()) controllers.push_back(navigation);
+  controllers[0] = navigation;
+  split->setViewControllers(controllers);
+  if (auto detail = std::dynamic_pointer_cast<ui::NavigationController>(controllers.back());
+      detail && controllers.size() > 1) {
+    if (auto top = detail->topViewController())
+      top->navigationItem()->setLeftBarButtonItem(split->displayModeButtonItem());
+  }
+  ui::setRootViewController(window, split);
+}
+
+// The media-server list as the home screen opens it, with three servers found (and a renderer and
 // the maker's PC server, which it leaves out).
 bool serverList(const std::filesystem::path& output) {
   registerMainStoryboard();
@@ -295,9 +310,7 @@ bool serverList(const std::filesystem::path& output) {
   ui::Screen::main().setSize(screenSize);
   auto window = ui::Window::make({{0, 0}, screenSize});
   auto list = ui::Storyboard::named("Main")->instantiateViewController(DLNAViewController::sceneIdentifier);
-  auto navigation = NavigationController::withRoot(list);
-  useSampleBarLook(*navigation->navigationBar());
-  ui::setRootViewController(window, navigation);
+  showAsASource(window, NavigationController::withRoot(list));
   window->makeKeyAndVisible();
   window->layoutIfNeeded();
   dispatch::main().runUntilIdle();
@@ -341,31 +354,6 @@ class SamplePcServer : public UPnPServer {
 };
 
 // The library of the PC server on its video tab, the timeline of three days as a grid.
-// A source's screens as home opens them: pushed on a phone; on a tablet in the primary column of
-// the storyboard's split view, over its empty detail, filling the window.
-void showAsASource(const ui::WindowPtr& window, const std::shared_ptr<NavigationController>& navigation) {
-  if (ui::userInterfaceIdiom() != foundation::UserInterfaceIdiom::pad) {
-    ui::setRootViewController(window, navigation);
-    return;
-  }
-  auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
-      MediaSplitViewController::sceneIdentifier);
-  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
-  split->setDelegate(split);
-  navigation->parentVC = split;
-  auto controllers = split->viewControllers();
-  if (controllers.empty()) controllers.push_back(navigation);
-  controllers[0] = navigation;
-  split->setViewControllers(controllers);
-  if (auto detail = std::dynamic_pointer_cast<ui::NavigationController>(controllers.back());
-      detail && controllers.size() > 1) {
-    useSampleBarLook(*detail->navigationBar());
-    if (auto top = detail->topViewController())
-      top->navigationItem()->setLeftBarButtonItem(split->displayModeButtonItem());
-  }
-  ui::setRootViewController(window, split);
-}
-
 bool serverLibrary(const std::filesystem::path& output) {
   registerMainStoryboard();
   registerMediaListCellNibs();
@@ -396,7 +384,6 @@ bool serverLibrary(const std::filesystem::path& output) {
   auto window = ui::Window::make({{0, 0}, screenSize});
   auto screen = ui::Storyboard::named("Main")->instantiateViewController(HearthboxViewController::sceneIdentifier);
   auto navigation = NavigationController::withRoot(screen);
-  useSampleBarLook(*navigation->navigationBar());
   showAsASource(window, navigation);
   window->makeKeyAndVisible();
   for (int round = 0; round < 6; ++round) {
@@ -477,6 +464,20 @@ ui::WindowPtr showInNavigation(const ui::ViewControllerPtr& screen) {
   window->makeKeyAndVisible();
   window->layoutIfNeeded();
   dispatch::main().runUntilIdle();
+  return window;
+}
+
+// `screen` full screen in the app's teal navigation, as home presents the help menu and the help
+// menu its own screens.
+ui::WindowPtr showInAccentNavigation(const ui::ViewControllerPtr& screen) {
+  ui::Screen::main().setSize(screenSize);
+  auto window = ui::Window::make({{0, 0}, screenSize});
+  auto host = ui::ViewController::make();
+  ui::setRootViewController(window, host);
+  window->makeKeyAndVisible();
+  presentInAccentNavigation(*host, screen);
+  dispatch::main().advance(1.0);
+  window->layoutIfNeeded();
   return window;
 }
 
@@ -642,8 +643,6 @@ bool gallery(const fs::path& output, bool list) {
   auto screen = ui::Storyboard::named("Main")->instantiateViewController<LocalGalleryViewController>(
       LocalGalleryViewController::sceneIdentifier);
   auto navigation = NavigationController::withRoot(screen);
-  const auto& bar = navigation->navigationBar();
-  useSampleBarLook(*bar);
   showAsASource(window, navigation);
   window->makeKeyAndVisible();
   settleLibrary(window);
@@ -661,12 +660,6 @@ bool gallery(const fs::path& output, bool list) {
 enum class PreviewOf { videos, photos, songs };
 bool preview(const fs::path& output, bool playTo, bool resume, PreviewOf of = PreviewOf::videos) {
   if (!makeSampleLibrary()) return false;
-  // The bars as the app draws them (the app sets this look at launch).
-  auto& look = ui::NavigationBar::appearance();
-  look.translucent = false;
-  look.tintColor = graphics::Color{1, 1, 1, 1};
-  look.barTintColor = graphics::namedColor("NavigationBarBarTint");
-  look.titleTextAttributes = ui::TitleTextAttributes{graphics::Font::system(20), graphics::Color{1, 1, 1, 1}};
   registerMainStoryboard();
   registerMediaListCellNibs();
   auto& model = DataModel::shared();
@@ -753,7 +746,6 @@ bool gallerySplit(const fs::path& output) {
 bool youtubeControls(const std::filesystem::path& output) {
   auto screen = std::make_shared<YouTubeViewController>();
   auto window = showInNavigation(screen);
-  useSampleBarLook(*screen->navigationController()->navigationBar());
   auto item =
       std::make_shared<YouTubeAsset>("Pr7cLip0x2A", *foundation::Url::parse("http://192.0.2.1/videoplayback"), 1000);
   item->setDuration("213");
@@ -773,7 +765,6 @@ std::shared_ptr<SettingsViewController> showSettings(ui::WindowPtr& window) {
   SettingsManager::shared().currentSettings->resolution = TVResolution::ultraHD;
   auto screen = std::make_shared<SettingsViewController>();
   window = showInNavigation(screen);
-  useSampleBarLook(*screen->navigationController()->navigationBar());
   dispatch::main().advance(0.5);
   window->layoutIfNeeded();
   return screen;
@@ -800,8 +791,7 @@ bool helpMenu(const fs::path& output) {
   HomeSceneManager::shared().selectedScene = "Evening";
   HomeSceneManager::shared().on = true;
   auto screen = FeedBackTableViewController::make();
-  auto window = showInNavigation(screen);
-  useSampleBarLook(*screen->navigationController()->navigationBar());
+  auto window = showInAccentNavigation(screen);
   dispatch::main().advance(0.5);
   screen->showFeedbackMenu();
   dispatch::main().advance(0.5);
@@ -825,8 +815,7 @@ bool toast(const fs::path& output) {
 
 bool about(const fs::path& output) {
   auto screen = AboutViewController::make();
-  auto window = showInNavigation(screen);
-  useSampleBarLook(*screen->navigationController()->navigationBar());
+  auto window = showInAccentNavigation(screen);
   screen->onTapChannel();
   window->layoutIfNeeded();
   return display::renderToPng(*window, screenSize, kScale, output);
@@ -839,8 +828,7 @@ bool sceneChooser(const fs::path& output) {
   scenes.selectedScene = "Movie night";
   scenes.homeManager()->setHomes({services::Home{"Flat", true, {"Good morning", "Movie night", "Good night", "Away"}}});
   auto screen = ActionSetsTableViewController::make();
-  auto window = showInNavigation(screen);
-  useSampleBarLook(*screen->navigationController()->navigationBar());
+  auto window = showInAccentNavigation(screen);
   dispatch::main().advance(0.5);
   window->layoutIfNeeded();
   return display::renderToPng(*window, screenSize, kScale, output);
@@ -981,6 +969,8 @@ int main(int argc, char** argv) {
     setenv(variable, folder, 1);
   }
   dispatch::main().useVirtualClock();
+  // The bars look as the app's launch makes them look.
+  setUpNavigationBarAppearance();
   const bool written = screens.at(argv[1])(argv[2]);
   std::filesystem::remove_all(folder);
   if (!written) std::fprintf(stderr, "render-views: could not write %s\n", argv[2]);
