@@ -68,6 +68,8 @@ const Receiver kReceivers[] = {
      PeerNetwork::kOtherAppAddress},
 };
 const Receiver& kOnTheOtherNetwork = kReceivers[1];
+// This computer's address on the other network after it left and came back: a new lease.
+constexpr const char* kOtherAppAddressLater = "198.18.7.200";
 
 std::string receiverAddress(const Receiver& receiver) {
   return receiver.peerAddress(0);
@@ -167,8 +169,8 @@ class CastOnSeveralNetworksPeerTest : public testsupport::AppTest, public ::test
   }
 
   // Casts the library's video to `receiver` and checks that it plays and that the receiver was
-  // handed, and fetched, a URL on this computer's address on the receiver's network.
-  void castLibraryVideo(const Receiver& receiver) {
+  // handed, and fetched, a URL on `appAddress`, this computer's address on the receiver's network.
+  void castLibraryVideo(const Receiver& receiver, const std::string& appAddress) {
     SCOPED_TRACE(receiver.network);
     auto renderer = inRegistry(receiver);
     ASSERT_TRUE(renderer);
@@ -178,19 +180,20 @@ class CastOnSeveralNetworksPeerTest : public testsupport::AppTest, public ::test
     auto item = library_.prepare(option);
     ASSERT_TRUE(item);
 
+    const size_t fetchesBefore = journalLines(receiver, "fetched ").size();
     renderer->setItem(item, option);
     ASSERT_TRUE(dispatch::main().runUntil([&] { return delegate->reported(BARenderState::playing); }, kPlayingLimit))
         << "states: " << delegate->history() << ", now " << stateName(renderer->state());
-    ASSERT_TRUE(dispatch::main().runUntil([&] { return !journalLines(receiver, "fetched ").empty(); }, kJournalLimit))
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return journalLines(receiver, "fetched ").size() > fetchesBefore; },
+                                          kJournalLimit))
         << "the receiver fetched nothing";
     const auto fetched = journalLines(receiver, "fetched ");
-    ASSERT_EQ(fetched.size(), 1u);
-    const std::string base =
-        std::string("fetched http://") + receiver.appAddress + ":" + LocalHTTPServer::shared().port() + "/";
-    EXPECT_EQ(fetched.front().rfind(base, 0), 0u) << fetched.front();
-    EXPECT_NE(fetched.front().find(" status 200 "), std::string::npos) << fetched.front();
+    ASSERT_EQ(fetched.size(), fetchesBefore + 1);
+    const std::string base = "fetched http://" + appAddress + ":" + LocalHTTPServer::shared().port() + "/";
+    EXPECT_EQ(fetched.back().rfind(base, 0), 0u) << fetched.back();
+    EXPECT_NE(fetched.back().find(" status 200 "), std::string::npos) << fetched.back();
     const auto launches = journalLines(receiver, "launch ");
-    EXPECT_TRUE(!launches.empty() && launches.back() == "launch requests 1")
+    EXPECT_FALSE(launches.empty() || launches.back() == "launch requests 0")
         << (launches.empty() ? "no launch line" : launches.back());
     renderer->stop();
   }
@@ -203,7 +206,8 @@ class CastOnSeveralNetworksPeerTest : public testsupport::AppTest, public ::test
 // Each receiver is found over multicast DNS on its own network, whichever link comes first, and
 // is handed URLs on this computer's address there. When the computer leaves the network without
 // the default route, that network's receiver leaves the registry once its records run out, and
-// the LAN's stays; back on that network, the receiver is found again.
+// the LAN's stays; back on that network under a new address, the receiver is found again and
+// fetches from the new address.
 TEST_P(CastOnSeveralNetworksPeerTest, EachReceiverIsFoundAndFetchesOnItsOwnNetwork) {
   if (const char* role = std::getenv(kReceiverRole)) return playReceiver(role);
   if (!PeerNetwork::insideApp()) return runOnTwoNetworks(GetParam().lanFirst);
@@ -219,11 +223,11 @@ TEST_P(CastOnSeveralNetworksPeerTest, EachReceiverIsFoundAndFetchesOnItsOwnNetwo
     auto renderer = inRegistry(receiver);
     EXPECT_EQ(renderer->name(), std::string("ChromeCast - ") + receiver.friendlyName);
     EXPECT_EQ(renderer->host(), receiverAddress(receiver));
-    EXPECT_EQ(renderer->localAddress(), receiver.appAddress);
+    EXPECT_EQ(renderer->localAddress(), std::string(receiver.appAddress));
   }
 
   // One after the other: the second cast ends the first receiver's session and starts its own.
-  for (const auto& receiver : kReceivers) ASSERT_NO_FATAL_FAILURE(castLibraryVideo(receiver));
+  for (const auto& receiver : kReceivers) ASSERT_NO_FATAL_FAILURE(castLibraryVideo(receiver, receiver.appAddress));
   cast::Context::shared().sessionManager().endSession(true);
 
   const std::string otherInterface = PeerNetwork::appValue("otherInterface");
@@ -232,11 +236,13 @@ TEST_P(CastOnSeveralNetworksPeerTest, EachReceiverIsFoundAndFetchesOnItsOwnNetwo
       << "the receiver of a network this computer left stayed listed";
   EXPECT_NE(inRegistry(kReceivers[0]), nullptr) << "the LAN's receiver went too";
 
-  ASSERT_EQ(PeerNetwork::setAddress(otherInterface, PeerNetwork::kOtherAppAddress, true), "");
+  // Back with another lease: discovery has to ask from the new address.
+  ASSERT_EQ(PeerNetwork::setAddress(otherInterface, kOtherAppAddressLater, true), "");
   ASSERT_TRUE(dispatch::main().runUntil([] { return inRegistry(kOnTheOtherNetwork) != nullptr; }, kBackLimit))
       << "the receiver was not found again when this computer came back to its network";
-  EXPECT_EQ(inRegistry(kOnTheOtherNetwork)->localAddress(), PeerNetwork::kOtherAppAddress);
+  EXPECT_EQ(inRegistry(kOnTheOtherNetwork)->localAddress(), std::string(kOtherAppAddressLater));
   EXPECT_NE(inRegistry(kReceivers[0]), nullptr);
+  castLibraryVideo(kOnTheOtherNetwork, kOtherAppAddressLater);
 }
 
 INSTANTIATE_TEST_SUITE_P(CastOnSeveralNetworks, CastOnSeveralNetworksPeerTest,
