@@ -39,4 +39,15 @@ std::string LocalHTTPServer::port() const {
   return port_;
 }
 
-bool LocalHTTPServer::isRunning() const { return server_->isRunning(); }
+bool LocalHTTPServer::isRunning() const {
+  return server_->isRunning();
+}
+
+foundation::Url LocalHTTPServer::baseUrl(const std::optional<std::string>& host) const {
+  const std::string portText = port();
+  std::string name = host.value_or("");
+  if (name.empty()) name = "localhost";
+  if (name.find(':') != std::string::npos && name.front() != '[') name = "[" + name + "]";
+  if (auto url = foundation::Url::parse("http://" + name + ":" + portText + "/")) return *url;
+  return *foundation::Url::parse("http://localhost:" + portText + "/");
+}

@@ -2,7 +2,10 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "platform/foundation/Url.h"
 
 class HTTPServer;
 
@@ -27,6 +30,10 @@ class LocalHTTPServer {
 
   std::string port() const;
   bool isRunning() const;
+  // The server as a device reaches it through `host` (this computer's address on the device's
+  // network): "http://<host>:<port>/", an IPv6 address in brackets, "localhost" when the host is
+  // absent, empty or makes no URL. Served items resolve their paths against it.
+  foundation::Url baseUrl(const std::optional<std::string>& host) const;
   const std::shared_ptr<HTTPServer>& server() const { return server_; }
 
  private:

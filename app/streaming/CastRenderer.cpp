@@ -361,12 +361,7 @@ bool CastRenderer::mute() {
 }
 
 foundation::Url CastRenderer::localBaseUrl() const {
-  auto host = localAddress().value_or("localhost");
-  if (host.empty()) host = "localhost";
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  auto text = "http://" + host + ":" + LocalHTTPServer::shared().port() + "/";
-  if (auto url = foundation::Url::parse(text)) return *url;
-  return *foundation::Url::parse("http://localhost:" + LocalHTTPServer::shared().port() + "/");
+  return LocalHTTPServer::shared().baseUrl(localAddress());
 }
 
 // The same television seen both ways.

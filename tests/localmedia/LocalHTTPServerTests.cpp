@@ -639,6 +639,30 @@ TEST_F(LocalHTTPServerTest, StopClosesConnectionsAndRestartTakesANewPort) {
   EXPECT_TRUE(response.bodyText() == body_);
 }
 
+// Renderers of both kinds are handed URLs under the base their own address of this computer gives;
+// a base that cannot name the device's way in falls back to "localhost" rather than to no URL.
+TEST_F(LocalHTTPServerTest, BaseUrlNamesTheHostADeviceReachesTheServerBy) {
+  const struct {
+    std::optional<std::string> host;
+    const char* shown;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"}, {"198.18.7.1", "198.18.7.1"}, {std::nullopt, "localhost"}, {"", "localhost"},
+      {"fe80::1", "[fe80::1]"},   {"[::1]", "[::1]"},           {"two words", "localhost"},
+  };
+  auto& server = LocalHTTPServer::shared();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.value_or("(absent)"));
+    EXPECT_EQ(server.baseUrl(c.host).absoluteString(), std::string("http://") + c.shown + ":" + port_ + "/");
+  }
+  // A served path resolved against the base reaches the item.
+  auto url = server.baseUrl("127.0.0.1").resolve(path_);
+  ASSERT_TRUE(url);
+  net::HttpRequest request("GET", url->absoluteString());
+  request.timeoutSeconds = 10;
+  auto response = net::HttpClient::send(request);
+  EXPECT_EQ(response.statusCode, 200);
+}
+
 // Serving a file larger than any buffer costs about one piece per connection, not the file:
 // the server reads it by range while the client takes it.
 TEST_F(LocalHTTPServerTest, MemoryStaysFlatServingALargeFile) {

@@ -94,45 +94,6 @@ void PrintTo(const Vanishing& vanishing, std::ostream* out) {
 
 // --- The receiver's side ---
 
-// What the receiver has seen, written to its log as lines whenever it changes, so that the copy
-// in the app namespace can check the receiver's side of every step (it cannot reach the fake's
-// members across processes).
-class ReceiverJournal {
- public:
-  explicit ReceiverJournal(const testsupport::FakeCastReceiver& receiver) : receiver_(receiver) {}
-
-  bool changed() const { return render() != printed_ || receiver_.fetches().size() > fetchesPrinted_; }
-
-  // Each fetch once, and each line of the state that differs from the one written before. The
-  // state is read first, so a fetch is never written after the state it led to.
-  void write(std::ostream& out) {
-    auto now = render();
-    auto fetches = receiver_.fetches();
-    for (; fetchesPrinted_ < fetches.size(); ++fetchesPrinted_) {
-      const auto& fetch = fetches[fetchesPrinted_];
-      out << "fetched " << fetch.url << " status " << fetch.status << " bytes " << fetch.bytes << "\n";
-    }
-    for (size_t line = 0; line < now.size(); ++line)
-      if (line >= printed_.size() || now[line] != printed_[line]) out << now[line] << "\n";
-    printed_ = std::move(now);
-    out.flush();
-  }
-
- private:
-  std::vector<std::string> render() const {
-    auto media = receiver_.media();
-    std::ostringstream launches, state, volume;
-    launches << "launch requests " << receiver_.receivedCount("LAUNCH");
-    state << "media " << media.playerState << " at " << media.currentTime;
-    volume << "volume " << receiver_.volume() << " muted " << receiver_.muted();
-    return {launches.str(), state.str(), volume.str()};
-  }
-
-  const testsupport::FakeCastReceiver& receiver_;
-  std::vector<std::string> printed_;
-  size_t fetchesPrinted_ = 0;
-};
-
 // Publishes itself over multicast DNS and serves until killed. Media time never moves on its own:
 // every status the test waits for is the receiver's answer to a command.
 void playReceiver(const std::string& role) {
@@ -147,7 +108,7 @@ void playReceiver(const std::string& role) {
   receiver.setRefuseLaunch(role == kRefuseLaunch);
   std::cout << kReady << " on port " << receiver.port() << std::endl;
 
-  ReceiverJournal journal(receiver);
+  peertest::CastReceiverJournal journal(receiver);
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kReceiverLifetime);
   while (std::chrono::steady_clock::now() < end) {
     receiver.waitFor([&] { return journal.changed(); }, 1.0);

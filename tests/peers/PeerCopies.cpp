@@ -5,7 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <thread>
+#include <sstream>
+#include <utility>
 
 namespace peertest {
 
@@ -30,14 +31,50 @@ std::shared_ptr<testsupport::PeerProcess> startTestCopyInPeer(testsupport::PeerN
   return copy;
 }
 
-void playCastReceiver(testsupport::FakeCastReceiverOptions options, int peer, const std::string& ready,
-                      double seconds) {
-  options.listenAddress = testsupport::PeerNetwork::peerAddress(peer);
+bool CastReceiverJournal::changed() const {
+  return render() != printed_ || receiver_.fetches().size() > fetchesPrinted_;
+}
+
+void CastReceiverJournal::write(std::ostream& out) {
+  auto now = render();
+  auto fetches = receiver_.fetches();
+  for (; fetchesPrinted_ < fetches.size(); ++fetchesPrinted_) {
+    const auto& fetch = fetches[fetchesPrinted_];
+    out << "fetched " << fetch.url << " status " << fetch.status << " bytes " << fetch.bytes << "\n";
+  }
+  for (size_t line = 0; line < now.size(); ++line)
+    if (line >= printed_.size() || now[line] != printed_[line]) out << now[line] << "\n";
+  printed_ = std::move(now);
+  out.flush();
+}
+
+std::vector<std::string> CastReceiverJournal::render() const {
+  auto media = receiver_.media();
+  std::ostringstream launches, state, volume;
+  launches << "launch requests " << receiver_.receivedCount("LAUNCH");
+  state << "media " << media.playerState << " at " << media.currentTime;
+  volume << "volume " << receiver_.volume() << " muted " << receiver_.muted();
+  return {launches.str(), state.str(), volume.str()};
+}
+
+void playCastReceiver(testsupport::FakeCastReceiverOptions options, const std::string& address,
+                      const std::string& ready, double seconds) {
+  options.listenAddress = address;
   options.multicastDns = true;
-  options.multicastInterfaceAddress = testsupport::PeerNetwork::peerAddress(peer);
+  options.multicastInterfaceAddress = address;
   testsupport::FakeCastReceiver receiver(options);
   std::cout << ready << " on port " << receiver.port() << std::endl;
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  CastReceiverJournal journal(receiver);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    receiver.waitFor([&] { return journal.changed(); }, 1.0);
+    journal.write(std::cout);
+  }
+}
+
+void playCastReceiver(testsupport::FakeCastReceiverOptions options, int peer, const std::string& ready,
+                      double seconds) {
+  playCastReceiver(std::move(options), testsupport::PeerNetwork::peerAddress(peer), ready, seconds);
 }
 
 }  // namespace peertest

@@ -1,9 +1,7 @@
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/localmedia/LocalPHAsset.h"
-#include "app/localmedia/LocalPHServer.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
-#include "app/model/FolderItem.h"
 #include "app/model/URLHelper.h"
 #include "app/streaming/NetworkChangeWatcher.h"
 #include "app/streaming/UPnPControlPoint.h"
@@ -11,10 +9,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
-#include "platform/media/MusicLibrary.h"
-#include "platform/media/PhotoLibrary.h"
+#include "tests/peers/LibraryVideo.h"
 #include "tests/peers/PeerTestHelpers.h"
-#include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +45,6 @@ constexpr double kPlayLimit = 20.0;
 // The burst of a network change settles, the old devices go, and the restart waits its delay.
 constexpr double kMoveLimit = NetworkChangeWatcher::kMaxDelay + UPnPControlPoint::kStartDelay + 5.0;
 constexpr double kPoll = 0.1;
-constexpr int kVideoSeconds = 20;
 constexpr const char* kReadyLine = "Ready for rendering.";
 
 bool waitRealTime(const std::function<bool()>& done, double limit) {
@@ -103,7 +98,6 @@ class SeveralNetworksPeerTest : public testsupport::AppTest {
       playing_.reset();
       watcher_.reset();
       UPnPControlPoint::shared()->stop(true);
-      source_.reset();
       URLHelper::clearServedItems();
       advancedLogger.shutdown();
     }
@@ -116,31 +110,9 @@ class SeveralNetworksPeerTest : public testsupport::AppTest {
   // and the app's server, that it was handed a URL on `expectedHost` and fetched it from there.
   void playVideoFromLibrary(const UPnPRendererPtr& renderer, const std::function<std::string()>& rendererLog,
                             const std::string& expectedHost) {
-    auto videos = root_ / "Videos";
-    if (!source_) {
-      fs::create_directories(videos);
-      // Codecs the renderer's GStreamer plug-ins decode.
-      const std::string seconds = std::to_string(kVideoSeconds);
-      ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=" + seconds, "-f",
-                                          "lavfi", "-i", "sine=frequency=440:duration=" + seconds, "-shortest", "-c:v",
-                                          "mjpeg", "-c:a", "libmp3lame", (videos / "clip.mp4").string()}));
-      photos_ = media::PhotoLibrary::make({root_ / "Pictures", videos}, root_ / "photo-cache");
-      music_.setFolder(root_ / "Music");
-      source_ = std::make_shared<LocalPHServer>(photos_, music_);
-    }
-    std::optional<std::vector<BAMediaItemPtr>> children;
-    source_->browser(
-        std::make_shared<FolderItem>("2#LimitedPhotoLibrary", "2#LimitedPhotoLibrary"), 0, 50,
-        [&](const BAMediaItemPtr&, int, const std::vector<BAMediaItemPtr>& list, bool, int) { children = list; });
-    ASSERT_TRUE(dispatch::main().runUntil([&] { return children.has_value(); }, kActionLimit));
-    ASSERT_EQ(children->size(), 1u);
-    auto item = std::dynamic_pointer_cast<LocalPHAsset>(children->front());
-    ASSERT_TRUE(item);
     auto option = std::make_shared<PreviewOption>();
-    std::optional<bool> prepared;
-    item->prepare(option, nullptr, [&](bool ok) { prepared = ok; });
-    ASSERT_TRUE(dispatch::main().runUntil([&] { return prepared.has_value(); }, kActionLimit));
-    ASSERT_TRUE(*prepared);
+    auto item = library_.prepare(option);
+    ASSERT_TRUE(item);
 
     const size_t logStart = rendererLog().size();
     renderer->setItem(item, option);
@@ -233,9 +205,7 @@ class SeveralNetworksPeerTest : public testsupport::AppTest {
         first, [&] { return testsupport::readFile(firstLog); }, PeerNetwork::kAppAddress);
   }
 
-  std::shared_ptr<media::PhotoLibrary> photos_;
-  media::MusicLibrary music_;
-  std::shared_ptr<LocalPHServer> source_;
+  peertest::LibraryVideo library_{root_.path()};
   UPnPRendererPtr playing_;
   std::unique_ptr<NetworkChangeWatcher> watcher_;
 };

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
-#include <tuple>
 #include <utility>
 
 #include "platform/foundation/FileDescriptor.h"
@@ -627,18 +626,19 @@ std::string PeerNetwork::changeAddress(const std::string& interface, const std::
 
 std::string PeerNetwork::moveAddress(const std::string& fromInterface, const std::string& from,
                                      const std::string& toInterface, const std::string& to) {
-  auto ipPath = findProgram("ip");
-  if (ipPath.empty()) return "`ip` not found";
   // Old one first: with both in one subnet the new one would be a secondary address, which the
   // kernel deletes together with the primary unless it promotes secondaries.
-  for (const auto& [verb, address, interface] :
-       {std::tuple{"del", from, fromInterface}, std::tuple{"add", to, toInterface}}) {
-    std::vector<std::string> command{ipPath, "addr", verb, address + "/24", "dev", interface};
-    auto result = runCommand(command, kCommandLimit);
-    if (!result.succeeded())
-      return "`" + joined(command) + "` failed: " + (result.error.empty() ? result.output : result.error);
-  }
-  return {};
+  auto reason = setAddress(fromInterface, from, false);
+  return reason.empty() ? setAddress(toInterface, to, true) : reason;
+}
+
+std::string PeerNetwork::setAddress(const std::string& interface, const std::string& address, bool present) {
+  auto ipPath = findProgram("ip");
+  if (ipPath.empty()) return "`ip` not found";
+  std::vector<std::string> command{ipPath, "addr", present ? "add" : "del", address + "/24", "dev", interface};
+  auto result = runCommand(command, kCommandLimit);
+  if (result.succeeded()) return {};
+  return "`" + joined(command) + "` failed: " + (result.error.empty() ? result.output : result.error);
 }
 
 }  // namespace testsupport

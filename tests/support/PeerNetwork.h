@@ -175,6 +175,10 @@ class PeerNetwork {
   // another.
   static std::string moveAddress(const std::string& fromInterface, const std::string& from,
                                  const std::string& toInterface, const std::string& to);
+  // Adds (`present`) or removes `address` (/24) on `interface` of the calling process's namespace,
+  // the link staying up: the computer joins or leaves that network. Empty on success, else the
+  // reason.
+  static std::string setAddress(const std::string& interface, const std::string& address, bool present);
 
  private:
   struct Peer {
