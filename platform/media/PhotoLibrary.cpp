@@ -33,6 +33,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,75 @@ std::optional<fs::path> userDirValue(std::string value, const fs::path& home) {
   // The home folder itself means "no such folder"; walking it would list the whole account.
   if (withoutTrailingSlash(path) == withoutTrailingSlash(home)) return fs::path();
   return withoutTrailingSlash(path);
+}
+
+// Thumbnails and the details shown under them are made by a few threads of their own at a lower
+// priority: a grid scrolled through asks for a screenful at a time, and a thread for each would
+// take the processor from the main thread painting the grid. The newest request is served first:
+// it is the one on screen now. Their work counts as the global queue's: while any is waiting or
+// running, a block of the global queue waits for it, so that whoever waits for that queue to be
+// idle waits for them too.
+class PictureMakers {
+ public:
+  static PictureMakers& shared() {
+    static auto* makers = new PictureMakers;  // lives for the process: its threads never end
+    return *makers;
+  }
+
+  void async(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (!tracked_) {
+      tracked_ = true;
+      dispatch::global().async([this] {
+        std::unique_lock lock(mutex_);
+        idleCv_.wait(lock, [this] { return jobs_.empty() && idle_ == threads_; });
+        tracked_ = false;
+      });
+    }
+    if (idle_ == 0 && threads_ < maxThreads_) {
+      ++threads_;
+      std::thread([this] { work(); }).detach();
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  // Below the main thread's (0), above a batch job's (19).
+  static constexpr int kNice = 5;
+
+  PictureMakers() : maxThreads_(std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4)) {}
+
+  void work() {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      if (jobs_.empty()) idleCv_.notify_all();
+      wake_.wait(lock, [this] { return !jobs_.empty(); });
+      --idle_;
+      auto job = std::move(jobs_.back());
+      jobs_.pop_back();
+      lock.unlock();
+      job();
+      job = nullptr;  // captures are released outside the lock
+      lock.lock();
+    }
+  }
+
+  const size_t maxThreads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idleCv_;  // every thread waits for work
+  std::deque<std::function<void()>> jobs_;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
+  bool tracked_ = false;  // a block of the global queue waits for the work to end
+};
+
+bool isThumbnailSize(graphics::Size size) {
+  return size.width > 0 && size.height > 0 && std::max(size.width, size.height) <= kMaxCachedSide;
 }
 
 graphics::Size scaledSize(graphics::Size source, graphics::Size target, PhotoContentMode mode) {
@@ -633,6 +703,11 @@ void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watche
 
   // The folders in id order, each file's id and path made once.
   auto& assets = index.assets;
+  size_t files = 0;
+  for (const auto& folder : scan.folders) {
+    for (const auto& entry : folder.entries) files += entry.kept ? 1 : 0;
+  }
+  assets.reserve(files);
   auto add = [&](auto& self, const ScanFolder& folder) -> void {
     if (!folder.read) return;
     std::vector<uint32_t>* album = nullptr;
@@ -702,7 +777,8 @@ std::optional<std::optional<PhotoAssetDetails>> PhotoLibrary::cachedDetails(cons
 
 void PhotoLibrary::requestDetails(const PhotoAsset& asset,
                                   std::function<void(std::optional<PhotoAssetDetails>)> completion) const {
-  dispatch::global().async([self = shared_from_this(), asset, completion = std::move(completion)] {
+  // Asked for beside the thumbnails (a clip's length on its tile).
+  PictureMakers::shared().async([self = shared_from_this(), asset, completion = std::move(completion)] {
     auto details = self->details(asset);
     dispatch::main().async([completion, details] {
       if (completion) completion(details);
@@ -997,9 +1073,7 @@ std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, 
 
 std::optional<graphics::Image> PhotoLibrary::image(const PhotoAsset& asset, graphics::Size targetSize,
                                                    PhotoContentMode mode) const {
-  bool thumbnail =
-      targetSize.width > 0 && targetSize.height > 0 && std::max(targetSize.width, targetSize.height) <= kMaxCachedSide;
-  if (!thumbnail) return makeImage(asset, targetSize, mode);
+  if (!isThumbnailSize(targetSize)) return makeImage(asset, targetSize, mode);
   std::string key = asset.id + "\n" + std::to_string(asset.fileSize) + "\n" +
                     std::to_string(asset.modificationDate.time_since_epoch().count()) + "\n" +
                     std::to_string(std::lround(targetSize.width)) + "x" +
@@ -1012,12 +1086,18 @@ std::optional<graphics::Image> PhotoLibrary::image(const PhotoAsset& asset, grap
 
 void PhotoLibrary::requestImage(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode,
                                 std::function<void(std::optional<graphics::Image>)> completion) const {
-  dispatch::global().async([self = shared_from_this(), asset, targetSize, mode, completion = std::move(completion)] {
+  auto job = [self = shared_from_this(), asset, targetSize, mode, completion = std::move(completion)] {
     auto image = self->image(asset, targetSize, mode);
     dispatch::main().async([completion, image = std::move(image)] {
       if (completion) completion(image);
     });
-  });
+  };
+  // A preview or a full-size picture is what the user waits for; thumbnails come by the screenful.
+  if (isThumbnailSize(targetSize)) {
+    PictureMakers::shared().async(std::move(job));
+  } else {
+    dispatch::global().async(std::move(job));
+  }
 }
 
 // --- Videos ---
