@@ -39,7 +39,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -156,12 +155,11 @@ std::optional<Browsed> openAndBrowse(const fs::path& pictures, const fs::path& c
   if (titleBytes == 0 && !answer->empty()) return std::nullopt;
   answer.reset();
   source.reset();
-  // The source's last browse may still hold the library on a background thread for a moment; the
-  // next run reads the cache it saves when it goes.
+  // The answer's last copy (on the main queue) or the source's browse (on a background thread) may
+  // still hold the library for a moment; the next run reads the cache it saves when it goes.
   std::weak_ptr<media::PhotoLibrary> gone = photos;
   photos.reset();
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!gone.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  dispatch::main().runUntil([&] { return gone.expired(); }, kBrowseLimit);
   return browsed;
 }
 

@@ -65,7 +65,7 @@ struct PhotoChangeWatcher::State {
   bool limitLogged = false;
   // Odd while events are being read and new folders watched; see generation().
   std::atomic<uint64_t> generation{0};
-  std::atomic<bool> complete{true};  // every folder of the trees has its watch
+  std::atomic<bool> complete{true};    // every folder of the trees has its watch
   std::atomic<bool> settingUp{false};  // the caller's walk is still handing over folders
   std::mutex setupMutex;
   std::condition_variable setupDoneCv;

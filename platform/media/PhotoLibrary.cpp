@@ -443,8 +443,8 @@ class DayNames {
 }  // namespace
 
 struct PhotoLibrary::Index {
-  std::optional<Stamp> stamp;      // absent: made for one call only
-  std::vector<PhotoAsset> assets;  // as the walk found them, by id
+  std::optional<Stamp> stamp;                                     // absent: made for one call only
+  std::vector<PhotoAsset> assets;                                 // as the walk found them, by id
   std::vector<std::string> knownDamaged;                          // sorted
   std::unordered_map<std::string, std::vector<uint32_t>> albums;  // album folder -> members
   bool detailed = false;
@@ -475,13 +475,13 @@ struct PhotoLibrary::Scan {
   };
 
   Caller caller;
-  std::shared_ptr<PhotoChangeWatcher> watcher;  // watches set up by this walk, or none
+  std::shared_ptr<PhotoChangeWatcher> watcher;                            // watches set up by this walk, or none
   std::unordered_map<std::string, std::pair<uint64_t, int64_t>> damaged;  // id -> version found damaged
 
   std::mutex mutex;  // guards what follows; a folder's entries belong to the task working on them
   std::condition_variable wake;
   std::set<std::pair<uint64_t, uint64_t>> seen;  // shared by both roots: links back up are not followed
-  std::deque<ScanFolder> folders;                    // grows at the back only: references stay valid
+  std::deque<ScanFolder> folders;                // grows at the back only: references stay valid
   std::deque<Task> tasks;
   size_t busy = 0;
   size_t walkers = 1;  // the caller's thread is the first
@@ -518,8 +518,7 @@ bool beforeById(const WalkEntry& a, const WalkEntry& b) {
 }
 
 // Why a file is left out (see `unusable`); fills in what the listing keeps of it otherwise.
-std::optional<std::string> judge(WalkEntry& entry, const struct stat& info, const Caller& caller,
-                                 int folderFd) {
+std::optional<std::string> judge(WalkEntry& entry, const struct stat& info, const Caller& caller, int folderFd) {
   auto reason = unusable(info, caller, folderFd, entry.name.c_str());
   if (!reason) {
     entry.kept = true;
@@ -843,7 +842,6 @@ std::vector<std::optional<PhotoAssetDetails>> PhotoLibrary::readDetails(const st
 }
 
 // --- Index ---
-
 
 std::optional<PhotoLibrary::Stamp> PhotoLibrary::stamp() const {
   std::lock_guard lock(observerMutex_);
