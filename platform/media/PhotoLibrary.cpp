@@ -686,7 +686,6 @@ void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watche
   const auto roots = this->roots();
   Scan scan;
   scan.watcher = std::move(watcher);
-  for (auto& [id, version] : metadata_->damaged()) scan.damaged.emplace(id, version);
   std::vector<size_t> rootFolders;
   for (const auto& root : roots) {
     // One root after the other: a folder inside both (Videos inside Pictures) is always listed
@@ -699,6 +698,9 @@ void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watche
     scan.helpers.clear();
     scan.walkers = 1;
   }
+
+  // Asked only now: the cache is read from its file meanwhile.
+  for (auto& [id, version] : metadata_->damaged()) scan.damaged.emplace(id, version);
 
   // The folders in id order, each file's id and path made once.
   auto& assets = index.assets;
