@@ -40,9 +40,7 @@ BAMediaItemPtr folder(std::string id, std::string title, std::optional<std::stri
   return std::make_shared<FolderItem>(std::move(id), std::move(title), BAItemType::container, std::move(itemClass));
 }
 
-const char* sideClass(bool videos) {
-  return videos ? "Videos" : "Photos";
-}
+const char* sideClass(bool videos) { return videos ? "Videos" : "Photos"; }
 
 std::optional<media::PhotoAssetKind> kindOf(bool videos) {
   return videos ? media::PhotoAssetKind::video : media::PhotoAssetKind::image;
@@ -110,7 +108,7 @@ void LocalPHServer::build(const BAMediaItemPtr& container, const Deliver& delive
       auto self = weakSelf.lock();
       if (!self) return;
       deliver(container, status == media::MusicAuthorizationStatus::authorized ? self->musicCategories()
-                                                                               : std::vector<BAMediaItemPtr>{});
+                                                                                : std::vector<BAMediaItemPtr>{});
     });
     return;
   }
@@ -206,9 +204,7 @@ std::vector<BAMediaItemPtr> LocalPHServer::libraryAssets(bool videos) const {
   return items;
 }
 
-void LocalPHServer::loadTimelapseIds() const {
-  URLHelper::setTimelapseAssetIds({});
-}
+void LocalPHServer::loadTimelapseIds() const { URLHelper::setTimelapseAssetIds({}); }
 
 std::vector<BAMediaItemPtr> LocalPHServer::musicCategories() const {
   // Each visit of the music category reads the library afresh (files added since are listed).
@@ -232,18 +228,10 @@ std::vector<BAMediaItemPtr> LocalPHServer::musicCollections(int category) const 
     std::optional<std::string> title;
     auto representative = collection->representativeItem();
     switch (grouping) {
-      case media::MusicGrouping::album:
-        title = representative->albumTitle;
-        break;
-      case media::MusicGrouping::artist:
-        title = representative->artist;
-        break;
-      case media::MusicGrouping::genre:
-        title = representative->genre;
-        break;
-      case media::MusicGrouping::playlist:
-        title = collection->name;
-        break;
+      case media::MusicGrouping::album: title = representative->albumTitle; break;
+      case media::MusicGrouping::artist: title = representative->artist; break;
+      case media::MusicGrouping::genre: title = representative->genre; break;
+      case media::MusicGrouping::playlist: title = collection->name; break;
     }
     // Songs without the tag that names the collection share one, "Untitled" like a nameless list.
     children.push_back(std::make_shared<LocalMPCollection>(std::to_string(collection->persistentId),
