@@ -155,7 +155,11 @@ std::optional<Browsed> openAndBrowse(const fs::path& pictures, const fs::path& c
   if (titleBytes == 0 && !answer->empty()) return std::nullopt;
   answer.reset();
   source.reset();
+  // The answer's last copy (on the main queue) or the source's browse (on a background thread) may
+  // still hold the library for a moment; the next run reads the cache it saves when it goes.
+  std::weak_ptr<media::PhotoLibrary> gone = photos;
   photos.reset();
+  dispatch::main().runUntil([&] { return gone.expired(); }, kBrowseLimit);
   return browsed;
 }
 

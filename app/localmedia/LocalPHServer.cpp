@@ -185,7 +185,9 @@ std::vector<BAMediaItemPtr> LocalPHServer::momentFolders(bool videos) const {
 std::vector<BAMediaItemPtr> LocalPHServer::fetchCollectionAssets(bool videos, const std::string& identifier) const {
   std::vector<BAMediaItemPtr> items;
   if (!photoAccess()) return items;
-  for (auto& asset : photos_->fetchAssets(identifier, {kindOf(videos)})) {
+  auto assets = photos_->fetchAssets(identifier, {kindOf(videos)});
+  items.reserve(assets.size());
+  for (auto& asset : assets) {
     items.push_back(std::make_shared<LocalPHAsset>(std::move(asset), photos_));
   }
   return items;
@@ -194,7 +196,9 @@ std::vector<BAMediaItemPtr> LocalPHServer::fetchCollectionAssets(bool videos, co
 std::vector<BAMediaItemPtr> LocalPHServer::libraryAssets(bool videos) const {
   std::vector<BAMediaItemPtr> items;
   if (!photoAccess()) return items;
-  for (auto& asset : photos_->fetchAssets({kindOf(videos)})) {
+  auto assets = photos_->fetchAssets({kindOf(videos)});
+  items.reserve(assets.size());
+  for (auto& asset : assets) {
     items.push_back(std::make_shared<LocalPHAsset>(std::move(asset), photos_));
   }
   return items;

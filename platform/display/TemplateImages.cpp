@@ -78,6 +78,25 @@ class PictureCache {
   std::size_t bytes_ = 0;
 };
 
+// Qt's smooth scaling shares a picture of a tile's size out among its GUI thread pool and waits
+// for the pieces: on the main thread, on a busy machine, that wait costs far more than the
+// scaling. Near its own size a bilinear draw on this thread looks the same; big reductions (a
+// photo shown small) keep the area averaging that only the smooth scaling does.
+QImage scaledPicture(const QImage& picture, QSize size) {
+  const double sx = double(size.width()) / picture.width();
+  const double sy = double(size.height()) / picture.height();
+  if (!(sx >= 0.5 && sx <= 2 && sy >= 0.5 && sy <= 2)) {
+    return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  QImage scaled(size, picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  if (scaled.isNull()) return scaled;
+  QPainter painter(&scaled);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), picture, QRectF(picture.rect()));
+  return scaled;
+}
+
 }  // namespace
 
 const QImage& pictureToPaint(const graphics::Image& image, const graphics::Color& tint) {
@@ -92,8 +111,7 @@ const QImage& pictureAtSize(const QImage& picture, QSize size) {
   if (picture.isNull() || size == picture.size() || size.width() < 1 || size.height() < 1) return picture;
   static PictureCache cache(kMaxScaled, kMaxScaledBytes);
   const quint64 detail = quint64(quint32(size.width())) << 32 | quint32(size.height());
-  return cache.get({picture.cacheKey(), detail},
-                   [&] { return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); });
+  return cache.get({picture.cacheKey(), detail}, [&] { return scaledPicture(picture, size); });
 }
 
 }  // namespace display

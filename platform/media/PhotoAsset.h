@@ -22,8 +22,8 @@ struct PhotoAsset {
   // "pictures/2021/Trip/IMG_0001.JPG". Contains "/" characters.
   std::string id;
   PhotoAssetKind kind = PhotoAssetKind::image;
-  std::filesystem::path path;  // absolute
-  std::string fileName;        // "IMG_0001.JPG"
+  std::string path;      // absolute file name (text: a listing makes tens of thousands)
+  std::string fileName;  // "IMG_0001.JPG"
   uint64_t fileSize = 0;
   PhotoDate modificationDate;
 

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -50,6 +52,8 @@ struct PhotoChangeWatcher::State {
     bool root = false;
   };
 
+  // Guards the tables below: the caller's walk adds folders while the thread takes in events.
+  std::mutex mutex;
   foundation::FileDescriptor inotify{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
   foundation::FileDescriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   std::vector<std::filesystem::path> roots;
@@ -61,7 +65,19 @@ struct PhotoChangeWatcher::State {
   bool limitLogged = false;
   // Odd while events are being read and new folders watched; see generation().
   std::atomic<uint64_t> generation{0};
-  std::atomic<bool> complete{true};  // every folder of the trees has its watch
+  std::atomic<bool> complete{true};    // every folder of the trees has its watch
+  std::atomic<bool> settingUp{false};  // the caller's walk is still handing over folders
+  std::mutex setupMutex;
+  std::condition_variable setupDoneCv;
+
+  void waitForRoot(const std::filesystem::path& root) {
+    int wd = inotify_add_watch(inotify.get(), root.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_MASK_ADD);
+    if (wd < 0) {
+      complete = false;
+    } else {
+      waiting[wd] = root;
+    }
+  }
 
   void watchRoots() {
     for (const auto& root : roots) {
@@ -71,12 +87,7 @@ struct PhotoChangeWatcher::State {
         continue;
       }
       // Made later (a first photo imported): its parent tells when it appears.
-      int wd = inotify_add_watch(inotify.get(), root.parent_path().c_str(), IN_CREATE | IN_MOVED_TO | IN_MASK_ADD);
-      if (wd < 0) {
-        complete = false;
-      } else {
-        waiting[wd] = root;
-      }
+      waitForRoot(root);
     }
   }
 
@@ -92,26 +103,32 @@ struct PhotoChangeWatcher::State {
     watchRoots();
   }
 
-  void watchTree(const std::filesystem::path& folder, int depth) {
+  // Adds the watch of one folder; false when it was watched already or cannot be.
+  bool watchOne(const std::filesystem::path& folder, int depth) {
     struct stat info {};
-    if (depth > kMaxDepth || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-    if (!seen.insert({info.st_dev, info.st_ino}).second) return;
+    if (depth > kMaxDepth || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (!seen.insert({info.st_dev, info.st_ino}).second) return false;
     if (folders.size() >= kMaxWatches) {
       complete = false;
       if (!limitLogged && log)
         log("photo library: too many folders to watch; changes below " + folder.string() +
             " are seen on the next listing only");
       limitLogged = true;
-      return;
+      return false;
     }
     int wd = inotify_add_watch(inotify.get(), folder.c_str(), kWatchMask);
     if (wd < 0) {
       complete = false;
       if (!limitLogged && log) log("photo library: cannot watch " + folder.string() + ": " + std::strerror(errno));
       limitLogged = true;
-      return;
+      return false;
     }
     folders[wd] = Folder{folder, {info.st_dev, info.st_ino}, depth == 0};
+    return true;
+  }
+
+  void watchTree(const std::filesystem::path& folder, int depth) {
+    if (!watchOne(folder, depth)) return;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       // The entry's type comes with the listing on most file systems, so that only folders (and
@@ -123,6 +140,7 @@ struct PhotoChangeWatcher::State {
 
   // True when something the library cares about happened.
   bool readEvents() {
+    std::lock_guard lock(mutex);
     alignas(inotify_event) char buffer[16384];
     bool changed = false;
     bool again = false;
@@ -168,7 +186,7 @@ struct PhotoChangeWatcher::State {
 };
 
 PhotoChangeWatcher::PhotoChangeWatcher(std::vector<std::filesystem::path> roots, std::function<void()> onChange,
-                                       Log log)
+                                       Log log, Setup setup)
     : state_(std::make_unique<State>()) {
   state_->onChange = std::move(onChange);
   state_->log = std::move(log);
@@ -177,8 +195,38 @@ PhotoChangeWatcher::PhotoChangeWatcher(std::vector<std::filesystem::path> roots,
     return;
   }
   state_->roots = std::move(roots);
-  state_->watchRoots();
+  if (setup == Setup::walkTrees) {
+    state_->watchRoots();
+  } else {
+    state_->settingUp = true;
+  }
   thread_ = std::thread([this] { run(); });
+}
+
+void PhotoChangeWatcher::watchFolder(const std::filesystem::path& folder, bool root) {
+  if (!thread_.joinable()) return;
+  std::lock_guard lock(state_->mutex);
+  // Depth matters only to the limit on link mazes, which the caller's walk keeps itself.
+  state_->watchOne(folder, root ? 0 : 1);
+}
+
+void PhotoChangeWatcher::rootMissing(const std::filesystem::path& root) {
+  if (!thread_.joinable()) return;
+  std::lock_guard lock(state_->mutex);
+  state_->waitForRoot(root);
+}
+
+void PhotoChangeWatcher::setupDone() {
+  {
+    std::lock_guard lock(state_->setupMutex);
+    state_->settingUp = false;
+  }
+  state_->setupDoneCv.notify_all();
+}
+
+void PhotoChangeWatcher::waitUntilSetUp() const {
+  std::unique_lock lock(state_->setupMutex);
+  state_->setupDoneCv.wait(lock, [&] { return !state_->settingUp.load(); });
 }
 
 PhotoChangeWatcher::~PhotoChangeWatcher() {
@@ -189,7 +237,7 @@ PhotoChangeWatcher::~PhotoChangeWatcher() {
 }
 
 std::optional<uint64_t> PhotoChangeWatcher::generation() const {
-  if (!thread_.joinable() || !state_->complete.load()) return std::nullopt;
+  if (!thread_.joinable() || state_->settingUp.load() || !state_->complete.load()) return std::nullopt;
   // The queue first: an event read meanwhile has already moved the count read after it.
   int pending = 0;
   if (::ioctl(state_->inotify.get(), FIONREAD, &pending) != 0 || pending > 0) return std::nullopt;

@@ -21,9 +21,30 @@ class PhotoChangeWatcher {
  public:
   using Log = std::function<void(const std::string& line)>;
 
+  enum class Setup {
+    // The constructor walks the trees and watches every folder before it returns.
+    walkTrees,
+    // The caller walks the trees anyway (a listing): it hands over each folder before reading it,
+    // or each root that is missing, and ends with `setupDone()`. Until then the trees count as
+    // partly watched. Counting starts at 0, so a listing read during the setup holds as of
+    // generation 0: any change in a folder already watched moves the count.
+    byCaller,
+  };
+
   // Starts watching at once. When inotify is unavailable the watcher stays silent (logged).
-  PhotoChangeWatcher(std::vector<std::filesystem::path> roots, std::function<void()> onChange, Log log);
+  PhotoChangeWatcher(std::vector<std::filesystem::path> roots, std::function<void()> onChange, Log log,
+                     Setup setup = Setup::walkTrees);
   ~PhotoChangeWatcher();  // stops the thread and waits for it
+
+  // With Setup::byCaller, from any thread: watch `folder` (to be called before its entries are
+  // read, so that nothing made in it later is missed); a folder reached twice (links) is watched
+  // once.
+  void watchFolder(const std::filesystem::path& folder, bool root);
+  // A root that is not there (yet): its parent tells when it appears.
+  void rootMissing(const std::filesystem::path& root);
+  void setupDone();
+  // Waits until the caller's setup is done (at once for Setup::walkTrees).
+  void waitUntilSetUp() const;
 
   // A count that moves whenever something in the trees may have changed, including changes not
   // yet reported (the kernel queues an event before the call that made the change returns, and

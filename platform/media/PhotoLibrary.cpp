@@ -15,12 +15,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -30,6 +33,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,7 +115,8 @@ std::optional<PhotoAssetKind> mediaKind(std::string_view name) {
   return std::nullopt;
 }
 
-PhotoAsset assetOf(std::string id, PhotoAssetKind kind, fs::path file, std::string fileName, const struct stat& info) {
+PhotoAsset assetOf(std::string id, PhotoAssetKind kind, std::string file, std::string fileName,
+                   const struct stat& info) {
   PhotoAsset asset;
   asset.id = std::move(id);
   asset.kind = kind;
@@ -122,6 +127,10 @@ PhotoAsset assetOf(std::string id, PhotoAssetKind kind, fs::path file, std::stri
   return asset;
 }
 
+int64_t nanosecondsOf(PhotoDate date) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
+}
+
 std::string dayOf(PhotoDate date) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(date);
   std::tm local{};
@@ -129,11 +138,6 @@ std::string dayOf(PhotoDate date) {
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   return text;
-}
-
-std::string parentOf(const std::string& id) {
-  auto slash = id.rfind('/');
-  return slash == std::string::npos ? std::string() : id.substr(0, slash);
 }
 
 bool startsWith(const std::string& text, std::string_view prefix) {
@@ -173,6 +177,75 @@ std::optional<fs::path> userDirValue(std::string value, const fs::path& home) {
   // The home folder itself means "no such folder"; walking it would list the whole account.
   if (withoutTrailingSlash(path) == withoutTrailingSlash(home)) return fs::path();
   return withoutTrailingSlash(path);
+}
+
+// Thumbnails and the details shown under them are made by a few threads of their own at a lower
+// priority: a grid scrolled through asks for a screenful at a time, and a thread for each would
+// take the processor from the main thread painting the grid. The newest request is served first:
+// it is the one on screen now. Their work counts as the global queue's: while any is waiting or
+// running, a block of the global queue waits for it, so that whoever waits for that queue to be
+// idle waits for them too.
+class PictureMakers {
+ public:
+  static PictureMakers& shared() {
+    static auto* makers = new PictureMakers;  // lives for the process: its threads never end
+    return *makers;
+  }
+
+  void async(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (!tracked_) {
+      tracked_ = true;
+      dispatch::global().async([this] {
+        std::unique_lock lock(mutex_);
+        idleCv_.wait(lock, [this] { return jobs_.empty() && idle_ == threads_; });
+        tracked_ = false;
+      });
+    }
+    if (idle_ == 0 && threads_ < maxThreads_) {
+      ++threads_;
+      std::thread([this] { work(); }).detach();
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  // Below the main thread's (0), above a batch job's (19).
+  static constexpr int kNice = 5;
+
+  PictureMakers() : maxThreads_(std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4)) {}
+
+  void work() {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      if (jobs_.empty()) idleCv_.notify_all();
+      wake_.wait(lock, [this] { return !jobs_.empty(); });
+      --idle_;
+      auto job = std::move(jobs_.back());
+      jobs_.pop_back();
+      lock.unlock();
+      job();
+      job = nullptr;  // captures are released outside the lock
+      lock.lock();
+    }
+  }
+
+  const size_t maxThreads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idleCv_;  // every thread waits for work
+  std::deque<std::function<void()>> jobs_;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
+  bool tracked_ = false;  // a block of the global queue waits for the work to end
+};
+
+bool isThumbnailSize(graphics::Size size) {
+  return size.width > 0 && size.height > 0 && std::max(size.width, size.height) <= kMaxCachedSide;
 }
 
 graphics::Size scaledSize(graphics::Size source, graphics::Size target, PhotoContentMode mode) {
@@ -302,12 +375,290 @@ void PhotoLibrary::requestAuthorization(std::function<void(PhotoAuthorizationSta
 
 // --- Listing ---
 
-struct PhotoLibrary::Scan {
-  Caller caller;
-  // Shared by both folders: a Videos folder inside Pictures (or the same folder twice) is walked once.
-  std::set<std::pair<uint64_t, uint64_t>> seen;
-  std::vector<PhotoAsset> assets;
+namespace {
+
+// Folders are read by several threads: every file costs a stat, and a large library holds tens
+// of thousands. Bounded, and a thread is added only while work waits for one.
+constexpr size_t kMaxWalkers = 8;
+// A folder's files are looked at in pieces of this many, so that one huge folder is shared too.
+constexpr size_t kStatPiece = 256;
+constexpr size_t kNoFolder = size_t(-1);
+
+struct WalkEntry {
+  static WalkEntry folderNamed(const char* name) {
+    WalkEntry entry;
+    entry.name = name;
+    entry.folder = true;
+    return entry;
+  }
+  static WalkEntry file(const char* name, PhotoAssetKind kind) {
+    WalkEntry entry;
+    entry.name = name;
+    entry.kind = kind;
+    return entry;
+  }
+
+  std::string name;
+  bool folder = false;
+  bool statted = false;  // looked at already (a link or an entry of unknown type)
+  bool kept = false;     // a usable file, with its size and time below
+  PhotoAssetKind kind = PhotoAssetKind::image;
+  size_t child = kNoFolder;  // a folder: its place in the walk's folders
+  uint64_t size = 0;
+  PhotoDate modified;
 };
+
+// The local calendar day of a date ("2021-03-05"), remembering the last day's bounds: a
+// library's dates come in runs of the same day, and working one out takes the time-zone lock.
+class DayNames {
+ public:
+  const std::string& operator()(PhotoDate date) {
+    if (known_ && date >= start_ && date < end_) return name_;
+    name_ = dayOf(date);
+    known_ = false;
+    std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+    std::tm day{};
+    localtime_r(&seconds, &day);
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    std::tm next = day;
+    next.tm_mday += 1;
+    const std::time_t begin = std::mktime(&day);
+    const std::time_t end = std::mktime(&next);
+    if (begin == std::time_t(-1) || end == std::time_t(-1) || end <= begin) return name_;
+    start_ = std::chrono::system_clock::from_time_t(begin);
+    end_ = std::chrono::system_clock::from_time_t(end);
+    // Kept only where the bounds surely lie inside that day (time-zone changes at midnight).
+    known_ = date >= start_ && date < end_ && dayOf(start_) == name_ && dayOf(end_ - std::chrono::seconds(1)) == name_;
+    return name_;
+  }
+
+ private:
+  bool known_ = false;
+  PhotoDate start_;
+  PhotoDate end_;
+  std::string name_;
+};
+
+}  // namespace
+
+struct PhotoLibrary::Index {
+  std::optional<Stamp> stamp;                                     // absent: made for one call only
+  std::vector<PhotoAsset> assets;                                 // as the walk found them, by id
+  std::vector<std::string> knownDamaged;                          // sorted
+  std::unordered_map<std::string, std::vector<uint32_t>> albums;  // album folder -> members
+  bool detailed = false;
+  // With `detailed`: by position; absent for a damaged file (then in no listing).
+  std::vector<std::optional<PhotoAssetDetails>> details;
+  std::unordered_map<std::string, std::vector<uint32_t>> days;
+  std::vector<PhotoAssetCollection> albumList;
+  std::vector<PhotoAssetCollection> momentList;
+};
+
+struct PhotoLibrary::ScanFolder {
+  ScanFolder(std::string path, std::string idPrefix, int depth)
+      : path(std::move(path)), idPrefix(std::move(idPrefix)), depth(depth) {}
+
+  std::string path;      // absolute, without a trailing "/"
+  std::string idPrefix;  // "pictures/2021/Trip/"
+  int depth = 0;
+  bool read = false;               // opened and listed (a folder reached again through a link is not)
+  std::vector<WalkEntry> entries;  // by id, once read
+};
+
+struct PhotoLibrary::Scan {
+  struct Task {
+    size_t folder = 0;
+    std::shared_ptr<DIR> dir = {};  // stat pieces: the open folder; none: list the folder
+    size_t first = 0;
+    size_t last = 0;
+  };
+
+  Caller caller;
+  std::shared_ptr<PhotoChangeWatcher> watcher;                            // watches set up by this walk, or none
+  std::unordered_map<std::string, std::pair<uint64_t, int64_t>> damaged;  // id -> version found damaged
+
+  std::mutex mutex;  // guards what follows; a folder's entries belong to the task working on them
+  std::condition_variable wake;
+  std::set<std::pair<uint64_t, uint64_t>> seen;  // shared by both roots: links back up are not followed
+  std::deque<ScanFolder> folders;                // grows at the back only: references stay valid
+  std::deque<Task> tasks;
+  size_t busy = 0;
+  size_t walkers = 1;  // the caller's thread is the first
+  std::vector<std::thread> helpers;
+
+  // Requires `mutex`.
+  void queue(const PhotoLibrary& library, Task task) {
+    tasks.push_back(std::move(task));
+    if (tasks.size() > walkers - busy && walkers < kMaxWalkers) {
+      ++walkers;
+      helpers.emplace_back([this, &library] { library.walkTasks(*this); });
+    } else {
+      wake.notify_one();
+    }
+  }
+};
+
+namespace {
+
+// Entries in the order of the ids they lead to, in which a folder's name is followed by "/":
+// walking them so lists the whole library sorted by id, with only each folder's entries sorted.
+int idChar(const WalkEntry& entry, size_t i) {
+  if (i < entry.name.size()) return static_cast<unsigned char>(entry.name[i]);
+  return i == entry.name.size() && entry.folder ? '/' : -1;
+}
+
+bool beforeById(const WalkEntry& a, const WalkEntry& b) {
+  for (size_t i = 0;; ++i) {
+    const int ca = idChar(a, i);
+    const int cb = idChar(b, i);
+    if (ca != cb) return ca < cb;
+    if (ca < 0) return false;
+  }
+}
+
+// Why a file is left out (see `unusable`); fills in what the listing keeps of it otherwise.
+std::optional<std::string> judge(WalkEntry& entry, const struct stat& info, const Caller& caller, int folderFd) {
+  auto reason = unusable(info, caller, folderFd, entry.name.c_str());
+  if (!reason) {
+    entry.kept = true;
+    entry.size = uint64_t(info.st_size);
+    entry.modified = modificationTime(info);
+  }
+  return reason;
+}
+
+}  // namespace
+
+void PhotoLibrary::walkTasks(Scan& scan) const {
+  std::unique_lock lock(scan.mutex);
+  while (true) {
+    scan.wake.wait(lock, [&] { return !scan.tasks.empty() || scan.busy == 0; });
+    if (scan.tasks.empty()) return;  // nothing queued and nobody at work who could queue more
+    Scan::Task task = std::move(scan.tasks.front());
+    scan.tasks.pop_front();
+    ScanFolder& folder = scan.folders[task.folder];
+    ++scan.busy;
+    lock.unlock();
+    if (task.dir) {
+      statFiles(scan, folder, dirfd(task.dir.get()), task.first, task.last);
+    } else {
+      readFolder(scan, task.folder, folder);
+    }
+    task = {};  // the folder closes outside the lock
+    lock.lock();
+    if (--scan.busy == 0 && scan.tasks.empty()) scan.wake.notify_all();
+  }
+}
+
+void PhotoLibrary::readFolder(Scan& scan, size_t index, ScanFolder& folder) const {
+  std::shared_ptr<DIR> dir;
+  {
+    foundation::FileDescriptor fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      const int error = errno;
+      if (folder.depth == 0 && scan.watcher && (error == ENOENT || error == ENOTDIR)) {
+        scan.watcher->rootMissing(folder.path);
+      } else if (error != ENOENT) {  // one that vanished since its folder was read is simply gone
+        logOnce(folder.path, "photo library: cannot read folder " + folder.path + ": " + std::strerror(error));
+      }
+      return;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return;
+    {
+      std::lock_guard lock(scan.mutex);
+      if (!scan.seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) return;
+    }
+    // Watched before it is read: whatever is made in it from now on is seen.
+    if (scan.watcher) scan.watcher->watchFolder(folder.path, folder.depth == 0);
+    DIR* opened = ::fdopendir(fd.get());
+    if (!opened) {
+      logOnce(folder.path, "photo library: cannot read folder " + folder.path + ": " + std::strerror(errno));
+      return;
+    }
+    fd.release();  // the stream closes it now
+    dir.reset(opened, &::closedir);
+  }
+  const int fd = dirfd(dir.get());
+  auto& entries = folder.entries;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) {
+        logOnce(folder.path, "photo library: listing of " + folder.path + " stopped: " + std::strerror(errno));
+      }
+      break;
+    }
+    const char* name = entry->d_name;
+    if (isHidden(name)) continue;  // also "." and ".."
+    unsigned char type = entry->d_type;
+    if (type == DT_DIR) {
+      entries.push_back(WalkEntry::folderNamed(name));
+      continue;
+    }
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;  // devices, FIFOs, sockets
+    auto kind = mediaKind(name);
+    if (type == DT_REG) {
+      if (kind) entries.push_back(WalkEntry::file(name, *kind));
+      continue;
+    }
+    // A link or an entry of unknown type is looked through at once: it may lead to a folder.
+    struct stat info {};
+    if (::fstatat(fd, name, &info, 0) != 0) {
+      if (kind) {
+        // Dangling, looping, or vanished since the folder was read.
+        const std::string file = folder.path + "/" + name;
+        logOnce(file, "photo library: skipped " + file + ": " + std::strerror(errno));
+      }
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      entries.push_back(WalkEntry::folderNamed(name));
+    } else if (kind) {
+      entries.push_back(WalkEntry::file(name, *kind));
+      entries.back().statted = true;
+      if (auto reason = judge(entries.back(), info, scan.caller, fd); reason && !reason->empty()) {
+        const std::string file = folder.path + "/" + name;
+        logOnce(file, "photo library: skipped " + file + ": " + *reason);
+      }
+    }
+  }
+  std::sort(entries.begin(), entries.end(), beforeById);
+  folder.read = true;
+
+  std::lock_guard lock(scan.mutex);
+  for (auto& entry : entries) {
+    if (!entry.folder || folder.depth + 1 > kMaxDepth) continue;
+    entry.child = scan.folders.size();
+    scan.folders.emplace_back(folder.path + "/" + entry.name, folder.idPrefix + entry.name + "/", folder.depth + 1);
+    scan.queue(*this, {entry.child});
+  }
+  // The files' stats in pieces; the first piece is queued too, so that a folder of a few files
+  // costs no thread of its own.
+  for (size_t first = 0; first < entries.size(); first += kStatPiece) {
+    scan.queue(*this, {index, dir, first, std::min(entries.size(), first + kStatPiece)});
+  }
+}
+
+void PhotoLibrary::statFiles(Scan& scan, ScanFolder& folder, int fd, size_t first, size_t last) const {
+  for (size_t i = first; i < last; ++i) {
+    WalkEntry& entry = folder.entries[i];
+    if (entry.folder || entry.statted) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry.name.c_str(), &info, 0) != 0) {
+      // Vanished since the folder was read.
+      const std::string file = folder.path + "/" + entry.name;
+      logOnce(file, "photo library: skipped " + file + ": " + std::strerror(errno));
+      continue;
+    }
+    if (auto reason = judge(entry, info, scan.caller, fd); reason && !reason->empty()) {
+      const std::string file = folder.path + "/" + entry.name;
+      logOnce(file, "photo library: skipped " + file + ": " + *reason);
+    }
+  }
+}
 
 std::optional<PhotoAsset> PhotoLibrary::makeAsset(const Root& root, const fs::path& file,
                                                   const std::string& relative) const {
@@ -323,121 +674,79 @@ std::optional<PhotoAsset> PhotoLibrary::makeAsset(const Root& root, const fs::pa
     if (!reason->empty()) logOnce(file.string(), "photo library: skipped " + file.string() + ": " + *reason);
     return std::nullopt;
   }
-  return assetOf(root.tag + "/" + relative, *kind, file, file.filename().string(), info);
-}
-
-void PhotoLibrary::descend(Scan& scan, const Root& root, int parentFd, const char* name, const fs::path& folder,
-                           const std::string& idPrefix, int depth) const {
-  if (depth > kMaxDepth) return;
-  foundation::FileDescriptor fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    // One that vanished since its folder was read is simply gone.
-    if (errno != ENOENT) {
-      logOnce(folder.string(), "photo library: cannot read folder " + folder.string() + ": " + std::strerror(errno));
-    }
-    return;
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !scan.seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) {
-    return;
-  }
-  walk(scan, root, std::move(fd), folder, idPrefix, depth);
-}
-
-void PhotoLibrary::walk(Scan& scan, const Root& root, foundation::FileDescriptor folderFd, const fs::path& folder,
-                        const std::string& idPrefix, int depth) const {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(folderFd.get()), &::closedir);
-  if (!dir) {
-    logOnce(folder.string(), "photo library: cannot read folder " + folder.string() + ": " + std::strerror(errno));
-    return;
-  }
-  const int fd = folderFd.release();  // the stream closes it now
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) {
-        logOnce(folder.string(), "photo library: listing of " + folder.string() + " stopped: " + std::strerror(errno));
-      }
-      return;
-    }
-    const char* name = entry->d_name;
-    if (isHidden(name)) continue;  // also "." and ".."
-    // The entry's type saves a stat for folders; a link or an entry of unknown type is looked
-    // through first, since it may lead to a folder.
-    struct stat info {};
-    std::optional<int> statError;
-    unsigned char type = entry->d_type;
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-      if (::fstatat(fd, name, &info, 0) != 0) {
-        statError = errno;
-      } else if (S_ISDIR(info.st_mode)) {
-        type = DT_DIR;
-      }
-    }
-    if (type == DT_DIR) {
-      descend(scan, root, fd, name, folder / name, idPrefix + name + "/", depth + 1);
-      continue;
-    }
-    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;  // devices, FIFOs, sockets
-    auto kind = mediaKind(name);
-    if (!kind) continue;
-    if (type == DT_REG && ::fstatat(fd, name, &info, 0) != 0) statError = errno;
-    if (statError) {
-      // Vanished since the folder was read, a dangling or looping link.
-      auto file = (folder / name).string();
-      logOnce(file, "photo library: skipped " + file + ": " + std::strerror(*statError));
-      continue;
-    }
-    if (auto reason = unusable(info, scan.caller, fd, name)) {
-      if (!reason->empty()) {
-        auto file = (folder / name).string();
-        logOnce(file, "photo library: skipped " + file + ": " + *reason);
-      }
-      continue;
-    }
-    scan.assets.push_back(assetOf(idPrefix + name, *kind, folder / name, name, info));
-  }
+  return assetOf(root.tag + "/" + relative, *kind, file.string(), file.filename().string(), info);
 }
 
 uint64_t PhotoLibrary::walkCount() const {
   return walks_;
 }
 
-std::vector<PhotoAsset> PhotoLibrary::scan(std::set<std::string>* all) const {
+void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watcher) const {
   ++walks_;
+  const auto roots = this->roots();
   Scan scan;
-  for (const auto& root : roots()) {
-    struct stat info {};
-    if (::stat(root.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    if (!scan.seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) continue;
-    foundation::FileDescriptor fd(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
-      logOnce(root.path.string(),
-              "photo library: cannot read folder " + root.path.string() + ": " + std::strerror(errno));
-      continue;
+  scan.watcher = std::move(watcher);
+  std::vector<size_t> rootFolders;
+  for (const auto& root : roots) {
+    // One root after the other: a folder inside both (Videos inside Pictures) is always listed
+    // under the first.
+    rootFolders.push_back(scan.folders.size());
+    scan.folders.emplace_back(withoutTrailingSlash(root.path).string(), root.tag + "/", 0);
+    scan.tasks.push_back({rootFolders.back()});
+    walkTasks(scan);
+    for (auto& helper : scan.helpers) helper.join();
+    scan.helpers.clear();
+    scan.walkers = 1;
+  }
+
+  // Asked only now: the cache is read from its file meanwhile.
+  for (auto& [id, version] : metadata_->damaged()) scan.damaged.emplace(id, version);
+
+  // The folders in id order, each file's id and path made once.
+  auto& assets = index.assets;
+  size_t files = 0;
+  for (const auto& folder : scan.folders) {
+    for (const auto& entry : folder.entries) files += entry.kept ? 1 : 0;
+  }
+  assets.reserve(files);
+  auto add = [&](auto& self, const ScanFolder& folder) -> void {
+    if (!folder.read) return;
+    std::vector<uint32_t>* album = nullptr;
+    for (const auto& entry : folder.entries) {
+      if (entry.folder) {
+        if (entry.child != kNoFolder) self(self, scan.folders[entry.child]);
+        continue;
+      }
+      if (!entry.kept) continue;
+      std::string id = folder.idPrefix + entry.name;
+      if (!scan.damaged.empty()) {
+        if (auto found = scan.damaged.find(id); found != scan.damaged.end() && found->second.first == entry.size &&
+                                                found->second.second == nanosecondsOf(entry.modified)) {
+          // Found damaged before and unchanged since: in no listing, its record kept.
+          index.knownDamaged.push_back(std::move(id));
+          continue;
+        }
+      }
+      PhotoAsset asset;
+      asset.id = std::move(id);
+      asset.kind = entry.kind;
+      asset.path = folder.path + "/" + entry.name;
+      asset.fileName = entry.name;
+      asset.fileSize = entry.size;
+      asset.modificationDate = entry.modified;
+      // Directly in a library folder: in no album.
+      if (folder.depth > 0) {
+        if (!album) album = &index.albums[folder.idPrefix.substr(0, folder.idPrefix.size() - 1)];
+        album->push_back(uint32_t(assets.size()));
+      }
+      assets.push_back(std::move(asset));
     }
-    walk(scan, root, std::move(fd), root.path, root.tag + "/", 0);
-  }
-  // Sorted through an index: each asset is moved once instead of at every swap.
-  std::vector<uint32_t> order(scan.assets.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return scan.assets[a].id < scan.assets[b].id; });
-  std::vector<PhotoAsset> assets;
-  assets.reserve(order.size());
-  for (uint32_t i : order) assets.push_back(std::move(scan.assets[i]));
-  if (all) {
-    for (const auto& asset : assets) all->insert(asset.id);
-  }
-  std::erase_if(assets, [&](const PhotoAsset& asset) {
-    auto known = metadata_->lookup(asset);
-    return known && !known->details;
-  });
-  return assets;
+  };
+  for (size_t folder : rootFolders) add(add, scan.folders[folder]);
+  std::sort(index.knownDamaged.begin(), index.knownDamaged.end());
 }
 
-std::optional<PhotoAssetDetails> PhotoLibrary::details(const PhotoAsset& asset) const {
-  if (auto known = metadata_->lookup(asset)) return known->details;
+std::optional<std::optional<PhotoAssetDetails>> PhotoLibrary::readFresh(const PhotoAsset& asset) const {
   auto details = PhotoMetadata::read(asset.path, asset.kind, asset.modificationDate);
   if (!details) {
     struct stat info {};
@@ -445,14 +754,21 @@ std::optional<PhotoAssetDetails> PhotoLibrary::details(const PhotoAsset& asset) 
                      modificationTime(info) == asset.modificationDate;
     // A file that changed or went away meanwhile is judged again at its next listing.
     if (!unchanged) return std::nullopt;
-    logOnce(asset.path.string(), "photo library: skipped " + asset.path.string() + ": not a readable " +
-                                     (asset.kind == PhotoAssetKind::image ? "picture" : "video"));
+    logOnce(asset.path, "photo library: skipped " + asset.path + ": not a readable " +
+                            (asset.kind == PhotoAssetKind::image ? "picture" : "video"));
   }
-  metadata_->store(asset, details);
-  // A damaged file leaves the listing from now on.
-  if (!details) forgetIndex();
-  scheduleSave();
   return details;
+}
+
+std::optional<PhotoAssetDetails> PhotoLibrary::details(const PhotoAsset& asset) const {
+  if (auto known = metadata_->lookup(asset)) return known->details;
+  auto fresh = readFresh(asset);
+  if (!fresh) return std::nullopt;
+  metadata_->store(asset, *fresh);
+  // A damaged file leaves the listing from now on.
+  if (!*fresh) forgetIndex();
+  scheduleSave();
+  return *fresh;
 }
 
 std::optional<std::optional<PhotoAssetDetails>> PhotoLibrary::cachedDetails(const PhotoAsset& asset) const {
@@ -462,7 +778,8 @@ std::optional<std::optional<PhotoAssetDetails>> PhotoLibrary::cachedDetails(cons
 
 void PhotoLibrary::requestDetails(const PhotoAsset& asset,
                                   std::function<void(std::optional<PhotoAssetDetails>)> completion) const {
-  dispatch::global().async([self = shared_from_this(), asset, completion = std::move(completion)] {
+  // Asked for beside the thumbnails (a clip's length on its tile).
+  PictureMakers::shared().async([self = shared_from_this(), asset, completion = std::move(completion)] {
     auto details = self->details(asset);
     dispatch::main().async([completion, details] {
       if (completion) completion(details);
@@ -487,46 +804,50 @@ void PhotoLibrary::scheduleSave() const {
   });
 }
 
-void PhotoLibrary::readDetails(const std::vector<PhotoAsset>& assets) const {
-  std::vector<const PhotoAsset*> missing;
-  for (const auto& asset : assets) {
-    if (!metadata_->lookup(asset)) missing.push_back(&asset);
+std::vector<std::optional<PhotoAssetDetails>> PhotoLibrary::readDetails(const std::vector<PhotoAsset>& assets) const {
+  auto known = metadata_->lookupAll(assets);
+  std::vector<std::optional<PhotoAssetDetails>> details(assets.size());
+  std::vector<uint32_t> missing;
+  for (uint32_t i = 0; i < assets.size(); ++i) {
+    if (known[i]) {
+      details[i] = known[i]->details;
+    } else {
+      missing.push_back(i);
+    }
   }
+  if (missing.empty()) return details;
   // Reading a file's details waits mostly for the disk and parses a little: several readers keep
   // both busy. Bounded, and never more threads than pieces of work worth one.
   const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxDetailReaders,
                                            (missing.size() + kDetailsPerReader - 1) / kDetailsPerReader});
+  std::vector<std::optional<std::optional<PhotoAssetDetails>>> fresh(missing.size());
   std::atomic<size_t> next{0};
   auto read = [&] {
-    for (size_t i = next++; i < missing.size(); i = next++) details(*missing[i]);
+    for (size_t i = next++; i < missing.size(); i = next++) fresh[i] = readFresh(assets[missing[i]]);
   };
   std::vector<std::thread> readers;
   for (size_t i = 1; i < threads; ++i) readers.emplace_back(read);
   read();
   for (auto& reader : readers) reader.join();
+
+  std::vector<std::pair<const PhotoAsset*, std::optional<PhotoAssetDetails>>> stored;
+  stored.reserve(missing.size());
+  for (size_t i = 0; i < missing.size(); ++i) {
+    // A file that changed meanwhile stays out of this listing and is read again at the next.
+    if (!fresh[i]) continue;
+    details[missing[i]] = *fresh[i];
+    stored.emplace_back(&assets[missing[i]], *fresh[i]);
+  }
+  metadata_->storeAll(stored);
+  if (!stored.empty()) scheduleSave();
+  return details;
 }
 
 // --- Index ---
 
-struct PhotoLibrary::Index {
-  std::optional<Stamp> stamp;      // absent: made for one call only
-  std::vector<PhotoAsset> assets;  // as the walk found them, by id
-  std::vector<std::string> knownDamaged;
-  std::unordered_map<std::string, std::vector<uint32_t>> albums;  // album folder -> members
-  bool detailed = false;
-  // With `detailed`: by position; absent for a damaged file (then in no listing).
-  std::vector<std::optional<PhotoAssetDetails>> details;
-  std::unordered_map<std::string, std::vector<uint32_t>> days;
-  std::vector<PhotoAssetCollection> albumList;
-  std::vector<PhotoAssetCollection> momentList;
-};
-
 std::optional<PhotoLibrary::Stamp> PhotoLibrary::stamp() const {
   std::lock_guard lock(observerMutex_);
-  if (!watcher_) {
-    startWatcherInBackground();
-    if (!watcher_) return std::nullopt;
-  }
+  if (!watcher_) return std::nullopt;
   auto generation = watcher_->generation();
   if (!generation) return std::nullopt;
   return Stamp{watcherNumber_, *generation};
@@ -545,8 +866,28 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
   if (auto known = current(stamp()); known && (known->detailed || !detailed)) return known;
 
   std::lock_guard building(buildMutex_);
-  // Taken before the folders are read: a change while they are read makes the next call build again.
-  const auto now = stamp();
+  // A library not watched yet is watched from this walk on: each folder is watched as the walk
+  // reaches it, so the walk is the watcher's too.
+  std::shared_ptr<PhotoChangeWatcher> settingUp;
+  std::optional<Stamp> now;
+  {
+    std::lock_guard lock(observerMutex_);
+    if (!watcher_) {
+      ++watcherNumber_;
+      watcher_ = makeWatcher(PhotoChangeWatcher::Setup::byCaller);
+      settingUp = watcher_;
+      now = Stamp{watcherNumber_, 0};
+    }
+  }
+  struct SetupEnd {
+    std::shared_ptr<PhotoChangeWatcher> watcher;
+    ~SetupEnd() {
+      if (watcher) watcher->setupDone();
+    }
+  } setupEnd{settingUp};
+  // Otherwise taken before the folders are read: a change while they are read makes the next
+  // call build again.
+  if (!settingUp) now = stamp();
   auto base = current(now);
   if (base && (base->detailed || !detailed)) return base;
 
@@ -557,65 +898,80 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
     made->knownDamaged = base->knownDamaged;
     made->albums = base->albums;
   } else {
-    std::set<std::string> all;
-    made->assets = scan(&all);
-    for (const auto& asset : made->assets) all.erase(asset.id);
-    made->knownDamaged.assign(all.begin(), all.end());
-    for (uint32_t i = 0; i < made->assets.size(); ++i) {
-      std::string folder = parentOf(made->assets[i].id);
-      // Directly in a library folder: in no album.
-      if (folder.find('/') != std::string::npos) made->albums[folder].push_back(i);
-    }
+    scan(*made, settingUp);
+  }
+  if (settingUp) {
+    settingUp->setupDone();
+    setupEnd.watcher.reset();
   }
 
   if (detailed) {
-    std::set<std::string> all(made->knownDamaged.begin(), made->knownDamaged.end());
-    for (const auto& asset : made->assets) all.insert(asset.id);
-    metadata_->retainOnly(all);
-    readDetails(made->assets);
-    made->details.reserve(made->assets.size());
-    for (const auto& asset : made->assets) made->details.push_back(details(asset));
-
-    std::map<std::string, PhotoAssetCollection> albums, moments;
-    auto add = [](std::map<std::string, PhotoAssetCollection>& groups, const std::string& key,
-                  PhotoAssetCollection::Type type, const PhotoAsset& asset, PhotoDate created) {
-      auto [it, added] = groups.try_emplace(key);
-      PhotoAssetCollection& collection = it->second;
-      if (added) {
-        collection.type = type;
-        if (type == PhotoAssetCollection::Type::album) {
-          collection.id = kAlbumPrefix + key;
-          collection.title = key.substr(key.find('/') + 1);
-        } else {
-          collection.id = kMomentPrefix + key;
-        }
-        collection.startDate = collection.endDate = created;
+    std::vector<std::string_view> ids;
+    ids.reserve(made->assets.size() + made->knownDamaged.size());
+    auto asset = made->assets.begin();
+    auto damaged = made->knownDamaged.begin();
+    while (asset != made->assets.end() || damaged != made->knownDamaged.end()) {
+      if (damaged == made->knownDamaged.end() || (asset != made->assets.end() && asset->id < *damaged)) {
+        ids.push_back((asset++)->id);
+      } else {
+        ids.push_back(*damaged++);
       }
-      collection.startDate = std::min(collection.startDate, created);
-      collection.endDate = std::max(collection.endDate, created);
-      (asset.kind == PhotoAssetKind::image ? collection.imageCount : collection.videoCount)++;
-    };
-    for (uint32_t i = 0; i < made->assets.size(); ++i) {
-      if (!made->details[i]) continue;
-      const auto& asset = made->assets[i];
-      const PhotoDate created = made->details[i]->creationDate;
-      std::string day = dayOf(created);
-      made->days[day].push_back(i);
-      add(moments, day, PhotoAssetCollection::Type::moment, asset, created);
-      std::string folder = parentOf(asset.id);
-      if (folder.find('/') != std::string::npos) add(albums, folder, PhotoAssetCollection::Type::album, asset, created);
     }
-    auto newestFirst = [](std::map<std::string, PhotoAssetCollection>& groups) {
+    metadata_->retainOnly(ids);
+    made->details = readDetails(made->assets);
+
+    auto collect = [&](PhotoAssetCollection::Type type, const std::string& key, const std::vector<uint32_t>& members,
+                       std::vector<PhotoAssetCollection>& out) {
+      PhotoAssetCollection collection;
+      bool any = false;
+      for (uint32_t i : members) {
+        const auto& details = made->details[i];
+        if (!details) continue;
+        const PhotoDate created = details->creationDate;
+        collection.startDate = any ? std::min(collection.startDate, created) : created;
+        collection.endDate = any ? std::max(collection.endDate, created) : created;
+        any = true;
+        (made->assets[i].kind == PhotoAssetKind::image ? collection.imageCount : collection.videoCount)++;
+      }
+      if (!any) return;
+      collection.type = type;
+      if (type == PhotoAssetCollection::Type::album) {
+        collection.id = kAlbumPrefix + key;
+        collection.title = key.substr(key.find('/') + 1);
+      } else {
+        collection.id = kMomentPrefix + key;
+      }
+      out.push_back(std::move(collection));
+    };
+    // Keys in order first, so that groups starting at the same time keep that order.
+    auto newestFirst = [&](PhotoAssetCollection::Type type,
+                           const std::unordered_map<std::string, std::vector<uint32_t>>& groups) {
+      std::vector<const std::string*> keys;
+      keys.reserve(groups.size());
+      for (const auto& [key, members] : groups) keys.push_back(&key);
+      std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
       std::vector<PhotoAssetCollection> out;
-      out.reserve(groups.size());
-      for (auto& [key, collection] : groups) out.push_back(std::move(collection));
+      out.reserve(keys.size());
+      for (const std::string* key : keys) collect(type, *key, groups.at(*key), out);
       std::stable_sort(out.begin(), out.end(), [](const PhotoAssetCollection& a, const PhotoAssetCollection& b) {
         return a.startDate > b.startDate;
       });
       return out;
     };
-    made->albumList = newestFirst(albums);
-    made->momentList = newestFirst(moments);
+    DayNames dayOfDate;
+    const std::string* lastDay = nullptr;
+    std::vector<uint32_t>* lastMembers = nullptr;
+    for (uint32_t i = 0; i < made->assets.size(); ++i) {
+      if (!made->details[i]) continue;
+      const std::string& day = dayOfDate(made->details[i]->creationDate);
+      if (!lastDay || *lastDay != day) {
+        lastMembers = &made->days[day];
+        lastDay = &made->days.find(day)->first;
+      }
+      lastMembers->push_back(i);
+    }
+    made->albumList = newestFirst(PhotoAssetCollection::Type::album, made->albums);
+    made->momentList = newestFirst(PhotoAssetCollection::Type::moment, made->days);
     made->detailed = true;
   }
 
@@ -705,7 +1061,7 @@ std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, 
                                                        PhotoContentMode mode) const {
   auto full = asset.kind == PhotoAssetKind::image ? graphics::Image::load(asset.path) : videoFirstFrame(asset.path);
   if (!full || full->isNull()) {
-    logOnce(asset.path.string() + "#picture", "photo library: cannot decode a picture of " + asset.path.string());
+    logOnce(asset.path + "#picture", "photo library: cannot decode a picture of " + asset.path);
     return std::nullopt;
   }
   if (!(targetSize.width > 0 && targetSize.height > 0)) return full;
@@ -717,9 +1073,7 @@ std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, 
 
 std::optional<graphics::Image> PhotoLibrary::image(const PhotoAsset& asset, graphics::Size targetSize,
                                                    PhotoContentMode mode) const {
-  bool thumbnail =
-      targetSize.width > 0 && targetSize.height > 0 && std::max(targetSize.width, targetSize.height) <= kMaxCachedSide;
-  if (!thumbnail) return makeImage(asset, targetSize, mode);
+  if (!isThumbnailSize(targetSize)) return makeImage(asset, targetSize, mode);
   std::string key = asset.id + "\n" + std::to_string(asset.fileSize) + "\n" +
                     std::to_string(asset.modificationDate.time_since_epoch().count()) + "\n" +
                     std::to_string(std::lround(targetSize.width)) + "x" +
@@ -732,12 +1086,18 @@ std::optional<graphics::Image> PhotoLibrary::image(const PhotoAsset& asset, grap
 
 void PhotoLibrary::requestImage(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode,
                                 std::function<void(std::optional<graphics::Image>)> completion) const {
-  dispatch::global().async([self = shared_from_this(), asset, targetSize, mode, completion = std::move(completion)] {
+  auto job = [self = shared_from_this(), asset, targetSize, mode, completion = std::move(completion)] {
     auto image = self->image(asset, targetSize, mode);
     dispatch::main().async([completion, image = std::move(image)] {
       if (completion) completion(image);
     });
-  });
+  };
+  // A preview or a full-size picture is what the user waits for; thumbnails come by the screenful.
+  if (isThumbnailSize(targetSize)) {
+    PictureMakers::shared().async(std::move(job));
+  } else {
+    dispatch::global().async(std::move(job));
+  }
 }
 
 // --- Videos ---
@@ -746,7 +1106,7 @@ std::optional<PhotoVideo> PhotoLibrary::video(const PhotoAsset& asset) const {
   if (asset.kind != PhotoAssetKind::video) return std::nullopt;
   auto info = probe(asset.path);
   if (!info) {
-    logOnce(asset.path.string() + "#video", "photo library: cannot read the video " + asset.path.string());
+    logOnce(asset.path + "#video", "photo library: cannot read the video " + asset.path);
     return std::nullopt;
   }
   return PhotoVideo{foundation::Url::fileUrl(asset.path), asset.path, *info};
@@ -765,10 +1125,21 @@ void PhotoLibrary::requestVideo(const PhotoAsset& asset,
 // --- Changes ---
 
 PhotoLibrary::ObserverId PhotoLibrary::addChangeObserver(std::function<void()> observer) {
-  std::lock_guard lock(observerMutex_);
-  ObserverId id = nextObserver_++;
-  observers_[id] = std::make_shared<std::function<void()>>(std::move(observer));
-  if (!watcher_) restartWatcher();
+  ObserverId id;
+  std::shared_ptr<PhotoChangeWatcher> settingUp;
+  {
+    std::lock_guard lock(observerMutex_);
+    id = nextObserver_++;
+    observers_[id] = std::make_shared<std::function<void()>>(std::move(observer));
+    if (!watcher_) {
+      restartWatcher();
+    } else {
+      settingUp = watcher_;
+    }
+  }
+  // A listing that is setting up the watches may not have reached every folder yet: a change
+  // made there after this returns would go unreported.
+  if (settingUp) settingUp->waitUntilSetUp();
   return id;
 }
 
@@ -778,49 +1149,25 @@ void PhotoLibrary::removeChangeObserver(ObserverId id) {
   observers_.erase(id);
 }
 
-std::unique_ptr<PhotoChangeWatcher> PhotoLibrary::makeWatcher() const {
+std::shared_ptr<PhotoChangeWatcher> PhotoLibrary::makeWatcher(PhotoChangeWatcher::Setup setup) const {
   std::vector<fs::path> paths;
   for (const auto& root : roots()) paths.push_back(root.path);
-  // Weak: a watcher made on the starting thread may outlive the library for a moment.
-  return std::make_unique<PhotoChangeWatcher>(
+  // Weak: the watcher's thread may report while the library goes.
+  return std::make_shared<PhotoChangeWatcher>(
       std::move(paths),
       [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->changed();
       },
       [weak = weak_from_this()](const std::string& line) {
         if (auto self = weak.lock()) self->logOnce(line, line);
-      });
+      },
+      setup);
 }
 
 void PhotoLibrary::restartWatcher() const {
   watcher_.reset();
   ++watcherNumber_;
-  watcher_ = makeWatcher();
-}
-
-void PhotoLibrary::startWatcherInBackground() const {
-  if (watcherStarting_) return;
-  auto self = weak_from_this().lock();
-  if (!self) {
-    // Not owned by a shared pointer: nothing can outlive it safely, so watch at once.
-    restartWatcher();
-    return;
-  }
-  watcherStarting_ = true;
-  const uint64_t number = watcherNumber_;
-  // Watching a tree walks its folders: that walk runs beside the first listing instead of before
-  // it. The listing made meanwhile is used once; the next one is kept.
-  std::thread([weak = weak_from_this(), number] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto watcher = self->makeWatcher();
-    std::lock_guard lock(self->observerMutex_);
-    self->watcherStarting_ = false;
-    // Folders switched or watching restarted meanwhile: this one watches the old state.
-    if (self->watcher_ || self->watcherNumber_ != number) return;
-    ++self->watcherNumber_;
-    self->watcher_ = std::move(watcher);
-  }).detach();
+  watcher_ = makeWatcher(PhotoChangeWatcher::Setup::walkTrees);
 }
 
 void PhotoLibrary::changed() const {

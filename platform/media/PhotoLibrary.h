@@ -6,6 +6,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/PhotoAsset.h"
+#include "platform/media/PhotoChangeWatcher.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +22,6 @@
 
 namespace media {
 
-class PhotoChangeWatcher;
 class PhotoMetadataCache;
 class PhotoThumbnailCache;
 
@@ -57,8 +57,8 @@ struct PhotoVideo {
 // the albums and moments worked out) and reused while the folders are watched and nothing in
 // them changed since; any change, even one not reported to observers yet, makes the next call
 // walk the folders again. So a library is watched from its first listing or first observer on,
-// until it goes or its folders are switched; watching that begins with a listing is set up on a
-// thread of its own, beside that listing.
+// until it goes or its folders are switched; watching that begins with a listing is set up by
+// that listing's own walk (each folder watched before it is read).
 //
 // Hidden files and folders are left out, and so are files that are empty, unreadable, vanish while
 // listed or turn out damaged (one log line each). Symbolic links are followed; a link back into a
@@ -165,23 +165,26 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   PhotoLibrary(Folders folders, std::filesystem::path cacheFolder);
 
   std::vector<Root> roots() const;
-  // Every usable asset file below the roots, sorted by id; `all` also receives the ids of files
-  // known to be damaged (so that their cache entries are kept).
-  std::vector<PhotoAsset> scan(std::set<std::string>* all = nullptr) const;
-  struct Scan;  // one listing's state: the folders walked, the caller's ids, the assets found
-  // Lists the open folder and the folders below it; every file is looked at relative to its
-  // folder, and its stat is the only call made for it.
-  void walk(Scan& scan, const Root& root, foundation::FileDescriptor folderFd, const std::filesystem::path& folder,
-            const std::string& idPrefix, int depth) const;
-  // Opens and lists the folder `name` of `parentFd` unless it was walked already.
-  void descend(Scan& scan, const Root& root, int parentFd, const char* name, const std::filesystem::path& folder,
-               const std::string& idPrefix, int depth) const;
+  struct Index;
+  struct Scan;        // one listing's state: folders to read, files to look at, the threads at it
+  struct ScanFolder;  // one folder of a listing and its entries
+  // Fills the index's assets (every usable file below the roots, by id), albums and the files
+  // known to be damaged (so that their cache entries are kept). Folders are read and their files
+  // looked at by several threads; `watcher`, when given, gets each folder before it is read.
+  void scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watcher) const;
+  // The listing's threads: each takes queued work until none is left.
+  void walkTasks(Scan& scan) const;
+  // Opens and lists one folder, queues its folders and the stats of its files.
+  void readFolder(Scan& scan, size_t index, ScanFolder& folder) const;
+  void statFiles(Scan& scan, ScanFolder& folder, int fd, size_t first, size_t last) const;
   std::optional<PhotoAsset> makeAsset(const Root& root, const std::filesystem::path& file,
                                       const std::string& relative) const;
-  // Details of every asset missing from the metadata cache, read on several threads.
-  void readDetails(const std::vector<PhotoAsset>& assets) const;
+  // What the file holds, read now; absent when the file changed meanwhile (nothing to keep).
+  std::optional<std::optional<PhotoAssetDetails>> readFresh(const PhotoAsset& asset) const;
+  // The details of every asset (absent: damaged or changed meanwhile), those missing from the
+  // metadata cache read on several threads and stored.
+  std::vector<std::optional<PhotoAssetDetails>> readDetails(const std::vector<PhotoAsset>& assets) const;
 
-  struct Index;
   // Which watcher and which of its counts an index was built at; absent: not watched completely.
   using Stamp = std::pair<uint64_t, uint64_t>;
   std::optional<Stamp> stamp() const;
@@ -197,10 +200,9 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // Skipped files and folders that cannot be read or watched go to the platform log under
   // "media", once per problem and library. Any thread.
   void logOnce(const std::string& key, const std::string& line) const;
-  std::unique_ptr<PhotoChangeWatcher> makeWatcher() const;
-  void restartWatcher() const;            // requires observerMutex_
-  void startWatcherInBackground() const;  // requires observerMutex_
-  void changed() const;                   // any thread
+  std::shared_ptr<PhotoChangeWatcher> makeWatcher(PhotoChangeWatcher::Setup setup) const;
+  void restartWatcher() const;  // requires observerMutex_
+  void changed() const;         // any thread
   void scheduleSave() const;
 
   mutable std::mutex mutex_;
@@ -214,9 +216,9 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   mutable std::mutex observerMutex_;
   std::map<ObserverId, std::shared_ptr<std::function<void()>>> observers_;
   ObserverId nextObserver_ = 1;
-  mutable std::unique_ptr<PhotoChangeWatcher> watcher_;
+  // Shared with a listing that sets up its watches while it walks.
+  mutable std::shared_ptr<PhotoChangeWatcher> watcher_;
   mutable uint64_t watcherNumber_ = 0;  // tells the watchers apart in index stamps
-  mutable bool watcherStarting_ = false;
 
   mutable std::mutex buildMutex_;  // one index build at a time: concurrent browses wait for it
   mutable std::mutex indexMutex_;

@@ -21,13 +21,17 @@ PhotoDate fromNanoseconds(int64_t ns) {
   return PhotoDate(std::chrono::duration_cast<PhotoDate::duration>(std::chrono::nanoseconds(ns)));
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
+constexpr size_t kFields = 9;
+
+// The tab-separated fields of a line; false unless there are exactly kFields.
+bool fields(std::string_view line, std::string_view (&out)[kFields]) {
+  size_t count = 0;
   size_t start = 0;
   while (true) {
     size_t tab = line.find('\t', start);
-    out.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-    if (tab == std::string_view::npos) return out;
+    if (count == kFields) return false;
+    out[count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    if (tab == std::string_view::npos) return count == kFields;
     start = tab + 1;
   }
 }
@@ -48,17 +52,43 @@ std::string format(T value) {
 }  // namespace
 
 PhotoMetadataCache::PhotoMetadataCache(std::filesystem::path file) : file_(std::move(file)) {
-  load();
+  // A large library's cache takes a while to read: the library walks its folders meanwhile.
+  loader_ = std::thread([this] { load(); });
+}
+
+PhotoMetadataCache::~PhotoMetadataCache() {
+  waitForLoad();
+}
+
+void PhotoMetadataCache::waitForLoad() const {
+  std::call_once(loaded_, [this] {
+    if (loader_.joinable()) loader_.join();
+  });
 }
 
 void PhotoMetadataCache::load() {
-  std::ifstream in(file_);
-  std::string line;
-  if (!in || !std::getline(in, line) || line != kHeader) return;
-  while (std::getline(in, line)) {
+  std::string text;
+  {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return;
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    text = std::move(whole).str();
+  }
+  std::string_view rest = text;
+  auto nextLine = [&rest](std::string_view& line) {
+    if (rest.empty()) return false;
+    size_t end = rest.find('\n');
+    line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return true;
+  };
+  std::string_view line;
+  if (!nextLine(line) || line != kHeader) return;
+  std::string_view f[kFields];
+  while (nextLine(line)) {
     // id, size, modified, ok|bad, width, height, orientation, duration, created
-    auto f = fields(line);
-    if (f.size() != 9 || f[0].empty()) continue;
+    if (!fields(line, f) || f[0].empty()) continue;
     Record record;
     if (!parse(f[1], record.size) || !parse(f[2], record.modifiedNs)) continue;
     if (f[3] == "ok") {
@@ -74,12 +104,16 @@ void PhotoMetadataCache::load() {
       record.details = details;
     } else if (f[3] != "bad") {
       continue;
+    } else {
+      ++damagedCount_;
     }
-    records_[std::string(f[0])] = record;
+    // Written in id order: each record goes at the end.
+    records_.insert_or_assign(records_.end(), std::string(f[0]), record);
   }
 }
 
 std::optional<PhotoMetadataCache::Entry> PhotoMetadataCache::lookup(const PhotoAsset& asset) const {
+  waitForLoad();
   std::lock_guard lock(mutex_);
   auto found = records_.find(asset.id);
   if (found == records_.end() || found->second.size != asset.fileSize ||
@@ -89,27 +123,79 @@ std::optional<PhotoMetadataCache::Entry> PhotoMetadataCache::lookup(const PhotoA
   return Entry{found->second.details};
 }
 
-void PhotoMetadataCache::store(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details) {
+std::vector<std::optional<PhotoMetadataCache::Entry>> PhotoMetadataCache::lookupAll(
+    const std::vector<PhotoAsset>& assets) const {
+  waitForLoad();
+  std::vector<std::optional<Entry>> entries(assets.size());
+  std::lock_guard lock(mutex_);
+  auto record = records_.begin();
+  const std::string* previous = nullptr;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    const auto& asset = assets[i];
+    // Sorted input walks the records once; anything else looks each one up.
+    if (previous && asset.id < *previous) record = records_.begin();
+    previous = &asset.id;
+    while (record != records_.end() && record->first < asset.id) ++record;
+    if (record == records_.end() || record->first != asset.id) continue;
+    if (record->second.size == asset.fileSize && record->second.modifiedNs == nanoseconds(asset.modificationDate)) {
+      entries[i] = Entry{record->second.details};
+    }
+  }
+  return entries;
+}
+
+void PhotoMetadataCache::storeLocked(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details) {
   // The file is line- and tab-separated; such rare names are simply probed again next time.
   if (asset.id.find_first_of("\t\n\r") != std::string::npos) return;
-  std::lock_guard lock(mutex_);
-  records_[asset.id] = Record{asset.fileSize, nanoseconds(asset.modificationDate), std::move(details)};
+  auto [it, added] = records_.try_emplace(asset.id);
+  if (!added && !it->second.details) --damagedCount_;
+  if (!details) ++damagedCount_;
+  it->second = Record{asset.fileSize, nanoseconds(asset.modificationDate), std::move(details)};
   dirty_ = true;
 }
 
-void PhotoMetadataCache::retainOnly(const std::set<std::string>& ids) {
+void PhotoMetadataCache::store(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details) {
+  waitForLoad();
   std::lock_guard lock(mutex_);
+  storeLocked(asset, std::move(details));
+}
+
+void PhotoMetadataCache::storeAll(
+    const std::vector<std::pair<const PhotoAsset*, std::optional<PhotoAssetDetails>>>& entries) {
+  waitForLoad();
+  std::lock_guard lock(mutex_);
+  for (const auto& [asset, details] : entries) storeLocked(*asset, details);
+}
+
+void PhotoMetadataCache::retainOnly(const std::vector<std::string_view>& sortedIds) {
+  waitForLoad();
+  std::lock_guard lock(mutex_);
+  auto id = sortedIds.begin();
   for (auto it = records_.begin(); it != records_.end();) {
-    if (ids.count(it->first)) {
+    while (id != sortedIds.end() && *id < it->first) ++id;
+    if (id != sortedIds.end() && *id == it->first) {
       ++it;
     } else {
+      if (!it->second.details) --damagedCount_;
       it = records_.erase(it);
       dirty_ = true;
     }
   }
 }
 
+std::vector<std::pair<std::string, std::pair<uint64_t, int64_t>>> PhotoMetadataCache::damaged() const {
+  waitForLoad();
+  std::vector<std::pair<std::string, std::pair<uint64_t, int64_t>>> out;
+  std::lock_guard lock(mutex_);
+  if (damagedCount_ == 0) return out;
+  for (const auto& [id, record] : records_) {
+    if (!record.details) out.push_back({id, {record.size, record.modifiedNs}});
+  }
+  return out;
+}
+
 bool PhotoMetadataCache::save() {
+  waitForLoad();
   std::lock_guard saving(saveMutex_);
   std::ostringstream out;
   {

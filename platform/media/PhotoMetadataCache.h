@@ -7,15 +7,19 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace media {
 
 // What was read from each asset's file, kept between runs in one small text file, so that a
 // library is probed once per file version (size and modification time) rather than on every
 // start. Files found damaged are remembered as such, so they are not opened again either.
-// Thread-safe.
+// Thread-safe. The file is read on a thread of its own from creation on; the first call waits
+// for it.
 class PhotoMetadataCache {
  public:
   struct Entry {
@@ -24,12 +28,20 @@ class PhotoMetadataCache {
 
   // Loads `file` when it exists; a damaged or foreign file counts as empty.
   explicit PhotoMetadataCache(std::filesystem::path file);
+  ~PhotoMetadataCache();
+  PhotoMetadataCache(const PhotoMetadataCache&) = delete;
+  PhotoMetadataCache& operator=(const PhotoMetadataCache&) = delete;
 
   // The entry for this version of the asset's file, when one was stored.
   std::optional<Entry> lookup(const PhotoAsset& asset) const;
+  // `lookup` of each asset; quickest when they come sorted by id (a listing).
+  std::vector<std::optional<Entry>> lookupAll(const std::vector<PhotoAsset>& assets) const;
   void store(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details);
-  // Forgets the files that are no longer in the library.
-  void retainOnly(const std::set<std::string>& ids);
+  void storeAll(const std::vector<std::pair<const PhotoAsset*, std::optional<PhotoAssetDetails>>>& entries);
+  // Forgets the files that are no longer in the library: every id not in `sortedIds`.
+  void retainOnly(const std::vector<std::string_view>& sortedIds);
+  // The files stored as damaged, with the version (size, modification time in nanoseconds).
+  std::vector<std::pair<std::string, std::pair<uint64_t, int64_t>>> damaged() const;
 
   // Writes the file when something changed (temporary file, then rename). False when the write
   // failed; the cache in memory stays as it is.
@@ -43,11 +55,17 @@ class PhotoMetadataCache {
   };
 
   void load();
+  void waitForLoad() const;
+  // Requires mutex_.
+  void storeLocked(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details);
 
   std::filesystem::path file_;
+  mutable std::once_flag loaded_;
+  mutable std::thread loader_;
   std::mutex saveMutex_;  // one writer of the file at a time
   mutable std::mutex mutex_;
-  std::map<std::string, Record> records_;
+  std::map<std::string, Record> records_;  // by id
+  size_t damagedCount_ = 0;
   bool dirty_ = false;
 };
 

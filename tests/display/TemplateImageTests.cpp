@@ -129,6 +129,21 @@ TEST(ScaledPictures, APictureIsScaledOncePerPixelSize) {
   EXPECT_NE(display::pictureAtSize(source, {40, 20}).cacheKey(), large);
 }
 
+// Near its own size a picture is scaled on the painting thread, far from it by Qt's smooth
+// scaling; either way it keeps its content where it was and its opacity.
+TEST(ScaledPictures, EveryScaleKeepsTheContentInPlace) {
+  const QImage source = graphics::qtImage(redBlue()).scaled(320, 240);
+  for (const QSize size : {QSize(328, 246), QSize(300, 200), QSize(32, 24), QSize(1280, 960)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    const QImage& scaled = display::pictureAtSize(source, size);
+    ASSERT_EQ(scaled.size(), size);
+    EXPECT_EQ(scaled.hasAlphaChannel(), source.hasAlphaChannel());
+    const int y = size.height() / 2;
+    EXPECT_EQ(QColor(scaled.pixel(size.width() / 8, y)), QColor(Qt::red));
+    EXPECT_EQ(QColor(scaled.pixel(size.width() * 7 / 8, y)), QColor(Qt::blue));
+  }
+}
+
 TEST(ScaledPictures, ScaledUprightTurnedAndClippedPicturesLandWhereTheyShould) {
   struct Case {
     const char* name;

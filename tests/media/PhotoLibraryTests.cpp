@@ -501,13 +501,10 @@ TEST_F(PhotoLibraryTest, ListingsAreReusedUntilTheFoldersChange) {
   makeTree();
   auto library = open();
   ASSERT_EQ(idsOf(library->fetchAssets()), kTreeIds);
-  // Watching is set up beside the first listing; listings are kept once it is in place.
-  const auto start = std::chrono::steady_clock::now();
-  for (uint64_t walks = 0; walks != library->walkCount() && std::chrono::steady_clock::now() - start < 10s;) {
-    walks = library->walkCount();
-    library->fetchAssets();
-  }
+  // The first listing's walk watches every folder it reads: its listing is kept from then on.
   const auto walks = library->walkCount();
+  EXPECT_EQ(walks, 1u);
+  library->fetchAssets();
   library->fetchMoments();
   library->fetchAlbums();
   for (int i = 0; i < 3; ++i) {

@@ -2,47 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/CallCounter.h"
 #include "tests/support/ThreadNetworkNamespace.h"
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 namespace {
 
+using testsupport::CallCounter;
 using testsupport::ThreadNetworkNamespace;
 
 bool run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-class Counter {
- public:
-  void bump() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    changed_.notify_all();
-  }
-  // Waits (bounded) until the count passes `seen`.
-  bool waitBeyond(int seen) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return count_ > seen; });
-  }
-  int count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
 
 // Each kind of change the system makes is heard; after stop nothing more is.
 TEST(NetworkChangeMonitorTest, HearsAddressRouteAndLinkChangesInItsNamespace) {
@@ -63,7 +38,7 @@ TEST(NetworkChangeMonitorTest, HearsAddressRouteAndLinkChangesInItsNamespace) {
     SCOPED_TRACE(step);
     // A monitor per step: the system told the earlier steps before it existed, so only this
     // step's change can reach it.
-    Counter changes;
+    CallCounter changes;
     net::NetworkChangeMonitor monitor;
     ASSERT_TRUE(monitor.start([&] { changes.bump(); }));
     EXPECT_TRUE(monitor.isRunning());
@@ -71,7 +46,7 @@ TEST(NetworkChangeMonitorTest, HearsAddressRouteAndLinkChangesInItsNamespace) {
     EXPECT_TRUE(changes.waitBeyond(0)) << "not heard";
   }
 
-  Counter changes;
+  CallCounter changes;
   net::NetworkChangeMonitor monitor;
   ASSERT_TRUE(monitor.start([&] { changes.bump(); }));
   EXPECT_FALSE(monitor.start([] {})) << "a running monitor is not started twice";
