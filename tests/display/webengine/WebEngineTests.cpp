@@ -32,7 +32,6 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-#include <QWebEngineView>
 #include <QWidget>
 #include <QWindow>
 
@@ -195,7 +194,7 @@ TEST_F(WebEngineTest, LoadsAPageRunsScriptsHearsMessagesAndFollowsALink) {
   EXPECT_NE(results[1].error.value_or("").find("boom"), std::string::npos);
 
   // The page sits at the view's frame on the window's canvas.
-  QWebEngineView* page = engine_->widget();
+  QWidget* page = engine_->widget();
   ASSERT_TRUE(runUntil([&] { return page->isVisible(); }));
   EXPECT_EQ(QRect(page->mapTo(&window_->canvas(), QPoint(0, 0)), page->size()), QRect(20, 40, 300, 400));
 
@@ -231,7 +230,7 @@ TEST_F(WebEngineTest, ThePageIsClippedWithItsViewAndHiddenWithIt) {
   container->setClipsToBounds(true);
   window_->rootView()->addSubview(container);
   container->addSubview(webView_);  // the frame (20, 40, 300, 400) reaches past the container
-  QWebEngineView* page = engine_->widget();
+  QWidget* page = engine_->widget();
   QWidget* clip = page->parentWidget();
   ASSERT_TRUE(runUntil([&] { return clip->isVisible() && clip->geometry() == QRect(20, 40, 180, 260); }))
       << "clip at " << clip->geometry().x() << "," << clip->geometry().y() << " " << clip->width() << "x"
@@ -299,7 +298,7 @@ TEST_F(WebLinkScreenTest, LoadsItsPageAndAClickFollowsTheLinkAndTogglesTheBar) {
   ASSERT_NE(engine, nullptr) << "the application installs the real engine";
   EXPECT_EQ(screen->webView->url(), server.url("/"));
   EXPECT_EQ(screen->webView->frame(), screen->view()->bounds());
-  QWebEngineView* page = engine->widget();
+  QWidget* page = engine->widget();
   ASSERT_TRUE(runUntil([&] { return page->isVisible(); }));
   const auto origin = screen->view()->convertPoint({0, 0}, nullptr);
   EXPECT_EQ(page->mapTo(&window_->canvas(), QPoint(0, 0)), QPoint(int(origin.x), int(origin.y)));
