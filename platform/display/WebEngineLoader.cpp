@@ -31,7 +31,11 @@ WebEngineModule* WebEngineLoader::module() {
   };
   for (const auto& path : candidates_) {
     std::error_code error;
-    if (!path.is_absolute() || !std::filesystem::is_regular_file(path, error)) {
+    if (!path.is_absolute()) {
+      fail(path, "not an absolute path");
+      continue;
+    }
+    if (!std::filesystem::is_regular_file(path, error)) {
       fail(path, "no such file");
       continue;
     }
