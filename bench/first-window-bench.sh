@@ -4,11 +4,19 @@
 # each one's resident memory once its window is idle. The X server is an Xvfb of its own whose
 # screen is a file (-fbdir), polled for the window's pixels: "complete" is the first moment the
 # picture is what it stays for the next half second. Run from the repository root after
-# `make build` and `make bench`; ROUNDS (default 5) rounds, medians printed. The app runs in a
-# network namespace of its own with only loopback (unshare -n, as root) so that nothing leaves
-# the machine; it starts with a fresh profile each round (FIRST=1: a first start, whose tutorial
-# card shows a web page; otherwise a later start, the profile of an earlier run kept).
+# `make build` and `make bench`; ROUNDS (default 5) rounds, medians printed. The whole run, X
+# server included, is in a network namespace of its own with only loopback (unshare -n, as root):
+# nothing leaves the machine, and the programs reach the X server by its abstract socket, which
+# no X server of another namespace can take over (a socket file in /tmp/.X11-unix can be). The
+# app starts with a fresh profile each round (FIRST=1: a first start, whose tutorial card shows a
+# web page; otherwise a later start: a first run, not timed, shows the tutorial and ends). Each
+# round also says how many shared libraries each program had mapped once idle, whether Qt
+# WebEngine was among them, and the machine's load (uptime) when the round ended.
 set -u
+if [ -z "${BENCH_NAMESPACE:-}" ]; then
+  BENCH_NAMESPACE=1 exec unshare -n sh "$0" "$@"
+fi
+ip link set lo up
 BUILD=${BUILD:-build}
 ROUNDS=${ROUNDS:-5}
 APP=$BUILD/app/BeamoraPRO
@@ -17,12 +25,15 @@ BARE=$BUILD/bench/bare_window_bench
 WORK=$(mktemp -d)
 trap 'kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/fb"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -fbdir "$WORK/fb" 3>"$WORK/display" 2>/dev/null &
+# -noreset: a server that resets when its last client leaves can lose a client that connects
+# meanwhile (the next program then waits for it forever).
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -fbdir "$WORK/fb" 3>"$WORK/display" 2>/dev/null &
 XPID=$!
 for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -1 "$WORK/display")
 
-# Prints "seconds-to-complete rss-kib" for one run of the given command.
+# Prints "seconds-to-complete rss-kib mapped-libraries webengine-loaded" for one run of the given
+# command.
 measure() {
   python3 - "$WORK/fb/Xvfb_screen0" "$@" <<'PY'
 import hashlib, os, struct, subprocess, sys, time
@@ -50,15 +61,19 @@ while time.monotonic() - start < 30:
         break
     time.sleep(0.005)
 time.sleep(1.5)
-rss = 0
+rss, libraries, webengine = 0, 0, 0
 if process.poll() is None:
     with open(f"/proc/{process.pid}/status") as f:
         rss = next((int(line.split()[1]) for line in f if line.startswith("VmRSS")), 0)
+    with open(f"/proc/{process.pid}/maps") as f:
+        mapped = {line.split()[-1] for line in f if ".so" in line}
+    libraries = len(mapped)
+    webengine = int(any("libQt6WebEngineCore" in name for name in mapped))
 else:
     print(f"{command[0]} ended early with {process.returncode}", file=sys.stderr)
 process.terminate()
 process.wait()
-print(f"{changed - start:.3f} {rss}")
+print(f"{changed - start:.3f} {rss} {libraries} {webengine}")
 PY
 }
 
@@ -68,14 +83,24 @@ for round in $(seq "$ROUNDS"); do
   rm -rf "$WORK/home"
   mkdir -p "$WORK/home"
   if [ "${FIRST:-0}" != 1 ]; then
-    # A first run makes the profile (and is not timed).
+    # A first run makes the profile (and is not timed): once its tutorial shows, the profile
+    # says it was shown, and a clean end (SIGTERM) writes that down.
     XDG_CONFIG_HOME=$WORK/home/config XDG_DATA_HOME=$WORK/home/data XDG_CACHE_HOME=$WORK/home/cache \
-      unshare -n sh -c "ip link set lo up; timeout 8 $APP >/dev/null 2>&1" || true
+      "$APP" >/dev/null 2>&1 &
+    FIRSTPID=$!
+    for _ in $(seq 300); do
+      grep -qs "show tutorial" "$WORK/home/data/BeamoraPRO/bmalog.txt" && break
+      sleep 0.1
+    done
+    kill -TERM $FIRSTPID
+    wait $FIRSTPID
   fi
   measure "$BARE" >>"$WORK/bare"
   XDG_CONFIG_HOME=$WORK/home/config XDG_DATA_HOME=$WORK/home/data XDG_CACHE_HOME=$WORK/home/cache \
-    measure unshare -n sh -c "ip link set lo up; exec $APP" >>"$WORK/app"
-  echo "round $round: app $(tail -1 "$WORK/app"), bare $(tail -1 "$WORK/bare") (seconds, RSS KiB)"
+    measure "$APP" >>"$WORK/app"
+  load=$(uptime | sed 's/.*load average: //')
+  echo "round $round: app $(tail -1 "$WORK/app"), bare $(tail -1 "$WORK/bare")" \
+    "(seconds, RSS KiB, libraries mapped, WebEngine loaded); load $load"
 done
 app=$(cut -d' ' -f1 "$WORK/app" | median)
 bare=$(cut -d' ' -f1 "$WORK/bare" | median)
@@ -83,3 +108,4 @@ apprss=$(cut -d' ' -f2 "$WORK/app" | median)
 barerss=$(cut -d' ' -f2 "$WORK/bare" | median)
 echo "exec to first complete window: app ${app} s, bare Qt window ${bare} s, ratio $(echo "$app $bare" | awk '{printf "%.2f", $1/$2}')"
 echo "idle RSS with the window: app $((apprss / 1024)) MiB, bare Qt window $((barerss / 1024)) MiB"
+echo "load at the end: $(uptime | sed 's/.*load average: //')"

@@ -22,6 +22,18 @@ function(bma_module name)
   target_link_libraries(${name} PUBLIC ${M_PUBLIC} PRIVATE ${M_PRIVATE})
 endfunction()
 
+# Stops the configuration unless every one of the layers after `user` is a shared library. `user`
+# (KeloComponents, the web engine module) is loaded beside the program: a static layer linked into
+# it would be a second copy of that layer, with singletons of its own.
+function(bma_require_shared_layers user)
+  foreach(layer ${ARGN})
+    get_target_property(layer_type ${layer} TYPE)
+    if(NOT layer_type STREQUAL "SHARED_LIBRARY")
+      message(FATAL_ERROR "${user} links '${layer}', which must be a shared library (BMA_SHARED_MODULES)")
+    endif()
+  endforeach()
+endfunction()
+
 # The environment of every test (and of the programs it starts, which inherit it).
 #
 # No session bus: with none named, libdbus autolaunches one for the accessibility bridge and the

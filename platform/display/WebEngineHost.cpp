@@ -1,17 +1,18 @@
 #include "platform/display/WebEngineHost.h"
 
 #include "platform/display/Application.h"
-#include "platform/display/QtWebCookieStore.h"
+#include "platform/display/MissingWebEngine.h"
 #include "platform/display/QtWebEngine.h"
 #include "platform/display/Renderer.h"
+#include "platform/display/WebEngineModule.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/services/FakeWebEngine.h"
 #include "platform/services/WebView.h"
 
-#include <QString>
 #include <QTimer>
-#include <QWebEngineProfile>
 
 #include <algorithm>
+#include <utility>
 
 namespace display {
 
@@ -20,14 +21,11 @@ namespace {
 // How often a shown page's view is checked between rounds of main-queue work.
 constexpr int kShownCheckMilliseconds = 100;
 
-QString folder(const std::filesystem::path& path) {
-  return QString::fromStdString(path.string());
-}
-
 }  // namespace
 
-WebEngineHost::WebEngineHost(Application& application) : application_(application) {
-  services::WebView::setEngineFactory([this] { return std::make_shared<QtWebEngine>(*this, profile()); });
+WebEngineHost::WebEngineHost(Application& application, std::vector<std::filesystem::path> moduleCandidates)
+    : application_(application), loader_(std::move(moduleCandidates)) {
+  services::WebView::setEngineFactory([this] { return makeEngine(); });
   Renderer::registerDrawer(typeid(services::WebView), [](ui::View& view, QPainter& painter) {
     if (auto* engine = dynamic_cast<QtWebEngine*>(&static_cast<services::WebView&>(view).engine())) {
       engine->painted(view, painter);
@@ -59,25 +57,20 @@ WebEngineHost::~WebEngineHost() {
   services::WebView::setEngineFactory({});
   // Views may outlive the application; their pages may not outlive the profile.
   for (QtWebEngine* engine : std::exchange(engines_, {})) engine->detach();
-  if (cookies_) cookies_->detach();
   profile_.reset();
 }
 
-QWebEngineProfile& WebEngineHost::profile() {
-  // Made with the first page: the engine starts Chromium, which programs without web views skip.
+std::shared_ptr<services::WebEngine> WebEngineHost::makeEngine() {
+  // Loaded and started with the first page: programs and runs without web views skip Chromium.
   if (!profile_) {
-    // A named profile keeps its cookies and storage between runs (Qt's default one keeps nothing).
-    profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("BeamoraPRO"));
-    profile_->setPersistentStoragePath(folder(foundation::AppFolders::documents() / "WebData"));
-    profile_->setCachePath(folder(foundation::AppFolders::caches() / "WebCache"));
-    cookies_ = std::make_shared<QtWebCookieStore>(*profile_->cookieStore());
+    if (WebEngineModule* module = loader_.module()) {
+      profile_ = module->makeProfile((foundation::AppFolders::documents() / "WebData").string(),
+                                     (foundation::AppFolders::caches() / "WebCache").string());
+    }
   }
-  return *profile_;
-}
-
-std::shared_ptr<QtWebCookieStore> WebEngineHost::cookieStore() {
-  profile();
-  return cookies_;
+  if (profile_) return std::make_shared<QtWebEngine>(*this, *profile_);
+  if (!missingCookies_) missingCookies_ = std::make_shared<services::FakeWebCookieStore>();
+  return std::make_shared<MissingWebEngine>(missingCookies_);
 }
 
 void WebEngineHost::add(QtWebEngine* engine) {

@@ -4,25 +4,36 @@
 #include <memory>
 #include <vector>
 
+#include "platform/display/WebEngineLoader.h"
+
 class QTimer;
-class QWebEngineProfile;
+
+namespace services {
+class WebCookieStore;
+class WebEngine;
+}  // namespace services
 
 namespace display {
 
 class Application;
-class QtWebCookieStore;
 class QtWebEngine;
+class WebProfile;
 
 // Gives web views the Qt engine while a display::Application lives: installs the engine factory
-// of services::WebView and the renderer's drawer that places pages, keeps the browsing profile
-// that every page shares (cookies and storage under the app's data folder, its cache in the app's
-// caches), and hides pages whose views left the screen and follows what the app draws over them
-// (PageOverlay): after each round of main-queue work, and a few times a second while a page
-// shows, for changes made outside main-queue work. Its
-// end takes the Qt objects of every engine still alive with it. Main thread only.
+// of services::WebView and the renderer's drawer that places pages, and hides pages whose views
+// left the screen and follows what the app draws over them (PageOverlay): after each round of
+// main-queue work, and a few times a second while a page shows, for changes made outside
+// main-queue work.
+//
+// Qt WebEngine itself is loaded (WebEngineLoader) with the first web view, which also makes the
+// browsing profile that every page shares (cookies and storage under the app's data folder, its
+// cache in the app's caches). When it cannot be loaded, web views get a MissingWebEngine: their
+// pages fail to load, and the rest of the app goes on. Its end takes the pages of every engine
+// still alive with it. Main thread only.
 class WebEngineHost {
  public:
-  explicit WebEngineHost(Application& application);
+  explicit WebEngineHost(Application& application,
+                         std::vector<std::filesystem::path> moduleCandidates = WebEngineLoader::defaultCandidates());
   ~WebEngineHost();
   WebEngineHost(const WebEngineHost&) = delete;
   WebEngineHost& operator=(const WebEngineHost&) = delete;
@@ -31,15 +42,16 @@ class WebEngineHost {
   void add(QtWebEngine* engine);
   void remove(QtWebEngine* engine);
   void pageShown();
-  std::shared_ptr<QtWebCookieStore> cookieStore();
 
  private:
-  QWebEngineProfile& profile();
+  std::shared_ptr<services::WebEngine> makeEngine();
   void checkShown();
 
   Application& application_;
-  std::unique_ptr<QWebEngineProfile> profile_;
-  std::shared_ptr<QtWebCookieStore> cookies_;
+  WebEngineLoader loader_;
+  std::unique_ptr<WebProfile> profile_;
+  // The cookies of the pages when the engine is missing.
+  std::shared_ptr<services::WebCookieStore> missingCookies_;
   std::vector<QtWebEngine*> engines_;
   int drainObserver_ = 0;
   std::unique_ptr<QTimer> shownCheck_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -157,6 +158,51 @@ TEST(AppPeerTest, IdleProgramUsesAlmostNoCpu) {
   }
   EXPECT_LE(*after - *before, kIdleCpuShare * watched)
       << "CPU seconds used over " << watched << " s of idling; clock ticks by thread:" << busiest;
+}
+
+// Whether the process has Qt WebEngine's core library mapped.
+bool mapsWebEngine(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("libQt6WebEngineCore") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Chromium and the libraries it brings come with the first page: a later start, whose home shows
+// none, never loads them, while the first start's tutorial card does.
+TEST(AppPeerTest, QtWebEngineIsLoadedOnlyForAPage) {
+  struct Case {
+    const char* name;
+    bool tutorialSeen;
+    bool loaded;
+  };
+  for (const Case& c : {Case{"later start", true, false}, Case{"first start", false, true}}) {
+    SCOPED_TRACE(c.name);
+    PeerNetwork network;
+    if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+    if (c.tutorialSeen) {
+      const auto config = network.workDir() / "home" / "config" / "BeamoraPRO";
+      std::filesystem::create_directories(config);
+      std::ofstream(config / "defaults.json") << R"({"NoShowTutorial": true})";
+    }
+    peertest::RunningApp app(network);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.mediaServerPort(kFoundLimit)) << "the launch did not finish; log:\n" << app.logText();
+    if (c.loaded) {
+      ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kFoundLimit)) << "no tutorial on the first start";
+      const auto deadline = std::chrono::steady_clock::now() + kStartSettle;
+      while (!mapsWebEngine(app.pid()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+      }
+    } else {
+      // Home and whatever the launch starts after it have had their time.
+      std::this_thread::sleep_for(kStartSettle);
+    }
+    EXPECT_EQ(mapsWebEngine(app.pid()), c.loaded);
+    EXPECT_EQ(app.logText().find("show tutorial") != std::string::npos, !c.tutorialSeen);
+    EXPECT_TRUE(app.terminate(kExitLimit));
+  }
 }
 
 }  // namespace

@@ -32,12 +32,14 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-#include <QWebEngineView>
 #include <QWidget>
 #include <QWindow>
 
+#include <link.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,9 +57,25 @@ using services::WebView;
 
 // An X server on a free display of its own choosing (-displayfd), for the whole program, and the
 // application on it. Its data folders are a temporary folder's.
+// Whether Qt WebEngine's core library is mapped into this process.
+bool webEngineLoaded() {
+  bool found = false;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libQt6WebEngineCore")) return 0;
+        *static_cast<bool*>(data) = true;
+        return 1;
+      },
+      &found);
+  return found;
+}
+
 class XEnvironment : public ::testing::Environment {
  public:
   static inline std::string skipReason;
+
+  // Whether Qt WebEngine was in the process once the application was made.
+  static inline bool engineAtStart = false;
 
   void SetUp() override {
     skipReason = server_.start();
@@ -65,6 +83,7 @@ class XEnvironment : public ::testing::Environment {
     folder_ = std::filesystem::temp_directory_path() / ("bma-webengine-" + std::to_string(getpid()));
     foundation::AppFolders::setRoot(folder_);
     application_ = std::make_unique<display::Application>(argc_, argv_);
+    engineAtStart = webEngineLoaded();
   }
 
   void TearDown() override {
@@ -98,6 +117,38 @@ bool runUntil(const std::function<bool()>& done, int milliseconds = 20000) {
     loop.exec();
   }
   return true;
+}
+
+// A program that shows no page never loads Chromium and the libraries around it: the engine comes
+// with the first web view.
+TEST(WebEngineLoadingTest, TheEngineIsLoadedWithTheFirstWebViewNotBefore) {
+  if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
+  EXPECT_FALSE(XEnvironment::engineAtStart) << "the application loaded Qt WebEngine before any web view";
+  dispatch::main().useRealClock();
+  // Earlier tests of the same run may have made pages (ctest runs each test alone).
+  const bool fresh = !webEngineLoaded();
+  {
+    display::Window window(graphics::Size{300, 400});
+    auto plain = ui::View::make({{0, 0}, {300, 200}});
+    plain->setBackgroundColor(graphics::Color{0, 0.5, 0, 1});
+    window.rootView()->addSubview(plain);
+    window.show();
+    ASSERT_TRUE(
+        runUntil([&] { return window.canvas().windowHandle() && window.canvas().windowHandle()->isExposed(); }));
+    window.updateIfNeeded();
+    runUntil([] { return false; }, 200);
+    if (fresh) {
+      EXPECT_FALSE(webEngineLoaded()) << "a window without a web view loaded Qt WebEngine";
+    }
+
+    auto webView = WebView::make({{0, 200}, {300, 200}});
+    EXPECT_TRUE(webEngineLoaded());
+    EXPECT_NE(dynamic_cast<display::QtWebEngine*>(&webView->engine()), nullptr) << "the web view has the real engine";
+    window.rootView()->addSubview(webView);
+    window.updateIfNeeded();
+    webView->removeFromSuperview();
+  }
+  QCoreApplication::processEvents();
 }
 
 class Recorder : public services::WebViewNavigationDelegate {
@@ -195,7 +246,7 @@ TEST_F(WebEngineTest, LoadsAPageRunsScriptsHearsMessagesAndFollowsALink) {
   EXPECT_NE(results[1].error.value_or("").find("boom"), std::string::npos);
 
   // The page sits at the view's frame on the window's canvas.
-  QWebEngineView* page = engine_->widget();
+  QWidget* page = engine_->widget();
   ASSERT_TRUE(runUntil([&] { return page->isVisible(); }));
   EXPECT_EQ(QRect(page->mapTo(&window_->canvas(), QPoint(0, 0)), page->size()), QRect(20, 40, 300, 400));
 
@@ -231,7 +282,7 @@ TEST_F(WebEngineTest, ThePageIsClippedWithItsViewAndHiddenWithIt) {
   container->setClipsToBounds(true);
   window_->rootView()->addSubview(container);
   container->addSubview(webView_);  // the frame (20, 40, 300, 400) reaches past the container
-  QWebEngineView* page = engine_->widget();
+  QWidget* page = engine_->widget();
   QWidget* clip = page->parentWidget();
   ASSERT_TRUE(runUntil([&] { return clip->isVisible() && clip->geometry() == QRect(20, 40, 180, 260); }))
       << "clip at " << clip->geometry().x() << "," << clip->geometry().y() << " " << clip->width() << "x"
@@ -299,7 +350,7 @@ TEST_F(WebLinkScreenTest, LoadsItsPageAndAClickFollowsTheLinkAndTogglesTheBar) {
   ASSERT_NE(engine, nullptr) << "the application installs the real engine";
   EXPECT_EQ(screen->webView->url(), server.url("/"));
   EXPECT_EQ(screen->webView->frame(), screen->view()->bounds());
-  QWebEngineView* page = engine->widget();
+  QWidget* page = engine->widget();
   ASSERT_TRUE(runUntil([&] { return page->isVisible(); }));
   const auto origin = screen->view()->convertPoint({0, 0}, nullptr);
   EXPECT_EQ(page->mapTo(&window_->canvas(), QPoint(0, 0)), QPoint(int(origin.x), int(origin.y)));

@@ -29,7 +29,7 @@
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include <algorithm>
 #include <cctype>
@@ -232,7 +232,7 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
   EXPECT_EQ(screen_->mode, YouTubeViewControllerMode::browsing) << "the home page has no video";
 
   // The user picks the video on the page: the page changes its address in place.
-  QWebEngineView* page = engine->widget();
+  QWidget* page = engine->widget();
   ASSERT_TRUE(runUntil([&] { return page->isVisible(); }, 10));
   // The sheet has gone from over the link (the navigation bar still covers the page's top).
   const QPoint onCanvas = page->mapTo(&display_->canvas(), QPoint(60, 60));

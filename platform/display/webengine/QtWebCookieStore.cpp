@@ -1,4 +1,4 @@
-#include "platform/display/QtWebCookieStore.h"
+#include "platform/display/webengine/QtWebCookieStore.h"
 
 #include "platform/dispatch/MainQueue.h"
 
