@@ -29,14 +29,18 @@ class Pool {
   }
 
   void submit(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (jobs_.size() > idle_ && threads_ < kMaxThreads) {
-      ++threads_;
-      std::thread([this] { work(); }).detach();
-    } else {
-      cv_.notify_one();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (jobs_.size() > idle_ && threads_ < kMaxThreads) {
+        ++threads_;
+        std::thread([this] { work(); }).detach();
+        return;
+      }
     }
+    // Outside the lock: a worker woken while the lock is still held would at once sleep again on
+    // it, costing each hand-over a second wake-up.
+    cv_.notify_one();
   }
 
   bool waitUntilIdle(double seconds) {
@@ -205,6 +209,28 @@ std::shared_ptr<SerialQueue> SerialQueue::make(std::string label) {
 
 void SerialQueue::async(std::function<void()> block) {
   enqueue(state_, std::move(block));
+}
+
+void SerialQueue::asyncOrInline(std::function<void()> block) {
+  // The block may release the last reference to this queue.
+  const auto state = state_;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->owned || !state->tasks.empty()) {
+      state->tasks.push_back(std::move(block));
+      startDrainIfIdle(state);
+      return;
+    }
+    state->owned = true;
+  }
+  {
+    CurrentQueueScope scope(state.get());
+    block();
+    block = nullptr;  // its captures go while the queue is still held
+  }
+  std::lock_guard lock(state->mutex);
+  state->owned = false;
+  startDrainIfIdle(state);
 }
 
 void SerialQueue::sync(const std::function<void()>& block) {

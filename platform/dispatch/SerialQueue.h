@@ -25,6 +25,13 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
   // Runs the block later on this queue. Callable from any thread.
   void async(std::function<void()> block);
 
+  // Runs the block on this queue: at once on the calling thread when the queue is idle (no block
+  // running or waiting), else later as `async` does. For hand-overs from a thread that is awake
+  // anyway, such as a network thread reporting a socket event: waking a worker for a short block
+  // costs more than the block, and the caller's next work waits for it. The block must return
+  // promptly, as it holds up its caller; blocks queued meanwhile go to a worker.
+  void asyncOrInline(std::function<void()> block);
+
   // Runs the block on this queue and returns after it ran. Must not be called from a block of the
   // same queue (it would wait for itself; that is a programming error and aborts).
   void sync(const std::function<void()>& block);

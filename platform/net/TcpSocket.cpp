@@ -111,7 +111,10 @@ class ConnectionContexts {
         auto guard = asio::make_work_guard(*io);
         for (;;) {
           try {
-            serve(*io);
+            // Sleeps whenever no handler is ready: the connection queue's work for a socket
+            // event runs on this thread when the queue is free, so there is rarely a hand-over
+            // to wait for.
+            io->run();
             return;
           } catch (const std::exception&) {
             // A handler must not take the thread down.
@@ -120,23 +123,6 @@ class ConnectionContexts {
       });
     }
   }
-
-  // After a handler the thread polls for a short while before it sleeps: the next piece of a
-  // response usually arrives from the connection queue within microseconds of the last write's
-  // completion, and waking a sleeping thread costs more than that. An idle thread sleeps. Returns
-  // only if the context is stopped.
-  static void serve(asio::io_context& io) {
-    using Clock = std::chrono::steady_clock;
-    for (;;) {
-      if (io.run_one() == 0) return;
-      auto spinUntil = Clock::now() + kSpinAfterWork;
-      while (Clock::now() < spinUntil) {
-        if (io.poll() > 0) spinUntil = Clock::now() + kSpinAfterWork;
-      }
-    }
-  }
-
-  static constexpr auto kSpinAfterWork = std::chrono::microseconds(50);
 
   asio::io_context& pick() { return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()]; }
 
@@ -168,6 +154,7 @@ class AcceptedConnection final : public TcpConnection {
 
   void setDelegate(std::weak_ptr<TcpConnectionDelegate> delegate, DeliveryQueue queue) override {
     onStrand([delegate = std::move(delegate), queue = std::move(queue)](AcceptedConnection& self) mutable {
+      self.flush();  // what the previous delegate was owed
       self.delegate_ = std::move(delegate);
       self.queue_ = std::move(queue);
       // Closed before anyone listened (the peer went at once): the new delegate still hears it.
@@ -185,6 +172,13 @@ class AcceptedConnection final : public TcpConnection {
   void readToDelimiter(std::string delimiter, double timeoutSeconds, size_t maxLength, long tag) override {
     if (delimiter.empty()) return readLength(0, timeoutSeconds, tag);
     enqueueRead({std::move(delimiter), 0, maxLength, timeoutSeconds, tag});
+  }
+
+  void readLines(std::string delimiter, double timeoutSeconds, size_t maxLineLength, long tag) override {
+    if (delimiter.empty()) return readLength(0, timeoutSeconds, tag);
+    Read read{std::move(delimiter), 0, maxLineLength, timeoutSeconds, tag};
+    read.lines = true;
+    enqueueRead(std::move(read));
   }
 
   void readLength(size_t length, double timeoutSeconds, long tag) override {
@@ -221,22 +215,55 @@ class AcceptedConnection final : public TcpConnection {
     size_t maxLength = 0;
     double timeoutSeconds = 0;
     long tag = 0;
+    bool lines = false;  // a delimiter read that also takes the complete lines behind the first
     bool started = false;
   };
   struct Write {
     WriteData data;
     double timeoutSeconds = 0;
     long tag = 0;
-    size_t sent = 0;  // of a file range
+    size_t sent = 0;
   };
 
   std::shared_ptr<AcceptedConnection> self() {
     return std::static_pointer_cast<AcceptedConnection>(shared_from_this());
   }
 
-  template <class Work>
+  // Every handler on the strand runs inside one: what it produced for the delegate goes to the
+  // delivery queue in one hand-over when it ends.
+  class Delivering {
+   public:
+    explicit Delivering(AcceptedConnection& connection) : connection_(connection) {}
+    ~Delivering() { connection_.flush(); }
+    Delivering(const Delivering&) = delete;
+    Delivering& operator=(const Delivering&) = delete;
+
+   private:
+    AcceptedConnection& connection_;
+  };
+
+  using Work = std::function<void(AcceptedConnection&)>;
+
+  // The owner's calls run on the strand in call order. Calls made before the strand got to the
+  // first of them run in the same handler: a response's header and body, made one after the other,
+  // are written together (corked, in full segments) and complete together.
   void onStrand(Work work) {
-    asio::post(strand_, [self = self(), work = std::move(work)]() mutable { work(*self); });
+    bool first = false;
+    {
+      std::lock_guard lock(inboxMutex_);
+      first = inbox_.empty();
+      inbox_.push_back(std::move(work));
+    }
+    if (!first) return;
+    asio::post(strand_, [self = self()] {
+      Delivering delivering(*self);
+      std::vector<Work> calls;
+      {
+        std::lock_guard lock(self->inboxMutex_);
+        calls.swap(self->inbox_);
+      }
+      for (Work& call : calls) call(*self);
+    });
   }
 
   void enqueueRead(Read read) {
@@ -247,15 +274,28 @@ class AcceptedConnection final : public TcpConnection {
     });
   }
 
-  // Hands one delegate call to the delivery queue. The delegate is looked up there, so a released
-  // one is skipped; the flag keeps anything from following the disconnect report.
-  template <class Call>
-  void deliver(Call call) {
-    if (!queue_) return;
-    queue_([self = self(), delegate = delegate_, call = std::move(call)]() mutable {
-      if (self->disconnectReported_) return;
-      auto strong = delegate.lock();
-      if (strong) call(*strong, *self);
+  using DelegateCall = std::function<void(TcpConnectionDelegate&, TcpConnection&)>;
+
+  // Keeps one delegate call for the hand-over that ends the current handler.
+  void deliver(DelegateCall call) {
+    if (queue_) outbox_.push_back(std::move(call));
+  }
+
+  // Hands the kept delegate calls to the delivery queue in one block, in order: each block that
+  // finds the queue asleep wakes a thread, and a response's header and body, or a write's
+  // completion and the next read's, often finish in one handler. The delegate is looked up there,
+  // so a released one is skipped; the flag keeps anything from following the disconnect report.
+  void flush() {
+    if (outbox_.empty()) return;
+    std::vector<DelegateCall> calls;
+    calls.swap(outbox_);
+    queue_([self = self(), delegate = delegate_, calls = std::move(calls)] {
+      for (const DelegateCall& call : calls) {
+        if (self->disconnectReported_) return;
+        auto strong = delegate.lock();
+        if (!strong) return;
+        call(*strong, *self);
+      }
     });
   }
 
@@ -288,6 +328,7 @@ class AcceptedConnection final : public TcpConnection {
         if (limited && complete > read.maxLength) {
           return close(tooLong(read.maxLength));
         }
+        if (read.lines) complete = followingLines(read, complete);
       }
       std::string data;
       if (complete == buffer_.size()) {
@@ -309,6 +350,22 @@ class AcceptedConnection final : public TcpConnection {
     }
   }
 
+  // The end of the complete lines that follow the first line of the buffer (which ends at `end`): up
+  // to an empty line or the first line that is incomplete or over the maximum.
+  size_t followingLines(const Read& read, size_t end) const {
+    const size_t delimiter = read.delimiter.size();
+    size_t lineStart = 0;
+    for (;;) {
+      if (end - lineStart == delimiter) return end;  // an empty line ends the block
+      const size_t at = buffer_.find(read.delimiter, end);
+      if (at == std::string::npos) return end;
+      const size_t next = at + delimiter;
+      if (read.maxLength > 0 && next - end > read.maxLength) return end;
+      lineStart = end;
+      end = next;
+    }
+  }
+
   // A read needs more bytes: takes what the kernel holds, or waits until it holds some.
   void receive() {
     readInFlight_ = true;
@@ -324,6 +381,7 @@ class AcceptedConnection final : public TcpConnection {
     waitInFlight_ = true;
     socket_.async_wait(asio::ip::tcp::socket::wait_read,
                        asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
+                         Delivering delivering(*self);
                          self->waitInFlight_ = false;
                          if (self->closed_) return;
                          if (error) return self->close(detail::asioFailure("read failed", error));
@@ -363,8 +421,8 @@ class AcceptedConnection final : public TcpConnection {
 
   void updateUnread() { unread_.store(kernelHasBytes_ || !buffer_.empty(), std::memory_order_relaxed); }
 
-  // A file range the socket takes at once completes here, so a run of them loops instead of
-  // recursing.
+  // A write the socket takes at once completes here, so a run of them loops instead of recursing,
+  // and their completions leave in one hand-over.
   void pumpWrites() {
     while (!closed_ && !writeInFlight_) {
       if (writes_.empty()) {
@@ -375,28 +433,18 @@ class AcceptedConnection final : public TcpConnection {
       const Write& write = writes_.front();
       writeInFlight_ = true;
       armTimer(writeTimer_, write.timeoutSeconds, &AcceptedConnection::writeSerial_, "write timed out");
-      if (!write.data.isFileRange()) return startMemoryWrite(write);
-      setCorked(true);
-      if (!sendFileRange()) return;
+      if (write.data.isFileRange() || writes_.size() > 1) setCorked(true);
+      if (!sendFront()) return;
       completeWrite({});
     }
   }
 
-  void startMemoryWrite(const Write& write) {
-    // The handler holds the bytes' owner too: a disconnect empties the queue while the write may
-    // still be in the kernel call.
-    asio::async_write(
-        socket_, asio::buffer(write.data.data, write.data.size),
-        asio::bind_executor(strand_, [self = self(), owner = write.data.owner](const asio::error_code& error, size_t) {
-          self->finishWrite(error ? detail::asioFailure("write failed", error) : SocketStatus{});
-        }));
-  }
-
-  // Sends the front file range from the file to the socket in the kernel, as much as the socket
-  // takes now; when it is full, continues once it is writable again. Runs on the strand, so a
-  // close cannot happen during a call, and a disk read it waits for stalls this I/O thread only.
-  // True when the whole range went out now; else the write goes on later or has failed.
-  bool sendFileRange() {
+  // Sends the front write, as much as the socket takes now: memory from the caller's bytes, a file
+  // range from the file in the kernel. When the socket is full, continues once it is writable
+  // again. Runs on the strand, so a close cannot happen during a call, and a disk read it waits for
+  // stalls this I/O thread only. True when the whole write went out now; else it goes on later or
+  // has failed.
+  bool sendFront() {
     Write& write = writes_.front();
     if (!socket_.native_non_blocking()) {
       asio::error_code error;
@@ -406,9 +454,16 @@ class AcceptedConnection final : public TcpConnection {
         return false;
       }
     }
+    const int fd = socket_.native_handle();
     while (write.sent < write.data.size) {
-      auto offset = static_cast<off_t>(write.data.fileOffset + write.sent);
-      const ssize_t n = ::sendfile(socket_.native_handle(), write.data.fd, &offset, write.data.size - write.sent);
+      const size_t left = write.data.size - write.sent;
+      ssize_t n;
+      if (write.data.isFileRange()) {
+        auto offset = static_cast<off_t>(write.data.fileOffset + write.sent);
+        n = ::sendfile(fd, write.data.fd, &offset, left);
+      } else {
+        n = ::send(fd, write.data.data + write.sent, left, MSG_NOSIGNAL);
+      }
       if (n > 0) {
         write.sent += static_cast<size_t>(n);
         continue;
@@ -423,10 +478,11 @@ class AcceptedConnection final : public TcpConnection {
       socket_.async_wait(
           asio::ip::tcp::socket::wait_write,
           asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
+            Delivering delivering(*self);
             if (self->closed_ || error) {
               return self->completeWrite(error ? detail::asioFailure("write failed", error) : SocketStatus{});
             }
-            if (self->sendFileRange()) self->finishWrite({});
+            if (self->sendFront()) self->finishWrite({});
           }));
       return false;
     }
@@ -435,8 +491,9 @@ class AcceptedConnection final : public TcpConnection {
 
   // Corked, the kernel sends only full segments. File ranges are sent corked: with TCP_NODELAY
   // alone, a large body went out on loopback in half again as many segments and at about three
-  // quarters of the throughput. The cork comes off as soon as the write queue runs dry, so the last
-  // bytes never wait for the kernel's cork timer.
+  // quarters of the throughput. So is a write with others queued behind it (a header before its
+  // body). The cork comes off as soon as the write queue runs dry, so the last bytes never wait
+  // for the kernel's cork timer.
   void setCorked(bool corked) {
     if (corked == corked_) return;
     corked_ = corked;
@@ -472,6 +529,7 @@ class AcceptedConnection final : public TcpConnection {
     timer.expires_after(
         std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds)));
     timer.async_wait([self = self(), serial, expected = this->*serial, reason](const asio::error_code& error) {
+      Delivering delivering(*self);
       if (error || self->closed_ || (*self).*serial != expected) return;
       self->close(SocketStatus::failure(std::errc::timed_out, reason));
     });
@@ -491,6 +549,7 @@ class AcceptedConnection final : public TcpConnection {
     kernelHasBytes_ = false;
     updateUnread();
     closeStatus_ = std::move(status);
+    flush();  // what happened before the close reaches the delegate first
     reportDisconnect();
   }
 
@@ -514,8 +573,11 @@ class AcceptedConnection final : public TcpConnection {
   DeliveryQueue queue_;
   std::deque<Read> reads_;
   std::deque<Write> writes_;
-  std::string buffer_;  // received, not yet handed out
-  size_t scanned_ = 0;  // bytes of the buffer already searched for the current delimiter
+  std::vector<DelegateCall> outbox_;  // delegate calls of the running handler
+  std::mutex inboxMutex_;
+  std::vector<Work> inbox_;  // the owner's calls not yet run on the strand
+  std::string buffer_;       // received, not yet handed out
+  size_t scanned_ = 0;       // bytes of the buffer already searched for the current delimiter
   uint64_t readSerial_ = 0;
   uint64_t writeSerial_ = 0;
   bool readInFlight_ = false;  // a read waits for bytes from the kernel

@@ -68,6 +68,14 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Reads up to and including `delimiter`; more than `maxLength` bytes without it is an error that
   // ends the connection (`maxLength` 0: no maximum).
   virtual void readToDelimiter(std::string delimiter, double timeoutSeconds, size_t maxLength, long tag) = 0;
+  // Reads whole lines ending in `delimiter`, as readToDelimiter reads one, and hands out with the
+  // first every further complete line already received, up to and including an empty line (the
+  // delimiter alone, which ends a block such as a message header); bytes after that stay for the
+  // next read. `data` holds the lines one after another. Each line, delimiter included, may be at
+  // most `maxLineLength` bytes: a longer first line ends the connection, a longer later one is left
+  // for the next read. One hand-over instead of one per line: each costs a hop to the delivery
+  // queue and back.
+  virtual void readLines(std::string delimiter, double timeoutSeconds, size_t maxLineLength, long tag) = 0;
   virtual void readLength(size_t length, double timeoutSeconds, long tag) = 0;
   virtual void write(WriteData data, double timeoutSeconds, long tag) = 0;
   virtual void disconnect() = 0;

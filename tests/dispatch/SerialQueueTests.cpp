@@ -83,6 +83,51 @@ TEST(SerialQueue, KnowsWhetherTheCallerRunsOnIt) {
   EXPECT_EQ(dispatch::SerialQueue::currentLabel(), "");
 }
 
+// A hand-over from a thread that is awake anyway runs there only while nothing else holds the
+// queue; otherwise it waits its turn, and the caller never waits for the queue.
+TEST(SerialQueue, AsyncOrInlineRunsAtOnceOnlyOnAnIdleQueue) {
+  auto queue = dispatch::SerialQueue::make("HTTPConnection");
+  const auto caller = std::this_thread::get_id();
+
+  std::thread::id ranOn;
+  bool current = false;
+  queue->asyncOrInline([&] {
+    ranOn = std::this_thread::get_id();
+    current = queue->isCurrent();
+  });
+  EXPECT_EQ(ranOn, caller) << "an idle queue runs the block before the call returns";
+  EXPECT_TRUE(current);
+
+  Latch release;
+  std::vector<int> order;  // the queue is the guard
+  queue->async([&] {
+    release.wait();
+    order.push_back(0);
+  });
+  queue->asyncOrInline([&] { order.push_back(1); });
+  queue->async([&] { order.push_back(2); });
+  EXPECT_TRUE(order.empty()) << "a busy queue took the block on the caller's thread";
+  release.open();
+  ASSERT_TRUE(queue->syncFor([] {}, 5.0));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+  // What others queue while a block runs on the caller goes to a worker, not to the caller.
+  std::thread::id laterOn;
+  std::thread other;
+  queue->asyncOrInline([&] {
+    Latch queued;
+    other = std::thread([&] {
+      queue->async([&] { laterOn = std::this_thread::get_id(); });
+      queued.open();
+    });
+    EXPECT_TRUE(queued.wait());
+  });
+  other.join();
+  ASSERT_TRUE(queue->syncFor([] {}, 5.0));
+  EXPECT_NE(laterOn, std::thread::id());
+  EXPECT_NE(laterOn, caller);
+}
+
 TEST(SerialQueue, SyncForGivesUpWhileTheQueueIsBusyAndTheBlockRunsLater) {
   auto queue = dispatch::SerialQueue::make("HTTPConnection");
   Latch release, ranLater;

@@ -1005,6 +1005,21 @@ class ScriptedSocket : public net::TcpConnection {
       delegate.connectionDidRead(self, line, tag);
     });
   }
+  // The whole header at once, as the real socket hands out lines that arrived together.
+  void readLines(std::string delimiter, double, size_t, long tag) override {
+    size_t end = 0;
+    for (size_t at; (at = input_.find(delimiter, end)) != std::string::npos;) {
+      const bool empty = at == end;
+      end = at + delimiter.size();
+      if (empty) break;
+    }
+    if (end == 0) return;  // the script is done: the read waits for ever
+    std::string lines = input_.substr(0, end);
+    input_.erase(0, end);
+    deliver([lines, tag](net::TcpConnectionDelegate& delegate, net::TcpConnection& self) {
+      delegate.connectionDidRead(self, lines, tag);
+    });
+  }
   void readLength(size_t, double, long) override {}
   void write(net::WriteData, double timeoutSeconds, long tag) override {
     {

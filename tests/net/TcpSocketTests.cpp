@@ -382,6 +382,74 @@ TEST_F(TcpSocketTest, LinesAndLengthsAreReadInCallOrderHoweverTheBytesArrive) {
   }
 }
 
+// Lines that arrived together reach the delegate in one call, never past the empty line that ends
+// a header: whatever follows is the next read's, whichever kind it is.
+TEST_F(TcpSocketTest, LinesThatArrivedTogetherAreHandedOutAtOnceUpToAnEmptyLine) {
+  using Read = std::function<void(TcpConnection&)>;
+  auto lines = [](long tag, size_t maxLineLength = 8190) -> Read {
+    return [=](TcpConnection& c) { c.readLines("\r\n", kWait, maxLineLength, tag); };
+  };
+  auto line = [](long tag) -> Read { return [=](TcpConnection& c) { c.readToDelimiter("\r\n", kWait, 8190, tag); }; };
+  auto length = [](size_t count, long tag) -> Read {
+    return [=](TcpConnection& c) { c.readLength(count, kWait, tag); };
+  };
+  struct Case {
+    const char* name;
+    std::string sent;   // arrives before any read is asked for
+    std::string later;  // sent once the first read is handed out
+    std::vector<Read> reads;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a header and its body",
+       "GET /a HTTP/1.1\r\nHost: x\r\n\r\nBODY",
+       "",
+       {lines(1), length(4, 2)},
+       {"read 1 GET /a HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n", "read 2 BODY"}},
+      {"pipelined headers",
+       "A\r\nB: 1\r\n\r\nC\r\n\r\n",
+       "",
+       {lines(1), lines(2)},
+       {"read 1 A\\r\\nB: 1\\r\\n\\r\\n", "read 2 C\\r\\n\\r\\n"}},
+      {"an empty first line is a block of its own",
+       "\r\nA\r\n\r\n",
+       "",
+       {lines(1), lines(2)},
+       {"read 1 \\r\\n", "read 2 A\\r\\n\\r\\n"}},
+      {"an unfinished line waits for the next read",
+       "A\r\nB\r\nC",
+       "\r\n",
+       {lines(1), line(2)},
+       {"read 1 A\\r\\nB\\r\\n", "read 2 C\\r\\n"}},
+      {"a later line over the maximum is the next read's failure",
+       "A\r\nLONG LINE\r\n",
+       "",
+       {lines(1, 8), lines(2, 8)},
+       {"read 1 A\\r\\n", "disconnected: read of more than 8 bytes without its delimiter"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    Accepted server = connect(client);
+    ASSERT_TRUE(server.connection);
+    ASSERT_TRUE(client.send(c.sent));
+    const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+    while (!server.connection->hasUnreadBytes() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(server.connection->hasUnreadBytes());
+    for (const Read& read : c.reads) read(*server.connection);
+    if (!c.later.empty()) {
+      ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return !events.empty(); }));
+      ASSERT_TRUE(client.send(c.later));
+    }
+
+    const size_t count = c.expected.size();
+    ASSERT_TRUE(server.recorder->waitFor([count](const auto& events) { return events.size() >= count; }))
+        << testing::PrintToString(server.recorder->descriptions());
+    EXPECT_EQ(server.recorder->descriptions(), c.expected);
+  }
+}
+
 TEST_F(TcpSocketTest, ReadsThatCannotCompleteEndTheConnectionWithAnError) {
   struct Case {
     const char* name;
@@ -464,6 +532,9 @@ TEST_F(TcpSocketTest, LargeWriteReachesASlowReaderWhole) {
   server.connection->write(WriteData::fromString(body), 30, 40);
   server.connection->write(WriteData::fromString("end"), 30, 90);
 
+  // Taken 4 KiB at a time, the body needs thousands of refills of the server's socket, each waiting
+  // for its I/O thread to be scheduled: about 2 s at a load of 17 on 8 cores, more under a heavier
+  // one. The bound only keeps a lost byte from hanging the test.
   const std::string received = client.receive(body.size() + 3, nullptr, 4096);
   ASSERT_EQ(received.size(), body.size() + 3);
   EXPECT_TRUE(received == body + "end") << "the bytes arrived out of order or changed";

@@ -36,6 +36,11 @@ constexpr int kWindowHeight = 667;
 // Room around the window, so that a window that came up larger would show as such, not cut.
 constexpr int kScreenWidth = 480;
 constexpr int kScreenHeight = 800;
+// A tablet-sized window (`--window-size`), and the screen around it.
+constexpr int kTabletWidth = 1024;
+constexpr int kTabletHeight = 768;
+constexpr int kTabletScreenWidth = kTabletWidth + 80;
+constexpr int kTabletScreenHeight = kTabletHeight + 80;
 
 // Qt's start on the X server; the renderer's answer delay (up to MX, 3 s) and description fetch.
 constexpr auto kWindowLimit = 20s;
@@ -201,12 +206,87 @@ const Control kControls[] = {
     {{"back", 14, 20, {}}, "", "STOPPED", true},
 };
 
+// A rectangle of the window.
+struct Region {
+  int x;
+  int y;
+  int width;
+  int height;
+};
+
+// Where the user's clicks land at one window size, for the runs made at each: the phone's default
+// window, and a tablet-sized one, where home presents the library as a column beside the playback
+// screen and sheets open as pop-overs by their buttons.
+struct Layout {
+  const char* name;
+  std::vector<std::string> arguments;  // the program's, for the window's size
+  int width;
+  int height;
+  int screenWidth;
+  int screenHeight;
+  Step skipTutorial;
+  std::vector<Step> toTheVideo;
+  std::vector<Step> toTheSong;
+  Step playTo;
+  Step rendererRow;
+  Step thisComputerRow;
+  Step settingsButton;
+  std::vector<Step> settingsSteps;
+  Step playButton;
+  Region position;
+};
+
+const Layout kPhone{"phone",
+                    {},
+                    kWindowWidth,
+                    kWindowHeight,
+                    kScreenWidth,
+                    kScreenHeight,
+                    kSkipTutorial,
+                    {std::begin(kToTheVideo), std::end(kToTheVideo)},
+                    {std::begin(kToTheSong), std::end(kToTheSong)},
+                    kPlayToButton,
+                    kRendererRow,
+                    kThisComputerRow,
+                    kSettingsButton,
+                    {std::begin(kSettingsSteps), std::end(kSettingsSteps)},
+                    kPlayButton,
+                    {kPositionX, kPositionY, kPositionWidth, kPositionHeight}};
+
+// The library's column: its tab line, the tab's list and the item; the item's page fills the detail,
+// its toolbar along the window's bottom and the control bar above it; the settings fill the window.
+const Layout kTablet{"tablet",
+                     {"--window-size", std::to_string(kTabletWidth) + "x" + std::to_string(kTabletHeight)},
+                     kTabletWidth,
+                     kTabletHeight,
+                     kTabletScreenWidth,
+                     kTabletScreenHeight,
+                     {"skip-tutorial", kTabletWidth / 2, kSkipTutorialY, kSkipTutorial.logLine},
+                     {{"library", 512, 326, {"GAScreen.localLibrary"}},
+                      {"tab-line", 76, 64, {}},
+                      {"videos-tab", 93, 109, {}},
+                      {"video-tile", 52, 212, {"GAScreen.video"}}},
+                     {{"library", 512, 326, {"GAScreen.localLibrary"}},
+                      {"tab-line", 76, 64, {}},
+                      {"music-tab", 93, 152, {}},
+                      {"song-row", 160, 158, {"GAScreen.music"}}},
+                     {"play-to", 902, 746, {}},
+                     {"renderer-row", 863, 694, {}},
+                     {"this-computer-row", 863, 638, {}},
+                     {"settings", 122, 746, {}},
+                     {{"video-quality-list", 512, 513, {}},
+                      {"back-to-settings", 20, 21, {}},
+                      {"settings-done", 20, 21, {"SettingsViewController did tap done button"}}},
+                     {"play", 512, 746, {}},
+                     {8, 688, 46, 26}};
+
 class UserRunPeerTest : public ::testing::Test {
  protected:
   // gmediarender beside the program on an X server, the window found and the tutorial closed.
   // `media` fills the user's home (Videos, Music, ...) before the program starts. Skips where the
   // peers cannot run; a step that does not work fails the test (check HasFatalFailure()).
-  void startSession(const std::function<void(const fs::path& home)>& media) {
+  void startSession(const std::function<void(const fs::path& home)>& media, const Layout& layout = kPhone) {
+    layout_ = &layout;
     network_ = std::make_unique<PeerNetwork>();
     if (!network_->available()) GTEST_SKIP() << network_->unavailableReason();
     for (const char* tool : {"Xvfb", "xdotool"}) {
@@ -219,13 +299,13 @@ class UserRunPeerTest : public ::testing::Test {
     media(network_->workDir() / "home");
     if (HasFatalFailure()) return;
 
-    screen_ = std::make_unique<peertest::VirtualScreen>(*network_, kScreenWidth, kScreenHeight);
+    screen_ = std::make_unique<peertest::VirtualScreen>(*network_, layout.screenWidth, layout.screenHeight);
     ASSERT_EQ(screen_->error(), "");
     app_ = std::make_unique<peertest::RunningApp>(
-        *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"});
+        *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"}, layout.arguments);
     ASSERT_TRUE(app_->started());
-    window_ = screen_->findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
-    ASSERT_TRUE(window_) << "no " << kWindowWidth << "x" << kWindowHeight << " window; log:\n" << app_->logText();
+    window_ = screen_->findWindow("BeamoraPRO", layout.width, layout.height, kWindowLimit);
+    ASSERT_TRUE(window_) << "no " << layout.width << "x" << layout.height << " window; log:\n" << app_->logText();
     ASSERT_TRUE(app_->waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
     ASSERT_TRUE(app_->waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
     save("home");
@@ -234,14 +314,14 @@ class UserRunPeerTest : public ::testing::Test {
     // new id: the window is found again until the click on "Skip" lands.
     bool skipped = false;
     for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
-      window_ = screen_->findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
+      window_ = screen_->findWindow("BeamoraPRO", layout.width, layout.height, kWindowLimit);
       ASSERT_TRUE(window_);
-      if (screen_->click(*window_, kSkipTutorial.x, kSkipTutorial.y)) {
-        skipped = app_->waitForLogLine(kSkipTutorial.logLine, kScreenLimit);
+      if (screen_->click(*window_, layout.skipTutorial.x, layout.skipTutorial.y)) {
+        skipped = app_->waitForLogLine(layout.skipTutorial.logLine, kScreenLimit);
       }
     }
     ASSERT_TRUE(skipped) << "the tutorial did not close";
-    save(kSkipTutorial.name);
+    save(layout.skipTutorial.name);
   }
 
   // Clicks, then waits until the screen changed and settled (when `screenChanges`; the screen then
@@ -267,9 +347,11 @@ class UserRunPeerTest : public ::testing::Test {
     }
   }
 
-  // The screen as it is now, numbered in the order of the run.
+  // The screen as it is now, numbered in the order of the run, in a folder of the test's own.
   fs::path save(const std::string& name) {
-    const auto file = fs::current_path() / "user-run" / (std::to_string(shots_++) + "-" + name + ".png");
+    const auto file = fs::current_path() / "user-run" /
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() /
+                      (std::to_string(shots_++) + "-" + name + ".png");
     screen_->save(file);
     return file;
   }
@@ -312,9 +394,9 @@ class UserRunPeerTest : public ::testing::Test {
     Transport transport;
     clickSteps(steps);
     if (HasFatalFailure()) return transport;
-    clickStep(kPlayToButton, true);
+    clickStep(layout_->playTo, true);
     if (HasFatalFailure()) return transport;
-    clickStep(kRendererRow, true);
+    clickStep(layout_->rendererRow, true);
     if (HasFatalFailure()) return transport;
     // While a long video is converted the app shows its logo on the renderer; then the item plays.
     transport = waitUntilPlaying(title);
@@ -379,13 +461,20 @@ class UserRunPeerTest : public ::testing::Test {
 
   // Whether the control bar's position text changes while the player runs on its own (real time).
   bool positionAdvances(const std::string& shot) {
-    const auto first = screen_->region(*window_, kPositionX, kPositionY, kPositionWidth, kPositionHeight);
+    const Region& at = layout_->position;
+    const auto first = screen_->region(*window_, at.x, at.y, at.width, at.height);
     std::this_thread::sleep_for(kPositionStep);
-    const auto later = screen_->region(*window_, kPositionX, kPositionY, kPositionWidth, kPositionHeight);
+    const auto later = screen_->region(*window_, at.x, at.y, at.width, at.height);
     save(shot);
     return first && later && *first != *later;
   }
 
+  // The flows below run at each window size (issue-named runs through the session's helpers).
+  void settingsLookedAtWhileAVideoPlays(const Layout& layout);
+  void aLibrarySongPlaysHere(const Layout& layout);
+  void aSongOnARendererSwitchesHere(const Layout& layout);
+
+  const Layout* layout_ = &kPhone;
   std::unique_ptr<PeerNetwork> network_;
   std::unique_ptr<RendererProbe> probe_;
   std::unique_ptr<peertest::VirtualScreen> screen_;
@@ -457,17 +546,17 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
 // The settings looked at while a video plays on gmediarender: the gear pauses the video (list
 // play off) and the settings cover the page without stopping the renderer; after "Done" the play
 // button plays on from there. gmediarender keeps the same file throughout and is never stopped.
-TEST_F(UserRunPeerTest, SettingsLookedAtWhileAVideoPlaysOnARendererPauseItAndPlayGoesOn) {
-  startSession(makeVideo);
+void UserRunPeerTest::settingsLookedAtWhileAVideoPlays(const Layout& layout) {
+  startSession(makeVideo, layout);
   if (HasFatalFailure() || IsSkipped()) return;
-  const auto transport = playOnTheRenderer({std::begin(kToTheVideo), std::end(kToTheVideo)}, "clip");
+  const auto transport = playOnTheRenderer(layout.toTheVideo, "clip");
   ASSERT_FALSE(HasFailure());
 
-  clickStep(kSettingsButton, true);
+  clickStep(layout.settingsButton, true);
   if (HasFatalFailure()) return;
   auto now = probe_->waitFor("PAUSED_PLAYBACK", kStateLimit);
   EXPECT_EQ(now.state, "PAUSED_PLAYBACK") << "the gear pauses the video";
-  for (const auto& step : kSettingsSteps) {
+  for (const auto& step : layout.settingsSteps) {
     clickStep(step, true);
     if (HasFatalFailure()) return;
     now = probe_->transport();
@@ -482,7 +571,7 @@ TEST_F(UserRunPeerTest, SettingsLookedAtWhileAVideoPlaysOnARendererPauseItAndPla
       << "the renderer was stopped; log:\n"
       << app_->logText();
 
-  clickStep(kPlayButton, false);
+  clickStep(layout.playButton, false);
   if (HasFatalFailure()) return;
   now = probe_->waitFor("PLAYING", kStateLimit);
   save("played-on");
@@ -491,14 +580,22 @@ TEST_F(UserRunPeerTest, SettingsLookedAtWhileAVideoPlaysOnARendererPauseItAndPla
   EXPECT_EQ(app_->logText().find(std::string("stop. ") + kRendererName), std::string::npos);
 }
 
+TEST_F(UserRunPeerTest, SettingsLookedAtWhileAVideoPlaysOnARendererPauseItAndPlayGoesOn) {
+  settingsLookedAtWhileAVideoPlays(kPhone);
+}
+
+TEST_F(UserRunPeerTest, SettingsLookedAtWhileAVideoPlaysOnARendererPauseItAndPlayGoesOnInATabletSizedWindow) {
+  settingsLookedAtWhileAVideoPlays(kTablet);
+}
+
 // A song of the library played on this computer: the song's page, the toolbar's play button, and
 // the position running in the control bar while the player reports it.
-TEST_F(UserRunPeerTest, ALibrarySongPlaysOnThisComputer) {
-  startSession(makeSong);
+void UserRunPeerTest::aLibrarySongPlaysHere(const Layout& layout) {
+  startSession(makeSong, layout);
   if (HasFatalFailure() || IsSkipped()) return;
-  clickSteps({std::begin(kToTheSong), std::end(kToTheSong)});
+  clickSteps(layout.toTheSong);
   if (HasFatalFailure()) return;
-  clickStep(kPlayButton, true);
+  clickStep(layout.playButton, true);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app_->waitForLogLine({"stateChanged: playing"}, kPlayingLimit)) << "log:\n" << app_->logText();
   EXPECT_TRUE(positionAdvances("song-playing")) << "the position does not advance";
@@ -506,18 +603,26 @@ TEST_F(UserRunPeerTest, ALibrarySongPlaysOnThisComputer) {
   EXPECT_EQ(probe_->transport().uri, "") << "the song went to the renderer";
 }
 
+TEST_F(UserRunPeerTest, ALibrarySongPlaysOnThisComputer) {
+  aLibrarySongPlaysHere(kPhone);
+}
+
+TEST_F(UserRunPeerTest, ALibrarySongPlaysOnThisComputerInATabletSizedWindow) {
+  aLibrarySongPlaysHere(kTablet);
+}
+
 // A song playing on gmediarender switched to this computer with the play-to sheet: gmediarender
 // stops and this computer's player plays the song on from there.
-TEST_F(UserRunPeerTest, ASongPlayingOnARendererSwitchesToThisComputer) {
-  startSession(makeSong);
+void UserRunPeerTest::aSongOnARendererSwitchesHere(const Layout& layout) {
+  startSession(makeSong, layout);
   if (HasFatalFailure() || IsSkipped()) return;
-  playOnTheRenderer({std::begin(kToTheSong), std::end(kToTheSong)}, "Tune");
+  playOnTheRenderer(layout.toTheSong, "Tune");
   ASSERT_FALSE(HasFailure());
 
   const size_t playingReports = logLines("stateChanged: playing");
-  clickStep(kPlayToButton, true);
+  clickStep(layout.playTo, true);
   if (HasFatalFailure()) return;
-  clickStep(kThisComputerRow, true);
+  clickStep(layout.thisComputerRow, true);
   if (HasFatalFailure()) return;
   const auto now = probe_->waitFor("STOPPED", kStateLimit);
   EXPECT_EQ(now.state, "STOPPED") << "the renderer was not stopped";
@@ -525,6 +630,14 @@ TEST_F(UserRunPeerTest, ASongPlayingOnARendererSwitchesToThisComputer) {
                                                                                         << app_->logText();
   EXPECT_TRUE(positionAdvances("song-here")) << "the position does not advance here";
   EXPECT_EQ(app_->logText().find("no audio player"), std::string::npos) << app_->logText();
+}
+
+TEST_F(UserRunPeerTest, ASongPlayingOnARendererSwitchesToThisComputer) {
+  aSongOnARendererSwitchesHere(kPhone);
+}
+
+TEST_F(UserRunPeerTest, ASongPlayingOnARendererSwitchesToThisComputerInATabletSizedWindow) {
+  aSongOnARendererSwitchesHere(kTablet);
 }
 
 // The same user at a desktop's size: the window opens at a tablet's size (`--window-size`), or
@@ -542,22 +655,17 @@ struct DesktopRun {
   std::vector<Step> backHome;
 };
 
-constexpr int kTabletWidth = 1024;
-constexpr int kTabletHeight = 768;
 // A place where home shows only its background, and every screen opened from it something else.
 constexpr int kHomeProbeX = 960;
 constexpr int kHomeProbeY = 150;
 
 const DesktopRun kDesktopRuns[] = {
     {"tablet",
-     {"--window-size", "1024x768"},
+     kTablet.arguments,
      false,
-     {{"library", 512, 326, {"GAScreen.localLibrary"}},
-      {"tab-line", 76, 64, {}},
-      {"videos-tab", 93, 109, {}},
-      {"video-tile", 52, 212, {"GAScreen.video"}}},
-     {"play-to", 902, 746, {}},
-     {"renderer-row", 863, 694, {}},
+     kTablet.toTheVideo,
+     kTablet.playTo,
+     kTablet.rendererRow,
      {{"column", 28, 21, {}}, {"menu", 20, 21, {}}}},
     {"phone-resized-to-tablet",
      {},

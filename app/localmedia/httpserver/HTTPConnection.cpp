@@ -92,7 +92,10 @@ void HTTPConnection::start() {
     if (self->started_) return;
     self->started_ = true;
     auto queue = self->queue_;
-    self->socket_->setDelegate(self, [queue](std::function<void()> block) { queue->async(std::move(block)); });
+    // A socket event is handled on the I/O thread that saw it when no other work holds the queue:
+    // handing it to a sleeping worker and the answer back would cost two thread wake-ups on the
+    // way of every request and every piece of a body.
+    self->socket_->setDelegate(self, [queue](std::function<void()> block) { queue->asyncOrInline(std::move(block)); });
     // Encrypted serving is never enabled, so the request is read straight away.
     self->startReadingRequest();
   });
@@ -168,14 +171,14 @@ void HTTPConnection::startReadingRequest() {
       return;
     }
   }
-  socket_->readToDelimiter(std::string(kCRLF), timeout, kMaxHeaderLineLength, kTagRequestHeader);
+  socket_->readLines(std::string(kCRLF), timeout, kMaxHeaderLineLength, kTagRequestHeader);
 }
 
 void HTTPConnection::connectionDidRead(net::TcpConnection&, std::string data, long tag) {
   if (dead_) return;
   switch (tag) {
     case kTagRequestHeader:
-      processRequestHeaderLine(data);
+      processRequestHeaderLines(data);
       break;
     case kTagRequestBody:
       processBodyPiece(data);
@@ -197,22 +200,37 @@ void HTTPConnection::connectionDidRead(net::TcpConnection&, std::string data, lo
   }
 }
 
-void HTTPConnection::processRequestHeaderLine(const std::string& line) {
+// The socket hands out whole lines, several at once when they have arrived together, and never
+// past the empty line that ends a header: each is taken as if it had been read alone.
+void HTTPConnection::processRequestHeaderLines(std::string_view lines) {
+  while (!lines.empty()) {
+    const size_t end = lines.find(kCRLF);
+    const size_t length = end == std::string_view::npos ? lines.size() : end + kCRLF.size();
+    if (!processRequestHeaderLine(lines.substr(0, length))) return;
+    lines.remove_prefix(length);
+  }
+  startReadingRequest();
+}
+
+bool HTTPConnection::processRequestHeaderLine(std::string_view line) {
   if (!request_.appendData(line)) {
     warn("Malformed request");
     handleInvalidRequest();
-    return;
+    return false;
   }
   if (!request_.isHeaderComplete()) {
     if (++numHeaderLines_ > kMaxHeaderLines) {
       socket_->disconnect();
-      return;
+      return false;
     }
-    startReadingRequest();
-    return;
+    return true;
   }
   awaitingRequestSince_.store(kAnswering, std::memory_order_relaxed);
+  answerRequest();
+  return false;
+}
 
+void HTTPConnection::answerRequest() {
   const std::string& method = request_.method();
   auto uri = requestURI();
   auto transferEncoding = request_.headerField("Transfer-Encoding");

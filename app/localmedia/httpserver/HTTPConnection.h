@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/localmedia/httpserver/ByteRange.h"
@@ -133,7 +134,10 @@ class HTTPConnection : public net::TcpConnectionDelegate, public std::enable_sha
   void connectionDidDisconnect(net::TcpConnection& connection, const net::SocketStatus& status) override;
 
   void startReadingRequest();
-  void processRequestHeaderLine(const std::string& line);
+  void processRequestHeaderLines(std::string_view lines);
+  // False once the line ended the header (the request is being answered) or the connection.
+  bool processRequestHeaderLine(std::string_view line);
+  void answerRequest();
   void startReadingBody();
   void processBodyPiece(const std::string& data);
   void processChunkSizeLine(const std::string& line);
