@@ -42,14 +42,19 @@ endfunction()
 # name them. The sanitizers read their suppression files, which say why each entry is there.
 # `web_engine`: the test's processes load Qt WebEngine, whose Chromium deletes an object with a
 # size other than the one it was made with inside ~QWebEnginePage (not ours to mend); ASan's check
-# for that is turned off there only.
+# for that is turned off there only. Leak checking is off there too: Chromium keeps objects until
+# exit, and the blocks they hold are reported as indirect leaks whose allocation stacks the fast
+# unwinder cuts to one frame in a library built without frame pointers, so no suppression can name
+# them (exact unwinding makes these tests too slow to run). The other checks stay on; our code's
+# leaks are checked by the tests that do not load the engine.
 function(bma_test_environment out web_engine)
   set(env "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bma-tests-have-no-session-bus"
           "NO_AT_BRIDGE=1" "QT_ACCESSIBILITY=0")
   if(BMA_SANITIZE STREQUAL "address")
-    set(asan "detect_leaks=1")
     if(web_engine)
-      string(APPEND asan ":new_delete_type_mismatch=0")
+      set(asan "detect_leaks=0:new_delete_type_mismatch=0")
+    else()
+      set(asan "detect_leaks=1")
     endif()
     list(APPEND env "ASAN_OPTIONS=${asan}"
          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
