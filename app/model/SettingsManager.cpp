@@ -16,7 +16,9 @@ constexpr const char* kStreamingTimesKey = "Streaming times";
 constexpr const char* kRatingTimesKey = "Rating times";
 
 std::mutex sharedMutex;
-std::unique_ptr<SettingsManager> sharedInstance;
+// Never destroyed at exit: serial-queue threads (a device's log line reads the settings) may still
+// run while static objects are destroyed. `resetShared` drops it for tests.
+SettingsManager* sharedInstance = nullptr;
 
 // A missing key reads as false or 0; a value of another kind leaves the field as it was.
 void loadBool(const foundation::UserDefaults& defaults, const char* key, bool& field) {
@@ -39,17 +41,20 @@ void loadInteger(const foundation::UserDefaults& defaults, const char* key, int6
 
 }  // namespace
 
-SettingsManager::SettingsManager() { load(); }
+SettingsManager::SettingsManager() {
+  load();
+}
 
 SettingsManager& SettingsManager::shared() {
   std::lock_guard lock(sharedMutex);
-  if (!sharedInstance) sharedInstance.reset(new SettingsManager);
+  if (!sharedInstance) sharedInstance = new SettingsManager;
   return *sharedInstance;
 }
 
 void SettingsManager::resetShared() {
   std::lock_guard lock(sharedMutex);
-  sharedInstance.reset();
+  delete sharedInstance;
+  sharedInstance = nullptr;
 }
 
 void SettingsManager::load() {

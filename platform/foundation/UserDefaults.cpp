@@ -3,13 +3,14 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileDescriptor.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -28,8 +29,8 @@ constexpr const char* kCorruptSuffix = ".corrupt";
 
 std::string encodeBase64(const Data& data) {
   std::string text(4 * ((data.size() + 2) / 3), '\0');
-  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(),
-                               static_cast<int>(data.size()));
+  int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(), static_cast<int>(data.size()));
   text.resize(static_cast<size_t>(length));
   return text;
 }
@@ -37,8 +38,8 @@ std::string encodeBase64(const Data& data) {
 std::optional<Data> decodeBase64(const std::string& text) {
   if (text.size() % 4 != 0) return std::nullopt;
   Data data(text.size() / 4 * 3);
-  int length = EVP_DecodeBlock(data.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                               static_cast<int>(text.size()));
+  int length =
+      EVP_DecodeBlock(data.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (length < 0) return std::nullopt;
   // EVP_DecodeBlock counts padding as zero bytes.
   size_t padding = 0;
@@ -96,8 +97,7 @@ std::optional<PropertyValue> fromJson(const Json& json) {
     }
     case Json::value_t::object: {
       if (json.size() == 1 && json.contains(kDataKey) && json[kDataKey].is_string()) {
-        if (auto data = decodeBase64(json[kDataKey].get<std::string>()))
-          return PropertyValue(std::move(*data));
+        if (auto data = decodeBase64(json[kDataKey].get<std::string>())) return PropertyValue(std::move(*data));
         return std::nullopt;
       }
       PropertyValue::Dictionary dictionary;
@@ -122,11 +122,21 @@ bool writeAll(int fd, const std::string& bytes) {
 }
 
 std::mutex gStandardMutex;
-std::unique_ptr<UserDefaults> gStandard;  // guarded by gStandardMutex
+// Never destroyed at exit: threads that outlive `main` (a stalled device's worker, a detached
+// probe) may still read or set a value while static objects are destroyed. Its pending changes are
+// written by an exit handler instead, which takes the store's own lock.
+UserDefaults* gStandard = nullptr;  // guarded by gStandardMutex
+
+void writeStandardAtExit() {
+  std::lock_guard lock(gStandardMutex);
+  if (gStandard) gStandard->synchronize();
+}
 
 }  // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+  load();
+}
 
 UserDefaults::~UserDefaults() {
   std::lock_guard lock(mutex_);
@@ -135,13 +145,18 @@ UserDefaults::~UserDefaults() {
 
 UserDefaults& UserDefaults::standard() {
   std::lock_guard lock(gStandardMutex);
-  if (!gStandard) gStandard = std::make_unique<UserDefaults>(AppFolders::config() / "defaults.json");
+  if (!gStandard) {
+    gStandard = new UserDefaults(AppFolders::config() / "defaults.json");
+    static const bool registered = std::atexit(writeStandardAtExit) == 0;
+    (void)registered;
+  }
   return *gStandard;
 }
 
 void UserDefaults::resetStandard() {
   std::lock_guard lock(gStandardMutex);
-  gStandard.reset();
+  delete gStandard;
+  gStandard = nullptr;
 }
 
 std::optional<PropertyValue> UserDefaults::object(const std::string& key) const {
@@ -206,8 +221,7 @@ void UserDefaults::load() {
   std::ifstream in(file_, std::ios::binary);
   std::ostringstream content;
   Json json;
-  if (in && (content << in.rdbuf()))
-    json = Json::parse(content.str(), nullptr, /*allow_exceptions=*/false);
+  if (in && (content << in.rdbuf())) json = Json::parse(content.str(), nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) {
     std::filesystem::path corrupt = file_;
     corrupt += kCorruptSuffix;

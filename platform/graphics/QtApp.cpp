@@ -15,10 +15,15 @@ namespace graphics {
 
 namespace {
 
+// With no platform chosen, the drawing-only application runs offscreen. The choice goes in as an
+// argument, not into the environment: other threads may be reading the environment meanwhile
+// (a child process being spawned), and setenv is not safe against that.
 QGuiApplication* makeApplication() {
-  static int argc = 1;
   static char name[] = "BeamoraPRO";
-  static char* argv[] = {name, nullptr};
+  static char platformOption[] = "-platform";
+  static char offscreen[] = "offscreen";
+  static char* argv[] = {name, platformOption, offscreen, nullptr};
+  static int argc = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? 3 : 1;
   return new QGuiApplication(argc, argv);
 }
 
@@ -69,7 +74,6 @@ void ensureQtApplication() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (QCoreApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (gettid() == getpid()) {
       // The main thread: exit runs here too, and so destroys the object on its own thread.
       static const std::unique_ptr<QGuiApplication> application(makeApplication());

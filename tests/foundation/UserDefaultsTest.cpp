@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <thread>
@@ -70,8 +71,7 @@ TEST_F(UserDefaultsTest, EveryKindSurvivesTheFile) {
       {"emptyArray", Array{}},
       {"emptyDictionary", Dictionary{}},
       {"array", Array{1, 2.0, "x", true, bytes(4), Array{Array{}, Dictionary{{"k", 1}}}}},
-      {"dictionary",
-       Dictionary{{"a", Dictionary{{"b", Array{bytes(5), 2.5}}}}, {"n", int64_t{9}}, {"", "empty key"}}},
+      {"dictionary", Dictionary{{"a", Dictionary{{"b", Array{bytes(5), 2.5}}}}, {"n", int64_t{9}}, {"", "empty key"}}},
   };
   {
     UserDefaults store(file());
@@ -137,14 +137,10 @@ TEST_F(UserDefaultsTest, ReadsOfAnotherKindAreAbsent) {
     bool isBool, isInteger, isDouble, isString, isData;
   };
   const Case cases[] = {
-      {"bool", true, false, false, false, false},
-      {"int", false, true, true, false, false},
-      {"double", false, false, true, false, false},
-      {"string", false, false, false, true, false},
-      {"data", false, false, false, false, true},
-      {"array", false, false, false, false, false},
-      {"dictionary", false, false, false, false, false},
-      {"missing", false, false, false, false, false},
+      {"bool", true, false, false, false, false},        {"int", false, true, true, false, false},
+      {"double", false, false, true, false, false},      {"string", false, false, false, true, false},
+      {"data", false, false, false, false, true},        {"array", false, false, false, false, false},
+      {"dictionary", false, false, false, false, false}, {"missing", false, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -176,11 +172,8 @@ TEST_F(UserDefaultsTest, PendingChangesAreWrittenOnDestructionIncludingRemovals)
 
 TEST_F(UserDefaultsTest, DamagedFileLoadsEmptyAndIsKeptAsCorrupt) {
   const std::pair<const char*, std::string> cases[] = {
-      {"empty", ""},
-      {"truncated", R"({"a": 1, "b": "te)"},
-      {"not an object", R"([{"a": 1}])"},
-      {"bare text", R"("a")"},
-      {"binary", std::string("\x00\xff\xfe{", 4)},
+      {"empty", ""},           {"truncated", R"({"a": 1, "b": "te)"},       {"not an object", R"([{"a": 1}])"},
+      {"bare text", R"("a")"}, {"binary", std::string("\x00\xff\xfe{", 4)},
   };
   for (const auto& [label, content] : cases) {
     SCOPED_TRACE(label);
@@ -311,6 +304,20 @@ TEST_F(StandardUserDefaultsTest, LivesInConfigFolderAndSurvivesARelaunch) {
   UserDefaults::resetStandard();  // writes the pending change, as quitting does
   EXPECT_TRUE(fs::exists(foundation::AppFolders::config() / "defaults.json"));
   EXPECT_EQ(UserDefaults::standard().integerForKey("launchCount"), 1);
+}
+
+// The shared store is never destroyed at exit (threads may outlive main); its exit handler writes
+// what is pending instead.
+TEST_F(StandardUserDefaultsTest, PendingChangesAreWrittenWhenTheProcessExits) {
+  UserDefaults::standard();
+  EXPECT_EXIT(
+      {
+        UserDefaults::standard().set("quitCount", 3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  UserDefaults::resetStandard();  // nothing pending here: the next use reads the child's file
+  EXPECT_EQ(UserDefaults::standard().integerForKey("quitCount"), 3);
 }
 
 TEST_F(StandardUserDefaultsTest, ConcurrentFirstUseMakesOneStore) {
