@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace media {
@@ -53,7 +54,12 @@ std::string format(T value) {
 
 PhotoMetadataCache::PhotoMetadataCache(std::filesystem::path file) : file_(std::move(file)) {
   // A large library's cache takes a while to read: the library walks its folders meanwhile.
-  loader_ = std::thread([this] { load(); });
+  std::promise<void> done;
+  loaded_ = done.get_future().share();
+  std::thread([this, done = std::move(done)]() mutable {
+    load();
+    done.set_value();
+  }).detach();
 }
 
 PhotoMetadataCache::~PhotoMetadataCache() {
@@ -61,9 +67,7 @@ PhotoMetadataCache::~PhotoMetadataCache() {
 }
 
 void PhotoMetadataCache::waitForLoad() const {
-  std::call_once(loaded_, [this] {
-    if (loader_.joinable()) loader_.join();
-  });
+  loaded_.wait();
 }
 
 void PhotoMetadataCache::load() {

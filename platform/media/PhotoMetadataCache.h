@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,8 +60,9 @@ class PhotoMetadataCache {
   void storeLocked(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details);
 
   std::filesystem::path file_;
-  mutable std::once_flag loaded_;
-  mutable std::thread loader_;
+  // Ready once the loading thread (detached: nobody may be left to join it when the cache lives
+  // as long as the process) no longer touches this object.
+  std::shared_future<void> loaded_;
   std::mutex saveMutex_;  // one writer of the file at a time
   mutable std::mutex mutex_;
   std::map<std::string, Record> records_;  // by id
