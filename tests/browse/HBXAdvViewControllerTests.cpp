@@ -224,7 +224,9 @@ TEST_F(AdvertFetchTest, AppliesTheDownloadedConfigurationWithItsPictureRedrawnSm
   advert_->view()->setHidden(true);
 
   advert_->jsonFetch();
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return picture() && picture()->pixelSize().width == 1280; }));
+  // Decoding and redrawing the 4000×3000 picture takes a second or two here, several times that in
+  // a ThreadSanitizer build.
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return picture() && picture()->pixelSize().width == 1280; }, 30.0));
   EXPECT_EQ(picture()->pixelSize(), (graphics::Size{1280, 960}));
   EXPECT_EQ(title(), "Fetched");
   EXPECT_EQ(advert_->linkUrl, "https://fetched.example/");
