@@ -112,7 +112,7 @@ std::uintmax_t RunningApp::logBytes() const {
 }
 
 bool RunningApp::waitForLogLine(const std::vector<std::string>& parts, std::chrono::milliseconds limit) const {
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = Clock::now() + testsupport::patience(limit);
   while (true) {
     if (fs::exists(logFile())) {
       const std::string text = logText();
@@ -167,7 +167,7 @@ std::optional<std::pair<std::string, long>> cpuTicks(const std::filesystem::path
 
 std::optional<int> RunningApp::mediaServerPort(std::chrono::milliseconds limit) const {
   static const std::regex startLine("start http server listen to port ([0-9]+)");
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = Clock::now() + testsupport::patience(limit);
   while (true) {
     const std::string text = logText();
     std::smatch match;
@@ -345,7 +345,7 @@ std::optional<std::string> VirtualScreen::xdotool(const std::vector<std::string>
 
 std::optional<std::string> VirtualScreen::findWindow(const std::string& className, int width, int height,
                                                      std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = Clock::now() + testsupport::patience(limit);
   const std::string size = "WIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n";
   while (true) {
     // search exits with 1 while no window matches.
@@ -365,7 +365,7 @@ std::string VirtualScreen::pixels() const {
 
 bool VirtualScreen::waitForChange(const std::string& before, std::chrono::milliseconds still,
                                   std::chrono::milliseconds limit) const {
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = Clock::now() + testsupport::patience(limit);
   std::string last = before;
   auto lastChange = Clock::now();
   bool changed = false;

@@ -37,7 +37,8 @@ class RunningApp {
   // The size of the log file and of every rotated sibling ("bmalog*") together.
   std::uintmax_t logBytes() const;
 
-  // Polls the log (both files) until one line holds every part; false when time ran out.
+  // Polls the log (both files) until one line holds every part; false when time ran out. This and
+  // the other waits for the program to get somewhere stretch `limit` by testsupport::patience.
   bool waitForLogLine(const std::vector<std::string>& parts, std::chrono::milliseconds limit) const;
 
   // The resident set (VmRSS) in bytes; absent once the process is gone.

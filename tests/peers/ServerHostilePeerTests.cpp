@@ -37,7 +37,7 @@ constexpr auto kIdleHold = 3s;
 constexpr auto kFloodLimit = 10s;  // each flood phase stops by then whatever its count
 constexpr auto kStartLimit = 20s;
 constexpr auto kSettleLimit = 10s;
-constexpr auto kAnswerLimit = 1000ms;
+constexpr auto kAnswerLimit = testsupport::patience(1000ms);
 constexpr auto kProbeInterval = 100ms;
 constexpr std::size_t kMaxResident = testsupport::residentLimit(300u << 20);
 // What the program may keep above its resident size before the flood once the peer has gone:

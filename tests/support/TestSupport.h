@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,20 @@ constexpr std::size_t residentLimit(std::size_t plainBytes) {
   return plainBytes * 8;
 #else
   return plainBytes;
+#endif
+}
+
+// How long a test waits for a real program or thread to get somewhere, for the build at hand, from
+// the wait of the plain build: sanitizer builds run the same code several times slower. For a
+// test's patience only; a limit the user is promised (a quit within 5 s) stays as it is.
+template <typename Rep, typename Period>
+constexpr std::chrono::duration<Rep, Period> patience(std::chrono::duration<Rep, Period> plain) {
+#if defined(__SANITIZE_ADDRESS__)
+  return plain * 2;
+#elif defined(__SANITIZE_THREAD__)
+  return plain * 4;
+#else
+  return plain;
 #endif
 }
 
