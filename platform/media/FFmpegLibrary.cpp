@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <system_error>
 #include <utility>
@@ -39,6 +40,20 @@ std::string dlError(const char* otherwise) {
   return why ? why : otherwise;
 }
 
+// `name` as `handle`'s own object defines it: dlsym also finds it in the libraries that one needs
+// (libavcodec answers for avutil_version), which would take one part for another.
+void* ownSymbol(void* handle, const char* name) {
+  void* address = dlsym(handle, name);
+  link_map* own = nullptr;
+  link_map* definer = nullptr;
+  Dl_info info{};
+  if (!address || dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 ||
+      !dladdr1(address, &info, reinterpret_cast<void**>(&definer), RTLD_DL_LINKMAP) || definer != own) {
+    return nullptr;
+  }
+  return address;
+}
+
 }  // namespace
 
 FFmpegLibrary::Paths FFmpegLibrary::defaultPaths() {
@@ -53,12 +68,23 @@ FFmpegLibrary& FFmpegLibrary::shared() {
 
 FFmpegLibrary::FFmpegLibrary(Paths paths) : paths_(std::move(paths)) {}
 
+bool FFmpegLibrary::usePaths(Paths paths) {
+  std::lock_guard lock(pathsMutex_);
+  if (began_) return false;
+  paths_ = std::move(paths);
+  return true;
+}
+
 bool FFmpegLibrary::load() {
   std::call_once(once_, [this] { open(); });
   return loaded_.load(std::memory_order_acquire);
 }
 
 void FFmpegLibrary::open() {
+  {
+    std::lock_guard lock(pathsMutex_);
+    began_ = true;
+  }
   std::string why;
   for (std::size_t index = 0; index < kParts && why.empty(); ++index) {
     const auto& path = paths_[index];
@@ -75,7 +101,7 @@ void FFmpegLibrary::open() {
       // Kept open even when it is not the right library: what it did while loading stays, and
       // nothing of it is used.
       handles_[index] = handle;
-      auto version = reinterpret_cast<unsigned (*)()>(dlsym(handle, part.versionFunction));
+      auto version = reinterpret_cast<unsigned (*)()>(ownSymbol(handle, part.versionFunction));
       if (!version) {
         why = std::string("not ") + part.name;
       } else if (const unsigned major = version() >> 16; major != part.major) {

@@ -38,6 +38,10 @@ class FFmpegLibrary {
   FFmpegLibrary(const FFmpegLibrary&) = delete;
   FFmpegLibrary& operator=(const FFmpegLibrary&) = delete;
 
+  // Loads from `paths` instead: a test of a process without FFmpeg. Only before the first load();
+  // false, with nothing changed, once that has begun.
+  bool usePaths(Paths paths);
+
   // Loads every library on the first call, each checked to be the part and major version it is
   // taken for. True when all loaded; otherwise none is used, and one error line says why for the
   // whole run (media then fails to open as a file no codec can read does).
@@ -51,7 +55,9 @@ class FFmpegLibrary {
  private:
   void open();
 
-  Paths paths_;
+  std::mutex pathsMutex_;
+  Paths paths_;         // guarded by pathsMutex_ until the load begins, fixed after
+  bool began_ = false;  // guarded by pathsMutex_
   std::once_flag once_;
   std::array<void*, kParts> handles_{};
   std::atomic<bool> loaded_ = false;

@@ -6,6 +6,7 @@
 #include "platform/display/PageOverlay.h"
 #include "platform/display/Window.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/services/WebView.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationBar.h"
@@ -18,6 +19,8 @@
 #include "platform/ui/Window.h"
 #include "tests/display/webengine/XvfbServer.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -57,25 +60,39 @@ using services::WebView;
 
 // An X server on a free display of its own choosing (-displayfd), for the whole program, and the
 // application on it. Its data folders are a temporary folder's.
-// Whether Qt WebEngine's core library is mapped into this process.
-bool webEngineLoaded() {
-  bool found = false;
+// Whether a library whose file name holds `name` is mapped into this process.
+bool mapped(const char* name) {
+  struct Search {
+    const char* name;
+    bool found;
+  } search{name, false};
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* data) {
-        if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libQt6WebEngineCore")) return 0;
-        *static_cast<bool*>(data) = true;
+        auto* s = static_cast<Search*>(data);
+        if (!info->dlpi_name || !std::strstr(info->dlpi_name, s->name)) return 0;
+        s->found = true;
         return 1;
       },
-      &found);
-  return found;
+      &search);
+  return search.found;
+}
+
+// Whether Qt WebEngine's core library is mapped into this process.
+bool webEngineLoaded() {
+  return mapped("libQt6WebEngineCore");
+}
+// Whether FFmpeg is: its container library comes last, with everything it needs.
+bool ffmpegLoaded() {
+  return mapped("libavformat");
 }
 
 class XEnvironment : public ::testing::Environment {
  public:
   static inline std::string skipReason;
 
-  // Whether Qt WebEngine was in the process once the application was made.
+  // Whether Qt WebEngine and FFmpeg were in the process once the application was made.
   static inline bool engineAtStart = false;
+  static inline bool ffmpegAtStart = false;
 
   void SetUp() override {
     skipReason = server_.start();
@@ -84,6 +101,7 @@ class XEnvironment : public ::testing::Environment {
     foundation::AppFolders::setRoot(folder_);
     application_ = std::make_unique<display::Application>(argc_, argv_);
     engineAtStart = webEngineLoaded();
+    ffmpegAtStart = ffmpegLoaded();
   }
 
   void TearDown() override {
@@ -149,6 +167,34 @@ TEST(WebEngineLoadingTest, TheEngineIsLoadedWithTheFirstWebViewNotBefore) {
     webView->removeFromSuperview();
   }
   QCoreApplication::processEvents();
+}
+
+// Nor does a window load FFmpeg and the hundred libraries around it: they come with the first
+// media the program reads.
+TEST(WebEngineLoadingTest, FFmpegIsLoadedWithTheFirstMediaReadNotBefore) {
+  if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
+  EXPECT_FALSE(XEnvironment::ffmpegAtStart) << "the application loaded FFmpeg";
+  dispatch::main().useRealClock();
+  testsupport::TempDir folder;
+  const auto clip = testsupport::makeVideo(folder / "clip.mp4");
+  // Earlier tests of the same run may have read media (ctest runs each test alone).
+  const bool fresh = !ffmpegLoaded();
+  display::Window window(graphics::Size{300, 400});
+  auto plain = ui::View::make({{0, 0}, {300, 200}});
+  plain->setBackgroundColor(graphics::Color{0, 0.5, 0, 1});
+  window.rootView()->addSubview(plain);
+  window.show();
+  ASSERT_TRUE(runUntil([&] { return window.canvas().windowHandle() && window.canvas().windowHandle()->isExposed(); }));
+  window.updateIfNeeded();
+  runUntil([] { return false; }, 200);
+  if (fresh) {
+    EXPECT_FALSE(ffmpegLoaded()) << "a window loaded FFmpeg";
+  }
+
+  const auto info = media::probe(clip);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 64);
+  EXPECT_TRUE(ffmpegLoaded());
 }
 
 class Recorder : public services::WebViewNavigationDelegate {
