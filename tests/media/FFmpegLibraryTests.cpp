@@ -1,13 +1,13 @@
 #include "platform/media/FFmpegLibrary.h"
 
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/Log.h"
 #include "platform/media/AudioExport.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/MusicTags.h"
 #include "platform/media/PhotoMetadata.h"
 #include "platform/media/PlayerEngine.h"
 #include "platform/media/VideoExport.h"
+#include "tests/support/LoggedErrors.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,17 +22,14 @@ extern "C" {
 }
 
 #include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,43 +40,7 @@ namespace fs = std::filesystem;
 using media::FFmpegLibrary;
 using Part = FFmpegLibrary::Part;
 
-// The error lines the layers log while it lives.
-class LoggedErrors {
- public:
-  LoggedErrors() {
-    foundation::setLogHandler([this](foundation::LogLevel level, std::string_view, std::string_view message) {
-      std::lock_guard lock(mutex_);
-      if (level == foundation::LogLevel::error) lines_.emplace_back(message);
-    });
-  }
-  ~LoggedErrors() { foundation::setLogHandler({}); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// Whether a library whose file name contains `name` is mapped into this process.
-bool mapped(const char* name) {
-  struct Search {
-    const char* name;
-    bool found;
-  } search{name, false};
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        auto* s = static_cast<Search*>(data);
-        if (!info->dlpi_name || !std::strstr(info->dlpi_name, s->name)) return 0;
-        s->found = true;
-        return 1;
-      },
-      &search);
-  return search.found;
-}
+using testsupport::LoggedErrors;
 
 // The file a function of this process was loaded from.
 fs::path fileOf(const void* function) {
@@ -233,7 +194,7 @@ void readEverythingWithoutFFmpeg(const fs::path& folder) {
   size_t notLoaded = 0;
   for (const auto& line : errors.lines()) notLoaded += line.find("FFmpeg did not load") != std::string::npos;
   if (notLoaded != 1) fail("\"FFmpeg did not load\" logged " + std::to_string(notLoaded) + " times");
-  if (mapped("libavformat")) fail("FFmpeg is mapped");
+  if (testsupport::isLibraryMapped("libavformat")) fail("FFmpeg is mapped");
   std::_Exit(0);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/ui/Window.h"
 #include "tests/display/webengine/XvfbServer.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/LoggedErrors.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -38,11 +39,8 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <link.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,30 +58,13 @@ using services::WebView;
 
 // An X server on a free display of its own choosing (-displayfd), for the whole program, and the
 // application on it. Its data folders are a temporary folder's.
-// Whether a library whose file name holds `name` is mapped into this process.
-bool mapped(const char* name) {
-  struct Search {
-    const char* name;
-    bool found;
-  } search{name, false};
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        auto* s = static_cast<Search*>(data);
-        if (!info->dlpi_name || !std::strstr(info->dlpi_name, s->name)) return 0;
-        s->found = true;
-        return 1;
-      },
-      &search);
-  return search.found;
-}
-
 // Whether Qt WebEngine's core library is mapped into this process.
 bool webEngineLoaded() {
-  return mapped("libQt6WebEngineCore");
+  return testsupport::isLibraryMapped("libQt6WebEngineCore");
 }
 // Whether FFmpeg is: its container library comes last, with everything it needs.
 bool ffmpegLoaded() {
-  return mapped("libavformat");
+  return testsupport::isLibraryMapped("libavformat");
 }
 
 class XEnvironment : public ::testing::Environment {
@@ -138,13 +119,17 @@ bool runUntil(const std::function<bool()>& done, int milliseconds = 20000) {
 }
 
 // A program that shows no page never loads Chromium and the libraries around it: the engine comes
-// with the first web view.
-TEST(WebEngineLoadingTest, TheEngineIsLoadedWithTheFirstWebViewNotBefore) {
+// with the first web view. Nor does a window load FFmpeg and the hundred libraries around it: they
+// come with the first media the program reads.
+TEST(WebEngineLoadingTest, TheEngineAndFFmpegAreLoadedWhenFirstUsedNotWithAWindow) {
   if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
   EXPECT_FALSE(XEnvironment::engineAtStart) << "the application loaded Qt WebEngine before any web view";
+  EXPECT_FALSE(XEnvironment::ffmpegAtStart) << "the application loaded FFmpeg";
   dispatch::main().useRealClock();
-  // Earlier tests of the same run may have made pages (ctest runs each test alone).
-  const bool fresh = !webEngineLoaded();
+  testsupport::TempDir folder;
+  const auto clip = testsupport::makeVideo(folder / "clip.mp4");
+  // Earlier tests of the same run may have made pages or read media (ctest runs each test alone).
+  const bool fresh = !webEngineLoaded() && !ffmpegLoaded();
   {
     display::Window window(graphics::Size{300, 400});
     auto plain = ui::View::make({{0, 0}, {300, 200}});
@@ -157,6 +142,7 @@ TEST(WebEngineLoadingTest, TheEngineIsLoadedWithTheFirstWebViewNotBefore) {
     runUntil([] { return false; }, 200);
     if (fresh) {
       EXPECT_FALSE(webEngineLoaded()) << "a window without a web view loaded Qt WebEngine";
+      EXPECT_FALSE(ffmpegLoaded()) << "a window loaded FFmpeg";
     }
 
     auto webView = WebView::make({{0, 200}, {300, 200}});
@@ -165,36 +151,16 @@ TEST(WebEngineLoadingTest, TheEngineIsLoadedWithTheFirstWebViewNotBefore) {
     window.rootView()->addSubview(webView);
     window.updateIfNeeded();
     webView->removeFromSuperview();
+    if (fresh) {
+      EXPECT_FALSE(ffmpegLoaded()) << "the web engine loaded FFmpeg";
+    }
+
+    const auto info = media::probe(clip);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 64);
+    EXPECT_TRUE(ffmpegLoaded());
   }
   QCoreApplication::processEvents();
-}
-
-// Nor does a window load FFmpeg and the hundred libraries around it: they come with the first
-// media the program reads.
-TEST(WebEngineLoadingTest, FFmpegIsLoadedWithTheFirstMediaReadNotBefore) {
-  if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
-  EXPECT_FALSE(XEnvironment::ffmpegAtStart) << "the application loaded FFmpeg";
-  dispatch::main().useRealClock();
-  testsupport::TempDir folder;
-  const auto clip = testsupport::makeVideo(folder / "clip.mp4");
-  // Earlier tests of the same run may have read media (ctest runs each test alone).
-  const bool fresh = !ffmpegLoaded();
-  display::Window window(graphics::Size{300, 400});
-  auto plain = ui::View::make({{0, 0}, {300, 200}});
-  plain->setBackgroundColor(graphics::Color{0, 0.5, 0, 1});
-  window.rootView()->addSubview(plain);
-  window.show();
-  ASSERT_TRUE(runUntil([&] { return window.canvas().windowHandle() && window.canvas().windowHandle()->isExposed(); }));
-  window.updateIfNeeded();
-  runUntil([] { return false; }, 200);
-  if (fresh) {
-    EXPECT_FALSE(ffmpegLoaded()) << "a window loaded FFmpeg";
-  }
-
-  const auto info = media::probe(clip);
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->width, 64);
-  EXPECT_TRUE(ffmpegLoaded());
 }
 
 class Recorder : public services::WebViewNavigationDelegate {
