@@ -17,8 +17,9 @@ namespace media {
 // forwards to the loaded library, so nothing links FFmpeg itself.
 //
 // Only the files of the FFmpeg the layer was built against, by absolute path: never a library found
-// through the current folder or an environment variable. Loaded libraries stay for the whole run
-// (FFmpeg keeps threads and global state, and the forwarding functions keep their addresses).
+// through the current folder or an environment variable (the libraries those files need are found
+// as the program's own are). Loaded libraries stay for the whole run (FFmpeg keeps threads and
+// global state, and the forwarding functions keep their addresses).
 //
 // Any thread: the first load runs once, and callers that come meanwhile wait for it.
 class FFmpegLibrary {

@@ -177,6 +177,9 @@ void readEverythingWithoutFFmpeg(const fs::path& folder) {
       media::VideoExport::start(clip, folder / "out.mp4", {}, [](media::VideoExportStatus, const std::string&) {});
   if (!video->waitUntilDone(20)) fail("video export hangs");
   if (video->status() != media::VideoExportStatus::failed) fail("the video export did not fail");
+  // FFmpeg's error text, which it cannot give now, still says what happened.
+  if (video->error().find("FFmpeg is not available") == std::string::npos)
+    fail("video export error: " + video->error());
 
   dispatch::main().useRealClock();
   bool failedEvent = false;
