@@ -11,7 +11,7 @@
 # app starts with a fresh profile each round (FIRST=1: a first start, whose tutorial card shows a
 # web page; otherwise a later start: a first run, not timed, shows the tutorial and ends). Each
 # round also says how many shared libraries each program had mapped once idle, whether Qt
-# WebEngine was among them, and the machine's load (uptime) when the round ended.
+# WebEngine and FFmpeg were among them, and the machine's load (uptime) when the round ended.
 set -u
 if [ -z "${BENCH_NAMESPACE:-}" ]; then
   BENCH_NAMESPACE=1 exec unshare -n sh "$0" "$@"
@@ -32,8 +32,8 @@ XPID=$!
 for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -1 "$WORK/display")
 
-# Prints "seconds-to-complete rss-kib mapped-libraries webengine-loaded" for one run of the given
-# command.
+# Prints "seconds-to-complete rss-kib mapped-libraries webengine-loaded ffmpeg-loaded" for one run
+# of the given command.
 measure() {
   python3 - "$WORK/fb/Xvfb_screen0" "$@" <<'PY'
 import hashlib, os, struct, subprocess, sys, time
@@ -61,7 +61,7 @@ while time.monotonic() - start < 30:
         break
     time.sleep(0.005)
 time.sleep(1.5)
-rss, libraries, webengine = 0, 0, 0
+rss, libraries, webengine, ffmpeg = 0, 0, 0, 0
 if process.poll() is None:
     with open(f"/proc/{process.pid}/status") as f:
         rss = next((int(line.split()[1]) for line in f if line.startswith("VmRSS")), 0)
@@ -69,11 +69,12 @@ if process.poll() is None:
         mapped = {line.split()[-1] for line in f if ".so" in line}
     libraries = len(mapped)
     webengine = int(any("libQt6WebEngineCore" in name for name in mapped))
+    ffmpeg = int(any("libavformat" in name for name in mapped))
 else:
     print(f"{command[0]} ended early with {process.returncode}", file=sys.stderr)
 process.terminate()
 process.wait()
-print(f"{changed - start:.3f} {rss} {libraries} {webengine}")
+print(f"{changed - start:.3f} {rss} {libraries} {webengine} {ffmpeg}")
 PY
 }
 
@@ -100,7 +101,7 @@ for round in $(seq "$ROUNDS"); do
     measure "$APP" >>"$WORK/app"
   load=$(uptime | sed 's/.*load average: //')
   echo "round $round: app $(tail -1 "$WORK/app"), bare $(tail -1 "$WORK/bare")" \
-    "(seconds, RSS KiB, libraries mapped, WebEngine loaded); load $load"
+    "(seconds, RSS KiB, libraries mapped, WebEngine loaded, FFmpeg loaded); load $load"
 done
 app=$(cut -d' ' -f1 "$WORK/app" | median)
 bare=$(cut -d' ' -f1 "$WORK/bare" | median)

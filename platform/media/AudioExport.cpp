@@ -101,14 +101,18 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
-int interrupted(void* opaque) { return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0; }
+int interrupted(void* opaque) {
+  return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0;
+}
 
 struct Outcome {
   AudioExport::Status status;
   std::optional<std::string> error;
 };
 
-Outcome failed(std::string reason) { return {AudioExport::Status::failed, std::move(reason)}; }
+Outcome failed(std::string reason) {
+  return {AudioExport::Status::failed, std::move(reason)};
+}
 
 }  // namespace
 
@@ -140,7 +144,7 @@ Outcome AudioExport::State::remux() {
   std::error_code fileError;
   if (!fs::is_regular_file(input, fileError)) return failed(name + ": no such file");
 
-  FFmpegLog::install();
+  if (!FFmpegLog::install()) return failed(name + ": FFmpeg is not available");
   AVFormatContext* rawInput = avformat_alloc_context();
   if (!rawInput) return failed("out of memory");
   rawInput->interrupt_callback = {interrupted, &cancelRequested};
@@ -331,15 +335,21 @@ void AudioExport::cancel() {
   state_->cancelRequested = true;
 }
 
-AudioExport::Status AudioExport::status() const { return state_->status; }
+AudioExport::Status AudioExport::status() const {
+  return state_->status;
+}
 
-float AudioExport::progress() const { return state_->progress; }
+float AudioExport::progress() const {
+  return state_->progress;
+}
 
 std::optional<std::string> AudioExport::error() const {
   std::lock_guard lock(state_->mutex);
   return state_->error;
 }
 
-const fs::path& AudioExport::destination() const { return state_->destination; }
+const fs::path& AudioExport::destination() const {
+  return state_->destination;
+}
 
 }  // namespace media

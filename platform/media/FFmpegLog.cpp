@@ -1,6 +1,7 @@
 #include "platform/media/FFmpegLog.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/media/FFmpegLibrary.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -52,9 +53,11 @@ void logCallback(void* context, int avLevel, const char* format, va_list args) {
 
 }  // namespace
 
-void FFmpegLog::install() {
+bool FFmpegLog::install() {
+  if (!FFmpegLibrary::shared().load()) return false;
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_callback(logCallback); });
+  return true;
 }
 
 }  // namespace media

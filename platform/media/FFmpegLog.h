@@ -13,8 +13,9 @@ namespace media {
 class FFmpegLog {
  public:
   // Routes FFmpeg's log to ours. Idempotent; every entry point of this layer calls it before using
-  // FFmpeg.
-  static void install();
+  // FFmpeg, on the thread that goes on to use it: the first call loads FFmpeg (FFmpegLibrary), which
+  // the main thread should not wait for. False when FFmpeg could not be loaded (logged once there).
+  static bool install();
 };
 
 }  // namespace media

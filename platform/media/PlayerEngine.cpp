@@ -1,6 +1,7 @@
 #include "platform/media/PlayerEngine.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioSession.h"
@@ -44,9 +45,10 @@ constexpr double kStallAfterSeconds = 0.3;
 // The longest wait in one piece: every wait re-checks stop, seek and pause after it.
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
-void logLine(int level, const std::string& text) {
-  FFmpegLog::install();
-  av_log(nullptr, level, "player: %s\n", text.c_str());
+// The player's own lines go where FFmpeg's do (under "ffmpeg"), straight to the log: a player that
+// is only being set up loads no FFmpeg for them, and one without FFmpeg still says why it failed.
+void logLine(foundation::LogLevel level, const std::string& text) {
+  foundation::writeLog(level, "ffmpeg", "player: " + text);
 }
 
 bool knownOption(const AVClass* cls, const std::string& key) {
@@ -58,7 +60,7 @@ ffmpeg::Dictionary dictionaryOf(const std::map<std::string, std::string>& option
   AVDictionary* dictionary = nullptr;
   for (const auto& [key, value] : options) {
     if (!knownOption(cls, key)) {
-      logLine(AV_LOG_WARNING, "ignoring unknown " + std::string(kind) + " option \"" + key + "\"");
+      logLine(foundation::LogLevel::warning, "ignoring unknown " + std::string(kind) + " option \"" + key + "\"");
       continue;
     }
     av_dict_set(&dictionary, key.c_str(), value.c_str(), 0);
@@ -103,14 +105,19 @@ void rotateRgba(const uint8_t* in, int width, int height, int clockwise, std::ve
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const uint32_t pixel = source[size_t(y) * width + x];
-      if (clockwise == 90) target[size_t(x) * height + (height - 1 - y)] = pixel;
-      else if (clockwise == 180) target[size_t(height - 1 - y) * width + (width - 1 - x)] = pixel;
-      else target[size_t(width - 1 - x) * height + y] = pixel;
+      if (clockwise == 90)
+        target[size_t(x) * height + (height - 1 - y)] = pixel;
+      else if (clockwise == 180)
+        target[size_t(height - 1 - y) * width + (width - 1 - x)] = pixel;
+      else
+        target[size_t(width - 1 - x) * height + y] = pixel;
     }
   }
 }
 
-double nowSeconds() { return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count(); }
+double nowSeconds() {
+  return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -217,10 +224,10 @@ struct PlayerEngine::Impl {
     return deadline != 0 && SteadyClock::now().time_since_epoch().count() > deadline;
   }
   void armDeadline(double seconds) {
-    deadlineNs.store((SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                               std::chrono::duration<double>(seconds)))
-                         .time_since_epoch()
-                         .count());
+    deadlineNs.store(
+        (SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds)))
+            .time_since_epoch()
+            .count());
   }
 
   // Waits for the next entry; absent when stopping. Reports stalls while it waits.
@@ -263,8 +270,7 @@ struct PlayerEngine::Impl {
       const double delay = pts - clockNow();
       if (delay <= 0) return true;
       std::unique_lock lock(mutex);
-      changed.wait_for(lock, std::min(std::chrono::duration<double>(delay),
-                                      std::chrono::duration<double>(kWaitSlice)));
+      changed.wait_for(lock, std::min(std::chrono::duration<double>(delay), std::chrono::duration<double>(kWaitSlice)));
       if (abort.load() || serial.load() != mySerial) return false;
     }
   }
@@ -277,11 +283,14 @@ struct PlayerEngine::Impl {
 };
 
 bool PlayerEngine::applyPlayerOption(Options& options, const std::string& key, int64_t value) {
-  if (key == "an") options.noAudio = value != 0;
-  else if (key == "vn") options.noVideo = value != 0;
-  else if (key == "start-on-prepared") options.autoplay = value != 0;
+  if (key == "an")
+    options.noAudio = value != 0;
+  else if (key == "vn")
+    options.noVideo = value != 0;
+  else if (key == "start-on-prepared")
+    options.autoplay = value != 0;
   else {
-    logLine(AV_LOG_WARNING, "ignoring unknown player option \"" + key + "\"");
+    logLine(foundation::LogLevel::warning, "ignoring unknown player option \"" + key + "\"");
     return false;
   }
   return true;
@@ -306,7 +315,9 @@ PlayerEngine::~PlayerEngine() {
   if (videoThread_.joinable()) videoThread_.join();
 }
 
-void PlayerEngine::setEventHandler(EventHandler handler) { handler_ = std::move(handler); }
+void PlayerEngine::setEventHandler(EventHandler handler) {
+  handler_ = std::move(handler);
+}
 
 void PlayerEngine::post(Event event) {
   dispatch::main().async([weak = impl_->self, event] {
@@ -341,7 +352,7 @@ void PlayerEngine::fail(int code, const std::string& message) {
     impl_->error = Error{code, message};
     impl_->playing = false;
   }
-  logLine(AV_LOG_ERROR, message + " (" + impl_->url + ")");
+  logLine(foundation::LogLevel::error, message + " (" + impl_->url + ")");
   impl_->runClock(false);
   setState(State::failed);
   post({EventType::failed, State::failed, loadState()});
@@ -386,8 +397,7 @@ graphics::Image PlayerEngine::currentFrame() {
   std::lock_guard lock(impl_->frameMutex);
   const uint64_t shown = framesShown_.load();
   if (shown != impl_->imageSerial && impl_->frontWidth > 0) {
-    auto image = graphics::Image::fromRGBA(impl_->frontWidth, impl_->frontHeight, impl_->front,
-                                           impl_->frontWidth * 4);
+    auto image = graphics::Image::fromRGBA(impl_->frontWidth, impl_->frontHeight, impl_->front, impl_->frontWidth * 4);
     if (image) impl_->image = *image;
     impl_->imageSerial = shown;
   }
@@ -473,7 +483,7 @@ uint64_t PlayerEngine::seek(double seconds) {
 
 void PlayerEngine::demuxMain() {
   Impl& impl = *impl_;
-  FFmpegLog::install();
+  if (!FFmpegLog::install()) return fail(AVERROR(ENOSYS), "cannot open: FFmpeg is not available");
   const std::string url = ffmpegUrl(impl.url);
 
   AVFormatContext* raw = avformat_alloc_context();
@@ -514,16 +524,20 @@ void PlayerEngine::demuxMain() {
     const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index >= 0 && !(raw->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
       impl.videoDecoder = openDecoder(index, true);
-      if (impl.videoDecoder) impl.videoIndex = index;
-      else logLine(AV_LOG_WARNING, "no decoder for the video stream; playing without picture");
+      if (impl.videoDecoder)
+        impl.videoIndex = index;
+      else
+        logLine(foundation::LogLevel::warning, "no decoder for the video stream; playing without picture");
     }
   }
   if (!impl.options.noAudio) {
     const int index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, impl.videoIndex, nullptr, 0);
     if (index >= 0) {
       impl.audioDecoder = openDecoder(index, false);
-      if (impl.audioDecoder) impl.audioIndex = index;
-      else logLine(AV_LOG_WARNING, "no decoder for the audio stream; playing without sound");
+      if (impl.audioDecoder)
+        impl.audioIndex = index;
+      else
+        logLine(foundation::LogLevel::warning, "no decoder for the audio stream; playing without sound");
     }
   }
   if (impl.audioIndex < 0 && impl.videoIndex < 0) {
@@ -532,7 +546,7 @@ void PlayerEngine::demuxMain() {
 
   impl.startTime = raw->start_time != AV_NOPTS_VALUE ? double(raw->start_time) / AV_TIME_BASE : 0.0;
   duration_.store(raw->duration != AV_NOPTS_VALUE && raw->duration > 0 ? double(raw->duration) / AV_TIME_BASE
-                                                                         : kInfinity);
+                                                                       : kInfinity);
   if (impl.audioIndex >= 0) {
     impl.output = AudioOutput::make({48000, 2}, "BeamoraPRO player");
     if (!impl.options.realTime) impl.output = std::make_unique<NullAudioOutput>(impl.output->format(), false);
@@ -595,7 +609,7 @@ void PlayerEngine::demuxMain() {
       const auto timestamp = int64_t((*target + impl.startTime) * AV_TIME_BASE);
       impl.armDeadline(impl.options.networkTimeout);
       const int sought = avformat_seek_file(raw, -1, INT64_MIN, timestamp, timestamp, 0);
-      if (sought < 0) logLine(AV_LOG_WARNING, "seek failed: " + ffmpeg::errorText(sought));
+      if (sought < 0) logLine(foundation::LogLevel::warning, "seek failed: " + ffmpeg::errorText(sought));
       ended = false;
       {
         std::lock_guard lock(impl.mutex);
@@ -737,7 +751,7 @@ void PlayerEngine::audioMain() {
       if (!impl.waitWhilePaused(mySerial)) return false;
       const int count = std::min(int(kAudioChunkFrames), converted - done);
       if (!impl.output->write(samples.data() + size_t(done) * outChannels, size_t(count))) {
-        logLine(AV_LOG_ERROR, "the sound output failed; going on without sound");
+        logLine(foundation::LogLevel::error, "the sound output failed; going on without sound");
         impl.output = std::make_unique<NullAudioOutput>(impl.output->format(), impl.options.realTime);
       }
       done += count;
@@ -834,8 +848,8 @@ void PlayerEngine::videoMain() {
 
     const int width = frame->width;
     const int height = frame->height;
-    scaler = sws_getCachedContext(scaler, width, height, AVPixelFormat(frame->format), width, height,
-                                  AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    scaler = sws_getCachedContext(scaler, width, height, AVPixelFormat(frame->format), width, height, AV_PIX_FMT_RGBA,
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
     scalerOwner.release();
     scalerOwner.reset(scaler);
     if (!scaler) return true;

@@ -619,10 +619,11 @@ VideoExport::~VideoExport() = default;
 
 std::shared_ptr<VideoExport> VideoExport::start(fs::path source, fs::path output, VideoExportSettings settings,
                                                 Completion completion) {
-  FFmpegLog::install();
   auto state = std::make_shared<detail::VideoExportState>();
   std::thread([state, source = std::move(source), output = std::move(output), settings,
                completion = std::move(completion)]() mutable {
+    // On the export's thread: the first use of FFmpeg loads it, which the caller need not wait for.
+    FFmpegLog::install();
     auto temporary = temporaryName(output);
     VideoExportStatus status = VideoExportStatus::completed;
     std::string error;

@@ -2,9 +2,9 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/MissingWebEngine.h"
-#include "platform/foundation/Log.h"
 #include "platform/services/FakeWebEngine.h"
 #include "platform/services/WebView.h"
+#include "tests/support/LoggedErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,26 +26,7 @@ using services::WebNavigationAction;
 using services::WebNavigationPolicy;
 using services::WebView;
 
-// The error lines the layers log while it lives.
-class LoggedErrors {
- public:
-  LoggedErrors() {
-    foundation::setLogHandler([this](foundation::LogLevel level, std::string_view, std::string_view message) {
-      std::lock_guard lock(mutex_);
-      if (level == foundation::LogLevel::error) lines_.emplace_back(message);
-    });
-  }
-  ~LoggedErrors() { foundation::setLogHandler({}); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using testsupport::LoggedErrors;
 
 TEST(WebEngineLoaderTest, LooksBesideTheProgramThenInTheBuildAndOnlyAtAbsolutePaths) {
   const auto candidates = display::WebEngineLoader::defaultCandidates();

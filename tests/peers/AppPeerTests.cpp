@@ -160,17 +160,23 @@ TEST(AppPeerTest, IdleProgramUsesAlmostNoCpu) {
       << "CPU seconds used over " << watched << " s of idling; clock ticks by thread:" << busiest;
 }
 
-// Whether the process has Qt WebEngine's core library mapped.
-bool mapsWebEngine(pid_t pid) {
+// Whether the process has a library whose file name holds `name` mapped.
+bool maps(pid_t pid, const std::string& name) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   for (std::string line; std::getline(maps, line);) {
-    if (line.find("libQt6WebEngineCore") != std::string::npos) return true;
+    if (line.find(name) != std::string::npos) return true;
   }
   return false;
 }
 
+// Qt WebEngine's core library.
+bool mapsWebEngine(pid_t pid) {
+  return maps(pid, "libQt6WebEngineCore");
+}
+
 // Chromium and the libraries it brings come with the first page: a later start, whose home shows
-// none, never loads them, while the first start's tutorial card does.
+// none, never loads them, while the first start's tutorial card does. Neither start reads media,
+// so neither loads FFmpeg.
 TEST(AppPeerTest, QtWebEngineIsLoadedOnlyForAPage) {
   struct Case {
     const char* name;
@@ -200,6 +206,7 @@ TEST(AppPeerTest, QtWebEngineIsLoadedOnlyForAPage) {
       std::this_thread::sleep_for(kStartSettle);
     }
     EXPECT_EQ(mapsWebEngine(app.pid()), c.loaded);
+    EXPECT_FALSE(maps(app.pid(), "libavformat")) << "FFmpeg was loaded at start";
     EXPECT_EQ(app.logText().find("show tutorial") != std::string::npos, !c.tutorialSeen);
     EXPECT_TRUE(app.terminate(kExitLimit));
   }

@@ -6,6 +6,7 @@
 #include "platform/display/PageOverlay.h"
 #include "platform/display/Window.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/services/WebView.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationBar.h"
@@ -18,6 +19,9 @@
 #include "platform/ui/Window.h"
 #include "tests/display/webengine/XvfbServer.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/LoggedErrors.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +39,8 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <link.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,23 +60,20 @@ using services::WebView;
 // application on it. Its data folders are a temporary folder's.
 // Whether Qt WebEngine's core library is mapped into this process.
 bool webEngineLoaded() {
-  bool found = false;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libQt6WebEngineCore")) return 0;
-        *static_cast<bool*>(data) = true;
-        return 1;
-      },
-      &found);
-  return found;
+  return testsupport::isLibraryMapped("libQt6WebEngineCore");
+}
+// Whether FFmpeg is: its container library comes last, with everything it needs.
+bool ffmpegLoaded() {
+  return testsupport::isLibraryMapped("libavformat");
 }
 
 class XEnvironment : public ::testing::Environment {
  public:
   static inline std::string skipReason;
 
-  // Whether Qt WebEngine was in the process once the application was made.
+  // Whether Qt WebEngine and FFmpeg were in the process once the application was made.
   static inline bool engineAtStart = false;
+  static inline bool ffmpegAtStart = false;
 
   void SetUp() override {
     skipReason = server_.start();
@@ -84,6 +82,7 @@ class XEnvironment : public ::testing::Environment {
     foundation::AppFolders::setRoot(folder_);
     application_ = std::make_unique<display::Application>(argc_, argv_);
     engineAtStart = webEngineLoaded();
+    ffmpegAtStart = ffmpegLoaded();
   }
 
   void TearDown() override {
@@ -120,13 +119,17 @@ bool runUntil(const std::function<bool()>& done, int milliseconds = 20000) {
 }
 
 // A program that shows no page never loads Chromium and the libraries around it: the engine comes
-// with the first web view.
-TEST(WebEngineLoadingTest, TheEngineIsLoadedWithTheFirstWebViewNotBefore) {
+// with the first web view. Nor does a window load FFmpeg and the hundred libraries around it: they
+// come with the first media the program reads.
+TEST(WebEngineLoadingTest, TheEngineAndFFmpegAreLoadedWhenFirstUsedNotWithAWindow) {
   if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
   EXPECT_FALSE(XEnvironment::engineAtStart) << "the application loaded Qt WebEngine before any web view";
+  EXPECT_FALSE(XEnvironment::ffmpegAtStart) << "the application loaded FFmpeg";
   dispatch::main().useRealClock();
-  // Earlier tests of the same run may have made pages (ctest runs each test alone).
-  const bool fresh = !webEngineLoaded();
+  testsupport::TempDir folder;
+  const auto clip = testsupport::makeVideo(folder / "clip.mp4");
+  // Earlier tests of the same run may have made pages or read media (ctest runs each test alone).
+  const bool fresh = !webEngineLoaded() && !ffmpegLoaded();
   {
     display::Window window(graphics::Size{300, 400});
     auto plain = ui::View::make({{0, 0}, {300, 200}});
@@ -139,6 +142,7 @@ TEST(WebEngineLoadingTest, TheEngineIsLoadedWithTheFirstWebViewNotBefore) {
     runUntil([] { return false; }, 200);
     if (fresh) {
       EXPECT_FALSE(webEngineLoaded()) << "a window without a web view loaded Qt WebEngine";
+      EXPECT_FALSE(ffmpegLoaded()) << "a window loaded FFmpeg";
     }
 
     auto webView = WebView::make({{0, 200}, {300, 200}});
@@ -147,6 +151,14 @@ TEST(WebEngineLoadingTest, TheEngineIsLoadedWithTheFirstWebViewNotBefore) {
     window.rootView()->addSubview(webView);
     window.updateIfNeeded();
     webView->removeFromSuperview();
+    if (fresh) {
+      EXPECT_FALSE(ffmpegLoaded()) << "the web engine loaded FFmpeg";
+    }
+
+    const auto info = media::probe(clip);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 64);
+    EXPECT_TRUE(ffmpegLoaded());
   }
   QCoreApplication::processEvents();
 }
