@@ -291,6 +291,15 @@ bool PeerProcess::waitForLog(std::string_view text, milliseconds limit) {
 
 // ---- PeerNetwork
 
+namespace {
+
+// The first line of a report of AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer and
+// ThreadSanitizer.
+constexpr std::string_view kSanitizerReportMarkers[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                                        ": runtime error: ", "WARNING: ThreadSanitizer"};
+
+}  // namespace
+
 PeerNetwork::PeerNetwork(int peerCount) : PeerNetwork(Layout{.lanPeers = peerCount}) {}
 
 PeerNetwork::PeerNetwork(const Layout& layout) {
@@ -298,6 +307,18 @@ PeerNetwork::PeerNetwork(const Layout& layout) {
 }
 
 PeerNetwork::~PeerNetwork() {
+  // A sanitizer build's programs report on their standard error and run on (or exit with a code the
+  // test may not look at): a report in any of them fails the test.
+  for (const auto& process : processes_) {
+    const std::string log = readFile(process->logFile());
+    for (const std::string_view marker : kSanitizerReportMarkers) {
+      const size_t at = log.find(marker);
+      if (at == std::string::npos) continue;
+      ADD_FAILURE() << process->logFile().filename().string()
+                    << " has a sanitizer report: " << log.substr(at, log.find('\n', at) - at);
+      break;
+    }
+  }
   if (::testing::Test::HasFailure()) {
     // Whether a peer was still there tells a peer that left (a signal from outside the test, a
     // crash) from a fault of the code under test.
