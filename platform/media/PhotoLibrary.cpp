@@ -33,7 +33,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,71 +177,6 @@ std::optional<fs::path> userDirValue(std::string value, const fs::path& home) {
   if (withoutTrailingSlash(path) == withoutTrailingSlash(home)) return fs::path();
   return withoutTrailingSlash(path);
 }
-
-// Thumbnails and the details shown under them are made by a few threads of their own at a lower
-// priority: a grid scrolled through asks for a screenful at a time, and a thread for each would
-// take the processor from the main thread painting the grid. The newest request is served first:
-// it is the one on screen now. Their work counts as the global queue's: while any is waiting or
-// running, a block of the global queue waits for it, so that whoever waits for that queue to be
-// idle waits for them too.
-class PictureMakers {
- public:
-  static PictureMakers& shared() {
-    static auto* makers = new PictureMakers;  // lives for the process: its threads never end
-    return *makers;
-  }
-
-  void async(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (!tracked_) {
-      tracked_ = true;
-      dispatch::global().async([this] {
-        std::unique_lock lock(mutex_);
-        idleCv_.wait(lock, [this] { return jobs_.empty() && idle_ == threads_; });
-        tracked_ = false;
-      });
-    }
-    if (idle_ == 0 && threads_ < maxThreads_) {
-      ++threads_;
-      std::thread([this] { work(); }).detach();
-    } else {
-      wake_.notify_one();
-    }
-  }
-
- private:
-  // Below the main thread's (0), above a batch job's (19).
-  static constexpr int kNice = 5;
-
-  PictureMakers() : maxThreads_(std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4)) {}
-
-  void work() {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
-    std::unique_lock lock(mutex_);
-    while (true) {
-      ++idle_;
-      if (jobs_.empty()) idleCv_.notify_all();
-      wake_.wait(lock, [this] { return !jobs_.empty(); });
-      --idle_;
-      auto job = std::move(jobs_.back());
-      jobs_.pop_back();
-      lock.unlock();
-      job();
-      job = nullptr;  // captures are released outside the lock
-      lock.lock();
-    }
-  }
-
-  const size_t maxThreads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idleCv_;  // every thread waits for work
-  std::deque<std::function<void()>> jobs_;
-  size_t threads_ = 0;
-  size_t idle_ = 0;
-  bool tracked_ = false;  // a block of the global queue waits for the work to end
-};
 
 bool isThumbnailSize(graphics::Size size) {
   return size.width > 0 && size.height > 0 && std::max(size.width, size.height) <= kMaxCachedSide;
@@ -779,12 +713,13 @@ std::optional<std::optional<PhotoAssetDetails>> PhotoLibrary::cachedDetails(cons
 void PhotoLibrary::requestDetails(const PhotoAsset& asset,
                                   std::function<void(std::optional<PhotoAssetDetails>)> completion) const {
   // Asked for beside the thumbnails (a clip's length on its tile).
-  PictureMakers::shared().async([self = shared_from_this(), asset, completion = std::move(completion)] {
-    auto details = self->details(asset);
-    dispatch::main().async([completion, details] {
-      if (completion) completion(details);
-    });
-  });
+  dispatch::global(dispatch::Priority::low)
+      .async([self = shared_from_this(), asset, completion = std::move(completion)] {
+        auto details = self->details(asset);
+        dispatch::main().async([completion, details] {
+          if (completion) completion(details);
+        });
+      });
 }
 
 void PhotoLibrary::scheduleSave() const {
@@ -1092,12 +1027,10 @@ void PhotoLibrary::requestImage(const PhotoAsset& asset, graphics::Size targetSi
       if (completion) completion(image);
     });
   };
-  // A preview or a full-size picture is what the user waits for; thumbnails come by the screenful.
-  if (isThumbnailSize(targetSize)) {
-    PictureMakers::shared().async(std::move(job));
-  } else {
-    dispatch::global().async(std::move(job));
-  }
+  // A preview or a full-size picture is what the user waits for; thumbnails come by the screenful,
+  // the newest first.
+  dispatch::global(isThumbnailSize(targetSize) ? dispatch::Priority::low : dispatch::Priority::normal)
+      .async(std::move(job));
 }
 
 // --- Videos ---
