@@ -160,6 +160,9 @@ std::optional<Browsed> openAndBrowse(const fs::path& pictures, const fs::path& c
   std::weak_ptr<media::PhotoLibrary> gone = photos;
   photos.reset();
   dispatch::main().runUntil([&] { return gone.expired(); }, kBrowseLimit);
+  // The last holder may be a background block, in which the library is still saving its cache
+  // when the reference is gone: the next run must find the file complete.
+  dispatch::global().waitUntilIdle(kBrowseLimit);
   return browsed;
 }
 

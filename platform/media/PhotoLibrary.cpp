@@ -320,6 +320,7 @@ namespace {
 // for one.
 constexpr size_t kMaxWalkers = 8;
 constexpr size_t kNoFolder = size_t(-1);
+constexpr size_t kMaxReserved = 4096;
 
 struct WalkEntry {
   static WalkEntry folderNamed(const char* name) {
@@ -383,8 +384,36 @@ class DayNames {
 }  // namespace
 
 struct PhotoLibrary::Index {
-  std::optional<Stamp> stamp;                                     // absent: made for one call only
-  std::vector<PhotoAsset> assets;                                 // as the walk found them, by id
+  // What a listing hands out is made from these when asked for: a library's worth of assets kept
+  // whole would cost each file its id and path twice.
+  struct Folder {
+    std::string path;      // absolute, without a trailing "/"
+    std::string idPrefix;  // "pictures/2021/Trip/"
+  };
+  struct Item {
+    std::string name;
+    uint32_t folder = 0;
+    PhotoAssetKind kind = PhotoAssetKind::image;
+    std::optional<FileVersion> version;
+  };
+
+  PhotoAsset asset(uint32_t i) const {
+    const Item& item = items[i];
+    const Folder& folder = folders[item.folder];
+    PhotoAsset asset;
+    asset.id.reserve(folder.idPrefix.size() + item.name.size());
+    asset.id.append(folder.idPrefix).append(item.name);
+    asset.kind = item.kind;
+    asset.path.reserve(folder.path.size() + 1 + item.name.size());
+    asset.path.append(folder.path).append(1, '/').append(item.name);
+    asset.fileName = item.name;
+    asset.version = item.version;
+    return asset;
+  }
+
+  std::optional<Stamp> stamp;  // absent: made for one call only
+  std::vector<Folder> folders;
+  std::vector<Item> items;                                        // as the walk found them, by id
   std::vector<std::string> knownDamaged;                          // sorted
   std::unordered_map<std::string, std::vector<uint32_t>> albums;  // album folder -> members
   bool detailed = false;
@@ -497,6 +526,9 @@ void PhotoLibrary::readFolder(Scan& scan, ScanFolder& folder) const {
       std::lock_guard lock(scan.mutex);
       if (!scan.seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) return;
     }
+    // Room for the entries the folder's size suggests (a folder of 100 photos takes one 4 KiB
+    // block on common file systems), so that the list is not moved again and again as it grows.
+    folder.entries.reserve(std::min<size_t>(size_t(std::max<off_t>(info.st_size, 0)) / 32, kMaxReserved));
     // Watched before it is read: whatever is made in it from now on is seen.
     if (scan.watcher) scan.watcher->watchFolder(folder.path, folder.depth == 0);
     DIR* opened = ::fdopendir(fd.get());
@@ -610,26 +642,27 @@ void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watche
     scan.unreadable = unreadable_;
   }
 
-  // The folders in id order, each file's id and path made once.
-  auto& assets = index.assets;
+  // The folders in id order.
+  auto& items = index.items;
   size_t files = 0;
   for (const auto& folder : scan.folders) {
     for (const auto& entry : folder.entries) files += entry.kept ? 1 : 0;
   }
-  assets.reserve(files);
-  auto add = [&](auto& self, const ScanFolder& folder) -> void {
+  items.reserve(files);
+  auto add = [&](auto& self, ScanFolder& folder) -> void {
     if (!folder.read) return;
     std::vector<uint32_t>* album = nullptr;
-    for (const auto& entry : folder.entries) {
+    std::optional<uint32_t> folderIndex;
+    for (auto& entry : folder.entries) {
       if (entry.folder) {
         if (entry.child != kNoFolder) self(self, scan.folders[entry.child]);
         continue;
       }
       if (!entry.kept) continue;
-      std::string id = folder.idPrefix + entry.name;
-      std::string path = folder.path + "/" + entry.name;
       // Files found unusable before are the only ones looked at here (few, if any).
-      if (!scan.damaged.empty()) {
+      if (!scan.damaged.empty() || !scan.unreadable.empty()) {
+        std::string id = folder.idPrefix + entry.name;
+        std::string path = folder.path + "/" + entry.name;
         if (auto found = scan.damaged.find(id); found != scan.damaged.end()) {
           auto version = entry.version;
           if (struct stat info{}; !version && ::stat(path.c_str(), &info) == 0) version = versionOf(info);
@@ -640,24 +673,22 @@ void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watche
             continue;
           }
         }
+        if (scan.unreadable.count(id)) {
+          if (::access(path.c_str(), R_OK) != 0) continue;
+          std::lock_guard lock(mutex_);
+          unreadable_.erase(id);
+        }
       }
-      if (!scan.unreadable.empty() && scan.unreadable.count(id)) {
-        if (::access(path.c_str(), R_OK) != 0) continue;
-        std::lock_guard lock(mutex_);
-        unreadable_.erase(id);
+      if (!folderIndex) {
+        folderIndex = uint32_t(index.folders.size());
+        index.folders.push_back({folder.path, folder.idPrefix});
       }
-      PhotoAsset asset;
-      asset.id = std::move(id);
-      asset.kind = entry.kind;
-      asset.path = std::move(path);
-      asset.fileName = entry.name;
-      asset.version = entry.version;
       // Directly in a library folder: in no album.
       if (folder.depth > 0) {
         if (!album) album = &index.albums[folder.idPrefix.substr(0, folder.idPrefix.size() - 1)];
-        album->push_back(uint32_t(assets.size()));
+        album->push_back(uint32_t(items.size()));
       }
-      assets.push_back(std::move(asset));
+      items.push_back({std::move(entry.name), *folderIndex, entry.kind, entry.version});
     }
   };
   for (size_t folder : rootFolders) add(add, scan.folders[folder]);
@@ -848,7 +879,8 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
   auto made = std::make_shared<Index>();
   made->stamp = now;
   if (base) {
-    made->assets = base->assets;
+    made->folders = base->folders;
+    made->items = base->items;
     made->knownDamaged = base->knownDamaged;
     made->albums = base->albums;
   } else {
@@ -860,19 +892,24 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
   }
 
   if (detailed) {
+    std::vector<PhotoAsset> assets;
+    assets.reserve(made->items.size());
+    for (uint32_t i = 0; i < made->items.size(); ++i) assets.push_back(made->asset(i));
     std::vector<std::string_view> ids;
-    ids.reserve(made->assets.size() + made->knownDamaged.size());
-    auto asset = made->assets.begin();
+    ids.reserve(assets.size() + made->knownDamaged.size());
+    auto asset = assets.begin();
     auto damaged = made->knownDamaged.begin();
-    while (asset != made->assets.end() || damaged != made->knownDamaged.end()) {
-      if (damaged == made->knownDamaged.end() || (asset != made->assets.end() && asset->id < *damaged)) {
+    while (asset != assets.end() || damaged != made->knownDamaged.end()) {
+      if (damaged == made->knownDamaged.end() || (asset != assets.end() && asset->id < *damaged)) {
         ids.push_back((asset++)->id);
       } else {
         ids.push_back(*damaged++);
       }
     }
     metadata_->retainOnly(ids);
-    made->details = readDetails(made->assets);
+    made->details = readDetails(assets);
+    // Handed out with their versions from now on, so that their details are a lookup.
+    for (uint32_t i = 0; i < made->items.size(); ++i) made->items[i].version = assets[i].version;
 
     auto collect = [&](PhotoAssetCollection::Type type, const std::string& key, const std::vector<uint32_t>& members,
                        std::vector<PhotoAssetCollection>& out) {
@@ -885,7 +922,7 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
         collection.startDate = any ? std::min(collection.startDate, created) : created;
         collection.endDate = any ? std::max(collection.endDate, created) : created;
         any = true;
-        (made->assets[i].kind == PhotoAssetKind::image ? collection.imageCount : collection.videoCount)++;
+        (made->items[i].kind == PhotoAssetKind::image ? collection.imageCount : collection.videoCount)++;
       }
       if (!any) return;
       collection.type = type;
@@ -915,7 +952,7 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
     DayNames dayOfDate;
     const std::string* lastDay = nullptr;
     std::vector<uint32_t>* lastMembers = nullptr;
-    for (uint32_t i = 0; i < made->assets.size(); ++i) {
+    for (uint32_t i = 0; i < made->items.size(); ++i) {
       if (!made->details[i]) continue;
       const std::string& day = dayOfDate(made->details[i]->creationDate);
       if (!lastDay || *lastDay != day) {
@@ -942,7 +979,7 @@ std::vector<PhotoAsset> PhotoLibrary::pick(const Index& index, const std::vector
   kept.reserve(members.size());
   for (uint32_t i : members) {
     if (index.detailed && !index.details[i]) continue;
-    if (options.kind && index.assets[i].kind != *options.kind) continue;
+    if (options.kind && index.items[i].kind != *options.kind) continue;
     kept.push_back(i);
   }
   if (options.sort != PhotoFetchOptions::Sort::byName) {
@@ -956,13 +993,13 @@ std::vector<PhotoAsset> PhotoLibrary::pick(const Index& index, const std::vector
   }
   std::vector<PhotoAsset> assets;
   assets.reserve(kept.size());
-  for (uint32_t i : kept) assets.push_back(index.assets[i]);
+  for (uint32_t i : kept) assets.push_back(index.asset(i));
   return assets;
 }
 
 std::vector<PhotoAsset> PhotoLibrary::fetchAssets(const PhotoFetchOptions& options) const {
   auto index = this->index(options.sort != PhotoFetchOptions::Sort::byName);
-  std::vector<uint32_t> all(index->assets.size());
+  std::vector<uint32_t> all(index->items.size());
   for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
   return pick(*index, all, options);
 }
