@@ -17,6 +17,7 @@
 #include "app/model/FolderItem.h"
 #include "bench/BenchLibrary.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MusicLibrary.h"
