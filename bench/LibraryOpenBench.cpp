@@ -1,7 +1,8 @@
 // Opening a large photo library: the Local Gallery source over 5,000 small JPEG files in 50
 // folders, against `ls -R` of the same tree as the reference (the least any listing can cost).
 //
-//   (a) ls -R of the tree, its output read whole (and, for scale, the library's own folder walk)
+//   (a) ls -R of the tree, its output read whole (and, for scale, the library's own folder walk),
+//       once in every round beside the library's runs
 //   (b) cold list: a new library on an empty cache folder and a new source, browse of every photo
 //       ("1#LimitedPhotoLibrary") until the answer arrives, then title and type of the first 50
 //   (c) warm list: the same with a second library on the cache folder the first one left
@@ -195,22 +196,22 @@ int run(int files, int rounds) {
     return 2;
   }
 
+  // The reference is taken in every round, beside the library's runs, so that both see the same
+  // load on a shared machine.
   std::vector<double> ls;
   size_t lsBytes = 0;
-  for (int round = 0; round < rounds; ++round) {
-    auto start = Clock::now();
-    auto size = runForOutputSize({"ls", "-R", pictures.string()}, kListLimit);
-    if (!size) {
-      std::fprintf(stderr, "library_open_bench: ls -R failed\n");
-      return 2;
-    }
-    ls.push_back(secondsSince(start));
-    lsBytes = *size;
-  }
-  double reference = median(ls);
-
   Series coldList, warmList, coldSide, warmSide, walk;
   for (int round = 0; round < rounds; ++round) {
+    {
+      auto start = Clock::now();
+      auto size = runForOutputSize({"ls", "-R", pictures.string()}, kListLimit);
+      if (!size) {
+        std::fprintf(stderr, "library_open_bench: ls -R failed\n");
+        return 2;
+      }
+      ls.push_back(secondsSince(start));
+      lsBytes = *size;
+    }
     {
       auto start = Clock::now();
       auto photos = media::PhotoLibrary::make({pictures, {}}, root.path() / ("walk-cache-" + std::to_string(round)));
@@ -239,6 +240,8 @@ int run(int files, int rounds) {
       step.series->probedFiles = metadataRecords(*step.cache);
     }
   }
+
+  const double reference = median(ls);
 
   // Thumbnails of the first 50 photos: made and stored, then read back by the same library, then
   // by a new library on the same cache folder.
