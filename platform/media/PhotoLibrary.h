@@ -60,12 +60,11 @@ struct PhotoVideo {
 // until it goes or its folders are switched; watching that begins with a listing is set up by
 // that listing's own walk (each folder watched before it is read).
 //
-// Hidden files and folders are left out, and so are files that vanish while listed. Files that are
-// empty, unreadable or damaged leave the listing once their details were read (one log line each):
-// damaged and empty ones for as long as they stay the same version, across runs; unreadable ones
-// while they stay so. Symbolic links are followed (and looked through as they are listed, so a
-// link to an empty or unreadable file is left out at once); a link back into a folder already
-// walked is not.
+// Hidden files and folders are left out. Files that are empty, unreadable or damaged leave the
+// listing once their details were read (one log line each): damaged and empty ones for as long as
+// they stay the same version, across runs; unreadable ones while they stay so. Symbolic links are followed (and looked
+// through as they are listed, so a link to an empty or unreadable file is left out at once); a link back into a folder
+// already walked is not.
 //
 // Threads: every synchronous call may be made from any thread (the file work happens on the
 // caller's thread); `request...` completions, the authorization handler and change observers run
@@ -172,9 +171,9 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   struct Index;
   struct Scan;        // one listing's state: folders to read, files to look at, the threads at it
   struct ScanFolder;  // one folder of a listing and its entries
-  // Fills the index's assets (every usable file below the roots, by id), albums and the files
-  // known to be damaged (so that their cache entries are kept). Folders are read and their files
-  // looked at by several threads; `watcher`, when given, gets each folder before it is read.
+  // Fills the index's items (every file below the roots not known to be unusable, by id), albums
+  // and the files known to be damaged (so that their cache entries are kept). Folders are read by
+  // several threads; `watcher`, when given, gets each folder before it is read.
   void scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watcher) const;
   // The listing's threads: each takes queued folders until none is left.
   void walkTasks(Scan& scan) const;
