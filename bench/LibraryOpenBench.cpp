@@ -1,7 +1,8 @@
 // Opening a large photo library: the Local Gallery source over 5,000 small JPEG files in 50
 // folders, against `ls -R` of the same tree as the reference (the least any listing can cost).
 //
-//   (a) ls -R of the tree, its output read whole (and, for scale, the library's own folder walk)
+//   (a) ls -R of the tree, its output read whole (and, for scale, the library's own folder walk),
+//       once in every round beside the library's runs
 //   (b) cold list: a new library on an empty cache folder and a new source, browse of every photo
 //       ("1#LimitedPhotoLibrary") until the answer arrives, then title and type of the first 50
 //   (c) warm list: the same with a second library on the cache folder the first one left
@@ -17,6 +18,7 @@
 #include "app/model/FolderItem.h"
 #include "bench/BenchLibrary.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MusicLibrary.h"
@@ -160,6 +162,9 @@ std::optional<Browsed> openAndBrowse(const fs::path& pictures, const fs::path& c
   std::weak_ptr<media::PhotoLibrary> gone = photos;
   photos.reset();
   dispatch::main().runUntil([&] { return gone.expired(); }, kBrowseLimit);
+  // The last holder may be a background block, in which the library is still saving its cache
+  // when the reference is gone: the next run must find the file complete.
+  dispatch::global().waitUntilIdle(kBrowseLimit);
   return browsed;
 }
 
@@ -191,22 +196,22 @@ int run(int files, int rounds) {
     return 2;
   }
 
+  // The reference is taken in every round, beside the library's runs, so that both see the same
+  // load on a shared machine.
   std::vector<double> ls;
   size_t lsBytes = 0;
-  for (int round = 0; round < rounds; ++round) {
-    auto start = Clock::now();
-    auto size = runForOutputSize({"ls", "-R", pictures.string()}, kListLimit);
-    if (!size) {
-      std::fprintf(stderr, "library_open_bench: ls -R failed\n");
-      return 2;
-    }
-    ls.push_back(secondsSince(start));
-    lsBytes = *size;
-  }
-  double reference = median(ls);
-
   Series coldList, warmList, coldSide, warmSide, walk;
   for (int round = 0; round < rounds; ++round) {
+    {
+      auto start = Clock::now();
+      auto size = runForOutputSize({"ls", "-R", pictures.string()}, kListLimit);
+      if (!size) {
+        std::fprintf(stderr, "library_open_bench: ls -R failed\n");
+        return 2;
+      }
+      ls.push_back(secondsSince(start));
+      lsBytes = *size;
+    }
     {
       auto start = Clock::now();
       auto photos = media::PhotoLibrary::make({pictures, {}}, root.path() / ("walk-cache-" + std::to_string(round)));
@@ -235,6 +240,8 @@ int run(int files, int rounds) {
       step.series->probedFiles = metadataRecords(*step.cache);
     }
   }
+
+  const double reference = median(ls);
 
   // Thumbnails of the first 50 photos: made and stored, then read back by the same library, then
   // by a new library on the same cache folder.

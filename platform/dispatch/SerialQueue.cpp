@@ -12,27 +12,57 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace dispatch {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Worker threads shared by every serial queue and the global queue. Threads are added while all
-// are busy (serial queues run blocking requests) up to a cap, and leave after a while idle.
-// The pool lives for the whole process: detached workers may still use it during exit.
+// Worker threads. The shared pool serves every serial queue and the normal global queue: first in,
+// first out, threads added while all are busy (serial queues run blocking requests) up to a cap.
+// The lower-priority pool serves the low global queue: a few threads at a lower priority, newest
+// block first. Idle threads leave after a while. Pools live for the whole process: detached
+// workers may still use them during exit.
 class Pool {
  public:
+  struct Policy {
+    size_t maxThreads = 0;
+    bool newestFirst = false;
+    int nice = 0;  // added to a worker's priority when it starts; 0 leaves it as it is
+  };
+
   static Pool& shared() {
-    static Pool* pool = new Pool;
+    static Pool* pool = new Pool({kMaxSharedThreads, false, 0});
     return *pool;
+  }
+
+  static Pool& lowPriority() {
+    static Pool* pool =
+        new Pool({std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxLowThreads), true, kLowNice});
+    return *pool;
+  }
+
+  // Every pool: blocks of one may wait for another's, so each is idle only when all are.
+  static bool waitUntilAllIdle(double seconds) {
+    const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                   std::chrono::duration<double>(std::max(0.0, seconds)));
+    // A block of one pool may submit to the other; a second look catches that hand-over.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (Pool* pool : {&shared(), &lowPriority()}) {
+        if (!pool->waitUntilIdle(deadline)) return false;
+      }
+    }
+    return true;
   }
 
   void submit(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
-      if (jobs_.size() > idle_ && threads_ < kMaxThreads) {
+      if (jobs_.size() > idle_ && threads_ < policy_.maxThreads) {
         ++threads_;
         std::thread([this] { work(); }).detach();
         return;
@@ -43,17 +73,24 @@ class Pool {
     cv_.notify_one();
   }
 
-  bool waitUntilIdle(double seconds) {
-    std::unique_lock lock(mutex_);
-    return idleCv_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
-                            [this] { return jobs_.empty() && idle_ == threads_; });
-  }
+  size_t maxThreads() const { return policy_.maxThreads; }
 
  private:
-  static constexpr size_t kMaxThreads = 128;
+  static constexpr size_t kMaxSharedThreads = 128;
+  static constexpr size_t kMaxLowThreads = 4;
+  // Below the main thread's (0), above a batch job's (19).
+  static constexpr int kLowNice = 5;
   static constexpr auto kIdleExit = std::chrono::seconds(20);
 
+  explicit Pool(Policy policy) : policy_(policy) {}
+
+  bool waitUntilIdle(SteadyClock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return idleCv_.wait_until(lock, deadline, [this] { return jobs_.empty() && idle_ == threads_; });
+  }
+
   void work() {
+    if (policy_.nice != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), policy_.nice);
     std::unique_lock lock(mutex_);
     for (;;) {
       if (jobs_.empty()) {
@@ -63,11 +100,18 @@ class Pool {
         --idle_;
         if (!woke) {
           --threads_;
+          idleCv_.notify_all();
           return;
         }
       }
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::function<void()> job;
+      if (policy_.newestFirst) {
+        job = std::move(jobs_.back());
+        jobs_.pop_back();
+      } else {
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
       lock.unlock();
       job();
       job = nullptr;  // captures are released outside the lock
@@ -75,6 +119,7 @@ class Pool {
     }
   }
 
+  const Policy policy_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::condition_variable idleCv_;  // a worker ran out of jobs
@@ -294,25 +339,38 @@ std::string SerialQueue::currentLabel() {
   return tCurrentQueues.empty() ? std::string() : tCurrentQueues.back()->label;
 }
 
+namespace {
+
+Pool& poolOf(Priority priority) {
+  return priority == Priority::low ? Pool::lowPriority() : Pool::shared();
+}
+
+}  // namespace
+
 void GlobalQueue::async(std::function<void()> block) {
-  Pool::shared().submit(std::move(block));
+  poolOf(priority_).submit(std::move(block));
 }
 
 bool GlobalQueue::waitUntilIdle(double seconds) {
-  return Pool::shared().waitUntilIdle(seconds);
+  return Pool::waitUntilAllIdle(seconds);
+}
+
+size_t GlobalQueue::maxThreads() const {
+  return poolOf(priority_).maxThreads();
 }
 
 WorkItemPtr GlobalQueue::after(double seconds, std::function<void()> block) {
   auto item = std::make_shared<WorkItem>(std::move(block));
-  DelayThread::shared().schedule(seconds, [item] {
-    if (!item->isCancelled()) Pool::shared().submit([item] { item->perform(); });
+  DelayThread::shared().schedule(seconds, [item, priority = priority_] {
+    if (!item->isCancelled()) poolOf(priority).submit([item] { item->perform(); });
   });
   return item;
 }
 
-GlobalQueue& global() {
-  static GlobalQueue queue;
-  return queue;
+GlobalQueue& global(Priority priority) {
+  static GlobalQueue normal(Priority::normal);
+  static GlobalQueue low(Priority::low);
+  return priority == Priority::low ? low : normal;
 }
 
 }  // namespace dispatch

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,17 +59,38 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
 
 using SerialQueuePtr = std::shared_ptr<SerialQueue>;
 
-// The shared concurrent queue for blocking work that needs no ordering.
-class GlobalQueue {
- public:
-  void async(std::function<void()> block);
-  WorkItemPtr after(double seconds, std::function<void()> block);
-  // Waits up to `seconds` (real time) until no block of any background queue is waiting or
-  // running; false on time-out. Delayed blocks not yet due do not count. For tests that must not
-  // leave work running when they end.
-  bool waitUntilIdle(double seconds);
+// How a global queue serves its blocks.
+enum class Priority {
+  // First in, first out, on as many threads as there are blocks waiting (up to a large cap): for
+  // blocking work somebody waits for as a whole.
+  normal,
+  // A few threads (half the processors, at most 4) below the main thread's priority, the newest
+  // block first: for work asked for piece by piece while the user looks on, such as the
+  // thumbnails of a grid being scrolled, where the latest request is the one on screen now and a
+  // thread for each would take the processor from the main thread painting the grid.
+  low,
 };
 
-GlobalQueue& global();
+// A shared concurrent queue for blocking work that needs no ordering.
+class GlobalQueue {
+ public:
+  explicit GlobalQueue(Priority priority) : priority_(priority) {}
+  GlobalQueue(const GlobalQueue&) = delete;
+  GlobalQueue& operator=(const GlobalQueue&) = delete;
+
+  void async(std::function<void()> block);
+  WorkItemPtr after(double seconds, std::function<void()> block);
+  // Waits up to `seconds` (real time) until no block of any background queue (serial or global,
+  // of either priority) is waiting or running; false on time-out. Delayed blocks not yet due do
+  // not count. For tests that must not leave work running when they end.
+  bool waitUntilIdle(double seconds);
+  // How many of its blocks may run at once.
+  size_t maxThreads() const;
+
+ private:
+  const Priority priority_;
+};
+
+GlobalQueue& global(Priority priority = Priority::normal);
 
 }  // namespace dispatch

@@ -15,6 +15,14 @@ using PhotoDate = std::chrono::system_clock::time_point;
 // Raw values are the media-type codes the photo-library callers exchange (image 1, video 2).
 enum class PhotoAssetKind { image = 1, video = 2 };
 
+// Which version of a file something was read from: what a rewrite of the file changes.
+struct FileVersion {
+  uint64_t size = 0;
+  PhotoDate modified;
+
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
 // One photo or video of the library, as the folder walk finds it: nothing here needs the file to
 // be opened. Plain value, safe to copy between threads.
 struct PhotoAsset {
@@ -24,8 +32,10 @@ struct PhotoAsset {
   PhotoAssetKind kind = PhotoAssetKind::image;
   std::string path;      // absolute file name (text: a listing makes tens of thousands)
   std::string fileName;  // "IMG_0001.JPG"
-  uint64_t fileSize = 0;
-  PhotoDate modificationDate;
+  // The file's version when it was looked at. A listing reads the folders alone (a library of
+  // tens of thousands of files would cost a look at each), so its assets have none, unless
+  // details were read for the listing; the library looks the file up when it needs it.
+  std::optional<FileVersion> version;
 
   friend bool operator==(const PhotoAsset&, const PhotoAsset&) = default;
 };

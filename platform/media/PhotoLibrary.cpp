@@ -33,7 +33,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +56,8 @@ constexpr double kSaveDelaySeconds = 2.0;
 // Readers of details for a library's files not read before, and the least work worth a reader.
 constexpr size_t kMaxDetailReaders = 8;
 constexpr size_t kDetailsPerReader = 64;
+// Files remembered as unreadable, at most (one per file of a library in the worst case).
+constexpr size_t kMaxRemembered = 1 << 20;
 
 bool isHidden(std::string_view name) {
   return !name.empty() && name[0] == '.';
@@ -65,6 +66,10 @@ bool isHidden(std::string_view name) {
 PhotoDate modificationTime(const struct stat& info) {
   auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return PhotoDate(std::chrono::duration_cast<PhotoDate::duration>(since));
+}
+
+FileVersion versionOf(const struct stat& info) {
+  return FileVersion{uint64_t(info.st_size), modificationTime(info)};
 }
 
 // The real ids that access() checks against.
@@ -122,8 +127,7 @@ PhotoAsset assetOf(std::string id, PhotoAssetKind kind, std::string file, std::s
   asset.kind = kind;
   asset.path = std::move(file);
   asset.fileName = std::move(fileName);
-  asset.fileSize = uint64_t(info.st_size);
-  asset.modificationDate = modificationTime(info);
+  asset.version = versionOf(info);
   return asset;
 }
 
@@ -178,71 +182,6 @@ std::optional<fs::path> userDirValue(std::string value, const fs::path& home) {
   if (withoutTrailingSlash(path) == withoutTrailingSlash(home)) return fs::path();
   return withoutTrailingSlash(path);
 }
-
-// Thumbnails and the details shown under them are made by a few threads of their own at a lower
-// priority: a grid scrolled through asks for a screenful at a time, and a thread for each would
-// take the processor from the main thread painting the grid. The newest request is served first:
-// it is the one on screen now. Their work counts as the global queue's: while any is waiting or
-// running, a block of the global queue waits for it, so that whoever waits for that queue to be
-// idle waits for them too.
-class PictureMakers {
- public:
-  static PictureMakers& shared() {
-    static auto* makers = new PictureMakers;  // lives for the process: its threads never end
-    return *makers;
-  }
-
-  void async(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (!tracked_) {
-      tracked_ = true;
-      dispatch::global().async([this] {
-        std::unique_lock lock(mutex_);
-        idleCv_.wait(lock, [this] { return jobs_.empty() && idle_ == threads_; });
-        tracked_ = false;
-      });
-    }
-    if (idle_ == 0 && threads_ < maxThreads_) {
-      ++threads_;
-      std::thread([this] { work(); }).detach();
-    } else {
-      wake_.notify_one();
-    }
-  }
-
- private:
-  // Below the main thread's (0), above a batch job's (19).
-  static constexpr int kNice = 5;
-
-  PictureMakers() : maxThreads_(std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4)) {}
-
-  void work() {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
-    std::unique_lock lock(mutex_);
-    while (true) {
-      ++idle_;
-      if (jobs_.empty()) idleCv_.notify_all();
-      wake_.wait(lock, [this] { return !jobs_.empty(); });
-      --idle_;
-      auto job = std::move(jobs_.back());
-      jobs_.pop_back();
-      lock.unlock();
-      job();
-      job = nullptr;  // captures are released outside the lock
-      lock.lock();
-    }
-  }
-
-  const size_t maxThreads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idleCv_;  // every thread waits for work
-  std::deque<std::function<void()>> jobs_;
-  size_t threads_ = 0;
-  size_t idle_ = 0;
-  bool tracked_ = false;  // a block of the global queue waits for the work to end
-};
 
 bool isThumbnailSize(graphics::Size size) {
   return size.width > 0 && size.height > 0 && std::max(size.width, size.height) <= kMaxCachedSide;
@@ -377,12 +316,11 @@ void PhotoLibrary::requestAuthorization(std::function<void(PhotoAuthorizationSta
 
 namespace {
 
-// Folders are read by several threads: every file costs a stat, and a large library holds tens
-// of thousands. Bounded, and a thread is added only while work waits for one.
+// Folders are read by several threads. Bounded, and a thread is added only while a folder waits
+// for one.
 constexpr size_t kMaxWalkers = 8;
-// A folder's files are looked at in pieces of this many, so that one huge folder is shared too.
-constexpr size_t kStatPiece = 256;
 constexpr size_t kNoFolder = size_t(-1);
+constexpr size_t kMaxReserved = 4096;
 
 struct WalkEntry {
   static WalkEntry folderNamed(const char* name) {
@@ -395,17 +333,20 @@ struct WalkEntry {
     WalkEntry entry;
     entry.name = name;
     entry.kind = kind;
+    entry.kept = true;
     return entry;
   }
 
   std::string name;
   bool folder = false;
-  bool statted = false;  // looked at already (a link or an entry of unknown type)
-  bool kept = false;     // a usable file, with its size and time below
+  // A file listed. The folder's entry says a regular file is one, and nothing more is looked at
+  // (a stat of each of a library's tens of thousands of files would cost more than the rest of
+  // the walk): one that turns out empty or unreadable leaves the listing when its details are
+  // read, as a damaged one does. A link, or an entry of unknown type, is looked through at once.
+  bool kept = false;
   PhotoAssetKind kind = PhotoAssetKind::image;
-  size_t child = kNoFolder;  // a folder: its place in the walk's folders
-  uint64_t size = 0;
-  PhotoDate modified;
+  size_t child = kNoFolder;            // a folder: its place in the walk's folders
+  std::optional<FileVersion> version;  // what a look through a link found
 };
 
 // The local calendar day of a date ("2021-03-05"), remembering the last day's bounds: a
@@ -443,8 +384,36 @@ class DayNames {
 }  // namespace
 
 struct PhotoLibrary::Index {
-  std::optional<Stamp> stamp;                                     // absent: made for one call only
-  std::vector<PhotoAsset> assets;                                 // as the walk found them, by id
+  // What a listing hands out is made from these when asked for: a library's worth of assets kept
+  // whole would cost each file its id and path twice.
+  struct Folder {
+    std::string path;      // absolute, without a trailing "/"
+    std::string idPrefix;  // "pictures/2021/Trip/"
+  };
+  struct Item {
+    std::string name;
+    uint32_t folder = 0;
+    PhotoAssetKind kind = PhotoAssetKind::image;
+    std::optional<FileVersion> version;
+  };
+
+  PhotoAsset asset(uint32_t i) const {
+    const Item& item = items[i];
+    const Folder& folder = folders[item.folder];
+    PhotoAsset asset;
+    asset.id.reserve(folder.idPrefix.size() + item.name.size());
+    asset.id.append(folder.idPrefix).append(item.name);
+    asset.kind = item.kind;
+    asset.path.reserve(folder.path.size() + 1 + item.name.size());
+    asset.path.append(folder.path).append(1, '/').append(item.name);
+    asset.fileName = item.name;
+    asset.version = item.version;
+    return asset;
+  }
+
+  std::optional<Stamp> stamp;  // absent: made for one call only
+  std::vector<Folder> folders;
+  std::vector<Item> items;                                        // as the walk found them, by id
   std::vector<std::string> knownDamaged;                          // sorted
   std::unordered_map<std::string, std::vector<uint32_t>> albums;  // album folder -> members
   bool detailed = false;
@@ -467,29 +436,23 @@ struct PhotoLibrary::ScanFolder {
 };
 
 struct PhotoLibrary::Scan {
-  struct Task {
-    size_t folder = 0;
-    std::shared_ptr<DIR> dir = {};  // stat pieces: the open folder; none: list the folder
-    size_t first = 0;
-    size_t last = 0;
-  };
-
   Caller caller;
   std::shared_ptr<PhotoChangeWatcher> watcher;                            // watches set up by this walk, or none
   std::unordered_map<std::string, std::pair<uint64_t, int64_t>> damaged;  // id -> version found damaged
+  std::set<std::string> unreadable;                                       // ids of files found unreadable before
 
   std::mutex mutex;  // guards what follows; a folder's entries belong to the task working on them
   std::condition_variable wake;
   std::set<std::pair<uint64_t, uint64_t>> seen;  // shared by both roots: links back up are not followed
   std::deque<ScanFolder> folders;                // grows at the back only: references stay valid
-  std::deque<Task> tasks;
+  std::deque<size_t> tasks;                      // folders to read
   size_t busy = 0;
   size_t walkers = 1;  // the caller's thread is the first
   std::vector<std::thread> helpers;
 
   // Requires `mutex`.
-  void queue(const PhotoLibrary& library, Task task) {
-    tasks.push_back(std::move(task));
+  void queue(const PhotoLibrary& library, size_t folder) {
+    tasks.push_back(folder);
     if (tasks.size() > walkers - busy && walkers < kMaxWalkers) {
       ++walkers;
       helpers.emplace_back([this, &library] { library.walkTasks(*this); });
@@ -517,14 +480,12 @@ bool beforeById(const WalkEntry& a, const WalkEntry& b) {
   }
 }
 
-// Why a file is left out (see `unusable`); fills in what the listing keeps of it otherwise.
+// Why a file looked at is left out (see `unusable`); fills in what the listing keeps of it
+// otherwise.
 std::optional<std::string> judge(WalkEntry& entry, const struct stat& info, const Caller& caller, int folderFd) {
   auto reason = unusable(info, caller, folderFd, entry.name.c_str());
-  if (!reason) {
-    entry.kept = true;
-    entry.size = uint64_t(info.st_size);
-    entry.modified = modificationTime(info);
-  }
+  entry.kept = !reason;
+  if (entry.kept) entry.version = versionOf(info);
   return reason;
 }
 
@@ -535,23 +496,18 @@ void PhotoLibrary::walkTasks(Scan& scan) const {
   while (true) {
     scan.wake.wait(lock, [&] { return !scan.tasks.empty() || scan.busy == 0; });
     if (scan.tasks.empty()) return;  // nothing queued and nobody at work who could queue more
-    Scan::Task task = std::move(scan.tasks.front());
+    const size_t index = scan.tasks.front();
     scan.tasks.pop_front();
-    ScanFolder& folder = scan.folders[task.folder];
+    ScanFolder& folder = scan.folders[index];
     ++scan.busy;
     lock.unlock();
-    if (task.dir) {
-      statFiles(scan, folder, dirfd(task.dir.get()), task.first, task.last);
-    } else {
-      readFolder(scan, task.folder, folder);
-    }
-    task = {};  // the folder closes outside the lock
+    readFolder(scan, folder);
     lock.lock();
     if (--scan.busy == 0 && scan.tasks.empty()) scan.wake.notify_all();
   }
 }
 
-void PhotoLibrary::readFolder(Scan& scan, size_t index, ScanFolder& folder) const {
+void PhotoLibrary::readFolder(Scan& scan, ScanFolder& folder) const {
   std::shared_ptr<DIR> dir;
   {
     foundation::FileDescriptor fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -570,6 +526,9 @@ void PhotoLibrary::readFolder(Scan& scan, size_t index, ScanFolder& folder) cons
       std::lock_guard lock(scan.mutex);
       if (!scan.seen.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second) return;
     }
+    // Room for the entries the folder's size suggests (a folder of 100 photos takes one 4 KiB
+    // block on common file systems), so that the list is not moved again and again as it grows.
+    folder.entries.reserve(std::min<size_t>(size_t(std::max<off_t>(info.st_size, 0)) / 32, kMaxReserved));
     // Watched before it is read: whatever is made in it from now on is seen.
     if (scan.watcher) scan.watcher->watchFolder(folder.path, folder.depth == 0);
     DIR* opened = ::fdopendir(fd.get());
@@ -618,13 +577,13 @@ void PhotoLibrary::readFolder(Scan& scan, size_t index, ScanFolder& folder) cons
       entries.push_back(WalkEntry::folderNamed(name));
     } else if (kind) {
       entries.push_back(WalkEntry::file(name, *kind));
-      entries.back().statted = true;
       if (auto reason = judge(entries.back(), info, scan.caller, fd); reason && !reason->empty()) {
         const std::string file = folder.path + "/" + name;
         logOnce(file, "photo library: skipped " + file + ": " + *reason);
       }
     }
   }
+  dir.reset();
   std::sort(entries.begin(), entries.end(), beforeById);
   folder.read = true;
 
@@ -633,30 +592,7 @@ void PhotoLibrary::readFolder(Scan& scan, size_t index, ScanFolder& folder) cons
     if (!entry.folder || folder.depth + 1 > kMaxDepth) continue;
     entry.child = scan.folders.size();
     scan.folders.emplace_back(folder.path + "/" + entry.name, folder.idPrefix + entry.name + "/", folder.depth + 1);
-    scan.queue(*this, {entry.child});
-  }
-  // The files' stats in pieces; the first piece is queued too, so that a folder of a few files
-  // costs no thread of its own.
-  for (size_t first = 0; first < entries.size(); first += kStatPiece) {
-    scan.queue(*this, {index, dir, first, std::min(entries.size(), first + kStatPiece)});
-  }
-}
-
-void PhotoLibrary::statFiles(Scan& scan, ScanFolder& folder, int fd, size_t first, size_t last) const {
-  for (size_t i = first; i < last; ++i) {
-    WalkEntry& entry = folder.entries[i];
-    if (entry.folder || entry.statted) continue;
-    struct stat info {};
-    if (::fstatat(fd, entry.name.c_str(), &info, 0) != 0) {
-      // Vanished since the folder was read.
-      const std::string file = folder.path + "/" + entry.name;
-      logOnce(file, "photo library: skipped " + file + ": " + std::strerror(errno));
-      continue;
-    }
-    if (auto reason = judge(entry, info, scan.caller, fd); reason && !reason->empty()) {
-      const std::string file = folder.path + "/" + entry.name;
-      logOnce(file, "photo library: skipped " + file + ": " + *reason);
-    }
+    scan.queue(*this, entry.child);
   }
 }
 
@@ -692,7 +628,7 @@ void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watche
     // under the first.
     rootFolders.push_back(scan.folders.size());
     scan.folders.emplace_back(withoutTrailingSlash(root.path).string(), root.tag + "/", 0);
-    scan.tasks.push_back({rootFolders.back()});
+    scan.tasks.push_back(rootFolders.back());
     walkTasks(scan);
     for (auto& helper : scan.helpers) helper.join();
     scan.helpers.clear();
@@ -701,77 +637,116 @@ void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watche
 
   // Asked only now: the cache is read from its file meanwhile.
   for (auto& [id, version] : metadata_->damaged()) scan.damaged.emplace(id, version);
+  {
+    std::lock_guard lock(mutex_);
+    scan.unreadable = unreadable_;
+  }
 
-  // The folders in id order, each file's id and path made once.
-  auto& assets = index.assets;
+  // The folders in id order.
+  auto& items = index.items;
   size_t files = 0;
   for (const auto& folder : scan.folders) {
     for (const auto& entry : folder.entries) files += entry.kept ? 1 : 0;
   }
-  assets.reserve(files);
-  auto add = [&](auto& self, const ScanFolder& folder) -> void {
+  items.reserve(files);
+  auto add = [&](auto& self, ScanFolder& folder) -> void {
     if (!folder.read) return;
     std::vector<uint32_t>* album = nullptr;
-    for (const auto& entry : folder.entries) {
+    std::optional<uint32_t> folderIndex;
+    for (auto& entry : folder.entries) {
       if (entry.folder) {
         if (entry.child != kNoFolder) self(self, scan.folders[entry.child]);
         continue;
       }
       if (!entry.kept) continue;
-      std::string id = folder.idPrefix + entry.name;
-      if (!scan.damaged.empty()) {
-        if (auto found = scan.damaged.find(id); found != scan.damaged.end() && found->second.first == entry.size &&
-                                                found->second.second == nanosecondsOf(entry.modified)) {
-          // Found damaged before and unchanged since: in no listing, its record kept.
-          index.knownDamaged.push_back(std::move(id));
-          continue;
+      // Files found unusable before are the only ones looked at here (few, if any).
+      if (!scan.damaged.empty() || !scan.unreadable.empty()) {
+        std::string id = folder.idPrefix + entry.name;
+        std::string path = folder.path + "/" + entry.name;
+        if (auto found = scan.damaged.find(id); found != scan.damaged.end()) {
+          auto version = entry.version;
+          if (struct stat info{}; !version && ::stat(path.c_str(), &info) == 0) version = versionOf(info);
+          if (version && found->second.first == version->size &&
+              found->second.second == nanosecondsOf(version->modified)) {
+            // Found damaged before and unchanged since: in no listing, its record kept.
+            index.knownDamaged.push_back(std::move(id));
+            continue;
+          }
+        }
+        if (scan.unreadable.count(id)) {
+          if (::access(path.c_str(), R_OK) != 0) continue;
+          std::lock_guard lock(mutex_);
+          unreadable_.erase(id);
         }
       }
-      PhotoAsset asset;
-      asset.id = std::move(id);
-      asset.kind = entry.kind;
-      asset.path = folder.path + "/" + entry.name;
-      asset.fileName = entry.name;
-      asset.fileSize = entry.size;
-      asset.modificationDate = entry.modified;
+      if (!folderIndex) {
+        folderIndex = uint32_t(index.folders.size());
+        index.folders.push_back({folder.path, folder.idPrefix});
+      }
       // Directly in a library folder: in no album.
       if (folder.depth > 0) {
         if (!album) album = &index.albums[folder.idPrefix.substr(0, folder.idPrefix.size() - 1)];
-        album->push_back(uint32_t(assets.size()));
+        album->push_back(uint32_t(items.size()));
       }
-      assets.push_back(std::move(asset));
+      items.push_back({std::move(entry.name), *folderIndex, entry.kind, entry.version});
     }
   };
   for (size_t folder : rootFolders) add(add, scan.folders[folder]);
   std::sort(index.knownDamaged.begin(), index.knownDamaged.end());
 }
 
-std::optional<std::optional<PhotoAssetDetails>> PhotoLibrary::readFresh(const PhotoAsset& asset) const {
-  auto details = PhotoMetadata::read(asset.path, asset.kind, asset.modificationDate);
-  if (!details) {
+std::optional<PhotoLibrary::FreshRead> PhotoLibrary::readFresh(const PhotoAsset& asset) const {
+  std::optional<FileVersion> seen;
+  auto details = PhotoMetadata::read(asset.path, asset.kind, std::nullopt, &seen);
+  if (details) return FreshRead{std::move(details), *seen};
+  if (!seen) {
+    // Not opened: gone (it leaves at the next listing), or refused.
     struct stat info {};
-    bool unchanged = ::stat(asset.path.c_str(), &info) == 0 && uint64_t(info.st_size) == asset.fileSize &&
-                     modificationTime(info) == asset.modificationDate;
-    // A file that changed or went away meanwhile is judged again at its next listing.
-    if (!unchanged) return std::nullopt;
-    logOnce(asset.path, "photo library: skipped " + asset.path + ": not a readable " +
-                            (asset.kind == PhotoAssetKind::image ? "picture" : "video"));
+    if (::stat(asset.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::access(asset.path.c_str(), R_OK) == 0) return std::nullopt;  // refused a moment ago only
+    logOnce(asset.path, "photo library: skipped " + asset.path + ": " + std::strerror(errno));
+    {
+      // Kept out of listings while it stays unreadable; not stored, as a change of its
+      // permissions leaves its version as it was.
+      std::lock_guard lock(mutex_);
+      if (unreadable_.size() < kMaxRemembered) unreadable_.insert(asset.id);
+    }
+    return FreshRead{std::nullopt, versionOf(info), false};
   }
-  return details;
+  // A file rewritten since it was listed is judged again at its next listing.
+  if (asset.version && *asset.version != *seen) return std::nullopt;
+  logOnce(asset.path, "photo library: skipped " + asset.path + ": " +
+                          (seen->size == 0                       ? std::string("empty file")
+                           : asset.kind == PhotoAssetKind::image ? std::string("not a readable picture")
+                                                                 : std::string("not a readable video")));
+  return FreshRead{std::nullopt, *seen};
+}
+
+std::optional<FileVersion> PhotoLibrary::lookAt(const PhotoAsset& asset) const {
+  if (asset.version) return asset.version;
+  struct stat info {};
+  if (::stat(asset.path.c_str(), &info) != 0) return std::nullopt;
+  return versionOf(info);
 }
 
 std::optional<PhotoAssetDetails> PhotoLibrary::details(const PhotoAsset& asset) const {
-  if (auto known = metadata_->lookup(asset)) return known->details;
-  auto fresh = readFresh(asset);
+  PhotoAsset known = asset;
+  known.version = lookAt(asset);
+  if (auto entry = metadata_->lookup(known)) return entry->details;
+  auto fresh = readFresh(known);
   if (!fresh) return std::nullopt;
-  metadata_->store(asset, *fresh);
-  // A damaged file leaves the listing from now on.
-  if (!*fresh) forgetIndex();
-  scheduleSave();
-  return *fresh;
+  known.version = fresh->version;
+  if (fresh->store) {
+    metadata_->store(known, fresh->details);
+    scheduleSave();
+  }
+  // A damaged or unreadable file leaves the listing from now on.
+  if (!fresh->details) forgetIndex();
+  return fresh->details;
 }
 
 std::optional<std::optional<PhotoAssetDetails>> PhotoLibrary::cachedDetails(const PhotoAsset& asset) const {
+  // An asset without a version would need its file looked up first.
   if (auto known = metadata_->lookup(asset)) return known->details;
   return std::nullopt;
 }
@@ -779,12 +754,13 @@ std::optional<std::optional<PhotoAssetDetails>> PhotoLibrary::cachedDetails(cons
 void PhotoLibrary::requestDetails(const PhotoAsset& asset,
                                   std::function<void(std::optional<PhotoAssetDetails>)> completion) const {
   // Asked for beside the thumbnails (a clip's length on its tile).
-  PictureMakers::shared().async([self = shared_from_this(), asset, completion = std::move(completion)] {
-    auto details = self->details(asset);
-    dispatch::main().async([completion, details] {
-      if (completion) completion(details);
-    });
-  });
+  dispatch::global(dispatch::Priority::low)
+      .async([self = shared_from_this(), asset, completion = std::move(completion)] {
+        auto details = self->details(asset);
+        dispatch::main().async([completion, details] {
+          if (completion) completion(details);
+        });
+      });
 }
 
 void PhotoLibrary::scheduleSave() const {
@@ -804,26 +780,38 @@ void PhotoLibrary::scheduleSave() const {
   });
 }
 
-std::vector<std::optional<PhotoAssetDetails>> PhotoLibrary::readDetails(const std::vector<PhotoAsset>& assets) const {
-  auto known = metadata_->lookupAll(assets);
+std::vector<std::optional<PhotoAssetDetails>> PhotoLibrary::readDetails(std::vector<PhotoAsset>& assets) const {
+  const auto recorded = metadata_->lookupAll(assets);
   std::vector<std::optional<PhotoAssetDetails>> details(assets.size());
-  std::vector<uint32_t> missing;
-  for (uint32_t i = 0; i < assets.size(); ++i) {
-    if (known[i]) {
-      details[i] = known[i]->details;
-    } else {
-      missing.push_back(i);
+  // What each file holds: the stored entry when the file is still the version it was read from
+  // (one look at the file), else read now (the read tells the version; a file never read before
+  // costs no look of its own).
+  std::vector<std::optional<FreshRead>> fresh(assets.size());
+  std::vector<char> changed(assets.size(), 0);
+  auto work = [&](size_t i) {
+    PhotoAsset& asset = assets[i];
+    if (recorded[i]) {
+      asset.version = lookAt(asset);
+      if (!asset.version) return;  // gone: it leaves at the next listing
+      if (*asset.version == recorded[i]->version) {
+        details[i] = recorded[i]->entry.details;
+        return;
+      }
     }
-  }
-  if (missing.empty()) return details;
-  // Reading a file's details waits mostly for the disk and parses a little: several readers keep
-  // both busy. Bounded, and never more threads than pieces of work worth one.
+    fresh[i] = readFresh(asset);
+    changed[i] = 1;
+    if (fresh[i]) {
+      asset.version = fresh[i]->version;
+      details[i] = fresh[i]->details;
+    }
+  };
+  // Looking at and reading files waits mostly for the disk and the system, and parses a little:
+  // several readers keep both busy. Bounded, and never more threads than pieces of work worth one.
   const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxDetailReaders,
-                                           (missing.size() + kDetailsPerReader - 1) / kDetailsPerReader});
-  std::vector<std::optional<std::optional<PhotoAssetDetails>>> fresh(missing.size());
+                                           (assets.size() + kDetailsPerReader - 1) / kDetailsPerReader});
   std::atomic<size_t> next{0};
   auto read = [&] {
-    for (size_t i = next++; i < missing.size(); i = next++) fresh[i] = readFresh(assets[missing[i]]);
+    for (size_t i = next++; i < assets.size(); i = next++) work(i);
   };
   std::vector<std::thread> readers;
   for (size_t i = 1; i < threads; ++i) readers.emplace_back(read);
@@ -831,12 +819,9 @@ std::vector<std::optional<PhotoAssetDetails>> PhotoLibrary::readDetails(const st
   for (auto& reader : readers) reader.join();
 
   std::vector<std::pair<const PhotoAsset*, std::optional<PhotoAssetDetails>>> stored;
-  stored.reserve(missing.size());
-  for (size_t i = 0; i < missing.size(); ++i) {
+  for (size_t i = 0; i < assets.size(); ++i) {
     // A file that changed meanwhile stays out of this listing and is read again at the next.
-    if (!fresh[i]) continue;
-    details[missing[i]] = *fresh[i];
-    stored.emplace_back(&assets[missing[i]], *fresh[i]);
+    if (changed[i] && fresh[i] && fresh[i]->store) stored.emplace_back(&assets[i], fresh[i]->details);
   }
   metadata_->storeAll(stored);
   if (!stored.empty()) scheduleSave();
@@ -894,7 +879,8 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
   auto made = std::make_shared<Index>();
   made->stamp = now;
   if (base) {
-    made->assets = base->assets;
+    made->folders = base->folders;
+    made->items = base->items;
     made->knownDamaged = base->knownDamaged;
     made->albums = base->albums;
   } else {
@@ -906,19 +892,24 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
   }
 
   if (detailed) {
+    std::vector<PhotoAsset> assets;
+    assets.reserve(made->items.size());
+    for (uint32_t i = 0; i < made->items.size(); ++i) assets.push_back(made->asset(i));
     std::vector<std::string_view> ids;
-    ids.reserve(made->assets.size() + made->knownDamaged.size());
-    auto asset = made->assets.begin();
+    ids.reserve(assets.size() + made->knownDamaged.size());
+    auto asset = assets.begin();
     auto damaged = made->knownDamaged.begin();
-    while (asset != made->assets.end() || damaged != made->knownDamaged.end()) {
-      if (damaged == made->knownDamaged.end() || (asset != made->assets.end() && asset->id < *damaged)) {
+    while (asset != assets.end() || damaged != made->knownDamaged.end()) {
+      if (damaged == made->knownDamaged.end() || (asset != assets.end() && asset->id < *damaged)) {
         ids.push_back((asset++)->id);
       } else {
         ids.push_back(*damaged++);
       }
     }
     metadata_->retainOnly(ids);
-    made->details = readDetails(made->assets);
+    made->details = readDetails(assets);
+    // Handed out with their versions from now on, so that their details are a lookup.
+    for (uint32_t i = 0; i < made->items.size(); ++i) made->items[i].version = assets[i].version;
 
     auto collect = [&](PhotoAssetCollection::Type type, const std::string& key, const std::vector<uint32_t>& members,
                        std::vector<PhotoAssetCollection>& out) {
@@ -931,7 +922,7 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
         collection.startDate = any ? std::min(collection.startDate, created) : created;
         collection.endDate = any ? std::max(collection.endDate, created) : created;
         any = true;
-        (made->assets[i].kind == PhotoAssetKind::image ? collection.imageCount : collection.videoCount)++;
+        (made->items[i].kind == PhotoAssetKind::image ? collection.imageCount : collection.videoCount)++;
       }
       if (!any) return;
       collection.type = type;
@@ -961,7 +952,7 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
     DayNames dayOfDate;
     const std::string* lastDay = nullptr;
     std::vector<uint32_t>* lastMembers = nullptr;
-    for (uint32_t i = 0; i < made->assets.size(); ++i) {
+    for (uint32_t i = 0; i < made->items.size(); ++i) {
       if (!made->details[i]) continue;
       const std::string& day = dayOfDate(made->details[i]->creationDate);
       if (!lastDay || *lastDay != day) {
@@ -988,7 +979,7 @@ std::vector<PhotoAsset> PhotoLibrary::pick(const Index& index, const std::vector
   kept.reserve(members.size());
   for (uint32_t i : members) {
     if (index.detailed && !index.details[i]) continue;
-    if (options.kind && index.assets[i].kind != *options.kind) continue;
+    if (options.kind && index.items[i].kind != *options.kind) continue;
     kept.push_back(i);
   }
   if (options.sort != PhotoFetchOptions::Sort::byName) {
@@ -1002,13 +993,13 @@ std::vector<PhotoAsset> PhotoLibrary::pick(const Index& index, const std::vector
   }
   std::vector<PhotoAsset> assets;
   assets.reserve(kept.size());
-  for (uint32_t i : kept) assets.push_back(index.assets[i]);
+  for (uint32_t i : kept) assets.push_back(index.asset(i));
   return assets;
 }
 
 std::vector<PhotoAsset> PhotoLibrary::fetchAssets(const PhotoFetchOptions& options) const {
   auto index = this->index(options.sort != PhotoFetchOptions::Sort::byName);
-  std::vector<uint32_t> all(index->assets.size());
+  std::vector<uint32_t> all(index->items.size());
   for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
   return pick(*index, all, options);
 }
@@ -1074,8 +1065,10 @@ std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, 
 std::optional<graphics::Image> PhotoLibrary::image(const PhotoAsset& asset, graphics::Size targetSize,
                                                    PhotoContentMode mode) const {
   if (!isThumbnailSize(targetSize)) return makeImage(asset, targetSize, mode);
-  std::string key = asset.id + "\n" + std::to_string(asset.fileSize) + "\n" +
-                    std::to_string(asset.modificationDate.time_since_epoch().count()) + "\n" +
+  auto version = lookAt(asset);
+  if (!version) return makeImage(asset, targetSize, mode);  // gone: that tells why, once
+  std::string key = asset.id + "\n" + std::to_string(version->size) + "\n" +
+                    std::to_string(version->modified.time_since_epoch().count()) + "\n" +
                     std::to_string(std::lround(targetSize.width)) + "x" +
                     std::to_string(std::lround(targetSize.height)) + "\n" + std::to_string(static_cast<int>(mode));
   if (auto cached = thumbnails_->lookup(key)) return cached;
@@ -1092,12 +1085,10 @@ void PhotoLibrary::requestImage(const PhotoAsset& asset, graphics::Size targetSi
       if (completion) completion(image);
     });
   };
-  // A preview or a full-size picture is what the user waits for; thumbnails come by the screenful.
-  if (isThumbnailSize(targetSize)) {
-    PictureMakers::shared().async(std::move(job));
-  } else {
-    dispatch::global().async(std::move(job));
-  }
+  // A preview or a full-size picture is what the user waits for; thumbnails come by the screenful,
+  // the newest first.
+  dispatch::global(isThumbnailSize(targetSize) ? dispatch::Priority::low : dispatch::Priority::normal)
+      .async(std::move(job));
 }
 
 // --- Videos ---

@@ -49,9 +49,9 @@ struct PhotoVideo {
 };
 
 // The user's photos and videos: the files of the Pictures and Videos folders and the folders
-// below them. Listing walks the folders and reads only the file system's entries; what lies inside
-// a file (sizes, dates, orientation) is read when first asked for and kept in a metadata cache in
-// the caches folder, thumbnails likewise.
+// below them. Listing walks the folders and reads only their entries (names and types), not each
+// file's; what lies inside a file (sizes, dates, orientation) is read when first asked for and kept
+// in a metadata cache in the caches folder, thumbnails likewise.
 //
 // A listing is kept as an index (assets by album, and once details were asked for, by day, with
 // the albums and moments worked out) and reused while the folders are watched and nothing in
@@ -60,9 +60,11 @@ struct PhotoVideo {
 // until it goes or its folders are switched; watching that begins with a listing is set up by
 // that listing's own walk (each folder watched before it is read).
 //
-// Hidden files and folders are left out, and so are files that are empty, unreadable, vanish while
-// listed or turn out damaged (one log line each). Symbolic links are followed; a link back into a
-// folder already walked is not.
+// Hidden files and folders are left out. Files that are empty, unreadable or damaged leave the
+// listing once their details were read (one log line each): damaged and empty ones for as long as
+// they stay the same version, across runs; unreadable ones while they stay so. Symbolic links are followed (and looked
+// through as they are listed, so a link to an empty or unreadable file is left out at once); a link back into a folder
+// already walked is not.
 //
 // Threads: every synchronous call may be made from any thread (the file work happens on the
 // caller's thread); `request...` completions, the authorization handler and change observers run
@@ -126,10 +128,11 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // One asset by id, without listing; absent when its file is gone or unusable.
   std::optional<PhotoAsset> asset(const std::string& id) const;
 
-  // What the file holds, read once per file version. Absent when the file is damaged or gone.
+  // What the file holds, read once per file version. Absent when the file is damaged, empty,
+  // unreadable or gone.
   std::optional<PhotoAssetDetails> details(const PhotoAsset& asset) const;
-  // What `details` answers when that needs no file to be read (it was read before); absent when
-  // the file would have to be read.
+  // What `details` answers when that needs no file to be read or looked up (it was read before,
+  // and the asset has its version); absent when the file would have to be looked at.
   std::optional<std::optional<PhotoAssetDetails>> cachedDetails(const PhotoAsset& asset) const;
   // As `details`, read on a background queue; `completion` runs on the main queue.
   void requestDetails(const PhotoAsset& asset, std::function<void(std::optional<PhotoAssetDetails>)> completion) const;
@@ -168,22 +171,30 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   struct Index;
   struct Scan;        // one listing's state: folders to read, files to look at, the threads at it
   struct ScanFolder;  // one folder of a listing and its entries
-  // Fills the index's assets (every usable file below the roots, by id), albums and the files
-  // known to be damaged (so that their cache entries are kept). Folders are read and their files
-  // looked at by several threads; `watcher`, when given, gets each folder before it is read.
+  // Fills the index's items (every file below the roots not known to be unusable, by id), albums
+  // and the files known to be damaged (so that their cache entries are kept). Folders are read by
+  // several threads; `watcher`, when given, gets each folder before it is read.
   void scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watcher) const;
-  // The listing's threads: each takes queued work until none is left.
+  // The listing's threads: each takes queued folders until none is left.
   void walkTasks(Scan& scan) const;
-  // Opens and lists one folder, queues its folders and the stats of its files.
-  void readFolder(Scan& scan, size_t index, ScanFolder& folder) const;
-  void statFiles(Scan& scan, ScanFolder& folder, int fd, size_t first, size_t last) const;
+  // Opens and lists one folder and queues its folders.
+  void readFolder(Scan& scan, ScanFolder& folder) const;
   std::optional<PhotoAsset> makeAsset(const Root& root, const std::filesystem::path& file,
                                       const std::string& relative) const;
-  // What the file holds, read now; absent when the file changed meanwhile (nothing to keep).
-  std::optional<std::optional<PhotoAssetDetails>> readFresh(const PhotoAsset& asset) const;
-  // The details of every asset (absent: damaged or changed meanwhile), those missing from the
-  // metadata cache read on several threads and stored.
-  std::vector<std::optional<PhotoAssetDetails>> readDetails(const std::vector<PhotoAsset>& assets) const;
+  struct FreshRead {
+    std::optional<PhotoAssetDetails> details;  // absent: the file is damaged, empty or unreadable
+    FileVersion version;                       // of the file read
+    bool store = true;                         // worth keeping in the metadata cache
+  };
+  // What the file holds, read now; absent when the file changed or went meanwhile (nothing to
+  // keep).
+  std::optional<FreshRead> readFresh(const PhotoAsset& asset) const;
+  // The asset's version, looked up when it has none; absent when the file is gone.
+  std::optional<FileVersion> lookAt(const PhotoAsset& asset) const;
+  // The details of every asset (absent: damaged, empty, unreadable or changed meanwhile), those
+  // missing from the metadata cache read on several threads and stored; each asset gets the
+  // version of its file.
+  std::vector<std::optional<PhotoAssetDetails>> readDetails(std::vector<PhotoAsset>& assets) const;
 
   // Which watcher and which of its counts an index was built at; absent: not watched completely.
   using Stamp = std::pair<uint64_t, uint64_t>;
@@ -208,6 +219,7 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   mutable std::mutex mutex_;
   Folders folders_;
   mutable std::set<std::string> logged_;
+  mutable std::set<std::string> unreadable_;  // ids of files found unreadable
   mutable bool saveScheduled_ = false;
 
   std::unique_ptr<PhotoMetadataCache> metadata_;

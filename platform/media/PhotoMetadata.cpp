@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -462,13 +463,18 @@ std::optional<PhotoAssetDetails> readWithFFmpeg(const std::filesystem::path& pat
 }  // namespace
 
 std::optional<PhotoAssetDetails> PhotoMetadata::read(const std::filesystem::path& path, PhotoAssetKind kind,
-                                                     PhotoDate modificationDate) {
+                                                     std::optional<PhotoDate> knownModificationDate,
+                                                     std::optional<FileVersion>* version) {
   // Non-blocking, so that a FIFO or device named like a photo cannot hold the open; it is turned
   // away by its type right after.
   foundation::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  const PhotoDate fileTime(std::chrono::duration_cast<PhotoDate::duration>(since));
+  if (version) *version = FileVersion{uint64_t(info.st_size), fileTime};
+  const PhotoDate modificationDate = knownModificationDate.value_or(fileTime);
   if (kind == PhotoAssetKind::image) {
     FileHead head(file.get(), uint64_t(info.st_size), kHeadBytes);
     auto magicBytes = head.bytes(0, 8);

@@ -15,9 +15,12 @@ class PhotoMetadata {
  public:
   // Synchronous, on the calling thread (any thread; calls may overlap). Absent for a missing,
   // unreadable, damaged or unrecognised file. `modificationDate` stands in for a creation date
-  // the file does not hold.
+  // the file does not hold (absent: the file's own). `version`, when given, gets the version of
+  // the file that was opened (also when its details could not be read), so that the caller needs
+  // no look of its own.
   static std::optional<PhotoAssetDetails> read(const std::filesystem::path& path, PhotoAssetKind kind,
-                                               PhotoDate modificationDate);
+                                               std::optional<PhotoDate> modificationDate,
+                                               std::optional<FileVersion>* version = nullptr);
 };
 
 }  // namespace media

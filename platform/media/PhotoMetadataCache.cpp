@@ -119,18 +119,19 @@ void PhotoMetadataCache::load() {
 std::optional<PhotoMetadataCache::Entry> PhotoMetadataCache::lookup(const PhotoAsset& asset) const {
   waitForLoad();
   std::lock_guard lock(mutex_);
+  if (!asset.version) return std::nullopt;
   auto found = records_.find(asset.id);
-  if (found == records_.end() || found->second.size != asset.fileSize ||
-      found->second.modifiedNs != nanoseconds(asset.modificationDate)) {
+  if (found == records_.end() || found->second.size != asset.version->size ||
+      found->second.modifiedNs != nanoseconds(asset.version->modified)) {
     return std::nullopt;
   }
   return Entry{found->second.details};
 }
 
-std::vector<std::optional<PhotoMetadataCache::Entry>> PhotoMetadataCache::lookupAll(
+std::vector<std::optional<PhotoMetadataCache::Recorded>> PhotoMetadataCache::lookupAll(
     const std::vector<PhotoAsset>& assets) const {
   waitForLoad();
-  std::vector<std::optional<Entry>> entries(assets.size());
+  std::vector<std::optional<Recorded>> entries(assets.size());
   std::lock_guard lock(mutex_);
   auto record = records_.begin();
   const std::string* previous = nullptr;
@@ -141,20 +142,21 @@ std::vector<std::optional<PhotoMetadataCache::Entry>> PhotoMetadataCache::lookup
     previous = &asset.id;
     while (record != records_.end() && record->first < asset.id) ++record;
     if (record == records_.end() || record->first != asset.id) continue;
-    if (record->second.size == asset.fileSize && record->second.modifiedNs == nanoseconds(asset.modificationDate)) {
-      entries[i] = Entry{record->second.details};
-    }
+    entries[i] = Recorded{FileVersion{record->second.size, fromNanoseconds(record->second.modifiedNs)},
+                          Entry{record->second.details}};
   }
   return entries;
 }
 
 void PhotoMetadataCache::storeLocked(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details) {
+  // Without a version nothing could tell a rewritten file from this one.
+  if (!asset.version) return;
   // The file is line- and tab-separated; such rare names are simply probed again next time.
   if (asset.id.find_first_of("\t\n\r") != std::string::npos) return;
   auto [it, added] = records_.try_emplace(asset.id);
   if (!added && !it->second.details) --damagedCount_;
   if (!details) ++damagedCount_;
-  it->second = Record{asset.fileSize, nanoseconds(asset.modificationDate), std::move(details)};
+  it->second = Record{asset.version->size, nanoseconds(asset.version->modified), std::move(details)};
   dirty_ = true;
 }
 

@@ -32,10 +32,18 @@ class PhotoMetadataCache {
   PhotoMetadataCache(const PhotoMetadataCache&) = delete;
   PhotoMetadataCache& operator=(const PhotoMetadataCache&) = delete;
 
-  // The entry for this version of the asset's file, when one was stored.
+  struct Recorded {
+    FileVersion version;  // of the file the entry was read from
+    Entry entry;
+  };
+
+  // The entry for this version of the asset's file, when one was stored (never for an asset
+  // without a version).
   std::optional<Entry> lookup(const PhotoAsset& asset) const;
-  // `lookup` of each asset; quickest when they come sorted by id (a listing).
-  std::vector<std::optional<Entry>> lookupAll(const std::vector<PhotoAsset>& assets) const;
+  // The entry stored for each asset's id, whatever its version (the caller compares it with the
+  // file's); quickest when they come sorted by id (a listing).
+  std::vector<std::optional<Recorded>> lookupAll(const std::vector<PhotoAsset>& assets) const;
+  // Assets without a version are not stored.
   void store(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details);
   void storeAll(const std::vector<std::pair<const PhotoAsset*, std::optional<PhotoAssetDetails>>>& entries);
   // Forgets the files that are no longer in the library: every id not in `sortedIds`.

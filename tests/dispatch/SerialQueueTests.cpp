@@ -7,8 +7,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -206,6 +210,79 @@ TEST(GlobalQueue, WaitUntilIdleWaitsForRunningAndQueuedWork) {
   release->open();
   EXPECT_TRUE(dispatch::global().waitUntilIdle(10));
   EXPECT_EQ(finished->load(), 2) << "a serial queue's block counts too";
+}
+
+// The low-priority queue: its threads all held by blocks that wait for their own latch, blocks
+// queued meanwhile run newest first as threads come free, never more at once than the bound, and
+// waiting for idle counts them too.
+TEST(GlobalQueue, LowPriorityRunsTheNewestFirstOnABoundedNumberOfThreads) {
+  auto& low = dispatch::global(dispatch::Priority::low);
+  const size_t threads = low.maxThreads();
+  ASSERT_GE(threads, 1u);
+  ASSERT_LE(threads, 4u);
+  struct State {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::set<std::thread::id> workers;
+    std::atomic<size_t> running{0};
+    std::atomic<size_t> mostAtOnce{0};
+    std::atomic<size_t> holding{0};
+    Latch allHeld;
+    Latch queuedDone;
+    void enter() {
+      size_t now = ++running;
+      for (size_t seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+      }
+      std::lock_guard lock(mutex);
+      workers.insert(std::this_thread::get_id());
+    }
+  };
+  auto state = std::make_shared<State>();
+  std::vector<std::shared_ptr<Latch>> holds;
+  for (size_t i = 0; i < threads; ++i) {
+    holds.push_back(std::make_shared<Latch>());
+    low.async([state, hold = holds.back(), threads] {
+      state->enter();
+      if (++state->holding == threads) state->allHeld.open();
+      hold->wait();
+      --state->running;
+    });
+  }
+  ASSERT_TRUE(state->allHeld.wait()) << "each holding block has a thread of its own";
+  constexpr int kQueued = 6;
+  for (int i = 0; i < kQueued; ++i) {
+    low.async([state, i] {
+      state->enter();
+      {
+        std::lock_guard lock(state->mutex);
+        state->order.push_back(i);
+        if (state->order.size() == kQueued) state->queuedDone.open();
+      }
+      --state->running;
+    });
+  }
+  EXPECT_FALSE(low.waitUntilIdle(0.05)) << "blocks are still held";
+  holds[0]->open();  // one thread comes free: it runs the queued blocks one after the other
+  EXPECT_TRUE(state->queuedDone.wait());
+  for (auto& hold : holds) hold->open();
+  EXPECT_TRUE(dispatch::global().waitUntilIdle(10)) << "the normal queue's wait counts low blocks too";
+  std::lock_guard lock(state->mutex);
+  EXPECT_EQ(state->order, (std::vector<int>{5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(state->mostAtOnce.load(), threads);
+  EXPECT_LE(state->workers.size(), threads);
+}
+
+TEST(GlobalQueue, LowPriorityDelayedBlocksRunOnItsThreads) {
+  auto& low = dispatch::global(dispatch::Priority::low);
+  auto ran = std::make_shared<Latch>();
+  auto nice = std::make_shared<std::atomic<int>>(0);
+  low.after(0.01, [ran, nice] {
+    errno = 0;
+    *nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    ran->open();
+  });
+  ASSERT_TRUE(ran->wait());
+  EXPECT_GT(nice->load(), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))) << "below the caller's priority";
 }
 
 }  // namespace

@@ -209,8 +209,18 @@ TEST_F(LocalLibraryServingTest, ListingSkipsEmptyFilesAndLinkLoopsWithALogLine) 
       "pictures/Trip/corrupt.jpg", "pictures/Trip/deleted.jpg", "pictures/Trip/emptied.jpg",
       "pictures/Trip/good.jpg",    "pictures/Trip/locked.jpg",  "videos/deleted.mp4",
       "videos/emptied.mp4",        "videos/garbled.mp4",        "videos/good.mp4"};
+  // The listing reads the folders alone: the empty file is listed until its details are read.
+  auto withEmpty = expected;
+  withEmpty.insert(withEmpty.begin() + 3, "pictures/Trip/empty.jpg");
+  EXPECT_EQ(ids, withEmpty);
+  ASSERT_TRUE(items_.count("pictures/Trip/empty.jpg"));
+  EXPECT_FALSE(items_["pictures/Trip/empty.jpg"]->resolution());
+  EXPECT_TRUE(logged((root_ / "Pictures" / "Trip" / "empty.jpg").string() + ": empty file")) << logText();
+  ids.clear();
+  for (const char* id : {"1#LimitedPhotoLibrary", "2#LimitedPhotoLibrary"}) {
+    for (const auto& child : browse(id)) ids.push_back(child->id());
+  }
   EXPECT_EQ(ids, expected);
-  EXPECT_TRUE(logged((root_ / "Pictures" / "Trip" / "empty.jpg").string())) << logText();
 }
 
 // Each damaged file is answered 404 at once with a log line naming it, and the server goes on

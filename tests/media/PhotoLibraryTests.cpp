@@ -119,9 +119,12 @@ TEST_F(PhotoLibraryTest, ListsBothFoldersWithStableIdsAndSkipsWhatCannotBeShown)
   makeTree();
   auto library = open();
   auto assets = library->fetchAssets();
-  EXPECT_EQ(idsOf(assets), kTreeIds);
-  EXPECT_TRUE(logged("empty.jpg"));
+  // The walk reads the folders alone: the empty file shows until its details are read.
+  auto withEmpty = kTreeIds;
+  withEmpty.insert(withEmpty.begin() + 4, "pictures/empty.jpg");
+  EXPECT_EQ(idsOf(assets), withEmpty);
   EXPECT_TRUE(logged("dangling.jpg"));
+  EXPECT_FALSE(logged("empty.jpg"));
 
   auto c =
       std::find_if(assets.begin(), assets.end(), [](const PhotoAsset& a) { return a.id == "pictures/Trip/c.mp4"; });
@@ -129,7 +132,7 @@ TEST_F(PhotoLibraryTest, ListsBothFoldersWithStableIdsAndSkipsWhatCannotBeShown)
   EXPECT_EQ(c->kind, PhotoAssetKind::video);
   EXPECT_EQ(c->fileName, "c.mp4");
   EXPECT_EQ(c->path, pictures() / "Trip" / "c.mp4");
-  EXPECT_EQ(c->fileSize, fs::file_size(testFile("clip.mp4")));
+  EXPECT_FALSE(c->version) << "a listing looks at no file";
 
   EXPECT_EQ(idsOf(library->fetchAssets({PhotoAssetKind::video, PhotoFetchOptions::Sort::byName})),
             (std::vector<std::string>{"pictures/Trip/c.mp4", "videos/v.mp4"}));
@@ -138,9 +141,28 @@ TEST_F(PhotoLibraryTest, ListsBothFoldersWithStableIdsAndSkipsWhatCannotBeShown)
                                       "pictures/Trip/c.mp4", "videos/v.mp4", "pictures/a.jpg", "pictures/linked/x.png",
                                       "videos/Holiday/w.jpg"}));
 
-  // Another run over the same folders hands out the same ids, and an id finds its asset again.
-  EXPECT_EQ(idsOf(open(root_.path() / "other-cache")->fetchAssets()), kTreeIds);
-  EXPECT_EQ(library->asset("pictures/Trip/c.mp4"), *c);
+  // The details, read for the sorted listing, found the empty file: it left, logged, and stays out.
+  EXPECT_TRUE(logged("empty.jpg: empty file"));
+  EXPECT_EQ(idsOf(library->fetchAssets()), kTreeIds);
+  // A listing sorted by date hands out each file's version.
+  for (const auto& asset : library->fetchAssets({std::nullopt, PhotoFetchOptions::Sort::creationDateAscending})) {
+    SCOPED_TRACE(asset.id);
+    ASSERT_TRUE(asset.version);
+    EXPECT_EQ(asset.version->size, fs::file_size(asset.path));
+  }
+
+  // An id finds its asset again, looked at.
+  auto found = library->asset("pictures/Trip/c.mp4");
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(found->version);
+  EXPECT_EQ(found->version->size, fs::file_size(testFile("clip.mp4")));
+  found->version.reset();
+  EXPECT_EQ(*found, *c);
+
+  // Another run over the same folders hands out the same ids, the empty file remembered.
+  library.reset();
+  EXPECT_EQ(idsOf(open()->fetchAssets()), kTreeIds);
+  EXPECT_EQ(idsOf(open(root_.path() / "other-cache")->fetchAssets()), withEmpty);
 }
 
 TEST_F(PhotoLibraryTest, UnreadableFilesAreSkipped) {
@@ -151,14 +173,25 @@ TEST_F(PhotoLibraryTest, UnreadableFilesAreSkipped) {
   auto lockedFolder = put("photo.jpg", pictures() / "Private" / "p.jpg").parent_path();
   fs::permissions(lockedFolder, fs::perms::none);
   auto library = open();
-  EXPECT_EQ(idsOf(library->fetchAssets()), std::vector<std::string>{"pictures/ok.jpg"});
-  EXPECT_TRUE(logged("locked.jpg"));
+  // Listed until its details are read, then out (logged) while it stays unreadable.
+  EXPECT_EQ(idsOf(library->fetchAssets()), (std::vector<std::string>{"pictures/locked.jpg", "pictures/ok.jpg"}));
   EXPECT_TRUE(logged("Private"));
+  EXPECT_FALSE(logged("locked.jpg"));
+  EXPECT_EQ(library->fetchMoments().size(), 1u);
+  EXPECT_TRUE(logged("locked.jpg"));
+  EXPECT_EQ(idsOf(library->fetchAssets()), std::vector<std::string>{"pictures/ok.jpg"});
+  EXPECT_FALSE(library->asset("pictures/locked.jpg"));
+  // Readable again (its version unchanged), it comes back at the next listing.
+  fs::permissions(locked, fs::perms::owner_read);
+  EXPECT_EQ(idsOf(library->fetchAssets()), (std::vector<std::string>{"pictures/locked.jpg", "pictures/ok.jpg"}));
+  EXPECT_TRUE(library->details(*library->asset("pictures/locked.jpg")));
   fs::permissions(lockedFolder, fs::perms::owner_all);
 }
 
-// Readability comes from the mode bits the listing's stat gave, with access() asked only where
-// they refuse: each row is a file and whether an unprivileged reader sees it listed.
+// Readability of a file looked through a link comes from the mode bits its stat gave, with
+// access() asked only where they refuse; a file the listing did not look at is judged by opening
+// it for its details. Each row is a file and whether an unprivileged reader sees it listed, once
+// through a link (at once) and once as itself (after its details were read).
 TEST_F(PhotoLibraryTest, ReadabilityFollowsTheReadersIds) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
   constexpr uid_t kReader = 65534;
@@ -180,30 +213,48 @@ TEST_F(PhotoLibraryTest, ReadabilityFollowsTheReadersIds) {
       {"nobody-reads.jpg", 0600, 0, 0, false},
       {"no-bits.jpg", 0000, kReader, kReaderGroup, false},
   };
-  std::vector<std::string> everything, listed;
+  std::vector<std::string> everything, listed, listedAtOnce;
   for (const auto& row : rows) {
     auto file = put("photo.jpg", pictures() / row.name);
     ASSERT_EQ(::chown(file.c_str(), row.owner, row.group), 0);
     ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
-    everything.push_back(std::string("pictures/") + row.name);
-    if (row.listed) listed.push_back(std::string("pictures/") + row.name);
+    fs::create_directories(pictures() / "links");
+    fs::create_symlink(file, pictures() / "links" / row.name);
+    for (std::string id : {std::string("pictures/") + row.name, std::string("pictures/links/") + row.name}) {
+      everything.push_back(id);
+      if (row.listed) listed.push_back(id);
+    }
+    listedAtOnce.push_back(std::string("pictures/") + row.name);
+    if (row.listed) listedAtOnce.push_back(std::string("pictures/links/") + row.name);
   }
-  std::sort(everything.begin(), everything.end());
-  std::sort(listed.begin(), listed.end());
+  for (auto* ids : {&everything, &listed, &listedAtOnce}) std::sort(ids->begin(), ids->end());
   // The reader must reach the folder.
   for (fs::path folder = pictures(); folder != root_.path().parent_path(); folder = folder.parent_path()) {
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   }
+  ASSERT_EQ(::chmod((pictures() / "links").c_str(), 0755), 0);
   // Root reads them all, files without any read bit too: there access() has the last word.
-  EXPECT_EQ(idsOf(open(root_.path() / "root-cache")->fetchAssets()), everything);
+  {
+    auto library = open(root_.path() / "root-cache");
+    EXPECT_EQ(idsOf(library->fetchAssets()), everything);
+    EXPECT_EQ(library->fetchMoments().size(), 1u);
+    EXPECT_EQ(idsOf(library->fetchAssets()), everything);
+  }
   EXPECT_EXIT(
       {
         const gid_t groups[] = {kOtherGroup};
         if (::setgroups(1, groups) != 0 || ::setgid(kReaderGroup) != 0 || ::setuid(kReader) != 0) std::_Exit(2);
-        auto ids = idsOf(open(root_.path() / "reader-cache")->fetchAssets());
+        auto library = open(root_.path() / "reader-cache");
+        auto atOnce = idsOf(library->fetchAssets());
+        for (const auto& id : atOnce) std::fprintf(stderr, "listed at once %s\n", id.c_str());
+        bool linksLogged =
+            logged("links/owner-refused.jpg") && logged("links/nobody-reads.jpg") && logged("links/no-bits.jpg");
+        library->fetchMoments();
+        auto ids = idsOf(library->fetchAssets());
         for (const auto& id : ids) std::fprintf(stderr, "listed %s\n", id.c_str());
-        bool refusalsLogged = logged("owner-refused.jpg") && logged("nobody-reads.jpg") && logged("no-bits.jpg");
-        std::_Exit(ids == listed && refusalsLogged ? 0 : 1);
+        bool refusalsLogged = logged("Pictures/owner-refused.jpg") && logged("Pictures/nobody-reads.jpg") &&
+                              logged("Pictures/no-bits.jpg");
+        std::_Exit(atOnce == listedAtOnce && linksLogged && ids == listed && refusalsLogged ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -500,12 +551,16 @@ TEST_F(PhotoLibraryTest, ObserversHearOfChangesOnTheMainQueue) {
 TEST_F(PhotoLibraryTest, ListingsAreReusedUntilTheFoldersChange) {
   makeTree();
   auto library = open();
-  ASSERT_EQ(idsOf(library->fetchAssets()), kTreeIds);
+  auto withEmpty = kTreeIds;
+  withEmpty.insert(withEmpty.begin() + 4, "pictures/empty.jpg");
+  ASSERT_EQ(idsOf(library->fetchAssets()), withEmpty);
   // The first listing's walk watches every folder it reads: its listing is kept from then on.
   const auto walks = library->walkCount();
   EXPECT_EQ(walks, 1u);
   library->fetchAssets();
   library->fetchMoments();
+  // The details found the empty file: out of the listing, still without a walk.
+  EXPECT_EQ(idsOf(library->fetchAssets()), kTreeIds);
   library->fetchAlbums();
   for (int i = 0; i < 3; ++i) {
     library->fetchAssets("moment:2021-03-05");

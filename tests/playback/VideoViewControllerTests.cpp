@@ -65,7 +65,7 @@ class PreparedItem : public fakes::FakeItem {
 class PreparedAsset : public LocalPHAsset {
  public:
   explicit PreparedAsset(const std::string& id, std::string length = "0:15:00")
-      : LocalPHAsset(media::PhotoAsset{id, media::PhotoAssetKind::video, "/videos/" + id, id, 0, {}}, nullptr),
+      : LocalPHAsset(media::PhotoAsset{id, media::PhotoAssetKind::video, "/videos/" + id, id, {}}, nullptr),
         length_(std::move(length)) {}
   std::optional<std::string> duration() const override { return length_; }
   void loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler, ImageCompletion) override {}
