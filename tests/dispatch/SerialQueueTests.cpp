@@ -115,19 +115,24 @@ TEST(SerialQueue, AsyncOrInlineRunsAtOnceOnlyOnAnIdleQueue) {
   ASSERT_TRUE(queue->syncFor([] {}, 5.0));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 
-  // What others queue while a block runs on the caller goes to a worker, not to the caller.
-  std::thread::id laterOn;
+  // What others queue while a block runs on the caller goes to a worker, not to the caller. (A
+  // fresh queue: the one above may still be held by its worker a moment after its last block ran,
+  // and the block would then not run here.)
+  auto fresh = dispatch::SerialQueue::make("HTTPConnection");
+  std::thread::id blockOn, laterOn;
   std::thread other;
-  queue->asyncOrInline([&] {
+  fresh->asyncOrInline([&] {
+    blockOn = std::this_thread::get_id();
     Latch queued;
     other = std::thread([&] {
-      queue->async([&] { laterOn = std::this_thread::get_id(); });
+      fresh->async([&] { laterOn = std::this_thread::get_id(); });
       queued.open();
     });
     EXPECT_TRUE(queued.wait());
   });
+  ASSERT_EQ(blockOn, caller);
   other.join();
-  ASSERT_TRUE(queue->syncFor([] {}, 5.0));
+  ASSERT_TRUE(fresh->syncFor([] {}, 5.0));
   EXPECT_NE(laterOn, std::thread::id());
   EXPECT_NE(laterOn, caller);
 }
