@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -80,12 +81,14 @@ void PageOverlay::exposePage(const QRegion& area) {
   page->update(area.translated(-page->mapTo(canvas_, QPoint(0, 0))));
 }
 
-void PageOverlay::paintEvent(QPaintEvent*) {
+void PageOverlay::paintEvent(QPaintEvent* event) {
   auto view = webView_.lock();
   if (!view || !view->rootView()) return;
   QPainter painter(this);
   painter.translate(-geometry().topLeft());
-  Renderer().paintAbove(*view->rootView(), *view, painter);
+  // Qt clips to the part asked for; what cannot reach it is left out.
+  Renderer().paintAbove(*view->rootView(), *view, painter,
+                        QRectF(event->region().boundingRect().translated(geometry().topLeft())));
 }
 
 QWidget* PageOverlay::targetAt(const QPointF& position) const {

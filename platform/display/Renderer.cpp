@@ -134,6 +134,28 @@ void paintShadow(const ui::View& view, QPainter& painter, const QRectF& bounds, 
   painter.restore();
 }
 
+// Whether a paint limited to `area` (world coordinates) may show what is drawn now within
+// `rect` (the painter's coordinates; anywhere when none): it meets the area and the painter's clip.
+bool mayShow(const QPainter& painter, const std::optional<QRectF>& rect, const QRectF& area) {
+  const QTransform& world = painter.worldTransform();
+  // A pixel's slack for antialiased edges.
+  const auto widened = [&world](const QRectF& r) { return world.mapRect(r).adjusted(-1, -1, 1, 1); };
+  QRectF reach = rect ? widened(*rect) & area : area;
+  if (painter.hasClipping()) reach &= widened(painter.clipBoundingRect());
+  return !reach.isEmpty();
+}
+
+// Where paintShadow's picture reaches.
+QRectF shadowExtent(const ui::View& view, const QRectF& bounds) {
+  const double margin = std::ceil(view.shadowRadius() * 1.5);
+  return bounds.translated(view.shadowOffset().width, view.shadowOffset().height)
+      .adjusted(-margin, -margin, margin, margin);
+}
+
+bool hasShadow(const ui::View& view) {
+  return !view.clipsToBounds() && view.shadowOpacity() > 0;
+}
+
 void paintBorder(const ui::View& view, QPainter& painter, const QRectF& bounds, double cornerRadius) {
   const double width = std::min(view.borderWidth(), std::min(bounds.width(), bounds.height()) / 2);
   if (!(width > 0) || view.borderColor().alpha <= 0) return;
@@ -192,29 +214,35 @@ void Renderer::registerDrawer(std::type_index type, Drawer drawer) {
   }
 }
 
-void Renderer::paint(ui::View& root, QPainter& painter) const {
+void Renderer::paint(ui::View& root, QPainter& painter, std::optional<QRectF> area) const {
   if (root.isHidden() || root.alpha() <= 0) return;
+  Walk walk;
+  if (area) walk.area = painter.worldTransform().mapRect(*area);
   painter.save();
   // The root's bounds origin still scrolls its content.
   painter.translate(-root.bounds().origin.x, -root.bounds().origin.y);
-  paintContent(root, painter, std::clamp(root.alpha(), 0.0, 1.0), root.bounds(), root.backgroundColor(), nullptr);
+  paintContent(root, painter, std::clamp(root.alpha(), 0.0, 1.0), root.bounds(), root.backgroundColor(), walk);
   painter.restore();
 }
 
-QRegion Renderer::paintAbove(ui::View& root, const ui::View& below, QPainter& painter) const {
-  return cover(root, below, painter, true);
+QRegion Renderer::paintAbove(ui::View& root, const ui::View& below, QPainter& painter,
+                             std::optional<QRectF> area) const {
+  return cover(root, below, painter, true, area);
 }
 
 QRegion Renderer::regionAbove(ui::View& root, const ui::View& below, QPainter& painter) const {
-  return cover(root, below, painter, false);
+  return cover(root, below, painter, false, std::nullopt);
 }
 
-QRegion Renderer::cover(ui::View& root, const ui::View& below, QPainter& painter, bool draw) const {
+QRegion Renderer::cover(ui::View& root, const ui::View& below, QPainter& painter, bool draw,
+                        std::optional<QRectF> area) const {
   if (root.isHidden() || root.alpha() <= 0) return {};
   Cover state{&below, false, draw, {}};
+  Walk walk{&state, std::nullopt};
+  if (area) walk.area = painter.worldTransform().mapRect(*area);
   painter.save();
   painter.translate(-root.bounds().origin.x, -root.bounds().origin.y);
-  paintContent(root, painter, std::clamp(root.alpha(), 0.0, 1.0), root.bounds(), root.backgroundColor(), &state);
+  paintContent(root, painter, std::clamp(root.alpha(), 0.0, 1.0), root.bounds(), root.backgroundColor(), walk);
   painter.restore();
   return state.region;
 }
@@ -246,53 +274,59 @@ QImage Renderer::render(ui::View& root, graphics::Size size, double scale) const
   return image;
 }
 
-void Renderer::paintView(ui::View& view, QPainter& painter, double parentOpacity, Cover* cover) const {
+void Renderer::paintView(ui::View& view, QPainter& painter, double parentOpacity, Walk& walk) const {
   if (view.isHidden()) return;
   if (view.hasAnimations()) {
     // What the screen shows while it moves.
     const ui::View::Presentation shown = view.presentation();
     if (shown.alpha <= 0) return;
     paintPlaced(view, painter, parentOpacity * std::clamp(shown.alpha, 0.0, 1.0), shown.center, shown.bounds,
-                shown.transform, shown.backgroundColor, cover);
+                shown.transform, shown.backgroundColor, walk);
     return;
   }
   if (view.alpha() <= 0) return;
   paintPlaced(view, painter, parentOpacity * std::clamp(view.alpha(), 0.0, 1.0), view.center(), view.bounds(),
-              view.transform(), view.backgroundColor(), cover);
+              view.transform(), view.backgroundColor(), walk);
 }
 
 void Renderer::paintPlaced(ui::View& view, QPainter& painter, double opacity, graphics::Point center,
                            const graphics::Rect& bounds, const ui::AffineTransform& t,
-                           const std::optional<graphics::Color>& background, Cover* cover) const {
+                           const std::optional<graphics::Color>& background, Walk& walk) const {
   const graphics::Point anchor = view.anchorPoint();
   painter.save();
   painter.translate(center.x, center.y);
   if (!t.isIdentity()) painter.setTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
   // From the anchor point to the top-left of the untransformed rectangle, then into bounds space.
   painter.translate(-anchor.x * bounds.size.width - bounds.origin.x, -anchor.y * bounds.size.height - bounds.origin.y);
-  paintContent(view, painter, opacity, bounds, background, cover);
+  paintContent(view, painter, opacity, bounds, background, walk);
   painter.restore();
 }
 
 void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, const graphics::Rect& shownBounds,
-                            const std::optional<graphics::Color>& background, Cover* cover) const {
+                            const std::optional<graphics::Color>& background, Walk& walk) const {
+  Cover* cover = walk.cover;
   if (cover && &view == cover->below) {
     cover->passed = true;
     return;
   }
   // Under the covered view (an ancestor of it, or before it): placed and clipped, not drawn.
   const bool under = cover && !cover->passed;
+  const QRectF bounds = toQRect(shownBounds);
+  const double radius = std::max(view.cornerRadius(), 0.0);
   const bool draws = !cover || (cover->draw && !under);
+  // A paint of a part leaves out what cannot reach it: the shadow, background and border by their
+  // known extent; the content, whose drawer may draw anywhere, only where the clips shut it out.
+  const bool drawsFrame =
+      draws &&
+      (!walk.area || mayShow(painter, hasShadow(view) ? bounds | shadowExtent(view, bounds) : bounds, *walk.area));
   if (!cover) {
     view.draw(view.bounds());
     view.clearNeedsDisplay();
   }
   painter.setOpacity(opacity);
-  const QRectF bounds = toQRect(shownBounds);
-  const double radius = std::max(view.cornerRadius(), 0.0);
-  if (draws) paintShadow(view, painter, bounds, radius);
+  if (drawsFrame) paintShadow(view, painter, bounds, radius);
   const bool filled = background && background->alpha > 0;
-  if (draws && filled) {
+  if (drawsFrame && filled) {
     if (radius > 0) {
       painter.fillPath(roundedPath(bounds, radius), toQColor(*background));
     } else {
@@ -308,28 +342,22 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
   }
   const auto& registry = drawers();
   auto drawer = registry.find(view.contentType());
-  if (draws && drawer != registry.end()) {
+  if (draws && drawer != registry.end() && (!walk.area || mayShow(painter, std::nullopt, *walk.area))) {
     painter.save();
     drawer->second(view, painter);
     painter.restore();
   }
   if (cover && !under) {
     cover->add(view, painter, bounds, filled || drawer != registry.end());
-    if (!view.clipsToBounds() && view.shadowOpacity() > 0) {
-      // As far as paintShadow's picture reaches.
-      const double margin = std::ceil(view.shadowRadius() * 1.5);
-      const QRectF shadow = bounds.translated(view.shadowOffset().width, view.shadowOffset().height)
-                                .adjusted(-margin, -margin, margin, margin);
-      cover->add(view, painter, shadow, true);
-    }
+    if (hasShadow(view)) cover->add(view, painter, shadowExtent(view, bounds), true);
   }
   // A copy: a drawer or a view's flag change must not invalidate the walk.
   const std::vector<ui::ViewPtr> subviews = view.subviews();
-  for (const auto& subview : subviews) paintView(*subview, painter, opacity, cover);
+  for (const auto& subview : subviews) paintView(*subview, painter, opacity, walk);
   // An ancestor's border is drawn after its subviews, so over the covered view.
   if (cover && !cover->passed) return;
   painter.setOpacity(opacity);
-  if (!cover || cover->draw) paintBorder(view, painter, bounds, radius);
+  if (drawsFrame) paintBorder(view, painter, bounds, radius);
   if (cover && under && view.borderWidth() > 0 && view.borderColor().alpha > 0) {
     // Only the frame line covers; its inside stays the covered view's.
     QRegion outline(bounds.toAlignedRect());

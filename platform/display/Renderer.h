@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRectF>
 #include <QRegion>
 
 #include "platform/graphics/Geometry.h"
@@ -36,8 +37,11 @@ class Renderer {
   // view's tintColor()).
   static void registerDrawer(std::type_index type, Drawer drawer);
 
-  // Paints the tree onto a painter whose origin is the root's top-left corner, in points.
-  void paint(ui::View& root, QPainter& painter) const;
+  // Paints the tree onto a painter whose origin is the root's top-left corner, in points. With
+  // `area` (in those coordinates), only views that may draw into it are drawn: the others are still
+  // walked, told that they are painted and have their flags cleared, so a paint of a part, clipped
+  // to it, shows the same as a paint of the whole there.
+  void paint(ui::View& root, QPainter& painter, std::optional<QRectF> area = std::nullopt) const;
   // The tree at `size` points times `scale` pixels, on a clear background.
   QImage render(ui::View& root, graphics::Size size, double scale = 1.0) const;
 
@@ -45,8 +49,9 @@ class Renderer {
   // places it; nothing under it (its ancestors' backgrounds, the views before it) is drawn. Returns
   // the region, in the painter's world coordinates before the call, where those views draw or may
   // take touches (user interaction enabled up their chain). Unlike paint(), it leaves the views'
-  // needs-display flags alone: it paints a second surface of the same frame.
-  QRegion paintAbove(ui::View& root, const ui::View& below, QPainter& painter) const;
+  // needs-display flags alone: it paints a second surface of the same frame. `area` as for paint().
+  QRegion paintAbove(ui::View& root, const ui::View& below, QPainter& painter,
+                     std::optional<QRectF> area = std::nullopt) const;
   // The same region without painting; the painter only carries the transforms and clips.
   QRegion regionAbove(ui::View& root, const ui::View& below, QPainter& painter) const;
 
@@ -61,13 +66,20 @@ class Renderer {
     void add(const ui::View& view, const QPainter& painter, const QRectF& bounds, bool shows);
   };
 
-  QRegion cover(ui::View& root, const ui::View& below, QPainter& painter, bool draw) const;
-  void paintView(ui::View& view, QPainter& painter, double parentOpacity, Cover* cover) const;
+  QRegion cover(ui::View& root, const ui::View& below, QPainter& painter, bool draw, std::optional<QRectF> area) const;
+  // One walk's state: a cover walk's, and the part of the device (world coordinates) that is
+  // painted, when only a part is.
+  struct Walk {
+    Cover* cover = nullptr;
+    std::optional<QRectF> area;
+  };
+
+  void paintView(ui::View& view, QPainter& painter, double parentOpacity, Walk& walk) const;
   void paintPlaced(ui::View& view, QPainter& painter, double opacity, graphics::Point center,
                    const graphics::Rect& bounds, const ui::AffineTransform& transform,
-                   const std::optional<graphics::Color>& background, Cover* cover) const;
+                   const std::optional<graphics::Color>& background, Walk& walk) const;
   void paintContent(ui::View& view, QPainter& painter, double opacity, const graphics::Rect& bounds,
-                    const std::optional<graphics::Color>& background, Cover* cover) const;
+                    const std::optional<graphics::Color>& background, Walk& walk) const;
 };
 
 // Renders the tree as Renderer::render does and writes it as a PNG; false when the image cannot

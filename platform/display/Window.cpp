@@ -54,20 +54,56 @@ graphics::Point pointOf(const QPointF& point) {
   return {point.x(), point.y()};
 }
 
-// True when some view would look different on the next paint. A view the renderer skips (hidden,
-// transparent) never has its flag cleared by painting: it counts once, then its flag is cleared
-// here, and showing it again asks anew. So the walk goes on after the first change it finds.
-bool treeNeedsDisplay(ui::View& view) {
-  if (view.isHidden() || view.alpha() <= 0) {
-    const bool dirty = view.needsDisplay();
-    view.clearNeedsDisplay();
-    return dirty;
+// What of the window the next paint must draw again (canvas coordinates).
+struct Damage {
+  bool whole = false;
+  QRegion region;
+
+  bool empty() const { return !whole && region.isEmpty(); }
+};
+
+// The part of the canvas that a view's content rectangle covers, a pixel wider all round for
+// antialiased and rounded edges; empty when it is not finite.
+QRect canvasRect(const ui::View& view, const graphics::Rect& rect, const ui::View& root) {
+  const graphics::Rect inRoot = view.convertRect(rect, nullptr);
+  const double left = inRoot.origin.x - root.bounds().origin.x;
+  const double top = inRoot.origin.y - root.bounds().origin.y;
+  const double right = left + inRoot.size.width;
+  const double bottom = top + inRoot.size.height;
+  constexpr double kLimit = 1 << 24;
+  for (double edge : {left, top, right, bottom}) {
+    if (!std::isfinite(edge) || std::abs(edge) > kLimit) return {};
   }
-  bool dirty = view.needsDisplay();
-  for (const auto& subview : view.subviews()) dirty = treeNeedsDisplay(*subview) || dirty;
-  return dirty;
+  const QPoint topLeft(int(std::floor(left)) - 1, int(std::floor(top)) - 1);
+  const QPoint bottomRight(int(std::ceil(right)) + 1, int(std::ceil(bottom)) + 1);
+  return QRect(topLeft, bottomRight - QPoint(1, 1));
 }
 
+// Adds what each view of the tree needs painted to `damage`: all of the window for a view whose
+// look changed, its content's part for a view that asked only for that. A view the renderer skips
+// (hidden, transparent) never has its flags cleared by painting: it counts once, as a change of
+// the whole, then its flags are cleared here, and showing it again asks anew. With `clear` false the flags stay for the
+// paint to come.
+void collectDamage(ui::View& view, const ui::View& root, Damage& damage, bool clear = true) {
+  if (view.isHidden() || view.alpha() <= 0) {
+    if (view.needsDisplay() && !view.damagedContentRect()) damage.whole = true;
+    if (clear) view.clearNeedsDisplay();
+    return;
+  }
+  if (view.needsDisplay()) {
+    if (const auto part = view.damagedContentRect()) {
+      const QRect rect = canvasRect(view, *part, root);
+      if (rect.isEmpty()) {
+        damage.whole = true;
+      } else {
+        damage.region += rect;
+      }
+    } else {
+      damage.whole = true;
+    }
+  }
+  for (const auto& subview : view.subviews()) collectDamage(*subview, root, damage, clear);
+}
 // The media keys, as remote-control events. Most keyboards' one play/pause key arrives as "play"
 // (XF86AudioPlay), so play toggles, as a headset's single button does.
 std::optional<ui::EventSubtype> remoteControlSubtype(int key) {
@@ -103,7 +139,7 @@ class Window::Canvas : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override { window_.paint(); }
+  void paintEvent(QPaintEvent* event) override { window_.paint(event->region()); }
 
   void resizeEvent(QResizeEvent* event) override {
     window_.setRootSize({static_cast<double>(event->size().width()), static_cast<double>(event->size().height())});
@@ -317,29 +353,57 @@ void Window::updateIfNeeded() {
     requestPaint();
     return;
   }
-  bool changed = root_->needsLayout() || treeNeedsDisplay(*root_);
+  Damage damage;
+  damage.whole = root_->needsLayout();
+  if (!damage.whole) collectDamage(*root_, *root_, damage);
   if (frameTimer_->isActive()) {
     // The frame after the last one, with every view at its final place.
     frameTimer_->stop();
-    changed = true;
+    damage.whole = true;
   }
-  if (changed) requestPaint();
+  if (damage.whole) {
+    requestPaint();
+  } else if (!damage.region.isEmpty()) {
+    requestPaint(damage.region);
+  }
 }
 
-void Window::requestPaint() {
-  canvas_->update();
+void Window::requestPaint(const std::optional<QRegion>& region) {
+  if (region) {
+    canvas_->update(*region);
+  } else {
+    canvas_->update();
+  }
   // Qt leaves what lies over a web page out of the canvas's paint: the surfaces that draw the
   // views over pages are asked for their share.
   for (PageOverlay* overlay : canvas_->findChildren<PageOverlay*>(Qt::FindDirectChildrenOnly)) {
-    if (overlay->isVisible()) overlay->update();
+    if (!overlay->isVisible()) continue;
+    if (region) {
+      overlay->update(region->translated(-overlay->pos()));
+    } else {
+      overlay->update();
+    }
   }
 }
 
-void Window::paint() {
+void Window::paint(const QRegion& region) {
   root_->layoutIfNeeded();
+  const bool part = !(QRegion(canvas_->rect()) - region).isEmpty();
+  if (part) {
+    // A part was asked for, but the layout just done, or work since the request, may have
+    // changed more than that part; the paint below clears every flag, so the rest is asked for
+    // now, to follow this paint.
+    Damage damage;
+    collectDamage(*root_, *root_, damage, false);
+    if (damage.whole || !(damage.region - region).isEmpty()) {
+      QTimer::singleShot(0, canvas_.get(), [this] { requestPaint(); });
+    }
+  }
+  // Qt clips the painter to `region` and sends only that part of the backing store to the screen;
+  // the renderer leaves out what cannot reach it.
   QPainter painter(canvas_.get());
   painter.fillRect(canvas_->rect(), Qt::black);
-  renderer_.paint(*root_, painter);
+  renderer_.paint(*root_, painter, part ? std::optional<QRectF>(region.boundingRect()) : std::nullopt);
 }
 
 QImage Window::renderToImage() {

@@ -7,6 +7,7 @@
 #include "platform/ui/View.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QString>
 
 #include <filesystem>
@@ -24,7 +25,9 @@ namespace display {
 // safe-area insets zero) and is painted with the Renderer at the screen's device pixel ratio.
 // It repaints only when something changed: after each round of main-queue work and each input
 // event it asks Qt for a paint when a view needs layout or display, and at the screen's refresh
-// rate while view animations run.
+// rate while view animations run. When all that changed is content that views marked as theirs
+// alone (View::setNeedsDisplayInRect: a spinner turning), only those parts are painted and sent to
+// the screen; anything else repaints the whole window.
 //
 // Input becomes what the phone toolkit expects: the left mouse button is one finger (touches and
 // gestures through the window's EventDispatcher; a release outside the window or losing the focus
@@ -98,12 +101,14 @@ class Window {
  private:
   class Canvas;
 
-  void paint();
+  // Paints `region` (canvas coordinates) of the tree; Qt asked for it.
+  void paint(const QRegion& region);
   // The root view takes the canvas's size; a ui::Window's controllers hear of it first
   // (viewWillTransition), then lay out in it.
   void setRootSize(graphics::Size size);
-  // Asks Qt for a paint of the canvas and of the surfaces over its web pages.
-  void requestPaint();
+  // Asks Qt for a paint of the canvas and of the surfaces over its web pages: of all of them, or
+  // of `region` (canvas coordinates) alone.
+  void requestPaint(const std::optional<QRegion>& region = std::nullopt);
   void screenChanged();
   void mousePressed(graphics::Point location);
   void mouseMoved(graphics::Point location);

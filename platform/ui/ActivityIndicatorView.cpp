@@ -100,7 +100,8 @@ void ActivityIndicatorView::updateTimer() {
 }
 
 void ActivityIndicatorView::tick() {
-  setNeedsDisplay();
+  // Only the spokes change, inside the bounds: the window repaints this square alone.
+  setNeedsDisplayInRect(bounds());
   // Weak: a dropped indicator must not be kept alive by its own timer.
   std::weak_ptr<View> weak = sharedView();
   timer_ = dispatch::main().after(kRepaintInterval, [weak] {

@@ -86,9 +86,12 @@ void ImageView::scheduleFrame() {
     view->frameTimer_.reset();
     // Off screen the timer stops; the next draw starts it again.
     if (!view->isOnScreen()) return;
+    // Only the picture changes: where the last frame was and where this one goes.
+    const auto frameRect = [&view] { return imageRect(view->frame_->size(), view->bounds(), view->contentMode()); };
+    if (view->frame_) view->setNeedsDisplayInRect(frameRect());
     view->frameIndex_ = (view->frameIndex_ + 1) % view->frames_.size();
     view->frame_ = view->frames_[view->frameIndex_];
-    view->setNeedsDisplay();
+    view->setNeedsDisplayInRect(frameRect());
     view->scheduleFrame();
   });
 }

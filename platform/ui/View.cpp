@@ -186,6 +186,20 @@ void View::geometryChanged() {
   }
 }
 
+void View::setNeedsDisplayInRect(const graphics::Rect& rect) {
+  if (!(rect.size.width > 0 && rect.size.height > 0)) return;
+  if (!contentDamage_) {
+    contentDamage_ = rect;
+    return;
+  }
+  const graphics::Rect& was = *contentDamage_;
+  const double left = std::min(was.origin.x, rect.origin.x);
+  const double top = std::min(was.origin.y, rect.origin.y);
+  const double right = std::max(was.origin.x + was.size.width, rect.origin.x + rect.size.width);
+  const double bottom = std::max(was.origin.y + was.size.height, rect.origin.y + rect.size.height);
+  contentDamage_ = graphics::Rect{{left, top}, {right - left, bottom - top}};
+}
+
 // --- Appearance ---
 
 void View::setAlpha(double alpha) {

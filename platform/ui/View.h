@@ -195,10 +195,22 @@ class View : public LayoutItem {
   // Called by the display layer each time it paints the view, before the content drawer, with the
   // view's bounds. Views that change state when they first reach the screen override it.
   virtual void draw(const graphics::Rect& rect) { (void)rect; }
-  // A flag the display layer reads and clears when it paints the view.
+  // Flags the display layer reads and clears when it paints the view. setNeedsDisplay: something
+  // of the view changed that may show anywhere its tree paints (its place, visibility, colours,
+  // subviews), so the window paints everything again.
   void setNeedsDisplay() { needsDisplay_ = true; }
-  bool needsDisplay() const { return needsDisplay_; }
-  void clearNeedsDisplay() { needsDisplay_ = false; }
+  // Only what the content drawer paints inside `rect` (bounds space) changed; the view's place,
+  // look and subviews did not. The window may then paint that part of itself alone (a spinner's
+  // turn, an animated picture's next frame). Parts asked for before a paint add up.
+  void setNeedsDisplayInRect(const graphics::Rect& rect);
+  bool needsDisplay() const { return needsDisplay_ || contentDamage_.has_value(); }
+  // The part asked for by setNeedsDisplayInRect when that is all this view needs; none when it
+  // needs nothing or everything (setNeedsDisplay).
+  std::optional<graphics::Rect> damagedContentRect() const { return needsDisplay_ ? std::nullopt : contentDamage_; }
+  void clearNeedsDisplay() {
+    needsDisplay_ = false;
+    contentDamage_.reset();
+  }
 
   // (8, 8, 8, 8) unless set.
   const EdgeInsets& layoutMargins() const { return layoutMargins_; }
@@ -451,6 +463,7 @@ class View : public LayoutItem {
   bool descendantNeedsLayout_ = false;
   bool layoutPassScheduled_ = false;
   bool needsDisplay_ = true;
+  std::optional<graphics::Rect> contentDamage_;  // setNeedsDisplayInRect's parts, bounds space
   bool needsUpdateConstraints_ = true;
   bool descendantNeedsUpdateConstraints_ = false;
   std::optional<graphics::Color> tintColor_;

@@ -12,6 +12,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
+#include <QRectF>
 
 #include <array>
 #include <cmath>
@@ -31,7 +33,6 @@ using graphics::Rect;
 using graphics::Size;
 
 [[maybe_unused]] const bool kHeadless = displaytest::useHeadlessQt();
-
 
 ui::ViewPtr coloured(const Rect& frame, Color color) {
   auto view = ui::View::make(frame);
@@ -177,12 +178,22 @@ TEST(Renderer, TransformsTurnTheViewAboutItsAnchorPoint) {
   // A 40x10 bar whose anchor point sits at (50, 50).
   const Case cases[] = {
       {"none", {}, {0.5, 0.5}, {{32, 50}, {68, 50}}, {{50, 40}, {50, 60}}},
-      {"quarter turn", ui::AffineTransform::makeRotation(std::numbers::pi / 2), {0.5, 0.5},
-       {{50, 50}, {50, 33}, {50, 67}}, {{33, 50}, {67, 50}}},
-      {"doubled", ui::AffineTransform::makeScale(2, 2), {0.5, 0.5}, {{12, 50}, {88, 50}, {50, 42}}, {{8, 50}, {50, 38}}},
+      {"quarter turn",
+       ui::AffineTransform::makeRotation(std::numbers::pi / 2),
+       {0.5, 0.5},
+       {{50, 50}, {50, 33}, {50, 67}},
+       {{33, 50}, {67, 50}}},
+      {"doubled",
+       ui::AffineTransform::makeScale(2, 2),
+       {0.5, 0.5},
+       {{12, 50}, {88, 50}, {50, 42}},
+       {{8, 50}, {50, 38}}},
       {"moved", ui::AffineTransform::makeTranslation(0, 20), {0.5, 0.5}, {{50, 70}}, {{50, 50}}},
-      {"quarter turn about the left end", ui::AffineTransform::makeRotation(std::numbers::pi / 2), {0, 0.5},
-       {{50, 52}, {50, 88}}, {{50, 45}, {70, 50}}},
+      {"quarter turn about the left end",
+       ui::AffineTransform::makeRotation(std::numbers::pi / 2),
+       {0, 0.5},
+       {{50, 52}, {50, 88}},
+       {{50, 45}, {70, 50}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,6 +341,66 @@ TEST(Renderer, TellsEachPaintedViewBeforeItsContent) {
   EXPECT_EQ(shown->draws, 2);
   EXPECT_EQ(shown->lastRect, (Rect{{0, 0}, {20, 10}}));
   EXPECT_EQ(hidden->draws, 0);
+}
+
+// A paint limited to a part of the window shows there exactly what a whole paint shows (shadows,
+// borders, rounded corners, clips, transforms and drawers reaching into it from outside), and
+// leaves out only what cannot reach it; every view is still told it was painted.
+TEST(Renderer, APaintOfAPartShowsWhatAWholePaintShowsThere) {
+  int clippedDraws = 0;
+  display::Renderer::registerDrawer(typeid(Badge), [&clippedDraws](ui::View& view, QPainter& painter) {
+    if (view.tag() == 1) ++clippedDraws;
+    // Spills out of the bounds to the right, as a label's long text may.
+    const graphics::Rect& b = view.bounds();
+    painter.fillRect(QRectF(b.origin.x, b.origin.y, b.size.width * 3, b.size.height), Qt::green);
+  });
+  auto root = coloured({{0, 0}, {120, 100}}, kWhite);
+  auto shadowed = coloured({{10, 10}, {30, 30}}, kBlue);
+  shadowed->setShadowOpacity(1);
+  shadowed->setShadowRadius(6);
+  shadowed->setShadowOffset({4, 4});
+  shadowed->setCornerRadius(5);
+  shadowed->setBorderWidth(2);
+  shadowed->setBorderColor({1, 0, 0, 1});
+  root->addSubview(shadowed);
+  auto spilling = std::make_shared<Badge>();
+  spilling->setFrame({{0, 60}, {20, 10}});
+  root->addSubview(spilling);
+  auto turned = coloured({{60, 50}, {40, 20}}, kRed);
+  turned->setTransform(ui::AffineTransform::makeRotation(std::numbers::pi / 5));
+  root->addSubview(turned);
+  auto clipping = coloured({{90, 5}, {25, 25}}, kGreen);
+  clipping->setClipsToBounds(true);
+  auto clipped = std::make_shared<Badge>();
+  clipped->setTag(1);
+  clipped->setFrame({{5, 5}, {10, 10}});
+  clipping->addSubview(clipped);
+  root->addSubview(clipping);
+
+  const QImage whole = display::Renderer().render(*root, {120, 100}, 2);
+  for (const QRect& area : {QRect(38, 38, 12, 12), QRect(40, 55, 30, 20), QRect(0, 0, 8, 100), QRect(60, 80, 60, 20)}) {
+    SCOPED_TRACE(area.x() * 1000 + area.y());
+    QImage part(whole.size(), QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::transparent);
+    clippedDraws = 0;
+    {
+      QPainter painter(&part);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.scale(2, 2);
+      // Unclipped: whatever is left out shows as a difference inside the area.
+      display::Renderer().paint(*root, painter, QRectF(area));
+    }
+    int differing = 0;
+    for (int y = area.top() * 2; y <= area.bottom() * 2 + 1; ++y) {
+      for (int x = area.left() * 2; x <= area.right() * 2 + 1; ++x) {
+        if (part.pixel(x, y) != whole.pixel(x, y)) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(clippedDraws, 0) << "a drawer shut out by its clip ran";
+    EXPECT_FALSE(clipped->needsDisplay());
+  }
+  display::Renderer::registerDrawer(typeid(Badge), nullptr);
 }
 
 }  // namespace

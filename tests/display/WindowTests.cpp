@@ -4,6 +4,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
 #include "platform/display/Renderer.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/HardwareKeys.h"
@@ -36,12 +37,15 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPaintEvent>
 #include <QPixmap>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -799,6 +803,79 @@ TEST_F(RepaintTest, KeepsRepaintingWhileAnimationsRun) {
   const int after = paints_;
   runUntil([] { return false; }, 50);
   EXPECT_EQ(paints_, after) << "still repainting once the animation is over";
+}
+
+// Notes the region of each paint of a widget.
+class PaintRegions : public QObject {
+ public:
+  explicit PaintRegions(QWidget& widget) : widget_(widget) { widget_.installEventFilter(this); }
+  ~PaintRegions() override { widget_.removeEventFilter(this); }
+  std::vector<QRegion> regions;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    return false;
+  }
+
+ private:
+  QWidget& widget_;
+};
+
+// A turning spinner is painted by its square alone, beneath what covers it (an alert's panel
+// half over it) as before, and the rest of the window is left as it was; a change anywhere else
+// repaints the whole window again.
+TEST_F(RepaintTest, ATurningSpinnerRepaintsItsSquareOnly) {
+  display::Window window({200, 160});
+  auto background = std::make_shared<CountedView>(Rect{{0, 0}, {200, 160}});
+  background->setBackgroundColor(kBlue);
+  window.rootView()->addSubview(background);
+  auto spinner = std::make_shared<ui::ActivityIndicatorView>(ui::ActivityIndicatorView::Style::whiteLarge);
+  spinner->setCenter({100, 80});
+  window.rootView()->addSubview(spinner);
+  auto panel = ui::View::make({{100, 40}, {80, 80}});
+  panel->setBackgroundColor(kGreen);
+  panel->setCornerRadius(6);
+  window.rootView()->addSubview(panel);
+  window.show();
+  PaintRegions paints(window.canvas());
+  spinner->startAnimating();
+  ASSERT_TRUE(runUntil([&] { return !paints.regions.empty() && !spinner->needsDisplay(); }));
+  const QImage first = window.canvas().screen()->grabWindow(window.canvas().winId()).toImage();
+  ASSERT_EQ(first.size(), QSize(200, 160));
+
+  paints.regions.clear();
+  const int drawnBefore = paints_;
+  ASSERT_TRUE(runUntil([&] { return paints.regions.size() >= 3; }));
+  const QRect square(100 - 19 - 2, 80 - 19 - 2, 38 + 4, 38 + 4);
+  for (const QRegion& region : paints.regions) {
+    EXPECT_TRUE((region - QRegion(square)).isEmpty())
+        << "painted beyond the spinner: " << region.boundingRect().x() << "," << region.boundingRect().y() << " "
+        << region.boundingRect().width() << "x" << region.boundingRect().height();
+  }
+  EXPECT_EQ(paints_, drawnBefore + int(paints.regions.size())) << "the view under the spinner is drawn again";
+
+  const QImage turned = window.canvas().screen()->grabWindow(window.canvas().winId()).toImage();
+  int changed = 0;
+  for (int y = 0; y < first.height(); ++y) {
+    for (int x = 0; x < first.width(); ++x) {
+      if (first.pixel(x, y) == turned.pixel(x, y)) continue;
+      ++changed;
+      EXPECT_TRUE(square.contains(x, y)) << "changed at " << x << "," << y;
+      EXPECT_LT(x, 100) << "the panel over the spinner's right half changed at " << x << "," << y;
+    }
+  }
+  EXPECT_GT(changed, 0) << "the spinner did not turn";
+  EXPECT_EQ(pixel(turned, 110, 80), QColor(Qt::green));
+
+  // Anything else changes the whole window.
+  paints.regions.clear();
+  dispatch::main().async([&] { panel->setCenter({60, 80}); });
+  ASSERT_TRUE(runUntil([&] {
+    return std::any_of(paints.regions.begin(), paints.regions.end(),
+                       [](const QRegion& region) { return region.contains(QPoint(190, 150)); });
+  }));
+  spinner->stopAnimating();
 }
 
 }  // namespace

@@ -86,4 +86,26 @@ TEST_F(ActivityIndicatorTest, AsksForDisplayOnlyWhileAnimatingInASuperview) {
   EXPECT_EQ(dispatch::main().pendingCount(), 0u);
 }
 
+// A turn changes only the spokes: the window may repaint the indicator's square, no more, while a
+// change of its place or look still asks for everything.
+TEST_F(ActivityIndicatorTest, ATurnAsksForItsOwnSquareOnly) {
+  auto container = ui::View::make({{0, 0}, {300, 300}});
+  auto indicator = std::make_shared<ActivityIndicatorView>(Style::whiteLarge);
+  indicator->setCenter({150, 150});
+  container->addSubview(indicator);
+  indicator->startAnimating();
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    container->clearNeedsDisplay();
+    indicator->clearNeedsDisplay();
+    dispatch::main().advance(0.1);
+    EXPECT_EQ(indicator->damagedContentRect(), indicator->bounds());
+    EXPECT_FALSE(container->needsDisplay());
+  }
+  indicator->setStyle(Style::white);
+  EXPECT_TRUE(indicator->needsDisplay());
+  EXPECT_EQ(indicator->damagedContentRect(), std::nullopt);
+  indicator->stopAnimating();
+}
+
 }  // namespace

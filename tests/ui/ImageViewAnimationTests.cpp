@@ -63,4 +63,19 @@ TEST_F(ImageViewAnimationTest, AnAnimatedImagePlaysItsFramesInALoopWhileDrawnInA
   EXPECT_EQ(dispatch::main().pendingCount(), 0u);
 }
 
+// A frame step changes only the picture: the window may repaint where it is drawn, no more.
+TEST_F(ImageViewAnimationTest, AFrameStepAsksForThePicturesPlaceOnly) {
+  window_->addSubview(view_);
+  view_->setFrame({{20, 20}, {40, 20}});
+  view_->setContentMode(ui::ContentMode::center);
+  view_->setImage(threeFrames());
+  view_->imageToDraw();
+  window_->clearNeedsDisplay();
+  view_->clearNeedsDisplay();
+  dispatch::main().advance(0.1);
+  ASSERT_EQ(view_->currentFrameIndex(), 1u);
+  EXPECT_EQ(view_->damagedContentRect(), (graphics::Rect{{18, 8}, {4, 4}}));
+  EXPECT_FALSE(window_->needsDisplay());
+}
+
 }  // namespace

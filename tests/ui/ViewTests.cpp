@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,76 @@ TEST_F(ViewTest, DisplayFlag) {
   image->setImage(graphics::Image::solid({40, 30}, {1, 0, 0, 1}, true));
   EXPECT_TRUE(image->needsDisplay());
   EXPECT_EQ(image->intrinsicContentSize(), (Size{40, 30}));
+}
+
+// A view that asks for parts of its content only lets the window repaint those; anything else
+// it asks for, before or after, means all of it.
+TEST_F(ViewTest, DisplayOfPartsOfTheContent) {
+  struct Case {
+    const char* name;
+    std::function<void(View&)> ask;
+    bool needs;
+    std::optional<Rect> part;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](View&) {}, false, std::nullopt},
+      {"a part",
+       [](View& v) {
+         v.setNeedsDisplayInRect({{5, 5}, {10, 10}});
+       },
+       true, Rect{{5, 5}, {10, 10}}},
+      {"two parts add up",
+       [](View& v) {
+         v.setNeedsDisplayInRect({{5, 5}, {10, 10}});
+         v.setNeedsDisplayInRect({{20, 0}, {5, 30}});
+       },
+       true, Rect{{5, 0}, {20, 30}}},
+      {"an empty part is nothing",
+       [](View& v) {
+         v.setNeedsDisplayInRect({{5, 5}, {0, 10}});
+       },
+       false, std::nullopt},
+      {"a part of unknown size is nothing",
+       [](View& v) {
+         v.setNeedsDisplayInRect({{5, 5}, {std::nan(""), 10}});
+       },
+       false, std::nullopt},
+      {"a part, then all",
+       [](View& v) {
+         v.setNeedsDisplayInRect({{5, 5}, {10, 10}});
+         v.setNeedsDisplay();
+       },
+       true, std::nullopt},
+      {"all, then a part",
+       [](View& v) {
+         v.setNeedsDisplay();
+         v.setNeedsDisplayInRect({{5, 5}, {10, 10}});
+       },
+       true, std::nullopt},
+      {"a part, then a move",
+       [](View& v) {
+         v.setNeedsDisplayInRect({{5, 5}, {10, 10}});
+         v.setCenter({80, 80});
+       },
+       true, std::nullopt},
+      {"a part, then hidden",
+       [](View& v) {
+         v.setNeedsDisplayInRect({{5, 5}, {10, 10}});
+         v.setHidden(true);
+       },
+       true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto view = View::make({{0, 0}, {50, 50}});
+    view->clearNeedsDisplay();
+    c.ask(*view);
+    EXPECT_EQ(view->needsDisplay(), c.needs);
+    EXPECT_EQ(view->damagedContentRect(), c.part);
+    view->clearNeedsDisplay();
+    EXPECT_FALSE(view->needsDisplay());
+    EXPECT_EQ(view->damagedContentRect(), std::nullopt);
+  }
 }
 
 TEST_F(ViewTest, BorderAndShadowKeepThePlatformDefaultsAndLimits) {
