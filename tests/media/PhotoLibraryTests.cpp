@@ -193,6 +193,9 @@ TEST_F(PhotoLibraryTest, UnreadableFilesAreSkipped) {
 // it for its details. Each row is a file and whether an unprivileged reader sees it listed, once
 // through a link (at once) and once as itself (after its details were read).
 TEST_F(PhotoLibraryTest, ReadabilityFollowsTheReadersIds) {
+  // The child changes its ids and lists with worker threads: it must not be forked from this
+  // process once the library's threads run (ThreadSanitizer refuses threads after such a fork).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
   constexpr uid_t kReader = 65534;
   constexpr gid_t kReaderGroup = 65534;
