@@ -20,10 +20,11 @@ class UserDefaults {
   explicit UserDefaults(std::filesystem::path file);
   ~UserDefaults();  // writes pending changes
 
-  // The app's store, in AppFolders::config(); made on first use.
+  // The app's store, in AppFolders::config(); made on first use and never destroyed (threads may
+  // outlive `main`): its pending changes are written when the process exits.
   static UserDefaults& standard();
   // Drops the standard store (pending changes are written first), so that the next
-  // `standard()` reads the file again, as a relaunch would. For tests and shutdown.
+  // `standard()` reads the file again, as a relaunch would. For tests.
   static void resetStandard();
 
   std::optional<PropertyValue> object(const std::string& key) const;
