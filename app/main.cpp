@@ -151,6 +151,8 @@ int runApplication(int argc, char** argv) {
   }
   // The screens measure text as they go, which needs the window application: they go before it.
   ui::setRootViewController(delegate->window, nullptr);
+  // The log's times of the quit's steps show where a slow quit spends its time.
+  advancedLogger.info("quit: will-terminate delivered, screens gone");
   return status;
 }
 
@@ -166,6 +168,8 @@ int main(int argc, char** argv) {
     });
   });
   const int status = runApplication(argc, argv);
+  // Destroying the window application waits for the web engine's own shutdown.
+  advancedLogger.info("quit: the window and the application objects are gone");
   // Nothing uses the network any more; no I/O thread may run while static objects go.
   net::stopIoThreads();
   advancedLogger.info("BeamoraPRO shut down");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,7 +20,7 @@
 #include <sstream>
 
 #include "platform/foundation/FileDescriptor.h"
-#include "tests/support/MediaFixtures.h"
+#include "platform/graphics/Image.h"
 #include "tests/support/TestSupport.h"
 
 namespace peertest {
@@ -69,6 +70,125 @@ std::string readWhole(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Where the pixels of an XWD image (the screen as Xvfb keeps it) lie: its header's fields are
+// 32-bit big-endian numbers, followed by the colour map (12 bytes an entry), then the rows.
+struct PixelRows {
+  size_t offset = 0;
+  size_t rowBytes = 0;
+  size_t pixelBytes = 0;
+  int width = 0;
+  int height = 0;
+};
+
+uint32_t headerField(const std::string& image, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(image[at + i])); };
+  return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
+std::optional<PixelRows> pixelRows(const std::string& image) {
+  constexpr size_t kHeaderFields = 100;
+  if (image.size() < kHeaderFields) return std::nullopt;
+  PixelRows rows;
+  rows.width = static_cast<int>(headerField(image, 16));
+  rows.height = static_cast<int>(headerField(image, 20));
+  rows.pixelBytes = headerField(image, 44) / 8;
+  rows.rowBytes = headerField(image, 48);
+  rows.offset = size_t{headerField(image, 0)} + size_t{headerField(image, 76)} * 12;
+  if (rows.width <= 0 || rows.height <= 0 || rows.pixelBytes == 0 ||
+      rows.rowBytes < rows.pixelBytes * static_cast<size_t>(rows.width) ||
+      rows.offset + rows.rowBytes * static_cast<size_t>(rows.height) > image.size()) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
+// The smallest rectangle that holds every pixel in which two screens differ outside `leftOut`;
+// absent when they are the same there. Screens that cannot be read as such differ everywhere.
+std::optional<Region> difference(const std::string& a, const std::string& b, const std::vector<Region>& leftOut) {
+  if (a == b) return std::nullopt;
+  const auto rows = pixelRows(a);
+  if (!rows || a.size() != b.size() || a.compare(0, rows->offset, b, 0, rows->offset) != 0)
+    return Region{0, 0, rows ? rows->width : 0, rows ? rows->height : 0};
+  int left = rows->width, top = rows->height, right = -1, bottom = -1;
+  std::vector<std::pair<int, int>> spans;  // [from, to) columns of a row that count
+  for (int y = 0; y < rows->height; ++y) {
+    spans.assign(1, {0, rows->width});
+    for (const Region& out : leftOut) {
+      if (y < out.y || y >= out.y + out.height) continue;
+      std::vector<std::pair<int, int>> kept;
+      for (const auto& [from, to] : spans) {
+        if (from < out.x) kept.emplace_back(from, std::min(to, out.x));
+        if (to > out.x + out.width) kept.emplace_back(std::max(from, out.x + out.width), to);
+      }
+      spans = std::move(kept);
+    }
+    const size_t row = rows->offset + static_cast<size_t>(y) * rows->rowBytes;
+    for (const auto& [from, to] : spans) {
+      const size_t start = row + static_cast<size_t>(from) * rows->pixelBytes;
+      const size_t length = static_cast<size_t>(to - from) * rows->pixelBytes;
+      if (a.compare(start, length, b, start, length) == 0) continue;
+      for (int x = from; x < to; ++x) {
+        const size_t at = row + static_cast<size_t>(x) * rows->pixelBytes;
+        if (a.compare(at, rows->pixelBytes, b, at, rows->pixelBytes) == 0) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  }
+  if (right < 0) return std::nullopt;
+  return Region{left, top, right - left + 1, bottom - top + 1};
+}
+
+// The screen's pixels as packed RGBA rows, from an XWD image of 32-bit pixels in either byte
+// order with 8-bit channels; absent for any other kind.
+struct RgbaScreen {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+uint32_t byteswap(uint32_t value) {
+  return value >> 24 | (value >> 8 & 0xff00) | (value << 8 & 0xff0000) | value << 24;
+}
+
+std::optional<RgbaScreen> rgbaScreen(const std::string& image) {
+  const auto rows = pixelRows(image);
+  if (!rows || rows->pixelBytes != 4) return std::nullopt;
+  const bool leastFirst = headerField(image, 28) == 0;
+  uint32_t masks[3] = {headerField(image, 56), headerField(image, 60), headerField(image, 64)};
+  int shifts[3];
+  for (int channel = 0; channel < 3; ++channel) {
+    if (masks[channel] == 0) return std::nullopt;
+    shifts[channel] = std::countr_zero(masks[channel]);
+    if ((masks[channel] >> shifts[channel]) != 0xff) return std::nullopt;
+  }
+  // One load and one store a pixel: sanitizer builds check each memory access of this loop.
+  RgbaScreen screen{rows->width, rows->height, {}};
+  screen.pixels.resize(static_cast<size_t>(rows->width) * static_cast<size_t>(rows->height) * 4);
+  uint8_t* out = screen.pixels.data();
+  for (int y = 0; y < rows->height; ++y) {
+    const char* in = image.data() + rows->offset + static_cast<size_t>(y) * rows->rowBytes;
+    for (int x = 0; x < rows->width; ++x, in += 4, out += 4) {
+      uint32_t pixel;
+      std::memcpy(&pixel, in, 4);
+      if ((std::endian::native == std::endian::little) != leastFirst) pixel = byteswap(pixel);
+      uint32_t rgba = 0xffu << 24;
+      for (int channel = 0; channel < 3; ++channel)
+        rgba |= ((pixel & masks[channel]) >> shifts[channel]) << (8 * channel);
+      if constexpr (std::endian::native == std::endian::big) rgba = byteswap(rgba);
+      std::memcpy(out, &rgba, 4);
+    }
+  }
+  return screen;
+}
+
+std::string describe(const Region& region) {
+  return std::to_string(region.width) + "x" + std::to_string(region.height) + " at " + std::to_string(region.x) + "," +
+         std::to_string(region.y);
 }
 
 }  // namespace
@@ -360,53 +480,93 @@ std::optional<std::string> VirtualScreen::findWindow(const std::string& classNam
 }
 
 std::string VirtualScreen::pixels() const {
-  return testsupport::readFile(frameBuffer_);
+  // Read whole at once: it is read every few hundredths of a second while a change settles, and
+  // a stream's piecewise copies of these megabytes cost a sanitizer build most of a second.
+  foundation::FileDescriptor fd(::open(frameBuffer_.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) return {};
+  std::string image(static_cast<size_t>(status.st_size), '\0');
+  size_t done = 0;
+  while (done < image.size()) {
+    const ssize_t count = ::read(fd.get(), image.data() + done, image.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    done += static_cast<size_t>(count);
+  }
+  image.resize(done);
+  return image;
 }
 
-bool VirtualScreen::waitForChange(const std::string& before, std::chrono::milliseconds still,
-                                  std::chrono::milliseconds limit) const {
-  const auto deadline = Clock::now() + testsupport::patience(limit);
+ScreenWait VirtualScreen::waitForChange(const std::string& before, std::chrono::milliseconds still,
+                                        std::chrono::milliseconds limit, const std::vector<Region>& changing) const {
+  const auto start = Clock::now();
+  const auto deadline = start + testsupport::patience(limit);
   std::string last = before;
-  auto lastChange = Clock::now();
-  bool changed = false;
+  auto lastChange = start;
+  std::optional<Region> changed;
   while (Clock::now() < deadline) {
     std::string now = pixels();
-    if (now != last) {
-      changed = true;
+    if (const auto where = difference(last, now, changing)) {
+      changed = where;
       lastChange = Clock::now();
       last = std::move(now);
     } else if (changed && Clock::now() - lastChange >= still) {
-      return true;
+      return {true, {}};
     }
     std::this_thread::sleep_for(kFramePoll);
   }
-  return false;
+  if (!changed) return {false, "the screen did not change"};
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(lastChange - start);
+  return {false, "the screen did not settle: it still changed after " + std::to_string(since.count()) + " ms, last " +
+                     describe(*changed)};
 }
 
 bool VirtualScreen::save(const fs::path& png) const {
+  const auto screen = rgbaScreen(pixels());
+  if (!screen) return false;
+  const auto image = graphics::Image::fromRGBA(screen->width, screen->height, screen->pixels, screen->width * 4);
+  const auto data = image ? image->pngData() : std::nullopt;
+  if (!data) return false;
   std::error_code error;
   fs::create_directories(png.parent_path(), error);
-  return testsupport::runFfmpeg({"-i", frameBuffer_.string(), png.string()});
+  std::ofstream out(png, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+  return static_cast<bool>(out);
 }
 
-std::optional<std::string> VirtualScreen::region(const std::string& window, int x, int y, int width, int height) {
+std::optional<std::vector<Region>> VirtualScreen::onScreen(const std::string& window,
+                                                           const std::vector<Region>& parts) {
   // Without a window manager the window sits where the program put it; ask the server.
   const auto geometry = xdotool({"getwindowgeometry", "--shell", window}, kToolLimit);
   if (!geometry) return std::nullopt;
   static const std::regex origin("X=(-?[0-9]+)\\s+Y=(-?[0-9]+)");
   std::smatch match;
   if (!std::regex_search(*geometry, match, origin)) return std::nullopt;
-  const int left = std::stoi(match[1].str()) + x;
-  const int top = std::stoi(match[2].str()) + y;
-  if (left < 0 || top < 0 || width <= 0 || height <= 0) return std::nullopt;
-  const auto raw = frameBuffer_.parent_path() / "region.rgb";
-  const std::string crop = "crop=" + std::to_string(width) + ":" + std::to_string(height) + ":" + std::to_string(left) +
-                           ":" + std::to_string(top);
-  if (!testsupport::runFfmpeg(
-          {"-i", frameBuffer_.string(), "-vf", crop, "-f", "rawvideo", "-pix_fmt", "rgb24", raw.string()})) {
+  const int left = std::stoi(match[1].str());
+  const int top = std::stoi(match[2].str());
+  std::vector<Region> placed;
+  for (const Region& part : parts) placed.push_back({part.x + left, part.y + top, part.width, part.height});
+  return placed;
+}
+
+std::optional<std::string> VirtualScreen::region(const std::string& window, const Region& part) {
+  const auto placed = onScreen(window, {part});
+  const auto screen = rgbaScreen(pixels());
+  if (!placed || !screen) return std::nullopt;
+  const Region& at = placed->front();
+  if (at.x < 0 || at.y < 0 || at.width <= 0 || at.height <= 0 || at.x + at.width > screen->width ||
+      at.y + at.height > screen->height) {
     return std::nullopt;
   }
-  return testsupport::readFile(raw);
+  std::string rgb;
+  rgb.reserve(static_cast<size_t>(at.width) * static_cast<size_t>(at.height) * 3);
+  for (int y = at.y; y < at.y + at.height; ++y) {
+    for (int x = at.x; x < at.x + at.width; ++x) {
+      const uint8_t* pixel = screen->pixels.data() + (static_cast<size_t>(y) * screen->width + x) * 4;
+      rgb.append(reinterpret_cast<const char*>(pixel), 3);
+    }
+  }
+  return rgb;
 }
 
 std::optional<std::string> VirtualScreen::click(const std::string& window, int x, int y) {

@@ -106,6 +106,21 @@ std::optional<std::string> soapAction(const std::string& host, int port, const s
 // &apos; &amp;) decoded once, or absent. Enough for the flat answers of UPnP actions.
 std::optional<std::string> elementText(const std::string& xml, const std::string& name);
 
+// A rectangle of pixels, in a window's coordinates or the screen's.
+struct Region {
+  int x;
+  int y;
+  int width;
+  int height;
+};
+
+// What VirtualScreen::waitForChange saw: true when the screen changed and settled; else why not.
+struct ScreenWait {
+  bool settled = false;
+  std::string failure;
+  explicit operator bool() const { return settled; }
+};
+
 // An X server (Xvfb) in the app namespace of a PeerNetwork, which programs there reach by its
 // abstract socket and xdotool by /tmp/.X11-unix. It picks a free display itself (-displayfd) and
 // keeps its screen in a file (-fbdir) that the test reads as the user would see it. Use it from
@@ -133,15 +148,21 @@ class VirtualScreen {
 
   // The screen's pixels as the server holds them (an XWD image), the pointer included.
   std::string pixels() const;
-  // Waits until the screen differs from `before`, then until it stays the same for `still`; false
-  // when either did not happen within `limit`.
-  bool waitForChange(const std::string& before, std::chrono::milliseconds still, std::chrono::milliseconds limit) const;
-  // Writes the screen as a PNG (through ffmpeg); false when that failed.
+  // Waits until the screen differs from `before`, then until it stays the same for `still`; not
+  // settled when either did not happen within `limit`. The pixels inside `changing` (screen
+  // coordinates) are left out of both comparisons: parts that legitimately keep changing by
+  // themselves, such as a turning activity indicator or a running position, while the rest of the
+  // screen has long settled.
+  ScreenWait waitForChange(const std::string& before, std::chrono::milliseconds still, std::chrono::milliseconds limit,
+                           const std::vector<Region>& changing = {}) const;
+  // Writes the screen as a PNG; false when that failed.
   bool save(const std::filesystem::path& png) const;
-  // The RGB pixels of the rectangle at (x, y), `width` x `height`, in the coordinates of `window`:
-  // what shows there now, for comparing a part of the screen over time. Absent when the window's
-  // place or the pixels could not be read.
-  std::optional<std::string> region(const std::string& window, int x, int y, int width, int height);
+  // The RGB pixels of `part` of `window` (in its coordinates): what shows there now, for comparing
+  // a part of the screen over time. Absent when the window's place or the pixels could not be read.
+  std::optional<std::string> region(const std::string& window, const Region& part);
+  // `parts` of `window` in the screen's coordinates; absent when the window's place could not be
+  // read.
+  std::optional<std::vector<Region>> onScreen(const std::string& window, const std::vector<Region>& parts);
 
   // A left click at (x, y) of `window`, the pointer moved there first; the screen as it was just
   // before the button went down (pointer included), for waitForChange.

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using peertest::Region;
 using testsupport::PeerNetwork;
 
 constexpr const char* kRendererName = "Test TV";
@@ -41,6 +42,9 @@ constexpr int kTabletWidth = 1024;
 constexpr int kTabletHeight = 768;
 constexpr int kTabletScreenWidth = kTabletWidth + 80;
 constexpr int kTabletScreenHeight = kTabletHeight + 80;
+// The activity indicator's box in the middle of the page, and the control bar's row.
+constexpr Region kTabletIndicator{362, 332, 300, 104};
+constexpr Region kTabletControlBar{0, 680, kTabletWidth, 44};
 
 // Qt's start on the X server; the renderer's answer delay (up to MX, 3 s) and description fetch.
 constexpr auto kWindowLimit = 20s;
@@ -175,6 +179,9 @@ constexpr int kPositionY = 588;
 constexpr int kPositionWidth = 46;
 constexpr int kPositionHeight = 26;
 constexpr auto kPositionStep = 2500ms;
+// The activity indicator's box in the middle of the page, and the control bar's row.
+constexpr Region kPhoneIndicator{40, 284, 298, 102};
+constexpr Region kPhoneControlBar{0, 578, kWindowWidth, 44};
 
 // Home's "Check connection" link, under the device count at the bottom.
 const Step kCheckConnectionLink{"check-connection", 187, 643, {"enter check connection"}};
@@ -206,14 +213,6 @@ const Control kControls[] = {
     {{"back", 14, 20, {}}, "", "STOPPED", true},
 };
 
-// A rectangle of the window.
-struct Region {
-  int x;
-  int y;
-  int width;
-  int height;
-};
-
 // Where the user's clicks land at one window size, for the runs made at each: the phone's default
 // window, and a tablet-sized one, where home presents the library as a column beside the playback
 // screen and sheets open as pop-overs by their buttons.
@@ -234,6 +233,10 @@ struct Layout {
   std::vector<Step> settingsSteps;
   Step playButton;
   Region position;
+  // Parts that keep changing by themselves while something loads, converts or plays: the activity
+  // indicator in the page's middle (with its text while a video converts) and the control bar's row
+  // (the running position and the slider). A step's screen has settled when the rest has.
+  std::vector<Region> changing;
 };
 
 const Layout kPhone{"phone",
@@ -251,7 +254,8 @@ const Layout kPhone{"phone",
                     kSettingsButton,
                     {std::begin(kSettingsSteps), std::end(kSettingsSteps)},
                     kPlayButton,
-                    {kPositionX, kPositionY, kPositionWidth, kPositionHeight}};
+                    {kPositionX, kPositionY, kPositionWidth, kPositionHeight},
+                    {kPhoneIndicator, kPhoneControlBar}};
 
 // The library's column: its tab line, the tab's list and the item; the item's page fills the detail,
 // its toolbar along the window's bottom and the control bar above it; the settings fill the window.
@@ -278,7 +282,8 @@ const Layout kTablet{"tablet",
                       {"back-to-settings", 20, 21, {}},
                       {"settings-done", 20, 21, {"SettingsViewController did tap done button"}}},
                      {"play", 512, 746, {}},
-                     {8, 688, 46, 26}};
+                     {8, 688, 46, 26},
+                     {kTabletIndicator, kTabletControlBar}};
 
 class UserRunPeerTest : public ::testing::Test {
  protected:
@@ -324,20 +329,8 @@ class UserRunPeerTest : public ::testing::Test {
     save(layout.skipTutorial.name);
   }
 
-  // Clicks, then waits until the screen changed and settled (when `screenChanges`; the screen then
-  // goes to the build folder for people to look at) and for the step's log line.
   void clickStep(const Step& step, bool screenChanges) {
-    SCOPED_TRACE(step.name);
-    const auto before = screen_->click(*window_, step.x, step.y);
-    ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
-    if (screenChanges) {
-      const bool changed = screen_->waitForChange(*before, kStill, kScreenLimit);
-      const auto after = save(step.name);
-      ASSERT_TRUE(changed) << "the screen did not change and settle; see " << after;
-    }
-    if (!step.logLine.empty()) {
-      ASSERT_TRUE(app_->waitForLogLine(step.logLine, kScreenLimit)) << "no log line with " << step.logLine.front();
-    }
+    clickStep(*screen_, *app_, *window_, step, screenChanges, layout_->changing);
   }
 
   void clickSteps(const std::vector<Step>& steps) {
@@ -347,14 +340,7 @@ class UserRunPeerTest : public ::testing::Test {
     }
   }
 
-  // The screen as it is now, numbered in the order of the run, in a folder of the test's own.
-  fs::path save(const std::string& name) {
-    const auto file = fs::current_path() / "user-run" /
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() /
-                      (std::to_string(shots_++) + "-" + name + ".png");
-    screen_->save(file);
-    return file;
-  }
+  fs::path save(const std::string& name) { return save(*screen_, name); }
 
   // How many lines of the log hold `part`.
   size_t logLines(const std::string& part) const {
@@ -406,24 +392,31 @@ class UserRunPeerTest : public ::testing::Test {
     return transport;
   }
 
-  // For runs that keep their own screen, program and window (a window size of their own).
+  // Clicks, then waits until the screen changed and settled (when `screenChanges`; the screen then
+  // goes to the build folder for people to look at) and for the step's log line. The `changing`
+  // parts of the window are left out of the screen's comparison.
   void clickStep(peertest::VirtualScreen& screen, peertest::RunningApp& app, const std::string& window,
-                 const Step& step, bool screenChanges) {
+                 const Step& step, bool screenChanges, const std::vector<Region>& changing) {
     SCOPED_TRACE(step.name);
+    const auto placed = screen.onScreen(window, changing);
+    ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
     const auto before = screen.click(window, step.x, step.y);
     ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
     if (screenChanges) {
-      const bool changed = screen.waitForChange(*before, kStill, kScreenLimit);
+      const auto wait = screen.waitForChange(*before, kStill, kScreenLimit, *placed);
       const auto after = save(screen, step.name);
-      ASSERT_TRUE(changed) << "the screen did not change and settle; see " << after;
+      ASSERT_TRUE(wait) << wait.failure << "; see " << after;
     }
     if (!step.logLine.empty()) {
       ASSERT_TRUE(app.waitForLogLine(step.logLine, kScreenLimit)) << "no log line with " << step.logLine.front();
     }
   }
 
+  // The screen as it is now, numbered in the order of the run, in a folder of the test's own.
   fs::path save(const peertest::VirtualScreen& screen, const std::string& name) {
-    const auto file = fs::current_path() / "user-run" / (std::to_string(shots_++) + "-" + name + ".png");
+    const auto file = fs::current_path() / "user-run" /
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() /
+                      (std::to_string(shots_++) + "-" + name + ".png");
     screen.save(file);
     return file;
   }
@@ -462,9 +455,9 @@ class UserRunPeerTest : public ::testing::Test {
   // Whether the control bar's position text changes while the player runs on its own (real time).
   bool positionAdvances(const std::string& shot) {
     const Region& at = layout_->position;
-    const auto first = screen_->region(*window_, at.x, at.y, at.width, at.height);
+    const auto first = screen_->region(*window_, at);
     std::this_thread::sleep_for(kPositionStep);
-    const auto later = screen_->region(*window_, at.x, at.y, at.width, at.height);
+    const auto later = screen_->region(*window_, at);
     save(shot);
     return first && later && *first != *later;
   }
@@ -743,12 +736,12 @@ TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHo
     ASSERT_TRUE(homePixel);
 
     for (const auto& step : run.toTheVideo) {
-      clickStep(screen, app, *window, step, true);
+      clickStep(screen, app, *window, step, true, kTablet.changing);
       if (HasFatalFailure()) return;
     }
-    clickStep(screen, app, *window, run.playTo, true);
+    clickStep(screen, app, *window, run.playTo, true, kTablet.changing);
     if (HasFatalFailure()) return;
-    clickStep(screen, app, *window, run.rendererRow, true);
+    clickStep(screen, app, *window, run.rendererRow, true, kTablet.changing);
     if (HasFatalFailure()) return;
     auto transport = probe.waitUntil(
         [](const Transport& now) { return now.state == "PLAYING" && now.metadata.find("clip") != std::string::npos; },
@@ -757,7 +750,7 @@ TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHo
     ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app.logText();
 
     for (const auto& step : run.backHome) {
-      clickStep(screen, app, *window, step, true);
+      clickStep(screen, app, *window, step, true, kTablet.changing);
       if (HasFatalFailure()) return;
     }
     EXPECT_EQ(probe.waitFor("STOPPED", kStateLimit).state, "STOPPED") << "leaving the video stops the renderer";
@@ -789,7 +782,7 @@ TEST_F(UserRunPeerTest, EscapeClosesTheConnectionCheckButNeverHome) {
   ASSERT_TRUE(window) << "the tutorial did not close";
 
   // The check's progress bar moves for its whole scan: the log tells that it opened.
-  clickStep(screen, app, *window, kCheckConnectionLink, false);
+  clickStep(screen, app, *window, kCheckConnectionLink, false, {});
   if (HasFatalFailure()) return;
   // A press while the check still slides in is ignored, as a tap would be: pressed again until it
   // takes.
