@@ -575,8 +575,21 @@ TEST_F(WebEngineTest, AHostThatDoesNotResolveFailsWithoutAnErrorPageOfTheEngines
 
 namespace {
 
-// The window is made once with the surface pages need: the first page does not destroy and make
-// it again (the user would see it go black and come back).
+// The OpenGL libraries mapped into this process, by the part of their file name that gives them
+// away: the legacy and vendor GL and EGL libraries a context loads, Mesa's drivers and the
+// compiler its software driver brings. (The desktop GL dispatchers, libGLX.so.0, libEGL.so.1 and
+// libOpenGL.so.0, come with Qt's GUI library itself; they load no driver on their own.)
+std::vector<std::string> openGlMapped() {
+  std::vector<std::string> found;
+  for (const char* name : {"libGL.so", "libGLX_mesa", "libEGL_mesa", "libglapi", "_dri.so", "libgallium", "libLLVM"}) {
+    if (testsupport::isLibraryMapped(name)) found.emplace_back(name);
+  }
+  return found;
+}
+
+// The window is made once, for raster drawing, and a page paints into it the same way: the first
+// page does not destroy and make the window again (the user would see it go black and come
+// back), and neither the window nor the page brings OpenGL and its drivers into the process.
 TEST(FirstPageTest, TheFirstPageKeepsTheWindowItsNativeWindow) {
   if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
   dispatch::main().useRealClock();
@@ -586,6 +599,7 @@ TEST(FirstPageTest, TheFirstPageKeepsTheWindowItsNativeWindow) {
   window.show();
   ASSERT_TRUE(runUntil([&] { return window.canvas().windowHandle() && window.canvas().windowHandle()->isExposed(); }));
   const WId before = window.canvas().winId();
+  EXPECT_EQ(openGlMapped(), std::vector<std::string>{}) << "mapped once the window showed";
 
   auto webView = WebView::make({{0, 0}, {300, 400}});
   window.rootView()->addSubview(webView);
@@ -593,7 +607,16 @@ TEST(FirstPageTest, TheFirstPageKeepsTheWindowItsNativeWindow) {
   auto* engine = dynamic_cast<display::QtWebEngine*>(&webView->engine());
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(runUntil([&] { return webView->title() == "Green" && engine->widget()->isVisible(); }));
-  EXPECT_EQ(window.canvas().winId(), before);
+  // The page's picture is on the X server: what the user sees, not the program's own copy.
+  QWidget& canvas = window.canvas();
+  const auto shownInMiddle = [&] {
+    const QImage shot = canvas.screen()->grabWindow(canvas.winId()).toImage();
+    return shot.pixelColor(shot.rect().center());
+  };
+  EXPECT_TRUE(runUntil([&] { return shownInMiddle() == pageGreen(); }))
+      << "the window shows " << shownInMiddle().name().toStdString();
+  EXPECT_EQ(canvas.winId(), before) << "the window was made again for the page";
+  EXPECT_EQ(openGlMapped(), std::vector<std::string>{}) << "mapped once the page showed";
   webView->removeFromSuperview();
   webView.reset();
   QCoreApplication::processEvents();
