@@ -575,13 +575,10 @@ TEST_F(WebEngineTest, AHostThatDoesNotResolveFailsWithoutAnErrorPageOfTheEngines
 
 namespace {
 
-// The OpenGL libraries mapped into this process, by the part of their file name that gives them
-// away: the legacy and vendor GL and EGL libraries a context loads, Mesa's drivers and the
-// compiler its software driver brings. (The desktop GL dispatchers, libGLX.so.0, libEGL.so.1 and
-// libOpenGL.so.0, come with Qt's GUI library itself; they load no driver on their own.)
+// Which of the OpenGL driver's libraries are mapped into this process.
 std::vector<std::string> openGlMapped() {
   std::vector<std::string> found;
-  for (const char* name : {"libGL.so", "libGLX_mesa", "libEGL_mesa", "libglapi", "_dri.so", "libgallium", "libLLVM"}) {
+  for (const char* name : testsupport::kOpenGlDriverLibraries) {
     if (testsupport::isLibraryMapped(name)) found.emplace_back(name);
   }
   return found;
