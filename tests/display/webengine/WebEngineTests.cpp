@@ -39,11 +39,13 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,9 +120,45 @@ bool runUntil(const std::function<bool()>& done, int milliseconds = 20000) {
   return true;
 }
 
+// Qt's warnings while it lives.
+class QtWarnings {
+ public:
+  QtWarnings() {
+    current_ = this;
+    previous_ = qInstallMessageHandler(record);
+  }
+  ~QtWarnings() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  QtWarnings(const QtWarnings&) = delete;
+  QtWarnings& operator=(const QtWarnings&) = delete;
+
+  // Main thread only; Qt's own threads may add lines meanwhile.
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  static void record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (QtWarnings* warnings = current_; warnings && type == QtWarningMsg) {
+      std::lock_guard lock(warnings->mutex_);
+      warnings->lines_.push_back(message.toStdString());
+    }
+    if (previous_) previous_(type, context, message);
+  }
+
+  static inline std::atomic<QtWarnings*> current_{nullptr};
+  static inline QtMessageHandler previous_ = nullptr;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 // A program that shows no page never loads Chromium and the libraries around it: the engine comes
 // with the first web view. Nor does a window load FFmpeg and the hundred libraries around it: they
-// come with the first media the program reads.
+// come with the first media the program reads. The engine's load does not advise OpenGL, which
+// the program leaves out on purpose.
 TEST(WebEngineLoadingTest, TheEngineAndFFmpegAreLoadedWhenFirstUsedNotWithAWindow) {
   if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
   EXPECT_FALSE(XEnvironment::engineAtStart) << "the application loaded Qt WebEngine before any web view";
@@ -145,8 +183,13 @@ TEST(WebEngineLoadingTest, TheEngineAndFFmpegAreLoadedWhenFirstUsedNotWithAWindo
       EXPECT_FALSE(ffmpegLoaded()) << "a window loaded FFmpeg";
     }
 
+    std::optional<QtWarnings> warnings(std::in_place);
     auto webView = WebView::make({{0, 200}, {300, 200}});
     EXPECT_TRUE(webEngineLoaded());
+    for (const std::string& line : warnings->lines()) {
+      EXPECT_EQ(line.find("OpenGL"), std::string::npos) << line;
+    }
+    warnings.reset();
     EXPECT_NE(dynamic_cast<display::QtWebEngine*>(&webView->engine()), nullptr) << "the web view has the real engine";
     window.rootView()->addSubview(webView);
     window.updateIfNeeded();
