@@ -12,6 +12,8 @@
 # web page; otherwise a later start: a first run, not timed, shows the tutorial and ends). Each
 # round also says how many shared libraries each program had mapped once idle, whether Qt
 # WebEngine and FFmpeg were among them, and the machine's load (uptime) when the round ended.
+# OTHER=<build folder> also times that build's app in every round (e.g. the main branch built
+# beside), between the bare window and this build's app, each with a fresh profile of its own.
 set -u
 if [ -z "${BENCH_NAMESPACE:-}" ]; then
   BENCH_NAMESPACE=1 exec unshare -n sh "$0" "$@"
@@ -21,7 +23,9 @@ BUILD=${BUILD:-build}
 ROUNDS=${ROUNDS:-5}
 APP=$BUILD/app/BeamoraPRO
 BARE=$BUILD/bench/bare_window_bench
+OTHERAPP=${OTHER:+$OTHER/app/BeamoraPRO}
 [ -x "$APP" ] && [ -x "$BARE" ] || { echo "build the app and the benchmarks first (make build bench)"; exit 1; }
+[ -z "$OTHERAPP" ] || [ -x "$OTHERAPP" ] || { echo "no app in $OTHER"; exit 1; }
 WORK=$(mktemp -d)
 trap 'kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/fb"
@@ -80,33 +84,47 @@ PY
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
+# A fresh profile for `app` in folder $1; for a later start, made by a first run of the app that
+# is not timed: once its tutorial shows, the profile says it was shown, and a clean end (SIGTERM)
+# writes that down.
+profile() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  [ "${FIRST:-0}" = 1 ] && return
+  XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache "$2" >/dev/null 2>&1 &
+  FIRSTPID=$!
+  for _ in $(seq 300); do
+    grep -qs "show tutorial" "$1/data/BeamoraPRO/bmalog.txt" && break
+    sleep 0.1
+  done
+  kill -TERM $FIRSTPID
+  wait $FIRSTPID
+}
+
+# Times `app` with the profile in folder $1, the line going to file $3.
+timed() {
+  XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache measure "$2" >>"$3"
+}
+
 for round in $(seq "$ROUNDS"); do
-  rm -rf "$WORK/home"
-  mkdir -p "$WORK/home"
-  if [ "${FIRST:-0}" != 1 ]; then
-    # A first run makes the profile (and is not timed): once its tutorial shows, the profile
-    # says it was shown, and a clean end (SIGTERM) writes that down.
-    XDG_CONFIG_HOME=$WORK/home/config XDG_DATA_HOME=$WORK/home/data XDG_CACHE_HOME=$WORK/home/cache \
-      "$APP" >/dev/null 2>&1 &
-    FIRSTPID=$!
-    for _ in $(seq 300); do
-      grep -qs "show tutorial" "$WORK/home/data/BeamoraPRO/bmalog.txt" && break
-      sleep 0.1
-    done
-    kill -TERM $FIRSTPID
-    wait $FIRSTPID
-  fi
+  profile "$WORK/home" "$APP"
+  [ -z "$OTHERAPP" ] || profile "$WORK/otherhome" "$OTHERAPP"
   measure "$BARE" >>"$WORK/bare"
-  XDG_CONFIG_HOME=$WORK/home/config XDG_DATA_HOME=$WORK/home/data XDG_CACHE_HOME=$WORK/home/cache \
-    measure "$APP" >>"$WORK/app"
+  [ -z "$OTHERAPP" ] || timed "$WORK/otherhome" "$OTHERAPP" "$WORK/other"
+  timed "$WORK/home" "$APP" "$WORK/app"
   load=$(uptime | sed 's/.*load average: //')
-  echo "round $round: app $(tail -1 "$WORK/app"), bare $(tail -1 "$WORK/bare")" \
+  echo "round $round: app $(tail -1 "$WORK/app"), ${OTHERAPP:+other $(tail -1 "$WORK/other"), }bare $(tail -1 "$WORK/bare")" \
     "(seconds, RSS KiB, libraries mapped, WebEngine loaded, FFmpeg loaded); load $load"
 done
-app=$(cut -d' ' -f1 "$WORK/app" | median)
-bare=$(cut -d' ' -f1 "$WORK/bare" | median)
-apprss=$(cut -d' ' -f2 "$WORK/app" | median)
-barerss=$(cut -d' ' -f2 "$WORK/bare" | median)
-echo "exec to first complete window: app ${app} s, bare Qt window ${bare} s, ratio $(echo "$app $bare" | awk '{printf "%.2f", $1/$2}')"
-echo "idle RSS with the window: app $((apprss / 1024)) MiB, bare Qt window $((barerss / 1024)) MiB"
+report() {
+  time=$(cut -d' ' -f1 "$WORK/$2" | median)
+  bare=$(cut -d' ' -f1 "$WORK/bare" | median)
+  rss=$(cut -d' ' -f2 "$WORK/$2" | median)
+  libraries=$(cut -d' ' -f3 "$WORK/$2" | median)
+  echo "$1: exec to first complete window ${time} s, $(echo "$time $bare" | awk '{printf "%.2f", $1/$2}')× the bare" \
+    "Qt window; idle RSS $((rss / 1024)) MiB; $libraries libraries mapped"
+}
+report "app" app
+[ -z "$OTHERAPP" ] || report "other ($OTHER)" other
+report "bare Qt window" bare
 echo "load at the end: $(uptime | sed 's/.*load average: //')"

@@ -14,7 +14,6 @@
 #include "platform/ui/UiApplication.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
@@ -46,9 +45,11 @@ int& checkedArgc(int& argc) {
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
-  // Web pages draw with OpenGL contexts shared with the window's; Qt must know before its
-  // application object exists.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Nothing here draws with OpenGL: windows are raster surfaces and pages paint into them in
+  // software. Without a GL integration the X platform never loads the GL driver (Mesa, LLVM: tens
+  // of MiB and a noticeable part of the start) just to answer the web engine's question whether
+  // OpenGL may run on threads.
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
   if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
@@ -88,16 +89,6 @@ Application::Application(int& argc, char** argv)
 
 void Application::install() {
   current = this;
-  // A page draws with OpenGL, and Qt gives a window that holds one a surface of that kind: were
-  // the windows made for plain raster drawing, the first page would destroy and make its window
-  // again (black for a moment). So on a real display every window is made with it from the start.
-  // Offscreen and remote platforms have no OpenGL to give.
-  const QString platform = QGuiApplication::platformName();
-  if ((platform == QLatin1String("xcb") || platform == QLatin1String("wayland")) &&
-      !qEnvironmentVariableIsSet("QT_WIDGETS_RHI")) {
-    qputenv("QT_WIDGETS_RHI", "1");
-    qputenv("QT_WIDGETS_RHI_BACKEND", "opengl");
-  }
   // Windows decide themselves whether closing them ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
   dueTimer_ = new QTimer(context_.get());

@@ -22,9 +22,12 @@ class WebEngineHost;
 // Make it on the main thread before anything else uses Qt: text measurement in the graphics layer
 // makes a windowless application object of its own when it finds none, and Qt allows one per
 // process. With no display (neither DISPLAY nor WAYLAND_DISPLAY, and QT_QPA_PLATFORM unset) it
-// runs on Qt's "offscreen" platform. Closing the last window does not end exec() by itself: each
-// window decides (display::Window quits on close unless told otherwise). One at a time; windows
-// are destroyed before it.
+// runs on Qt's "offscreen" platform. On X it gives Qt no OpenGL integration (QT_XCB_GL_INTEGRATION
+// "none", unless the variable is set): windows and pages draw in software and no GL driver is
+// loaded. These variables are set while it is made, before Qt starts its threads: make it before
+// any thread of the program's own reads the environment. Closing the last window does not end
+// exec() by itself: each window decides (display::Window quits on close unless told otherwise).
+// One at a time; windows are destroyed before it.
 //
 // While it lives, document pickers choose their files with the desktop's file dialog
 // (FileDialogChooser), the disabled idle timer keeps the desktop's screen saver away

@@ -58,8 +58,8 @@ void PageOverlay::cover(const std::shared_ptr<ui::View>& webView, const QRect& v
   if (geometry() != visible) setGeometry(visible);
   const QRegion mask = region.translated(-visible.topLeft());
   if (this->mask() != mask) {
-    // What this widget no longer covers must show the page again: the page's own widget punches
-    // its hole into the window's picture only where it is repainted.
+    // What this widget no longer covers must show the page again: the page's own widget draws it
+    // there only once it is repainted.
     exposePage(QRegion(this->mask()).translated(pos()) - region);
     setMask(mask);
   }

@@ -3,13 +3,32 @@
 #include "platform/display/WebEngineModule.h"
 #include "platform/foundation/Log.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <utility>
 
 namespace display {
+
+namespace {
+
+// Read by whichever thread logs while the module loads.
+std::atomic<QtMessageHandler> handlerBeforeLoad{nullptr};
+
+// Qt WebEngine, loaded into an application that runs already, warns that the application should
+// have been made for OpenGL shared contexts. Pages draw in software here on purpose (the module
+// chooses it), so the advice would only mislead whoever reads the output.
+void withoutOpenGlAdvice(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.contains(QLatin1String("Qt::AA_ShareOpenGLContexts"))) return;
+  if (QtMessageHandler before = handlerBeforeLoad.load()) before(type, context, message);
+}
+
+}  // namespace
 
 std::vector<std::filesystem::path> WebEngineLoader::defaultCandidates() {
   std::vector<std::filesystem::path> candidates;
@@ -40,7 +59,10 @@ WebEngineModule* WebEngineLoader::module() {
       continue;
     }
     // Every symbol bound now: a module that does not fit fails here, not in the middle of a page.
+    // Other threads' messages meanwhile pass through to the handler before.
+    handlerBeforeLoad = qInstallMessageHandler(withoutOpenGlAdvice);
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    qInstallMessageHandler(handlerBeforeLoad.load());
     if (!library) {
       const char* why = dlerror();
       fail(path, why ? why : "cannot be loaded");

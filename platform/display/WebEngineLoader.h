@@ -10,7 +10,9 @@ class WebEngineModule;
 
 // Finds and loads the web engine module (see WebEngineModule.h), once. Only from files named by
 // the program itself: never from the current folder or a path from the environment, which a
-// page or a launcher could set. The library is never unloaded: Chromium cannot be.
+// page or a launcher could set. The library is never unloaded: Chromium cannot be. While it loads,
+// Qt WebEngine's warning that the application was not made for OpenGL is left out of Qt's
+// messages: pages draw in software on purpose.
 //
 // Main thread only.
 class WebEngineLoader {

@@ -1,5 +1,6 @@
 #include "platform/foundation/Uuid.h"
 #include "tests/peers/RunningApp.h"
+#include "tests/support/LoggedErrors.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -174,9 +175,18 @@ bool mapsWebEngine(pid_t pid) {
   return maps(pid, "libQt6WebEngineCore");
 }
 
+// Which of the OpenGL driver's libraries the process has mapped.
+std::vector<std::string> openGlMapped(pid_t pid) {
+  std::vector<std::string> found;
+  for (const char* name : testsupport::kOpenGlDriverLibraries) {
+    if (maps(pid, name)) found.emplace_back(name);
+  }
+  return found;
+}
+
 // Chromium and the libraries it brings come with the first page: a later start, whose home shows
 // none, never loads them, while the first start's tutorial card does. Neither start reads media,
-// so neither loads FFmpeg.
+// so neither loads FFmpeg, and neither the window nor the page loads an OpenGL driver.
 TEST(AppPeerTest, QtWebEngineIsLoadedOnlyForAPage) {
   struct Case {
     const char* name;
@@ -192,7 +202,10 @@ TEST(AppPeerTest, QtWebEngineIsLoadedOnlyForAPage) {
       std::filesystem::create_directories(config);
       std::ofstream(config / "defaults.json") << R"({"NoShowTutorial": true})";
     }
-    peertest::RunningApp app(network);
+    // On an X server, where a window could bring OpenGL with it; headless it never would.
+    peertest::VirtualScreen screen(network, 1024, 768);
+    ASSERT_EQ(screen.error(), "");
+    peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(app.mediaServerPort(kFoundLimit)) << "the launch did not finish; log:\n" << app.logText();
     if (c.loaded) {
@@ -201,12 +214,15 @@ TEST(AppPeerTest, QtWebEngineIsLoadedOnlyForAPage) {
       while (!mapsWebEngine(app.pid()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
       }
+      // The engine starts, and the card lays its page out, right after the library is loaded.
+      std::this_thread::sleep_for(1s);
     } else {
       // Home and whatever the launch starts after it have had their time.
       std::this_thread::sleep_for(kStartSettle);
     }
     EXPECT_EQ(mapsWebEngine(app.pid()), c.loaded);
     EXPECT_FALSE(maps(app.pid(), "libavformat")) << "FFmpeg was loaded at start";
+    EXPECT_EQ(openGlMapped(app.pid()), std::vector<std::string>{});
     EXPECT_EQ(app.logText().find("show tutorial") != std::string::npos, !c.tutorialSeen);
     EXPECT_TRUE(app.terminate(kExitLimit));
   }

@@ -975,8 +975,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(folder);
   if (!written) std::fprintf(stderr, "render-views: could not write %s\n", argv[2]);
   // Leaves without running the exit handlers: the Qt application made for drawing text would be
-  // destroyed after the graphics driver that the web engine's shared OpenGL context set up, and
-  // crash. The picture is written and closed by now; nothing else is left to save.
+  // destroyed before static objects of some screens that still reach Qt's font database as they
+  // go, which aborts. The picture is written and closed by now; nothing else is left to save.
   std::fflush(nullptr);
   std::quick_exit(written ? 0 : 1);
 }

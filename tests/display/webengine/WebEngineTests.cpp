@@ -39,11 +39,13 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,9 +120,45 @@ bool runUntil(const std::function<bool()>& done, int milliseconds = 20000) {
   return true;
 }
 
+// Qt's warnings while it lives.
+class QtWarnings {
+ public:
+  QtWarnings() {
+    current_ = this;
+    previous_ = qInstallMessageHandler(record);
+  }
+  ~QtWarnings() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  QtWarnings(const QtWarnings&) = delete;
+  QtWarnings& operator=(const QtWarnings&) = delete;
+
+  // Main thread only; Qt's own threads may add lines meanwhile.
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  static void record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (QtWarnings* warnings = current_; warnings && type == QtWarningMsg) {
+      std::lock_guard lock(warnings->mutex_);
+      warnings->lines_.push_back(message.toStdString());
+    }
+    if (previous_) previous_(type, context, message);
+  }
+
+  static inline std::atomic<QtWarnings*> current_{nullptr};
+  static inline QtMessageHandler previous_ = nullptr;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 // A program that shows no page never loads Chromium and the libraries around it: the engine comes
 // with the first web view. Nor does a window load FFmpeg and the hundred libraries around it: they
-// come with the first media the program reads.
+// come with the first media the program reads. The engine's load does not advise OpenGL, which
+// the program leaves out on purpose.
 TEST(WebEngineLoadingTest, TheEngineAndFFmpegAreLoadedWhenFirstUsedNotWithAWindow) {
   if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
   EXPECT_FALSE(XEnvironment::engineAtStart) << "the application loaded Qt WebEngine before any web view";
@@ -145,8 +183,13 @@ TEST(WebEngineLoadingTest, TheEngineAndFFmpegAreLoadedWhenFirstUsedNotWithAWindo
       EXPECT_FALSE(ffmpegLoaded()) << "a window loaded FFmpeg";
     }
 
+    std::optional<QtWarnings> warnings(std::in_place);
     auto webView = WebView::make({{0, 200}, {300, 200}});
     EXPECT_TRUE(webEngineLoaded());
+    for (const std::string& line : warnings->lines()) {
+      EXPECT_EQ(line.find("OpenGL"), std::string::npos) << line;
+    }
+    warnings.reset();
     EXPECT_NE(dynamic_cast<display::QtWebEngine*>(&webView->engine()), nullptr) << "the web view has the real engine";
     window.rootView()->addSubview(webView);
     window.updateIfNeeded();
@@ -575,8 +618,18 @@ TEST_F(WebEngineTest, AHostThatDoesNotResolveFailsWithoutAnErrorPageOfTheEngines
 
 namespace {
 
-// The window is made once with the surface pages need: the first page does not destroy and make
-// it again (the user would see it go black and come back).
+// Which of the OpenGL driver's libraries are mapped into this process.
+std::vector<std::string> openGlMapped() {
+  std::vector<std::string> found;
+  for (const char* name : testsupport::kOpenGlDriverLibraries) {
+    if (testsupport::isLibraryMapped(name)) found.emplace_back(name);
+  }
+  return found;
+}
+
+// The window is made once, for raster drawing, and a page paints into it the same way: the first
+// page does not destroy and make the window again (the user would see it go black and come
+// back), and neither the window nor the page brings OpenGL and its drivers into the process.
 TEST(FirstPageTest, TheFirstPageKeepsTheWindowItsNativeWindow) {
   if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
   dispatch::main().useRealClock();
@@ -586,6 +639,7 @@ TEST(FirstPageTest, TheFirstPageKeepsTheWindowItsNativeWindow) {
   window.show();
   ASSERT_TRUE(runUntil([&] { return window.canvas().windowHandle() && window.canvas().windowHandle()->isExposed(); }));
   const WId before = window.canvas().winId();
+  EXPECT_EQ(openGlMapped(), std::vector<std::string>{}) << "mapped once the window showed";
 
   auto webView = WebView::make({{0, 0}, {300, 400}});
   window.rootView()->addSubview(webView);
@@ -593,7 +647,16 @@ TEST(FirstPageTest, TheFirstPageKeepsTheWindowItsNativeWindow) {
   auto* engine = dynamic_cast<display::QtWebEngine*>(&webView->engine());
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(runUntil([&] { return webView->title() == "Green" && engine->widget()->isVisible(); }));
-  EXPECT_EQ(window.canvas().winId(), before);
+  // The page's picture is on the X server: what the user sees, not the program's own copy.
+  QWidget& canvas = window.canvas();
+  const auto shownInMiddle = [&] {
+    const QImage shot = canvas.screen()->grabWindow(canvas.winId()).toImage();
+    return shot.pixelColor(shot.rect().center());
+  };
+  EXPECT_TRUE(runUntil([&] { return shownInMiddle() == pageGreen(); }))
+      << "the window shows " << shownInMiddle().name().toStdString();
+  EXPECT_EQ(canvas.winId(), before) << "the window was made again for the page";
+  EXPECT_EQ(openGlMapped(), std::vector<std::string>{}) << "mapped once the page showed";
   webView->removeFromSuperview();
   webView.reset();
   QCoreApplication::processEvents();
