@@ -77,20 +77,6 @@ std::string askWindowToClose(const std::string& display, const std::string& wind
   return {};
 }
 
-// The program's environment beyond the screen's. ThreadSanitizer's runtime pauses a second at the
-// end of every process it watches, to catch threads that race the exit (its atexit_sleep_ms); that
-// pause belongs to the tool, not to the quit the user waits for, so the program quit here goes
-// without it. The other runs of the program keep it.
-std::vector<std::string> quitEnvironment(const std::string& display) {
-  std::vector<std::string> environment{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
-#if defined(__SANITIZE_THREAD__)
-  const char* options = std::getenv("TSAN_OPTIONS");
-  const std::string given = options ? options : "";
-  environment.push_back("TSAN_OPTIONS=" + given + (given.empty() ? "" : ":") + "atexit_sleep_ms=0");
-#endif
-  return environment;
-}
-
 // The id of the program's window once the same one is found twice, kSettle apart.
 std::optional<std::string> stableWindow(peertest::VirtualScreen& screen) {
   const auto deadline = Clock::now() + kStartLimit;
@@ -178,7 +164,7 @@ TEST_P(QuitPeerTest, QuitsInOrderAndSoonWhilePeersKeepTalking) {
   if (!network.available()) GTEST_SKIP() << network.unavailableReason();
   peertest::VirtualScreen screen(network, kScreenWidth, kScreenHeight);
   ASSERT_EQ(screen.error(), "");
-  peertest::RunningApp app(network, quitEnvironment(screen.display()));
+  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kStartLimit)) << app.logText();
   const auto port = app.mediaServerPort(kStartLimit);

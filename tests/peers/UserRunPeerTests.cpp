@@ -287,6 +287,15 @@ const Layout kTablet{"tablet",
 
 class UserRunPeerTest : public ::testing::Test {
  protected:
+  // The session ends as a user's does: the program quits, and cleanly, before its screen goes. (A
+  // display that vanishes under the program ends it another way.)
+  void TearDown() override {
+    if (!app_ || !app_->started()) return;
+    const auto exit = app_->terminate(kExitLimit);
+    ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+  }
+
   // gmediarender beside the program on an X server, the window found and the tutorial closed.
   // `media` fills the user's home (Videos, Music, ...) before the program starts. Skips where the
   // peers cannot run; a step that does not work fails the test (check HasFatalFailure()).
