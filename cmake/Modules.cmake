@@ -47,14 +47,19 @@ endfunction()
 # unwinder cuts to one frame in a library built without frame pointers, so no suppression can name
 # them (exact unwinding makes these tests too slow to run). The other checks stay on; our code's
 # leaks are checked by the tests that do not load the engine.
+# `intercept_tls_get_addr=0`: GCC 12's sanitizer runtime takes a thread's dynamic TLS block for one
+# with an old glibc's header whenever the block happens to start at that header's size past a page
+# boundary, reads a made-up range from before it, and its leak check then dies scanning that range
+# ("Tracer caught signal 11", a fatal error after a test that passed). Without the interception the
+# leak check still scans every thread's stack, static TLS and registers.
 function(bma_test_environment out web_engine)
   set(env "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bma-tests-have-no-session-bus"
           "NO_AT_BRIDGE=1" "QT_ACCESSIBILITY=0")
   if(BMA_SANITIZE STREQUAL "address")
     if(web_engine)
-      set(asan "detect_leaks=0:new_delete_type_mismatch=0")
+      set(asan "detect_leaks=0:new_delete_type_mismatch=0:intercept_tls_get_addr=0")
     else()
-      set(asan "detect_leaks=1")
+      set(asan "detect_leaks=1:intercept_tls_get_addr=0")
     endif()
     list(APPEND env "ASAN_OPTIONS=${asan}"
          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
