@@ -129,48 +129,71 @@ std::optional<PhotoMetadataCache::Entry> PhotoMetadataCache::lookup(const PhotoA
 }
 
 std::vector<std::optional<PhotoMetadataCache::Recorded>> PhotoMetadataCache::lookupAll(
-    const std::vector<PhotoAsset>& assets) const {
+    const std::vector<std::string_view>& sortedIds) const {
   waitForLoad();
-  std::vector<std::optional<Recorded>> entries(assets.size());
+  std::vector<std::optional<Recorded>> entries(sortedIds.size());
   std::lock_guard lock(mutex_);
-  auto record = records_.begin();
-  const std::string* previous = nullptr;
-  for (size_t i = 0; i < assets.size(); ++i) {
-    const auto& asset = assets[i];
-    // Sorted input walks the records once; anything else looks each one up.
-    if (previous && asset.id < *previous) record = records_.begin();
-    previous = &asset.id;
-    while (record != records_.end() && record->first < asset.id) ++record;
-    if (record == records_.end() || record->first != asset.id) continue;
+  auto record = records_.end();
+  for (size_t i = 0; i < sortedIds.size(); ++i) {
+    const std::string_view id = sortedIds[i];
+    // The record after the last one found is usually this id's or a later one; a search is
+    // needed only past records of files no longer listed (or when the ids are not in order).
+    if (record == records_.end() || record->first < id || (i > 0 && id < sortedIds[i - 1])) {
+      record = records_.lower_bound(id);
+    }
+    if (record == records_.end() || record->first != id) continue;
     entries[i] = Recorded{FileVersion{record->second.size, fromNanoseconds(record->second.modifiedNs)},
                           Entry{record->second.details}};
+    ++record;
   }
   return entries;
 }
 
-void PhotoMetadataCache::storeLocked(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details) {
-  // Without a version nothing could tell a rewritten file from this one.
-  if (!asset.version) return;
+PhotoMetadataCache::Records::iterator PhotoMetadataCache::storeLocked(Records::iterator at, std::string_view id,
+                                                                      const FileVersion& version,
+                                                                      std::optional<PhotoAssetDetails> details) {
   // The file is line- and tab-separated; such rare names are simply probed again next time.
-  if (asset.id.find_first_of("\t\n\r") != std::string::npos) return;
-  auto [it, added] = records_.try_emplace(asset.id);
-  if (!added && !it->second.details) --damagedCount_;
+  if (id.find_first_of("\t\n\r") != std::string_view::npos) return at;
+  if (at != records_.end() && at->first == id) {
+    if (!at->second.details) --damagedCount_;
+  } else {
+    at = records_.emplace_hint(at, std::string(id), Record{});
+  }
   if (!details) ++damagedCount_;
-  it->second = Record{asset.version->size, nanoseconds(asset.version->modified), std::move(details)};
+  at->second = Record{version.size, nanoseconds(version.modified), std::move(details)};
   dirty_ = true;
+  return std::next(at);
 }
 
 void PhotoMetadataCache::store(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details) {
+  // Without a version nothing could tell a rewritten file from this one.
+  if (!asset.version) return;
   waitForLoad();
   std::lock_guard lock(mutex_);
-  storeLocked(asset, std::move(details));
+  storeLocked(records_.lower_bound(asset.id), asset.id, *asset.version, std::move(details));
 }
 
-void PhotoMetadataCache::storeAll(
-    const std::vector<std::pair<const PhotoAsset*, std::optional<PhotoAssetDetails>>>& entries) {
+void PhotoMetadataCache::storeAll(const std::vector<Stored>& sortedEntries) {
+  if (sortedEntries.empty()) return;
   waitForLoad();
   std::lock_guard lock(mutex_);
-  for (const auto& [asset, details] : entries) storeLocked(*asset, details);
+  // Every record before `next` comes before the previous entry's id: it is this entry's place
+  // unless records of other files lie between (or the entries are not in order).
+  auto next = records_.lower_bound(sortedEntries.front().id);
+  std::string_view previous = sortedEntries.front().id;
+  for (const auto& entry : sortedEntries) {
+    if (entry.id < previous || (next != records_.end() && next->first < entry.id)) {
+      next = records_.lower_bound(entry.id);
+    }
+    previous = entry.id;
+    next = storeLocked(next, entry.id, entry.version, entry.details);
+  }
+}
+
+bool PhotoMetadataCache::empty() const {
+  waitForLoad();
+  std::lock_guard lock(mutex_);
+  return records_.empty();
 }
 
 void PhotoMetadataCache::retainOnly(const std::vector<std::string_view>& sortedIds) {
