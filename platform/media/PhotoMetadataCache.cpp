@@ -23,6 +23,8 @@ PhotoDate fromNanoseconds(int64_t ns) {
 }
 
 constexpr size_t kFields = 9;
+// Room reserved for a record's line: an id of a few folders and a name, the numbers.
+constexpr size_t kTypicalLine = 128;
 
 // The tab-separated fields of a line; false unless there are exactly kFields.
 bool fields(std::string_view line, std::string_view (&out)[kFields]) {
@@ -43,11 +45,16 @@ bool parse(std::string_view text, T& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// Appends the shortest text that reads back as `value`.
 template <typename T>
-std::string format(T value) {
+void append(std::string& out, T value) {
   char buffer[64];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return error == std::errc() ? std::string(buffer, end) : std::string("0");
+  if (error == std::errc()) {
+    out.append(buffer, end);
+  } else {
+    out.push_back('0');
+  }
 }
 
 }  // namespace
@@ -226,18 +233,30 @@ std::vector<std::pair<std::string, std::pair<uint64_t, int64_t>>> PhotoMetadataC
 bool PhotoMetadataCache::save() {
   waitForLoad();
   std::lock_guard saving(saveMutex_);
-  std::ostringstream out;
+  // Put together in one piece (a large library's file runs to megabytes, written at once).
+  std::string out;
   {
     std::lock_guard lock(mutex_);
     if (!dirty_) return true;
-    out << kHeader << '\n';
+    out.reserve(kHeader.size() + 1 + records_.size() * kTypicalLine);
+    out.append(kHeader).push_back('\n');
     for (const auto& [id, record] : records_) {
-      out << id << '\t' << record.size << '\t' << record.modifiedNs << '\t';
+      out.append(id).push_back('\t');
+      append(out, record.size);
+      out.push_back('\t');
+      append(out, record.modifiedNs);
       if (const auto& d = record.details) {
-        out << "ok\t" << d->pixelWidth << '\t' << d->pixelHeight << '\t' << static_cast<int>(d->orientation) << '\t'
-            << format(d->duration) << '\t' << nanoseconds(d->creationDate) << '\n';
+        out.append("\tok\t");
+        for (int value : {d->pixelWidth, d->pixelHeight, static_cast<int>(d->orientation)}) {
+          append(out, value);
+          out.push_back('\t');
+        }
+        append(out, d->duration);
+        out.push_back('\t');
+        append(out, nanoseconds(d->creationDate));
+        out.push_back('\n');
       } else {
-        out << "bad\t0\t0\t0\t0\t0\n";
+        out.append("\tbad\t0\t0\t0\t0\t0\n");
       }
     }
     dirty_ = false;
@@ -248,7 +267,7 @@ bool PhotoMetadataCache::save() {
   temporary += ".tmp";
   {
     std::ofstream file(temporary, std::ios::trunc);
-    file << out.str();
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
     file.flush();
     if (!file) {
       std::lock_guard lock(mutex_);
