@@ -12,6 +12,7 @@
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
 
+#include <mutex>
 #include <string_view>
 
 namespace {
@@ -77,20 +78,40 @@ void LocalPHServer::build(const BAMediaItemPtr& container, const Deliver& delive
     return;
   }
   if (id == "1") {
-    // Nothing is asked of the user on this system; the handler answers on the main queue and the
-    // list is built off it.
+    // Nothing is asked of the user on this system; the handler answers on the main queue, which
+    // may be busy (a screen being built), so the albums are worked out here meanwhile. Whichever
+    // of the two ends last delivers, off the main queue.
+    struct Pending {
+      std::mutex mutex;
+      std::optional<std::vector<BAMediaItemPtr>> categories;
+      bool answered = false;
+    };
+    auto pending = std::make_shared<Pending>();
     std::weak_ptr<const LocalPHServer> weakSelf = weak_from_this();
-    photos_->requestAuthorization([weakSelf, container, deliver](media::PhotoAuthorizationStatus) {
-      dispatch::global().async([weakSelf, container, deliver] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        if (self->photos_->authorizationStatus() == media::PhotoAuthorizationStatus::limited) {
-          deliver(folder(kLimitedPhotos, titles().photos, "Photos"), self->libraryAssets(false));
-          return;
-        }
-        deliver(container, self->photoCategory(false));
-      });
+    auto finish = [weakSelf, container, deliver](std::vector<BAMediaItemPtr> categories) {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      if (self->photos_->authorizationStatus() == media::PhotoAuthorizationStatus::limited) {
+        deliver(folder(kLimitedPhotos, titles().photos, "Photos"), self->libraryAssets(false));
+        return;
+      }
+      deliver(container, std::move(categories));
+    };
+    photos_->requestAuthorization([pending, finish](media::PhotoAuthorizationStatus) {
+      std::unique_lock lock(pending->mutex);
+      pending->answered = true;
+      if (!pending->categories) return;  // still being worked out: its end delivers
+      dispatch::global().async(
+          [finish, categories = std::move(*pending->categories)]() mutable { finish(std::move(categories)); });
     });
+    auto categories = photoCategory(false);
+    std::unique_lock lock(pending->mutex);
+    if (!pending->answered) {
+      pending->categories = std::move(categories);
+      return;
+    }
+    lock.unlock();
+    finish(std::move(categories));
     return;
   }
   if (id == "2") {

@@ -56,6 +56,9 @@ constexpr double kSaveDelaySeconds = 2.0;
 // Readers of details for a library's files not read before, and the least work worth a reader.
 constexpr size_t kMaxDetailReaders = 8;
 constexpr size_t kDetailsPerReader = 64;
+// Files read by a reader at a time: one folder's, and small enough to spread a large folder over
+// the readers.
+constexpr uint32_t kRunLength = 64;
 // Files remembered as unreadable, at most (one per file of a library in the worst case).
 constexpr size_t kMaxRemembered = 1 << 20;
 
@@ -699,6 +702,11 @@ std::optional<PhotoLibrary::FreshRead> PhotoLibrary::readFresh(const PhotoAsset&
   std::optional<FileVersion> seen;
   auto details = PhotoMetadata::read(asset.path, asset.kind, std::nullopt, &seen);
   if (details) return FreshRead{std::move(details), *seen};
+  return unreadable(asset, seen);
+}
+
+std::optional<PhotoLibrary::FreshRead> PhotoLibrary::unreadable(const PhotoAsset& asset,
+                                                                const std::optional<FileVersion>& seen) const {
   if (!seen) {
     // Not opened: gone (it leaves at the next listing), or refused.
     struct stat info {};
@@ -780,52 +788,90 @@ void PhotoLibrary::scheduleSave() const {
   });
 }
 
-std::vector<std::optional<PhotoAssetDetails>> PhotoLibrary::readDetails(std::vector<PhotoAsset>& assets) const {
-  const auto recorded = metadata_->lookupAll(assets);
-  std::vector<std::optional<PhotoAssetDetails>> details(assets.size());
-  // What each file holds: the stored entry when the file is still the version it was read from
-  // (one look at the file), else read now (the read tells the version; a file never read before
-  // costs no look of its own).
-  std::vector<std::optional<FreshRead>> fresh(assets.size());
-  std::vector<char> changed(assets.size(), 0);
-  auto work = [&](size_t i) {
-    PhotoAsset& asset = assets[i];
-    if (recorded[i]) {
-      asset.version = lookAt(asset);
-      if (!asset.version) return;  // gone: it leaves at the next listing
-      if (*asset.version == recorded[i]->version) {
-        details[i] = recorded[i]->entry.details;
-        return;
+void PhotoLibrary::readDetails(Index& index) const {
+  auto& items = index.items;
+  index.details.assign(items.size(), std::nullopt);
+  // Runs of one folder's files (ids in order), each opened relative to its folder: a walk of the
+  // whole path and an allocation or two per file cost more than the rest of a read.
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    if (runs.empty() || items[i].folder != items[runs.back().first].folder || i - runs.back().first >= kRunLength) {
+      runs.emplace_back(i, i + 1);
+    } else {
+      runs.back().second = i + 1;
+    }
+  }
+  // A library's first listing finds no record to look up.
+  const bool recordsKept = !metadata_->empty();
+  std::atomic<bool> storedAny{false};
+  struct Reader {
+    std::string ids;  // the run's ids, one after the other
+    std::vector<std::string_view> runIds;
+    std::vector<PhotoMetadataCache::Stored> stored;
+  };
+  auto readRun = [&](Reader& reader, uint32_t begin, uint32_t end) {
+    const Index::Folder& folder = index.folders[items[begin].folder];
+    const foundation::FileDescriptor dir(::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    reader.ids.clear();
+    reader.runIds.clear();
+    reader.stored.clear();
+    for (uint32_t i = begin; i < end; ++i) reader.ids.append(folder.idPrefix).append(items[i].name);
+    for (uint32_t i = begin, at = 0; i < end; ++i) {
+      const size_t length = folder.idPrefix.size() + items[i].name.size();
+      reader.runIds.emplace_back(reader.ids.data() + at, length);
+      at += length;
+    }
+    std::vector<std::optional<PhotoMetadataCache::Recorded>> recorded;
+    if (recordsKept) recorded = metadata_->lookupAll(reader.runIds);
+    std::string path;  // only when the folder could not be opened (it went meanwhile)
+    for (uint32_t i = begin; i < end; ++i) {
+      Index::Item& item = items[i];
+      const size_t k = i - begin;
+      if (dir.get() < 0) path = folder.path + "/" + item.name;
+      if (!recorded.empty() && recorded[k]) {
+        if (!item.version) {
+          struct stat info {};
+          if (dir.get() >= 0 ? ::fstatat(dir.get(), item.name.c_str(), &info, 0) == 0
+                             : ::stat(path.c_str(), &info) == 0) {
+            item.version = versionOf(info);
+          }
+        }
+        if (!item.version) continue;  // gone: it leaves at the next listing
+        if (*item.version == recorded[k]->version) {
+          index.details[i] = recorded[k]->entry.details;
+          continue;
+        }
       }
+      std::optional<FileVersion> seen;
+      auto details = dir.get() >= 0 ? PhotoMetadata::readAt(dir.get(), folder.path, item.name.c_str(), item.kind,
+                                                            std::nullopt, &seen)
+                                    : PhotoMetadata::read(path, item.kind, std::nullopt, &seen);
+      const auto fresh =
+          details ? std::optional<FreshRead>(FreshRead{std::move(details), *seen}) : unreadable(index.asset(i), seen);
+      // A file that changed meanwhile stays out of this listing and is read again at the next.
+      if (!fresh) continue;
+      item.version = fresh->version;
+      index.details[i] = fresh->details;
+      if (fresh->store) reader.stored.push_back({reader.runIds[k], fresh->version, fresh->details});
     }
-    fresh[i] = readFresh(asset);
-    changed[i] = 1;
-    if (fresh[i]) {
-      asset.version = fresh[i]->version;
-      details[i] = fresh[i]->details;
-    }
+    // Stored run by run while the other readers wait for their files.
+    metadata_->storeAll(reader.stored);
+    if (!reader.stored.empty()) storedAny = true;
   };
   // Looking at and reading files waits mostly for the disk and the system, and parses a little:
   // several readers keep both busy. Bounded, and never more threads than pieces of work worth one.
   const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxDetailReaders,
-                                           (assets.size() + kDetailsPerReader - 1) / kDetailsPerReader});
+                                           (items.size() + kDetailsPerReader - 1) / kDetailsPerReader});
   std::atomic<size_t> next{0};
   auto read = [&] {
-    for (size_t i = next++; i < assets.size(); i = next++) work(i);
+    Reader reader;
+    for (size_t run = next++; run < runs.size(); run = next++) readRun(reader, runs[run].first, runs[run].second);
   };
   std::vector<std::thread> readers;
   for (size_t i = 1; i < threads; ++i) readers.emplace_back(read);
   read();
   for (auto& reader : readers) reader.join();
-
-  std::vector<std::pair<const PhotoAsset*, std::optional<PhotoAssetDetails>>> stored;
-  for (size_t i = 0; i < assets.size(); ++i) {
-    // A file that changed meanwhile stays out of this listing and is read again at the next.
-    if (changed[i] && fresh[i] && fresh[i]->store) stored.emplace_back(&assets[i], fresh[i]->details);
-  }
-  metadata_->storeAll(stored);
-  if (!stored.empty()) scheduleSave();
-  return details;
+  if (storedAny) scheduleSave();
 }
 
 // --- Index ---
@@ -892,24 +938,27 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
   }
 
   if (detailed) {
-    std::vector<PhotoAsset> assets;
-    assets.reserve(made->items.size());
-    for (uint32_t i = 0; i < made->items.size(); ++i) assets.push_back(made->asset(i));
-    std::vector<std::string_view> ids;
-    ids.reserve(assets.size() + made->knownDamaged.size());
-    auto asset = assets.begin();
-    auto damaged = made->knownDamaged.begin();
-    while (asset != assets.end() || damaged != made->knownDamaged.end()) {
-      if (damaged == made->knownDamaged.end() || (asset != assets.end() && asset->id < *damaged)) {
-        ids.push_back((asset++)->id);
-      } else {
-        ids.push_back(*damaged++);
+    // Records of files no longer listed go (those known damaged stay).
+    if (!metadata_->empty()) {
+      std::string text;
+      size_t length = 0;
+      for (const auto& item : made->items) length += made->folders[item.folder].idPrefix.size() + item.name.size();
+      text.reserve(length);
+      for (const auto& item : made->items) text.append(made->folders[item.folder].idPrefix).append(item.name);
+      std::vector<std::string_view> ids;
+      ids.reserve(made->items.size() + made->knownDamaged.size());
+      auto damaged = made->knownDamaged.begin();
+      size_t at = 0;
+      for (const auto& item : made->items) {
+        const std::string_view id(text.data() + at, made->folders[item.folder].idPrefix.size() + item.name.size());
+        at += id.size();
+        while (damaged != made->knownDamaged.end() && *damaged < id) ids.push_back(*damaged++);
+        ids.push_back(id);
       }
+      while (damaged != made->knownDamaged.end()) ids.push_back(*damaged++);
+      metadata_->retainOnly(ids);
     }
-    metadata_->retainOnly(ids);
-    made->details = readDetails(assets);
-    // Handed out with their versions from now on, so that their details are a lookup.
-    for (uint32_t i = 0; i < made->items.size(); ++i) made->items[i].version = assets[i].version;
+    readDetails(*made);
 
     auto collect = [&](PhotoAssetCollection::Type type, const std::string& key, const std::vector<uint32_t>& members,
                        std::vector<PhotoAssetCollection>& out) {

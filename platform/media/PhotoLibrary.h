@@ -189,12 +189,16 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // What the file holds, read now; absent when the file changed or went meanwhile (nothing to
   // keep).
   std::optional<FreshRead> readFresh(const PhotoAsset& asset) const;
+  // What a read that found no details (`seen`: the version of the file it opened, absent when it
+  // could not open it) means for the asset: as `readFresh`.
+  std::optional<FreshRead> unreadable(const PhotoAsset& asset, const std::optional<FileVersion>& seen) const;
   // The asset's version, looked up when it has none; absent when the file is gone.
   std::optional<FileVersion> lookAt(const PhotoAsset& asset) const;
-  // The details of every asset (absent: damaged, empty, unreadable or changed meanwhile), those
-  // missing from the metadata cache read on several threads and stored; each asset gets the
-  // version of its file.
-  std::vector<std::optional<PhotoAssetDetails>> readDetails(std::vector<PhotoAsset>& assets) const;
+  // Fills the index's details of every item (absent: damaged, empty, unreadable or changed
+  // meanwhile) and gives each item the version of its file: the metadata cache's entry while the
+  // file is the version it was read from (one look at the file), else read now (the read tells
+  // the version) and stored. Several readers, each taking a run of one folder's files at a time.
+  void readDetails(Index& index) const;
 
   // Which watcher and which of its counts an index was built at; absent: not watched completely.
   using Stamp = std::pair<uint64_t, uint64_t>;

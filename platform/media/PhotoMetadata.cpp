@@ -36,10 +36,10 @@ constexpr size_t kMaxSegmentLength = 65535;
 // Bounds the walk through a damaged header whose segments never reach the frame.
 constexpr int kMaxJpegSegments = 256;
 constexpr int kMaxIfdEntries = 1024;
-// Read with one pread per picture: the largest EXIF segment (64 KiB) with the markers before it
-// and the small table segments between it and the frame header. A header reaching further is
-// read where it lies.
-constexpr size_t kHeadBytes = 68 * 1024;
+// Read first, with one pread: a page, which holds the whole header of most pictures, and of a
+// camera's the EXIF directories (its thumbnail, up to 64 KiB, follows them and is skipped: the frame
+// header after it is read where it lies).
+constexpr size_t kHeadBytes = 4 * 1024;
 // Read at a time past the head: enough for a few segment headers, or the frame header.
 constexpr size_t kMoreBytes = 4 * 1024;
 
@@ -147,111 +147,6 @@ std::optional<PhotoDate> isoDate(std::string_view text) {
   return dateFromFields(text, offset);
 }
 
-// --- TIFF structure inside an EXIF segment; every read is bounds-checked. ---
-class TiffReader {
- public:
-  explicit TiffReader(std::string_view data) : data_(data) {}
-
-  bool readHeader(uint32_t& firstIfd) {
-    if (data_.size() < 8) return false;
-    if (data_.substr(0, 2) == "II")
-      bigEndian_ = false;
-    else if (data_.substr(0, 2) == "MM")
-      bigEndian_ = true;
-    else
-      return false;
-    if (u16(2) != 42) return false;
-    firstIfd = u32(4);
-    return true;
-  }
-
-  struct Entry {
-    uint16_t tag;
-    uint16_t type;
-    uint32_t count;
-    size_t valueAt;  // where the value (or the offset to it) lies
-  };
-
-  std::vector<Entry> entries(uint32_t ifd) const {
-    std::vector<Entry> out;
-    if (size_t(ifd) + 2 > data_.size()) return out;
-    int count = u16(ifd);
-    if (count > kMaxIfdEntries) return out;
-    for (int i = 0; i < count; ++i) {
-      size_t at = size_t(ifd) + 2 + size_t(i) * 12;
-      if (at + 12 > data_.size()) break;
-      out.push_back({u16(at), u16(at + 2), u32(at + 4), at + 8});
-    }
-    return out;
-  }
-
-  std::optional<uint32_t> number(const Entry& entry) const {
-    if (entry.count < 1) return std::nullopt;
-    if (entry.type == 3) return u16(entry.valueAt);  // SHORT
-    if (entry.type == 4) return u32(entry.valueAt);  // LONG
-    return std::nullopt;
-  }
-
-  std::optional<std::string_view> text(const Entry& entry) const {
-    if (entry.type != 2 || entry.count == 0) return std::nullopt;  // ASCII
-    size_t at = entry.count <= 4 ? entry.valueAt : u32(entry.valueAt);
-    if (at >= data_.size() || entry.count > data_.size() - at) return std::nullopt;
-    std::string_view value = data_.substr(at, entry.count);
-    if (auto end = value.find('\0'); end != std::string_view::npos) value = value.substr(0, end);
-    return value;
-  }
-
- private:
-  uint16_t u16(size_t at) const {
-    if (at + 2 > data_.size()) return 0;
-    auto b = reinterpret_cast<const unsigned char*>(data_.data() + at);
-    return bigEndian_ ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[1] << 8 | b[0]);
-  }
-  uint32_t u32(size_t at) const {
-    if (at + 4 > data_.size()) return 0;
-    auto b = reinterpret_cast<const unsigned char*>(data_.data() + at);
-    return bigEndian_ ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
-                      : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
-  }
-
-  std::string_view data_;
-  bool bigEndian_ = false;
-};
-
-struct ExifFields {
-  ImageOrientation orientation = ImageOrientation::up;
-  std::optional<PhotoDate> created;
-};
-
-ExifFields readExif(std::string_view tiff) {
-  ExifFields fields;
-  TiffReader reader(tiff);
-  uint32_t ifd0 = 0;
-  if (!reader.readHeader(ifd0)) return fields;
-  std::optional<uint32_t> exifIfd;
-  for (const auto& entry : reader.entries(ifd0)) {
-    if (entry.tag == kTagOrientation) {
-      if (auto value = reader.number(entry)) fields.orientation = fromExif(int(*value));
-    } else if (entry.tag == kTagExifIfd) {
-      exifIfd = reader.number(entry);
-    }
-  }
-  if (!exifIfd || *exifIfd == ifd0) return fields;
-  std::optional<std::string_view> original, digitized, offset;
-  for (const auto& entry : reader.entries(*exifIfd)) {
-    if (entry.tag == kTagDateTimeOriginal)
-      original = reader.text(entry);
-    else if (entry.tag == kTagDateTimeDigitized)
-      digitized = reader.text(entry);
-    else if (entry.tag == kTagOffsetTimeOriginal)
-      offset = reader.text(entry);
-  }
-  std::optional<long> offsetSeconds = offset ? zoneOffset(*offset) : std::nullopt;
-  if (original) fields.created = dateFromFields(*original, offsetSeconds);
-  if (!fields.created && digitized) fields.created = dateFromFields(*digitized, std::nullopt);
-  return fields;
-}
-
 // A window on an open file: its head, read with one pread when made; a look beyond the window
 // reads there instead (a header that reaches past the head), so skipped segments are never read.
 // The bytes live in a buffer kept by the thread, so that a library's worth of files costs no
@@ -313,6 +208,127 @@ class FileHead {
   size_t loaded_ = 0;
 };
 
+// --- TIFF structure inside an EXIF segment; every read is bounds-checked. ---
+// Read where its parts lie: the directories and the few values wanted sit near the start of the
+// segment, a camera's embedded thumbnail after them is never read.
+class TiffReader {
+ public:
+  // The TIFF data: `size` bytes at `offset` of the file.
+  TiffReader(FileHead& head, uint64_t offset, size_t size) : head_(head), offset_(offset), size_(size) {}
+
+  bool readHeader(uint32_t& firstIfd) {
+    auto order = size_ < 8 ? std::nullopt : head_.bytes(offset_, 2);
+    if (!order) return false;
+    if (*order == "II")
+      bigEndian_ = false;
+    else if (*order == "MM")
+      bigEndian_ = true;
+    else
+      return false;
+    if (u16(2) != 42) return false;
+    firstIfd = u32(4);
+    return true;
+  }
+
+  struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    size_t valueAt;  // where the value (or the offset to it) lies
+  };
+
+  std::vector<Entry> entries(uint32_t ifd) const {
+    std::vector<Entry> out;
+    if (size_t(ifd) + 2 > size_) return out;
+    int count = u16(ifd);
+    if (count > kMaxIfdEntries) return out;
+    for (int i = 0; i < count; ++i) {
+      size_t at = size_t(ifd) + 2 + size_t(i) * 12;
+      if (at + 12 > size_) break;
+      out.push_back({u16(at), u16(at + 2), u32(at + 4), at + 8});
+    }
+    return out;
+  }
+
+  std::optional<uint32_t> number(const Entry& entry) const {
+    if (entry.count < 1) return std::nullopt;
+    if (entry.type == 3) return u16(entry.valueAt);  // SHORT
+    if (entry.type == 4) return u32(entry.valueAt);  // LONG
+    return std::nullopt;
+  }
+
+  // Up to its first zero, and at most kMaxText bytes (more than any date or zone written there).
+  std::optional<std::string> text(const Entry& entry) const {
+    if (entry.type != 2 || entry.count == 0) return std::nullopt;  // ASCII
+    size_t at = entry.count <= 4 ? entry.valueAt : u32(entry.valueAt);
+    if (at >= size_ || entry.count > size_ - at) return std::nullopt;
+    auto bytes = head_.bytes(offset_ + at, std::min<size_t>(entry.count, kMaxText));
+    if (!bytes) return std::nullopt;
+    std::string_view value = *bytes;
+    if (auto end = value.find('\0'); end != std::string_view::npos) value = value.substr(0, end);
+    return std::string(value);
+  }
+
+ private:
+  static constexpr size_t kMaxText = 64;
+
+  const unsigned char* at(size_t at, size_t count) const {
+    if (at + count > size_) return nullptr;
+    auto bytes = head_.bytes(offset_ + at, count);
+    return bytes ? reinterpret_cast<const unsigned char*>(bytes->data()) : nullptr;
+  }
+  uint16_t u16(size_t offset) const {
+    auto b = at(offset, 2);
+    if (!b) return 0;
+    return bigEndian_ ? uint16_t(b[0] << 8 | b[1]) : uint16_t(b[1] << 8 | b[0]);
+  }
+  uint32_t u32(size_t offset) const {
+    auto b = at(offset, 4);
+    if (!b) return 0;
+    return bigEndian_ ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                      : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+  }
+
+  FileHead& head_;
+  uint64_t offset_;
+  size_t size_;
+  bool bigEndian_ = false;
+};
+
+struct ExifFields {
+  ImageOrientation orientation = ImageOrientation::up;
+  std::optional<PhotoDate> created;
+};
+
+ExifFields readExif(FileHead& head, uint64_t offset, size_t size) {
+  ExifFields fields;
+  TiffReader reader(head, offset, size);
+  uint32_t ifd0 = 0;
+  if (!reader.readHeader(ifd0)) return fields;
+  std::optional<uint32_t> exifIfd;
+  for (const auto& entry : reader.entries(ifd0)) {
+    if (entry.tag == kTagOrientation) {
+      if (auto value = reader.number(entry)) fields.orientation = fromExif(int(*value));
+    } else if (entry.tag == kTagExifIfd) {
+      exifIfd = reader.number(entry);
+    }
+  }
+  if (!exifIfd || *exifIfd == ifd0) return fields;
+  std::optional<std::string> original, digitized, offsetText;
+  for (const auto& entry : reader.entries(*exifIfd)) {
+    if (entry.tag == kTagDateTimeOriginal)
+      original = reader.text(entry);
+    else if (entry.tag == kTagDateTimeDigitized)
+      digitized = reader.text(entry);
+    else if (entry.tag == kTagOffsetTimeOriginal)
+      offsetText = reader.text(entry);
+  }
+  std::optional<long> offsetSeconds = offsetText ? zoneOffset(*offsetText) : std::nullopt;
+  if (original) fields.created = dateFromFields(*original, offsetSeconds);
+  if (!fields.created && digitized) fields.created = dateFromFields(*digitized, std::nullopt);
+  return fields;
+}
+
 // Walks the JPEG segments up to the frame header: EXIF comes before it, the pixels after it.
 std::optional<PhotoAssetDetails> readJpeg(FileHead& head, PhotoDate modified) {
   ExifFields exif;
@@ -348,9 +364,9 @@ std::optional<PhotoAssetDetails> readJpeg(FileHead& head, PhotoDate modified) {
       return details;
     }
     if (*marker == 0xE1 && body >= 6 && body <= kMaxSegmentLength) {
-      auto data = head.bytes(at, body);
-      if (!data) return std::nullopt;
-      if (data->substr(0, 6) == std::string_view("Exif\0\0", 6)) exif = readExif(data->substr(6));
+      auto magic = head.bytes(at, 6);
+      if (!magic) return std::nullopt;
+      if (*magic == std::string_view("Exif\0\0", 6)) exif = readExif(head, at + 6, body - 6);
     }
     at += body;
   }
@@ -460,14 +476,15 @@ std::optional<PhotoAssetDetails> readWithFFmpeg(const std::filesystem::path& pat
   return details;
 }
 
-}  // namespace
+// Non-blocking, so that a FIFO or device named like a photo cannot hold the open; it is turned
+// away by its type right after.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-std::optional<PhotoAssetDetails> PhotoMetadata::read(const std::filesystem::path& path, PhotoAssetKind kind,
-                                                     std::optional<PhotoDate> knownModificationDate,
-                                                     std::optional<FileVersion>* version) {
-  // Non-blocking, so that a FIFO or device named like a photo cannot hold the open; it is turned
-  // away by its type right after.
-  foundation::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// The details of the file open as `file`; `path` names it for FFmpeg.
+template <typename Path>
+std::optional<PhotoAssetDetails> readOpened(foundation::FileDescriptor file, const Path& path, PhotoAssetKind kind,
+                                            std::optional<PhotoDate> knownModificationDate,
+                                            std::optional<FileVersion>* version) {
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -484,7 +501,31 @@ std::optional<PhotoAssetDetails> PhotoMetadata::read(const std::filesystem::path
     if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return readPng(head, modificationDate);
   }
   file.close();
-  return readWithFFmpeg(path, kind, modificationDate);
+  return readWithFFmpeg(path(), kind, modificationDate);
+}
+
+}  // namespace
+
+std::optional<PhotoAssetDetails> PhotoMetadata::read(const std::filesystem::path& path, PhotoAssetKind kind,
+                                                     std::optional<PhotoDate> knownModificationDate,
+                                                     std::optional<FileVersion>* version) {
+  return readOpened(
+      foundation::FileDescriptor(::open(path.c_str(), kOpenFlags)),
+      [&path]() -> const std::filesystem::path& { return path; }, kind, knownModificationDate, version);
+}
+
+std::optional<PhotoAssetDetails> PhotoMetadata::readAt(int folderFd, std::string_view folder, const char* name,
+                                                       PhotoAssetKind kind,
+                                                       std::optional<PhotoDate> knownModificationDate,
+                                                       std::optional<FileVersion>* version) {
+  return readOpened(
+      foundation::FileDescriptor(::openat(folderFd, name, kOpenFlags)),
+      [&] {
+        std::string path(folder);
+        path.append(1, '/').append(name);
+        return std::filesystem::path(std::move(path));
+      },
+      kind, knownModificationDate, version);
 }
 
 }  // namespace media

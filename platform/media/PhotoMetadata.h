@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace media {
 
@@ -21,6 +22,12 @@ class PhotoMetadata {
   static std::optional<PhotoAssetDetails> read(const std::filesystem::path& path, PhotoAssetKind kind,
                                                std::optional<PhotoDate> modificationDate,
                                                std::optional<FileVersion>* version = nullptr);
+  // As `read`, for the file `name` inside the folder open as `folderFd` whose path is
+  // `folder`: a library's worth of files read folder by folder costs no walk of each whole path.
+  // The whole path is put together only for a file FFmpeg has to open.
+  static std::optional<PhotoAssetDetails> readAt(int folderFd, std::string_view folder, const char* name,
+                                                 PhotoAssetKind kind, std::optional<PhotoDate> modificationDate,
+                                                 std::optional<FileVersion>* version = nullptr);
 };
 
 }  // namespace media

@@ -23,6 +23,8 @@ PhotoDate fromNanoseconds(int64_t ns) {
 }
 
 constexpr size_t kFields = 9;
+// Room reserved for a record's line: an id of a few folders and a name, the numbers.
+constexpr size_t kTypicalLine = 128;
 
 // The tab-separated fields of a line; false unless there are exactly kFields.
 bool fields(std::string_view line, std::string_view (&out)[kFields]) {
@@ -43,11 +45,16 @@ bool parse(std::string_view text, T& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// Appends the shortest text that reads back as `value`.
 template <typename T>
-std::string format(T value) {
+void append(std::string& out, T value) {
   char buffer[64];
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return error == std::errc() ? std::string(buffer, end) : std::string("0");
+  if (error == std::errc()) {
+    out.append(buffer, end);
+  } else {
+    out.push_back('0');
+  }
 }
 
 }  // namespace
@@ -129,48 +136,71 @@ std::optional<PhotoMetadataCache::Entry> PhotoMetadataCache::lookup(const PhotoA
 }
 
 std::vector<std::optional<PhotoMetadataCache::Recorded>> PhotoMetadataCache::lookupAll(
-    const std::vector<PhotoAsset>& assets) const {
+    const std::vector<std::string_view>& sortedIds) const {
   waitForLoad();
-  std::vector<std::optional<Recorded>> entries(assets.size());
+  std::vector<std::optional<Recorded>> entries(sortedIds.size());
   std::lock_guard lock(mutex_);
-  auto record = records_.begin();
-  const std::string* previous = nullptr;
-  for (size_t i = 0; i < assets.size(); ++i) {
-    const auto& asset = assets[i];
-    // Sorted input walks the records once; anything else looks each one up.
-    if (previous && asset.id < *previous) record = records_.begin();
-    previous = &asset.id;
-    while (record != records_.end() && record->first < asset.id) ++record;
-    if (record == records_.end() || record->first != asset.id) continue;
+  auto record = records_.end();
+  for (size_t i = 0; i < sortedIds.size(); ++i) {
+    const std::string_view id = sortedIds[i];
+    // The record after the last one found is usually this id's or a later one; a search is
+    // needed only past records of files no longer listed (or when the ids are not in order).
+    if (record == records_.end() || record->first < id || (i > 0 && id < sortedIds[i - 1])) {
+      record = records_.lower_bound(id);
+    }
+    if (record == records_.end() || record->first != id) continue;
     entries[i] = Recorded{FileVersion{record->second.size, fromNanoseconds(record->second.modifiedNs)},
                           Entry{record->second.details}};
+    ++record;
   }
   return entries;
 }
 
-void PhotoMetadataCache::storeLocked(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details) {
-  // Without a version nothing could tell a rewritten file from this one.
-  if (!asset.version) return;
+PhotoMetadataCache::Records::iterator PhotoMetadataCache::storeLocked(Records::iterator at, std::string_view id,
+                                                                      const FileVersion& version,
+                                                                      std::optional<PhotoAssetDetails> details) {
   // The file is line- and tab-separated; such rare names are simply probed again next time.
-  if (asset.id.find_first_of("\t\n\r") != std::string::npos) return;
-  auto [it, added] = records_.try_emplace(asset.id);
-  if (!added && !it->second.details) --damagedCount_;
+  if (id.find_first_of("\t\n\r") != std::string_view::npos) return at;
+  if (at != records_.end() && at->first == id) {
+    if (!at->second.details) --damagedCount_;
+  } else {
+    at = records_.emplace_hint(at, std::string(id), Record{});
+  }
   if (!details) ++damagedCount_;
-  it->second = Record{asset.version->size, nanoseconds(asset.version->modified), std::move(details)};
+  at->second = Record{version.size, nanoseconds(version.modified), std::move(details)};
   dirty_ = true;
+  return std::next(at);
 }
 
 void PhotoMetadataCache::store(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details) {
+  // Without a version nothing could tell a rewritten file from this one.
+  if (!asset.version) return;
   waitForLoad();
   std::lock_guard lock(mutex_);
-  storeLocked(asset, std::move(details));
+  storeLocked(records_.lower_bound(asset.id), asset.id, *asset.version, std::move(details));
 }
 
-void PhotoMetadataCache::storeAll(
-    const std::vector<std::pair<const PhotoAsset*, std::optional<PhotoAssetDetails>>>& entries) {
+void PhotoMetadataCache::storeAll(const std::vector<Stored>& sortedEntries) {
+  if (sortedEntries.empty()) return;
   waitForLoad();
   std::lock_guard lock(mutex_);
-  for (const auto& [asset, details] : entries) storeLocked(*asset, details);
+  // Every record before `next` comes before the previous entry's id: it is this entry's place
+  // unless records of other files lie between (or the entries are not in order).
+  auto next = records_.lower_bound(sortedEntries.front().id);
+  std::string_view previous = sortedEntries.front().id;
+  for (const auto& entry : sortedEntries) {
+    if (entry.id < previous || (next != records_.end() && next->first < entry.id)) {
+      next = records_.lower_bound(entry.id);
+    }
+    previous = entry.id;
+    next = storeLocked(next, entry.id, entry.version, entry.details);
+  }
+}
+
+bool PhotoMetadataCache::empty() const {
+  waitForLoad();
+  std::lock_guard lock(mutex_);
+  return records_.empty();
 }
 
 void PhotoMetadataCache::retainOnly(const std::vector<std::string_view>& sortedIds) {
@@ -203,18 +233,30 @@ std::vector<std::pair<std::string, std::pair<uint64_t, int64_t>>> PhotoMetadataC
 bool PhotoMetadataCache::save() {
   waitForLoad();
   std::lock_guard saving(saveMutex_);
-  std::ostringstream out;
+  // Put together in one piece (a large library's file runs to megabytes, written at once).
+  std::string out;
   {
     std::lock_guard lock(mutex_);
     if (!dirty_) return true;
-    out << kHeader << '\n';
+    out.reserve(kHeader.size() + 1 + records_.size() * kTypicalLine);
+    out.append(kHeader).push_back('\n');
     for (const auto& [id, record] : records_) {
-      out << id << '\t' << record.size << '\t' << record.modifiedNs << '\t';
+      out.append(id).push_back('\t');
+      append(out, record.size);
+      out.push_back('\t');
+      append(out, record.modifiedNs);
       if (const auto& d = record.details) {
-        out << "ok\t" << d->pixelWidth << '\t' << d->pixelHeight << '\t' << static_cast<int>(d->orientation) << '\t'
-            << format(d->duration) << '\t' << nanoseconds(d->creationDate) << '\n';
+        out.append("\tok\t");
+        for (int value : {d->pixelWidth, d->pixelHeight, static_cast<int>(d->orientation)}) {
+          append(out, value);
+          out.push_back('\t');
+        }
+        append(out, d->duration);
+        out.push_back('\t');
+        append(out, nanoseconds(d->creationDate));
+        out.push_back('\n');
       } else {
-        out << "bad\t0\t0\t0\t0\t0\n";
+        out.append("\tbad\t0\t0\t0\t0\t0\n");
       }
     }
     dirty_ = false;
@@ -225,7 +267,7 @@ bool PhotoMetadataCache::save() {
   temporary += ".tmp";
   {
     std::ofstream file(temporary, std::ios::trunc);
-    file << out.str();
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
     file.flush();
     if (!file) {
       std::lock_guard lock(mutex_);

@@ -40,12 +40,21 @@ class PhotoMetadataCache {
   // The entry for this version of the asset's file, when one was stored (never for an asset
   // without a version).
   std::optional<Entry> lookup(const PhotoAsset& asset) const;
-  // The entry stored for each asset's id, whatever its version (the caller compares it with the
-  // file's); quickest when they come sorted by id (a listing).
-  std::vector<std::optional<Recorded>> lookupAll(const std::vector<PhotoAsset>& assets) const;
+  // The entry stored for each id, whatever its version (the caller compares it with the file's).
+  // `sortedIds` in ascending order, as a listing hands them out: the records are then walked
+  // once, with a search only past records of other files.
+  std::vector<std::optional<Recorded>> lookupAll(const std::vector<std::string_view>& sortedIds) const;
   // Assets without a version are not stored.
   void store(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details);
-  void storeAll(const std::vector<std::pair<const PhotoAsset*, std::optional<PhotoAssetDetails>>>& entries);
+  struct Stored {
+    std::string_view id;
+    FileVersion version;  // of the file the details were read from
+    std::optional<PhotoAssetDetails> details;
+  };
+  // Many at once, in ascending order of their ids (each goes in next to the one before).
+  void storeAll(const std::vector<Stored>& sortedEntries);
+  // No record at all (a library's first listing): nothing to look up or forget.
+  bool empty() const;
   // Forgets the files that are no longer in the library: every id not in `sortedIds`.
   void retainOnly(const std::vector<std::string_view>& sortedIds);
   // The files stored as damaged, with the version (size, modification time in nanoseconds).
@@ -64,8 +73,11 @@ class PhotoMetadataCache {
 
   void load();
   void waitForLoad() const;
-  // Requires mutex_.
-  void storeLocked(const PhotoAsset& asset, std::optional<PhotoAssetDetails> details);
+  using Records = std::map<std::string, Record, std::less<>>;
+  // Requires mutex_. `at` is the record of `id`, or the place where it goes (the first record
+  // after it); gives the place after the stored record.
+  Records::iterator storeLocked(Records::iterator at, std::string_view id, const FileVersion& version,
+                                std::optional<PhotoAssetDetails> details);
 
   std::filesystem::path file_;
   // Ready once the loading thread (detached: nobody may be left to join it when the cache lives
@@ -73,7 +85,7 @@ class PhotoMetadataCache {
   std::shared_future<void> loaded_;
   std::mutex saveMutex_;  // one writer of the file at a time
   mutable std::mutex mutex_;
-  std::map<std::string, Record> records_;  // by id
+  Records records_;  // by id
   size_t damagedCount_ = 0;
   bool dirty_ = false;
 };

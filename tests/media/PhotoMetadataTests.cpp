@@ -99,6 +99,7 @@ TEST(PhotoMetadataTest, HeadersFarIntoTheFileAreReadWhereTheyLie) {
   // or both well beyond it.
   std::vector<size_t> paddings;
   for (size_t bytes = 62 * 1024; bytes < 72 * 1024; bytes += 61) paddings.push_back(bytes);
+  for (size_t bytes = 3 * 1024; bytes < 5 * 1024; bytes += 29) paddings.push_back(bytes);
   paddings.push_back(200 * 1024);
   for (size_t padding : paddings) {
     SCOPED_TRACE(padding);
@@ -109,6 +110,27 @@ TEST(PhotoMetadataTest, HeadersFarIntoTheFileAreReadWhereTheyLie) {
     EXPECT_EQ(details->pixelHeight, 64);
     EXPECT_EQ(details->orientation, ImageOrientation::right);
     EXPECT_EQ(details->creationDate, localTime(2021, 3, 5, 14, 22, 10));
+  }
+  // A camera's layout: the EXIF directories, then its thumbnail filling the block up to its
+  // largest size; and directories that lie far into the block, across the first read's end.
+  struct Layout {
+    const char* name;
+    size_t padding;
+    size_t gap;
+    size_t thumbnail;
+  };
+  for (const Layout& layout :
+       {Layout{"large thumbnail", 0, 0, 65000}, Layout{"thumbnail after padding", 3000, 0, 65000},
+        Layout{"directory across the head's end", 0, 4020, 0}, Layout{"directory far into the block", 0, 30000, 20000},
+        Layout{"directory past the head, padded", 4090, 100, 1000}}) {
+    SCOPED_TRACE(layout.name);
+    const auto camera = withPadding(
+        withExif(jpeg(), false, 6, "2021:03:05 14:22:10", "+02:00", layout.gap, layout.thumbnail), layout.padding);
+    auto details = PhotoMetadata::read(putBytes(camera, dir / "camera.jpg"), PhotoAssetKind::image, kFileTime);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->pixelWidth, 48);
+    EXPECT_EQ(details->orientation, ImageOrientation::right);
+    EXPECT_EQ(details->creationDate, utcTime(2021, 3, 5, 12, 22, 10));
   }
   // Cut inside the padding: the frame never comes.
   auto cut = withPadding(photo, 150 * 1024).substr(0, 100 * 1024);

@@ -48,17 +48,18 @@ class TiffWriter {
 }  // namespace
 
 std::string withExif(const std::string& jpeg, bool bigEndian, int orientation, const std::string& dateOriginal,
-                     const std::string& offset) {
+                     const std::string& offset, size_t gap, size_t thumbnail) {
   TiffWriter t(bigEndian);
   t.bytes += bigEndian ? "MM" : "II";
   t.u16(42);
   t.u32(8);
   // IFD0: orientation and the pointer to the EXIF IFD.
-  const uint32_t exifIfd = 8 + 2 + 2 * 12 + 4;
+  const uint32_t exifIfd = uint32_t(8 + 2 + 2 * 12 + 4 + gap);
   t.u16(2);
   t.entry(0x0112, 3, 1, uint32_t(orientation));
   t.entry(0x8769, 4, 1, exifIfd);
   t.u32(0);
+  for (size_t i = 0; i < gap; ++i) t.bytes.push_back(char(i % 253));
   // EXIF IFD: dates as ASCII with their terminating zero, stored after the directory.
   uint16_t count = uint16_t(!dateOriginal.empty()) + uint16_t(!offset.empty());
   uint32_t data = exifIfd + 2 + count * 12 + 4;
@@ -74,6 +75,7 @@ std::string withExif(const std::string& jpeg, bool bigEndian, int orientation, c
   }
   t.u32(0);
   t.bytes += values;
+  for (size_t i = 0; i < thumbnail; ++i) t.bytes.push_back(char(i % 247));
 
   std::string body = std::string("Exif\0\0", 6) + t.bytes;
   size_t length = body.size() + 2;

@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 
 // A JPEG with an EXIF block (APP1) put right after its start marker, the way cameras write it.
 // An empty date leaves DateTimeOriginal out; an empty offset leaves OffsetTimeOriginal out.
+// `gap` bytes lie between the first directory and the EXIF directory with its values, and
+// `thumbnail` bytes after them (where a camera puts its embedded thumbnail).
 std::string withExif(const std::string& jpeg, bool bigEndian, int orientation, const std::string& dateOriginal,
-                     const std::string& offset = {});
+                     const std::string& offset = {}, size_t gap = 0, size_t thumbnail = 0);
 
 // Files made with ffmpeg on first use: "photo.jpg" (64x48), "photo.png" (32x16), "anim.gif"
 // (40x30), "clip.mp4" (64x48, 1 s, created 2021-03-05T10:00:00Z), "turned.mp4" (clip.mp4 with ffmpeg's
