@@ -22,6 +22,20 @@ function(bma_module name)
   target_link_libraries(${name} PUBLIC ${M_PUBLIC} PRIVATE ${M_PRIVATE})
 endfunction()
 
+# Sets `out` to the file the dynamic linker loads for `library` (a development link such as
+# .../libcurl.so): the file named by its SONAME in the same folder, whose ABI the headers describe.
+# For a layer that loads the library on first use (foundation::LoadedLibrary) instead of linking it.
+function(bma_runtime_library_path out library)
+  get_filename_component(real "${library}" REALPATH)
+  get_filename_component(folder "${real}" DIRECTORY)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${real}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  string(REGEX MATCH "SONAME +([^\n ]+)" found "${dump}")
+  if(failed OR NOT CMAKE_MATCH_1 OR NOT EXISTS "${folder}/${CMAKE_MATCH_1}")
+    message(FATAL_ERROR "${library}: no file named by its SONAME to load at run time")
+  endif()
+  set(${out} "${folder}/${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
 # Stops the configuration unless every one of the layers after `user` is a shared library. `user`
 # (KeloComponents, the web engine module) is loaded beside the program: a static layer linked into
 # it would be a second copy of that layer, with singletons of its own.

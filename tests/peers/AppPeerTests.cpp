@@ -49,6 +49,15 @@ std::map<std::string, long> threadCpuTicks(pid_t pid) {
   return ticks;
 }
 
+// Whether the process has a library whose file name holds `name` mapped.
+bool maps(pid_t pid, const std::string& name) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // The real program, headless in the app namespace with folders of its own: it finds the renderer
 // once its window shows, and a SIGTERM ends it in order (will-terminate clears the served media).
 TEST(AppPeerTest, ProgramFindsTheRendererAndEndsCleanlyOnSigterm) {
@@ -68,6 +77,8 @@ TEST(AppPeerTest, ProgramFindsTheRendererAndEndsCleanlyOnSigterm) {
                                                                                 << app.logText();
   // Launched: the stale media of the earlier run are gone already.
   EXPECT_FALSE(fs::exists(documents / "videos"));
+  // The renderer's description came through the HTTP client, whose library the first transfer loaded.
+  EXPECT_TRUE(maps(app.pid(), "libcurl")) << "the description was fetched without libcurl";
 
   // Converted media of this run go at termination.
   testsupport::writeFile(documents / "audios" / "song.m4a", "x");
@@ -161,15 +172,6 @@ TEST(AppPeerTest, IdleProgramUsesAlmostNoCpu) {
       << "CPU seconds used over " << watched << " s of idling; clock ticks by thread:" << busiest;
 }
 
-// Whether the process has a library whose file name holds `name` mapped.
-bool maps(pid_t pid, const std::string& name) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find(name) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Qt WebEngine's core library.
 bool mapsWebEngine(pid_t pid) {
   return maps(pid, "libQt6WebEngineCore");
@@ -186,7 +188,8 @@ std::vector<std::string> openGlMapped(pid_t pid) {
 
 // Chromium and the libraries it brings come with the first page: a later start, whose home shows
 // none, never loads them, while the first start's tutorial card does. Neither start reads media,
-// so neither loads FFmpeg, and neither the window nor the page loads an OpenGL driver.
+// so neither loads FFmpeg; neither fetches nor plays anything, so neither loads libcurl or
+// PulseAudio; and neither the window nor the page loads an OpenGL driver.
 TEST(AppPeerTest, QtWebEngineIsLoadedOnlyForAPage) {
   struct Case {
     const char* name;
@@ -222,6 +225,9 @@ TEST(AppPeerTest, QtWebEngineIsLoadedOnlyForAPage) {
     }
     EXPECT_EQ(mapsWebEngine(app.pid()), c.loaded);
     EXPECT_FALSE(maps(app.pid(), "libavformat")) << "FFmpeg was loaded at start";
+    // No transfer and no sound yet: the HTTP and sound libraries come with their first use.
+    EXPECT_FALSE(maps(app.pid(), "libcurl")) << "libcurl was loaded at start";
+    EXPECT_FALSE(maps(app.pid(), "libpulse-simple")) << "PulseAudio was loaded at start";
     EXPECT_EQ(openGlMapped(app.pid()), std::vector<std::string>{});
     EXPECT_EQ(app.logText().find("show tutorial") != std::string::npos, !c.tutorialSeen);
     EXPECT_TRUE(app.terminate(kExitLimit));

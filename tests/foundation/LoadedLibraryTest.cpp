@@ -1,0 +1,114 @@
+#include "platform/foundation/LoadedLibrary.h"
+
+#include "platform/foundation/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <unistd.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using foundation::LoadedFunction;
+using foundation::LoadedLibrary;
+using foundation::LogLevel;
+
+// The C library's own file: a library that is surely there, by its absolute path.
+std::filesystem::path cLibraryPath() {
+  Dl_info info{};
+  EXPECT_NE(dladdr(reinterpret_cast<void*>(&::strlen), &info), 0);
+  return info.dli_fname;
+}
+
+class LoadedLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("bma-loaded-library-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+    foundation::setLogHandler([this](LogLevel level, std::string_view tag, std::string_view text) {
+      std::lock_guard lock(mutex_);
+      if (level == LogLevel::error) errors_.push_back(std::string(tag) + ": " + std::string(text));
+    });
+  }
+  void TearDown() override {
+    foundation::setLogHandler(nullptr);
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::vector<std::string> errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+  std::filesystem::path folder_;
+  std::mutex mutex_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(LoadedLibraryTest, ALibraryThatCannotLoadFailsEveryCallWithOneLogLine) {
+  const auto notALibrary = folder_ / "libnot-a-library.so.1";
+  std::ofstream(notALibrary) << "plain text";
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"relative path", "libc.so.6", "not an absolute path"},
+      {"missing file", folder_ / "libmissing.so.1", "no such file"},
+      {"not a library", notALibrary, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    LoadedLibrary library(c.path, "test", "cannot work");
+    EXPECT_FALSE(library.load());
+    EXPECT_EQ(library.function("strlen"), nullptr);
+    EXPECT_EQ(library.function("strlen"), nullptr);
+    EXPECT_NE(library.error().find(c.path.string()), std::string::npos) << library.error();
+    EXPECT_NE(library.error().find(c.why), std::string::npos) << library.error();
+    const auto lines = errors();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "test: cannot work: " + library.error());
+  }
+}
+
+TEST_F(LoadedLibraryTest, FunctionsAreFoundOnceLoadedAndMissingOnesAreLoggedOnce) {
+  static LoadedLibrary* library = nullptr;
+  LoadedLibrary loaded(cLibraryPath(), "test", "cannot work");
+  library = &loaded;
+  const auto get = []() -> LoadedLibrary& { return *library; };
+
+  // First calls from several threads at once all find the same function.
+  LoadedFunction length{get, "strlen"};
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> results(4);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto* call = length.as<decltype(::strlen)>();
+      results[i] = call ? call("four") : 0;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t result : results) EXPECT_EQ(result, 4u);
+  EXPECT_TRUE(loaded.load());
+  EXPECT_TRUE(loaded.error().empty());
+
+  LoadedFunction missing{get, "bma_no_such_function"};
+  EXPECT_EQ(missing.as<void()>(), nullptr);
+  EXPECT_EQ(missing.as<void()>(), nullptr);
+  EXPECT_EQ(loaded.function("bma_no_such_function"), nullptr);
+  const auto lines = errors();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("has no bma_no_such_function"), std::string::npos) << lines[0];
+}
+
+}  // namespace
