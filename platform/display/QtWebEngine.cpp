@@ -163,9 +163,13 @@ void QtWebEngine::painted(ui::View& view, QPainter& painter) {
       transform.mapRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height)).toRect();
   QRect visible = frame & canvas->rect();
   if (painter.hasClipping()) visible &= transform.mapRect(painter.clipBoundingRect()).toAlignedRect();
+  const bool moved = placement_.canvas != canvas || placement_.frame != frame || placement_.visible != visible;
   placement_ = {canvas, frame, visible};
   shownView_ = view.sharedView();
   shownRoot_ = view.rootView();
+  // Where the page already is (a spinner over it turned), what covers it was found when the tree
+  // last changed (checkShown).
+  if (!moved && isShown()) return;
   // Moving widgets inside the canvas's paint would ask for more paints from within it.
   if (!std::exchange(placementQueued_, true)) {
     QMetaObject::invokeMethod(
@@ -185,10 +189,7 @@ void QtWebEngine::applyPlacement() {
   if (clip_->geometry() != placement_.visible) clip_->setGeometry(placement_.visible);
   const QRect inside = placement_.frame.translated(-placement_.visible.topLeft());
   if (QWidget* page = widget(); page && page->geometry() != inside) page->setGeometry(inside);
-  if (clip_->isHidden()) {
-    clip_->show();
-    if (host_) host_->pageShown();
-  }
+  if (clip_->isHidden()) clip_->show();
   updateCover();
 }
 
@@ -212,6 +213,9 @@ bool QtWebEngine::isShown() const {
 void QtWebEngine::checkShown() {
   if (!clip_ || clip_->isHidden()) return;
   auto view = shownView_.lock();
+  // The window lays the tree out when it paints next; what covers the page is looked for where
+  // that paint puts it. (The layout may take the view off the screen: it is looked at after.)
+  if (view) view->rootView()->layoutIfNeeded();
   bool shown = view && view->rootView() == shownRoot_ && placement_.canvas && placement_.canvas->isVisible();
   for (const ui::View* ancestor = view.get(); shown && ancestor; ancestor = ancestor->superview().get()) {
     shown = !ancestor->isHidden() && ancestor->alpha() >= 0.01;
@@ -221,8 +225,8 @@ void QtWebEngine::checkShown() {
     if (overlay_) overlay_->uncover();
     return;
   }
-  // A page that fills what the canvas shows leaves it nothing to paint, so no placement follows a
-  // change of what covers the page: it is looked for here too.
+  // A page that fills what the canvas shows leaves it nothing to paint, and a paint that leaves
+  // the page where it was places nothing: what covers the page is looked for here.
   updateCover();
 }
 

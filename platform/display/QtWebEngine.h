@@ -43,8 +43,8 @@ class QtWebEngine : public services::WebEngine {
   // From the renderer's drawer for the web view: `painter` paints `view`'s bounds space. Only a
   // painter on a widget (a window's canvas) places the page; images of the tree leave it out.
   void painted(ui::View& view, QPainter& painter);
-  // Hides the page once the view it was painted for is no longer shown there, and follows what
-  // covers it while it shows.
+  // After a change of the view's tree: hides the page once the view it was painted for is no
+  // longer shown there, and follows what covers it while it shows.
   void checkShown();
   bool isShown() const;
   // The application is going away: the page goes first, and calls do nothing from then on.

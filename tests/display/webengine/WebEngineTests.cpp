@@ -301,13 +301,21 @@ TEST_F(WebEngineTest, ThePageIsClippedWithItsViewAndHiddenWithIt) {
       << clip->height();
   EXPECT_EQ(QRect(page->mapTo(&window_->canvas(), QPoint(0, 0)), page->size()), QRect(20, 40, 300, 400));
 
+  // Changed outside main-queue work and input, where the window looks for changes itself: the
+  // window is told, as its contract asks.
   container->setHidden(true);
+  window_->updateIfNeeded();
   ASSERT_TRUE(runUntil([&] { return !clip->isVisible(); }));
   container->setHidden(false);
-  // Changed outside main-queue work and input, where the window looks for changes itself.
   window_->updateIfNeeded();
   ASSERT_TRUE(runUntil([&] { return clip->isVisible(); }));
   webView_->removeFromSuperview();
+  window_->updateIfNeeded();
+  EXPECT_TRUE(runUntil([&] { return !clip->isVisible(); }));
+  // Changed by main-queue work.
+  dispatch::main().async([&] { container->addSubview(webView_); });
+  ASSERT_TRUE(runUntil([&] { return clip->isVisible(); }));
+  dispatch::main().async([&] { container->setAlpha(0); });
   EXPECT_TRUE(runUntil([&] { return !clip->isVisible(); }));
 }
 
