@@ -64,6 +64,52 @@ class QtWebEngine::InputForwarder : public QObject {
   QtWebEngine& engine_;
 };
 
+// Hands the page's reports to the web view's client. Most come from Qt's signals, outside
+// main-queue work and input, where the windows do not look for what changed: a round of
+// main-queue work after each has them see what the client did (a loading view taken off the
+// page must stop covering it, a view shown must be painted).
+class QtWebEngine::ClientRelay : public services::WebEngine::Client {
+ public:
+  explicit ClientRelay(Client& client) : client_(client) {}
+
+  services::WebNavigationPolicy decidePolicy(const services::WebNavigationAction& action) override {
+    const services::WebNavigationPolicy policy = client_.decidePolicy(action);
+    lookAgain();
+    return policy;
+  }
+  void didStartNavigation(const std::string& url) override {
+    client_.didStartNavigation(url);
+    lookAgain();
+  }
+  void didFinishNavigation() override {
+    client_.didFinishNavigation();
+    lookAgain();
+  }
+  void didFailNavigation(const services::WebError& error) override {
+    client_.didFailNavigation(error);
+    lookAgain();
+  }
+  void urlDidChange(const std::string& url) override {
+    client_.urlDidChange(url);
+    lookAgain();
+  }
+  void titleDidChange(const std::string& title) override {
+    client_.titleDidChange(title);
+    lookAgain();
+  }
+  void didReceiveScriptMessage(const services::ScriptMessage& message) override {
+    client_.didReceiveScriptMessage(message);
+  }
+
+ private:
+  // Static, and called last: the client may have replaced this relay (setClient) in the call.
+  static void lookAgain() {
+    dispatch::main().async([] {});
+  }
+
+  Client& client_;
+};
+
 QtWebEngine::QtWebEngine(WebEngineHost& host, WebProfile& profile) : host_(&host) {
   clip_ = new QWidget();
   clip_->hide();
@@ -90,7 +136,10 @@ void QtWebEngine::detach() {
 }
 
 void QtWebEngine::setClient(Client* client) {
-  if (page_) page_->setClient(client);
+  auto relay = client ? std::make_unique<ClientRelay>(*client) : nullptr;
+  if (page_) page_->setClient(relay.get());
+  // After the page has let go of it: this may run inside one of its reports.
+  client_ = std::move(relay);
 }
 
 void QtWebEngine::load(const services::WebRequest& request) {

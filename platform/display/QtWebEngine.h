@@ -71,12 +71,14 @@ class QtWebEngine : public services::WebEngine {
 
  private:
   class InputForwarder;
+  class ClientRelay;
 
   void applyPlacement();
   // Shows above the page what of the tree covers it (see PageOverlay).
   void updateCover();
 
   WebEngineHost* host_;
+  std::unique_ptr<ClientRelay> client_;  // what the page reports to
   // The clip is the visible part of the frame; the page sits inside it at the frame's place.
   QPointer<QWidget> clip_;
   std::unique_ptr<WebPage> page_;        // its widget is a child of clip_

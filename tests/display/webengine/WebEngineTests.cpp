@@ -170,7 +170,10 @@ class Recorder : public services::WebViewNavigationDelegate {
     return WebNavigationPolicy::allow;
   }
   void didStartNavigation(WebView& view) override { events.push_back("start " + view.url()); }
-  void didFinishNavigation(WebView&) override { events.push_back("finish"); }
+  void didFinishNavigation(WebView&) override {
+    events.push_back("finish");
+    if (onFinish) onFinish();
+  }
   void didFailNavigation(WebView&, const WebError& error) override {
     events.push_back("fail");
     errors.push_back(error);
@@ -181,6 +184,7 @@ class Recorder : public services::WebViewNavigationDelegate {
   std::vector<WebNavigationAction> actions;
   std::vector<std::string> events;
   std::vector<WebError> errors;
+  std::function<void()> onFinish;
 };
 
 constexpr const char* kStartPage = R"(<!doctype html>
@@ -317,6 +321,26 @@ TEST_F(WebEngineTest, ThePageIsClippedWithItsViewAndHiddenWithIt) {
   ASSERT_TRUE(runUntil([&] { return clip->isVisible(); }));
   dispatch::main().async([&] { container->setAlpha(0); });
   EXPECT_TRUE(runUntil([&] { return !clip->isVisible(); }));
+}
+
+// A view over the page that the page's finish report takes away, as a loading view goes: the
+// report comes from the engine, outside main-queue work and input, and the page shows there again.
+TEST_F(WebEngineTest, AViewTakenOffThePageWhenItFinishesUncoversIt) {
+  testsupport::HttpFixtureServer server;
+  server.route("GET", "/", testsupport::FixtureResponse::text(200, "<html><body>page</body></html>", "text/html"));
+  auto loading = ui::View::make({{60, 100}, {100, 80}});
+  loading->setBackgroundColor(graphics::Color{0.5, 0.5, 0.5, 1});
+  window_->rootView()->addSubview(loading);
+  const QPoint inLoading(100, 140);
+  ASSERT_TRUE(runUntil([&] { return engine_->overlay() && engine_->overlay()->isVisible(); }));
+  EXPECT_TRUE(engine_->overlay()->covered().contains(inLoading));
+
+  recorder_->onFinish = [&] { loading->removeFromSuperview(); };
+  webView_->load({server.url("/")});
+  ASSERT_TRUE(runUntil([&] { return recorder_->saw("finish"); }))
+      << "events: " << ::testing::PrintToString(recorder_->events);
+  EXPECT_TRUE(runUntil([&] { return !engine_->overlay()->isVisible(); }, 3000));
+  EXPECT_FALSE(engine_->overlay()->covered().contains(inLoading));
 }
 
 // The web-link screen as a push notification opens it: the root of a navigation controller in the
