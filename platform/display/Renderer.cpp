@@ -276,6 +276,8 @@ QImage Renderer::render(ui::View& root, graphics::Size size, double scale) const
 
 void Renderer::paintView(ui::View& view, QPainter& painter, double parentOpacity, Walk& walk) const {
   if (view.isHidden()) return;
+  // Before the covered view and beside it: neither it nor its subviews cover it.
+  if (walk.cover && !walk.cover->passed && !walk.cover->below->isDescendantOf(&view)) return;
   if (view.hasAnimations()) {
     // What the screen shows while it moves.
     const ui::View::Presentation shown = view.presentation();
