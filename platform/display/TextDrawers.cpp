@@ -1,5 +1,6 @@
-#include "platform/display/QtConversions.h"
 #include "platform/display/StandardDrawers.h"
+
+#include "platform/display/QtConversions.h"
 
 #include "platform/graphics/QtImage.h"
 #include "platform/ui/Button.h"
