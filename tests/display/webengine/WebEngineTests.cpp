@@ -581,6 +581,37 @@ TEST_F(CoveredPageTest, AHudAndAToastOverAPageAreSeenAboveIt) {
   EXPECT_EQ(shownAt(QPoint(5, 300)), pageGreen());
 }
 
+// A panel sliding up over the page is drawn above it in every frame of its way, not only where
+// it comes to rest.
+TEST_F(CoveredPageTest, APanelSlidingOverAPageIsAboveItWhileItMoves) {
+  auto panel = ui::View::make({{50, 650}, {300, 200}});
+  panel->setBackgroundColor(graphics::Color{0.5, 0.5, 0.5, 1});
+  screen_->view()->addSubview(panel);
+  window_->updateIfNeeded();
+  dispatch::main().async([&] { ui::View::animate(1.0, [&] { panel->setCenter({200, 400}); }); });
+  ASSERT_TRUE(runUntil([&] { return panel->hasAnimations(); }));
+  int framesSeen = 0;
+  int framesCovered = 0;
+  runUntil(
+      [&] {
+        if (!panel->hasAnimations()) return true;
+        const graphics::Point middle = panel->presentation().center;
+        // On its way: in the window, short of where it stops.
+        if (middle.y < 580 && middle.y > 420) {
+          ++framesSeen;
+          const display::PageOverlay* overlay = engine_->overlay();
+          if (overlay && overlay->isVisible() && overlay->covered().contains(QPoint(int(middle.x), int(middle.y)))) {
+            ++framesCovered;
+          }
+        }
+        return false;
+      },
+      5000);
+  ASSERT_GE(framesSeen, 5);
+  EXPECT_EQ(framesCovered, framesSeen);
+  EXPECT_TRUE(engine_->overlay()->covered().contains(QPoint(200, 400))) << "where it came to rest";
+}
+
 TEST_F(WebEngineTest, AHostThatDoesNotResolveFailsWithoutAnErrorPageOfTheEngines) {
   webView_->load({"http://nowhere.invalid/"});
   ASSERT_TRUE(runUntil([&] { return !recorder_->errors.empty(); }))
