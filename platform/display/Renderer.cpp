@@ -295,13 +295,23 @@ void Renderer::paintPlaced(ui::View& view, QPainter& painter, double opacity, gr
                            const graphics::Rect& bounds, const ui::AffineTransform& t,
                            const std::optional<graphics::Color>& background, Walk& walk) const {
   const graphics::Point anchor = view.anchorPoint();
-  painter.save();
+  // Only a view that clips changes more of the painter than its transform and opacity (every
+  // view sets its own opacity before it draws, drawers run inside a save of their own): the
+  // others put the transform back themselves. A save costs an allocation, and a window's walk
+  // passes every view several times a second while a spinner turns.
+  const bool clips = view.clipsToBounds();
+  const QTransform outer = painter.worldTransform();
+  if (clips) painter.save();
   painter.translate(center.x, center.y);
   if (!t.isIdentity()) painter.setTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
   // From the anchor point to the top-left of the untransformed rectangle, then into bounds space.
   painter.translate(-anchor.x * bounds.size.width - bounds.origin.x, -anchor.y * bounds.size.height - bounds.origin.y);
   paintContent(view, painter, opacity, bounds, background, walk);
-  painter.restore();
+  if (clips) {
+    painter.restore();
+  } else {
+    painter.setWorldTransform(outer);
+  }
 }
 
 void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, const graphics::Rect& shownBounds,
