@@ -324,6 +324,9 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
   // Under the covered view (an ancestor of it, or before it): placed and clipped, not drawn.
   const bool under = cover && !cover->passed;
   const QRectF bounds = toQRect(shownBounds);
+  // Nothing of a view that clips, subviews and all, reaches a part it lies outside of (it has no
+  // shadow): the walk leaves it, and its clip, which is the dearest step of a walk.
+  if (walk.area && !under && view.clipsToBounds() && !mayShow(painter, bounds, *walk.area)) return;
   const double radius = std::max(view.cornerRadius(), 0.0);
   const bool draws = !cover || (cover->draw && !under);
   // A paint of a part leaves out what cannot reach it: the shadow, background and border by their
