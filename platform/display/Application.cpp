@@ -146,14 +146,46 @@ void Application::quit(int code) {
   QCoreApplication::exit(code);
 }
 
-int Application::addDrainObserver(std::function<void()> observer) {
-  const int token = nextObserverToken_++;
-  drainObservers_.emplace_back(token, std::move(observer));
+int Application::Observers::add(std::function<void()> observer) {
+  const int token = nextToken_++;
+  entries_.emplace_back(token, std::move(observer));
   return token;
 }
 
+void Application::Observers::remove(int token) {
+  std::erase_if(entries_, [token](const auto& entry) { return entry.first == token; });
+}
+
+void Application::Observers::run() {
+  std::vector<int> tokens;
+  for (const auto& entry : entries_) tokens.push_back(entry.first);
+  for (int token : tokens) {
+    auto entry = std::find_if(entries_.begin(), entries_.end(),
+                              [token](const auto& candidate) { return candidate.first == token; });
+    if (entry == entries_.end()) continue;
+    auto observer = entry->second;  // it may remove itself while it runs
+    observer();
+  }
+}
+
+int Application::addDrainObserver(std::function<void()> observer) {
+  return drainObservers_.add(std::move(observer));
+}
+
 void Application::removeDrainObserver(int token) {
-  std::erase_if(drainObservers_, [token](const auto& entry) { return entry.first == token; });
+  drainObservers_.remove(token);
+}
+
+int Application::addTreeObserver(std::function<void()> observer) {
+  return treeObservers_.add(std::move(observer));
+}
+
+void Application::removeTreeObserver(int token) {
+  treeObservers_.remove(token);
+}
+
+void Application::treeChanged() {
+  treeObservers_.run();
 }
 
 void Application::drainMainQueue() {
@@ -168,16 +200,7 @@ void Application::drainMainQueue() {
     const double ms = std::min(std::ceil(next * 1000), static_cast<double>(std::numeric_limits<int>::max()));
     dueTimer_->start(static_cast<int>(ms));
   }
-  // By token: an observer may add or remove observers (a window closed by another one).
-  std::vector<int> tokens;
-  for (const auto& entry : drainObservers_) tokens.push_back(entry.first);
-  for (int token : tokens) {
-    auto entry = std::find_if(drainObservers_.begin(), drainObservers_.end(),
-                              [token](const auto& candidate) { return candidate.first == token; });
-    if (entry == drainObservers_.end()) continue;
-    auto observer = entry->second;  // it may remove itself while it runs
-    observer();
-  }
+  drainObservers_.run();
 }
 
 }  // namespace display

@@ -58,10 +58,33 @@ class Application {
   int addDrainObserver(std::function<void()> observer);
   void removeDrainObserver(int token);
 
+  // `observer` runs on the main thread each time a window finds that its tree changed in more
+  // than some views' own content (layout, a move, visibility, colours, subviews, a frame of a
+  // running animation, a resize), whether main-queue work, input or an animation frame changed it.
+  // A window where nothing changes, or only a spinner turns, calls none. Returns a token for
+  // removeTreeObserver.
+  int addTreeObserver(std::function<void()> observer);
+  void removeTreeObserver(int token);
+  // Called by the windows when they find such a change.
+  void treeChanged();
+
   QApplication& qtApplication() { return *application_; }
 
  private:
   struct WakeUp;
+
+  // Observers called by token, so that one may add or remove observers while they run (a window
+  // closed by another one).
+  class Observers {
+   public:
+    int add(std::function<void()> observer);
+    void remove(int token);
+    void run();
+
+   private:
+    std::vector<std::pair<int, std::function<void()>>> entries_;
+    int nextToken_ = 1;
+  };
 
   void install();
   void drainMainQueue();
@@ -75,8 +98,8 @@ class Application {
   std::unique_ptr<QObject> context_;
   QTimer* dueTimer_ = nullptr;  // owned by context_
   std::shared_ptr<WakeUp> wakeUp_;
-  std::vector<std::pair<int, std::function<void()>>> drainObservers_;
-  int nextObserverToken_ = 1;
+  Observers drainObservers_;
+  Observers treeObservers_;
 };
 
 }  // namespace display

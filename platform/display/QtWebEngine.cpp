@@ -64,6 +64,52 @@ class QtWebEngine::InputForwarder : public QObject {
   QtWebEngine& engine_;
 };
 
+// Hands the page's reports to the web view's client. Most come from Qt's signals, outside
+// main-queue work and input, where the windows do not look for what changed: a round of
+// main-queue work after each has them see what the client did (a loading view taken off the
+// page must stop covering it, a view shown must be painted).
+class QtWebEngine::ClientRelay : public services::WebEngine::Client {
+ public:
+  explicit ClientRelay(Client& client) : client_(client) {}
+
+  services::WebNavigationPolicy decidePolicy(const services::WebNavigationAction& action) override {
+    const services::WebNavigationPolicy policy = client_.decidePolicy(action);
+    lookAgain();
+    return policy;
+  }
+  void didStartNavigation(const std::string& url) override {
+    client_.didStartNavigation(url);
+    lookAgain();
+  }
+  void didFinishNavigation() override {
+    client_.didFinishNavigation();
+    lookAgain();
+  }
+  void didFailNavigation(const services::WebError& error) override {
+    client_.didFailNavigation(error);
+    lookAgain();
+  }
+  void urlDidChange(const std::string& url) override {
+    client_.urlDidChange(url);
+    lookAgain();
+  }
+  void titleDidChange(const std::string& title) override {
+    client_.titleDidChange(title);
+    lookAgain();
+  }
+  void didReceiveScriptMessage(const services::ScriptMessage& message) override {
+    client_.didReceiveScriptMessage(message);
+  }
+
+ private:
+  // Static, and called last: the client may have replaced this relay (setClient) in the call.
+  static void lookAgain() {
+    dispatch::main().async([] {});
+  }
+
+  Client& client_;
+};
+
 QtWebEngine::QtWebEngine(WebEngineHost& host, WebProfile& profile) : host_(&host) {
   clip_ = new QWidget();
   clip_->hide();
@@ -90,7 +136,10 @@ void QtWebEngine::detach() {
 }
 
 void QtWebEngine::setClient(Client* client) {
-  if (page_) page_->setClient(client);
+  auto relay = client ? std::make_unique<ClientRelay>(*client) : nullptr;
+  if (page_) page_->setClient(relay.get());
+  // After the page has let go of it: this may run inside one of its reports.
+  client_ = std::move(relay);
 }
 
 void QtWebEngine::load(const services::WebRequest& request) {
@@ -163,9 +212,13 @@ void QtWebEngine::painted(ui::View& view, QPainter& painter) {
       transform.mapRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height)).toRect();
   QRect visible = frame & canvas->rect();
   if (painter.hasClipping()) visible &= transform.mapRect(painter.clipBoundingRect()).toAlignedRect();
+  const bool moved = placement_.canvas != canvas || placement_.frame != frame || placement_.visible != visible;
   placement_ = {canvas, frame, visible};
   shownView_ = view.sharedView();
   shownRoot_ = view.rootView();
+  // Where the page already is (a spinner over it turned), what covers it was found when the tree
+  // last changed (checkShown).
+  if (!moved && isShown()) return;
   // Moving widgets inside the canvas's paint would ask for more paints from within it.
   if (!std::exchange(placementQueued_, true)) {
     QMetaObject::invokeMethod(
@@ -185,10 +238,7 @@ void QtWebEngine::applyPlacement() {
   if (clip_->geometry() != placement_.visible) clip_->setGeometry(placement_.visible);
   const QRect inside = placement_.frame.translated(-placement_.visible.topLeft());
   if (QWidget* page = widget(); page && page->geometry() != inside) page->setGeometry(inside);
-  if (clip_->isHidden()) {
-    clip_->show();
-    if (host_) host_->pageShown();
-  }
+  if (clip_->isHidden()) clip_->show();
   updateCover();
 }
 
@@ -212,6 +262,9 @@ bool QtWebEngine::isShown() const {
 void QtWebEngine::checkShown() {
   if (!clip_ || clip_->isHidden()) return;
   auto view = shownView_.lock();
+  // The window lays the tree out when it paints next; what covers the page is looked for where
+  // that paint puts it. (The layout may take the view off the screen: it is looked at after.)
+  if (view) view->rootView()->layoutIfNeeded();
   bool shown = view && view->rootView() == shownRoot_ && placement_.canvas && placement_.canvas->isVisible();
   for (const ui::View* ancestor = view.get(); shown && ancestor; ancestor = ancestor->superview().get()) {
     shown = !ancestor->isHidden() && ancestor->alpha() >= 0.01;
@@ -221,8 +274,8 @@ void QtWebEngine::checkShown() {
     if (overlay_) overlay_->uncover();
     return;
   }
-  // A page that fills what the canvas shows leaves it nothing to paint, so no placement follows a
-  // change of what covers the page: it is looked for here too.
+  // A page that fills what the canvas shows leaves it nothing to paint, and a paint that leaves
+  // the page where it was places nothing: what covers the page is looked for here.
   updateCover();
 }
 

@@ -43,8 +43,8 @@ class QtWebEngine : public services::WebEngine {
   // From the renderer's drawer for the web view: `painter` paints `view`'s bounds space. Only a
   // painter on a widget (a window's canvas) places the page; images of the tree leave it out.
   void painted(ui::View& view, QPainter& painter);
-  // Hides the page once the view it was painted for is no longer shown there, and follows what
-  // covers it while it shows.
+  // After a change of the view's tree: hides the page once the view it was painted for is no
+  // longer shown there, and follows what covers it while it shows.
   void checkShown();
   bool isShown() const;
   // The application is going away: the page goes first, and calls do nothing from then on.
@@ -71,12 +71,14 @@ class QtWebEngine : public services::WebEngine {
 
  private:
   class InputForwarder;
+  class ClientRelay;
 
   void applyPlacement();
   // Shows above the page what of the tree covers it (see PageOverlay).
   void updateCover();
 
   WebEngineHost* host_;
+  std::unique_ptr<ClientRelay> client_;  // what the page reports to
   // The clip is the visible part of the frame; the page sits inside it at the frame's place.
   QPointer<QWidget> clip_;
   std::unique_ptr<WebPage> page_;        // its widget is a child of clip_

@@ -276,6 +276,8 @@ QImage Renderer::render(ui::View& root, graphics::Size size, double scale) const
 
 void Renderer::paintView(ui::View& view, QPainter& painter, double parentOpacity, Walk& walk) const {
   if (view.isHidden()) return;
+  // Before the covered view and beside it: neither it nor its subviews cover it.
+  if (walk.cover && !walk.cover->passed && !walk.cover->below->isDescendantOf(&view)) return;
   if (view.hasAnimations()) {
     // What the screen shows while it moves.
     const ui::View::Presentation shown = view.presentation();
@@ -293,13 +295,23 @@ void Renderer::paintPlaced(ui::View& view, QPainter& painter, double opacity, gr
                            const graphics::Rect& bounds, const ui::AffineTransform& t,
                            const std::optional<graphics::Color>& background, Walk& walk) const {
   const graphics::Point anchor = view.anchorPoint();
-  painter.save();
+  // Only a view that clips changes more of the painter than its transform and opacity (every
+  // view sets its own opacity before it draws, drawers run inside a save of their own): the
+  // others put the transform back themselves. A save costs an allocation, and a window's walk
+  // passes every view several times a second while a spinner turns.
+  const bool clips = view.clipsToBounds();
+  const QTransform outer = painter.worldTransform();
+  if (clips) painter.save();
   painter.translate(center.x, center.y);
   if (!t.isIdentity()) painter.setTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
   // From the anchor point to the top-left of the untransformed rectangle, then into bounds space.
   painter.translate(-anchor.x * bounds.size.width - bounds.origin.x, -anchor.y * bounds.size.height - bounds.origin.y);
   paintContent(view, painter, opacity, bounds, background, walk);
-  painter.restore();
+  if (clips) {
+    painter.restore();
+  } else {
+    painter.setWorldTransform(outer);
+  }
 }
 
 void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, const graphics::Rect& shownBounds,
@@ -312,6 +324,9 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
   // Under the covered view (an ancestor of it, or before it): placed and clipped, not drawn.
   const bool under = cover && !cover->passed;
   const QRectF bounds = toQRect(shownBounds);
+  // Nothing of a view that clips, subviews and all, reaches a part it lies outside of (it has no
+  // shadow): the walk leaves it, and its clip, which is the dearest step of a walk.
+  if (walk.area && !under && view.clipsToBounds() && !mayShow(painter, bounds, *walk.area)) return;
   const double radius = std::max(view.cornerRadius(), 0.0);
   const bool draws = !cover || (cover->draw && !under);
   // A paint of a part leaves out what cannot reach it: the shadow, background and border by their

@@ -40,7 +40,8 @@ class Renderer {
   // Paints the tree onto a painter whose origin is the root's top-left corner, in points. With
   // `area` (in those coordinates), only views that may draw into it are drawn: the others are still
   // walked, told that they are painted and have their flags cleared, so a paint of a part, clipped
-  // to it, shows the same as a paint of the whole there.
+  // to it, shows the same as a paint of the whole there; only a view that clips to bounds outside
+  // the area is left with its subviews, untold and with their flags as they were.
   void paint(ui::View& root, QPainter& painter, std::optional<QRectF> area = std::nullopt) const;
   // The tree at `size` points times `scale` pixels, on a clear background.
   QImage render(ui::View& root, graphics::Size size, double scale = 1.0) const;

@@ -1,4 +1,5 @@
 #include "platform/display/StandardDrawers.h"
+
 #include "platform/display/QtConversions.h"
 
 #include "platform/graphics/QtImage.h"
@@ -11,13 +12,17 @@
 #include <QColor>
 #include <QFont>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QPen>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace display {
 
@@ -30,13 +35,32 @@ constexpr graphics::Color kBezelBorderColor{0.5, 0.5, 0.5, 1};
 constexpr graphics::Color kRoundedBorderColor{0.8, 0.8, 0.8, 1};
 constexpr double kRoundedCornerRadius = 5;
 
-// Paints the lines exactly where the layout put them, its top-left corner at `origin`.
+// The part of the device that the current paint reaches, in device pixels: a widget's paint
+// event is clipped to the region Qt asked for (a turning spinner's square); none when the whole
+// device is painted.
+std::optional<QRect> paintedPart(QPainter& painter) {
+  const QPaintEngine* engine = painter.paintEngine();
+  if (!engine) return std::nullopt;
+  const QRegion clip = engine->systemClip();
+  if (clip.isEmpty()) return std::nullopt;
+  return clip.boundingRect();
+}
+
+// Paints the lines exactly where the layout put them, its top-left corner at `origin`. Runs
+// outside the part being painted are left out: shaping text is most of what a label costs, and a
+// window repaints a spinner's square many times a second beside labels that stay as they were.
 void drawLayout(QPainter& painter, const ui::TextLayout& layout, graphics::Point origin) {
+  const std::optional<QRect> part = paintedPart(painter);
+  const QTransform& device = painter.deviceTransform();
   for (const auto& line : layout.lines()) {
     const double top = origin.y + line.y;
     const double baseline = top + line.baseline;
     for (const auto& run : line.runs) {
       const double x = origin.x + run.x;
+      // Glyphs may reach past their run's box (italics, accents): a line's height all round.
+      const QRectF reach =
+          QRectF(x, top, run.width, line.height).adjusted(-line.height, -line.height, line.height, line.height);
+      if (part && !device.mapRect(reach).intersects(QRectF(*part))) continue;
       if (run.backgroundColor) painter.fillRect(QRectF(x, top, run.width, line.height), toQColor(*run.backgroundColor));
       QFont font = toQFont(run.font, painter);
       if (run.kern != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, run.kern);

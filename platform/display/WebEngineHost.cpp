@@ -9,19 +9,10 @@
 #include "platform/services/FakeWebEngine.h"
 #include "platform/services/WebView.h"
 
-#include <QTimer>
-
 #include <algorithm>
 #include <utility>
 
 namespace display {
-
-namespace {
-
-// How often a shown page's view is checked between rounds of main-queue work.
-constexpr int kShownCheckMilliseconds = 100;
-
-}  // namespace
 
 WebEngineHost::WebEngineHost(Application& application, std::vector<std::filesystem::path> moduleCandidates)
     : application_(application), loader_(std::move(moduleCandidates)) {
@@ -31,28 +22,19 @@ WebEngineHost::WebEngineHost(Application& application, std::vector<std::filesyst
       engine->painted(view, painter);
     }
   });
-  drainObserver_ = application_.addDrainObserver([this] { checkShown(); });
-  shownCheck_ = std::make_unique<QTimer>();
-  shownCheck_->setInterval(kShownCheckMilliseconds);
-  QObject::connect(shownCheck_.get(), &QTimer::timeout, [this] { checkShown(); });
+  treeObserver_ = application_.addTreeObserver([this] { checkShown(); });
 }
 
 void WebEngineHost::checkShown() {
-  bool anyShown = false;
-  for (QtWebEngine* engine : engines_) {
-    engine->checkShown();
-    anyShown = anyShown || engine->isShown();
+  // A copy: a check may end an engine (a layout that drops its view).
+  const std::vector<QtWebEngine*> engines = engines_;
+  for (QtWebEngine* engine : engines) {
+    if (std::find(engines_.begin(), engines_.end(), engine) != engines_.end()) engine->checkShown();
   }
-  if (!anyShown) shownCheck_->stop();
-}
-
-void WebEngineHost::pageShown() {
-  if (!shownCheck_->isActive()) shownCheck_->start();
 }
 
 WebEngineHost::~WebEngineHost() {
-  shownCheck_.reset();
-  application_.removeDrainObserver(drainObserver_);
+  application_.removeTreeObserver(treeObserver_);
   Renderer::registerDrawer(typeid(services::WebView), {});
   services::WebView::setEngineFactory({});
   // Views may outlive the application; their pages may not outlive the profile.

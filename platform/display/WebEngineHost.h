@@ -6,8 +6,6 @@
 
 #include "platform/display/WebEngineLoader.h"
 
-class QTimer;
-
 namespace services {
 class WebCookieStore;
 class WebEngine;
@@ -21,9 +19,8 @@ class WebProfile;
 
 // Gives web views the Qt engine while a display::Application lives: installs the engine factory
 // of services::WebView and the renderer's drawer that places pages, and hides pages whose views
-// left the screen and follows what the app draws over them (PageOverlay): after each round of
-// main-queue work, and a few times a second while a page shows, for changes made outside
-// main-queue work.
+// left the screen and follows what the app draws over them (PageOverlay) each time a window's
+// tree changes (Application::addTreeObserver): a window where nothing moves costs nothing.
 //
 // Qt WebEngine itself is loaded (WebEngineLoader) with the first web view, which also makes the
 // browsing profile that every page shares (cookies and storage under the app's data folder, its
@@ -41,7 +38,6 @@ class WebEngineHost {
   // Called by the engines themselves.
   void add(QtWebEngine* engine);
   void remove(QtWebEngine* engine);
-  void pageShown();
 
  private:
   std::shared_ptr<services::WebEngine> makeEngine();
@@ -53,8 +49,7 @@ class WebEngineHost {
   // The cookies of the pages when the engine is missing.
   std::shared_ptr<services::WebCookieStore> missingCookies_;
   std::vector<QtWebEngine*> engines_;
-  int drainObserver_ = 0;
-  std::unique_ptr<QTimer> shownCheck_;
+  int treeObserver_ = 0;
 };
 
 }  // namespace display

@@ -351,6 +351,7 @@ void Window::updateIfNeeded() {
       frameTimer_->start(static_cast<int>(std::lround(1000 / rate)));
     }
     requestPaint();
+    treeChanged();
     return;
   }
   Damage damage;
@@ -363,9 +364,14 @@ void Window::updateIfNeeded() {
   }
   if (damage.whole) {
     requestPaint();
+    treeChanged();
   } else if (!damage.region.isEmpty()) {
     requestPaint(damage.region);
   }
+}
+
+void Window::treeChanged() {
+  if (auto* application = Application::instance()) application->treeChanged();
 }
 
 void Window::requestPaint(const std::optional<QRegion>& region) {

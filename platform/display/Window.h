@@ -27,7 +27,8 @@ namespace display {
 // event it asks Qt for a paint when a view needs layout or display, and at the screen's refresh
 // rate while view animations run. When all that changed is content that views marked as theirs
 // alone (View::setNeedsDisplayInRect: a spinner turning), only those parts are painted and sent to
-// the screen; anything else repaints the whole window.
+// the screen; anything else repaints the whole window and is reported to the application's tree
+// observers (Application::treeChanged), which follow the tree with the web pages placed over it.
 //
 // Input becomes what the phone toolkit expects: the left mouse button is one finger (touches and
 // gestures through the window's EventDispatcher; a release outside the window or losing the focus
@@ -109,6 +110,8 @@ class Window {
   // Asks Qt for a paint of the canvas and of the surfaces over its web pages: of all of them, or
   // of `region` (canvas coordinates) alone.
   void requestPaint(const std::optional<QRegion>& region = std::nullopt);
+  // Tells the application's tree observers (what places native surfaces over the tree).
+  void treeChanged();
   void screenChanged();
   void mousePressed(graphics::Point location);
   void mouseMoved(graphics::Point location);

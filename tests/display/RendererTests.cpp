@@ -404,3 +404,38 @@ TEST(Renderer, APaintOfAPartShowsWhatAWholePaintShowsThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// What covers a view: the views painted after it where they draw or take touches, cut by the
+// clips of its ancestors; nothing before it counts, neither its siblings nor their subviews.
+TEST(Renderer, TheRegionAboveAViewIsWhatIsPaintedAfterIt) {
+  auto root = coloured({{0, 0}, {200, 200}}, kBlue);
+  auto before = coloured({{0, 0}, {200, 40}}, kWhite);
+  before->addSubview(coloured({{0, 0}, {20, 20}}, kRed));
+  root->addSubview(before);
+  auto container = ui::View::make({{0, 0}, {150, 150}});
+  container->setClipsToBounds(true);
+  root->addSubview(container);
+  container->addSubview(coloured({{0, 50}, {30, 30}}, kRed));  // under the target
+  auto target = ui::View::make({{20, 20}, {100, 100}});
+  target->addSubview(coloured({{10, 10}, {10, 10}}, kGreen));  // its own
+  container->addSubview(target);
+  container->addSubview(coloured({{100, 100}, {100, 100}}, kRed));  // cut to 100..150 by the clip
+  auto hidden = coloured({{0, 0}, {200, 200}}, kRed);
+  hidden->setHidden(true);
+  root->addSubview(hidden);
+  auto clear = ui::View::make({{160, 0}, {40, 40}});  // neither draws nor takes touches
+  clear->setUserInteractionEnabled(false);
+  root->addSubview(clear);
+  root->addSubview(ui::View::make({{160, 160}, {40, 40}}));  // takes touches
+
+  QImage scratch(200, 200, QImage::Format_Alpha8);
+  QPainter painter(&scratch);
+  const QRegion region = display::Renderer().regionAbove(*root, *target, painter);
+  EXPECT_EQ(region, QRegion(100, 100, 50, 50) + QRegion(160, 160, 40, 40))
+      << "bounding " << region.boundingRect().x() << "," << region.boundingRect().y() << " "
+      << region.boundingRect().width() << "x" << region.boundingRect().height();
+}
+
+}  // namespace

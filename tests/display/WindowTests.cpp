@@ -878,4 +878,106 @@ TEST_F(RepaintTest, ATurningSpinnerRepaintsItsSquareOnly) {
   spinner->stopAnimating();
 }
 
+// What follows the tree with native surfaces (web pages) hears of every change that may move,
+// show or hide something, however it came (main-queue work, input, an animation's frames, a
+// resize), and of nothing while the window stays as it is or only a spinner turns.
+TEST_F(RepaintTest, TreeObserversHearOfChangesButNotOfATurningSpinner) {
+  dispatch::main().useVirtualClock();
+  display::Window window({200, 160});
+  auto panel = ui::View::make({{10, 10}, {60, 40}});
+  panel->setBackgroundColor(kGreen);
+  window.rootView()->addSubview(panel);
+  window.rootView()->setBackgroundColor(kBlue);
+  // Its text crosses the spinner's square: the spinner's paints draw the part inside.
+  auto label = ui::Label::make({{10, 70}, {180, 20}});
+  label->setText("Loading the page now");
+  label->setTextAlignment(ui::TextAlignment::center);
+  window.rootView()->addSubview(label);
+  auto spinner = std::make_shared<ui::ActivityIndicatorView>(ui::ActivityIndicatorView::Style::whiteLarge);
+  spinner->setCenter({100, 80});
+  window.rootView()->addSubview(spinner);
+  auto control = std::make_shared<ui::Control>(Rect{{120, 10}, {60, 40}});
+  window.rootView()->addSubview(control);
+  control->addTarget(this, ui::ControlEvent::touchDown, [&] { panel->setBackgroundColor(kRed); });
+  window.show();
+  spinner->startAnimating();
+  int heard = 0;
+  const int token = application().addTreeObserver([&] { ++heard; });
+  const auto settle = [] {
+    dispatch::main().runUntilIdle();
+    processPostedEvents();
+  };
+  settle();
+  EXPECT_GE(heard, 1) << "the first look at the tree";
+
+  PaintRegions paints(window.canvas());
+  heard = 0;
+  for (int frame = 0; frame < 36; ++frame) {
+    dispatch::main().advance(1.0 / 12);
+    settle();
+  }
+  EXPECT_EQ(heard, 0) << "three seconds of a turning spinner";
+  EXPECT_GE(paints.regions.size(), 12u) << "the spinner did not turn";
+  const QImage shown = window.canvas().screen()->grabWindow(window.canvas().winId()).toImage();
+  window.canvas().update();
+  processPostedEvents();
+  const QImage whole = window.canvas().screen()->grabWindow(window.canvas().winId()).toImage();
+  ASSERT_EQ(shown.size(), whole.size());
+  int differing = 0;
+  for (int y = 0; y < whole.height(); ++y) {
+    for (int x = 0; x < whole.width(); ++x) differing += shown.pixel(x, y) != whole.pixel(x, y);
+  }
+  EXPECT_EQ(differing, 0) << "the window after the spinner's paints differs from a paint of the whole";
+  spinner->stopAnimating();
+  settle();
+  heard = 0;
+  for (int second = 0; second < 5; ++second) {
+    dispatch::main().advance(1);
+    settle();
+  }
+  EXPECT_EQ(heard, 0) << "five seconds of nothing";
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int atLeast;
+  };
+  const Case cases[] = {
+      {"main-queue work moves a view", [&] { dispatch::main().async([&] {
+                                               panel->setCenter({60, 60});
+                                             }); }, 1},
+      {"main-queue work hides one", [&] { dispatch::main().async([&] { panel->setHidden(true); }); }, 1},
+      {"a click changes a view",
+       [&] {
+         sendMouse(window.canvas(), QEvent::MouseButtonPress, QPointF(150, 30));
+         sendMouse(window.canvas(), QEvent::MouseButtonRelease, QPointF(150, 30));
+       },
+       1},
+      {"an animation's frames",
+       [&] {
+         dispatch::main().async([&] { ui::View::animate(0.25, [&] { panel->setAlpha(0.2); }); });
+         for (int frame = 0; frame < 10; ++frame) {
+           dispatch::main().advance(0.03);
+           settle();
+           // The frame timer runs on the real clock.
+           runUntil([] { return false; }, 20);
+         }
+       },
+       3},
+      {"a resize",
+       [&] {
+         window.resize({240, 180});
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard = 0;
+    c.change();
+    settle();
+    EXPECT_GE(heard, c.atLeast);
+  }
+  application().removeTreeObserver(token);
+}
+
 }  // namespace

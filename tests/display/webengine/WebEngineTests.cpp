@@ -213,7 +213,10 @@ class Recorder : public services::WebViewNavigationDelegate {
     return WebNavigationPolicy::allow;
   }
   void didStartNavigation(WebView& view) override { events.push_back("start " + view.url()); }
-  void didFinishNavigation(WebView&) override { events.push_back("finish"); }
+  void didFinishNavigation(WebView&) override {
+    events.push_back("finish");
+    if (onFinish) onFinish();
+  }
   void didFailNavigation(WebView&, const WebError& error) override {
     events.push_back("fail");
     errors.push_back(error);
@@ -224,6 +227,7 @@ class Recorder : public services::WebViewNavigationDelegate {
   std::vector<WebNavigationAction> actions;
   std::vector<std::string> events;
   std::vector<WebError> errors;
+  std::function<void()> onFinish;
 };
 
 constexpr const char* kStartPage = R"(<!doctype html>
@@ -344,14 +348,42 @@ TEST_F(WebEngineTest, ThePageIsClippedWithItsViewAndHiddenWithIt) {
       << clip->height();
   EXPECT_EQ(QRect(page->mapTo(&window_->canvas(), QPoint(0, 0)), page->size()), QRect(20, 40, 300, 400));
 
+  // Changed outside main-queue work and input, where the window looks for changes itself: the
+  // window is told, as its contract asks.
   container->setHidden(true);
+  window_->updateIfNeeded();
   ASSERT_TRUE(runUntil([&] { return !clip->isVisible(); }));
   container->setHidden(false);
-  // Changed outside main-queue work and input, where the window looks for changes itself.
   window_->updateIfNeeded();
   ASSERT_TRUE(runUntil([&] { return clip->isVisible(); }));
   webView_->removeFromSuperview();
+  window_->updateIfNeeded();
   EXPECT_TRUE(runUntil([&] { return !clip->isVisible(); }));
+  // Changed by main-queue work.
+  dispatch::main().async([&] { container->addSubview(webView_); });
+  ASSERT_TRUE(runUntil([&] { return clip->isVisible(); }));
+  dispatch::main().async([&] { container->setAlpha(0); });
+  EXPECT_TRUE(runUntil([&] { return !clip->isVisible(); }));
+}
+
+// A view over the page that the page's finish report takes away, as a loading view goes: the
+// report comes from the engine, outside main-queue work and input, and the page shows there again.
+TEST_F(WebEngineTest, AViewTakenOffThePageWhenItFinishesUncoversIt) {
+  testsupport::HttpFixtureServer server;
+  server.route("GET", "/", testsupport::FixtureResponse::text(200, "<html><body>page</body></html>", "text/html"));
+  auto loading = ui::View::make({{60, 100}, {100, 80}});
+  loading->setBackgroundColor(graphics::Color{0.5, 0.5, 0.5, 1});
+  window_->rootView()->addSubview(loading);
+  const QPoint inLoading(100, 140);
+  ASSERT_TRUE(runUntil([&] { return engine_->overlay() && engine_->overlay()->isVisible(); }));
+  EXPECT_TRUE(engine_->overlay()->covered().contains(inLoading));
+
+  recorder_->onFinish = [&] { loading->removeFromSuperview(); };
+  webView_->load({server.url("/")});
+  ASSERT_TRUE(runUntil([&] { return recorder_->saw("finish"); }))
+      << "events: " << ::testing::PrintToString(recorder_->events);
+  EXPECT_TRUE(runUntil([&] { return !engine_->overlay()->isVisible(); }, 3000));
+  EXPECT_FALSE(engine_->overlay()->covered().contains(inLoading));
 }
 
 // The web-link screen as a push notification opens it: the root of a navigation controller in the
@@ -590,6 +622,37 @@ TEST_F(CoveredPageTest, AHudAndAToastOverAPageAreSeenAboveIt) {
       << "the toast shows " << shownAt(inBox).name().toStdString();
   // Beside it, the page.
   EXPECT_EQ(shownAt(QPoint(5, 300)), pageGreen());
+}
+
+// A panel sliding up over the page is drawn above it in every frame of its way, not only where
+// it comes to rest.
+TEST_F(CoveredPageTest, APanelSlidingOverAPageIsAboveItWhileItMoves) {
+  auto panel = ui::View::make({{50, 650}, {300, 200}});
+  panel->setBackgroundColor(graphics::Color{0.5, 0.5, 0.5, 1});
+  screen_->view()->addSubview(panel);
+  window_->updateIfNeeded();
+  dispatch::main().async([&] { ui::View::animate(1.0, [&] { panel->setCenter({200, 400}); }); });
+  ASSERT_TRUE(runUntil([&] { return panel->hasAnimations(); }));
+  int framesSeen = 0;
+  int framesCovered = 0;
+  runUntil(
+      [&] {
+        if (!panel->hasAnimations()) return true;
+        const graphics::Point middle = panel->presentation().center;
+        // On its way: in the window, short of where it stops.
+        if (middle.y < 580 && middle.y > 420) {
+          ++framesSeen;
+          const display::PageOverlay* overlay = engine_->overlay();
+          if (overlay && overlay->isVisible() && overlay->covered().contains(QPoint(int(middle.x), int(middle.y)))) {
+            ++framesCovered;
+          }
+        }
+        return false;
+      },
+      5000);
+  ASSERT_GE(framesSeen, 5);
+  EXPECT_EQ(framesCovered, framesSeen);
+  EXPECT_TRUE(engine_->overlay()->covered().contains(QPoint(200, 400))) << "where it came to rest";
 }
 
 TEST_F(WebEngineTest, AHostThatDoesNotResolveFailsWithoutAnErrorPageOfTheEngines) {
