@@ -17,20 +17,24 @@ bool LoadedLibrary::load() {
   return handle_ != nullptr;
 }
 
-void LoadedLibrary::open() {
-  std::string why;
+void* openLibraryFile(const std::filesystem::path& path, std::string& why) {
   std::error_code error;
-  if (!path_.is_absolute()) {
+  if (!path.is_absolute()) {
     why = "not an absolute path";
-  } else if (!std::filesystem::is_regular_file(path_, error)) {
+  } else if (!std::filesystem::is_regular_file(path, error)) {
     why = "no such file";
-  } else if (void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL); !handle) {
-    // Every symbol is bound now: a library that does not fit fails here, not in the middle of a call.
+  } else if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    return handle;
+  } else {
     const char* reason = dlerror();
     why = reason ? reason : "cannot be loaded";
-  } else {
-    handle_ = handle;
   }
+  return nullptr;
+}
+
+void LoadedLibrary::open() {
+  std::string why;
+  handle_ = openLibraryFile(path_, why);
   if (!why.empty()) {
     error_ = path_.string() + ": " + why;
     writeLog(LogLevel::error, tag_, failure_ + ": " + error_);

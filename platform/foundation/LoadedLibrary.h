@@ -8,6 +8,11 @@
 
 namespace foundation {
 
+// Opens the library file at `path` with every symbol bound now (a library that does not fit fails
+// here, not in the middle of a call) and kept to itself. Only an absolute path: never a name the
+// loader would search for. Null and `why` set when it cannot.
+void* openLibraryFile(const std::filesystem::path& path, std::string& why);
+
 // A system library that the program loads when a layer first calls into it rather than with the
 // program. A library such as libcurl or libpulse brings tens of libraries of its own; a program
 // whose window comes first maps and relocates them only once a transfer or a sound needs them.

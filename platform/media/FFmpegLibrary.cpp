@@ -1,5 +1,6 @@
 #include "platform/media/FFmpegLibrary.h"
 
+#include "platform/foundation/LoadedLibrary.h"
 #include "platform/foundation/Log.h"
 
 extern "C" {
@@ -34,11 +35,6 @@ constexpr std::array<PartInfo, FFmpegLibrary::kParts> kPartInfo = {{
     {"libavcodec", "avcodec_version", LIBAVCODEC_VERSION_MAJOR},
     {"libavformat", "avformat_version", LIBAVFORMAT_VERSION_MAJOR},
 }};
-
-std::string dlError(const char* otherwise) {
-  const char* why = dlerror();
-  return why ? why : otherwise;
-}
 
 // `name` as `handle`'s own object defines it: dlsym also finds it in the libraries that one needs
 // (libavcodec answers for avutil_version), which would take one part for another.
@@ -89,15 +85,8 @@ void FFmpegLibrary::open() {
   for (std::size_t index = 0; index < kParts && why.empty(); ++index) {
     const auto& path = paths_[index];
     const PartInfo& part = kPartInfo[index];
-    std::error_code error;
-    if (!path.is_absolute()) {
-      why = "not an absolute path";
-    } else if (!std::filesystem::is_regular_file(path, error)) {
-      why = "no such file";
-    } else if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); !handle) {
-      // Every symbol is bound now: a library that does not fit fails here, not in the middle of a file.
-      why = dlError("cannot be loaded");
-    } else {
+    void* handle = foundation::openLibraryFile(path, why);
+    if (handle) {
       // Kept open even when it is not the right library: what it did while loading stays, and
       // nothing of it is used.
       handles_[index] = handle;
