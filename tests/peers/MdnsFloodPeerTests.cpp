@@ -37,7 +37,7 @@ constexpr auto kStartLimit = 20s;
 constexpr auto kFloodLength = 4s;
 // Enough for any sender thread to keep the link busy for kFloodLength; the clock stops it first.
 constexpr uint64_t kMaxPackets = 5'000'000;
-constexpr std::size_t kMaxResident = testsupport::residentLimit(300u << 20);
+constexpr std::size_t kMaxResident = 300u << 20;
 // What the program may keep after a flood beyond what it had before: the devices the flood
 // described and allocator slack, far below what an unbounded queue or table takes.
 constexpr std::size_t kSettledGrowth = testsupport::residentLimit(64u << 20);
@@ -252,7 +252,8 @@ TEST(MdnsFloodPeerTest, ProgramStaysBoundedAndResponsiveUnderMulticastDnsFloods)
     ASSERT_EQ(prober.thread.error(), "");
     std::cout << flood.label << ": " << sender.sent() << " packets, peak resident " << (peak >> 20) << " MiB (idle "
               << (*idle >> 20) << " MiB)" << std::endl;
-    EXPECT_LE(peak, kMaxResident) << "peak resident memory, " << sender.sent() << " packets sent";
+    EXPECT_LE(peak, testsupport::residentPeakLimit(kMaxResident, *idle))
+        << "peak resident memory, " << sender.sent() << " packets sent";
     EXPECT_GT(prober.requests, 0);
     EXPECT_EQ(prober.unanswered, 0) << "of " << prober.requests << " requests to the media server, " << sender.sent()
                                     << " packets sent";

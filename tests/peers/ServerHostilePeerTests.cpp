@@ -39,7 +39,7 @@ constexpr auto kStartLimit = 20s;
 constexpr auto kSettleLimit = 10s;
 constexpr auto kAnswerLimit = testsupport::patience(1000ms);
 constexpr auto kProbeInterval = 100ms;
-constexpr std::size_t kMaxResident = testsupport::residentLimit(300u << 20);
+constexpr std::size_t kMaxResident = 300u << 20;
 // What the program may keep above its resident size before the flood once the peer has gone:
 // the allocator keeps some freed memory, but no per-connection memory may stay.
 constexpr std::size_t kSettledMargin = testsupport::residentLimit(48u << 20);
@@ -167,7 +167,8 @@ TEST(ServerHostilePeerTest, IdleAndResetFloodsKeepMemoryBoundedAndGoodClientsSer
 
   EXPECT_EQ(opened, kIdleConnections) << "the idle connections could not all be opened";
   EXPECT_EQ(reset, kResets) << "the resets could not all be made";
-  EXPECT_LE(peak.load(), kMaxResident) << "resident memory during the flood: " << (peak.load() >> 20) << " MiB";
+  EXPECT_LE(peak.load(), testsupport::residentPeakLimit(kMaxResident, *idle))
+      << "resident memory during the flood: " << (peak.load() >> 20) << " MiB";
   ASSERT_TRUE(settled) << "the program ended; log:\n" << app.logText();
   EXPECT_LE(*settled, *idle + kSettledMargin)
       << "resident memory " << (*settled >> 20) << " MiB after the flood, " << (*idle >> 20) << " MiB before";

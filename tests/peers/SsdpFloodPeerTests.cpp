@@ -40,7 +40,7 @@ constexpr auto kSampleInterval = 100ms;
 constexpr auto kSettleLimit = 5s;
 constexpr auto kFoundLimit = 10s;
 constexpr std::size_t kMiB = 1024 * 1024;
-constexpr std::size_t kMaxResidentDuringFlood = testsupport::residentLimit(300 * kMiB);
+constexpr std::size_t kMaxResidentDuringFlood = 300 * kMiB;
 // What allocator caches and a few live messages may keep after the flood.
 constexpr std::size_t kMaxGrowthAfterFlood = testsupport::residentLimit(48 * kMiB);
 constexpr std::size_t kLargeDatagram = 60000;
@@ -169,7 +169,7 @@ TEST(SsdpFloodPeerTest, FloodKeepsMemoryBoundedAndDiscoveryAlive) {
   std::cout << "flood: " << sent << " datagrams; resident idle " << *idle / kMiB << " MiB, peak " << peak / kMiB
             << " MiB" << std::endl;
   EXPECT_GT(sent, kDatagramsPerSecond) << "the flood hardly ran";
-  EXPECT_LE(peak, kMaxResidentDuringFlood) << "idle " << *idle / kMiB << " MiB";
+  EXPECT_LE(peak, testsupport::residentPeakLimit(kMaxResidentDuringFlood, *idle)) << "idle " << *idle / kMiB << " MiB";
 
   ASSERT_FALSE(answers.empty());
   for (std::size_t i = 0; i < answers.size(); ++i) {

@@ -36,14 +36,29 @@ void writeFile(const std::filesystem::path& file, const std::string& content);
 
 // A limit on a program's resident memory for the build at hand, from the limit of the plain build:
 // under AddressSanitizer the redzones about double every block, the shadow adds an eighth and the
-// quarantine keeps up to 256 MiB of freed blocks; ThreadSanitizer's shadow takes several times the
-// memory it watches.
+// quarantine keeps up to 256 MiB of freed blocks, which stay resident in the allocator's free lists
+// of their sizes once they leave it: a flood of blocks of new sizes leaves up to about twice the
+// quarantine behind (the multicast DNS floods: +400 MiB settled, +25 MiB with the quarantine off);
+// ThreadSanitizer's shadow takes several times the memory it watches.
 constexpr std::size_t residentLimit(std::size_t plainBytes) {
 #if defined(__SANITIZE_ADDRESS__)
-  return plainBytes * 2 + (std::size_t{256} << 20);
+  return plainBytes * 2 + (std::size_t{512} << 20);
 #elif defined(__SANITIZE_THREAD__)
   return plainBytes * 8;
 #else
+  return plainBytes;
+#endif
+}
+
+// A limit on a program's peak resident memory, from the plain build's limit for the whole program.
+// A sanitizer build idles several times higher than the plain one (its instrumented code and
+// runtime alone take hundreds of MiB), so there the limit is the program's own idle memory plus the
+// plain limit taken as growth, scaled as above: still far below what an unbounded queue fills.
+constexpr std::size_t residentPeakLimit(std::size_t plainBytes, std::size_t idleBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return idleBytes + residentLimit(plainBytes);
+#else
+  static_cast<void>(idleBytes);
   return plainBytes;
 #endif
 }
