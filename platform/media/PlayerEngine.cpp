@@ -205,6 +205,16 @@ struct PlayerEngine::Impl {
     clockAnchor = nowSeconds();
     if (capped) clockCapped = *capped;
   }
+  // The sound thread's progress: where the sound handed over is heard now. Left out while the
+  // clock stands, so that the piece the sound thread was writing when a pause came does not move a
+  // paused position (a thread that was late moves it by up to kClockRunAhead); the first piece
+  // after a resume sets it.
+  void followSound(double value) {
+    std::lock_guard lock(clockMutex);
+    if (!clockRunning) return;
+    clockBase = value;
+    clockAnchor = nowSeconds();
+  }
   void runClock(bool run) {
     std::lock_guard lock(clockMutex);
     if (run == clockRunning) return;
@@ -757,7 +767,7 @@ void PlayerEngine::audioMain() {
       done += count;
       writtenEnd += double(count) / outRate;
       if (impl.serial.load() != mySerial) return false;
-      impl.setClock(writtenEnd - impl.output->latency());
+      impl.followSound(writtenEnd - impl.output->latency());
     }
     return true;
   };
@@ -794,7 +804,7 @@ void PlayerEngine::audioMain() {
           break;
         }
         const double latency = impl.output->latency();
-        impl.setClock(writtenEnd - latency);
+        impl.followSound(writtenEnd - latency);
         if (latency <= 0.002) break;
         std::unique_lock lock(impl.mutex);
         impl.changed.wait_for(lock, kWaitSlice);

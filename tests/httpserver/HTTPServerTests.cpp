@@ -339,7 +339,10 @@ class HTTPServerTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::shared_ptr<Served> served_ = std::make_shared<Served>();
-  double headerReadTimeout_ = 5;
+  // The server waits this long for the test's next request, counted from when its last write of
+  // the answer before went into the socket, not from when the client has read it: a client that
+  // still reads and checks megabytes of an answer is slow in a sanitizer build.
+  double headerReadTimeout_ = testsupport::patience(std::chrono::duration<double>(5)).count();
   double writeTimeout_ = 2;
   std::shared_ptr<HTTPServer> server_;
   uint16_t port_ = 0;

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <limits>
@@ -36,6 +37,15 @@ using EventType = PlayerEngine::EventType;
 // Real engine threads are waited for with these bounds; clips are two seconds long.
 constexpr double kPrepareLimit = 10.0;
 constexpr double kPlayLimit = 12.0;
+// A frame more than 0.15 s behind the clock is skipped, as on a slow machine: of a clip's 50, at
+// least this many are shown. A sanitizer build on a loaded machine falls that far behind now and
+// then (23 to 38 shown under ThreadSanitizer with a load of 20 to 24 on 8 cores); there the frames
+// must still be shown one after another, not only the first and the last.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kFramesShownAtLeast = 15;
+#else
+constexpr size_t kFramesShownAtLeast = 40;
+#endif
 
 testsupport::MediaFolder& media() {
   static auto* folder = [] {
@@ -44,9 +54,9 @@ testsupport::MediaFolder& media() {
       made->addFfmpeg(name, std::move(arguments));
     };
     auto clip = [](std::vector<std::string> codecs, const std::string& size = "160x90") {
-      std::vector<std::string> all = {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=2",
-                                      "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest",
-                                      "-pix_fmt", "yuv420p"};
+      std::vector<std::string> all = {"-f",        "lavfi",    "-i",     "testsrc=size=" + size + ":rate=25:duration=2",
+                                      "-f",        "lavfi",    "-i",     "sine=frequency=440:duration=2",
+                                      "-shortest", "-pix_fmt", "yuv420p"};
       all.insert(all.end(), codecs.begin(), codecs.end());
       return all;
     };
@@ -82,8 +92,8 @@ testsupport::MediaFolder& media() {
     made->add("live/index.m3u8", [](const fs::path& file) {
       fs::create_directories(file.parent_path());
       EXPECT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=4", "-c:v",
-                                          "libx264", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                                          "-hls_flags", "omit_endlist", file.string()}));
+                                          "libx264", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_flags",
+                                          "omit_endlist", file.string()}));
     });
     return made;
   }();
@@ -167,7 +177,9 @@ struct FormatCase {
   std::optional<std::string> video, audio;
 };
 
-std::ostream& operator<<(std::ostream& out, const FormatCase& row) { return out << row.file; }
+std::ostream& operator<<(std::ostream& out, const FormatCase& row) {
+  return out << row.file;
+}
 
 class PlayerEngineFormatTest : public PlayerEngineTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -197,23 +209,21 @@ TEST_P(PlayerEngineFormatTest, PreparesAndPlaysToItsEndOnce) {
   EXPECT_FALSE(recorder.has(EventType::failed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PlayerEngineFormatTest,
-                         ::testing::Values(FormatCase{"h264.mp4", 160, 90, "h264", "aac"},
-                                           FormatCase{"hevc.mp4", 160, 90, "hevc", "aac"},
-                                           FormatCase{"vp9.webm", 160, 90, "vp9", "opus"},
-                                           FormatCase{"eac3.mkv", 160, 90, "h264", "eac3"},
-                                           FormatCase{"dts.mkv", 160, 90, "h264", "dts"},
-                                           FormatCase{"tone.mp3", 0, 0, std::nullopt, "mp3"},
-                                           FormatCase{"tone.flac", 0, 0, std::nullopt, "flac"},
-                                           // Stored landscape with a quarter turn: shown upright.
-                                           FormatCase{"turned.mp4", 90, 160, "h264", "aac"}),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (auto& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PlayerEngineFormatTest,
+    ::testing::Values(FormatCase{"h264.mp4", 160, 90, "h264", "aac"}, FormatCase{"hevc.mp4", 160, 90, "hevc", "aac"},
+                      FormatCase{"vp9.webm", 160, 90, "vp9", "opus"}, FormatCase{"eac3.mkv", 160, 90, "h264", "eac3"},
+                      FormatCase{"dts.mkv", 160, 90, "h264", "dts"}, FormatCase{"tone.mp3", 0, 0, std::nullopt, "mp3"},
+                      FormatCase{"tone.flac", 0, 0, std::nullopt, "flac"},
+                      // Stored landscape with a quarter turn: shown upright.
+                      FormatCase{"turned.mp4", 90, 160, "h264", "aac"}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (auto& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 TEST_F(PlayerEngineTest, PauseHoldsThePositionAndSeekLandsNearTheTarget) {
   Recorder recorder;
@@ -246,6 +256,81 @@ TEST_F(PlayerEngineTest, PauseHoldsThePositionAndSeekLandsNearTheTarget) {
   EXPECT_NEAR(engine->position(), 2.0, 0.25);
 }
 
+// A sound output that the test can hold in a write, as a system that does not run the sound
+// thread for a while would; the clock runs on ahead of the sound meanwhile.
+class HeldAudioOutput : public media::NullAudioOutput {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    bool holding = false;     // a write waits at the closed gate
+    bool askedAfter = false;  // the latency was asked after a held write: the clock is set next
+    bool heldWrite = false;
+  };
+  HeldAudioOutput(const Format& format, std::shared_ptr<Gate> gate) : NullAudioOutput(format), gate_(std::move(gate)) {}
+
+  bool write(const int16_t* samples, size_t frames) override {
+    {
+      std::unique_lock lock(gate_->mutex);
+      if (gate_->closed) {
+        gate_->holding = gate_->heldWrite = true;
+        gate_->changed.notify_all();
+        // Bounded, so that a failed test still ends.
+        gate_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !gate_->closed; });
+        gate_->holding = false;
+      }
+    }
+    return NullAudioOutput::write(samples, frames);
+  }
+  double latency() override {
+    {
+      std::lock_guard lock(gate_->mutex);
+      if (gate_->heldWrite && !gate_->closed) {
+        gate_->askedAfter = true;
+        gate_->changed.notify_all();
+      }
+    }
+    return NullAudioOutput::latency();
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+// The sound thread was held in a write while the clock ran on; a pause comes, then the write ends:
+// the paused position stays where the pause left it.
+TEST_F(PlayerEngineTest, APausedPositionHoldsWhenALateSoundThreadCatchesUp) {
+  auto gate = std::make_shared<HeldAudioOutput::Gate>();
+  media::AudioOutput::setFactory(
+      [gate](const media::AudioOutput::Format& format) { return std::make_unique<HeldAudioOutput>(format, gate); });
+  auto wait = [&gate](auto done) {
+    std::unique_lock lock(gate->mutex);
+    return gate->changed.wait_for(lock, std::chrono::duration<double>(kPrepareLimit), [&] { return done(*gate); });
+  };
+  auto setClosed = [&gate](bool closed) {
+    std::lock_guard lock(gate->mutex);
+    gate->closed = closed;
+    gate->changed.notify_all();
+  };
+  Recorder recorder;
+  auto engine = makeEngine(media()("h264.mp4").string(), recorder);
+  engine->prepare();
+  engine->play();
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return engine->position() > 0.3; }, kPrepareLimit));
+
+  setClosed(true);
+  ASSERT_TRUE(wait([](const HeldAudioOutput::Gate& g) { return g.holding; }));
+  waitReal(0.3);  // the clock runs on as far as it may past the sound handed over
+  engine->pause();
+  const double paused = engine->position();
+  setClosed(false);
+  ASSERT_TRUE(wait([](const HeldAudioOutput::Gate& g) { return g.askedAfter; }));
+  waitReal(0.1);  // the sound thread sets the clock from what it asked, then waits while paused
+  EXPECT_NEAR(engine->position(), paused, 0.03);
+  EXPECT_EQ(engine->state(), State::paused);
+}
+
 TEST_F(PlayerEngineTest, WithoutSoundTheVideoRunsOnTheWallClock) {
   Recorder recorder;
   PlayerEngine::Options options;
@@ -264,7 +349,7 @@ TEST_F(PlayerEngineTest, WithoutSoundTheVideoRunsOnTheWallClock) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GT(took, 1.6) << "played faster than real time";
   EXPECT_NEAR(engine->position(), 2.0, 0.25);
-  EXPECT_GE(engine->frameCount(), 40u);
+  EXPECT_GE(engine->frameCount(), kFramesShownAtLeast);
 }
 
 TEST_F(PlayerEngineTest, UnknownFormatOptionsAreLoggedAndLeftOut) {
@@ -331,8 +416,8 @@ TEST_F(PlayerEngineTest, AStreamThatStopsMidwayFails) {
       if (client < 0) return;
       char request[4096];
       (void)read(client, request, sizeof request);
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
-                               std::to_string(whole.size()) + "\r\n\r\n";
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(whole.size()) + "\r\n\r\n";
       (void)write(client, head.data(), head.size());
       (void)write(client, whole.data(), whole.size() / 4);
       if (!hangUp) {
@@ -345,8 +430,8 @@ TEST_F(PlayerEngineTest, AStreamThatStopsMidwayFails) {
     Recorder recorder;
     PlayerEngine::Options options;
     options.networkTimeout = 1.0;
-    auto engine = makeEngine("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/tone.mp3",
-                             recorder, options);
+    auto engine =
+        makeEngine("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/tone.mp3", recorder, options);
     engine->prepare();
     engine->play();
     const bool ended = dispatch::main().runUntil(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -170,7 +171,10 @@ class ShrinkingDownloadTest : public testsupport::AppTest {
           done = true;
         },
         options);
-    EXPECT_TRUE(dispatch::main().runUntil([&] { return done; }));
+    // Decoding 4000 x 3000 pixels takes seconds of a ThreadSanitizer build (the PNG library's row
+    // copies go through its checks).
+    EXPECT_TRUE(
+        dispatch::main().runUntil([&] { return done; }, testsupport::patience(std::chrono::seconds(5)).count()));
     return result;
   }
 
