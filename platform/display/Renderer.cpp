@@ -145,6 +145,29 @@ bool mayShow(const QPainter& painter, const std::optional<QRectF>& rect, const Q
   return !reach.isEmpty();
 }
 
+// Whether `area` (world coordinates) lies wholly inside `bounds` (the painter's coordinates)
+// rounded by `radius`, under a transform that only moves and scales. A paint limited to the area
+// then shows the same under a clip to the plain rectangle, which unlike a rounded clip needs no
+// mask made at each paint (a spinner's frames pass the rounded clips of all its ancestors).
+bool insideRounded(const QPainter& painter, const QRectF& bounds, double radius, const QRectF& area) {
+  const QTransform& world = painter.worldTransform();
+  if (world.type() > QTransform::TxScale) return false;
+  bool invertible = false;
+  const QTransform inverse = world.inverted(&invertible);
+  if (!invertible) return false;
+  // A pixel's slack for antialiased edges, as in mayShow.
+  const QRectF local = inverse.mapRect(area.adjusted(-1, -1, 1, 1));
+  if (!bounds.contains(local)) return false;
+  const double r = std::min({radius, bounds.width() / 2, bounds.height() / 2});
+  // The rounded rectangle is convex: the area is inside when its four corners are.
+  for (const QPointF& corner : {local.topLeft(), local.topRight(), local.bottomLeft(), local.bottomRight()}) {
+    const double x = std::clamp(corner.x(), bounds.left() + r, bounds.right() - r);
+    const double y = std::clamp(corner.y(), bounds.top() + r, bounds.bottom() - r);
+    if (std::hypot(corner.x() - x, corner.y() - y) > r) return false;
+  }
+  return true;
+}
+
 // Where paintShadow's picture reaches.
 QRectF shadowExtent(const ui::View& view, const QRectF& bounds) {
   const double margin = std::ceil(view.shadowRadius() * 1.5);
@@ -349,7 +372,7 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
     }
   }
   if (view.clipsToBounds()) {
-    if (radius > 0) {
+    if (radius > 0 && !(walk.area && insideRounded(painter, bounds, radius, *walk.area))) {
       painter.setClipPath(roundedPath(bounds, radius), Qt::IntersectClip);
     } else {
       painter.setClipRect(bounds, Qt::IntersectClip);

@@ -376,9 +376,17 @@ TEST(Renderer, APaintOfAPartShowsWhatAWholePaintShowsThere) {
   clipped->setFrame({{5, 5}, {10, 10}});
   clipping->addSubview(clipped);
   root->addSubview(clipping);
+  // Rounded and clipping, its content reaching past every edge: parts inside its rounded shape, on
+  // its corner and next to it.
+  auto rounded = coloured({{10, 72}, {40, 24}}, kBlue);
+  rounded->setCornerRadius(8);
+  rounded->setClipsToBounds(true);
+  rounded->addSubview(coloured({{-5, -5}, {50, 34}}, kRed));
+  root->addSubview(rounded);
 
   const QImage whole = display::Renderer().render(*root, {120, 100}, 2);
-  for (const QRect& area : {QRect(38, 38, 12, 12), QRect(40, 55, 30, 20), QRect(0, 0, 8, 100), QRect(60, 80, 60, 20)}) {
+  for (const QRect& area : {QRect(38, 38, 12, 12), QRect(40, 55, 30, 20), QRect(0, 0, 8, 100), QRect(60, 80, 60, 20),
+                            QRect(20, 78, 10, 10), QRect(8, 70, 8, 8), QRect(11, 73, 4, 4)}) {
     SCOPED_TRACE(area.x() * 1000 + area.y());
     QImage part(whole.size(), QImage::Format_ARGB32_Premultiplied);
     part.fill(Qt::transparent);
