@@ -1022,8 +1022,8 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
   return made;
 }
 
-std::vector<PhotoAsset> PhotoLibrary::pick(const Index& index, const std::vector<uint32_t>& members,
-                                           const PhotoFetchOptions& options) const {
+std::vector<uint32_t> PhotoLibrary::pick(const Index& index, const std::vector<uint32_t>& members,
+                                         const PhotoFetchOptions& options) const {
   std::vector<uint32_t> kept;
   kept.reserve(members.size());
   for (uint32_t i : members) {
@@ -1040,29 +1040,56 @@ std::vector<PhotoAsset> PhotoLibrary::pick(const Index& index, const std::vector
       return ascending ? da < db : da > db;
     });
   }
-  std::vector<PhotoAsset> assets;
-  assets.reserve(kept.size());
-  for (uint32_t i : kept) assets.push_back(index.asset(i));
-  return assets;
+  return kept;
+}
+
+std::pair<std::shared_ptr<const PhotoLibrary::Index>, std::vector<uint32_t>> PhotoLibrary::fetch(
+    const std::string* collectionId, const PhotoFetchOptions& options) const {
+  const bool sorted = options.sort != PhotoFetchOptions::Sort::byName;
+  if (!collectionId) {
+    auto index = this->index(sorted);
+    std::vector<uint32_t> all(index->items.size());
+    for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    auto members = pick(*index, all, options);
+    return {std::move(index), std::move(members)};
+  }
+  const bool album = startsWith(*collectionId, kAlbumPrefix);
+  if (!album && !startsWith(*collectionId, kMomentPrefix)) return {};
+  const std::string key = collectionId->substr(std::strlen(album ? kAlbumPrefix : kMomentPrefix));
+  auto index = this->index(!album || sorted);
+  const auto& groups = album ? index->albums : index->days;
+  auto found = groups.find(key);
+  if (found == groups.end()) return {};
+  auto members = pick(*index, found->second, options);
+  return {std::move(index), std::move(members)};
 }
 
 std::vector<PhotoAsset> PhotoLibrary::fetchAssets(const PhotoFetchOptions& options) const {
-  auto index = this->index(options.sort != PhotoFetchOptions::Sort::byName);
-  std::vector<uint32_t> all(index->items.size());
-  for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-  return pick(*index, all, options);
+  auto [index, members] = fetch(nullptr, options);
+  std::vector<PhotoAsset> assets;
+  assets.reserve(members.size());
+  for (uint32_t i : members) assets.push_back(index->asset(i));
+  return assets;
 }
 
 std::vector<PhotoAsset> PhotoLibrary::fetchAssets(const std::string& collectionId,
                                                   const PhotoFetchOptions& options) const {
-  static const std::vector<uint32_t> kNone;
-  const bool album = startsWith(collectionId, kAlbumPrefix);
-  if (!album && !startsWith(collectionId, kMomentPrefix)) return {};
-  const std::string key = collectionId.substr(std::strlen(album ? kAlbumPrefix : kMomentPrefix));
-  auto index = this->index(!album || options.sort != PhotoFetchOptions::Sort::byName);
-  const auto& groups = album ? index->albums : index->days;
-  auto found = groups.find(key);
-  return pick(*index, found == groups.end() ? kNone : found->second, options);
+  auto [index, members] = fetch(&collectionId, options);
+  std::vector<PhotoAsset> assets;
+  assets.reserve(members.size());
+  for (uint32_t i : members) assets.push_back(index->asset(i));
+  return assets;
+}
+
+std::shared_ptr<const PhotoAssetList> PhotoLibrary::fetchAssetList(const PhotoFetchOptions& options) const {
+  auto [index, members] = fetch(nullptr, options);
+  return std::shared_ptr<const PhotoAssetList>(new PhotoAssetList(std::move(index), std::move(members)));
+}
+
+std::shared_ptr<const PhotoAssetList> PhotoLibrary::fetchAssetList(const std::string& collectionId,
+                                                                   const PhotoFetchOptions& options) const {
+  auto [index, members] = fetch(&collectionId, options);
+  return std::shared_ptr<const PhotoAssetList>(new PhotoAssetList(std::move(index), std::move(members)));
 }
 
 std::vector<PhotoAssetCollection> PhotoLibrary::fetchAlbums() const {
@@ -1228,6 +1255,42 @@ void PhotoLibrary::changed() const {
       (*observer)();
     }
   });
+}
+
+// --- Lists ---
+
+PhotoAssetList::PhotoAssetList(std::vector<PhotoAsset> assets) : assets_(std::move(assets)) {}
+
+PhotoAssetList::PhotoAssetList(std::shared_ptr<const PhotoLibrary::Index> index, std::vector<uint32_t> members)
+    : index_(std::move(index)), members_(std::move(members)) {
+  if (!index_) members_.clear();
+}
+
+PhotoAssetList::~PhotoAssetList() = default;
+
+size_t PhotoAssetList::size() const {
+  return index_ ? members_.size() : assets_.size();
+}
+
+PhotoAsset PhotoAssetList::asset(size_t i) const {
+  return index_ ? index_->asset(members_[i]) : assets_[i];
+}
+
+std::string PhotoAssetList::id(size_t i) const {
+  if (!index_) return assets_[i].id;
+  const auto& item = index_->items[members_[i]];
+  const auto& prefix = index_->folders[item.folder].idPrefix;
+  std::string id;
+  id.reserve(prefix.size() + item.name.size());
+  return id.append(prefix).append(item.name);
+}
+
+const std::string& PhotoAssetList::fileName(size_t i) const {
+  return index_ ? index_->items[members_[i]].name : assets_[i].fileName;
+}
+
+PhotoAssetKind PhotoAssetList::kind(size_t i) const {
+  return index_ ? index_->items[members_[i]].kind : assets_[i].kind;
 }
 
 }  // namespace media
