@@ -147,14 +147,14 @@ std::string LocalPHAsset::id() const {
 }
 
 std::string LocalPHAsset::title() const {
-  return fileName();
+  return std::string(fileName());
 }
 
 bool LocalPHAsset::isPhoto() const {
   return shared_->list->kind(position_) == media::PhotoAssetKind::image;
 }
 
-const std::string& LocalPHAsset::fileName() const {
+std::string_view LocalPHAsset::fileName() const {
   return shared_->list->fileName(position_);
 }
 
@@ -231,7 +231,7 @@ bool LocalPHAsset::needsTranscoding(PreviewOption& option) const {
       break;
   }
   // Renderers take these containers as they are; "mov" anywhere in the extension counts.
-  auto extension = foundation::toLowerAscii(filePathExtension(fileName()));
+  auto extension = foundation::toLowerAscii(filePathExtension(title()));
   bool playable = extension.find("mov") != std::string::npos || extension.find("mp4") != std::string::npos ||
                   extension.find("m4v") != std::string::npos;
   bool turned = option.imgOri != graphics::ImageOrientation::up;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace media {
@@ -119,7 +120,7 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   std::weak_ptr<LocalPHAsset> weakSelf();
 
   bool isPhoto() const;
-  const std::string& fileName() const;
+  std::string_view fileName() const;
   std::optional<media::PhotoAssetDetails> details() const;
   std::filesystem::path exportFile() const;
   // Starts the conversion of `source` into the export file, replacing a running one; `completion`

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace media {
@@ -270,7 +271,7 @@ class PhotoAssetList {
   // As `PhotoLibrary::fetchAssets` gives it. `i` < size() for each of these.
   PhotoAsset asset(size_t i) const;
   std::string id(size_t i) const;
-  const std::string& fileName(size_t i) const;
+  std::string_view fileName(size_t i) const;
   PhotoAssetKind kind(size_t i) const;
 
  private:
