@@ -77,6 +77,10 @@ void LocalPHServer::build(const BAMediaItemPtr& container, const Deliver& delive
   const auto& t = titles();
   if (id == "0") {
     deliver(container, {folder("1", t.photos), folder("2", t.videos), folder("3", t.music)});
+    // The photo side is what a browse of the root is followed by: its albums (every file's
+    // details) are worked out now, while the answer waits for the main queue and the next browse
+    // is asked; the library keeps them for that browse, or makes it wait for them.
+    if (photoAccess()) photos_->fetchAlbums();
     return;
   }
   if (id == "1") {

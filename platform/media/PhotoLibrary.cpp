@@ -1162,12 +1162,20 @@ std::optional<PhotoAsset> PhotoLibrary::asset(const std::string& id) const {
 
 std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, graphics::Size targetSize,
                                                        PhotoContentMode mode) const {
-  auto full = asset.kind == PhotoAssetKind::image ? graphics::Image::load(asset.path) : videoFirstFrame(asset.path);
+  const bool sized = targetSize.width > 0 && targetSize.height > 0;
+  std::optional<graphics::Image> full;
+  if (asset.kind != PhotoAssetKind::image) {
+    full = videoFirstFrame(asset.path);
+  } else {
+    // A thumbnail of a camera's picture needs a fraction of its pixels: decoded reduced when the
+    // format allows, then scaled as any other.
+    full = sized ? graphics::Image::load(asset.path, targetSize) : graphics::Image::load(asset.path);
+  }
   if (!full || full->isNull()) {
     logOnce(asset.path + "#picture", "photo library: cannot decode a picture of " + asset.path);
     return std::nullopt;
   }
-  if (!(targetSize.width > 0 && targetSize.height > 0)) return full;
+  if (!sized) return full;
   graphics::Size source = full->pixelSize();
   graphics::Size size = scaledSize(source, targetSize, mode);
   if (size == source) return full;
