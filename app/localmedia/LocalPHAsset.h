@@ -38,7 +38,8 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
 
   // One item per asset of `list`, in its order. A browse makes one item per file of a library, so
   // these are made together in one block that also keeps the list: each item reads its asset from
-  // the list, and the block goes when the last of its items is let go.
+  // the list, and the block goes when the last of its items is let go. Such an item has no
+  // reference of its own: only the references handed out here keep it (not shared_from_this).
   static std::vector<BAMediaItemPtr> itemsOf(std::shared_ptr<const media::PhotoAssetList> list,
                                              std::shared_ptr<media::PhotoLibrary> library);
 
