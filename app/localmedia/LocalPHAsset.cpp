@@ -14,8 +14,11 @@
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/Screen.h"
 
+#include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -70,15 +73,97 @@ std::string replacingSlashes(const std::string& id) {
 
 }  // namespace
 
+struct LocalPHAsset::Shared {
+  std::shared_ptr<const media::PhotoAssetList> list;
+  std::shared_ptr<media::PhotoLibrary> library;
+};
+
+// The items of one list and what they share, in one allocation: the items' memory is a few dozen
+// bytes a file, and the answer to a browse of a large library is made without an allocation for
+// each file.
+struct LocalPHAsset::Block : Shared, std::enable_shared_from_this<Block> {
+  Block(std::shared_ptr<const media::PhotoAssetList> assets, std::shared_ptr<media::PhotoLibrary> photos)
+      : Shared{std::move(assets), std::move(photos)}, items(std::allocator<LocalPHAsset>().allocate(list->size())) {
+    for (; made < list->size(); ++made) new (items + made) LocalPHAsset(this, made, true);
+  }
+  ~Block() {
+    std::destroy_n(items, made);
+    std::allocator<LocalPHAsset>().deallocate(items, list->size());
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  LocalPHAsset* const items;
+  size_t made = 0;
+};
+
 LocalPHAsset::LocalPHAsset(media::PhotoAsset asset, std::shared_ptr<media::PhotoLibrary> library)
-    : asset_(std::move(asset)), library_(std::move(library)) {}
+    : LocalPHAsset(
+          new Shared{std::make_shared<const media::PhotoAssetList>(std::vector{std::move(asset)}), std::move(library)},
+          0, false) {}
+
+LocalPHAsset::LocalPHAsset(const Shared* shared, size_t position, bool inBlock)
+    : shared_(shared), position_(static_cast<uint32_t>(position)), inBlock_(inBlock) {}
+
+LocalPHAsset::~LocalPHAsset() {
+  delete session_.load();
+  if (!inBlock_) delete shared_;
+}
+
+std::vector<BAMediaItemPtr> LocalPHAsset::itemsOf(std::shared_ptr<const media::PhotoAssetList> list,
+                                                  std::shared_ptr<media::PhotoLibrary> library) {
+  std::vector<BAMediaItemPtr> items;
+  if (!list || list->empty()) return items;
+  auto block = std::make_shared<Block>(std::move(list), std::move(library));
+  items.reserve(block->made);
+  for (size_t i = 0; i < block->made; ++i) items.emplace_back(block, block->items + i);
+  return items;
+}
+
+std::shared_ptr<LocalPHAsset> LocalPHAsset::self() {
+  if (!inBlock_) return shared_from_this();
+  return {static_cast<const Block*>(shared_)->shared_from_this(), this};
+}
+
+std::weak_ptr<LocalPHAsset> LocalPHAsset::weakSelf() {
+  if (!inBlock_) return weak_from_this();
+  return self();
+}
+
+LocalPHAsset::Session& LocalPHAsset::session() const {
+  if (auto* known = session_.load(std::memory_order_acquire)) return *known;
+  auto made = std::make_unique<Session>();
+  Session* expected = nullptr;
+  if (session_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *expected;  // made by another thread meanwhile
+}
+
+media::PhotoAsset LocalPHAsset::asset() const {
+  return shared_->list->asset(position_);
+}
+
+std::string LocalPHAsset::id() const {
+  return shared_->list->id(position_);
+}
+
+std::string LocalPHAsset::title() const {
+  return std::string(fileName());
+}
+
+bool LocalPHAsset::isPhoto() const {
+  return shared_->list->kind(position_) == media::PhotoAssetKind::image;
+}
+
+std::string_view LocalPHAsset::fileName() const {
+  return shared_->list->fileName(position_);
+}
 
 BAItemType LocalPHAsset::type() const {
   return isPhoto() ? BAItemType::imageItem : BAItemType::videoItem;
 }
 
 std::optional<media::PhotoAssetDetails> LocalPHAsset::details() const {
-  return library_->details(asset_);
+  return shared_->library->details(asset());
 }
 
 std::optional<std::string> LocalPHAsset::duration() const {
@@ -91,11 +176,12 @@ void LocalPHAsset::loadDuration(std::function<void(std::optional<std::string>)> 
   auto text = [](const std::optional<media::PhotoAssetDetails>& known) {
     return formatPlaybackTime(known ? known->duration : 0);
   };
-  if (auto known = library_->cachedDetails(asset_)) {
+  if (auto known = shared_->library->cachedDetails(asset())) {
     completion(text(*known));
     return;
   }
-  library_->requestDetails(asset_, [completion = std::move(completion), text](auto known) { completion(text(known)); });
+  shared_->library->requestDetails(asset(),
+                                   [completion = std::move(completion), text](auto known) { completion(text(known)); });
 }
 
 std::optional<graphics::Size> LocalPHAsset::resolution() const {
@@ -108,16 +194,17 @@ std::optional<graphics::Size> LocalPHAsset::resolution() const {
 
 void LocalPHAsset::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) {
   if (!imageView) return;
-  imageView->associatedItemId = asset_.id;
+  auto shown = asset();
+  imageView->associatedItemId = shown.id;
   imageView->setImage(URLHelper::defaultAlbumImage());
-  library_->requestImage(asset_, size, media::PhotoContentMode::aspectFill,
-                         [view = std::weak_ptr<ui::ImageView>(imageView), id = asset_.id](auto image) {
-                           auto shown = view.lock();
-                           // A view that was reused for another item keeps that item's picture.
-                           if (!shown || shown->associatedItemId != id) return;
-                           shown->setImage(std::move(image));
-                           shown->associatedItemId.reset();
-                         });
+  shared_->library->requestImage(shown, size, media::PhotoContentMode::aspectFill,
+                                 [view = std::weak_ptr<ui::ImageView>(imageView), id = shown.id](auto image) {
+                                   auto shown = view.lock();
+                                   // A view that was reused for another item keeps that item's picture.
+                                   if (!shown || shown->associatedItemId != id) return;
+                                   shown->setImage(std::move(image));
+                                   shown->associatedItemId.reset();
+                                 });
 }
 
 void LocalPHAsset::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
@@ -126,10 +213,10 @@ void LocalPHAsset::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOption
   const auto& screen = ui::Screen::main();
   const graphics::Size points = screen.bounds().size;
   const graphics::Size pixels{points.width * screen.scale(), points.height * screen.scale()};
-  library_->requestImage(asset_, pixels, media::PhotoContentMode::aspectFill,
-                         [completion = std::move(completion)](auto image) {
-                           if (completion) completion(std::move(image));
-                         });
+  shared_->library->requestImage(asset(), pixels, media::PhotoContentMode::aspectFill,
+                                 [completion = std::move(completion)](auto image) {
+                                   if (completion) completion(std::move(image));
+                                 });
 }
 
 // --- Preparation ---
@@ -144,7 +231,7 @@ bool LocalPHAsset::needsTranscoding(PreviewOption& option) const {
       break;
   }
   // Renderers take these containers as they are; "mov" anywhere in the extension counts.
-  auto extension = foundation::toLowerAscii(filePathExtension(asset_.fileName));
+  auto extension = foundation::toLowerAscii(filePathExtension(title()));
   bool playable = extension.find("mov") != std::string::npos || extension.find("mp4") != std::string::npos ||
                   extension.find("m4v") != std::string::npos;
   bool turned = option.imgOri != graphics::ImageOrientation::up;
@@ -161,30 +248,32 @@ void LocalPHAsset::prepare(const PreviewOptionPtr& option, PrepareProgress progr
     if (completion) completion(true);
     return;
   }
-  cancel_.setValue(false);
-  const uint64_t request = ++request_;
+  auto& state = session();
+  state.cancel.setValue(false);
+  const uint64_t request = ++state.request;
   // The caller shares the option and reads the decision from it.
   auto shared = option ? option : std::make_shared<PreviewOption>();
   bool needs = needsTranscoding(*shared);
   shared->transcoding = needs ? Transcoding::on : Transcoding::off;
 
-  library_->requestVideo(asset_, [weak = weak_from_this(), request, shared, needs, progress = std::move(progress),
-                                  completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
+  shared_->library->requestVideo(asset(), [weak = weakSelf(), request, shared, needs, progress = std::move(progress),
+                                           completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
     auto self = weak.lock();
     if (!self) return;
     // Cancelled or replaced while the video was fetched: the request ends here, as a failure.
-    if (self->cancel_.value() || self->request_ != request) {
+    auto& state = self->session();
+    if (state.cancel.value() || state.request != request) {
       if (completion) completion(false);
       return;
     }
     if (!video) {
-      advancedLogger.error("photo library: no video for {}", self->asset_.id);
+      advancedLogger.error("photo library: no video for {}", self->id());
       if (completion) completion(false);
       return;
     }
     {
-      std::lock_guard lock(self->mutex_);
-      self->videoUrl_ = video->url;
+      std::lock_guard lock(state.mutex);
+      state.videoUrl = video->url;
     }
     if (!needs) {
       if (completion) completion(true);
@@ -200,9 +289,10 @@ void LocalPHAsset::transcode(const PreviewOptionPtr& option, const fs::path& sou
   option->transcoding = Transcoding::on;
   auto chosen = transcodeProfile(option->quality);
 
-  if (encoder_) encoder_->cancelExport();
+  auto& state = session();
+  if (state.encoder) state.encoder->cancelExport();
   auto exporter = VideoExportSession::initWithAsset(source);
-  encoder_ = exporter;
+  state.encoder = exporter;
   exporter->outputFileType = kVideoExportFileTypeMPEG4;
   exporter->outputURL = exportURL(true);
   exporter->isTimelapse = isTimelapse();
@@ -213,7 +303,7 @@ void LocalPHAsset::transcode(const PreviewOptionPtr& option, const fs::path& sou
   exporter->videoSettings.height = chosen.height;
   exporter->videoSettings.compressionProperties = {chosen.bitRate, chosen.profile, kTranscodeFrameRate};
   exporter->audioSettings = {"aac ", kTranscodeAudioChannels, kTranscodeAudioSampleRate, kTranscodeAudioBitRate};
-  exporter->exportAsynchronouslyWithCompletionHandler([weak = weak_from_this(),
+  exporter->exportAsynchronouslyWithCompletionHandler([weak = weakSelf(),
                                                        session = std::weak_ptr<VideoExportSession>(exporter),
                                                        completion = std::move(completion)]() mutable {
     auto self = weak.lock();
@@ -223,35 +313,39 @@ void LocalPHAsset::transcode(const PreviewOptionPtr& option, const fs::path& sou
 }
 
 void LocalPHAsset::finishTranscode(const VideoExportSessionPtr& exporter, PrepareCompletion completion) {
-  if (cancel_.value()) return;
+  if (session().cancel.value()) return;
   // The outcome of this conversion, not of whichever replaced it since.
   const bool success = exporter->status() == VideoExportSessionStatus::completed;
-  if (!success) advancedLogger.error("conversion of {} did not complete", asset_.id);
+  if (!success) advancedLogger.error("conversion of {} did not complete", id());
   dispatch::main().after(kFinishTranscodeDelaySeconds,
-                         [weak = weak_from_this(), exporter, success, completion = std::move(completion)] {
+                         [weak = weakSelf(), exporter, success, completion = std::move(completion)] {
                            auto self = weak.lock();
-                           if (!self || self->cancel_.value()) return;
+                           if (!self) return;
+                           auto& state = self->session();
+                           if (state.cancel.value()) return;
                            // Dropped before the report, which may start the next preparation.
-                           if (self->encoder_ == exporter) self->encoder_.reset();
+                           if (state.encoder == exporter) state.encoder.reset();
                            if (completion) completion(success);
                          });
 }
 
 void LocalPHAsset::pollTranscodeProgress(PrepareProgress progress) {
-  if (cancel_.value() || !progress || !encoder_) return;
-  dispatch::main().after(kTranscodeProgressInterval, [weak = weak_from_this(), progress = std::move(progress)] {
+  auto& state = session();
+  if (state.cancel.value() || !progress || !state.encoder) return;
+  dispatch::main().after(kTranscodeProgressInterval, [weak = weakSelf(), progress = std::move(progress)] {
     auto self = weak.lock();
     if (!self) return;
-    if (self->encoder_) progress(ProgressType::transcoding, self->encoder_->progress());
+    if (const auto& encoder = self->session().encoder) progress(ProgressType::transcoding, encoder->progress());
     self->pollTranscodeProgress(progress);
   });
 }
 
 void LocalPHAsset::cancelPreparation() {
-  cancel_.setValue(true);
-  ++request_;
-  if (encoder_) encoder_->cancelExport();
-  encoder_.reset();
+  auto& state = session();
+  state.cancel.setValue(true);
+  ++state.request;
+  if (state.encoder) state.encoder->cancelExport();
+  state.encoder.reset();
 }
 
 // --- Serving ---
@@ -261,14 +355,15 @@ void LocalPHAsset::getPreviewUrl(const PreviewOptionPtr&, PreviewUrlCompletion c
     if (completion) completion(std::nullopt, nullptr);
     return;
   }
-  library_->requestVideo(
-      asset_, [weak = weak_from_this(), completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
+  shared_->library->requestVideo(
+      asset(), [weak = weakSelf(), completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
         std::optional<foundation::Url> url;
         if (video) url = video->url;
         if (auto self = weak.lock()) {
-          std::lock_guard lock(self->mutex_);
-          if (url) self->videoUrl_ = url;
-          url = self->videoUrl_;
+          auto& state = self->session();
+          std::lock_guard lock(state.mutex);
+          if (url) state.videoUrl = url;
+          url = state.videoUrl;
         }
         if (completion) completion(url, nullptr);
       });
@@ -285,13 +380,13 @@ void LocalPHAsset::getData(const PreviewOptionPtr& option, DataCompletion comple
 }
 
 void LocalPHAsset::loadImageData(const PreviewOption& option, DataCompletion completion) const {
-  auto image = library_->image(asset_, media::PhotoLibrary::kMaximumSize, media::PhotoContentMode::aspectFit);
+  auto image = shared_->library->image(asset(), media::PhotoLibrary::kMaximumSize, media::PhotoContentMode::aspectFit);
   if (image && image->isNull()) image.reset();
   bool original = option.outResolution == TVResolution::original;
   if (image && (option.isTransformed() || !original)) image = ImageUtil::scaleAndRotateImage(*image, option);
   double quality = original ? kOriginalJpegQuality : ImageUtil::jpegQuality(option.quality);
   auto jpeg = image ? image->jpegData(quality) : std::nullopt;
-  if (!jpeg) advancedLogger.error("no picture to serve for {}", asset_.id);
+  if (!jpeg) advancedLogger.error("no picture to serve for {}", id());
   auto data = jpeg ? foundation::ByteSource::fromBytes(std::move(*jpeg)) : nullptr;
   dispatch::main().async([completion = std::move(completion), data = std::move(data)] { completion(data); });
 }
@@ -308,26 +403,27 @@ void LocalPHAsset::loadVideoData(const PreviewOption& option, DataCompletion com
 }
 
 std::optional<fs::path> LocalPHAsset::videoFile() {
+  auto& state = session();
   {
-    std::lock_guard lock(mutex_);
-    if (videoUrl_) return videoUrl_->filePath();
+    std::lock_guard lock(state.mutex);
+    if (state.videoUrl) return state.videoUrl->filePath();
   }
-  auto video = library_->video(asset_);
+  auto video = shared_->library->video(asset());
   if (!video) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  videoUrl_ = video->url;
+  std::lock_guard lock(state.mutex);
+  state.videoUrl = video->url;
   return video->file;
 }
 
 std::string LocalPHAsset::mimeType(const PreviewOption& option) const {
   if (isPhoto()) return "image/jpeg";
   if (option.transcoding == Transcoding::on) return "video/mp4";
-  auto name = foundation::toLowerAscii(asset_.fileName);
+  auto name = foundation::toLowerAscii(fileName());
   return name.ends_with(".mov") ? "video/quicktime" : "video/mp4";
 }
 
 fs::path LocalPHAsset::exportFile() const {
-  return foundation::AppFolders::documents() / "videos" / (replacingSlashes(asset_.id) + ".mp4");
+  return foundation::AppFolders::documents() / "videos" / (replacingSlashes(id()) + ".mp4");
 }
 
 fs::path LocalPHAsset::exportURL(bool removeExisting) const {
@@ -347,7 +443,7 @@ bool LocalPHAsset::isTimelapse() const {
 UPnPMediaInfoPtr LocalPHAsset::makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) {
   const PreviewOption settings = option ? *option : PreviewOption();
   auto mime = mimeType(settings);
-  auto url = URLHelper::servedUrl(shared_from_this(), settings, localBaseUrl);
+  auto url = URLHelper::servedUrl(self(), settings, localBaseUrl);
   if (!url) return nullptr;
 
   std::string upnpClass = "object.item.imageItem";
@@ -362,7 +458,7 @@ UPnPMediaInfoPtr LocalPHAsset::makeUPnPMediaInfo(const PreviewOptionPtr& option,
   std::optional<std::string> date;
   if (auto known = details()) date = sharedDateFormatter().string(known->creationDate);
 
-  auto metadata = makeDIDLMetadata(asset_.id, upnpClass, title(), mime, profile, *url, date, durationText, std::nullopt,
+  auto metadata = makeDIDLMetadata(id(), upnpClass, title(), mime, profile, *url, date, durationText, std::nullopt,
                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   return std::make_shared<UPnPMediaInfo>(*url, metadata);
 }
@@ -370,7 +466,7 @@ UPnPMediaInfoPtr LocalPHAsset::makeUPnPMediaInfo(const PreviewOptionPtr& option,
 std::optional<cast::MediaInformation> LocalPHAsset::makeCastMediaInfo(const PreviewOptionPtr& option,
                                                                       const foundation::Url& localBaseUrl) {
   const PreviewOption settings = option ? *option : PreviewOption();
-  auto url = URLHelper::servedUrl(shared_from_this(), settings, localBaseUrl);
+  auto url = URLHelper::servedUrl(self(), settings, localBaseUrl);
   if (!url) return std::nullopt;
   auto kind = isPhoto() ? cast::MetadataType::photo : cast::MetadataType::movie;
   return makeCastMediaInformation(*url, cast::StreamType::buffered, mimeType(settings), kind, title(),

@@ -6,22 +6,27 @@
 #include "platform/foundation/Url.h"
 #include "platform/media/PhotoAsset.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace media {
+class PhotoAssetList;
 class PhotoLibrary;
-}
+}  // namespace media
 
 // One photo or video of this computer's photo library as a media item. Renderers get photos as
 // JPEG made for the option, and videos as the library's own file or, when the option asks for
 // conversion, as the converted file in "<documents>/videos" (read by range in both cases).
 //
-// Make it with std::make_shared: descriptions register it in the served-item table.
+// Make one with std::make_shared, or a listing's worth with `itemsOf`: descriptions register an
+// item in the served-item table.
 // Threads: everything but `getData` and `getPreviewUrl` is called on the main thread. Thumbnails,
 // preview images, `prepare`'s progress and completion and `getPreviewUrl`'s completion arrive on
 // the main queue. `getData` runs on the HTTP server's connection queue: a video's answer comes
@@ -29,12 +34,20 @@ class PhotoLibrary;
 class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<LocalPHAsset> {
  public:
   LocalPHAsset(media::PhotoAsset asset, std::shared_ptr<media::PhotoLibrary> library);
+  ~LocalPHAsset() override;
 
-  const media::PhotoAsset& asset() const { return asset_; }
+  // One item per asset of `list`, in its order. A browse makes one item per file of a library, so
+  // these are made together in one block that also keeps the list: each item reads its asset from
+  // the list, and the block goes when the last of its items is let go. Such an item has no
+  // reference of its own: only the references handed out here keep it (not shared_from_this).
+  static std::vector<BAMediaItemPtr> itemsOf(std::shared_ptr<const media::PhotoAssetList> list,
+                                             std::shared_ptr<media::PhotoLibrary> library);
 
-  std::string id() const override { return asset_.id; }
+  media::PhotoAsset asset() const;
+
+  std::string id() const override;
   // The file name with its extension.
-  std::string title() const override { return asset_.fileName; }
+  std::string title() const override;
   BAItemType type() const override;
   std::optional<std::string> itemClass() const override { return std::nullopt; }
   // Always present; a photo, or a video whose length is unknown, gives "00:00".
@@ -82,7 +95,33 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   bool isTimelapse() const;
 
  private:
-  bool isPhoto() const { return asset_.kind == media::PhotoAssetKind::image; }
+  // What a preparation or serving of the item needs; made on first use, as few of a listing's
+  // items are ever prepared or served.
+  struct Session {
+    std::mutex mutex;  // guards videoUrl: written on the main queue, read by the server
+    std::optional<foundation::Url> videoUrl;
+    Atomic<bool> cancel{false};
+    // The running conversion; main queue only.
+    VideoExportSessionPtr encoder;
+    // Counts preparations and cancellations, so that a fetch that ends after either knows it no
+    // longer belongs to the current request; main queue only.
+    uint64_t request = 0;
+  };
+  // Any thread.
+  Session& session() const;
+
+  // What the items of one list share: the list and the library; for items made together, the
+  // block they are made in.
+  struct Shared;
+  struct Block;
+  LocalPHAsset(const Shared* shared, size_t position, bool inBlock);
+  // The item as a reference that keeps it, and a weak one: through its block for the items made
+  // together (they have no reference of their own), else its own.
+  std::shared_ptr<LocalPHAsset> self();
+  std::weak_ptr<LocalPHAsset> weakSelf();
+
+  bool isPhoto() const;
+  std::string_view fileName() const;
   std::optional<media::PhotoAssetDetails> details() const;
   std::filesystem::path exportFile() const;
   // Starts the conversion of `source` into the export file, replacing a running one; `completion`
@@ -98,17 +137,10 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   // The library's file of the video, found once and then kept.
   std::optional<std::filesystem::path> videoFile();
 
-  const media::PhotoAsset asset_;
-  const std::shared_ptr<media::PhotoLibrary> library_;
-
-  mutable std::mutex mutex_;  // guards videoUrl_: written on the main queue, read by the server
-  std::optional<foundation::Url> videoUrl_;
-  Atomic<bool> cancel_{false};
-  // The running conversion; main queue only.
-  VideoExportSessionPtr encoder_;
-  // Counts preparations and cancellations, so that a fetch that ends after either knows it no
-  // longer belongs to the current request; main queue only.
-  uint64_t request_ = 0;
+  const Shared* const shared_;  // owned unless `inBlock_`
+  const uint32_t position_;
+  const bool inBlock_;
+  mutable std::atomic<Session*> session_{nullptr};  // owned; set once
 };
 
 using LocalPHAssetPtr = std::shared_ptr<LocalPHAsset>;

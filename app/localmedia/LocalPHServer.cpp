@@ -41,7 +41,9 @@ BAMediaItemPtr folder(std::string id, std::string title, std::optional<std::stri
   return std::make_shared<FolderItem>(std::move(id), std::move(title), BAItemType::container, std::move(itemClass));
 }
 
-const char* sideClass(bool videos) { return videos ? "Videos" : "Photos"; }
+const char* sideClass(bool videos) {
+  return videos ? "Videos" : "Photos";
+}
 
 std::optional<media::PhotoAssetKind> kindOf(bool videos) {
   return videos ? media::PhotoAssetKind::video : media::PhotoAssetKind::image;
@@ -75,6 +77,10 @@ void LocalPHServer::build(const BAMediaItemPtr& container, const Deliver& delive
   const auto& t = titles();
   if (id == "0") {
     deliver(container, {folder("1", t.photos), folder("2", t.videos), folder("3", t.music)});
+    // The photo side is what a browse of the root is followed by: its albums (every file's
+    // details) are worked out now, while the answer waits for the main queue and the next browse
+    // is asked; the library keeps them for that browse, or makes it wait for them.
+    if (photoAccess()) photos_->fetchAlbums();
     return;
   }
   if (id == "1") {
@@ -129,7 +135,7 @@ void LocalPHServer::build(const BAMediaItemPtr& container, const Deliver& delive
       auto self = weakSelf.lock();
       if (!self) return;
       deliver(container, status == media::MusicAuthorizationStatus::authorized ? self->musicCategories()
-                                                                                : std::vector<BAMediaItemPtr>{});
+                                                                               : std::vector<BAMediaItemPtr>{});
     });
     return;
   }
@@ -204,28 +210,18 @@ std::vector<BAMediaItemPtr> LocalPHServer::momentFolders(bool videos) const {
 }
 
 std::vector<BAMediaItemPtr> LocalPHServer::fetchCollectionAssets(bool videos, const std::string& identifier) const {
-  std::vector<BAMediaItemPtr> items;
-  if (!photoAccess()) return items;
-  auto assets = photos_->fetchAssets(identifier, {kindOf(videos)});
-  items.reserve(assets.size());
-  for (auto& asset : assets) {
-    items.push_back(std::make_shared<LocalPHAsset>(std::move(asset), photos_));
-  }
-  return items;
+  if (!photoAccess()) return {};
+  return LocalPHAsset::itemsOf(photos_->fetchAssetList(identifier, {kindOf(videos)}), photos_);
 }
 
 std::vector<BAMediaItemPtr> LocalPHServer::libraryAssets(bool videos) const {
-  std::vector<BAMediaItemPtr> items;
-  if (!photoAccess()) return items;
-  auto assets = photos_->fetchAssets({kindOf(videos)});
-  items.reserve(assets.size());
-  for (auto& asset : assets) {
-    items.push_back(std::make_shared<LocalPHAsset>(std::move(asset), photos_));
-  }
-  return items;
+  if (!photoAccess()) return {};
+  return LocalPHAsset::itemsOf(photos_->fetchAssetList({kindOf(videos)}), photos_);
 }
 
-void LocalPHServer::loadTimelapseIds() const { URLHelper::setTimelapseAssetIds({}); }
+void LocalPHServer::loadTimelapseIds() const {
+  URLHelper::setTimelapseAssetIds({});
+}
 
 std::vector<BAMediaItemPtr> LocalPHServer::musicCategories() const {
   // Each visit of the music category reads the library afresh (files added since are listed).
@@ -249,10 +245,18 @@ std::vector<BAMediaItemPtr> LocalPHServer::musicCollections(int category) const 
     std::optional<std::string> title;
     auto representative = collection->representativeItem();
     switch (grouping) {
-      case media::MusicGrouping::album: title = representative->albumTitle; break;
-      case media::MusicGrouping::artist: title = representative->artist; break;
-      case media::MusicGrouping::genre: title = representative->genre; break;
-      case media::MusicGrouping::playlist: title = collection->name; break;
+      case media::MusicGrouping::album:
+        title = representative->albumTitle;
+        break;
+      case media::MusicGrouping::artist:
+        title = representative->artist;
+        break;
+      case media::MusicGrouping::genre:
+        title = representative->genre;
+        break;
+      case media::MusicGrouping::playlist:
+        title = collection->name;
+        break;
     }
     // Songs without the tag that names the collection share one, "Untitled" like a nameless list.
     children.push_back(std::make_shared<LocalMPCollection>(std::to_string(collection->persistentId),

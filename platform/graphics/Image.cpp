@@ -177,6 +177,27 @@ std::optional<Image> Image::load(const std::filesystem::path& path) {
   return image;
 }
 
+std::optional<Image> Image::load(const std::filesystem::path& path, Size covering) {
+  QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
+  const double needed = std::max(covering.width, covering.height);
+  if (needed > 0 && std::isfinite(needed) && reader.format() == "jpeg") {
+    const QSize stored = reader.size();
+    // The shorter stored side decides, so that the reduction covers the size whichever way the
+    // EXIF orientation turns the picture. Exact divisions of the decoder's scales only: any other
+    // size would be scaled once more by the reader.
+    for (const int reduction : {8, 4, 2}) {
+      if (stored.isValid() && std::min(stored.width(), stored.height()) / reduction >= needed) {
+        reader.setScaledSize(
+            QSize((stored.width() + reduction - 1) / reduction, (stored.height() + reduction - 1) / reduction));
+        break;
+      }
+    }
+  }
+  Image image = make({readImage(reader), 1.0});
+  if (image.isNull()) return std::nullopt;
+  return image;
+}
+
 const QImage& qtImage(const Image& image) {
   static const QImage null;
   return image.impl_ ? image.impl_->image : null;

@@ -52,6 +52,11 @@ class Image {
   // bytes are not an image.
   static std::optional<Image> decode(std::span<const uint8_t> bytes);
   static std::optional<Image> load(const std::filesystem::path& path);
+  // As `load`, for a picture that is to be scaled down to `covering` pixels (or within it): a JPEG
+  // is decoded at 1/2, 1/4 or 1/8 of its size, done by the decoder at a fraction of a full
+  // decode's cost, when that still leaves both sides, turned either way, at least as long as the
+  // longer side of `covering`. Other files are decoded whole.
+  static std::optional<Image> load(const std::filesystem::path& path, Size covering);
   // The size in pixels that the bytes' header announces (before EXIF turning), read without
   // decoding the pixels; absent when the bytes are not an image.
   static std::optional<Size> peekPixelSize(std::span<const uint8_t> bytes);

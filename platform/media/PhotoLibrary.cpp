@@ -322,25 +322,17 @@ namespace {
 // Folders are read by several threads. Bounded, and a thread is added only while a folder waits
 // for one.
 constexpr size_t kMaxWalkers = 8;
-constexpr size_t kNoFolder = size_t(-1);
+constexpr uint32_t kNoFolder = uint32_t(-1);
+constexpr uint32_t kNoVersion = uint32_t(-1);
 constexpr size_t kMaxReserved = 4096;
 
+// One entry of a folder being read. A library has one per file, so it is kept small: its name
+// lies in the folder's text of names, and a version (known for few) in the folder's versions.
 struct WalkEntry {
-  static WalkEntry folderNamed(const char* name) {
-    WalkEntry entry;
-    entry.name = name;
-    entry.folder = true;
-    return entry;
-  }
-  static WalkEntry file(const char* name, PhotoAssetKind kind) {
-    WalkEntry entry;
-    entry.name = name;
-    entry.kind = kind;
-    entry.kept = true;
-    return entry;
-  }
-
-  std::string name;
+  uint32_t name = 0;  // where its NUL-terminated name starts in the folder's names
+  uint32_t length = 0;
+  uint32_t child = kNoFolder;     // a folder: its place in the walk's folders
+  uint32_t version = kNoVersion;  // what a look through a link found: its place in the folder's versions
   bool folder = false;
   // A file listed. The folder's entry says a regular file is one, and nothing more is looked at
   // (a stat of each of a library's tens of thousands of files would cost more than the rest of
@@ -348,8 +340,6 @@ struct WalkEntry {
   // read, as a damaged one does. A link, or an entry of unknown type, is looked through at once.
   bool kept = false;
   PhotoAssetKind kind = PhotoAssetKind::image;
-  size_t child = kNoFolder;            // a folder: its place in the walk's folders
-  std::optional<FileVersion> version;  // what a look through a link found
 };
 
 // The local calendar day of a date ("2021-03-05"), remembering the last day's bounds: a
@@ -392,31 +382,40 @@ struct PhotoLibrary::Index {
   struct Folder {
     std::string path;      // absolute, without a trailing "/"
     std::string idPrefix;  // "pictures/2021/Trip/"
+    std::string names;     // its items' names, each followed by a NUL
   };
+  // One per file of the library: small, its name in its folder's names.
   struct Item {
-    std::string name;
     uint32_t folder = 0;
+    uint32_t name = 0;  // where the name starts in the folder's names
+    uint32_t length = 0;
     PhotoAssetKind kind = PhotoAssetKind::image;
-    std::optional<FileVersion> version;
   };
+
+  const char* name(const Item& item) const { return folders[item.folder].names.data() + item.name; }
+  std::string_view nameView(const Item& item) const { return {name(item), item.length}; }
+  std::optional<FileVersion> version(uint32_t i) const { return versions.empty() ? std::nullopt : versions[i]; }
 
   PhotoAsset asset(uint32_t i) const {
     const Item& item = items[i];
     const Folder& folder = folders[item.folder];
+    const std::string_view name = nameView(item);
     PhotoAsset asset;
-    asset.id.reserve(folder.idPrefix.size() + item.name.size());
-    asset.id.append(folder.idPrefix).append(item.name);
+    asset.id.reserve(folder.idPrefix.size() + name.size());
+    asset.id.append(folder.idPrefix).append(name);
     asset.kind = item.kind;
-    asset.path.reserve(folder.path.size() + 1 + item.name.size());
-    asset.path.append(folder.path).append(1, '/').append(item.name);
-    asset.fileName = item.name;
-    asset.version = item.version;
+    asset.path.reserve(folder.path.size() + 1 + name.size());
+    asset.path.append(folder.path).append(1, '/').append(name);
+    asset.fileName = name;
+    asset.version = version(i);
     return asset;
   }
 
   std::optional<Stamp> stamp;  // absent: made for one call only
   std::vector<Folder> folders;
-  std::vector<Item> items;                                        // as the walk found them, by id
+  std::vector<Item> items;  // as the walk found them, by id
+  // By position; empty while no item's version is known (a listing looks at links only).
+  std::vector<std::optional<FileVersion>> versions;
   std::vector<std::string> knownDamaged;                          // sorted
   std::unordered_map<std::string, std::vector<uint32_t>> albums;  // album folder -> members
   bool detailed = false;
@@ -436,6 +435,22 @@ struct PhotoLibrary::ScanFolder {
   int depth = 0;
   bool read = false;               // opened and listed (a folder reached again through a link is not)
   std::vector<WalkEntry> entries;  // by id, once read
+  std::string names;               // the entries' names, each followed by a NUL
+  std::vector<FileVersion> versions;
+
+  WalkEntry& add(const char* name) {
+    WalkEntry& entry = entries.emplace_back();
+    entry.name = static_cast<uint32_t>(names.size());
+    entry.length = static_cast<uint32_t>(std::strlen(name));
+    names.append(name, entry.length + 1);
+    return entry;
+  }
+  const char* name(const WalkEntry& entry) const { return names.data() + entry.name; }
+  std::string_view nameView(const WalkEntry& entry) const { return {name(entry), entry.length}; }
+  std::optional<FileVersion> version(const WalkEntry& entry) const {
+    if (entry.version == kNoVersion) return std::nullopt;
+    return versions[entry.version];
+  }
 };
 
 struct PhotoLibrary::Scan {
@@ -469,27 +484,18 @@ namespace {
 
 // Entries in the order of the ids they lead to, in which a folder's name is followed by "/":
 // walking them so lists the whole library sorted by id, with only each folder's entries sorted.
-int idChar(const WalkEntry& entry, size_t i) {
-  if (i < entry.name.size()) return static_cast<unsigned char>(entry.name[i]);
-  return i == entry.name.size() && entry.folder ? '/' : -1;
+int idChar(const char* name, const WalkEntry& entry, size_t i) {
+  if (i < entry.length) return static_cast<unsigned char>(name[i]);
+  return i == entry.length && entry.folder ? '/' : -1;
 }
 
-bool beforeById(const WalkEntry& a, const WalkEntry& b) {
+bool beforeById(const char* names, const WalkEntry& a, const WalkEntry& b) {
   for (size_t i = 0;; ++i) {
-    const int ca = idChar(a, i);
-    const int cb = idChar(b, i);
+    const int ca = idChar(names + a.name, a, i);
+    const int cb = idChar(names + b.name, b, i);
     if (ca != cb) return ca < cb;
     if (ca < 0) return false;
   }
-}
-
-// Why a file looked at is left out (see `unusable`); fills in what the listing keeps of it
-// otherwise.
-std::optional<std::string> judge(WalkEntry& entry, const struct stat& info, const Caller& caller, int folderFd) {
-  auto reason = unusable(info, caller, folderFd, entry.name.c_str());
-  entry.kept = !reason;
-  if (entry.kept) entry.version = versionOf(info);
-  return reason;
 }
 
 }  // namespace
@@ -557,13 +563,17 @@ void PhotoLibrary::readFolder(Scan& scan, ScanFolder& folder) const {
     if (isHidden(name)) continue;  // also "." and ".."
     unsigned char type = entry->d_type;
     if (type == DT_DIR) {
-      entries.push_back(WalkEntry::folderNamed(name));
+      folder.add(name).folder = true;
       continue;
     }
     if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;  // devices, FIFOs, sockets
     auto kind = mediaKind(name);
     if (type == DT_REG) {
-      if (kind) entries.push_back(WalkEntry::file(name, *kind));
+      if (kind) {
+        WalkEntry& file = folder.add(name);
+        file.kind = *kind;
+        file.kept = true;
+      }
       continue;
     }
     // A link or an entry of unknown type is looked through at once: it may lead to a folder.
@@ -577,24 +587,36 @@ void PhotoLibrary::readFolder(Scan& scan, ScanFolder& folder) const {
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      entries.push_back(WalkEntry::folderNamed(name));
+      folder.add(name).folder = true;
     } else if (kind) {
-      entries.push_back(WalkEntry::file(name, *kind));
-      if (auto reason = judge(entries.back(), info, scan.caller, fd); reason && !reason->empty()) {
-        const std::string file = folder.path + "/" + name;
-        logOnce(file, "photo library: skipped " + file + ": " + *reason);
+      WalkEntry& file = folder.add(name);
+      file.kind = *kind;
+      const auto reason = unusable(info, scan.caller, fd, name);
+      file.kept = !reason;
+      if (file.kept) {
+        file.version = static_cast<uint32_t>(folder.versions.size());
+        folder.versions.push_back(versionOf(info));
+      } else if (!reason->empty()) {
+        const std::string path = folder.path + "/" + name;
+        logOnce(path, "photo library: skipped " + path + ": " + *reason);
       }
     }
   }
   dir.reset();
-  std::sort(entries.begin(), entries.end(), beforeById);
+  std::sort(entries.begin(), entries.end(),
+            [names = folder.names.data()](const WalkEntry& a, const WalkEntry& b) { return beforeById(names, a, b); });
   folder.read = true;
 
   std::lock_guard lock(scan.mutex);
   for (auto& entry : entries) {
     if (!entry.folder || folder.depth + 1 > kMaxDepth) continue;
-    entry.child = scan.folders.size();
-    scan.folders.emplace_back(folder.path + "/" + entry.name, folder.idPrefix + entry.name + "/", folder.depth + 1);
+    entry.child = static_cast<uint32_t>(scan.folders.size());
+    const std::string_view name = folder.nameView(entry);
+    std::string path = folder.path;
+    path.append(1, '/').append(name);
+    std::string idPrefix = folder.idPrefix;
+    idPrefix.append(name).append(1, '/');
+    scan.folders.emplace_back(std::move(path), std::move(idPrefix), folder.depth + 1);
     scan.queue(*this, entry.child);
   }
 }
@@ -652,6 +674,7 @@ void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watche
     for (const auto& entry : folder.entries) files += entry.kept ? 1 : 0;
   }
   items.reserve(files);
+  std::vector<std::pair<uint32_t, FileVersion>> known;  // versions of links looked through
   auto add = [&](auto& self, ScanFolder& folder) -> void {
     if (!folder.read) return;
     std::vector<uint32_t>* album = nullptr;
@@ -664,10 +687,12 @@ void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watche
       if (!entry.kept) continue;
       // Files found unusable before are the only ones looked at here (few, if any).
       if (!scan.damaged.empty() || !scan.unreadable.empty()) {
-        std::string id = folder.idPrefix + entry.name;
-        std::string path = folder.path + "/" + entry.name;
+        std::string id = folder.idPrefix;
+        id.append(folder.nameView(entry));
+        std::string path = folder.path;
+        path.append(1, '/').append(folder.nameView(entry));
         if (auto found = scan.damaged.find(id); found != scan.damaged.end()) {
-          auto version = entry.version;
+          auto version = folder.version(entry);
           if (struct stat info{}; !version && ::stat(path.c_str(), &info) == 0) version = versionOf(info);
           if (version && found->second.first == version->size &&
               found->second.second == nanosecondsOf(version->modified)) {
@@ -684,17 +709,24 @@ void PhotoLibrary::scan(Index& index, std::shared_ptr<PhotoChangeWatcher> watche
       }
       if (!folderIndex) {
         folderIndex = uint32_t(index.folders.size());
-        index.folders.push_back({folder.path, folder.idPrefix});
+        index.folders.push_back({folder.path, folder.idPrefix, {}});
       }
       // Directly in a library folder: in no album.
       if (folder.depth > 0) {
         if (!album) album = &index.albums[folder.idPrefix.substr(0, folder.idPrefix.size() - 1)];
         album->push_back(uint32_t(items.size()));
       }
-      items.push_back({std::move(entry.name), *folderIndex, entry.kind, entry.version});
+      if (auto version = folder.version(entry)) known.emplace_back(uint32_t(items.size()), *version);
+      items.push_back({*folderIndex, entry.name, entry.length, entry.kind});
     }
+    // The items' names stay where the walk put them.
+    if (folderIndex) index.folders[*folderIndex].names = std::move(folder.names);
   };
   for (size_t folder : rootFolders) add(add, scan.folders[folder]);
+  if (!known.empty()) {
+    index.versions.assign(items.size(), std::nullopt);
+    for (const auto& [i, version] : known) index.versions[i] = version;
+  }
   std::sort(index.knownDamaged.begin(), index.knownDamaged.end());
 }
 
@@ -791,6 +823,7 @@ void PhotoLibrary::scheduleSave() const {
 void PhotoLibrary::readDetails(Index& index) const {
   auto& items = index.items;
   index.details.assign(items.size(), std::nullopt);
+  if (index.versions.empty()) index.versions.assign(items.size(), std::nullopt);
   // Runs of one folder's files (ids in order), each opened relative to its folder: a walk of the
   // whole path and an allocation or two per file cost more than the rest of a read.
   std::vector<std::pair<uint32_t, uint32_t>> runs;
@@ -815,9 +848,9 @@ void PhotoLibrary::readDetails(Index& index) const {
     reader.ids.clear();
     reader.runIds.clear();
     reader.stored.clear();
-    for (uint32_t i = begin; i < end; ++i) reader.ids.append(folder.idPrefix).append(items[i].name);
+    for (uint32_t i = begin; i < end; ++i) reader.ids.append(folder.idPrefix).append(index.nameView(items[i]));
     for (uint32_t i = begin, at = 0; i < end; ++i) {
-      const size_t length = folder.idPrefix.size() + items[i].name.size();
+      const size_t length = folder.idPrefix.size() + items[i].length;
       reader.runIds.emplace_back(reader.ids.data() + at, length);
       at += length;
     }
@@ -825,32 +858,33 @@ void PhotoLibrary::readDetails(Index& index) const {
     if (recordsKept) recorded = metadata_->lookupAll(reader.runIds);
     std::string path;  // only when the folder could not be opened (it went meanwhile)
     for (uint32_t i = begin; i < end; ++i) {
-      Index::Item& item = items[i];
+      const Index::Item& item = items[i];
+      const char* name = index.name(item);
+      std::optional<FileVersion>& version = index.versions[i];
       const size_t k = i - begin;
-      if (dir.get() < 0) path = folder.path + "/" + item.name;
+      if (dir.get() < 0) path = folder.path + "/" + name;
       if (!recorded.empty() && recorded[k]) {
-        if (!item.version) {
+        if (!version) {
           struct stat info {};
-          if (dir.get() >= 0 ? ::fstatat(dir.get(), item.name.c_str(), &info, 0) == 0
-                             : ::stat(path.c_str(), &info) == 0) {
-            item.version = versionOf(info);
+          if (dir.get() >= 0 ? ::fstatat(dir.get(), name, &info, 0) == 0 : ::stat(path.c_str(), &info) == 0) {
+            version = versionOf(info);
           }
         }
-        if (!item.version) continue;  // gone: it leaves at the next listing
-        if (*item.version == recorded[k]->version) {
+        if (!version) continue;  // gone: it leaves at the next listing
+        if (*version == recorded[k]->version) {
           index.details[i] = recorded[k]->entry.details;
           continue;
         }
       }
       std::optional<FileVersion> seen;
-      auto details = dir.get() >= 0 ? PhotoMetadata::readAt(dir.get(), folder.path, item.name.c_str(), item.kind,
-                                                            std::nullopt, &seen)
-                                    : PhotoMetadata::read(path, item.kind, std::nullopt, &seen);
+      auto details = dir.get() >= 0
+                         ? PhotoMetadata::readAt(dir.get(), folder.path, name, item.kind, std::nullopt, &seen)
+                         : PhotoMetadata::read(path, item.kind, std::nullopt, &seen);
       const auto fresh =
           details ? std::optional<FreshRead>(FreshRead{std::move(details), *seen}) : unreadable(index.asset(i), seen);
       // A file that changed meanwhile stays out of this listing and is read again at the next.
       if (!fresh) continue;
-      item.version = fresh->version;
+      version = fresh->version;
       index.details[i] = fresh->details;
       if (fresh->store) reader.stored.push_back({reader.runIds[k], fresh->version, fresh->details});
     }
@@ -927,6 +961,7 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
   if (base) {
     made->folders = base->folders;
     made->items = base->items;
+    made->versions = base->versions;
     made->knownDamaged = base->knownDamaged;
     made->albums = base->albums;
   } else {
@@ -942,15 +977,16 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
     if (!metadata_->empty()) {
       std::string text;
       size_t length = 0;
-      for (const auto& item : made->items) length += made->folders[item.folder].idPrefix.size() + item.name.size();
+      for (const auto& item : made->items) length += made->folders[item.folder].idPrefix.size() + item.length;
       text.reserve(length);
-      for (const auto& item : made->items) text.append(made->folders[item.folder].idPrefix).append(item.name);
+      for (const auto& item : made->items)
+        text.append(made->folders[item.folder].idPrefix).append(made->nameView(item));
       std::vector<std::string_view> ids;
       ids.reserve(made->items.size() + made->knownDamaged.size());
       auto damaged = made->knownDamaged.begin();
       size_t at = 0;
       for (const auto& item : made->items) {
-        const std::string_view id(text.data() + at, made->folders[item.folder].idPrefix.size() + item.name.size());
+        const std::string_view id(text.data() + at, made->folders[item.folder].idPrefix.size() + item.length);
         at += id.size();
         while (damaged != made->knownDamaged.end() && *damaged < id) ids.push_back(*damaged++);
         ids.push_back(id);
@@ -1022,8 +1058,8 @@ std::shared_ptr<const PhotoLibrary::Index> PhotoLibrary::index(bool detailed) co
   return made;
 }
 
-std::vector<PhotoAsset> PhotoLibrary::pick(const Index& index, const std::vector<uint32_t>& members,
-                                           const PhotoFetchOptions& options) const {
+std::vector<uint32_t> PhotoLibrary::pick(const Index& index, const std::vector<uint32_t>& members,
+                                         const PhotoFetchOptions& options) const {
   std::vector<uint32_t> kept;
   kept.reserve(members.size());
   for (uint32_t i : members) {
@@ -1040,29 +1076,56 @@ std::vector<PhotoAsset> PhotoLibrary::pick(const Index& index, const std::vector
       return ascending ? da < db : da > db;
     });
   }
-  std::vector<PhotoAsset> assets;
-  assets.reserve(kept.size());
-  for (uint32_t i : kept) assets.push_back(index.asset(i));
-  return assets;
+  return kept;
+}
+
+std::pair<std::shared_ptr<const PhotoLibrary::Index>, std::vector<uint32_t>> PhotoLibrary::fetch(
+    const std::string* collectionId, const PhotoFetchOptions& options) const {
+  const bool sorted = options.sort != PhotoFetchOptions::Sort::byName;
+  if (!collectionId) {
+    auto index = this->index(sorted);
+    std::vector<uint32_t> all(index->items.size());
+    for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    auto members = pick(*index, all, options);
+    return {std::move(index), std::move(members)};
+  }
+  const bool album = startsWith(*collectionId, kAlbumPrefix);
+  if (!album && !startsWith(*collectionId, kMomentPrefix)) return {};
+  const std::string key = collectionId->substr(std::strlen(album ? kAlbumPrefix : kMomentPrefix));
+  auto index = this->index(!album || sorted);
+  const auto& groups = album ? index->albums : index->days;
+  auto found = groups.find(key);
+  if (found == groups.end()) return {};
+  auto members = pick(*index, found->second, options);
+  return {std::move(index), std::move(members)};
 }
 
 std::vector<PhotoAsset> PhotoLibrary::fetchAssets(const PhotoFetchOptions& options) const {
-  auto index = this->index(options.sort != PhotoFetchOptions::Sort::byName);
-  std::vector<uint32_t> all(index->items.size());
-  for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-  return pick(*index, all, options);
+  auto [index, members] = fetch(nullptr, options);
+  std::vector<PhotoAsset> assets;
+  assets.reserve(members.size());
+  for (uint32_t i : members) assets.push_back(index->asset(i));
+  return assets;
 }
 
 std::vector<PhotoAsset> PhotoLibrary::fetchAssets(const std::string& collectionId,
                                                   const PhotoFetchOptions& options) const {
-  static const std::vector<uint32_t> kNone;
-  const bool album = startsWith(collectionId, kAlbumPrefix);
-  if (!album && !startsWith(collectionId, kMomentPrefix)) return {};
-  const std::string key = collectionId.substr(std::strlen(album ? kAlbumPrefix : kMomentPrefix));
-  auto index = this->index(!album || options.sort != PhotoFetchOptions::Sort::byName);
-  const auto& groups = album ? index->albums : index->days;
-  auto found = groups.find(key);
-  return pick(*index, found == groups.end() ? kNone : found->second, options);
+  auto [index, members] = fetch(&collectionId, options);
+  std::vector<PhotoAsset> assets;
+  assets.reserve(members.size());
+  for (uint32_t i : members) assets.push_back(index->asset(i));
+  return assets;
+}
+
+std::shared_ptr<const PhotoAssetList> PhotoLibrary::fetchAssetList(const PhotoFetchOptions& options) const {
+  auto [index, members] = fetch(nullptr, options);
+  return std::shared_ptr<const PhotoAssetList>(new PhotoAssetList(std::move(index), std::move(members)));
+}
+
+std::shared_ptr<const PhotoAssetList> PhotoLibrary::fetchAssetList(const std::string& collectionId,
+                                                                   const PhotoFetchOptions& options) const {
+  auto [index, members] = fetch(&collectionId, options);
+  return std::shared_ptr<const PhotoAssetList>(new PhotoAssetList(std::move(index), std::move(members)));
 }
 
 std::vector<PhotoAssetCollection> PhotoLibrary::fetchAlbums() const {
@@ -1099,12 +1162,20 @@ std::optional<PhotoAsset> PhotoLibrary::asset(const std::string& id) const {
 
 std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, graphics::Size targetSize,
                                                        PhotoContentMode mode) const {
-  auto full = asset.kind == PhotoAssetKind::image ? graphics::Image::load(asset.path) : videoFirstFrame(asset.path);
+  const bool sized = targetSize.width > 0 && targetSize.height > 0;
+  std::optional<graphics::Image> full;
+  if (asset.kind != PhotoAssetKind::image) {
+    full = videoFirstFrame(asset.path);
+  } else {
+    // A thumbnail of a camera's picture needs a fraction of its pixels: decoded reduced when the
+    // format allows, then scaled as any other.
+    full = sized ? graphics::Image::load(asset.path, targetSize) : graphics::Image::load(asset.path);
+  }
   if (!full || full->isNull()) {
     logOnce(asset.path + "#picture", "photo library: cannot decode a picture of " + asset.path);
     return std::nullopt;
   }
-  if (!(targetSize.width > 0 && targetSize.height > 0)) return full;
+  if (!sized) return full;
   graphics::Size source = full->pixelSize();
   graphics::Size size = scaledSize(source, targetSize, mode);
   if (size == source) return full;
@@ -1228,6 +1299,42 @@ void PhotoLibrary::changed() const {
       (*observer)();
     }
   });
+}
+
+// --- Lists ---
+
+PhotoAssetList::PhotoAssetList(std::vector<PhotoAsset> assets) : assets_(std::move(assets)) {}
+
+PhotoAssetList::PhotoAssetList(std::shared_ptr<const PhotoLibrary::Index> index, std::vector<uint32_t> members)
+    : index_(std::move(index)), members_(std::move(members)) {
+  if (!index_) members_.clear();
+}
+
+PhotoAssetList::~PhotoAssetList() = default;
+
+size_t PhotoAssetList::size() const {
+  return index_ ? members_.size() : assets_.size();
+}
+
+PhotoAsset PhotoAssetList::asset(size_t i) const {
+  return index_ ? index_->asset(members_[i]) : assets_[i];
+}
+
+std::string PhotoAssetList::id(size_t i) const {
+  if (!index_) return assets_[i].id;
+  const auto& item = index_->items[members_[i]];
+  const auto& prefix = index_->folders[item.folder].idPrefix;
+  std::string id;
+  id.reserve(prefix.size() + item.length);
+  return id.append(prefix).append(index_->nameView(item));
+}
+
+std::string_view PhotoAssetList::fileName(size_t i) const {
+  return index_ ? index_->nameView(index_->items[members_[i]]) : std::string_view(assets_[i].fileName);
+}
+
+PhotoAssetKind PhotoAssetList::kind(size_t i) const {
+  return index_ ? index_->items[members_[i]].kind : assets_[i].kind;
 }
 
 }  // namespace media

@@ -18,10 +18,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace media {
 
+class PhotoAssetList;
 class PhotoMetadataCache;
 class PhotoThumbnailCache;
 
@@ -117,6 +119,11 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   std::vector<PhotoAsset> fetchAssets(const PhotoFetchOptions& options = {}) const;
   // The assets of an album or moment id; empty for an id that names none (any more).
   std::vector<PhotoAsset> fetchAssets(const std::string& collectionId, const PhotoFetchOptions& options = {}) const;
+  // As `fetchAssets`, the same assets in the same order, without a copy of each: a list of tens of
+  // thousands of assets is read from the listing it came from (see PhotoAssetList).
+  std::shared_ptr<const PhotoAssetList> fetchAssetList(const PhotoFetchOptions& options = {}) const;
+  std::shared_ptr<const PhotoAssetList> fetchAssetList(const std::string& collectionId,
+                                                       const PhotoFetchOptions& options = {}) const;
   // Albums: every folder below the library's folders that holds photos or videos directly.
   // Moments: one per local calendar day with assets. Both newest first (by start date, then id);
   // both read the details of every asset they cover.
@@ -165,6 +172,8 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
     std::filesystem::path path;
   };
 
+  friend class PhotoAssetList;
+
   PhotoLibrary(Folders folders, std::filesystem::path cacheFolder);
 
   std::vector<Root> roots() const;
@@ -207,9 +216,12 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   std::shared_ptr<const Index> index(bool detailed) const;
   // Drops the index (a file found damaged leaves the listing at once).
   void forgetIndex() const;
-  // `assets` are members of `index` (by position); filtered by kind and sorted as asked.
-  std::vector<PhotoAsset> pick(const Index& index, const std::vector<uint32_t>& members,
-                               const PhotoFetchOptions& options) const;
+  // `members` of `index` (by position), filtered by kind and sorted as asked.
+  std::vector<uint32_t> pick(const Index& index, const std::vector<uint32_t>& members,
+                             const PhotoFetchOptions& options) const;
+  // The index and the members of a fetch; all of the index's items without a collection id.
+  std::pair<std::shared_ptr<const Index>, std::vector<uint32_t>> fetch(const std::string* collectionId,
+                                                                       const PhotoFetchOptions& options) const;
   std::optional<graphics::Image> makeImage(const PhotoAsset& asset, graphics::Size targetSize,
                                            PhotoContentMode mode) const;
   // Skipped files and folders that cannot be read or watched go to the platform log under
@@ -240,6 +252,35 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   mutable std::mutex indexMutex_;
   mutable std::shared_ptr<const Index> index_;
   mutable std::atomic<uint64_t> walks_{0};
+};
+
+// The assets of one fetch, in its order. An asset is made when asked for, from the listing the
+// list came from: a list keeps that listing (names, folders, what was read of each file) alive
+// instead of a copy of each asset, so that listing tens of thousands of files costs little more
+// than walking their folders. Immutable; may be read from any thread.
+class PhotoAssetList {
+ public:
+  // A list of assets given whole (found without a listing).
+  explicit PhotoAssetList(std::vector<PhotoAsset> assets);
+  ~PhotoAssetList();
+  PhotoAssetList(const PhotoAssetList&) = delete;
+  PhotoAssetList& operator=(const PhotoAssetList&) = delete;
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  // As `PhotoLibrary::fetchAssets` gives it. `i` < size() for each of these.
+  PhotoAsset asset(size_t i) const;
+  std::string id(size_t i) const;
+  std::string_view fileName(size_t i) const;
+  PhotoAssetKind kind(size_t i) const;
+
+ private:
+  friend class PhotoLibrary;
+  PhotoAssetList(std::shared_ptr<const PhotoLibrary::Index> index, std::vector<uint32_t> members);
+
+  std::shared_ptr<const PhotoLibrary::Index> index_;  // with `members_`, or none
+  std::vector<uint32_t> members_;                     // positions in `index_`
+  std::vector<PhotoAsset> assets_;                    // without an index
 };
 
 }  // namespace media

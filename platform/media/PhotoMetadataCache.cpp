@@ -1,8 +1,8 @@
 #include "platform/media/PhotoMetadataCache.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -78,13 +78,17 @@ void PhotoMetadataCache::waitForLoad() const {
 }
 
 void PhotoMetadataCache::load() {
+  // Read whole in one piece of its own size: a library's file is megabytes, and a stream that
+  // grows as it reads copies it again and again into fresh memory.
   std::string text;
   {
-    std::ifstream in(file_, std::ios::binary);
+    std::ifstream in(file_, std::ios::binary | std::ios::ate);
     if (!in) return;
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    text = std::move(whole).str();
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || !in.seekg(0)) return;
+    text.resize(static_cast<size_t>(size));
+    in.read(text.data(), size);
+    text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   }
   std::string_view rest = text;
   auto nextLine = [&rest](std::string_view& line) {

@@ -240,6 +240,58 @@ TEST(ImageCodec, LoadsFilesAndBundleResources) {
   }
 }
 
+TEST(ImageCodec, PicturesForASmallerSizeAreDecodedReducedWhereTheyStillCoverIt) {
+  testsupport::TempDir dir;
+  // 16 x 8 blocks of 16 pixels, the colours repeating: 256 x 128 stored.
+  std::vector<uint8_t> pixels;
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      const Rgba& colour = kBlockColours.at(size_t((y / kBlock) * 16 + x / kBlock) % kBlockColours.size());
+      pixels.insert(pixels.end(), {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2]), 255});
+    }
+  }
+  const Image stored = *Image::fromRGBA(256, 128, pixels, 256 * 4);
+  const auto jpeg = *stored.jpegData(0.95);
+  const auto png = *stored.pngData();
+  testsupport::writeFile(dir / "plain.jpg", std::string(jpeg.begin(), jpeg.end()));
+  const auto turnedJpeg = withExifOrientation(jpeg, 6);
+  testsupport::writeFile(dir / "turned.jpg", std::string(turnedJpeg.begin(), turnedJpeg.end()));
+  testsupport::writeFile(dir / "plain.png", std::string(png.begin(), png.end()));
+
+  struct Case {
+    const char* file;
+    Size covering;
+    Size expected;  // pixels, upright
+  };
+  const std::vector<Case> cases = {
+      {"plain.jpg", {30, 30}, {64, 32}},      // a quarter: the short side 32 still covers 30
+      {"plain.jpg", {40, 10}, {128, 64}},     // the longer asked side counts: a half
+      {"plain.jpg", {16, 16}, {32, 16}},      // an eighth
+      {"plain.jpg", {65, 65}, {256, 128}},    // a half would leave 64: whole
+      {"plain.jpg", {500, 500}, {256, 128}},  // never enlarged
+      {"plain.jpg", {0, 0}, {256, 128}},      // no size: whole
+      {"turned.jpg", {30, 30}, {32, 64}},     // reduced, then turned
+      {"plain.png", {30, 30}, {256, 128}},    // not a JPEG: whole
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " covering " + std::to_string(c.covering.width) + "x" +
+                 std::to_string(c.covering.height));
+    auto image = Image::load(dir / c.file, c.covering);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelSize(), c.expected);
+  }
+  // The reduced picture is the same picture: each block keeps its colour.
+  const Image quarter = *Image::load(dir / "plain.jpg", {30, 30});
+  for (int row = 0; row < 8; ++row) {
+    for (int column = 0; column < 16; ++column) {
+      const Rgba actual = pixelAt(quarter, column * 4 + 2, row * 4 + 2);
+      const Rgba expected = kBlockColours.at(size_t(row * 16 + column) % kBlockColours.size());
+      EXPECT_TRUE(near(actual, expected, 40)) << "block " << column << "," << row << ": " << describe(actual);
+    }
+  }
+  EXPECT_FALSE(Image::load(dir / "missing.jpg", {30, 30}));
+}
+
 TEST(ImageCodec, TheAppsOwnImageResourcesAreThere) {
   for (const char* name : {"Thumb_Folder", "BMA_Logo", "albumIcon", "Thumb_Music_Default"}) {
     SCOPED_TRACE(name);

@@ -6,6 +6,7 @@
 #include "app/model/SharedDateFormatter.h"
 #include "app/model/URLHelper.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
 #include "tests/support/MediaFixtures.h"
@@ -200,6 +201,42 @@ TEST_F(LocalPHServerTest, AlbumsAndDaysHoldTheirPhotosOrVideos) {
   EXPECT_EQ(titlesOf(browse("1:moment:2021-03-05").children), (std::vector<std::string>{"a.jpg", "b.png"}));
   EXPECT_EQ(browse("2#").children.size(), 2u);
   EXPECT_EQ(titlesOf(browse("2#LimitedPhotoLibrary").children), (std::vector<std::string>{"v.mp4", "w.mp4"}));
+}
+
+TEST_F(LocalPHServerTest, TheRootPreparesThePhotoSideItIsFollowedBy) {
+  browse("0");
+  dispatch::global().waitUntilIdle(kWait);
+  EXPECT_EQ(photos_->walkCount(), 1u) << "the root's browse worked out the photo side's albums";
+  EXPECT_EQ(browse("1").children.size(), 3u);
+  EXPECT_EQ(photos_->walkCount(), 1u) << "the photo side found them made";
+}
+
+TEST_F(LocalPHServerTest, ItemsOfABrowseLiveAsLongAsAnyOfThemIsKept) {
+  auto trip = browse("1#album:pictures/Trip");
+  ASSERT_EQ(trip.children.size(), 2u);
+  BAMediaItemPtr kept = trip.children.back();
+  const std::weak_ptr<BAMediaItem> other = trip.children.front();
+  trip = {};
+  server_.reset();
+  photos_.reset();
+  dispatch::global().waitUntilIdle(kWait);
+
+  // The browse, its source and the library are gone; the item still reads its asset.
+  ASSERT_FALSE(other.expired()) << "the items of one answer go together";
+  EXPECT_EQ(kept->title(), "b.png");
+  EXPECT_EQ(kept->id(), "pictures/Trip/b.png");
+  auto asset = std::dynamic_pointer_cast<LocalPHAsset>(kept);
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->asset().path, (folders_->path("Pictures") / "Trip" / "b.png").string());
+  std::optional<std::optional<std::string>> duration;
+  asset->loadDuration([&](std::optional<std::string> text) { duration = text; });
+  EXPECT_TRUE(dispatch::main().runUntil([&] { return duration.has_value(); }, kWait));
+  EXPECT_EQ(*duration, "00:00");
+
+  asset.reset();
+  kept.reset();
+  dispatch::main().runUntilIdle();
+  EXPECT_TRUE(other.expired()) << "nothing keeps the items once the last one is let go";
 }
 
 TEST_F(LocalPHServerTest, WithoutTheFoldersThePhotoSidesAreEmpty) {

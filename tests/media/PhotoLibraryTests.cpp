@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using media::PhotoAsset;
 using media::PhotoAssetCollection;
 using media::PhotoAssetKind;
+using media::PhotoAssetList;
 using media::PhotoAuthorizationStatus;
 using media::PhotoContentMode;
 using media::PhotoFetchOptions;
@@ -332,6 +333,61 @@ TEST_F(PhotoLibraryTest, AlbumsAreFoldersAndMomentsAreLocalDaysNewestFirst) {
     SCOPED_TRACE(c.collection);
     EXPECT_EQ(idsOf(library->fetchAssets(c.collection, c.options)), c.ids);
   }
+}
+
+TEST_F(PhotoLibraryTest, AssetListsGiveWhatFetchesGiveAndOutliveTheirLibrary) {
+  makeTree();
+  auto library = open();
+  const PhotoFetchOptions byDate{std::nullopt, PhotoFetchOptions::Sort::creationDateDescending};
+  struct Case {
+    std::optional<std::string> collection;  // none: the whole library
+    PhotoFetchOptions options;
+  };
+  // Plain listings first, whose assets have a version only where a link was looked through.
+  const std::vector<Case> cases = {
+      {std::nullopt, {}},
+      {std::nullopt, {PhotoAssetKind::video}},
+      {"album:pictures/Trip", {}},
+      {"album:pictures/linked", {}},
+      {std::nullopt, byDate},
+      {"moment:2021-03-05", byDate},
+      {"moment:2021-03-05", {PhotoAssetKind::image}},
+      {"album:pictures/Nowhere", {}},
+      {"pictures/Trip", {}},
+  };
+  std::vector<std::pair<std::shared_ptr<const PhotoAssetList>, std::vector<PhotoAsset>>> kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.collection.value_or("everything"));
+    auto list = c.collection ? library->fetchAssetList(*c.collection, c.options) : library->fetchAssetList(c.options);
+    auto assets = c.collection ? library->fetchAssets(*c.collection, c.options) : library->fetchAssets(c.options);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), assets.size());
+    for (size_t i = 0; i < assets.size(); ++i) {
+      SCOPED_TRACE(assets[i].id);
+      EXPECT_EQ(list->asset(i), assets[i]);
+      EXPECT_EQ(list->id(i), assets[i].id);
+      EXPECT_EQ(list->fileName(i), assets[i].fileName);
+      EXPECT_EQ(list->kind(i), assets[i].kind);
+    }
+    kept.emplace_back(std::move(list), std::move(assets));
+  }
+  // Listed with their details: each with the version it was read from.
+  ASSERT_FALSE(kept[4].second.empty());
+  for (const auto& asset : kept[4].second) EXPECT_TRUE(asset.version) << asset.id;
+
+  // A list is what was listed when it was made: later changes and the library's end leave it so.
+  fs::remove(pictures() / "a.jpg");
+  put("photo.jpg", pictures() / "new.jpg");
+  library.reset();
+  for (const auto& [list, assets] : kept) {
+    ASSERT_EQ(list->size(), assets.size());
+    for (size_t i = 0; i < assets.size(); ++i) EXPECT_EQ(list->asset(i), assets[i]);
+  }
+
+  const PhotoAssetList given({{"pictures/x.jpg", PhotoAssetKind::image, "/p/x.jpg", "x.jpg", {}}});
+  ASSERT_EQ(given.size(), 1u);
+  EXPECT_EQ(given.id(0), "pictures/x.jpg");
+  EXPECT_EQ(given.fileName(0), "x.jpg");
 }
 
 TEST_F(PhotoLibraryTest, DamagedFilesLeaveTheListingOnceFoundAndStayOut) {
