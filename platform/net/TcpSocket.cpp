@@ -58,12 +58,15 @@ namespace {
 // Asked of the kernel per receive: several header lines or a body piece at once. Bytes beyond
 // what the current read needs wait in the connection's buffer for the next one (pipelining).
 constexpr size_t kReceiveChunk = 65536;
+// What a read that has to wait receives with the wake-up: a request header as clients send it.
+// More is taken with a receive of kReceiveChunk afterwards.
+constexpr size_t kWaitReceive = 4096;
 
-// A connection waits for readability holding no buffer and receives into the scratch of the I/O
-// thread it runs on (one per thread: a connection's handlers run on its context's single thread
-// and never re-enter a receive), keeping only the bytes that arrived. A buffer per connection made
-// thousands of idle or half-open connections cost a chunk each, which the allocator kept after
-// they had gone.
+// Receives beyond what a waiting read takes with its wake-up go into the scratch of the I/O thread
+// the connection runs on (one per thread: a connection's handlers run on its context's single
+// thread and never re-enter a receive), keeping only the bytes that arrived. A buffer of this
+// size per connection made thousands of idle or half-open connections cost a chunk each, which the
+// allocator kept after they had gone.
 char* receiveScratch() {
   thread_local std::unique_ptr<char[]> scratch(new char[kReceiveChunk]);
   return scratch.get();
@@ -139,7 +142,7 @@ class AcceptedConnection final : public TcpConnection {
  public:
   // `context` is the one `socket` was accepted into.
   AcceptedConnection(asio::ip::tcp::socket socket, asio::io_context& context)
-      : socket_(std::move(socket)), strand_(asio::make_strand(context)), readTimer_(strand_), writeTimer_(strand_) {
+      : socket_(std::move(socket)), strand_(asio::make_strand(context)), deadlineTimer_(strand_) {
     asio::error_code error;
     auto local = socket_.local_endpoint(error);
     if (!error) {
@@ -209,6 +212,9 @@ class AcceptedConnection final : public TcpConnection {
   uint16_t localPort() const override { return localPort_; }
 
  private:
+  using Clock = asio::steady_timer::clock_type;
+  static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
   struct Read {
     std::string delimiter;  // empty: a read of `length` bytes
     size_t length = 0;
@@ -306,7 +312,7 @@ class AcceptedConnection final : public TcpConnection {
       if (!read.started) {
         read.started = true;
         scanned_ = 0;
-        armTimer(readTimer_, read.timeoutSeconds, &AcceptedConnection::readSerial_, "read timed out");
+        setDeadline(readDeadline_, read.timeoutSeconds);
       }
       size_t complete = 0;
       if (read.delimiter.empty()) {
@@ -342,8 +348,7 @@ class AcceptedConnection final : public TcpConnection {
       updateUnread();
       const long tag = read.tag;
       reads_.pop_front();
-      ++readSerial_;
-      readTimer_.cancel();
+      readDeadline_ = kNoDeadline;
       deliver([data = std::move(data), tag](TcpConnectionDelegate& delegate, TcpConnection& connection) mutable {
         delegate.connectionDidRead(connection, std::move(data), tag);
       });
@@ -375,34 +380,57 @@ class AcceptedConnection final : public TcpConnection {
 
   // One wait at a time; it starts at accept, before any read, so that bytes that arrived (a
   // client's request) and a peer that left are seen at once, however long the first read takes to
-  // be asked for. Until a read wants them, bytes stay in the kernel.
+  // be asked for. Until a read wants them, bytes stay in the kernel: without a read the wait peeks
+  // at one byte, which tells bytes from the peer's close or reset.
+  //
+  // A read that waits receives into a small buffer of its own instead, so the bytes come with the
+  // wake-up. Either way the wait is a receive, which asio tries at once and, when it finds nothing,
+  // leaves to the descriptor's standing registration in epoll; its plain wait for readability
+  // re-armed the descriptor (an epoll_ctl call) every time, and a wake-up for a read then took a
+  // receive of its own.
   void waitForBytes() {
     if (waitInFlight_ || kernelHasBytes_ || closed_) return;
     waitInFlight_ = true;
-    socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                       asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
-                         Delivering delivering(*self);
-                         self->waitInFlight_ = false;
-                         if (self->closed_) return;
-                         if (error) return self->close(detail::asioFailure("read failed", error));
-                         if (self->readInFlight_) return self->receiveAvailable();
-                         self->peekAvailable();
-                       }));
-  }
-
-  // Readable with no read waiting: bytes, or the peer's close or reset, which ends the connection
-  // now rather than when a read comes.
-  void peekAvailable() {
-    char byte;
-    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) {
-      kernelHasBytes_ = true;
-      updateUnread();
+    if (!readInFlight_) {
+      socket_.async_receive(asio::buffer(&peekedByte_, 1), asio::socket_base::message_peek,
+                            asio::bind_executor(strand_, [self = self()](const asio::error_code& error, size_t) {
+                              Delivering delivering(*self);
+                              if (!self->endWait(error)) return;
+                              self->kernelHasBytes_ = true;
+                              if (self->readInFlight_) return self->receiveAvailable();
+                              self->updateUnread();
+                            }));
       return;
     }
-    if (n == 0) return close({});
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return waitForBytes();
-    close(SocketStatus::lastSystemError("read failed"));
+    waitBuffer_.reset(new char[kWaitReceive]);
+    socket_.async_receive(asio::buffer(waitBuffer_.get(), kWaitReceive),
+                          asio::bind_executor(strand_, [self = self()](const asio::error_code& error, size_t received) {
+                            Delivering delivering(*self);
+                            const std::unique_ptr<char[]> bytes = std::move(self->waitBuffer_);
+                            if (!self->endWait(error)) return;
+                            self->readInFlight_ = false;
+                            self->buffer_.append(bytes.get(), received);
+                            // A full buffer may have left bytes in the kernel.
+                            self->kernelHasBytes_ = received == kWaitReceive;
+                            self->updateUnread();
+                            self->pumpReads();
+                          }));
+  }
+
+  // The end of a wait for bytes: false when the connection is closed, or is closed now because the
+  // peer closed or reset it.
+  bool endWait(const asio::error_code& error) {
+    waitInFlight_ = false;
+    if (closed_) return false;
+    if (error == asio::error::eof) {
+      close({});
+      return false;
+    }
+    if (error) {
+      close(detail::asioFailure("read failed", error));
+      return false;
+    }
+    return true;
   }
 
   void receiveAvailable() {
@@ -432,7 +460,7 @@ class AcceptedConnection final : public TcpConnection {
       }
       const Write& write = writes_.front();
       writeInFlight_ = true;
-      armTimer(writeTimer_, write.timeoutSeconds, &AcceptedConnection::writeSerial_, "write timed out");
+      setDeadline(writeDeadline_, write.timeoutSeconds);
       if (write.data.isFileRange() || writes_.size() > 1) setCorked(true);
       if (!sendFront()) return;
       completeWrite({});
@@ -511,9 +539,8 @@ class AcceptedConnection final : public TcpConnection {
   // Reports the write in flight, or ends the connection with `status` when it failed.
   void completeWrite(SocketStatus status) {
     writeInFlight_ = false;
-    ++writeSerial_;
+    writeDeadline_ = kNoDeadline;
     if (closed_) return;
-    writeTimer_.cancel();
     if (!status) return close(std::move(status));
     const long tag = writes_.front().tag;
     writes_.pop_front();
@@ -522,16 +549,40 @@ class AcceptedConnection final : public TcpConnection {
     });
   }
 
-  // The serial counts finished operations: an expiry that was already queued when its operation
-  // finished finds a newer serial and does nothing.
-  void armTimer(asio::steady_timer& timer, double seconds, uint64_t AcceptedConnection::*serial, const char* reason) {
-    if (seconds <= 0) return;
-    timer.expires_after(
-        std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds)));
-    timer.async_wait([self = self(), serial, expected = this->*serial, reason](const asio::error_code& error) {
+  // Time-outs are deadlines checked when the one timer fires, not a timer per operation: a request
+  // answered in a millisecond would otherwise set and cancel two timers, each a change of the
+  // context's timer queue (often a timerfd_settime) and a cancelled handler to run. An operation
+  // that finishes only clears its deadline; the timer, set for the earliest deadline, moves only to
+  // an earlier one, and when it fires it ends the connection for a deadline that passed or waits on
+  // for the next.
+  void setDeadline(Clock::time_point& deadline, double seconds) {
+    if (seconds <= 0) {
+      deadline = kNoDeadline;
+      return;
+    }
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    watchDeadlines();
+  }
+
+  void watchDeadlines() {
+    const Clock::time_point next = std::min(readDeadline_, writeDeadline_);
+    if (next == kNoDeadline || (timerSet_ && timerExpiry_ <= next)) return;
+    timerSet_ = true;
+    timerExpiry_ = next;
+    deadlineTimer_.expires_at(next);  // a wait for a later expiry ends as aborted
+    deadlineTimer_.async_wait([self = self(), expiry = next](const asio::error_code& error) {
       Delivering delivering(*self);
-      if (error || self->closed_ || (*self).*serial != expected) return;
-      self->close(SocketStatus::failure(std::errc::timed_out, reason));
+      if (error || self->closed_ || !self->timerSet_ || self->timerExpiry_ != expiry) return;
+      self->timerSet_ = false;
+      const auto now = Clock::now();
+      const bool read = self->readDeadline_ <= now;
+      const bool write = self->writeDeadline_ <= now;
+      if (read || write) {
+        const bool readFirst = read && (!write || self->readDeadline_ <= self->writeDeadline_);
+        return self->close(
+            SocketStatus::failure(std::errc::timed_out, readFirst ? "read timed out" : "write timed out"));
+      }
+      self->watchDeadlines();
     });
   }
 
@@ -541,8 +592,8 @@ class AcceptedConnection final : public TcpConnection {
     closed_ = true;
     reads_.clear();
     writes_.clear();
-    readTimer_.cancel();
-    writeTimer_.cancel();
+    timerSet_ = false;
+    deadlineTimer_.cancel();
     asio::error_code ignored;
     socket_.close(ignored);
     buffer_ = std::string();
@@ -563,8 +614,7 @@ class AcceptedConnection final : public TcpConnection {
 
   asio::ip::tcp::socket socket_;
   Strand strand_;
-  asio::steady_timer readTimer_;
-  asio::steady_timer writeTimer_;
+  asio::steady_timer deadlineTimer_;
   std::string localAddress_;
   std::string remoteAddress_;
   uint16_t localPort_ = 0;
@@ -575,14 +625,18 @@ class AcceptedConnection final : public TcpConnection {
   std::deque<Write> writes_;
   std::vector<DelegateCall> outbox_;  // delegate calls of the running handler
   std::mutex inboxMutex_;
-  std::vector<Work> inbox_;  // the owner's calls not yet run on the strand
-  std::string buffer_;       // received, not yet handed out
-  size_t scanned_ = 0;       // bytes of the buffer already searched for the current delimiter
-  uint64_t readSerial_ = 0;
-  uint64_t writeSerial_ = 0;
+  std::vector<Work> inbox_;                        // the owner's calls not yet run on the strand
+  std::string buffer_;                             // received, not yet handed out
+  size_t scanned_ = 0;                             // bytes of the buffer already searched for the current delimiter
+  Clock::time_point readDeadline_ = kNoDeadline;   // of the read started, while it waits
+  Clock::time_point writeDeadline_ = kNoDeadline;  // of the write in flight
+  bool timerSet_ = false;                          // the deadline timer waits for timerExpiry_
+  Clock::time_point timerExpiry_;
   bool readInFlight_ = false;  // a read waits for bytes from the kernel
   bool waitInFlight_ = false;
-  bool kernelHasBytes_ = false;  // seen readable, not read since
+  bool kernelHasBytes_ = false;         // seen readable, not read since
+  char peekedByte_ = 0;                 // where a wait for bytes without a read peeks
+  std::unique_ptr<char[]> waitBuffer_;  // receives for a read that waits
   std::atomic<bool> unread_{false};
   SocketStatus closeStatus_;
   bool writeInFlight_ = false;

@@ -494,6 +494,42 @@ TEST_F(TcpSocketTest, ReadsThatCannotCompleteEndTheConnectionWithAnError) {
   }
 }
 
+// Each time-out counts from the start of its own read: a finished read's deadline never ends the
+// connection later, and a near deadline after a far one is kept.
+TEST_F(TcpSocketTest, EachReadTimeOutCountsFromItsOwnStart) {
+  struct Case {
+    const char* name;
+    double firstTimeout;   // of a read the client answers at once
+    double secondTimeout;  // of a read it never answers
+    double atMostSeconds;  // from the second read's start to the end
+  };
+  const Case cases[] = {
+      {"a finished read's short time-out is forgotten", 0.2, 0.6, kWait},
+      {"a short time-out after a long one", 30, 0.2, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    Accepted server = connect(client);
+    ASSERT_TRUE(server.connection);
+    server.connection->readToDelimiter("\r\n", c.firstTimeout, 8190, 10);
+    ASSERT_TRUE(client.send("line\r\n"));
+    ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return !events.empty(); }));
+    const auto started = Clock::now();
+    server.connection->readToDelimiter("\r\n", c.secondTimeout, 8190, 11);
+
+    ASSERT_TRUE(server.recorder->waitForDisconnect());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    std::vector<Event> events = server.recorder->events();
+    ASSERT_EQ(events.size(), 2u) << testing::PrintToString(server.recorder->descriptions());
+    EXPECT_EQ(describe(events[0]), "read 10 line\\r\\n");
+    ASSERT_TRUE(events[1].error.has_value());
+    EXPECT_NE(events[1].error->find("read timed out"), std::string::npos) << *events[1].error;
+    EXPECT_GE(elapsed, c.secondTimeout * 0.9);
+    EXPECT_LT(elapsed, c.atMostSeconds);
+  }
+}
+
 TEST_F(TcpSocketTest, WritesCompleteInCallOrderWithTheirTagsWithoutCopying) {
   Client client;
   Accepted server = connect(client);
