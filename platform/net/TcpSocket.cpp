@@ -192,12 +192,15 @@ class AcceptedConnection final : public TcpConnection {
     onStrand([write = Write{std::move(data), timeoutSeconds, tag}](AcceptedConnection& self) mutable {
       if (self.closed_ || self.closeAfterWriting_) return;
       self.writes_.push_back(std::move(write));
-      self.pumpWrites();
+      if (!self.inBatch_) self.pumpWrites();
     });
   }
 
   void disconnect() override {
-    onStrand([](AcceptedConnection& self) { self.close({}); });
+    onStrand([](AcceptedConnection& self) {
+      self.pumpWrites();  // what was written before goes as far as the socket takes it now
+      self.close({});
+    });
   }
 
   void disconnectAfterWriting() override {
@@ -251,8 +254,10 @@ class AcceptedConnection final : public TcpConnection {
   using Work = std::function<void(AcceptedConnection&)>;
 
   // The owner's calls run on the strand in call order. Calls made before the strand got to the
-  // first of them run in the same handler: a response's header and body, made one after the other,
-  // are written together (corked, in full segments) and complete together.
+  // first of them run in the same handler, their writes queued before the first is sent: a
+  // response's header and body, made one after the other, go out together (corked, in full
+  // segments) and complete together. Sent alone, the header left as a segment of its own, waking
+  // the client for a few hundred bytes.
   void onStrand(Work work) {
     bool first = false;
     {
@@ -268,7 +273,10 @@ class AcceptedConnection final : public TcpConnection {
         std::lock_guard lock(self->inboxMutex_);
         calls.swap(self->inbox_);
       }
+      self->inBatch_ = true;
       for (Work& call : calls) call(*self);
+      self->inBatch_ = false;
+      self->pumpWrites();
     });
   }
 
@@ -642,6 +650,7 @@ class AcceptedConnection final : public TcpConnection {
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;
   bool corked_ = false;
+  bool inBatch_ = false;  // running the owner's calls: writes are queued, sent after the last
   bool closed_ = false;
   std::atomic<bool> disconnectReported_{false};  // on the delivery queue
 };
