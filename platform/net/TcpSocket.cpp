@@ -87,11 +87,15 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // connection's work then stays on one thread, which is usually busy while it serves: work posted
 // to it joins its queue. On one context shared by several threads, almost every post from the
 // HTTP connection queue woke a sleeping thread, and those wake-ups cost more than the sends.
+// There is one per processor, up to kMaxContexts: a send of a large body is mostly the kernel's
+// work on the sending thread (on loopback, or with a fast receiver, it also delivers the segments
+// to the receiving socket), and with four threads for eight processors clients waited for each
+// other's sends while processors stood idle.
 // Like the shared context, these are stopped only by stopIoThreads and never destroyed, so sockets
 // may close during static destruction.
 class ConnectionContexts {
  public:
-  static constexpr unsigned kMaxContexts = 4;
+  static constexpr unsigned kMaxContexts = 8;
 
   static asio::io_context& next() {
     static ConnectionContexts* contexts = new ConnectionContexts;
