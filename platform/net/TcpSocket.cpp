@@ -59,8 +59,9 @@ namespace {
 // what the current read needs wait in the connection's buffer for the next one (pipelining).
 constexpr size_t kReceiveChunk = 65536;
 // What a read that has to wait receives with the wake-up: a request header as clients send it.
-// More is taken with a receive of kReceiveChunk afterwards.
-constexpr size_t kWaitReceive = 4096;
+// More is taken with a receive of kReceiveChunk afterwards. Small, as every connection waiting
+// for its next request holds one.
+constexpr size_t kWaitReceive = 2048;
 
 // Receives beyond what a waiting read takes with its wake-up go into the scratch of the I/O thread
 // the connection runs on (one per thread: a connection's handlers run on its context's single

@@ -53,7 +53,7 @@ class TcpConnectionDelegate {
 // 0 or less means none. While file ranges are written the socket sends full segments only; what
 // is left goes out as soon as the write queue is empty. The pending work holds the connection:
 // dropping the last reference of the owner does not close it; call `disconnect()`. A connection
-// holds a receive buffer of 4 KiB while a read waits for bytes (none while no read waits), and only
+// holds a receive buffer of 2 KiB while a read waits for bytes (none while no read waits), and only
 // the bytes not handed out yet after that; a peer
 // that closes or resets before any read was asked for ends it at once (reported to the delegate
 // once one is set).

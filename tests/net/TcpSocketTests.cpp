@@ -858,9 +858,10 @@ size_t heapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-// A connection waiting for bytes holds no receive buffer, and once its reads have taken what
-// arrived it keeps none: thousands of idle or half-open connections must not cost a chunk each.
-TEST_F(TcpSocketTest, WaitingAndIdleConnectionsHoldNoReceiveBuffers) {
+// A connection waiting for bytes holds at most a small receive buffer, and once its reads have
+// taken what arrived it keeps none: thousands of idle or half-open connections must not cost a
+// chunk each.
+TEST_F(TcpSocketTest, WaitingAndIdleConnectionsHoldAtMostASmallReceiveBuffer) {
   constexpr size_t kConnections = 200;
   constexpr size_t kAllowedPerConnection = 4096;
   std::vector<std::unique_ptr<Client>> clients;
@@ -892,6 +893,26 @@ TEST_F(TcpSocketTest, WaitingAndIdleConnectionsHoldNoReceiveBuffers) {
   const size_t idle = heapInUse();
   EXPECT_LT(idle, before + kConnections * kAllowedPerConnection)
       << (idle - before) / kConnections << " bytes per connection after its line was read";
+
+  // The next read of a kept-alive connection waits with its wake-up's receive buffer, a small one.
+  for (auto& server : servers) {
+    server.connection->readToDelimiter("\r\n", 0, 0, 3);
+    server.connection->write(WriteData::fromString("y"), 0, 4);
+  }
+  for (auto& server : servers) {
+    ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return events.size() >= 3; }));
+  }
+  const size_t waitingAgain = heapInUse();
+  EXPECT_LT(waitingAgain, idle + kConnections * kAllowedPerConnection)
+      << (waitingAgain - idle) / kConnections << " more bytes per connection waiting for its next line";
+  for (auto& client : clients) ASSERT_TRUE(client->send("GET /next HTTP/1.1\r\n"));
+  for (auto& server : servers) {
+    ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return events.size() >= 4; }));
+    EXPECT_EQ(server.recorder->descriptions().back(), "read 3 GET /next HTTP/1.1\\r\\n");
+  }
+  const size_t idleAgain = heapInUse();
+  EXPECT_LT(idleAgain, idle + kConnections * kAllowedPerConnection)
+      << (idleAgain - idle) / kConnections << " more bytes per connection after its next line was read";
 }
 
 TEST_F(TcpSocketTest, ManyConcurrentConnectionsAreServedIndependently) {
