@@ -7,6 +7,7 @@
 #include <asio.hpp>
 
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -158,6 +159,7 @@ class AcceptedConnection final : public TcpConnection {
     if (!error) remoteAddress_ = endpointAddress(remote);
     // Receives take what the kernel holds and never block the I/O thread.
     socket_.non_blocking(true, error);
+    descriptor_.store(socket_.native_handle(), std::memory_order_relaxed);
   }
 
   void setDelegate(std::weak_ptr<TcpConnectionDelegate> delegate, DeliveryQueue queue) override {
@@ -175,7 +177,14 @@ class AcceptedConnection final : public TcpConnection {
     onStrand([](AcceptedConnection& self) { self.waitForBytes(); });
   }
 
-  bool hasUnreadBytes() const override { return unread_.load(std::memory_order_relaxed); }
+  // Asks the kernel too: a readable socket is seen by the strand only once its I/O thread gets to
+  // it, and that thread may be busy with other connections for a while.
+  bool hasUnreadBytes() const override {
+    if (unread_.load(std::memory_order_relaxed) || readsOnTheirWay_.load(std::memory_order_relaxed) > 0) return true;
+    const int descriptor = descriptor_.load(std::memory_order_relaxed);
+    int queued = 0;
+    return descriptor >= 0 && ::ioctl(descriptor, FIONREAD, &queued) == 0 && queued > 0;
+  }
 
   void readToDelimiter(std::string delimiter, double timeoutSeconds, size_t maxLength, long tag) override {
     if (delimiter.empty()) return readLength(0, timeoutSeconds, tag);
@@ -294,26 +303,35 @@ class AcceptedConnection final : public TcpConnection {
   }
 
   using DelegateCall = std::function<void(TcpConnectionDelegate&, TcpConnection&)>;
+  struct OutgoingCall {
+    DelegateCall call;
+    bool read = false;  // a read's bytes, counted in readsOnTheirWay_
+  };
 
   // Keeps one delegate call for the hand-over that ends the current handler.
-  void deliver(DelegateCall call) {
-    if (queue_) outbox_.push_back(std::move(call));
+  void deliver(DelegateCall call, bool isRead = false) {
+    if (!queue_) return;
+    outbox_.push_back({std::move(call), isRead});
+    if (isRead) readsOnTheirWay_.fetch_add(1, std::memory_order_relaxed);
   }
 
   // Hands the kept delegate calls to the delivery queue in one block, in order: each block that
   // finds the queue asleep wakes a thread, and a response's header and body, or a write's
   // completion and the next read's, often finish in one handler. The delegate is looked up there,
   // so a released one is skipped; the flag keeps anything from following the disconnect report.
+  // A read stops counting as on its way as its call begins, or when it is skipped.
   void flush() {
     if (outbox_.empty()) return;
-    std::vector<DelegateCall> calls;
+    std::vector<OutgoingCall> calls;
     calls.swap(outbox_);
     queue_([self = self(), delegate = delegate_, calls = std::move(calls)] {
-      for (const DelegateCall& call : calls) {
-        if (self->disconnectReported_) return;
-        auto strong = delegate.lock();
-        if (!strong) return;
-        call(*strong, *self);
+      bool deliverable = true;
+      for (const OutgoingCall& outgoing : calls) {
+        deliverable = deliverable && !self->disconnectReported_;
+        auto strong = deliverable ? delegate.lock() : nullptr;
+        deliverable = deliverable && strong;
+        if (outgoing.read) self->readsOnTheirWay_.fetch_sub(1, std::memory_order_relaxed);
+        if (deliverable) outgoing.call(*strong, *self);
       }
     });
   }
@@ -362,9 +380,11 @@ class AcceptedConnection final : public TcpConnection {
       const long tag = read.tag;
       reads_.pop_front();
       readDeadline_ = kNoDeadline;
-      deliver([data = std::move(data), tag](TcpConnectionDelegate& delegate, TcpConnection& connection) mutable {
-        delegate.connectionDidRead(connection, std::move(data), tag);
-      });
+      deliver(
+          [data = std::move(data), tag](TcpConnectionDelegate& delegate, TcpConnection& connection) mutable {
+            delegate.connectionDidRead(connection, std::move(data), tag);
+          },
+          true);
     }
   }
 
@@ -607,6 +627,7 @@ class AcceptedConnection final : public TcpConnection {
     writes_.clear();
     timerSet_ = false;
     deadlineTimer_.cancel();
+    descriptor_.store(-1, std::memory_order_relaxed);
     asio::error_code ignored;
     socket_.close(ignored);
     buffer_ = std::string();
@@ -636,7 +657,7 @@ class AcceptedConnection final : public TcpConnection {
   DeliveryQueue queue_;
   std::deque<Read> reads_;
   std::deque<Write> writes_;
-  std::vector<DelegateCall> outbox_;  // delegate calls of the running handler
+  std::vector<OutgoingCall> outbox_;  // delegate calls of the running handler
   std::mutex inboxMutex_;
   std::vector<Work> inbox_;                        // the owner's calls not yet run on the strand
   std::string buffer_;                             // received, not yet handed out
@@ -651,6 +672,10 @@ class AcceptedConnection final : public TcpConnection {
   char peekedByte_ = 0;                 // where a wait for bytes without a read peeks
   std::unique_ptr<char[]> waitBuffer_;  // receives for a read that waits
   std::atomic<bool> unread_{false};
+  // Reads handed to the delivery queue whose delegate calls have not run yet; with unread_ and the
+  // kernel's count, what hasUnreadBytes reports from any thread.
+  std::atomic<size_t> readsOnTheirWay_{0};
+  std::atomic<int> descriptor_{-1};  // the socket's, -1 once closed
   SocketStatus closeStatus_;
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;

@@ -83,8 +83,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Closes once the writes queued so far have completed.
   virtual void disconnectAfterWriting() = 0;
 
-  // True while bytes have arrived that no read has handed out yet (in the kernel or held here).
-  // Any thread: tells a client whose request is on its way from a silent one.
+  // True while bytes have arrived that the delegate has not been handed yet (in the kernel, held
+  // here, or read and on their way through the delivery queue). Any thread: tells a client whose
+  // request is on its way from a silent one.
   virtual bool hasUnreadBytes() const = 0;
 
   virtual std::string localAddress() const = 0;

@@ -828,6 +828,34 @@ TEST_F(TcpSocketTest, ReleasedDelegateGetsNothing) {
   EXPECT_TRUE(server.recorder->events().empty()) << "the replaced delegate was called";
 }
 
+// Bytes that were read but whose delegate call still waits on a busy delivery queue are still
+// unread for whoever asks: a server choosing a silent connection to close must not pick the one
+// whose request is on its way.
+TEST_F(TcpSocketTest, ReadBytesOnTheirWayToTheDelegateCountAsUnread) {
+  Client client;
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  queue_->async([&gate] { std::lock_guard wait(gate); });  // the delivery queue is busy
+  server.connection->readToDelimiter("\r\n", 0, 0, 1);
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n"));
+
+  // The line is read by the connection's thread at once; the queue holds its delivery.
+  const auto until = Clock::now() + std::chrono::milliseconds(200);
+  bool alwaysUnread = true;
+  while (Clock::now() < until) {
+    alwaysUnread = alwaysUnread && server.connection->hasUnreadBytes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(alwaysUnread) << "the line looked unread only until the connection's thread took it";
+  EXPECT_TRUE(server.recorder->events().empty());
+
+  closed.unlock();
+  ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return !events.empty(); }));
+  EXPECT_FALSE(server.connection->hasUnreadBytes());
+}
+
 // Before any read is asked for, a connection sees a client's bytes arrive, and a peer that resets
 // ends it at once.
 TEST_F(TcpSocketTest, BytesAndResetsAreSeenBeforeAnyRead) {
