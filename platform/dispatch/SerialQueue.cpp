@@ -185,6 +185,15 @@ struct detail::SerialQueueState {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
   bool owned = false;  // a drain or an inline sync is running this queue's work
+  // Callers of asyncOrInline waiting for the queue to become idle, woken when it does.
+  std::condition_variable idle;
+  size_t idleWaiters = 0;
+  // A caller gave up waiting for the work that owns the queue now: later callers queue at once
+  // instead of waiting for it too, until the queue is let go.
+  bool heldLong = false;
+
+  // Requires the mutex.
+  bool busy() const { return owned || !tasks.empty(); }
 };
 
 namespace {
@@ -197,6 +206,17 @@ struct CurrentQueueScope {
   ~CurrentQueueScope() { tCurrentQueues.pop_back(); }
 };
 
+// `lock` holds state.mutex, and the queue is owned with no task left. Lets the queue go idle and
+// wakes a caller waiting for that, after unlocking: woken under the lock, it would at once sleep
+// again on the mutex.
+void letGo(detail::SerialQueueState& state, std::unique_lock<std::mutex>& lock) {
+  state.owned = false;
+  state.heldLong = false;
+  const bool wake = state.idleWaiters > 0;
+  lock.unlock();
+  if (wake) state.idle.notify_one();
+}
+
 void drain(const std::shared_ptr<detail::SerialQueueState>& state) {
   CurrentQueueScope scope(state.get());
   for (;;) {
@@ -205,7 +225,7 @@ void drain(const std::shared_ptr<detail::SerialQueueState>& state) {
       std::unique_lock lock(state->mutex);
       // An emptied queue gives its worker back at once: the next block starts a drain of its own.
       if (state->tasks.empty()) {
-        state->owned = false;
+        letGo(*state, lock);
         return;
       }
       task = std::move(state->tasks.front());
@@ -220,6 +240,19 @@ void startDrainIfIdle(const std::shared_ptr<detail::SerialQueueState>& state) {
   if (state->owned || state->tasks.empty()) return;
   state->owned = true;
   Pool::shared().submit([state] { drain(state); });
+}
+
+// `lock` holds state->mutex, and the queue is owned by the caller: ends the caller's turn, handing
+// what was queued meanwhile to a drain. Unlocks.
+void release(const std::shared_ptr<detail::SerialQueueState>& state, std::unique_lock<std::mutex>& lock) {
+  if (state->tasks.empty()) {
+    letGo(*state, lock);
+    return;
+  }
+  state->owned = false;
+  state->heldLong = false;
+  startDrainIfIdle(state);
+  lock.unlock();
 }
 
 void enqueue(const std::shared_ptr<detail::SerialQueueState>& state, std::function<void()> block) {
@@ -256,12 +289,20 @@ void SerialQueue::async(std::function<void()> block) {
   enqueue(state_, std::move(block));
 }
 
-void SerialQueue::asyncOrInline(std::function<void()> block) {
+void SerialQueue::asyncOrInline(std::function<void()> block, std::chrono::microseconds maxWait) {
   // The block may release the last reference to this queue.
   const auto state = state_;
+  // From a block of this queue the wait could only end by giving up.
+  const bool mayWait = !isCurrent();
   {
-    std::lock_guard lock(state->mutex);
-    if (state->owned || !state->tasks.empty()) {
+    std::unique_lock lock(state->mutex);
+    if (mayWait && state->busy() && !state->heldLong) {
+      ++state->idleWaiters;
+      const bool idle = state->idle.wait_for(lock, maxWait, [&] { return !state->busy(); });
+      --state->idleWaiters;
+      if (!idle) state->heldLong = true;
+    }
+    if (state->busy()) {
       state->tasks.push_back(std::move(block));
       startDrainIfIdle(state);
       return;
@@ -273,9 +314,13 @@ void SerialQueue::asyncOrInline(std::function<void()> block) {
     block();
     block = nullptr;  // its captures go while the queue is still held
   }
-  std::lock_guard lock(state->mutex);
-  state->owned = false;
-  startDrainIfIdle(state);
+  std::unique_lock lock(state->mutex);
+  release(state, lock);
+}
+
+size_t SerialQueue::waitingCallers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->idleWaiters;
 }
 
 void SerialQueue::sync(const std::function<void()>& block) {
@@ -294,8 +339,7 @@ void SerialQueue::sync(const std::function<void()>& block) {
         block();
       }
       lock.lock();
-      state_->owned = false;
-      startDrainIfIdle(state_);
+      release(state_, lock);
       return;
     }
   }

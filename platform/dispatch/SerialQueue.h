@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,12 +27,23 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
   // Runs the block later on this queue. Callable from any thread.
   void async(std::function<void()> block);
 
-  // Runs the block on this queue: at once on the calling thread when the queue is idle (no block
-  // running or waiting), else later as `async` does. For hand-overs from a thread that is awake
-  // anyway, such as a network thread reporting a socket event: waking a worker for a short block
-  // costs more than the block, and the caller's next work waits for it. The block must return
-  // promptly, as it holds up its caller; blocks queued meanwhile go to a worker.
-  void asyncOrInline(std::function<void()> block);
+  // Runs the block on this queue, on the calling thread when the queue is idle (no block running
+  // or waiting) or becomes idle within `maxWait`; else later as `async` does. For hand-overs
+  // from a thread that is awake anyway, such as a network thread reporting a socket event: a
+  // block queued for a worker costs a wake-up of the worker, and the work it hands back to the
+  // caller's thread another, where waiting a few microseconds for another caller's short block
+  // costs at most one. Once one caller gave up waiting for the work that holds the queue (a
+  // block that waits for something), others queue at once until that work is done. Never waits
+  // when called from a block of this queue. The block must return promptly, as it holds up its
+  // caller; blocks queued meanwhile go to a worker.
+  // The default wait is far above a short block's few microseconds, so that a caller gives up only
+  // on work that waits for something, and short enough that such work costs a network thread
+  // little.
+  static constexpr std::chrono::microseconds kInlineWait{1000};
+  void asyncOrInline(std::function<void()> block, std::chrono::microseconds maxWait = kInlineWait);
+
+  // How many asyncOrInline callers wait for this queue now. For tests.
+  size_t waitingCallers() const;
 
   // Runs the block on this queue and returns after it ran. Must not be called from a block of the
   // same queue (it would wait for itself; that is a programming error and aborts).

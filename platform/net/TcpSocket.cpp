@@ -7,6 +7,7 @@
 #include <asio.hpp>
 
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -58,12 +59,16 @@ namespace {
 // Asked of the kernel per receive: several header lines or a body piece at once. Bytes beyond
 // what the current read needs wait in the connection's buffer for the next one (pipelining).
 constexpr size_t kReceiveChunk = 65536;
+// What a read that has to wait receives with the wake-up: a request header as clients send it.
+// More is taken with a receive of kReceiveChunk afterwards. Small, as every connection waiting
+// for its next request holds one.
+constexpr size_t kWaitReceive = 2048;
 
-// A connection waits for readability holding no buffer and receives into the scratch of the I/O
-// thread it runs on (one per thread: a connection's handlers run on its context's single thread
-// and never re-enter a receive), keeping only the bytes that arrived. A buffer per connection made
-// thousands of idle or half-open connections cost a chunk each, which the allocator kept after
-// they had gone.
+// Receives beyond what a waiting read takes with its wake-up go into the scratch of the I/O thread
+// the connection runs on (one per thread: a connection's handlers run on its context's single
+// thread and never re-enter a receive), keeping only the bytes that arrived. A buffer of this
+// size per connection made thousands of idle or half-open connections cost a chunk each, which the
+// allocator kept after they had gone.
 char* receiveScratch() {
   thread_local std::unique_ptr<char[]> scratch(new char[kReceiveChunk]);
   return scratch.get();
@@ -84,11 +89,15 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // connection's work then stays on one thread, which is usually busy while it serves: work posted
 // to it joins its queue. On one context shared by several threads, almost every post from the
 // HTTP connection queue woke a sleeping thread, and those wake-ups cost more than the sends.
+// There is one per processor, up to kMaxContexts: a send of a large body is mostly the kernel's
+// work on the sending thread (on loopback, or with a fast receiver, it also delivers the segments
+// to the receiving socket), and with four threads for eight processors clients waited for each
+// other's sends while processors stood idle.
 // Like the shared context, these are stopped only by stopIoThreads and never destroyed, so sockets
 // may close during static destruction.
 class ConnectionContexts {
  public:
-  static constexpr unsigned kMaxContexts = 4;
+  static constexpr unsigned kMaxContexts = 8;
 
   static asio::io_context& next() {
     static ConnectionContexts* contexts = new ConnectionContexts;
@@ -139,7 +148,7 @@ class AcceptedConnection final : public TcpConnection {
  public:
   // `context` is the one `socket` was accepted into.
   AcceptedConnection(asio::ip::tcp::socket socket, asio::io_context& context)
-      : socket_(std::move(socket)), strand_(asio::make_strand(context)), readTimer_(strand_), writeTimer_(strand_) {
+      : socket_(std::move(socket)), strand_(asio::make_strand(context)), deadlineTimer_(strand_) {
     asio::error_code error;
     auto local = socket_.local_endpoint(error);
     if (!error) {
@@ -150,6 +159,7 @@ class AcceptedConnection final : public TcpConnection {
     if (!error) remoteAddress_ = endpointAddress(remote);
     // Receives take what the kernel holds and never block the I/O thread.
     socket_.non_blocking(true, error);
+    descriptor_.store(socket_.native_handle(), std::memory_order_relaxed);
   }
 
   void setDelegate(std::weak_ptr<TcpConnectionDelegate> delegate, DeliveryQueue queue) override {
@@ -167,7 +177,14 @@ class AcceptedConnection final : public TcpConnection {
     onStrand([](AcceptedConnection& self) { self.waitForBytes(); });
   }
 
-  bool hasUnreadBytes() const override { return unread_.load(std::memory_order_relaxed); }
+  // Asks the kernel too: a readable socket is seen by the strand only once its I/O thread gets to
+  // it, and that thread may be busy with other connections for a while.
+  bool hasUnreadBytes() const override {
+    if (unread_.load(std::memory_order_relaxed) || readsOnTheirWay_.load(std::memory_order_relaxed) > 0) return true;
+    const int descriptor = descriptor_.load(std::memory_order_relaxed);
+    int queued = 0;
+    return descriptor >= 0 && ::ioctl(descriptor, FIONREAD, &queued) == 0 && queued > 0;
+  }
 
   void readToDelimiter(std::string delimiter, double timeoutSeconds, size_t maxLength, long tag) override {
     if (delimiter.empty()) return readLength(0, timeoutSeconds, tag);
@@ -189,12 +206,15 @@ class AcceptedConnection final : public TcpConnection {
     onStrand([write = Write{std::move(data), timeoutSeconds, tag}](AcceptedConnection& self) mutable {
       if (self.closed_ || self.closeAfterWriting_) return;
       self.writes_.push_back(std::move(write));
-      self.pumpWrites();
+      if (!self.inBatch_) self.pumpWrites();
     });
   }
 
   void disconnect() override {
-    onStrand([](AcceptedConnection& self) { self.close({}); });
+    onStrand([](AcceptedConnection& self) {
+      self.pumpWrites();  // what was written before goes as far as the socket takes it now
+      self.close({});
+    });
   }
 
   void disconnectAfterWriting() override {
@@ -209,6 +229,9 @@ class AcceptedConnection final : public TcpConnection {
   uint16_t localPort() const override { return localPort_; }
 
  private:
+  using Clock = asio::steady_timer::clock_type;
+  static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
   struct Read {
     std::string delimiter;  // empty: a read of `length` bytes
     size_t length = 0;
@@ -245,8 +268,10 @@ class AcceptedConnection final : public TcpConnection {
   using Work = std::function<void(AcceptedConnection&)>;
 
   // The owner's calls run on the strand in call order. Calls made before the strand got to the
-  // first of them run in the same handler: a response's header and body, made one after the other,
-  // are written together (corked, in full segments) and complete together.
+  // first of them run in the same handler, their writes queued before the first is sent: a
+  // response's header and body, made one after the other, go out together (corked, in full
+  // segments) and complete together. Sent alone, the header left as a segment of its own, waking
+  // the client for a few hundred bytes.
   void onStrand(Work work) {
     bool first = false;
     {
@@ -262,7 +287,10 @@ class AcceptedConnection final : public TcpConnection {
         std::lock_guard lock(self->inboxMutex_);
         calls.swap(self->inbox_);
       }
+      self->inBatch_ = true;
       for (Work& call : calls) call(*self);
+      self->inBatch_ = false;
+      self->pumpWrites();
     });
   }
 
@@ -275,26 +303,35 @@ class AcceptedConnection final : public TcpConnection {
   }
 
   using DelegateCall = std::function<void(TcpConnectionDelegate&, TcpConnection&)>;
+  struct OutgoingCall {
+    DelegateCall call;
+    bool read = false;  // a read's bytes, counted in readsOnTheirWay_
+  };
 
   // Keeps one delegate call for the hand-over that ends the current handler.
-  void deliver(DelegateCall call) {
-    if (queue_) outbox_.push_back(std::move(call));
+  void deliver(DelegateCall call, bool isRead = false) {
+    if (!queue_) return;
+    outbox_.push_back({std::move(call), isRead});
+    if (isRead) readsOnTheirWay_.fetch_add(1, std::memory_order_relaxed);
   }
 
   // Hands the kept delegate calls to the delivery queue in one block, in order: each block that
   // finds the queue asleep wakes a thread, and a response's header and body, or a write's
   // completion and the next read's, often finish in one handler. The delegate is looked up there,
   // so a released one is skipped; the flag keeps anything from following the disconnect report.
+  // A read stops counting as on its way as its call begins, or when it is skipped.
   void flush() {
     if (outbox_.empty()) return;
-    std::vector<DelegateCall> calls;
+    std::vector<OutgoingCall> calls;
     calls.swap(outbox_);
     queue_([self = self(), delegate = delegate_, calls = std::move(calls)] {
-      for (const DelegateCall& call : calls) {
-        if (self->disconnectReported_) return;
-        auto strong = delegate.lock();
-        if (!strong) return;
-        call(*strong, *self);
+      bool deliverable = true;
+      for (const OutgoingCall& outgoing : calls) {
+        deliverable = deliverable && !self->disconnectReported_;
+        auto strong = deliverable ? delegate.lock() : nullptr;
+        deliverable = deliverable && strong;
+        if (outgoing.read) self->readsOnTheirWay_.fetch_sub(1, std::memory_order_relaxed);
+        if (deliverable) outgoing.call(*strong, *self);
       }
     });
   }
@@ -306,7 +343,7 @@ class AcceptedConnection final : public TcpConnection {
       if (!read.started) {
         read.started = true;
         scanned_ = 0;
-        armTimer(readTimer_, read.timeoutSeconds, &AcceptedConnection::readSerial_, "read timed out");
+        setDeadline(readDeadline_, read.timeoutSeconds);
       }
       size_t complete = 0;
       if (read.delimiter.empty()) {
@@ -342,11 +379,12 @@ class AcceptedConnection final : public TcpConnection {
       updateUnread();
       const long tag = read.tag;
       reads_.pop_front();
-      ++readSerial_;
-      readTimer_.cancel();
-      deliver([data = std::move(data), tag](TcpConnectionDelegate& delegate, TcpConnection& connection) mutable {
-        delegate.connectionDidRead(connection, std::move(data), tag);
-      });
+      readDeadline_ = kNoDeadline;
+      deliver(
+          [data = std::move(data), tag](TcpConnectionDelegate& delegate, TcpConnection& connection) mutable {
+            delegate.connectionDidRead(connection, std::move(data), tag);
+          },
+          true);
     }
   }
 
@@ -375,34 +413,57 @@ class AcceptedConnection final : public TcpConnection {
 
   // One wait at a time; it starts at accept, before any read, so that bytes that arrived (a
   // client's request) and a peer that left are seen at once, however long the first read takes to
-  // be asked for. Until a read wants them, bytes stay in the kernel.
+  // be asked for. Until a read wants them, bytes stay in the kernel: without a read the wait peeks
+  // at one byte, which tells bytes from the peer's close or reset.
+  //
+  // A read that waits receives into a small buffer of its own instead, so the bytes come with the
+  // wake-up. Either way the wait is a receive, which asio tries at once and, when it finds nothing,
+  // leaves to the descriptor's standing registration in epoll; its plain wait for readability
+  // re-armed the descriptor (an epoll_ctl call) every time, and a wake-up for a read then took a
+  // receive of its own.
   void waitForBytes() {
     if (waitInFlight_ || kernelHasBytes_ || closed_) return;
     waitInFlight_ = true;
-    socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                       asio::bind_executor(strand_, [self = self()](const asio::error_code& error) {
-                         Delivering delivering(*self);
-                         self->waitInFlight_ = false;
-                         if (self->closed_) return;
-                         if (error) return self->close(detail::asioFailure("read failed", error));
-                         if (self->readInFlight_) return self->receiveAvailable();
-                         self->peekAvailable();
-                       }));
-  }
-
-  // Readable with no read waiting: bytes, or the peer's close or reset, which ends the connection
-  // now rather than when a read comes.
-  void peekAvailable() {
-    char byte;
-    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) {
-      kernelHasBytes_ = true;
-      updateUnread();
+    if (!readInFlight_) {
+      socket_.async_receive(asio::buffer(&peekedByte_, 1), asio::socket_base::message_peek,
+                            asio::bind_executor(strand_, [self = self()](const asio::error_code& error, size_t) {
+                              Delivering delivering(*self);
+                              if (!self->endWait(error)) return;
+                              self->kernelHasBytes_ = true;
+                              if (self->readInFlight_) return self->receiveAvailable();
+                              self->updateUnread();
+                            }));
       return;
     }
-    if (n == 0) return close({});
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return waitForBytes();
-    close(SocketStatus::lastSystemError("read failed"));
+    waitBuffer_.reset(new char[kWaitReceive]);
+    socket_.async_receive(asio::buffer(waitBuffer_.get(), kWaitReceive),
+                          asio::bind_executor(strand_, [self = self()](const asio::error_code& error, size_t received) {
+                            Delivering delivering(*self);
+                            const std::unique_ptr<char[]> bytes = std::move(self->waitBuffer_);
+                            if (!self->endWait(error)) return;
+                            self->readInFlight_ = false;
+                            self->buffer_.append(bytes.get(), received);
+                            // A full buffer may have left bytes in the kernel.
+                            self->kernelHasBytes_ = received == kWaitReceive;
+                            self->updateUnread();
+                            self->pumpReads();
+                          }));
+  }
+
+  // The end of a wait for bytes: false when the connection is closed, or is closed now because the
+  // peer closed or reset it.
+  bool endWait(const asio::error_code& error) {
+    waitInFlight_ = false;
+    if (closed_) return false;
+    if (error == asio::error::eof) {
+      close({});
+      return false;
+    }
+    if (error) {
+      close(detail::asioFailure("read failed", error));
+      return false;
+    }
+    return true;
   }
 
   void receiveAvailable() {
@@ -432,7 +493,7 @@ class AcceptedConnection final : public TcpConnection {
       }
       const Write& write = writes_.front();
       writeInFlight_ = true;
-      armTimer(writeTimer_, write.timeoutSeconds, &AcceptedConnection::writeSerial_, "write timed out");
+      setDeadline(writeDeadline_, write.timeoutSeconds);
       if (write.data.isFileRange() || writes_.size() > 1) setCorked(true);
       if (!sendFront()) return;
       completeWrite({});
@@ -511,9 +572,8 @@ class AcceptedConnection final : public TcpConnection {
   // Reports the write in flight, or ends the connection with `status` when it failed.
   void completeWrite(SocketStatus status) {
     writeInFlight_ = false;
-    ++writeSerial_;
+    writeDeadline_ = kNoDeadline;
     if (closed_) return;
-    writeTimer_.cancel();
     if (!status) return close(std::move(status));
     const long tag = writes_.front().tag;
     writes_.pop_front();
@@ -522,16 +582,40 @@ class AcceptedConnection final : public TcpConnection {
     });
   }
 
-  // The serial counts finished operations: an expiry that was already queued when its operation
-  // finished finds a newer serial and does nothing.
-  void armTimer(asio::steady_timer& timer, double seconds, uint64_t AcceptedConnection::*serial, const char* reason) {
-    if (seconds <= 0) return;
-    timer.expires_after(
-        std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(seconds)));
-    timer.async_wait([self = self(), serial, expected = this->*serial, reason](const asio::error_code& error) {
+  // Time-outs are deadlines checked when the one timer fires, not a timer per operation: a request
+  // answered in a millisecond would otherwise set and cancel two timers, each a change of the
+  // context's timer queue (often a timerfd_settime) and a cancelled handler to run. An operation
+  // that finishes only clears its deadline; the timer, set for the earliest deadline, moves only to
+  // an earlier one, and when it fires it ends the connection for a deadline that passed or waits on
+  // for the next.
+  void setDeadline(Clock::time_point& deadline, double seconds) {
+    if (seconds <= 0) {
+      deadline = kNoDeadline;
+      return;
+    }
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    watchDeadlines();
+  }
+
+  void watchDeadlines() {
+    const Clock::time_point next = std::min(readDeadline_, writeDeadline_);
+    if (next == kNoDeadline || (timerSet_ && timerExpiry_ <= next)) return;
+    timerSet_ = true;
+    timerExpiry_ = next;
+    deadlineTimer_.expires_at(next);  // a wait for a later expiry ends as aborted
+    deadlineTimer_.async_wait([self = self(), expiry = next](const asio::error_code& error) {
       Delivering delivering(*self);
-      if (error || self->closed_ || (*self).*serial != expected) return;
-      self->close(SocketStatus::failure(std::errc::timed_out, reason));
+      if (error || self->closed_ || !self->timerSet_ || self->timerExpiry_ != expiry) return;
+      self->timerSet_ = false;
+      const auto now = Clock::now();
+      const bool read = self->readDeadline_ <= now;
+      const bool write = self->writeDeadline_ <= now;
+      if (read || write) {
+        const bool readFirst = read && (!write || self->readDeadline_ <= self->writeDeadline_);
+        return self->close(
+            SocketStatus::failure(std::errc::timed_out, readFirst ? "read timed out" : "write timed out"));
+      }
+      self->watchDeadlines();
     });
   }
 
@@ -541,8 +625,9 @@ class AcceptedConnection final : public TcpConnection {
     closed_ = true;
     reads_.clear();
     writes_.clear();
-    readTimer_.cancel();
-    writeTimer_.cancel();
+    timerSet_ = false;
+    deadlineTimer_.cancel();
+    descriptor_.store(-1, std::memory_order_relaxed);
     asio::error_code ignored;
     socket_.close(ignored);
     buffer_ = std::string();
@@ -563,8 +648,7 @@ class AcceptedConnection final : public TcpConnection {
 
   asio::ip::tcp::socket socket_;
   Strand strand_;
-  asio::steady_timer readTimer_;
-  asio::steady_timer writeTimer_;
+  asio::steady_timer deadlineTimer_;
   std::string localAddress_;
   std::string remoteAddress_;
   uint16_t localPort_ = 0;
@@ -573,21 +657,30 @@ class AcceptedConnection final : public TcpConnection {
   DeliveryQueue queue_;
   std::deque<Read> reads_;
   std::deque<Write> writes_;
-  std::vector<DelegateCall> outbox_;  // delegate calls of the running handler
+  std::vector<OutgoingCall> outbox_;  // delegate calls of the running handler
   std::mutex inboxMutex_;
-  std::vector<Work> inbox_;  // the owner's calls not yet run on the strand
-  std::string buffer_;       // received, not yet handed out
-  size_t scanned_ = 0;       // bytes of the buffer already searched for the current delimiter
-  uint64_t readSerial_ = 0;
-  uint64_t writeSerial_ = 0;
+  std::vector<Work> inbox_;                        // the owner's calls not yet run on the strand
+  std::string buffer_;                             // received, not yet handed out
+  size_t scanned_ = 0;                             // bytes of the buffer already searched for the current delimiter
+  Clock::time_point readDeadline_ = kNoDeadline;   // of the read started, while it waits
+  Clock::time_point writeDeadline_ = kNoDeadline;  // of the write in flight
+  bool timerSet_ = false;                          // the deadline timer waits for timerExpiry_
+  Clock::time_point timerExpiry_;
   bool readInFlight_ = false;  // a read waits for bytes from the kernel
   bool waitInFlight_ = false;
-  bool kernelHasBytes_ = false;  // seen readable, not read since
+  bool kernelHasBytes_ = false;         // seen readable, not read since
+  char peekedByte_ = 0;                 // where a wait for bytes without a read peeks
+  std::unique_ptr<char[]> waitBuffer_;  // receives for a read that waits
   std::atomic<bool> unread_{false};
+  // Reads handed to the delivery queue whose delegate calls have not run yet; with unread_ and the
+  // kernel's count, what hasUnreadBytes reports from any thread.
+  std::atomic<size_t> readsOnTheirWay_{0};
+  std::atomic<int> descriptor_{-1};  // the socket's, -1 once closed
   SocketStatus closeStatus_;
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;
   bool corked_ = false;
+  bool inBatch_ = false;  // running the owner's calls: writes are queued, sent after the last
   bool closed_ = false;
   std::atomic<bool> disconnectReported_{false};  // on the delivery queue
 };

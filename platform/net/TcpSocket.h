@@ -53,7 +53,8 @@ class TcpConnectionDelegate {
 // 0 or less means none. While file ranges are written the socket sends full segments only; what
 // is left goes out as soon as the write queue is empty. The pending work holds the connection:
 // dropping the last reference of the owner does not close it; call `disconnect()`. A connection
-// holds no receive buffer while it waits, and only the bytes not handed out yet after that; a peer
+// holds a receive buffer of 2 KiB while a read waits for bytes (none while no read waits), and only
+// the bytes not handed out yet after that; a peer
 // that closes or resets before any read was asked for ends it at once (reported to the delegate
 // once one is set).
 //
@@ -82,8 +83,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Closes once the writes queued so far have completed.
   virtual void disconnectAfterWriting() = 0;
 
-  // True while bytes have arrived that no read has handed out yet (in the kernel or held here).
-  // Any thread: tells a client whose request is on its way from a silent one.
+  // True while bytes have arrived that the delegate has not been handed yet (in the kernel, held
+  // here, or read and on their way through the delivery queue). Any thread: tells a client whose
+  // request is on its way from a silent one.
   virtual bool hasUnreadBytes() const = 0;
 
   virtual std::string localAddress() const = 0;

@@ -137,6 +137,98 @@ TEST(SerialQueue, AsyncOrInlineRunsAtOnceOnlyOnAnIdleQueue) {
   EXPECT_NE(laterOn, caller);
 }
 
+// Polls (bounded) until `condition` holds; for states another thread reaches without telling.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
+
+TEST(SerialQueue, AsyncOrInlineWaitsForAnotherCallersShortBlockAndRunsOnTheCaller) {
+  auto queue = dispatch::SerialQueue::make("HTTPConnection");
+  Latch holding, release;
+  std::thread holder([&] {
+    queue->asyncOrInline([&] {
+      holding.open();
+      release.wait();
+    });
+  });
+  ASSERT_TRUE(holding.wait());
+  std::thread releaser([&] {
+    EXPECT_TRUE(eventually([&] { return queue->waitingCallers() == 1; })) << "the caller did not wait";
+    release.open();
+  });
+
+  std::thread::id ranOn;
+  bool current = false;
+  queue->asyncOrInline(
+      [&] {
+        ranOn = std::this_thread::get_id();
+        current = queue->isCurrent();
+      },
+      5000ms);
+  EXPECT_EQ(ranOn, std::this_thread::get_id()) << "the block went to a worker instead of waiting its turn";
+  EXPECT_TRUE(current);
+  EXPECT_EQ(queue->waitingCallers(), 0u);
+  releaser.join();
+  holder.join();
+}
+
+TEST(SerialQueue, AsyncOrInlineStopsWaitingForABlockThatHoldsTheQueueLong) {
+  auto queue = dispatch::SerialQueue::make("HTTPConnection");
+  Latch release;
+  std::vector<int> order;  // the queue is the guard
+  queue->async([&] {
+    release.wait();
+    order.push_back(0);
+  });
+  const auto caller = std::this_thread::get_id();
+  std::thread::id firstOn, secondOn;
+  queue->asyncOrInline([&] {
+    firstOn = std::this_thread::get_id();
+    order.push_back(1);
+  });
+  EXPECT_TRUE(order.empty()) << "the block ran while another held the queue";
+
+  // A caller that gave up marks the holder as slow: the next one queues without waiting its
+  // (here long) bound.
+  const auto before = std::chrono::steady_clock::now();
+  queue->asyncOrInline(
+      [&] {
+        secondOn = std::this_thread::get_id();
+        order.push_back(2);
+      },
+      5000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms) << "the second caller waited for the slow block too";
+  release.open();
+  ASSERT_TRUE(queue->syncFor([] {}, 5.0));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_NE(firstOn, caller);
+  EXPECT_NE(secondOn, caller);
+
+  // Once the slow work is done callers wait again, and an idle queue runs the block at once.
+  std::thread::id thirdOn;
+  queue->asyncOrInline([&] { thirdOn = std::this_thread::get_id(); }, 5000ms);
+  EXPECT_EQ(thirdOn, caller);
+}
+
+TEST(SerialQueue, AsyncOrInlineFromABlockOfTheSameQueueQueuesWithoutWaiting) {
+  auto queue = dispatch::SerialQueue::make("HTTPConnection");
+  std::vector<int> order;
+  const auto before = std::chrono::steady_clock::now();
+  queue->asyncOrInline([&] {
+    queue->asyncOrInline([&] { order.push_back(2); }, 5000ms);
+    order.push_back(1);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms) << "the nested call waited for its own queue";
+  ASSERT_TRUE(queue->syncFor([] {}, 5.0));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 TEST(SerialQueue, SyncForGivesUpWhileTheQueueIsBusyAndTheBlockRunsLater) {
   auto queue = dispatch::SerialQueue::make("HTTPConnection");
   Latch release, ranLater;

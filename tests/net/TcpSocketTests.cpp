@@ -494,6 +494,42 @@ TEST_F(TcpSocketTest, ReadsThatCannotCompleteEndTheConnectionWithAnError) {
   }
 }
 
+// Each time-out counts from the start of its own read: a finished read's deadline never ends the
+// connection later, and a near deadline after a far one is kept.
+TEST_F(TcpSocketTest, EachReadTimeOutCountsFromItsOwnStart) {
+  struct Case {
+    const char* name;
+    double firstTimeout;   // of a read the client answers at once
+    double secondTimeout;  // of a read it never answers
+    double atMostSeconds;  // from the second read's start to the end
+  };
+  const Case cases[] = {
+      {"a finished read's short time-out is forgotten", 0.2, 0.6, kWait},
+      {"a short time-out after a long one", 30, 0.2, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    Accepted server = connect(client);
+    ASSERT_TRUE(server.connection);
+    server.connection->readToDelimiter("\r\n", c.firstTimeout, 8190, 10);
+    ASSERT_TRUE(client.send("line\r\n"));
+    ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return !events.empty(); }));
+    const auto started = Clock::now();
+    server.connection->readToDelimiter("\r\n", c.secondTimeout, 8190, 11);
+
+    ASSERT_TRUE(server.recorder->waitForDisconnect());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    std::vector<Event> events = server.recorder->events();
+    ASSERT_EQ(events.size(), 2u) << testing::PrintToString(server.recorder->descriptions());
+    EXPECT_EQ(describe(events[0]), "read 10 line\\r\\n");
+    ASSERT_TRUE(events[1].error.has_value());
+    EXPECT_NE(events[1].error->find("read timed out"), std::string::npos) << *events[1].error;
+    EXPECT_GE(elapsed, c.secondTimeout * 0.9);
+    EXPECT_LT(elapsed, c.atMostSeconds);
+  }
+}
+
 TEST_F(TcpSocketTest, WritesCompleteInCallOrderWithTheirTagsWithoutCopying) {
   Client client;
   Accepted server = connect(client);
@@ -792,6 +828,34 @@ TEST_F(TcpSocketTest, ReleasedDelegateGetsNothing) {
   EXPECT_TRUE(server.recorder->events().empty()) << "the replaced delegate was called";
 }
 
+// Bytes that were read but whose delegate call still waits on a busy delivery queue are still
+// unread for whoever asks: a server choosing a silent connection to close must not pick the one
+// whose request is on its way.
+TEST_F(TcpSocketTest, ReadBytesOnTheirWayToTheDelegateCountAsUnread) {
+  Client client;
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  queue_->async([&gate] { std::lock_guard wait(gate); });  // the delivery queue is busy
+  server.connection->readToDelimiter("\r\n", 0, 0, 1);
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n"));
+
+  // The line is read by the connection's thread at once; the queue holds its delivery.
+  const auto until = Clock::now() + std::chrono::milliseconds(200);
+  bool alwaysUnread = true;
+  while (Clock::now() < until) {
+    alwaysUnread = alwaysUnread && server.connection->hasUnreadBytes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(alwaysUnread) << "the line looked unread only until the connection's thread took it";
+  EXPECT_TRUE(server.recorder->events().empty());
+
+  closed.unlock();
+  ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return !events.empty(); }));
+  EXPECT_FALSE(server.connection->hasUnreadBytes());
+}
+
 // Before any read is asked for, a connection sees a client's bytes arrive, and a peer that resets
 // ends it at once.
 TEST_F(TcpSocketTest, BytesAndResetsAreSeenBeforeAnyRead) {
@@ -822,9 +886,10 @@ size_t heapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-// A connection waiting for bytes holds no receive buffer, and once its reads have taken what
-// arrived it keeps none: thousands of idle or half-open connections must not cost a chunk each.
-TEST_F(TcpSocketTest, WaitingAndIdleConnectionsHoldNoReceiveBuffers) {
+// A connection waiting for bytes holds at most a small receive buffer, and once its reads have
+// taken what arrived it keeps none: thousands of idle or half-open connections must not cost a
+// chunk each.
+TEST_F(TcpSocketTest, WaitingAndIdleConnectionsHoldAtMostASmallReceiveBuffer) {
   constexpr size_t kConnections = 200;
   constexpr size_t kAllowedPerConnection = 4096;
   std::vector<std::unique_ptr<Client>> clients;
@@ -856,6 +921,26 @@ TEST_F(TcpSocketTest, WaitingAndIdleConnectionsHoldNoReceiveBuffers) {
   const size_t idle = heapInUse();
   EXPECT_LT(idle, before + kConnections * kAllowedPerConnection)
       << (idle - before) / kConnections << " bytes per connection after its line was read";
+
+  // The next read of a kept-alive connection waits with its wake-up's receive buffer, a small one.
+  for (auto& server : servers) {
+    server.connection->readToDelimiter("\r\n", 0, 0, 3);
+    server.connection->write(WriteData::fromString("y"), 0, 4);
+  }
+  for (auto& server : servers) {
+    ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return events.size() >= 3; }));
+  }
+  const size_t waitingAgain = heapInUse();
+  EXPECT_LT(waitingAgain, idle + kConnections * kAllowedPerConnection)
+      << (waitingAgain - idle) / kConnections << " more bytes per connection waiting for its next line";
+  for (auto& client : clients) ASSERT_TRUE(client->send("GET /next HTTP/1.1\r\n"));
+  for (auto& server : servers) {
+    ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return events.size() >= 4; }));
+    EXPECT_EQ(server.recorder->descriptions().back(), "read 3 GET /next HTTP/1.1\\r\\n");
+  }
+  const size_t idleAgain = heapInUse();
+  EXPECT_LT(idleAgain, idle + kConnections * kAllowedPerConnection)
+      << (idleAgain - idle) / kConnections << " more bytes per connection after its next line was read";
 }
 
 TEST_F(TcpSocketTest, ManyConcurrentConnectionsAreServedIndependently) {

@@ -166,21 +166,28 @@ void HTTPServer::accept(std::shared_ptr<net::TcpConnection> socket) {
 }
 
 bool HTTPServer::closeLongestWaitingConnection() {
-  using Rank = std::pair<bool, std::chrono::steady_clock::time_point>;  // (heard from, waiting since)
+  // Whether bytes wait is asked only of a connection that waited longer than the silent one found
+  // so far: the question may go to the kernel, and the list is mostly in the order of waiting.
+  using TimePoint = std::chrono::steady_clock::time_point;
+  auto longestSilent = connections_.end();
   auto longest = connections_.end();
-  std::optional<Rank> longestRank;
+  TimePoint silentSince, since;
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-    auto since = (*it)->awaitingRequestSince();
-    if (!since) continue;
-    const Rank rank{(*it)->hasUnreadBytes(), *since};
-    if (!longestRank || rank < *longestRank) {
+    auto waiting = (*it)->awaitingRequestSince();
+    if (!waiting) continue;
+    if (longest == connections_.end() || *waiting < since) {
       longest = it;
-      longestRank = rank;
+      since = *waiting;
     }
+    if (longestSilent != connections_.end() && *waiting >= silentSince) continue;
+    if ((*it)->hasUnreadBytes()) continue;
+    longestSilent = it;
+    silentSince = *waiting;
   }
-  if (longest == connections_.end()) return false;
-  (*longest)->stop();
-  connections_.erase(longest);
+  auto chosen = longestSilent != connections_.end() ? longestSilent : longest;
+  if (chosen == connections_.end()) return false;
+  (*chosen)->stop();
+  connections_.erase(chosen);
   noteClosedAtLimit();
   return true;
 }
