@@ -188,8 +188,8 @@ struct detail::SerialQueueState {
   // Callers of asyncOrInline waiting for the queue to become idle, woken when it does.
   std::condition_variable idle;
   size_t idleWaiters = 0;
-  // A caller gave up waiting for the work that owns the queue now: later callers queue at once
-  // instead of waiting for it too, until the queue is let go.
+  // A caller gave up waiting for the block that runs now: later callers queue at once instead of
+  // waiting for it too, until that block has ended.
   bool heldLong = false;
 
   // Requires the mutex.
@@ -223,6 +223,8 @@ void drain(const std::shared_ptr<detail::SerialQueueState>& state) {
     std::function<void()> task;
     {
       std::unique_lock lock(state->mutex);
+      // The block a caller gave up waiting for (if any) has ended: the next may be short.
+      state->heldLong = false;
       // An emptied queue gives its worker back at once: the next block starts a drain of its own.
       if (state->tasks.empty()) {
         letGo(*state, lock);
