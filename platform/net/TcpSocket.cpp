@@ -63,6 +63,8 @@ constexpr size_t kReceiveChunk = 65536;
 // More is taken with a receive of kReceiveChunk afterwards. Small, as every connection waiting
 // for its next request holds one.
 constexpr size_t kWaitReceive = 2048;
+// Rounds of the owner's calls a handler runs as it ends before it leaves the rest to a post.
+constexpr unsigned kMaxKeptRounds = 4;
 
 // Receives beyond what a waiting read takes with its wake-up go into the scratch of the I/O thread
 // the connection runs on (one per thread: a connection's handlers run on its context's single
@@ -253,11 +255,15 @@ class AcceptedConnection final : public TcpConnection {
   }
 
   // Every handler on the strand runs inside one: what it produced for the delegate goes to the
-  // delivery queue in one hand-over when it ends.
+  // delivery queue in one hand-over when it ends, and what the owner asked for meanwhile from
+  // this thread runs before the handler gives the thread back (see onStrand).
   class Delivering {
    public:
-    explicit Delivering(AcceptedConnection& connection) : connection_(connection) {}
-    ~Delivering() { connection_.flush(); }
+    explicit Delivering(AcceptedConnection& connection) : connection_(connection) { ++connection_.handlerDepth_; }
+    ~Delivering() {
+      if (connection_.handlerDepth_ == 1) connection_.endHandler();
+      --connection_.handlerDepth_;
+    }
     Delivering(const Delivering&) = delete;
     Delivering& operator=(const Delivering&) = delete;
 
@@ -272,26 +278,62 @@ class AcceptedConnection final : public TcpConnection {
   // response's header and body, made one after the other, go out together (corked, in full
   // segments) and complete together. Sent alone, the header left as a segment of its own, waking
   // the client for a few hundred bytes.
+  // Calls made from this strand's own thread while one of its handlers runs (the delivery queue
+  // ran the delegate inline, at the handler's end) are kept for that handler: posted, they would
+  // wait behind every other connection's work queued on this I/O thread meanwhile (a whole body
+  // sent to another client), and a request's answer would start that much later.
   void onStrand(Work work) {
-    bool first = false;
     {
       std::lock_guard lock(inboxMutex_);
-      first = inbox_.empty();
+      const bool first = inbox_.empty();
       inbox_.push_back(std::move(work));
+      if (!first) return;  // a post or the running handler takes it with the first
+      if (strand_.running_in_this_thread() && handlerDepth_ > 0) {
+        inboxKept_ = true;
+        return;
+      }
     }
-    if (!first) return;
+    postInbox();
+  }
+
+  void postInbox() {
     asio::post(strand_, [self = self()] {
       Delivering delivering(*self);
       std::vector<Work> calls;
       {
         std::lock_guard lock(self->inboxMutex_);
         calls.swap(self->inbox_);
+        self->inboxKept_ = false;
       }
-      self->inBatch_ = true;
-      for (Work& call : calls) call(*self);
-      self->inBatch_ = false;
-      self->pumpWrites();
+      self->runCalls(calls);
     });
+  }
+
+  void runCalls(std::vector<Work>& calls) {
+    inBatch_ = true;
+    for (Work& call : calls) call(*this);
+    inBatch_ = false;
+    pumpWrites();
+  }
+
+  // The end of a handler: hands its delegate calls over, then runs the owner's calls they led to
+  // on this thread (kept by onStrand), which may lead to more. A peer whose requests all wait in
+  // the buffer and whose answers all fit in the socket could keep that going; after a few rounds
+  // the rest is posted, behind the other connections of this thread.
+  void endHandler() {
+    for (unsigned round = 0;; ++round) {
+      flush();
+      std::vector<Work> calls;
+      {
+        std::lock_guard lock(inboxMutex_);
+        if (!inboxKept_) return;
+        inboxKept_ = false;
+        if (round >= kMaxKeptRounds) break;
+        calls.swap(inbox_);
+      }
+      runCalls(calls);
+    }
+    postInbox();
   }
 
   void enqueueRead(Read read) {
@@ -680,7 +722,10 @@ class AcceptedConnection final : public TcpConnection {
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;
   bool corked_ = false;
-  bool inBatch_ = false;  // running the owner's calls: writes are queued, sent after the last
+  bool inBatch_ = false;       // running the owner's calls: writes are queued, sent after the last
+  unsigned handlerDepth_ = 0;  // handlers (Delivering scopes) running now, on the strand
+  // The inbox belongs to the running handler, which runs it as it ends; under inboxMutex_.
+  bool inboxKept_ = false;
   bool closed_ = false;
   std::atomic<bool> disconnectReported_{false};  // on the delivery queue
 };
