@@ -181,11 +181,13 @@ class AcceptedConnection final : public TcpConnection {
 
   // Asks the kernel too: a readable socket is seen by the strand only once its I/O thread gets to
   // it, and that thread may be busy with other connections for a while.
+  // Bytes move from the kernel to the buffer to a delegate call on their way, and each step
+  // counts them before the previous one lets go: looked at in that order, they are always seen.
   bool hasUnreadBytes() const override {
-    if (unread_.load(std::memory_order_relaxed) || readsOnTheirWay_.load(std::memory_order_relaxed) > 0) return true;
-    const int descriptor = descriptor_.load(std::memory_order_relaxed);
+    const int descriptor = descriptor_.load();
     int queued = 0;
-    return descriptor >= 0 && ::ioctl(descriptor, FIONREAD, &queued) == 0 && queued > 0;
+    if (descriptor >= 0 && ::ioctl(descriptor, FIONREAD, &queued) == 0 && queued > 0) return true;
+    return unread_.load() || readsOnTheirWay_.load() > 0;
   }
 
   void readToDelimiter(std::string delimiter, double timeoutSeconds, size_t maxLength, long tag) override {
@@ -354,7 +356,7 @@ class AcceptedConnection final : public TcpConnection {
   void deliver(DelegateCall call, bool isRead = false) {
     if (!queue_) return;
     outbox_.push_back({std::move(call), isRead});
-    if (isRead) readsOnTheirWay_.fetch_add(1, std::memory_order_relaxed);
+    if (isRead) readsOnTheirWay_.fetch_add(1);
   }
 
   // Hands the kept delegate calls to the delivery queue in one block, in order: each block that
@@ -418,7 +420,6 @@ class AcceptedConnection final : public TcpConnection {
         buffer_.erase(0, complete);
       }
       scanned_ = 0;
-      updateUnread();
       const long tag = read.tag;
       reads_.pop_front();
       readDeadline_ = kNoDeadline;
@@ -427,6 +428,9 @@ class AcceptedConnection final : public TcpConnection {
             delegate.connectionDidRead(connection, std::move(data), tag);
           },
           true);
+      // Only now that the bytes count as on their way: before, a server looking for a silent
+      // connection could see none unread.
+      updateUnread();
     }
   }
 
@@ -511,10 +515,16 @@ class AcceptedConnection final : public TcpConnection {
   void receiveAvailable() {
     readInFlight_ = false;
     kernelHasBytes_ = false;
+    // The bytes leave the kernel's count with the receive and join the buffer's after it: they
+    // count as unread in between too.
+    unread_.store(true);
     char* scratch = receiveScratch();
     asio::error_code error;
     const size_t received = socket_.read_some(asio::buffer(scratch, kReceiveChunk), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) return receive();
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      updateUnread();
+      return receive();
+    }
     if (error == asio::error::eof) return close({});
     if (error) return close(detail::asioFailure("read failed", error));
     buffer_.append(scratch, received);
@@ -522,7 +532,7 @@ class AcceptedConnection final : public TcpConnection {
     pumpReads();
   }
 
-  void updateUnread() { unread_.store(kernelHasBytes_ || !buffer_.empty(), std::memory_order_relaxed); }
+  void updateUnread() { unread_.store(kernelHasBytes_ || !buffer_.empty()); }
 
   // A write the socket takes at once completes here, so a run of them loops instead of recursing,
   // and their completions leave in one hand-over.

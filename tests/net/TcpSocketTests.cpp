@@ -841,7 +841,11 @@ TEST_F(TcpSocketTest, ReadBytesOnTheirWayToTheDelegateCountAsUnread) {
   server.connection->readToDelimiter("\r\n", 0, 0, 1);
   ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n"));
 
-  // The line is read by the connection's thread at once; the queue holds its delivery.
+  // The line is read by the connection's thread at once; the queue holds its delivery. (A loaded
+  // machine may hand the bytes to the server's side of the connection a moment after the send.)
+  const auto arrival = Clock::now() + std::chrono::duration<double>(kWait);
+  while (!server.connection->hasUnreadBytes() && Clock::now() < arrival)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   const auto until = Clock::now() + std::chrono::milliseconds(200);
   bool alwaysUnread = true;
   while (Clock::now() < until) {
