@@ -531,6 +531,11 @@ std::optional<graphics::Size> CollectionViewController::sizeForItem(ui::Collecti
   return cellSize();
 }
 
+// Every tile has the one cell size: worked out once per section, not once per photo.
+std::optional<graphics::Size> CollectionViewController::sizeForItemsInSection(ui::CollectionView&, int) {
+  return cellSize();
+}
+
 std::optional<ui::EdgeInsets> CollectionViewController::insetForSection(ui::CollectionView&, int) {
   return mediaGridSectionInset(metrics());
 }

@@ -120,6 +120,7 @@ class CollectionViewController : public ui::ViewController,
                                     const std::string& kind, const ui::IndexPath& indexPath) override;
   std::optional<graphics::Size> sizeForItem(ui::CollectionView& collectionView,
                                             const ui::IndexPath& indexPath) override;
+  std::optional<graphics::Size> sizeForItemsInSection(ui::CollectionView& collectionView, int section) override;
   std::optional<ui::EdgeInsets> insetForSection(ui::CollectionView& collectionView, int section) override;
   std::optional<double> minimumLineSpacingForSection(ui::CollectionView& collectionView, int section) override;
   std::optional<double> minimumInteritemSpacingForSection(ui::CollectionView& collectionView, int section) override;

@@ -111,7 +111,9 @@ void MediaNode::pageArrived(int firstIndex, const std::vector<BAMediaItemPtr>& i
   returned = std::max(returned, static_cast<int>(items.size()));
   if (firstIndex != 0) {
     if (firstIndex == nextIndex) {
-      for (const auto& childItem : items) children.push_back(makeChild(childItem));
+      const bool music = childrenAreMusic();
+      children.reserve(children.size() + items.size());
+      for (const auto& childItem : items) children.push_back(makeChild(childItem, music));
       nextIndex += returned;
       changed = !items.empty();
     } else {
@@ -136,14 +138,19 @@ bool MediaNode::mergeFirstPage(const std::vector<BAMediaItemPtr>& items) {
 
   std::vector<MediaNodePtr> replaced;
   replaced.reserve(items.size());
-  for (const auto& childItem : items) replaced.push_back(makeChild(childItem));
+  const bool music = childrenAreMusic();
+  for (const auto& childItem : items) replaced.push_back(makeChild(childItem, music));
   children = std::move(replaced);
   return true;
 }
 
-MediaNodePtr MediaNode::makeChild(const BAMediaItemPtr& childItem) const {
+bool MediaNode::childrenAreMusic() const {
+  return isMusicItem || itemClassMatches("Music");
+}
+
+MediaNodePtr MediaNode::makeChild(const BAMediaItemPtr& childItem, bool music) const {
   auto child = make(childItem, browsing);
-  child->isMusicItem = itemClassMatches("Music") || isMusicItem;
+  child->isMusicItem = music;
   return child;
 }
 

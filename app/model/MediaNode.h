@@ -60,7 +60,7 @@ class MediaNode : public std::enable_shared_from_this<MediaNode> {
   // Where the next page starts in the source: the entries the loaded pages covered, which can be
   // more than the children when the source left out entries the app cannot show.
   int nextIndex = 0;
-  Callback callback;                   // one-shot: called once when the outstanding load ends
+  Callback callback;  // one-shot: called once when the outstanding load ends
   int maxResults = kPageSize;
   int retryTimes = 1;                // retries after a failed page
   int retryCount = 0;                // retries made for the current request
@@ -106,7 +106,9 @@ class MediaNode : public std::enable_shared_from_this<MediaNode> {
   void sendBrowse(int firstIndex);
   void pageArrived(int firstIndex, const std::vector<BAMediaItemPtr>& items, bool success, int returned);
   bool mergeFirstPage(const std::vector<BAMediaItemPtr>& items);
-  MediaNodePtr makeChild(const BAMediaItemPtr& childItem) const;
+  // Whether the children lie under a music container; asked once per page, not per child.
+  bool childrenAreMusic() const;
+  MediaNodePtr makeChild(const BAMediaItemPtr& childItem, bool music) const;
   void endLoad(bool changed);
   void subItemArrived(const std::vector<BAMediaItemPtr>& items, bool success);
   void showSubThumbnail(const ui::ImageViewPtr& view, graphics::Size size);

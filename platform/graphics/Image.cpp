@@ -209,6 +209,17 @@ std::optional<Image> Image::named(const std::string& name) {
 
 std::optional<Image> Image::named(const std::string& name, const foundation::Bundle& bundle) {
   if (name.empty()) return std::nullopt;
+  // Screens load the same few names over and over (a placeholder per tile shown); decoded images
+  // are kept for the life of the process, keyed by file, so a changed bundle root finds its own
+  // files, and a name once found is not looked for among the files again.
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, Image> cache;
+  static std::map<std::pair<std::filesystem::path, std::string>, Image> byName;
+  auto nameKey = std::pair{bundle.root(), name};
+  {
+    std::lock_guard lock(mutex);
+    if (auto known = byName.find(nameKey); known != byName.end()) return known->second;
+  }
   // "arrow.png" names the file itself; a bare name may be either type.
   std::string base = name;
   std::vector<std::string> types = {"png", "jpg"};
@@ -219,17 +230,15 @@ std::optional<Image> Image::named(const std::string& name, const foundation::Bun
       break;
     }
   }
-  // Screens load the same few names over and over; decoded images are kept for the life of the
-  // process, keyed by file, so a changed bundle root finds its own files.
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, Image> cache;
   for (const std::string& type : types) {
     for (const auto& [suffix, scale] : {std::pair{"@2x", 2.0}, std::pair{"", 1.0}}) {
       const auto path = bundle.pathForResource(base + suffix, type, "images");
       if (!path) continue;
       {
         std::lock_guard lock(mutex);
-        if (auto cached = cache.find(*path); cached != cache.end()) return cached->second;
+        if (auto cached = cache.find(*path); cached != cache.end()) {
+          return byName.try_emplace(std::move(nameKey), cached->second).first->second;
+        }
       }
       // Decoded outside the lock: two threads may decode the same file once each, never wait on
       // each other's decoding.
@@ -237,7 +246,8 @@ std::optional<Image> Image::named(const std::string& name, const foundation::Bun
       if (!image) return std::nullopt;
       Image scaled = image->withScale(scale);
       std::lock_guard lock(mutex);
-      return cache.try_emplace(*path, std::move(scaled)).first->second;
+      const Image& kept = cache.try_emplace(*path, std::move(scaled)).first->second;
+      return byName.try_emplace(std::move(nameKey), kept).first->second;
     }
   }
   return std::nullopt;

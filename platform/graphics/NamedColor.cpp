@@ -32,13 +32,18 @@ Table readTable(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<Color> namedColor(const std::string& name) {
-  const auto path = foundation::Bundle::main().pathForResource("colors", "json", "colors");
-  if (!path) return std::nullopt;
+  // Every view of a screen asks for its colours: the table is found and read once per bundle root
+  // (a root without one is looked at again, in case it gets one).
   static std::mutex mutex;
   static std::map<std::filesystem::path, Table> tables;
+  const auto root = foundation::Bundle::main().root();
   std::lock_guard lock(mutex);
-  auto table = tables.find(*path);
-  if (table == tables.end()) table = tables.emplace(*path, readTable(*path)).first;
+  auto table = tables.find(root);
+  if (table == tables.end()) {
+    const auto path = foundation::Bundle::main().pathForResource("colors", "json", "colors");
+    if (!path) return std::nullopt;
+    table = tables.emplace(root, readTable(*path)).first;
+  }
   if (auto found = table->second.find(name); found != table->second.end()) return found->second;
   return std::nullopt;
 }

@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace graphics {
@@ -51,13 +53,55 @@ void TextMeasurer::useFixedAdvance(double advance) {
   setCurrent(std::make_shared<FixedAdvanceTextMeasurer>(advance));
 }
 
+struct FontTextMeasurer::Kept {
+  struct Key {
+    std::string text;
+    Font font;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      size_t hash = std::hash<std::string>()(key.text);
+      for (size_t part : {std::hash<std::string>()(key.font.family()), std::hash<double>()(key.font.size()),
+                          static_cast<size_t>(key.font.weight()), static_cast<size_t>(key.font.italic())}) {
+        hash ^= part + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+      }
+      return hash;
+    }
+  };
+  std::mutex mutex;
+  std::unordered_map<Key, Size, KeyHash> sizes;
+};
+
+FontTextMeasurer::FontTextMeasurer() : kept_(std::make_unique<Kept>()) {}
+
+FontTextMeasurer::~FontTextMeasurer() = default;
+
 Size FontTextMeasurer::measure(const std::string& text, const Font& font) const {
+  const bool keep = text.size() <= kKeptTextBytes;
+  std::optional<Kept::Key> key;
+  if (keep) {
+    key = Kept::Key{text, font};
+    std::lock_guard lock(kept_->mutex);
+    if (auto found = kept_->sizes.find(*key); found != kept_->sizes.end()) return found->second;
+  }
   const QFontMetricsF metrics = metricsFor(font);
-  return {metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
+  const Size size{metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
+  if (key) {
+    std::lock_guard lock(kept_->mutex);
+    if (kept_->sizes.size() >= kKeptAnswers) kept_->sizes.clear();
+    kept_->sizes.emplace(std::move(*key), size);
+  }
+  return size;
 }
 
 double FontTextMeasurer::ascent(const Font& font) const {
   return metricsFor(font).ascent();
+}
+
+size_t FontTextMeasurer::keptAnswers() const {
+  std::lock_guard lock(kept_->mutex);
+  return kept_->sizes.size();
 }
 
 Size FixedAdvanceTextMeasurer::measure(const std::string& text, const Font& font) const {

@@ -29,11 +29,25 @@ class TextMeasurer {
 };
 
 // Measures with the installed fonts (QFontMetricsF at 72 dpi, so one point is one pixel of a
-// scale-1 image, as graphics::Image draws text).
+// scale-1 image, as graphics::Image draws text). Screens measure the same titles at every layout
+// pass and paint: short texts' sizes are kept (a bounded number of them) and answered from there.
 class FontTextMeasurer : public TextMeasurer {
  public:
+  // Texts longer than this (in bytes) are measured every time, so that long ones do not fill the
+  // memory; this many answers at most are kept, all dropped when it is reached.
+  static constexpr size_t kKeptTextBytes = 256;
+  static constexpr size_t kKeptAnswers = 4096;
+
+  FontTextMeasurer();
+  ~FontTextMeasurer() override;
   Size measure(const std::string& text, const Font& font) const override;
   double ascent(const Font& font) const override;
+  // How many answers are kept now (for tests).
+  size_t keptAnswers() const;
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept_;
 };
 
 // Every character (code point) advances `advance` times the font size; a line is 1.2 times the

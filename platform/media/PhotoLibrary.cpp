@@ -1182,28 +1182,38 @@ std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, 
   return full->scaledTo(size);
 }
 
-std::optional<graphics::Image> PhotoLibrary::image(const PhotoAsset& asset, graphics::Size targetSize,
-                                                   PhotoContentMode mode) const {
-  if (!isThumbnailSize(targetSize)) return makeImage(asset, targetSize, mode);
+PhotoLibrary::FoundImage PhotoLibrary::findImage(const PhotoAsset& asset, graphics::Size targetSize,
+                                                 PhotoContentMode mode) const {
+  if (!isThumbnailSize(targetSize)) return {makeImage(asset, targetSize, mode), std::nullopt};
   auto version = lookAt(asset);
-  if (!version) return makeImage(asset, targetSize, mode);  // gone: that tells why, once
+  if (!version) return {makeImage(asset, targetSize, mode), std::nullopt};  // gone: that tells why, once
   std::string key = asset.id + "\n" + std::to_string(version->size) + "\n" +
                     std::to_string(version->modified.time_since_epoch().count()) + "\n" +
                     std::to_string(std::lround(targetSize.width)) + "x" +
                     std::to_string(std::lround(targetSize.height)) + "\n" + std::to_string(static_cast<int>(mode));
-  if (auto cached = thumbnails_->lookup(key)) return cached;
+  if (auto cached = thumbnails_->lookup(key)) return {std::move(cached), std::nullopt};
   auto made = makeImage(asset, {std::round(targetSize.width), std::round(targetSize.height)}, mode);
-  if (made) thumbnails_->store(key, *made);
-  return made;
+  if (!made) return {};
+  return {std::move(made), std::move(key)};
+}
+
+std::optional<graphics::Image> PhotoLibrary::image(const PhotoAsset& asset, graphics::Size targetSize,
+                                                   PhotoContentMode mode) const {
+  auto found = findImage(asset, targetSize, mode);
+  if (found.unstoredKey) thumbnails_->store(*found.unstoredKey, *found.image);
+  return std::move(found.image);
 }
 
 void PhotoLibrary::requestImage(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode,
                                 std::function<void(std::optional<graphics::Image>)> completion) const {
   auto job = [self = shared_from_this(), asset, targetSize, mode, completion = std::move(completion)] {
-    auto image = self->image(asset, targetSize, mode);
-    dispatch::main().async([completion, image = std::move(image)] {
+    auto found = self->findImage(asset, targetSize, mode);
+    // The screen waits for the picture, not for its copy in the cache (an encode and a file
+    // written): it is answered first. A request for the same picture meanwhile makes it again.
+    dispatch::main().async([completion, image = found.image] {
       if (completion) completion(image);
     });
+    if (found.unstoredKey) self->thumbnails_->store(*found.unstoredKey, *found.image);
   };
   // A preview or a full-size picture is what the user waits for; thumbnails come by the screenful,
   // the newest first.

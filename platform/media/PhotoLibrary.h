@@ -224,6 +224,14 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
                                                                        const PhotoFetchOptions& options) const;
   std::optional<graphics::Image> makeImage(const PhotoAsset& asset, graphics::Size targetSize,
                                            PhotoContentMode mode) const;
+  // The picture `image` answers, and the thumbnail-cache key it still has to be stored under when
+  // it was made now at a thumbnail's size (absent when it came from the cache, is not kept there or
+  // could not be made).
+  struct FoundImage {
+    std::optional<graphics::Image> image;
+    std::optional<std::string> unstoredKey;
+  };
+  FoundImage findImage(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode) const;
   // Skipped files and folders that cannot be read or watched go to the platform log under
   // "media", once per problem and library. Any thread.
   void logOnce(const std::string& key, const std::string& line) const;

@@ -83,6 +83,13 @@ class CollectionViewDelegate : public ScrollViewDelegate {
     (void)collectionView, (void)indexPath;
     return std::nullopt;
   }
+  // The size of every item of the section, for a delegate whose sizes do not depend on the item:
+  // asked once per section and layout pass, and `sizeForItem` is then not asked for its items (a
+  // grid of thousands of photos). Absent: each item is asked.
+  virtual std::optional<graphics::Size> sizeForItemsInSection(CollectionView& collectionView, int section) {
+    (void)collectionView, (void)section;
+    return std::nullopt;
+  }
   virtual std::optional<EdgeInsets> insetForSection(CollectionView& collectionView, int section) {
     (void)collectionView, (void)section;
     return std::nullopt;

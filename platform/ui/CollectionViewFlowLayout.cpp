@@ -99,10 +99,14 @@ void CollectionViewFlowLayout::prepare(CollectionView& collectionView) {
 
     const int itemCount = collectionView.numberOfItems(section);
     std::vector<graphics::Size> sizes;
-    sizes.reserve(itemCount);
-    for (int item = 0; item < itemCount; ++item) {
-      sizes.push_back(axes.size(
-          ask(delegate ? delegate->sizeForItem(collectionView, IndexPath(section, item)) : std::nullopt, itemSize_)));
+    if (const auto uniform = delegate ? delegate->sizeForItemsInSection(collectionView, section) : std::nullopt) {
+      sizes.assign(static_cast<size_t>(std::max(itemCount, 0)), axes.size(*uniform));
+    } else {
+      sizes.reserve(itemCount);
+      for (int item = 0; item < itemCount; ++item) {
+        sizes.push_back(axes.size(
+            ask(delegate ? delegate->sizeForItem(collectionView, IndexPath(section, item)) : std::nullopt, itemSize_)));
+      }
     }
 
     std::optional<double> previousGap;

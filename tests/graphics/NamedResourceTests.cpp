@@ -80,6 +80,25 @@ TEST(NamedImage, PrefersTheDoubleScaleFileAndKeepsThePointSize) {
   EXPECT_EQ(Image::named("both")->rgbaData(), Image::solid({8, 6}, {0, 1, 0, 1}, true).rgbaData());
 }
 
+// Screens ask for the same few names once per tile: the files are looked for once per name.
+TEST(NamedImage, ANameOnceFoundIsNotLookedForAgain) {
+  testsupport::TempDir dir;
+  const auto images = dir.path() / "images";
+  writePng(images / "placeholder@2x.png", {6, 4}, {0, 1, 0, 1});
+  BundleRoot root(dir.path());
+  const auto first = Image::named("placeholder");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(Image::named("later"));
+
+  std::filesystem::remove_all(images);
+  writePng(images / "later.png", {2, 2}, {0, 0, 1, 1});
+  const auto again = Image::named("placeholder");
+  ASSERT_TRUE(again) << "looked for among the files again";
+  EXPECT_EQ(again->scale(), 2);
+  EXPECT_EQ(again->rgbaData(), first->rgbaData());
+  EXPECT_TRUE(Image::named("later")) << "a name not found is looked for again";
+}
+
 TEST(NamedImage, ABundleOfItsOwnKeepsItsImagesApartFromTheMainOnes) {
   testsupport::TempDir dir;
   writePng(dir.path() / "images" / "icon.png", {4, 4}, {1, 0, 0, 1});
@@ -146,6 +165,24 @@ TEST(NamedColor, ReadsTheBundlesColourTable) {
     EXPECT_NEAR(color->blue, expected->blue, 1e-9);
     EXPECT_NEAR(color->alpha, expected->alpha, 1e-9);
   }
+}
+
+TEST(NamedColor, TheTableIsFoundOncePerBundleRoot) {
+  testsupport::TempDir dir;
+  const auto table = dir.path() / "colors" / "colors.json";
+  {
+    BundleRoot root(dir.path());
+    EXPECT_FALSE(graphics::namedColor("Label")) << "no table yet";
+    testsupport::writeFile(table, R"({"Label": "#FF0000FF"})");
+    ASSERT_TRUE(graphics::namedColor("Label")) << "a root without a table is looked at again";
+    std::filesystem::remove(table);
+    EXPECT_TRUE(graphics::namedColor("Label")) << "a table once read is kept";
+  }
+  testsupport::TempDir other;
+  testsupport::writeFile(other.path() / "colors" / "colors.json", R"({"Label": "#00FF00FF"})");
+  BundleRoot root(other.path());
+  ASSERT_TRUE(graphics::namedColor("Label"));
+  EXPECT_EQ(graphics::namedColor("Label")->green, 1) << "another root has its own table";
 }
 
 TEST(NamedColor, NothingIsNamedWithoutATableOrWithABrokenOne) {

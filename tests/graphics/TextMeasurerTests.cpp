@@ -65,6 +65,39 @@ TEST(FontTextMeasurer, WeightsMeasureWithTheirOwnFaces) {
   }
 }
 
+// Titles are measured at every layout pass and paint: short texts' sizes are kept, long texts are
+// measured each time, and the kept answers stay bounded.
+TEST(FontTextMeasurer, KeepsTheSizesOfShortTextsWithinABound) {
+  const FontTextMeasurer measurer;
+  const Font font("DejaVu Sans", 15);
+  struct Case {
+    const char* name;
+    std::string text;
+    Font font;
+    size_t keptAfter;
+  };
+  const Case cases[] = {
+      {"a title", "Select", font, 1},
+      {"the same title again", "Select", font, 1},
+      {"the same title in another size", "Select", font.withSize(30), 2},
+      {"the same title bold", "Select", Font("DejaVu Sans", 15, FontWeight::bold), 3},
+      {"the longest kept text", std::string(FontTextMeasurer::kKeptTextBytes, 'w'), font, 4},
+      {"a longer text", std::string(FontTextMeasurer::kKeptTextBytes + 1, 'w'), font, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Size size = measurer.measure(c.text, c.font);
+    EXPECT_EQ(size, FontTextMeasurer().measure(c.text, c.font)) << "as measured afresh";
+    EXPECT_EQ(measurer.measure(c.text, c.font), size);
+    EXPECT_EQ(measurer.keptAnswers(), c.keptAfter);
+  }
+  for (size_t i = 0; i < FontTextMeasurer::kKeptAnswers + 10; ++i) {
+    measurer.measure(std::to_string(i), font);
+    ASSERT_LE(measurer.keptAnswers(), FontTextMeasurer::kKeptAnswers);
+  }
+  EXPECT_EQ(measurer.measure("Select", font), FontTextMeasurer().measure("Select", font));
+}
+
 TEST(FixedAdvanceTextMeasurer, EveryCharacterAdvancesTheSame) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include "platform/media/PhotoLibrary.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/media/PhotoTestMedia.h"
@@ -533,6 +534,40 @@ TEST_F(PhotoLibraryTest, ThumbnailsAreMadeOnceThenServedFromTheCache) {
   auto changed = library->asset("pictures/a.jpg");
   ASSERT_TRUE(changed);
   EXPECT_FALSE(library->image(*changed, {32, 32}, PhotoContentMode::aspectFill));
+}
+
+// A requested thumbnail is answered as soon as it is made and kept in the cache afterwards; a
+// picture larger than a thumbnail is never kept.
+TEST_F(PhotoLibraryTest, RequestedThumbnailsAreKeptAfterTheyAreAnswered) {
+  struct Case {
+    const char* name;
+    graphics::Size target;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"thumbnail", {32, 32}, true},
+      {"full size", PhotoLibrary::kMaximumSize, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = put("photo.jpg", pictures() / (std::string(c.name) + ".jpg"));
+    auto library = open();
+    auto asset = library->asset("pictures/" + std::string(c.name) + ".jpg");
+    ASSERT_TRUE(asset);
+    std::optional<std::optional<graphics::Image>> answer;
+    library->requestImage(*asset, c.target, PhotoContentMode::aspectFill, [&](auto image) { answer = image; });
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return answer.has_value(); }, 10.0));
+    ASSERT_TRUE(*answer);
+    ASSERT_TRUE(dispatch::global(dispatch::Priority::low).waitUntilIdle(10.0));
+
+    // The same size and time, other bytes: only a kept picture (the cache's JPEG copy) is still there.
+    overwriteInPlace(file, noise(fs::file_size(file)));
+    auto again = library->image(*asset, c.target, PhotoContentMode::aspectFill);
+    EXPECT_EQ(again.has_value(), c.kept);
+    if (again) {
+      EXPECT_EQ(again->pixelSize(), (*answer)->pixelSize());
+    }
+  }
 }
 
 TEST_F(PhotoLibraryTest, RequestsCompleteOnTheMainQueue) {

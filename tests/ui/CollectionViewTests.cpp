@@ -28,6 +28,9 @@ class Source : public ui::CollectionViewDataSource, public ui::CollectionViewDel
  public:
   std::vector<int> counts{7};
   std::function<std::optional<Size>(const IndexPath&)> itemSize;
+  std::function<std::optional<Size>(int)> sectionItemSize;
+  std::vector<IndexPath> itemSizesAsked;
+  int sectionSizesAsked = 0;
   std::optional<Size> headerSize;
   std::optional<Size> footerSize;
   bool selectable = true;
@@ -50,7 +53,12 @@ class Source : public ui::CollectionViewDataSource, public ui::CollectionViewDel
                                                  path);
   }
   std::optional<Size> sizeForItem(CollectionView&, const IndexPath& path) override {
+    itemSizesAsked.push_back(path);
     return itemSize ? itemSize(path) : std::nullopt;
+  }
+  std::optional<Size> sizeForItemsInSection(CollectionView&, int section) override {
+    ++sectionSizesAsked;
+    return sectionItemSize ? sectionItemSize(section) : std::nullopt;
   }
   std::optional<Size> referenceSizeForHeader(CollectionView&, int) override { return headerSize; }
   std::optional<Size> referenceSizeForFooter(CollectionView&, int) override { return footerSize; }
@@ -164,6 +172,30 @@ TEST_F(CollectionViewTest, FlowLayoutPlacesItemsHeadersAndFooters) {
     }
     EXPECT_EQ(view_->contentSize(), c.contentSize);
   }
+}
+
+// A grid of thousands of same-sized tiles answers once per section instead of once per tile.
+TEST_F(CollectionViewTest, ASectionWithOneItemSizeIsAskedOncePerLayoutPass) {
+  source_->counts = {4, 2};
+  source_->sectionItemSize = [](int section) {
+    return section == 0 ? std::optional<Size>(Size{100, 60}) : std::nullopt;
+  };
+  source_->itemSize = [](const IndexPath&) { return Size{150, 40}; };
+  attach();
+  EXPECT_EQ(frameOf(0, 2), (Rect{{220, 0}, {100, 60}}));
+  EXPECT_EQ(frameOf(0, 3), (Rect{{0, 70}, {100, 60}}));
+  EXPECT_EQ(frameOf(1, 1), (Rect{{160, 130}, {150, 40}}));
+  EXPECT_EQ(view_->contentSize(), (Size{320, 170}));
+  EXPECT_EQ(source_->sectionSizesAsked, 2);
+  EXPECT_EQ(source_->itemSizesAsked, (std::vector<IndexPath>{{1, 0}, {1, 1}})) << "only the section without one size";
+
+  source_->itemSizesAsked.clear();
+  view_->layoutIfNeeded();
+  EXPECT_EQ(source_->sectionSizesAsked, 2) << "a valid layout asks nothing again";
+  layout().invalidateLayout();
+  view_->layoutIfNeeded();
+  EXPECT_EQ(source_->sectionSizesAsked, 4);
+  EXPECT_EQ(source_->itemSizesAsked.size(), 2u);
 }
 
 TEST_F(CollectionViewTest, HeadersAndFootersComeByKindAndOnlyWithASize) {
