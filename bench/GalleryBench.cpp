@@ -94,7 +94,7 @@ constexpr double kListingGoalRatio = 1.3;
 // with every file probed, stay far below these on any machine.
 constexpr double kThumbnailLimit = 30.0;
 constexpr double kBrowseLimit = 120.0;
-constexpr int kOpenRounds = 5;
+constexpr int kOpenRounds = 9;
 // The tiles and section headers of the photo side's grid on the phone: the days a first screen
 // shows are those whose headers and rows of three start above its bottom.
 constexpr double kTileSide = 123;

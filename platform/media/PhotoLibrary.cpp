@@ -1206,19 +1206,54 @@ std::optional<graphics::Image> PhotoLibrary::image(const PhotoAsset& asset, grap
 
 void PhotoLibrary::requestImage(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode,
                                 std::function<void(std::optional<graphics::Image>)> completion) const {
-  auto job = [self = shared_from_this(), asset, targetSize, mode, completion = std::move(completion)] {
+  const bool thumbnail = isThumbnailSize(targetSize);
+  if (thumbnail) {
+    std::lock_guard lock(unstoredMutex_);
+    ++requestsWaiting_;
+  }
+  auto job = [self = shared_from_this(), asset, targetSize, mode, thumbnail, completion = std::move(completion)] {
+    if (thumbnail) {
+      std::lock_guard lock(self->unstoredMutex_);
+      --self->requestsWaiting_;
+    }
     auto found = self->findImage(asset, targetSize, mode);
     // The screen waits for the picture, not for its copy in the cache (an encode and a file
     // written): it is answered first. A request for the same picture meanwhile makes it again.
     dispatch::main().async([completion, image = found.image] {
       if (completion) completion(image);
     });
-    if (found.unstoredKey) self->thumbnails_->store(*found.unstoredKey, *found.image);
+    if (found.unstoredKey) self->keepUnstored(std::move(*found.unstoredKey), std::move(*found.image));
+    // Every request ends here, so the last one of a screenful finds no request waiting and stores
+    // what the others kept.
+    if (thumbnail) self->storeUnstoredWhileIdle();
   };
   // A preview or a full-size picture is what the user waits for; thumbnails come by the screenful,
   // the newest first.
-  dispatch::global(isThumbnailSize(targetSize) ? dispatch::Priority::low : dispatch::Priority::normal)
-      .async(std::move(job));
+  dispatch::global(thumbnail ? dispatch::Priority::low : dispatch::Priority::normal).async(std::move(job));
+}
+
+void PhotoLibrary::keepUnstored(std::string key, graphics::Image image) const {
+  {
+    std::lock_guard lock(unstoredMutex_);
+    if (unstored_.size() < kMaxUnstoredThumbnails) {
+      unstored_.emplace_back(std::move(key), std::move(image));
+      return;
+    }
+  }
+  thumbnails_->store(key, image);
+}
+
+void PhotoLibrary::storeUnstoredWhileIdle() const {
+  for (;;) {
+    std::pair<std::string, graphics::Image> next;
+    {
+      std::lock_guard lock(unstoredMutex_);
+      if (requestsWaiting_ > 0 || unstored_.empty()) return;
+      next = std::move(unstored_.front());
+      unstored_.pop_front();
+    }
+    thumbnails_->store(next.first, next.second);
+  }
 }
 
 // --- Videos ---

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -232,6 +233,12 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
     std::optional<std::string> unstoredKey;
   };
   FoundImage findImage(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode) const;
+  // A thumbnail made for a request is kept to be stored once no thumbnail request waits (a
+  // screenful is all made before the first is encoded and written), or stored now when the kept
+  // ones are many. Any thread.
+  void keepUnstored(std::string key, graphics::Image image) const;
+  // Stores the kept thumbnails one by one until a request comes in. Any thread.
+  void storeUnstoredWhileIdle() const;
   // Skipped files and folders that cannot be read or watched go to the platform log under
   // "media", once per problem and library. Any thread.
   void logOnce(const std::string& key, const std::string& line) const;
@@ -248,6 +255,12 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
 
   std::unique_ptr<PhotoMetadataCache> metadata_;
   std::unique_ptr<PhotoThumbnailCache> thumbnails_;
+  // Thumbnail requests queued and not yet begun, and the pictures made for them waiting to be
+  // stored (at most kMaxUnstoredThumbnails: each holds its pixels).
+  static constexpr size_t kMaxUnstoredThumbnails = 32;
+  mutable std::mutex unstoredMutex_;
+  mutable size_t requestsWaiting_ = 0;
+  mutable std::deque<std::pair<std::string, graphics::Image>> unstored_;
 
   mutable std::mutex observerMutex_;
   std::map<ObserverId, std::shared_ptr<std::function<void()>>> observers_;

@@ -570,6 +570,54 @@ TEST_F(PhotoLibraryTest, RequestedThumbnailsAreKeptAfterTheyAreAnswered) {
   }
 }
 
+// Thumbnails made for requests are stored after they are answered, once no request waits: none is
+// lost, whether it found many waiting and was stored at once, or was left waiting by requests
+// answered from the cache (asked first, so that they run last, newest first).
+TEST_F(PhotoLibraryTest, RequestedThumbnailsAreAllKept) {
+  struct Case {
+    const char* name;
+    int cached;
+    int made;
+  };
+  const Case cases[] = {
+      {"more made than wait to be stored", 0, 48},
+      {"cache answers last", 96, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = c.name;
+    auto name = [&](int i) { return folder + "/p" + std::to_string(i) + ".jpg"; };
+    const int count = c.cached + c.made;
+    for (int i = 0; i < count; ++i) put("photo.jpg", pictures() / name(i));
+    auto library = open();
+    std::vector<media::PhotoAsset> assets;
+    for (int i = 0; i < count; ++i) {
+      auto asset = library->asset("pictures/" + name(i));
+      ASSERT_TRUE(asset);
+      assets.push_back(*asset);
+    }
+    for (int i = 0; i < c.cached; ++i) {
+      ASSERT_TRUE(library->image(assets[size_t(i)], {32, 32}, PhotoContentMode::aspectFill));
+    }
+
+    int answered = 0;
+    for (const auto& asset : assets) {
+      library->requestImage(asset, {32, 32}, PhotoContentMode::aspectFill,
+                            [&](auto image) { answered += image ? 1 : 0; });
+    }
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return answered == count; }, 20.0));
+    ASSERT_TRUE(dispatch::global(dispatch::Priority::low).waitUntilIdle(10.0));
+
+    int kept = 0;
+    for (int i = c.cached; i < count; ++i) {
+      const auto file = pictures() / name(i);
+      overwriteInPlace(file, noise(fs::file_size(file)));
+      kept += library->image(assets[size_t(i)], {32, 32}, PhotoContentMode::aspectFill) ? 1 : 0;
+    }
+    EXPECT_EQ(kept, c.made);
+  }
+}
+
 TEST_F(PhotoLibraryTest, RequestsCompleteOnTheMainQueue) {
   put("photo.jpg", pictures() / "a.jpg");
   put("clip.mp4", videos() / "v.mp4");
