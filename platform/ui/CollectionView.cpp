@@ -291,6 +291,9 @@ void CollectionView::layoutSubviews() {
   ScrollView::layoutSubviews();
   ensureLayout();
   if (contentSize() != layout_->contentSize()) setContentSize(layout_->contentSize());
+  // A wider window fits more items to a row and a reload may bring fewer: the content that
+  // shrank under the offset shows from its end rather than leaving the screen empty.
+  keepOffsetInsideContent();
   updateVisibleItems();
 }
 

@@ -160,6 +160,14 @@ graphics::Point ScrollView::clampOffset(graphics::Point offset) const {
   return {std::clamp(offset.x, low.x, high.x), std::clamp(offset.y, low.y, high.y)};
 }
 
+void ScrollView::keepOffsetInsideContent() {
+  if (tracking_ || decelerating_ || zooming_ || animation_.kind != AnimationKind::none) return;
+  const graphics::Point offset = contentOffset();
+  const graphics::Point high = maximumContentOffset();
+  const graphics::Point kept{std::min(offset.x, high.x), std::min(offset.y, high.y)};
+  if (kept != offset) applyOffset(kept);
+}
+
 bool ScrollView::canScrollHorizontally() const {
   return alwaysBounceHorizontal_ || contentSize_.width + contentInset_.left + contentInset_.right > bounds().size.width;
 }

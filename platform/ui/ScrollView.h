@@ -167,6 +167,10 @@ class ScrollView : public View {
   virtual void contentOffsetDidChange() {}
   // True when the last touch that landed stopped a moving content (such a touch only stops it).
   bool touchStoppedScrolling() const { return touchStoppedScrolling_; }
+  // Moves an offset past the end of the content (content that shrank, bounds that grew) back to
+  // the end, unless a finger, a fling or an animation holds it. An offset before the start, where
+  // a pulled header shows, is left alone.
+  void keepOffsetInsideContent();
 
  private:
   class Pan;

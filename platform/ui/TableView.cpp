@@ -504,13 +504,11 @@ void TableView::layoutSubviews() {
   const bool reloaded = invalid_ == Invalidation::all;
   ensureModel();
   setContentSize({bounds().size.width, contentHeight_});
-  // After a reload the content may have shrunk under the offset: keep the offset inside it
-  // (an offset above the top, where a pulled header shows, is left alone).
-  if (reloaded && !isTracking() && !isDecelerating()) {
-    const graphics::Point offset = contentOffset();
-    const double high = std::max(maximumContentOffset().y, minimumContentOffset().y);
-    if (offset.y > high) setContentOffset({offset.x, high});
-  }
+  // After a reload or a resize the content may have shrunk under the offset: keep the offset
+  // inside it.
+  const bool resized = bounds().size != laidOutSize_;
+  laidOutSize_ = bounds().size;
+  if (reloaded || resized) keepOffsetInsideContent();
   const double top = contentOffset().y;
   const double bottom = top + bounds().size.height;
 

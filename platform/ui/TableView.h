@@ -319,6 +319,7 @@ class TableView : public ScrollView {
   // The width the measured rows were measured at (0: none measured); another width measures
   // them again.
   double measuredWidth_ = 0;
+  graphics::Size laidOutSize_;  // the bounds' size at the last layout pass
 
   std::map<IndexPath, TableViewCellPtr> visibleCells_;
   // Cells asked for to measure their rows in this layout pass, not yet shown.

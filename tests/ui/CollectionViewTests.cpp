@@ -250,6 +250,40 @@ TEST_F(CollectionViewTest, OnlyVisibleItemsHaveCellsAndScrollingReusesThem) {
   EXPECT_EQ(static_cast<int>(view_->subviews().size()), static_cast<int>(view_->visibleCells().size()));
 }
 
+// Scrolled to the end, the grid's content shrinks under the offset when the window widens (more
+// items to a row), grows taller or a reload brings fewer items: the last items stay on screen.
+TEST_F(CollectionViewTest, ContentThatShrinksUnderTheOffsetShowsItsEnd) {
+  struct Case {
+    const char* name;
+    Size size;
+    int items;
+  };
+  const Case cases[] = {
+      {"wider", {660, 480}, 300},
+      {"taller", {320, 960}, 300},
+      {"fewer items", {320, 480}, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_->setFrame({{0, 0}, {320, 480}});
+    source_->counts = {300};
+    layout().setItemSize({100, 100});
+    attach();
+    view_->reloadData();
+    view_->layoutIfNeeded();
+    view_->setContentOffset({0, view_->contentSize().height - 480});
+
+    view_->setFrame({{0, 0}, c.size});
+    source_->counts = {c.items};
+    view_->reloadData();
+    view_->layoutIfNeeded();
+    EXPECT_EQ(view_->contentOffset().y, std::max(0.0, view_->contentSize().height - c.size.height));
+    const auto visible = view_->indexPathsForVisibleItems();
+    ASSERT_FALSE(visible.empty());
+    EXPECT_EQ(visible.back().item(), c.items - 1);
+  }
+}
+
 TEST_F(CollectionViewTest, ScrollToItemAndHitTesting) {
   source_->counts = {60};
   layout().setItemSize({100, 100});

@@ -400,6 +400,19 @@ TEST_F(TableViewTest, ReloadKeepsTheOffsetInsideAndTheSelectionSane) {
   EXPECT_FALSE(table_->cellForRow({0, 6})->isSelected());
 }
 
+// A window made taller while the table shows its last rows: the offset moves back to the end
+// so the rows fill the table rather than leaving empty space under them.
+TEST_F(TableViewTest, GrowingTallerAtTheEndKeepsTheRowsOnScreen) {
+  source_->rows = {100};
+  table_->reloadData();
+  scrollTo(100 * 44 - 440);
+  table_->setFrame({{0, 0}, {320, 880}});
+  table_->layoutIfNeeded();
+  EXPECT_EQ(table_->contentOffset().y, 100 * 44 - 880);
+  EXPECT_EQ(visibleNames().size(), 20u);
+  EXPECT_EQ(visibleNames().back(), "0.99");
+}
+
 TEST_F(TableViewTest, ScrollToRowPlacesTheRow) {
   source_->rows = {100};
   table_->reloadData();
