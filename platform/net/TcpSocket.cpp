@@ -91,17 +91,18 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // connection's work then stays on one thread, which is usually busy while it serves: work posted
 // to it joins its queue. On one context shared by several threads, almost every post from the
 // HTTP connection queue woke a sleeping thread, and those wake-ups cost more than the sends.
-// There is one per two processors, up to kMaxContexts. Every request of every connection passes
-// through the one HTTP connection queue, and a thread that finds it held waits for it: with a
-// thread per processor, threads that had to share a processor with the clients or other programs
-// were often descheduled while holding it, and every other thread then waited for that one (16
-// clients on loopback, 8 processors: waits of 0.4 ms on average with 8 threads, 0.06 ms with 4,
-// and a fifth more requests answered). A send of a large body is mostly the kernel's work, which
-// a few threads keep up with.
+// There is one per two processors, at least kMinContexts and up to kMaxContexts. Every request of every connection
+// passes through the one HTTP connection queue, and a thread that finds it held waits for it: with a thread per
+// processor, threads that had to share a processor with the clients or other programs were often descheduled while
+// holding it, and every other thread then waited for that one (16 clients on loopback, 8 processors: waits of 0.4 ms on
+// average with 8 threads, 0.06 ms with 4, and a fifth more requests answered). A send of a large body is mostly the
+// kernel's work, which a few threads keep up with. At least two, so that a connection whose answer waits for its data
+// (on this thread, as its queue's work runs here when the queue is free) leaves others sending.
 // Like the shared context, these are stopped only by stopIoThreads and never destroyed, so sockets
 // may close during static destruction.
 class ConnectionContexts {
  public:
+  static constexpr unsigned kMinContexts = 2;
   static constexpr unsigned kMaxContexts = 4;
 
   static asio::io_context& next() {
@@ -111,7 +112,7 @@ class ConnectionContexts {
 
  private:
   ConnectionContexts() {
-    const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxContexts);
+    const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, kMinContexts, kMaxContexts);
     for (unsigned i = 0; i < count; ++i) {
       auto* io = new asio::io_context(1);
       contexts_.push_back(io);
