@@ -570,8 +570,18 @@ TEST_F(TcpSocketTest, AWrittenPiecesDataIsLetGoAfterItsCompletionOffTheDeliveryQ
   ASSERT_TRUE(server.connection);
   server.connection->setDelegate(
       server.recorder, [queue = queue_](std::function<void()> block) { queue->asyncOrInline(std::move(block)); });
-  // Idle, so that the completion runs on the I/O thread at once.
-  ASSERT_TRUE(queue_->syncFor([] {}, kWait));
+  // Idle, so that the completion runs on the I/O thread at once: a hand-over from this thread
+  // runs here only on an idle queue, and leaves it idle. (A worker may still hold the queue for a
+  // moment after the connect's blocks ran.)
+  const auto settle = Clock::now() + std::chrono::duration<double>(kWait);
+  bool idle = false;
+  while (!idle && Clock::now() < settle) {
+    auto ranOn = std::make_shared<std::atomic<std::thread::id>>();
+    queue_->asyncOrInline([ranOn] { *ranOn = std::this_thread::get_id(); });
+    idle = ranOn->load() == std::this_thread::get_id();
+    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(idle) << "the connection queue stayed busy";
 
   std::atomic<bool> released{false}, releasedOnQueue{false};
   const std::string body = pattern(200000);
