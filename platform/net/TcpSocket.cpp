@@ -91,15 +91,19 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // connection's work then stays on one thread, which is usually busy while it serves: work posted
 // to it joins its queue. On one context shared by several threads, almost every post from the
 // HTTP connection queue woke a sleeping thread, and those wake-ups cost more than the sends.
-// There is one per processor, up to kMaxContexts: a send of a large body is mostly the kernel's
-// work on the sending thread (on loopback, or with a fast receiver, it also delivers the segments
-// to the receiving socket), and with four threads for eight processors clients waited for each
-// other's sends while processors stood idle.
+// There is one per two processors, at least kMinContexts and up to kMaxContexts. Every request of every connection
+// passes through the one HTTP connection queue, and a thread that finds it held waits for it: with a thread per
+// processor, threads that had to share a processor with the clients or other programs were often descheduled while
+// holding it, and every other thread then waited for that one (16 clients on loopback, 8 processors: waits of 0.4 ms on
+// average with 8 threads, 0.06 ms with 4, and a fifth more requests answered). A send of a large body is mostly the
+// kernel's work, which a few threads keep up with. At least two, so that a connection whose answer waits for its data
+// (on this thread, as its queue's work runs here when the queue is free) leaves others sending.
 // Like the shared context, these are stopped only by stopIoThreads and never destroyed, so sockets
 // may close during static destruction.
 class ConnectionContexts {
  public:
-  static constexpr unsigned kMaxContexts = 8;
+  static constexpr unsigned kMinContexts = 2;
+  static constexpr unsigned kMaxContexts = 4;
 
   static asio::io_context& next() {
     static ConnectionContexts* contexts = new ConnectionContexts;
@@ -108,7 +112,7 @@ class ConnectionContexts {
 
  private:
   ConnectionContexts() {
-    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxContexts);
+    const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, kMinContexts, kMaxContexts);
     for (unsigned i = 0; i < count; ++i) {
       auto* io = new asio::io_context(1);
       contexts_.push_back(io);
@@ -263,7 +267,10 @@ class AcceptedConnection final : public TcpConnection {
    public:
     explicit Delivering(AcceptedConnection& connection) : connection_(connection) { ++connection_.handlerDepth_; }
     ~Delivering() {
-      if (connection_.handlerDepth_ == 1) connection_.endHandler();
+      if (connection_.handlerDepth_ == 1) {
+        connection_.endHandler();
+        connection_.releaseWrittenData();
+      }
       --connection_.handlerDepth_;
     }
     Delivering(const Delivering&) = delete;
@@ -337,6 +344,12 @@ class AcceptedConnection final : public TcpConnection {
     }
     postInbox();
   }
+
+  // The data of writes completed during the handler, let go only now that their completions have
+  // been handed over: when the delivery queue ran them at once, the owner has dropped its own
+  // reference there, and what the last reference keeps (an open file, a buffer) is freed here on
+  // the I/O thread rather than inside the owner's queue, which every connection shares.
+  void releaseWrittenData() { writtenData_.clear(); }
 
   void enqueueRead(Read read) {
     onStrand([read = std::move(read)](AcceptedConnection& self) mutable {
@@ -628,6 +641,7 @@ class AcceptedConnection final : public TcpConnection {
     if (closed_) return;
     if (!status) return close(std::move(status));
     const long tag = writes_.front().tag;
+    if (writes_.front().data.owner) writtenData_.push_back(std::move(writes_.front().data.owner));
     writes_.pop_front();
     deliver([tag](TcpConnectionDelegate& delegate, TcpConnection& connection) {
       delegate.connectionDidWrite(connection, tag);
@@ -709,7 +723,8 @@ class AcceptedConnection final : public TcpConnection {
   DeliveryQueue queue_;
   std::deque<Read> reads_;
   std::deque<Write> writes_;
-  std::vector<OutgoingCall> outbox_;  // delegate calls of the running handler
+  std::vector<OutgoingCall> outbox_;                      // delegate calls of the running handler
+  std::vector<std::shared_ptr<const void>> writtenData_;  // of writes completed in the running handler
   std::mutex inboxMutex_;
   std::vector<Work> inbox_;                        // the owner's calls not yet run on the strand
   std::string buffer_;                             // received, not yet handed out

@@ -560,6 +560,57 @@ TEST_F(TcpSocketTest, WritesCompleteInCallOrderWithTheirTagsWithoutCopying) {
   EXPECT_TRUE(watched.expired()) << "the written bytes' owner is held after the write completed";
 }
 
+// What a written piece's owner keeps (an answer's open file) must not be let go inside the
+// delivery queue when the completion ran there at once: that queue is shared by every connection
+// of a server, and closing a file is a system call all of them would wait for. The delegate drops
+// its own reference in the completion; the connection's goes after it, on the I/O thread.
+TEST_F(TcpSocketTest, AWrittenPiecesDataIsLetGoAfterItsCompletionOffTheDeliveryQueue) {
+  Client client;
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  server.connection->setDelegate(
+      server.recorder, [queue = queue_](std::function<void()> block) { queue->asyncOrInline(std::move(block)); });
+  // Idle, so that the completion runs on the I/O thread at once: a hand-over from this thread
+  // runs here only on an idle queue, and leaves it idle. (A worker may still hold the queue for a
+  // moment after the connect's blocks ran.)
+  const auto settle = Clock::now() + std::chrono::duration<double>(kWait);
+  bool idle = false;
+  while (!idle && Clock::now() < settle) {
+    auto ranOn = std::make_shared<std::atomic<std::thread::id>>();
+    queue_->asyncOrInline([ranOn] { *ranOn = std::this_thread::get_id(); });
+    idle = ranOn->load() == std::this_thread::get_id();
+    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(idle) << "the connection queue stayed busy";
+
+  std::atomic<bool> released{false}, releasedOnQueue{false};
+  const std::string body = pattern(200000);
+  std::shared_ptr<const std::string> storage(new std::string(body), [&, queue = queue_](const std::string* bytes) {
+    releasedOnQueue = queue->isCurrent();
+    released = true;
+    delete bytes;
+  });
+  std::shared_ptr<const std::string> held = storage;  // the delegate's, as an answer holds its file
+  bool aliveAtCompletion = false;
+  server.recorder->onEvent = [&](TcpConnection&, const Event& event) {
+    if (event.kind != Event::Wrote) return;
+    aliveAtCompletion = !released;
+    held.reset();
+  };
+  WriteData data{storage, reinterpret_cast<const uint8_t*>(storage->data()), storage->size()};
+  storage.reset();
+  server.connection->write(std::move(data), kWait, 90);
+
+  EXPECT_TRUE(client.receive(body.size()) == body) << "bytes differ or are missing";
+  ASSERT_TRUE(server.recorder->waitFor([](const auto& events) { return !events.empty(); }));
+  const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+  while (!released && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(released) << "the written bytes' owner is held after the write completed";
+  EXPECT_TRUE(aliveAtCompletion);
+  EXPECT_FALSE(releasedOnQueue) << "the last reference went inside the delivery queue";
+  server.recorder->onEvent = nullptr;
+}
+
 TEST_F(TcpSocketTest, LargeWriteReachesASlowReaderWhole) {
   Client client(4096);
   Accepted server = connect(client);

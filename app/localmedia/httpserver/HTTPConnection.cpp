@@ -32,18 +32,25 @@ std::chrono::steady_clock::rep nowTicks() {
   return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", independent of the process locale.
+// "Sun, 06 Nov 1994 08:49:37 GMT", independent of the process locale. Every answer carries one,
+// made inside the connection queue that all connections share: the text of the current second is
+// kept per thread rather than formatted again for each.
 std::string httpDate() {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t keptSecond = -1;
+  thread_local std::string kept;
   std::time_t now = std::time(nullptr);
+  if (now == keptSecond) return kept;
   std::tm utc{};
   gmtime_r(&now, &utc);
   char text[40];
   std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
                 kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return text;
+  keptSecond = now;
+  kept = text;
+  return kept;
 }
 
 std::string rangeText(const ByteRange& range, uint64_t contentLength) {
