@@ -23,8 +23,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Worker threads. The shared pool serves every serial queue and the normal global queue: first in,
 // first out, threads added while all are busy (serial queues run blocking requests) up to a cap.
-// The lower-priority pool serves the low global queue: a few threads at a lower priority, newest
-// block first. Idle threads leave after a while. Pools live for the whole process: detached
+// The lower-priority pool serves the low global queue: one thread per processor (up to 8) at a
+// lower priority, newest block first. Its work is a screenful of thumbnails, which the user waits
+// for as the screen opens: half the processors made them in twice the time; at the lower priority
+// they still give way to the main thread. Idle threads leave after a while. Pools live for the whole process: detached
 // workers may still use them during exit.
 class Pool {
  public:
@@ -41,7 +43,7 @@ class Pool {
 
   static Pool& lowPriority() {
     static Pool* pool =
-        new Pool({std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxLowThreads), true, kLowNice});
+        new Pool({std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLowThreads), true, kLowNice});
     return *pool;
   }
 
@@ -77,7 +79,7 @@ class Pool {
 
  private:
   static constexpr size_t kMaxSharedThreads = 128;
-  static constexpr size_t kMaxLowThreads = 4;
+  static constexpr size_t kMaxLowThreads = 8;
   // Below the main thread's (0), above a batch job's (19).
   static constexpr int kLowNice = 5;
   static constexpr auto kIdleExit = std::chrono::seconds(20);

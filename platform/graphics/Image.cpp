@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Font.h"
+#include "platform/graphics/JpegReader.h"
 #include "platform/graphics/QtApp.h"
 #include "platform/graphics/QtFont.h"
 
@@ -15,12 +16,15 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QRectF>
 #include <QString>
 #include <QTransform>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -170,7 +174,51 @@ double Image::animationDuration() const {
   return isAnimated() ? impl_->duration : 0;
 }
 
+namespace {
+
+constexpr int kReductionBandRows = 64;
+
+// The decoder's own reductions that leave both sides, turned either way, at least `needed` long:
+// the largest of 8, 4 and 2, else 1 (whole).
+int reductionCovering(int width, int height, double needed) {
+  if (!(needed > 0 && std::isfinite(needed))) return 1;
+  for (const int reduction : {8, 4, 2}) {
+    if (std::min(width, height) / reduction >= needed) return reduction;
+  }
+  return 1;
+}
+
+// A colour JPEG read by libjpeg on the calling thread, reduced as `reductionCovering` says for
+// `needed` (0: whole); absent for any other file, which Qt's readers take. libjpeg writes the
+// 32-bit rows directly: QImageReader is about a tenth slower, and spreads part of its work over a
+// thread pool of its own, where threads that already decode side by side then wait for each other.
+std::optional<QImage> readJpeg(const std::filesystem::path& path, double needed, ImageOrientation& orientation) {
+  std::FILE* file = std::fopen(path.c_str(), "rbe");  // e: not inherited by a started program
+  if (!file) return std::nullopt;
+  unsigned char magic[2] = {};
+  const bool jpeg = std::fread(magic, 1, 2, file) == 2 && magic[0] == 0xff && magic[1] == 0xd8;
+  QImage image;
+  const int64_t limit = int64_t(QImageReader::allocationLimit()) * 1024 * 1024;  // 0: none
+  const bool decoded = jpeg && std::fseek(file, 0, SEEK_SET) == 0 &&
+                       jpeg::decodeReduced(
+                           file, [needed](int width, int height) { return reductionCovering(width, height, needed); },
+                           [&](int width, int height) -> jpeg::Destination {
+                             if (limit > 0 && int64_t(width) * height * 4 > limit) return {};
+                             image = QImage(width, height, QImage::Format_RGB32);
+                             if (image.isNull()) return {};
+                             return {image.bits(), size_t(image.bytesPerLine())};
+                           },
+                           orientation);
+  std::fclose(file);
+  if (!decoded) return std::nullopt;
+  return image;
+}
+
+}  // namespace
+
 std::optional<Image> Image::load(const std::filesystem::path& path) {
+  ImageOrientation orientation = ImageOrientation::up;
+  if (auto jpeg = readJpeg(path, 0, orientation)) return make({std::move(*jpeg), 1.0}).oriented(orientation);
   QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
   Image image = make({readImage(reader), 1.0});
   if (image.isNull()) return std::nullopt;
@@ -178,19 +226,19 @@ std::optional<Image> Image::load(const std::filesystem::path& path) {
 }
 
 std::optional<Image> Image::load(const std::filesystem::path& path, Size covering) {
-  QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
   const double needed = std::max(covering.width, covering.height);
-  if (needed > 0 && std::isfinite(needed) && reader.format() == "jpeg") {
-    const QSize stored = reader.size();
+  ImageOrientation orientation = ImageOrientation::up;
+  if (auto jpeg = readJpeg(path, needed, orientation)) return make({std::move(*jpeg), 1.0}).oriented(orientation);
+  QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
+  if (reader.format() == "jpeg") {
     // The shorter stored side decides, so that the reduction covers the size whichever way the
     // EXIF orientation turns the picture. Exact divisions of the decoder's scales only: any other
     // size would be scaled once more by the reader.
-    for (const int reduction : {8, 4, 2}) {
-      if (stored.isValid() && std::min(stored.width(), stored.height()) / reduction >= needed) {
-        reader.setScaledSize(
-            QSize((stored.width() + reduction - 1) / reduction, (stored.height() + reduction - 1) / reduction));
-        break;
-      }
+    const QSize stored = reader.size();
+    const int reduction = stored.isValid() ? reductionCovering(stored.width(), stored.height(), needed) : 1;
+    if (reduction > 1) {
+      reader.setScaledSize(
+          QSize((stored.width() + reduction - 1) / reduction, (stored.height() + reduction - 1) / reduction));
     }
   }
   Image image = make({readImage(reader), 1.0});
@@ -325,6 +373,32 @@ Image Image::scaledTo(Size pixels) const {
   if (int(width) == impl_->image.width() && int(height) == impl_->image.height()) return *this;
   return make(
       {impl_->image.scaled(int(width), int(height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation), impl_->scale});
+}
+
+Image Image::reducedTo(Size pixels) const {
+  if (isNull()) return Image();
+  const QImage& source = impl_->image;
+  const double width = std::round(pixels.width);
+  const double height = std::round(pixels.height);
+  // Bilinear sampling reads every pixel only while less than half is left to go.
+  const bool lessThanHalf = width >= 1 && height >= 1 && width <= source.width() && height <= source.height() &&
+                            width * 2 > source.width() && height * 2 > source.height();
+  if (!lessThanHalf || source.hasAlphaChannel()) return scaledTo(pixels);
+  if (int(width) == source.width() && int(height) == source.height()) return *this;
+  QImage reduced(int(width), int(height), QImage::Format_RGB32);
+  if (reduced.isNull()) return Image();
+  QPainter painter(&reduced);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  // Drawn in bands: QtGui hands a fill of more than 95 rows to a thread pool of its own and waits
+  // for it, three times the work in all, and several such threads then wait on each other. The
+  // bands meet exactly, so the pixels are those of one fill.
+  for (int top = 0; top < reduced.height(); top += kReductionBandRows) {
+    painter.setClipRect(0, top, reduced.width(), kReductionBandRows);
+    painter.drawImage(QRectF(0, 0, width, height), source);
+  }
+  painter.end();
+  return make({std::move(reduced), impl_->scale});
 }
 
 Image Image::oriented(ImageOrientation orientation) const {

@@ -55,7 +55,8 @@ class Image {
   // As `load`, for a picture that is to be scaled down to `covering` pixels (or within it): a JPEG
   // is decoded at 1/2, 1/4 or 1/8 of its size, done by the decoder at a fraction of a full
   // decode's cost, when that still leaves both sides, turned either way, at least as long as the
-  // longer side of `covering`. Other files are decoded whole.
+  // longer side of `covering`. Other files are decoded whole. Colour JPEGs are decoded on the
+  // calling thread alone.
   static std::optional<Image> load(const std::filesystem::path& path, Size covering);
   // The size in pixels that the bytes' header announces (before EXIF turning), read without
   // decoding the pixels; absent when the bytes are not an image.
@@ -102,6 +103,10 @@ class Image {
   // Copies scaled to `pixels` (smooth), turned, cut to a rectangle in pixels (clamped to the
   // image), mirrored; and the same image with another scale.
   Image scaledTo(Size pixels) const;
+  // As `scaledTo`, for the last step of a reduction the decoder mostly made (less than half left
+  // to go, no transparency): sampled bilinearly on the calling thread, for threads that already
+  // run side by side. Any other size is `scaledTo`'s.
+  Image reducedTo(Size pixels) const;
   Image oriented(ImageOrientation orientation) const;  // draws the pixels the way the orientation says
   Image cropped(Rect pixels) const;
   Image withScale(double scale) const;  // keeps the rendering mode

@@ -1179,7 +1179,8 @@ std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, 
   graphics::Size source = full->pixelSize();
   graphics::Size size = scaledSize(source, targetSize, mode);
   if (size == source) return full;
-  return full->scaledTo(size);
+  // Thumbnails are made on several threads at once: each scales on its own.
+  return full->reducedTo(size);
 }
 
 PhotoLibrary::FoundImage PhotoLibrary::findImage(const PhotoAsset& asset, graphics::Size targetSize,

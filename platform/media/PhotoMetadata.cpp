@@ -61,27 +61,6 @@ bool isQuarterTurned(ImageOrientation orientation) {
   }
 }
 
-ImageOrientation fromExif(int value) {
-  switch (value) {
-    case 2:
-      return ImageOrientation::upMirrored;
-    case 3:
-      return ImageOrientation::down;
-    case 4:
-      return ImageOrientation::downMirrored;
-    case 5:
-      return ImageOrientation::leftMirrored;
-    case 6:
-      return ImageOrientation::right;
-    case 7:
-      return ImageOrientation::rightMirrored;
-    case 8:
-      return ImageOrientation::left;
-    default:
-      return ImageOrientation::up;  // 1, and values no camera writes
-  }
-}
-
 std::optional<int> digits(std::string_view text, size_t at, size_t count) {
   if (at + count > text.size()) return std::nullopt;
   int value = 0;
@@ -308,7 +287,7 @@ ExifFields readExif(FileHead& head, uint64_t offset, size_t size) {
   std::optional<uint32_t> exifIfd;
   for (const auto& entry : reader.entries(ifd0)) {
     if (entry.tag == kTagOrientation) {
-      if (auto value = reader.number(entry)) fields.orientation = fromExif(int(*value));
+      if (auto value = reader.number(entry)) fields.orientation = graphics::imageOrientationFromExif(int(*value));
     } else if (entry.tag == kTagExifIfd) {
       exifIfd = reader.number(entry);
     }

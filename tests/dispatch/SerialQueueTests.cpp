@@ -316,7 +316,7 @@ TEST(GlobalQueue, LowPriorityRunsTheNewestFirstOnABoundedNumberOfThreads) {
   auto& low = dispatch::global(dispatch::Priority::low);
   const size_t threads = low.maxThreads();
   ASSERT_GE(threads, 1u);
-  ASSERT_LE(threads, 4u);
+  ASSERT_LE(threads, 8u);
   struct State {
     std::mutex mutex;
     std::vector<int> order;

@@ -1,4 +1,5 @@
 #include "platform/graphics/Image.h"
+#include "platform/graphics/JpegReader.h"
 
 #include "platform/foundation/Bundle.h"
 #include "tests/support/TestSupport.h"
@@ -7,9 +8,11 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,21 +96,36 @@ Image blockImage(int columns, int rows) {
 
 // A JPEG whose EXIF block says how the picture is to be turned for display: one IFD entry, tag
 // 0x0112, in big-endian TIFF, placed after the JFIF header.
-std::vector<uint8_t> withExifOrientation(std::vector<uint8_t> jpeg, int orientation) {
+// The TIFF structure of an EXIF segment with one entry, the orientation, in either byte order.
+std::vector<uint8_t> exifTiff(int orientation, bool bigEndian) {
   const auto value = uint8_t(orientation);
   // clang-format off
-  const std::vector<uint8_t> segment = {
-      0xFF, 0xE1, 0x00, 34, 'E', 'x', 'i', 'f', 0, 0,   // APP1, length, identifier
-      'M', 'M', 0x00, 0x2A, 0, 0, 0, 8,                 // TIFF header, IFD0 at 8
-      0x00, 0x01,                                       // one entry:
-      0x01, 0x12, 0x00, 0x03, 0, 0, 0, 1, 0, value, 0, 0,  // orientation, SHORT, count 1, value
-      0, 0, 0, 0,                                       // no next IFD
-  };
+  std::vector<uint8_t> tiff = bigEndian
+      ? std::vector<uint8_t>{'M', 'M', 0x00, 0x2A, 0, 0, 0, 8,          // TIFF header, IFD0 at 8
+                             0x00, 0x01,                                // one entry:
+                             0x01, 0x12, 0x00, 0x03, 0, 0, 0, 1, 0, value, 0, 0}  // orientation, SHORT, 1
+      : std::vector<uint8_t>{'I', 'I', 0x2A, 0x00, 8, 0, 0, 0,
+                             0x01, 0x00,
+                             0x12, 0x01, 0x03, 0x00, 1, 0, 0, 0, value, 0, 0, 0};
   // clang-format on
+  tiff.insert(tiff.end(), {0, 0, 0, 0});  // no next IFD
+  return tiff;
+}
+
+std::vector<uint8_t> withExifOrientation(std::vector<uint8_t> jpeg, int orientation, bool bigEndian = true) {
+  const auto tiff = exifTiff(orientation, bigEndian);
+  std::vector<uint8_t> segment = {0xFF, 0xE1, 0, uint8_t(2 + 6 + tiff.size()), 'E', 'x', 'i', 'f', 0, 0};
+  segment.insert(segment.end(), tiff.begin(), tiff.end());
   size_t insertAt = 2;
   if (jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) insertAt = 4 + (size_t(jpeg[4]) << 8 | jpeg[5]);
   jpeg.insert(jpeg.begin() + std::ptrdiff_t(insertAt), segment.begin(), segment.end());
   return jpeg;
+}
+
+std::filesystem::path writeBytes(const testsupport::TempDir& dir, const std::string& name,
+                                 const std::vector<uint8_t>& bytes) {
+  testsupport::writeFile(dir / name, std::string(bytes.begin(), bytes.end()));
+  return dir / name;
 }
 
 struct Restorer {
@@ -191,18 +209,27 @@ TEST(ImageCodec, DecodingAppliesTheExifOrientation) {
   };
   const auto plainJpeg = *blockImage(3, 2).jpegData(0.95);
   const Image stored = *Image::decode(plainJpeg);
+  testsupport::TempDir dir;
+  // Bytes in memory and files are read by different decoders; either byte order of the EXIF data.
   for (const auto& [exif, orientation] : cases) {
-    SCOPED_TRACE("EXIF orientation " + std::to_string(exif));
-    auto decoded = Image::decode(withExifOrientation(plainJpeg, exif));
-    ASSERT_TRUE(decoded);
-    const Image expected = stored.oriented(orientation);
-    ASSERT_EQ(decoded->pixelSize(), expected.pixelSize());
-    const Pixels actualPixels(*decoded);
-    const Pixels expectedPixels(expected);
-    for (int y = kBlock / 2; y < int(expected.pixelSize().height); y += kBlock) {
-      for (int x = kBlock / 2; x < int(expected.pixelSize().width); x += kBlock) {
-        const Rgba actual = actualPixels.at(x, y);
-        EXPECT_TRUE(near(actual, expectedPixels.at(x, y), 4)) << "at " << x << "," << y << ": " << describe(actual);
+    for (const bool bigEndian : {true, false}) {
+      const auto jpeg = withExifOrientation(plainJpeg, exif, bigEndian);
+      const auto file = writeBytes(dir, "turned.jpg", jpeg);
+      const std::vector<std::pair<std::string, std::optional<Image>>> reads = {
+          {"decode", Image::decode(jpeg)}, {"load", Image::load(file)}, {"load covering", Image::load(file, {32, 32})}};
+      for (const auto& [how, decoded] : reads) {
+        SCOPED_TRACE("EXIF orientation " + std::to_string(exif) + (bigEndian ? " MM, " : " II, ") + how);
+        ASSERT_TRUE(decoded);
+        const Image expected = stored.oriented(orientation);
+        ASSERT_EQ(decoded->pixelSize(), expected.pixelSize());
+        const Pixels actualPixels(*decoded);
+        const Pixels expectedPixels(expected);
+        for (int y = kBlock / 2; y < int(expected.pixelSize().height); y += kBlock) {
+          for (int x = kBlock / 2; x < int(expected.pixelSize().width); x += kBlock) {
+            const Rgba actual = actualPixels.at(x, y);
+            EXPECT_TRUE(near(actual, expectedPixels.at(x, y), 4)) << "at " << x << "," << y << ": " << describe(actual);
+          }
+        }
       }
     }
   }
@@ -290,6 +317,67 @@ TEST(ImageCodec, PicturesForASmallerSizeAreDecodedReducedWhereTheyStillCoverIt) 
     }
   }
   EXPECT_FALSE(Image::load(dir / "missing.jpg", {30, 30}));
+}
+
+TEST(ImageCodec, DamagedJpegFilesGiveAPictureOrNothing) {
+  testsupport::TempDir dir;
+  const auto jpeg = *blockImage(3, 2).scaledTo({192, 128}).jpegData(0.9);
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    bool picture;
+  };
+  std::vector<Case> cases = {
+      // The decoder fills in what is missing, as a browser shows a half-loaded photo.
+      {"cut short", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() * 2 / 3)), true},
+      {"only the start marker", {0xFF, 0xD8}, false},
+      {"start marker then noise", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x03, 0x42, 0x13, 0x37}, false},
+      {"empty", {}, false},
+  };
+  // A frame header that claims a picture of 65500 x 65500 pixels: refused, not allocated.
+  std::vector<uint8_t> huge = jpeg;
+  for (size_t i = 2; i + 9 < huge.size(); ++i) {
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      huge[i + 5] = 0xFF, huge[i + 6] = 0xDC, huge[i + 7] = 0xFF, huge[i + 8] = 0xDC;
+      break;
+    }
+  }
+  cases.push_back({"claims a giant size", huge, false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = writeBytes(dir, "damaged.jpg", c.bytes);
+    for (const auto& loaded : {Image::load(file), Image::load(file, {30, 30})}) {
+      EXPECT_EQ(loaded.has_value(), c.picture);
+      if (loaded && c.name == "cut short") EXPECT_EQ(loaded->pixelSize().height * 3, loaded->pixelSize().width * 2);
+    }
+  }
+}
+
+TEST(ImageCodec, ExifOrientationIsReadOnlyFromWithinItsSegment) {
+  auto entry = [](std::vector<uint8_t> tiff, size_t at, uint8_t value) {
+    tiff.at(at) = value;
+    return tiff;
+  };
+  const auto good = exifTiff(6, true);
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {
+      {"no byte order mark", entry(good, 0, 'X')},
+      {"not TIFF", entry(good, 3, 43)},
+      {"directory beyond the end", entry(good, 7, 200)},
+      {"an empty directory at the very end", entry(good, 7, 24)},
+      {"orientation as a LONG", entry(good, 13, 4)},
+      {"no value", entry(good, 17, 0)},
+      {"cut inside the entry", std::vector<uint8_t>(good.begin(), good.begin() + 16)},
+      {"cut inside the header", std::vector<uint8_t>(good.begin(), good.begin() + 5)},
+  };
+  EXPECT_EQ(graphics::jpeg::exifOrientation(good.data(), good.size()), ImageOrientation::right);
+  EXPECT_EQ(graphics::jpeg::exifOrientation(exifTiff(8, false).data(), good.size()), ImageOrientation::left);
+  for (const auto& [name, tiff] : cases) {
+    SCOPED_TRACE(name);
+    // An exact copy on the heap, so that a read past its end is caught by the address sanitizer.
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[tiff.size()]);
+    std::copy(tiff.begin(), tiff.end(), bytes.get());
+    EXPECT_EQ(graphics::jpeg::exifOrientation(bytes.get(), tiff.size()), ImageOrientation::up);
+  }
 }
 
 TEST(ImageCodec, TheAppsOwnImageResourcesAreThere) {
@@ -429,6 +517,47 @@ TEST(ImageGeometry, ScalingAndScaleChangesKeepThePicture) {
   }
   EXPECT_TRUE(blocks.scaledTo({0, 10}).isNull());
   EXPECT_EQ(blocks.withScale(1).rgbaData(), blocks.rgbaData());
+}
+
+TEST(ImageGeometry, ReducingKeepsThePictureInEveryRow) {
+  // 6 x 12 blocks, the colours turning by one each row: 96 x 192 pixels.
+  constexpr int kColumns = 6, kRows = 12;
+  auto colourAt = [](int column, int row) { return kBlockColours.at(size_t(column + row) % kBlockColours.size()); };
+  std::vector<uint8_t> pixels;
+  for (int y = 0; y < kRows * kBlock; ++y) {
+    for (int x = 0; x < kColumns * kBlock; ++x) {
+      const Rgba& colour = colourAt(x / kBlock, y / kBlock);
+      pixels.insert(pixels.end(), {uint8_t(colour[0]), uint8_t(colour[1]), uint8_t(colour[2]), 255});
+    }
+  }
+  // Opaque, as a photo is: through JPEG.
+  const auto jpeg = Image::fromRGBA(kColumns * kBlock, kRows * kBlock, pixels, kColumns * kBlock * 4)->jpegData(0.95);
+  const Image source = Image::decode(*jpeg)->withScale(2);
+  ASSERT_FALSE(source.hasAlpha());
+  // Less than half to go is sampled here; a half or more, or larger, is scaledTo's.
+  for (const Size size : {Size{60, 120}, Size{90, 180}, Size{48, 96}, Size{30, 60}, Size{120, 240}}) {
+    SCOPED_TRACE(std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
+    const Image reduced = source.reducedTo(size);
+    ASSERT_EQ(reduced.pixelSize(), size);
+    EXPECT_EQ(reduced.scale(), 2.0);
+    const double block = size.width / kColumns;
+    const Pixels got(reduced);
+    // Every row inside a block, across the whole height: no band left out or shifted.
+    for (int y = 0; y < int(size.height); ++y) {
+      const double inBlock = std::fmod(y + 0.5, block) / block;
+      if (inBlock < 0.3 || inBlock > 0.7) continue;
+      for (int column = 0; column < kColumns; ++column) {
+        const Rgba expected = colourAt(column, int((y + 0.5) / block));
+        const Rgba actual = got.at(int((column + 0.5) * block), y);
+        EXPECT_TRUE(near(actual, expected, 12)) << "row " << y << ", column " << column << ": " << describe(actual);
+      }
+    }
+  }
+  EXPECT_EQ(source.reducedTo(source.pixelSize()).rgbaData(), source.rgbaData());
+  EXPECT_TRUE(source.reducedTo({0, 10}).isNull());
+  const Image translucent = Image::solid({90, 90}, {0, 0, 1, 0.5}, false);
+  const Rgba kept = pixelAt(translucent.reducedTo({60, 60}), 30, 30);
+  EXPECT_TRUE(near(kept, {0, 0, 255, 128}, 2)) << describe(kept);
 }
 
 TEST(ImageGeometry, RenderingModeTravelsWithTheSharedPixels) {
