@@ -25,9 +25,9 @@ using SteadyClock = std::chrono::steady_clock;
 // first out, threads added while all are busy (serial queues run blocking requests) up to a cap.
 // The lower-priority pool serves the low global queue: one thread per processor (up to 8) at a
 // lower priority, newest block first. Its work is a screenful of thumbnails, which the user waits
-// for as the screen opens: half the processors made them in twice the time; at the lower priority
-// they still give way to the main thread. Idle threads leave after a while. Pools live for the whole process: detached
-// workers may still use them during exit.
+// for as the screen opens: half the processors made them in about twice the time; at the lower
+// priority they still give way to the main thread. Idle threads leave after a while. Pools live
+// for the whole process: detached workers may still use them during exit.
 class Pool {
  public:
   struct Policy {
