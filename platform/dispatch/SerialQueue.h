@@ -76,10 +76,10 @@ enum class Priority {
   // First in, first out, on as many threads as there are blocks waiting (up to a large cap): for
   // blocking work somebody waits for as a whole.
   normal,
-  // A few threads (half the processors, at most 4) below the main thread's priority, the newest
-  // block first: for work asked for piece by piece while the user looks on, such as the
-  // thumbnails of a grid being scrolled, where the latest request is the one on screen now and a
-  // thread for each would take the processor from the main thread painting the grid.
+  // One thread per processor (at most 8) below the main thread's priority, the newest block
+  // first: for work asked for piece by piece while the user looks on, such as the thumbnails of a
+  // grid being scrolled, where the latest request is the one on screen now and a thread for each
+  // would take the processor from the main thread painting the grid.
   low,
 };
 

@@ -11,6 +11,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
+#include <QHashFunctions>
+#include <QList>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainterPath>
@@ -18,11 +21,16 @@
 #include <QRectF>
 #include <QRegion>
 #include <QString>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTransform>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace display {
 
@@ -46,6 +54,85 @@ std::optional<QRect> paintedPart(QPainter& painter) {
   return clip.boundingRect();
 }
 
+// Shaping a run's text is most of what drawing it costs, and a window paints the same titles
+// frame after frame: the shaped glyphs of short runs are kept per text, font and device
+// resolution, as many as kKeptRuns (all dropped when that is reached). Shaped as the painter
+// shapes a line of text it is given, and drawn from the same baseline.
+class ShapedRuns {
+ public:
+  static constexpr qsizetype kKeptTextLength = 256;
+  static constexpr size_t kKeptRuns = 2048;
+
+  struct Shaped {
+    QList<QGlyphRun> glyphs;
+    qreal ascent = 0;  // of the laid-out line: the glyphs' baseline below the layout's top
+  };
+
+  static ShapedRuns& shared() {
+    static ShapedRuns* runs = new ShapedRuns;
+    return *runs;
+  }
+
+  // Draws `text` in the painter's font and pen with its baseline's left end at `baseline`.
+  void draw(QPainter& painter, const QString& text, QPointF baseline) {
+    if (text.size() > kKeptTextLength) {
+      painter.drawText(baseline, text);
+      return;
+    }
+    const QFont& font = painter.font();
+    const int dpi = painter.device() ? painter.device()->logicalDpiY() : 0;
+    Key key{text, font.key(), dpi, painter.layoutDirection()};
+    std::shared_ptr<const Shaped> shaped;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = kept_.find(key); found != kept_.end()) shaped = found->second;
+    }
+    if (!shaped) {
+      shaped = shape(text, font, painter.layoutDirection());
+      std::lock_guard lock(mutex_);
+      if (kept_.size() >= kKeptRuns) kept_.clear();
+      kept_.emplace(std::move(key), shaped);
+    }
+    const QPointF topLeft(baseline.x(), baseline.y() - shaped->ascent);
+    for (const QGlyphRun& glyphs : shaped->glyphs) painter.drawGlyphRun(topLeft, glyphs);
+  }
+
+ private:
+  struct Key {
+    QString text;
+    QString font;
+    int dpi = 0;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return qHashMulti(0, key.text, key.font, key.dpi, static_cast<int>(key.direction));
+    }
+  };
+
+  static std::shared_ptr<const Shaped> shape(const QString& text, const QFont& font, Qt::LayoutDirection direction) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setTextDirection(direction);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) line.setPosition({0, 0});
+    layout.endLayout();
+    auto shaped = std::make_shared<Shaped>();
+    if (line.isValid()) {
+      shaped->glyphs = layout.glyphRuns();
+      shaped->ascent = line.ascent();
+    }
+    return shaped;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<Key, std::shared_ptr<const Shaped>, KeyHash> kept_;
+};
+
 // Paints the lines exactly where the layout put them, its top-left corner at `origin`. Runs
 // outside the part being painted are left out: shaping text is most of what a label costs, and a
 // window repaints a spinner's square many times a second beside labels that stay as they were.
@@ -66,7 +153,7 @@ void drawLayout(QPainter& painter, const ui::TextLayout& layout, graphics::Point
       if (run.kern != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, run.kern);
       painter.setFont(font);
       painter.setPen(toQColor(run.color));
-      painter.drawText(QPointF(x, baseline), QString::fromStdString(run.text));
+      ShapedRuns::shared().draw(painter, QString::fromStdString(run.text), QPointF(x, baseline));
       if (run.underline == ui::UnderlineStyle::single) {
         const double thickness = std::max(1.0, run.font.size() / 16);
         painter.fillRect(QRectF(x, baseline + run.font.size() / 10, run.width, thickness), toQColor(run.color));

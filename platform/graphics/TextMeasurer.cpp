@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -69,8 +70,13 @@ struct FontTextMeasurer::Kept {
       return hash;
     }
   };
+  struct FontHash {
+    size_t operator()(const Font& font) const { return KeyHash()({{}, font}); }
+  };
   std::mutex mutex;
   std::unordered_map<Key, Size, KeyHash> sizes;
+  // A screen has a handful of fonts; every line of every label asks for its font's ascent.
+  std::unordered_map<Font, double, FontHash> ascents;
 };
 
 FontTextMeasurer::FontTextMeasurer() : kept_(std::make_unique<Kept>()) {}
@@ -96,12 +102,20 @@ Size FontTextMeasurer::measure(const std::string& text, const Font& font) const 
 }
 
 double FontTextMeasurer::ascent(const Font& font) const {
-  return metricsFor(font).ascent();
+  {
+    std::lock_guard lock(kept_->mutex);
+    if (auto found = kept_->ascents.find(font); found != kept_->ascents.end()) return found->second;
+  }
+  const double ascent = metricsFor(font).ascent();
+  std::lock_guard lock(kept_->mutex);
+  if (kept_->ascents.size() >= kKeptAnswers) kept_->ascents.clear();
+  kept_->ascents.emplace(font, ascent);
+  return ascent;
 }
 
 size_t FontTextMeasurer::keptAnswers() const {
   std::lock_guard lock(kept_->mutex);
-  return kept_->sizes.size();
+  return std::max(kept_->sizes.size(), kept_->ascents.size());
 }
 
 Size FixedAdvanceTextMeasurer::measure(const std::string& text, const Font& font) const {

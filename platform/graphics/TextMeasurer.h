@@ -34,7 +34,8 @@ class TextMeasurer {
 class FontTextMeasurer : public TextMeasurer {
  public:
   // Texts longer than this (in bytes) are measured every time, so that long ones do not fill the
-  // memory; this many answers at most are kept, all dropped when it is reached.
+  // memory; this many answers at most are kept (sizes, and apart from them fonts' ascents), all
+  // dropped when it is reached.
   static constexpr size_t kKeptTextBytes = 256;
   static constexpr size_t kKeptAnswers = 4096;
 
@@ -42,7 +43,7 @@ class FontTextMeasurer : public TextMeasurer {
   ~FontTextMeasurer() override;
   Size measure(const std::string& text, const Font& font) const override;
   double ascent(const Font& font) const override;
-  // How many answers are kept now (for tests).
+  // How many answers are kept now, of sizes or of ascents, whichever more (for tests).
   size_t keptAnswers() const;
 
  private:

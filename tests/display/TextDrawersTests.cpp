@@ -1,3 +1,4 @@
+#include "platform/display/QtConversions.h"
 #include "platform/display/Renderer.h"
 
 #include "platform/graphics/Image.h"
@@ -15,7 +16,9 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
+#include <QString>
 
 #include <cmath>
 #include <cstdlib>
@@ -125,6 +128,52 @@ TEST_F(TextDrawersTest, EachWeightDrawsWithItsOwnFaceWhereItWasMeasured) {
     const long amount = inkAmount(image, image.rect());
     EXPECT_GT(amount, previousInk * 1.02) << "no more ink than the next lighter weight";
     previousInk = amount;
+  }
+}
+
+// Shaped text is kept between paints: a text painted again, in another font or size, or at
+// another scale draws as the painter itself draws it there, not as it was kept from before.
+TEST_F(TextDrawersTest, TextPaintedAgainDrawsAsThePainterDrawsIt) {
+  const QString text = QStringLiteral("Kitchen speaker \u2014 W\u00e9st");
+  const std::string utf8 = text.toStdString();
+  struct Case {
+    const char* name;
+    Font font;
+    double scale;
+  };
+  const Case cases[] = {
+      {"the system font", Font::system(17), 1},
+      {"the same again", Font::system(17), 1},
+      {"bold", Font::system(17, graphics::FontWeight::bold), 1},
+      {"larger", Font::system(26), 1},
+      {"at twice the scale", Font::system(17), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Size size{300, 40};
+    auto root = whiteRoot(size);
+    auto label = ui::Label::make({{0, 0}, size});
+    label->setFont(c.font);
+    label->setText(utf8);
+    root->addSubview(label);
+    root->layoutIfNeeded();
+    const QImage painted = display::Renderer().render(*root, size, c.scale);
+
+    // What the painter draws of the same line in the same font, from the same baseline.
+    QImage expected(painted.size(), painted.format());
+    expected.fill(Qt::white);
+    {
+      QPainter painter(&expected);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.scale(c.scale, c.scale);
+      const auto drawn = label->drawnText();
+      const auto& line = drawn.layout.lines().at(0);
+      painter.setFont(display::toQFont(c.font, painter));
+      painter.setPen(Qt::black);
+      painter.drawText(QPointF(drawn.origin.x + line.runs.at(0).x, drawn.origin.y + line.y + line.baseline), text);
+    }
+    ASSERT_FALSE(inkBox(painted, painted.rect()).isNull());
+    EXPECT_EQ(painted, expected);
   }
 }
 

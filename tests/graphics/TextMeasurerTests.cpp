@@ -98,6 +98,24 @@ TEST(FontTextMeasurer, KeepsTheSizesOfShortTextsWithinABound) {
   EXPECT_EQ(measurer.measure("Select", font), FontTextMeasurer().measure("Select", font));
 }
 
+// Every line of every label asks for its font's ascent: kept per font, within the same bound.
+TEST(FontTextMeasurer, KeepsTheAscentOfEachFontWithinABound) {
+  const FontTextMeasurer measurer;
+  const Font fonts[] = {Font("DejaVu Sans", 15), Font("DejaVu Sans", 30), Font("DejaVu Sans", 15, FontWeight::bold)};
+  for (const auto& font : fonts) {
+    const double ascent = measurer.ascent(font);
+    EXPECT_GT(ascent, 0);
+    EXPECT_EQ(measurer.ascent(font), ascent);
+    EXPECT_EQ(ascent, FontTextMeasurer().ascent(font)) << "as read afresh";
+  }
+  EXPECT_GT(measurer.ascent(fonts[1]), measurer.ascent(fonts[0]));
+  EXPECT_EQ(measurer.keptAnswers(), 3u);
+  for (size_t i = 0; i < FontTextMeasurer::kKeptAnswers + 10; ++i) {
+    measurer.ascent(Font("DejaVu Sans", 10 + static_cast<double>(i) / 64));
+    ASSERT_LE(measurer.keptAnswers(), FontTextMeasurer::kKeptAnswers);
+  }
+}
+
 TEST(FixedAdvanceTextMeasurer, EveryCharacterAdvancesTheSame) {
   struct Case {
     const char* name;
