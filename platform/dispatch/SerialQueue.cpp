@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,7 +34,7 @@ class Pool {
   struct Policy {
     size_t maxThreads = 0;
     bool newestFirst = false;
-    int nice = 0;  // added to a worker's priority when it starts; 0 leaves it as it is
+    int nice = 0;  // added to the main thread's priority for a worker when it starts; 0 leaves it
   };
 
   static Pool& shared() {
@@ -86,13 +87,22 @@ class Pool {
 
   explicit Pool(Policy policy) : policy_(policy) {}
 
+  // Below the main thread's priority by the policy's nice, whatever the process was started at
+  // (a worker inherits the priority of the thread that started it, which may be another worker).
+  void lowerPriority() const {
+    errno = 0;
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (base == -1 && errno != 0) return;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::clamp(base + policy_.nice, -20, 19));
+  }
+
   bool waitUntilIdle(SteadyClock::time_point deadline) {
     std::unique_lock lock(mutex_);
     return idleCv_.wait_until(lock, deadline, [this] { return jobs_.empty() && idle_ == threads_; });
   }
 
   void work() {
-    if (policy_.nice != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), policy_.nice);
+    if (policy_.nice != 0) lowerPriority();
     std::unique_lock lock(mutex_);
     for (;;) {
       if (jobs_.empty()) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -380,6 +384,42 @@ TEST(GlobalQueue, LowPriorityDelayedBlocksRunOnItsThreads) {
   });
   ASSERT_TRUE(ran->wait());
   EXPECT_GT(nice->load(), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))) << "below the caller's priority";
+}
+
+// However the process was started, and whichever thread starts a worker (the asking thread, or a
+// worker whose block asks for more), every low worker sits the same step below the main thread.
+// In a process of its own, so that no worker was started before the priority changed.
+TEST(GlobalQueueDeathTest, LowPriorityWorkersSitOneStepBelowTheMainThread) {
+  errno = 0;
+  const int started = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  ASSERT_EQ(errno, 0);
+  if (started > 6) GTEST_SKIP() << "started at nice " << started;
+  if (dispatch::global(dispatch::Priority::low).maxThreads() < 2) GTEST_SKIP() << "one low worker here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Started at a lower priority than it was, as `nice` starts a program.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()), started + 8);
+        const int mainNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+        auto& low = dispatch::global(dispatch::Priority::low);
+        std::atomic<int> outer{0};
+        std::atomic<int> inner{0};
+        Latch innerRan;
+        low.async([&] {
+          outer = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+          // This worker stays busy until the next block has run: that one needs a worker of its
+          // own, started from here.
+          low.async([&] {
+            inner = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            innerRan.open();
+          });
+          innerRan.wait();
+        });
+        const bool ran = innerRan.wait() && dispatch::global().waitUntilIdle(10);
+        std::fprintf(stderr, "main %d, worker %d, worker's worker %d\n", mainNice, outer.load(), inner.load());
+        std::_Exit(ran && outer > mainNice && inner == outer ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
