@@ -26,10 +26,10 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <memory>
-#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 namespace display {
@@ -57,16 +57,13 @@ std::optional<QRect> paintedPart(QPainter& painter) {
 // Shaping a run's text is most of what drawing it costs, and a window paints the same titles
 // frame after frame: the shaped glyphs of short runs are kept per text, font and device
 // resolution, as many as kKeptRuns (all dropped when that is reached). Shaped as the painter
-// shapes a line of text it is given, and drawn from the same baseline.
+// shapes a line of text it is given, and drawn from the same baseline. Qt keeps its font engines
+// per thread and the shapes hold them: they are kept for the first thread that paints text (the
+// window's); any other draws its text as before.
 class ShapedRuns {
  public:
   static constexpr qsizetype kKeptTextLength = 256;
   static constexpr size_t kKeptRuns = 2048;
-
-  struct Shaped {
-    QList<QGlyphRun> glyphs;
-    qreal ascent = 0;  // of the laid-out line: the glyphs' baseline below the layout's top
-  };
 
   static ShapedRuns& shared() {
     static ShapedRuns* runs = new ShapedRuns;
@@ -75,29 +72,28 @@ class ShapedRuns {
 
   // Draws `text` in the painter's font and pen with its baseline's left end at `baseline`.
   void draw(QPainter& painter, const QString& text, QPointF baseline) {
-    if (text.size() > kKeptTextLength) {
+    if (text.size() > kKeptTextLength || !ownedByThisThread()) {
       painter.drawText(baseline, text);
       return;
     }
-    const QFont& font = painter.font();
     const int dpi = painter.device() ? painter.device()->logicalDpiY() : 0;
-    Key key{text, font.key(), dpi, painter.layoutDirection()};
-    std::shared_ptr<const Shaped> shaped;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto found = kept_.find(key); found != kept_.end()) shaped = found->second;
-    }
-    if (!shaped) {
-      shaped = shape(text, font, painter.layoutDirection());
-      std::lock_guard lock(mutex_);
+    Key key{text, painter.font().key(), dpi, painter.layoutDirection()};
+    auto found = kept_.find(key);
+    if (found == kept_.end()) {
       if (kept_.size() >= kKeptRuns) kept_.clear();
-      kept_.emplace(std::move(key), shaped);
+      Shaped shaped = shape(text, painter.font(), painter.layoutDirection());
+      found = kept_.emplace(std::move(key), std::move(shaped)).first;
     }
-    const QPointF topLeft(baseline.x(), baseline.y() - shaped->ascent);
-    for (const QGlyphRun& glyphs : shaped->glyphs) painter.drawGlyphRun(topLeft, glyphs);
+    const Shaped& shaped = found->second;
+    const QPointF topLeft(baseline.x(), baseline.y() - shaped.ascent);
+    for (const QGlyphRun& glyphs : shaped.glyphs) painter.drawGlyphRun(topLeft, glyphs);
   }
 
  private:
+  struct Shaped {
+    QList<QGlyphRun> glyphs;
+    qreal ascent = 0;  // of the laid-out line: the glyphs' baseline below the layout's top
+  };
   struct Key {
     QString text;
     QString font;
@@ -111,7 +107,7 @@ class ShapedRuns {
     }
   };
 
-  static std::shared_ptr<const Shaped> shape(const QString& text, const QFont& font, Qt::LayoutDirection direction) {
+  static Shaped shape(const QString& text, const QFont& font, Qt::LayoutDirection direction) {
     QTextLayout layout(text, font);
     QTextOption option;
     option.setTextDirection(direction);
@@ -121,16 +117,22 @@ class ShapedRuns {
     QTextLine line = layout.createLine();
     if (line.isValid()) line.setPosition({0, 0});
     layout.endLayout();
-    auto shaped = std::make_shared<Shaped>();
+    Shaped shaped;
     if (line.isValid()) {
-      shaped->glyphs = layout.glyphRuns();
-      shaped->ascent = line.ascent();
+      shaped.glyphs = layout.glyphRuns();
+      shaped.ascent = line.ascent();
     }
     return shaped;
   }
 
-  std::mutex mutex_;
-  std::unordered_map<Key, std::shared_ptr<const Shaped>, KeyHash> kept_;
+  bool ownedByThisThread() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id owner;
+    return owner_.compare_exchange_strong(owner, self) || owner == self;
+  }
+
+  std::atomic<std::thread::id> owner_{};
+  std::unordered_map<Key, Shaped, KeyHash> kept_;
 };
 
 // Paints the lines exactly where the layout put them, its top-left corner at `origin`. Runs
