@@ -134,19 +134,20 @@ TEST_F(TextDrawersTest, EachWeightDrawsWithItsOwnFaceWhereItWasMeasured) {
 // Shaped text is kept between paints: a text painted again, in another font or size, or at
 // another scale draws as the painter itself draws it there, not as it was kept from before.
 TEST_F(TextDrawersTest, TextPaintedAgainDrawsAsThePainterDrawsIt) {
-  const QString text = QStringLiteral("Kitchen speaker \u2014 W\u00e9st");
-  const std::string utf8 = text.toStdString();
+  const QString title = QStringLiteral("Kitchen speaker \u2014 W\u00e9st");
   struct Case {
     const char* name;
+    QString text;
     Font font;
     double scale;
   };
   const Case cases[] = {
-      {"the system font", Font::system(17), 1},
-      {"the same again", Font::system(17), 1},
-      {"bold", Font::system(17, graphics::FontWeight::bold), 1},
-      {"larger", Font::system(26), 1},
-      {"at twice the scale", Font::system(17), 2},
+      {"the system font", title, Font::system(17), 1},
+      {"the same again", title, Font::system(17), 1},
+      {"bold", title, Font::system(17, graphics::FontWeight::bold), 1},
+      {"larger", title, Font::system(26), 1},
+      {"at twice the scale", title, Font::system(17), 2},
+      {"right-to-left words in the line", QStringLiteral("Song \u05e9\u05dc\u05d5\u05dd 12"), Font::system(17), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +155,7 @@ TEST_F(TextDrawersTest, TextPaintedAgainDrawsAsThePainterDrawsIt) {
     auto root = whiteRoot(size);
     auto label = ui::Label::make({{0, 0}, size});
     label->setFont(c.font);
-    label->setText(utf8);
+    label->setText(c.text.toStdString());
     root->addSubview(label);
     root->layoutIfNeeded();
     const QImage painted = display::Renderer().render(*root, size, c.scale);
@@ -170,7 +171,7 @@ TEST_F(TextDrawersTest, TextPaintedAgainDrawsAsThePainterDrawsIt) {
       const auto& line = drawn.layout.lines().at(0);
       painter.setFont(display::toQFont(c.font, painter));
       painter.setPen(Qt::black);
-      painter.drawText(QPointF(drawn.origin.x + line.runs.at(0).x, drawn.origin.y + line.y + line.baseline), text);
+      painter.drawText(QPointF(drawn.origin.x + line.runs.at(0).x, drawn.origin.y + line.y + line.baseline), c.text);
     }
     ASSERT_FALSE(inkBox(painted, painted.rect()).isNull());
     EXPECT_EQ(painted, expected);
