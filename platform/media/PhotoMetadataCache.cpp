@@ -1,12 +1,19 @@
 #include "platform/media/PhotoMetadataCache.h"
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace media {
 
@@ -25,6 +32,8 @@ PhotoDate fromNanoseconds(int64_t ns) {
 constexpr size_t kFields = 9;
 // Room reserved for a record's line: an id of a few folders and a name, the numbers.
 constexpr size_t kTypicalLine = 128;
+// The piece of the file read at a time when it is loaded.
+constexpr size_t kLoadPiece = 64 * 1024;
 
 // The tab-separated fields of a line; false unless there are exactly kFields.
 bool fields(std::string_view line, std::string_view (&out)[kFields]) {
@@ -78,52 +87,63 @@ void PhotoMetadataCache::waitForLoad() const {
 }
 
 void PhotoMetadataCache::load() {
-  // Read whole in one piece of its own size: a library's file is megabytes, and a stream that
-  // grows as it reads copies it again and again into fresh memory.
-  std::string text;
-  {
-    std::ifstream in(file_, std::ios::binary | std::ios::ate);
-    if (!in) return;
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || !in.seekg(0)) return;
-    text.resize(static_cast<size_t>(size));
-    in.read(text.data(), size);
-    text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  }
-  std::string_view rest = text;
-  auto nextLine = [&rest](std::string_view& line) {
-    if (rest.empty()) return false;
-    size_t end = rest.find('\n');
-    line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    return true;
-  };
-  std::string_view line;
-  if (!nextLine(line) || line != kHeader) return;
+  // Read a piece at a time into one buffer: a large library's file runs to megabytes, and memory
+  // of that size, fresh for each library, costs more to come by than the records made from it.
+  const foundation::FileDescriptor file(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return;
+  std::string buffer(kLoadPiece, '\0');
+  size_t filled = 0;  // bytes in the buffer, the last of them a line not read to its end yet
+  bool atEnd = false;
+  bool headerSeen = false;
   std::string_view f[kFields];
-  while (nextLine(line)) {
+  auto take = [&](std::string_view line) {
     // id, size, modified, ok|bad, width, height, orientation, duration, created
-    if (!fields(line, f) || f[0].empty()) continue;
+    if (!fields(line, f) || f[0].empty()) return;
     Record record;
-    if (!parse(f[1], record.size) || !parse(f[2], record.modifiedNs)) continue;
+    if (!parse(f[1], record.size) || !parse(f[2], record.modifiedNs)) return;
     if (f[3] == "ok") {
       PhotoAssetDetails details;
       int orientation = 0;
       int64_t created = 0;
       if (!parse(f[4], details.pixelWidth) || !parse(f[5], details.pixelHeight) || !parse(f[6], orientation) ||
           !parse(f[7], details.duration) || !parse(f[8], created) || orientation < 0 || orientation > 7) {
-        continue;
+        return;
       }
       details.orientation = static_cast<graphics::ImageOrientation>(orientation);
       details.creationDate = fromNanoseconds(created);
       record.details = details;
     } else if (f[3] != "bad") {
-      continue;
+      return;
     } else {
       ++damagedCount_;
     }
     // Written in id order: each record goes at the end.
     records_.insert_or_assign(records_.end(), std::string(f[0]), record);
+  };
+  while (!atEnd) {
+    // A line longer than the buffer (no record's is) grows it.
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return;
+    atEnd = got == 0;
+    filled += static_cast<size_t>(got);
+    std::string_view rest(buffer.data(), filled);
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      if (end == std::string_view::npos && !atEnd) break;
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!headerSeen) {
+        if (line != kHeader) return;
+        headerSeen = true;
+        continue;
+      }
+      take(line);
+    }
+    // The unfinished line moves to the front, and the next piece goes after it.
+    std::memmove(buffer.data(), rest.data(), rest.size());
+    filled = rest.size();
   }
 }
 
