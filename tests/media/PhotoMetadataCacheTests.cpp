@@ -54,10 +54,18 @@ std::vector<Kept> records(size_t count, size_t longest) {
   return out;
 }
 
-void store(PhotoMetadataCache& cache, const std::vector<Kept>& kept) {
+// Saves the records in a cache over `file`, as a library does when it goes.
+bool save(const fs::path& file, const std::vector<Kept>& kept) {
+  PhotoMetadataCache cache(file);
   std::vector<PhotoMetadataCache::Stored> stored;
   for (const auto& one : kept) stored.push_back({one.id, one.version, one.details});
   cache.storeAll(stored);
+  return cache.save();
+}
+
+void rewrite(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
 }
 
 // What a cache over `file` knows of each record: its version and details, or nothing.
@@ -68,7 +76,19 @@ std::vector<std::optional<PhotoMetadataCache::Recorded>> lookUp(const fs::path& 
   return cache.lookupAll(ids);
 }
 
-TEST(PhotoMetadataCacheTest, EveryRecordSavedIsReadBack) {
+class PhotoMetadataCacheTest : public ::testing::Test {
+ protected:
+  // The text of the file the records were saved in.
+  std::string savedText(const std::vector<Kept>& kept) {
+    EXPECT_TRUE(save(file, kept));
+    return testsupport::readFile(file);
+  }
+
+  testsupport::TempDir dir;
+  const fs::path file = dir.path() / "metadata.tsv";
+};
+
+TEST_F(PhotoMetadataCacheTest, EveryRecordSavedIsReadBack) {
   struct Case {
     const char* name;
     size_t count;
@@ -78,14 +98,9 @@ TEST(PhotoMetadataCacheTest, EveryRecordSavedIsReadBack) {
   for (const Case& c : {Case{"one record", 1, 8}, Case{"a few", 40, 60}, Case{"a large library", 20000, 120},
                         Case{"long names", 300, 3000}, Case{"names longer than a piece read", 6, 150000}}) {
     SCOPED_TRACE(c.name);
-    testsupport::TempDir dir;
-    const auto file = dir.path() / "metadata.tsv";
+    const auto file = dir.path() / (std::string(c.name) + ".tsv");
     const auto kept = records(c.count, c.longest);
-    {
-      PhotoMetadataCache cache(file);
-      store(cache, kept);
-      ASSERT_TRUE(cache.save());
-    }
+    ASSERT_TRUE(save(file, kept));
     const auto found = lookUp(file, kept);
     ASSERT_EQ(found.size(), kept.size());
     for (size_t i = 0; i < kept.size(); ++i) {
@@ -96,24 +111,13 @@ TEST(PhotoMetadataCacheTest, EveryRecordSavedIsReadBack) {
   }
 }
 
-TEST(PhotoMetadataCacheTest, DamagedLinesAreSkippedAndTheOthersKept) {
-  testsupport::TempDir dir;
-  const auto file = dir.path() / "metadata.tsv";
+TEST_F(PhotoMetadataCacheTest, DamagedLinesAreSkippedAndTheOthersKept) {
   const auto kept = records(3, 10);
-  {
-    PhotoMetadataCache cache(file);
-    store(cache, kept);
-    ASSERT_TRUE(cache.save());
-  }
-  std::string text = testsupport::readFile(file);
+  const std::string text = savedText(kept);
   const size_t second = text.find('\n', text.find('\n') + 1) + 1;
   const size_t third = text.find('\n', second) + 1;
   // The second record cut short, and the last one's line end gone.
-  text = text.substr(0, second) + text.substr(second, 20) + "\n" + text.substr(third, text.size() - third - 1);
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
+  rewrite(file, text.substr(0, second) + text.substr(second, 20) + "\n" + text.substr(third, text.size() - third - 1));
   const auto found = lookUp(file, kept);
   ASSERT_EQ(found.size(), 3u);
   ASSERT_TRUE(found[0]);
@@ -123,20 +127,9 @@ TEST(PhotoMetadataCacheTest, DamagedLinesAreSkippedAndTheOthersKept) {
   EXPECT_EQ(found[2]->entry.details, kept[2].details);
 }
 
-TEST(PhotoMetadataCacheTest, AFileOfAnotherKindIsNotRead) {
-  testsupport::TempDir dir;
-  const auto file = dir.path() / "metadata.tsv";
-  const auto kept = records(2, 10);
-  {
-    PhotoMetadataCache cache(file);
-    store(cache, kept);
-    ASSERT_TRUE(cache.save());
-  }
-  const std::string text = testsupport::readFile(file);
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << "photo-metadata 2" << text.substr(text.find('\n'));
-  }
+TEST_F(PhotoMetadataCacheTest, AFileOfAnotherKindIsNotRead) {
+  const std::string text = savedText(records(2, 10));
+  rewrite(file, "photo-metadata 2" + text.substr(text.find('\n')));
   PhotoMetadataCache cache(file);
   EXPECT_TRUE(cache.empty());
 }
