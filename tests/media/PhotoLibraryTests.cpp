@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -421,6 +422,48 @@ TEST_F(PhotoLibraryTest, DamagedFilesLeaveTheListingOnceFoundAndStayOut) {
   auto details = library->details(*repaired);
   ASSERT_TRUE(details);
   EXPECT_EQ(details->pixelWidth, 64);
+}
+
+TEST_F(PhotoLibraryTest, RecordsOfFilesGoneFromTheLibraryAreForgotten) {
+  // Names that sort on either side of a folder's "/", and a damaged file.
+  const std::vector<std::string> names = {"a b.jpg", "a.jpg", "a/b.jpg", "a/c/d.jpg", "ab.jpg", "Z/z.jpg"};
+  for (const auto& name : names) put("photo.jpg", pictures() / name);
+  const auto bad = putBytes(noise(4096), pictures() / "bad.jpg");
+  // The records the library saved when it went, after a listing of every file's details: id and
+  // whether the file could be read.
+  auto recorded = [&] {
+    auto library = open();
+    library->fetchMoments();
+    library.reset();
+    std::vector<std::string> records;
+    std::istringstream lines(testsupport::readFile(cache() / "metadata.tsv"));
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string id, size, modified, state;
+      std::getline(fields, id, '\t');
+      fields >> size >> modified >> state;
+      records.push_back(id + " " + state);
+    }
+    return records;
+  };
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"pictures/Z/z.jpg ok", "pictures/a b.jpg ok", "pictures/a.jpg ok",
+                                                  "pictures/a/b.jpg ok", "pictures/a/c/d.jpg ok",
+                                                  "pictures/ab.jpg ok", "pictures/bad.jpg bad"}));
+
+  // Unreadable now, but unchanged to the library: a record forgotten by mistake would be read
+  // again, and found damaged.
+  for (const auto& name : names) overwriteInPlace(pictures() / name, noise(fs::file_size(pictures() / name)));
+  fs::remove(pictures() / "a" / "b.jpg");
+  fs::remove(pictures() / "ab.jpg");
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"pictures/Z/z.jpg ok", "pictures/a b.jpg ok", "pictures/a.jpg ok",
+                                                  "pictures/a/c/d.jpg ok", "pictures/bad.jpg bad"}))
+      << "the damaged file is still there, and still known as damaged";
+
+  fs::remove(bad);
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"pictures/Z/z.jpg ok", "pictures/a b.jpg ok", "pictures/a.jpg ok",
+                                                  "pictures/a/c/d.jpg ok"}));
 }
 
 TEST_F(PhotoLibraryTest, DetailsAreReadOncePerFileVersionAcrossRuns) {
