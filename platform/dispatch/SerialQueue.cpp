@@ -6,14 +6,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <linux/futex.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace dispatch {
@@ -22,13 +27,53 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// A worker's wake-up: the word a waker sets and the worker sleeps on, with a futex. Unlike a
+// condition variable's signal, which may wait for earlier waiters to wake before it returns, a
+// wake never waits: it is given from the main thread, one per thumbnail as a screen of them is
+// asked for.
+class WakeWord {
+ public:
+  // Set and clear under the lock that also guards the waiter's state, so that the waiter, holding
+  // it, knows for sure whether it was set; wake() may follow outside the lock.
+  void clear() { word_.store(0, std::memory_order_relaxed); }
+  void set() { word_.store(1, std::memory_order_release); }
+  bool isSet() const { return word_.load(std::memory_order_acquire) != 0; }
+
+  void wake() { ::syscall(SYS_futex, address(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+  // Until set, or until the deadline.
+  void waitUntil(SteadyClock::time_point deadline) {
+    for (;;) {
+      if (isSet()) return;
+      const auto left = deadline - SteadyClock::now();
+      if (left <= SteadyClock::duration::zero()) return;
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+      timespec timeout{};
+      timeout.tv_sec = static_cast<time_t>(seconds.count());
+      timeout.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
+      // Returns at once when the word is no longer 0; woken, interrupted or timed out, look again.
+      ::syscall(SYS_futex, address(), FUTEX_WAIT_PRIVATE, 0, &timeout, nullptr, 0);
+    }
+  }
+
+ private:
+  uint32_t* address() { return reinterpret_cast<uint32_t*>(&word_); }
+
+  std::atomic<uint32_t> word_{0};
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+};
+
 // Worker threads. The shared pool serves every serial queue and the normal global queue: first in,
 // first out, threads added while all are busy (serial queues run blocking requests) up to a cap.
 // The lower-priority pool serves the low global queue: one thread per processor (up to 8) at a
 // lower priority, newest block first. Its work is a screenful of thumbnails, which the user waits
 // for as the screen opens: half the processors made them in about twice the time; at the lower
-// priority they still give way to the main thread. Idle threads leave after a while. Pools live
-// for the whole process: detached workers may still use them during exit.
+// priority, and as batch work that does not take the processor from the thread that woke it, they
+// still give way to the main thread. Idle threads leave after a while. Pools live for the whole
+// process: detached workers may still use them during exit.
+//
+// A block given while a worker is idle goes straight to that worker, which wakes with it in hand:
+// neither the giver nor the worker waits for the other to pass the pool's lock.
 class Pool {
  public:
   struct Policy {
@@ -62,18 +107,30 @@ class Pool {
   }
 
   void submit(std::function<void()> job) {
+    std::shared_ptr<Worker> idle;
+    bool start = false;
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      if (jobs_.size() > idle_ && threads_ < policy_.maxThreads) {
-        ++threads_;
-        std::thread([this] { work(); }).detach();
-        return;
+      if (!idle_.empty()) {
+        // The one idle the shortest time: its stack and caches are the warmest.
+        idle = std::move(idle_.back());
+        idle_.pop_back();
+        idle->job = std::move(job);
+        idle->wake.set();
+      } else {
+        jobs_.push_back(std::move(job));
+        // Threads on their way take queued blocks first; one more only for a block none will take.
+        start = jobs_.size() > starting_ && threads_ < policy_.maxThreads;
+        if (start) {
+          ++threads_;
+          ++starting_;
+        }
       }
     }
     // Outside the lock: a worker woken while the lock is still held would at once sleep again on
-    // it, costing each hand-over a second wake-up.
-    cv_.notify_one();
+    // it, and a thread's start is slow.
+    if (idle) idle->wake.wake();
+    if (start) std::thread([this] { work(); }).detach();
   }
 
   size_t maxThreads() const { return policy_.maxThreads; }
@@ -85,11 +142,21 @@ class Pool {
   static constexpr int kLowNice = 5;
   static constexpr auto kIdleExit = std::chrono::seconds(20);
 
+  // An idle worker, waiting for its wake; the block it is handed comes with it.
+  struct Worker {
+    WakeWord wake;
+    std::function<void()> job;
+  };
+
   explicit Pool(Policy policy) : policy_(policy) {}
 
   // Below the main thread's priority by the policy's nice, whatever the process was started at
-  // (a worker inherits the priority of the thread that started it, which may be another worker).
+  // (a worker inherits the priority of the thread that started it, which may be another worker),
+  // and as batch work: woken, it waits for its turn instead of taking the processor from the
+  // thread that runs there, the main thread giving out a screen of blocks one by one.
   void lowerPriority() const {
+    sched_param param{};
+    ::sched_setscheduler(0, SCHED_BATCH, &param);
     errno = 0;
     const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
     if (base == -1 && errno != 0) return;
@@ -98,31 +165,47 @@ class Pool {
 
   bool waitUntilIdle(SteadyClock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    return idleCv_.wait_until(lock, deadline, [this] { return jobs_.empty() && idle_ == threads_; });
+    return idleCv_.wait_until(lock, deadline, [this] { return jobs_.empty() && idle_.size() == threads_; });
+  }
+
+  // Requires the lock. The next queued block, by the policy's order.
+  std::function<void()> takeQueued() {
+    std::function<void()> job;
+    if (policy_.newestFirst) {
+      job = std::move(jobs_.back());
+      jobs_.pop_back();
+    } else {
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    return job;
   }
 
   void work() {
     if (policy_.nice != 0) lowerPriority();
+    const auto self = std::make_shared<Worker>();
     std::unique_lock lock(mutex_);
+    --starting_;
     for (;;) {
-      if (jobs_.empty()) {
-        ++idle_;
+      std::function<void()> job;
+      if (!jobs_.empty()) {
+        job = takeQueued();
+      } else {
+        self->wake.clear();
+        idle_.push_back(self);
         idleCv_.notify_all();
-        bool woke = cv_.wait_for(lock, kIdleExit, [this] { return !jobs_.empty(); });
-        --idle_;
-        if (!woke) {
+        lock.unlock();
+        self->wake.waitUntil(SteadyClock::now() + kIdleExit);
+        lock.lock();
+        if (!self->wake.isSet()) {
+          // Nobody took this worker off the idle list: it leaves.
+          idle_.erase(std::find(idle_.begin(), idle_.end(), self));
           --threads_;
           idleCv_.notify_all();
           return;
         }
-      }
-      std::function<void()> job;
-      if (policy_.newestFirst) {
-        job = std::move(jobs_.back());
-        jobs_.pop_back();
-      } else {
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        // Handed a block, by a giver that took this worker off the idle list under the lock.
+        job = std::move(self->job);
       }
       lock.unlock();
       job();
@@ -133,11 +216,11 @@ class Pool {
 
   const Policy policy_;
   std::mutex mutex_;
-  std::condition_variable cv_;
-  std::condition_variable idleCv_;  // a worker ran out of jobs
-  std::deque<std::function<void()>> jobs_;
-  size_t idle_ = 0;
+  std::condition_variable idleCv_;  // a worker ran out of jobs, or left
+  std::deque<std::function<void()>> jobs_;  // blocks given while no worker was idle
+  std::vector<std::shared_ptr<Worker>> idle_;
   size_t threads_ = 0;
+  size_t starting_ = 0;  // threads started that have not yet taken the lock
 };
 
 // One thread that holds delayed work for the background queues and hands each item to its queue

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -295,6 +296,29 @@ TEST(GlobalQueue, RunsBlockingWorkConcurrently) {
   EXPECT_TRUE(state->done.wait());
 }
 
+// Blocks handed straight to idle workers and blocks queued while all are busy, from several threads
+// at once, with pauses that let workers fall idle between them: each runs once.
+TEST(GlobalQueue, EveryBlockRunsOnceWhileWorkersFallIdleAndWake) {
+  constexpr int kGivers = 4;
+  constexpr int kBlocks = 3000;
+  auto ran = std::make_shared<std::vector<std::atomic<int>>>(kGivers * kBlocks);
+  std::vector<std::thread> givers;
+  for (int giver = 0; giver < kGivers; ++giver) {
+    givers.emplace_back([ran, giver] {
+      auto& queue = dispatch::global(giver % 2 ? dispatch::Priority::low : dispatch::Priority::normal);
+      for (int i = 0; i < kBlocks; ++i) {
+        queue.async([ran, index = giver * kBlocks + i] { ++(*ran)[static_cast<size_t>(index)]; });
+        if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  for (auto& giver : givers) giver.join();
+  ASSERT_TRUE(dispatch::global().waitUntilIdle(30));
+  int wrong = 0;
+  for (const auto& count : *ran) wrong += count.load() != 1;
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(GlobalQueue, WaitUntilIdleWaitsForRunningAndQueuedWork) {
   auto release = std::make_shared<Latch>();
   auto finished = std::make_shared<std::atomic<int>>(0);
@@ -377,13 +401,16 @@ TEST(GlobalQueue, LowPriorityDelayedBlocksRunOnItsThreads) {
   auto& low = dispatch::global(dispatch::Priority::low);
   auto ran = std::make_shared<Latch>();
   auto nice = std::make_shared<std::atomic<int>>(0);
-  low.after(0.01, [ran, nice] {
+  auto policy = std::make_shared<std::atomic<int>>(-1);
+  low.after(0.01, [ran, nice, policy] {
     errno = 0;
     *nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    *policy = ::sched_getscheduler(0);
     ran->open();
   });
   ASSERT_TRUE(ran->wait());
   EXPECT_GT(nice->load(), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))) << "below the caller's priority";
+  EXPECT_EQ(policy->load(), SCHED_BATCH) << "woken, it must not take the processor from the thread that woke it";
 }
 
 // However the process was started, and whichever thread starts a worker (the asking thread, or a
