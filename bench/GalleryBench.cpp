@@ -603,11 +603,14 @@ std::optional<OpenSeries> openRounds(const Library& library, const fs::path& scr
 }
 
 void printGallery(const char* name, const std::vector<GalleryOpen>& opens, const std::vector<double>& listing) {
-  std::vector<double> total, tiles, pictures;
+  std::vector<double> total, tiles, pictures, afterAnswers;
   for (const auto& open : opens) {
     total.push_back(open.ms);
     tiles.push_back(open.tilesMs);
     pictures.push_back(open.picturesMs);
+    double answered = 0;
+    for (const auto& browse : open.browses) answered = std::max(answered, browse.answeredMs);
+    afterAnswers.push_back(open.ms - answered);
   }
   const double reference = median(listing);
   const double ratio = reference > 0 ? median(total) / reference : 0;
@@ -615,8 +618,9 @@ void printGallery(const char* name, const std::vector<GalleryOpen>& opens, const
               median(total), ratio, kListingGoalRatio, ratio <= kListingGoalRatio ? "met" : "NOT met");
   std::printf(
       "         gallery split: tiles laid out at %.2f ms, their pictures in at %.2f ms, painted at %.2f ms "
-      "(%zu tiles)\n",
-      median(tiles), median(pictures), median(total), opens.empty() ? size_t{0} : opens.back().tiles);
+      "(%zu tiles); from the last browse's answer to the paint %.2f ms\n",
+      median(tiles), median(pictures), median(total), opens.empty() ? size_t{0} : opens.back().tiles,
+      median(afterAnswers));
   if (opens.empty()) return;
   std::printf("         browses of the last run (asked -> answered, children):");
   for (const auto& browse : opens.back().browses) {
