@@ -134,6 +134,10 @@ void paintShadow(const ui::View& view, QPainter& painter, const QRectF& bounds, 
   painter.restore();
 }
 
+// Qt's raster engine draws with the opacity in steps of 1/256, rounded: below half a step it
+// draws nothing at all.
+constexpr double kFaintest = 0.5 / 256;
+
 // Whether a paint limited to `area` (world coordinates) may show what is drawn now within
 // `rect` (the painter's coordinates; anywhere when none): it meets the area and the painter's clip.
 bool mayShow(const QPainter& painter, const std::optional<QRectF>& rect, const QRectF& area) {
@@ -217,6 +221,68 @@ void drawImageView(ui::View& view, QPainter& painter) {
   painter.drawImage(toQRect(target), picture);
 }
 
+// Device pixels wholly inside `rect` (device coordinates): a fill of the rectangle, antialiased or
+// not, gives them its colour alone.
+QRect innerPixels(const QRectF& rect) {
+  const int left = int(std::ceil(rect.left() - 1e-6));
+  const int top = int(std::ceil(rect.top() - 1e-6));
+  const int right = int(std::floor(rect.right() + 1e-6));
+  const int bottom = int(std::floor(rect.bottom() + 1e-6));
+  if (right <= left || bottom <= top) return {};
+  return QRect(left, top, right - left, bottom - top);
+}
+
+// How many levels of subviews are looked through for opaque backgrounds: enough for a screen's
+// content view under a container or two, little against the fill it may spare.
+constexpr int kCoverDepth = 3;
+// Fills of fewer device pixels are cheaper than looking for what covers them.
+constexpr double kCoverWorthPixels = 128.0 * 128.0;
+
+// Adds the device pixels that `view`'s subviews paint over with opaque backgrounds at full
+// opacity, before anything else is drawn after `view`'s own background; `device` maps `view`'s
+// bounds space to device pixels, with no rotation or shear. Views that move, fade, are transformed
+// or are rounded are left out, as the painted picture of them may not be where their model says.
+void addOpaqueCover(const ui::View& view, const QTransform& device, int depth, QRegion& cover) {
+  for (const auto& subview : view.subviews()) {
+    const ui::View& sub = *subview;
+    if (sub.isHidden() || sub.alpha() < 1 || sub.hasAnimations() || !sub.transform().isIdentity()) continue;
+    const graphics::Rect& bounds = sub.bounds();
+    const graphics::Point center = sub.center();
+    const graphics::Point anchor = sub.anchorPoint();
+    QTransform placed = device;
+    placed.translate(center.x, center.y);
+    placed.translate(-anchor.x * bounds.size.width - bounds.origin.x, -anchor.y * bounds.size.height - bounds.origin.y);
+    const QRect inner = innerPixels(placed.mapRect(toQRect(bounds)));
+    const auto& background = sub.backgroundColor();
+    if (background && background->alpha >= 1 && sub.cornerRadius() <= 0) {
+      // Its own background covers all that its subviews could.
+      cover += inner;
+      continue;
+    }
+    if (depth <= 1) continue;
+    QRegion below;
+    addOpaqueCover(sub, placed, depth - 1, below);
+    if (sub.clipsToBounds()) below &= inner;
+    cover += below;
+  }
+}
+
+// Fills `bounds` (the painter's coordinates) except the device pixels in `cover`, as the fill of
+// the whole would have drawn the rest.
+void fillExcept(QPainter& painter, const QRectF& bounds, const QBrush& brush, const QRegion& cover) {
+  const QTransform world = painter.worldTransform();
+  const QTransform device = painter.deviceTransform();
+  const QRegion rest = QRegion(device.mapRect(bounds).toAlignedRect()) - cover;
+  if (rest.isEmpty()) return;
+  painter.save();
+  // In device pixels, which the world transform leaves apart from a dense screen's pixel ratio.
+  painter.setWorldTransform((world.inverted() * device).inverted());
+  painter.setClipRegion(rest, Qt::IntersectClip);
+  painter.setWorldTransform(world);
+  painter.fillRect(bounds, brush);
+  painter.restore();
+}
+
 DrawerMap& drawers() {
   static DrawerMap registry = [] {
     DrawerMap standard{{std::type_index(typeid(ui::ImageView)), drawImageView}};
@@ -282,6 +348,50 @@ void Renderer::Cover::add(const ui::View& view, const QPainter& painter, const Q
   if (!rect.isEmpty()) region += rect;
 }
 
+QRegion Renderer::opaqueCover(const ui::View& view, const QPainter& painter, double opacity, const QRectF& bounds) {
+  // Only subviews drawn at full opacity overwrite what lies under them.
+  if (opacity < 1) return {};
+  const QTransform device = painter.deviceTransform();
+  if (device.type() > QTransform::TxScale) return {};
+  const QRectF pixels = device.mapRect(bounds);
+  if (pixels.width() * pixels.height() < kCoverWorthPixels) return {};
+  QRegion cover;
+  addOpaqueCover(view, device, kCoverDepth, cover);
+  // A view that clips keeps its subviews' fills inside its bounds.
+  if (view.clipsToBounds()) cover &= innerPixels(pixels);
+  return cover;
+}
+
+QRegion Renderer::opaqueRegion(ui::View& root, const QPainter& painter) const {
+  if (root.isHidden() || root.alpha() < 1) return {};
+  QTransform device = painter.deviceTransform();
+  if (device.type() > QTransform::TxScale) return {};
+  // As paint() places the root.
+  device.translate(-root.bounds().origin.x, -root.bounds().origin.y);
+  QRegion cover;
+  const auto& background = root.backgroundColor();
+  const QRect inner = innerPixels(device.mapRect(toQRect(root.bounds())));
+  if (background && background->alpha >= 1 && root.cornerRadius() <= 0) return inner;
+  addOpaqueCover(root, device, kCoverDepth, cover);
+  if (root.clipsToBounds()) cover &= inner;
+  return cover;
+}
+
+void Renderer::clear(ui::View& root, QPainter& painter, const QColor& color) const {
+  const QPaintDevice* canvas = painter.device();
+  if (!canvas) return;
+  const double ratio = canvas->devicePixelRatioF();
+  const QRect pixels(0, 0, int(std::ceil(canvas->width() * ratio)), int(std::ceil(canvas->height() * ratio)));
+  const QRegion rest = QRegion(pixels) - opaqueRegion(root, painter);
+  if (rest.isEmpty()) return;
+  painter.save();
+  // In device pixels, which the world transform leaves apart from a dense screen's pixel ratio.
+  painter.setWorldTransform((painter.worldTransform().inverted() * painter.deviceTransform()).inverted());
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const QRect& rect : rest) painter.fillRect(rect, color);
+  painter.restore();
+}
+
 QImage Renderer::render(ui::View& root, graphics::Size size, double scale) const {
   if (!(scale > 0 && std::isfinite(scale))) scale = 1.0;
   const double width = std::ceil(size.width * scale);
@@ -289,10 +399,10 @@ QImage Renderer::render(ui::View& root, graphics::Size size, double scale) const
   if (!(width >= 1 && height >= 1 && width <= 32768 && height <= 32768)) return QImage();
   QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return image;
-  image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.scale(scale, scale);
+  clear(root, painter, Qt::transparent);
   paint(root, painter);
   return image;
 }
@@ -351,7 +461,10 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
   // shadow): the walk leaves it, and its clip, which is the dearest step of a walk.
   if (walk.area && !under && view.clipsToBounds() && !mayShow(painter, bounds, *walk.area)) return;
   const double radius = std::max(view.cornerRadius(), 0.0);
-  const bool draws = !cover || (cover->draw && !under);
+  // So faint that it cannot change a pixel of 8 bits a channel (a fade's first frame): walked and
+  // told, as a view outside the painted area is, but not drawn.
+  const bool faint = opacity < kFaintest;
+  const bool draws = !faint && (!cover || (cover->draw && !under));
   // A paint of a part leaves out what cannot reach it: the shadow, background and border by their
   // known extent; the content, whose drawer may draw anywhere, only where the clips shut it out.
   const bool drawsFrame =
@@ -368,7 +481,12 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
     if (radius > 0) {
       painter.fillPath(roundedPath(bounds, radius), toQColor(*background));
     } else {
-      painter.fillRect(bounds, toQColor(*background));
+      const QRegion covered = cover ? QRegion() : opaqueCover(view, painter, opacity, bounds);
+      if (covered.isEmpty()) {
+        painter.fillRect(bounds, toQColor(*background));
+      } else {
+        fillExcept(painter, bounds, toQColor(*background), covered);
+      }
     }
   }
   if (view.clipsToBounds()) {

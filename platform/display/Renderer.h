@@ -5,6 +5,7 @@
 #include <optional>
 #include <typeindex>
 
+#include <QColor>
 #include <QImage>
 #include <QPainter>
 #include <QRectF>
@@ -46,6 +47,10 @@ class Renderer {
   // The tree at `size` points times `scale` pixels, on a clear background.
   QImage render(ui::View& root, graphics::Size size, double scale = 1.0) const;
 
+  // Sets the painter's whole device to `color` before a paint() of the tree on the painter as it
+  // stands, except the pixels that paint() is sure to cover with opaque backgrounds.
+  void clear(ui::View& root, QPainter& painter, const QColor& color) const;
+
   // What paint() draws after `below` and its subviews, that is what covers it, placed as paint()
   // places it; nothing under it (its ancestors' backgrounds, the views before it) is drawn. Returns
   // the region, in the painter's world coordinates before the call, where those views draw or may
@@ -74,6 +79,12 @@ class Renderer {
     Cover* cover = nullptr;
     std::optional<QRectF> area;
   };
+
+  // The device pixels that paint() on this painter covers with opaque backgrounds.
+  QRegion opaqueRegion(ui::View& root, const QPainter& painter) const;
+  // The device pixels of `view`'s background (`bounds`, the painter's coordinates) that its
+  // subviews paint over with opaque backgrounds, so that its fill may leave them out.
+  static QRegion opaqueCover(const ui::View& view, const QPainter& painter, double opacity, const QRectF& bounds);
 
   void paintView(ui::View& view, QPainter& painter, double parentOpacity, Walk& walk) const;
   void paintPlaced(ui::View& view, QPainter& painter, double opacity, graphics::Point center,

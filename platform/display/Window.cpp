@@ -408,7 +408,7 @@ void Window::paint(const QRegion& region) {
   // Qt clips the painter to `region` and sends only that part of the backing store to the screen;
   // the renderer leaves out what cannot reach it.
   QPainter painter(canvas_.get());
-  painter.fillRect(canvas_->rect(), Qt::black);
+  renderer_.clear(*root_, painter, Qt::black);
   renderer_.paint(*root_, painter, part ? std::optional<QRectF>(region.boundingRect()) : std::nullopt);
 }
 

@@ -13,12 +13,15 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QRectF>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -444,6 +447,177 @@ TEST(Renderer, TheRegionAboveAViewIsWhatIsPaintedAfterIt) {
   EXPECT_EQ(region, QRegion(100, 100, 50, 50) + QRegion(160, 160, 40, 40))
       << "bounding " << region.boundingRect().x() << "," << region.boundingRect().y() << " "
       << region.boundingRect().width() << "x" << region.boundingRect().height();
+}
+
+}  // namespace
+
+namespace {
+
+// Scenes of a red root or a root with no background, 100 x 60 points, at a scale that puts view
+// edges between device pixels, and large enough for a fill worth sparing.
+constexpr graphics::Size kScene{100, 60};
+constexpr double kSceneScale = 2.5;
+
+struct CoverCase {
+  const char* name;
+  bool rootFilled;  // red, or no background, for the picture
+  std::function<void(ui::View& root)> build;
+  // The same picture drawn with plain fills, on a painter scaled to the scene.
+  std::function<void(QPainter& painter)> draw;
+  // The device pixels opaque views paint over: all that a clear may leave.
+  QRegion opaque;
+};
+
+std::vector<CoverCase> coverCases() {
+  const QColor red(255, 0, 0);
+  const QColor blue(0, 0, 255);
+  // At 2.5: 0.3 -> 0.75, 99.7 -> 249.25, 59.7 -> 149.25: pixels 1..248 and 1..148 lie wholly
+  // inside.
+  const QRectF nearlyAll(0.3, 0.3, 99.4, 59.4);
+  const QRect nearlyAllInside(1, 1, 248, 148);
+  auto blueOver = [](ui::View& root, const QRectF& r) {
+    root.addSubview(coloured({{r.x(), r.y()}, {r.width(), r.height()}}, kBlue));
+    return root.subviews().back();
+  };
+  return {
+      {"opaque, edges inside pixels", true, [=](ui::View& root) { blueOver(root, nearlyAll); },
+       [=](QPainter& p) { p.fillRect(nearlyAll, blue); }, nearlyAllInside},
+      {"through a clear container that clips", false,
+       [](ui::View& root) {
+         auto container = ui::View::make({{10, 10}, {50, 40}});
+         container->setClipsToBounds(true);
+         container->addSubview(coloured({{-5, -5}, {80, 30}}, kBlue));
+         root.addSubview(container);
+       },
+       [=](QPainter& p) {
+         p.setClipRect(QRectF(10, 10, 50, 40));
+         p.fillRect(QRectF(5, 5, 80, 30), blue);
+       },
+       QRect(25, 25, 125, 62)},
+      {"scrolled container", false,
+       [](ui::View& root) {
+         auto container = ui::View::make({{0, 0}, {100, 60}});
+         container->setBounds({{0, 20}, {100, 60}});
+         container->addSubview(coloured({{0, 20}, {100, 20}}, kBlue));
+         root.addSubview(container);
+       },
+       [=](QPainter& p) { p.fillRect(QRectF(0, 0, 100, 20), blue); }, QRect(0, 0, 250, 50)},
+      {"half transparent", true, [=](ui::View& root) { blueOver(root, nearlyAll)->setAlpha(0.5); },
+       [=](QPainter& p) {
+         p.setOpacity(0.5);
+         p.fillRect(nearlyAll, blue);
+       },
+       QRegion()},
+      {"translucent background", true,
+       [=](ui::View& root) { blueOver(root, nearlyAll)->setBackgroundColor(Color{0, 0, 1, 0.5}); },
+       [=](QPainter& p) { p.fillRect(nearlyAll, QColor::fromRgbF(0, 0, 1, 0.5)); }, QRegion()},
+      {"rounded", true, [=](ui::View& root) { blueOver(root, nearlyAll)->setCornerRadius(10); },
+       [=](QPainter& p) {
+         QPainterPath path;
+         path.addRoundedRect(nearlyAll, 10, 10);
+         p.fillPath(path, blue);
+       },
+       QRegion()},
+      {"turned", true,
+       [=](ui::View& root) {
+         blueOver(root, nearlyAll)->setTransform(ui::AffineTransform::makeRotation(std::numbers::pi / 2));
+       },
+       [=](QPainter& p) {
+         p.translate(nearlyAll.center());
+         p.rotate(90);
+         p.fillRect(QRectF(-nearlyAll.width() / 2, -nearlyAll.height() / 2, nearlyAll.width(), nearlyAll.height()),
+                    blue);
+       },
+       QRegion()},
+      {"hidden", true, [=](ui::View& root) { blueOver(root, nearlyAll)->setHidden(true); }, [](QPainter&) {},
+       QRegion()},
+  };
+}
+
+std::shared_ptr<ui::View> sceneRoot(const CoverCase& c, bool filled) {
+  auto root = filled ? coloured({{0, 0}, kScene}, kRed) : ui::View::make({{0, 0}, kScene});
+  c.build(*root);
+  return root;
+}
+
+// What opaque views paint over is neither cleared first nor filled by what lies under them, and the
+// picture is the one that filling everything would give.
+TEST(Renderer, WhatOpaqueViewsPaintOverIsNotFilledTwice) {
+  for (const CoverCase& c : coverCases()) {
+    SCOPED_TRACE(c.name);
+    // A clear leaves the pixels the views will paint over as they were; over a root with no
+    // background, those are what its subviews cover.
+    QImage cleared(250, 150, QImage::Format_ARGB32_Premultiplied);
+    cleared.fill(QColor(0, 255, 0));
+    {
+      QPainter painter(&cleared);
+      painter.scale(kSceneScale, kSceneScale);
+      display::Renderer().clear(*sceneRoot(c, false), painter, Qt::transparent);
+    }
+    const QRegion& kept = c.opaque;
+    int wrong = 0;
+    for (int y = 0; y < cleared.height(); ++y) {
+      for (int x = 0; x < cleared.width(); ++x) {
+        if (pixel(cleared, x, y) != (kept.contains(QPoint(x, y)) ? kGreenPixel : kClearPixel)) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    QImage expected(250, 150, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(c.rootFilled ? QColor(255, 0, 0) : QColor(Qt::transparent));
+    {
+      QPainter painter(&expected);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.scale(kSceneScale, kSceneScale);
+      c.draw(painter);
+    }
+    // On a canvas holding an old picture, as a window's backing store does.
+    QImage rendered(250, 150, QImage::Format_ARGB32_Premultiplied);
+    rendered.fill(QColor(0, 255, 0));
+    {
+      const auto root = sceneRoot(c, c.rootFilled);
+      QPainter painter(&rendered);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.scale(kSceneScale, kSceneScale);
+      const display::Renderer renderer;
+      renderer.clear(*root, painter, Qt::transparent);
+      renderer.paint(*root, painter);
+    }
+    int differing = 0;
+    for (int y = 0; y < rendered.height(); ++y) {
+      for (int x = 0; x < rendered.width(); ++x) {
+        if (!pixelNear(rendered, x, y, pixel(expected, x, y), 1)) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+// A view too faint to change a pixel is not drawn, but told that it was painted, as a view outside
+// a painted part is.
+TEST(Renderer, AViewTooFaintToShowIsToldButNotDrawn) {
+  int draws = 0;
+  display::Renderer::registerDrawer(typeid(Badge), [&draws](ui::View&, QPainter&) { ++draws; });
+  for (const double alpha : {0.001, 0.01}) {
+    SCOPED_TRACE(alpha);
+    draws = 0;
+    auto root = coloured({{0, 0}, {40, 40}}, kWhite);
+    auto faint = std::make_shared<Badge>();
+    faint->setFrame({{0, 0}, {40, 40}});
+    faint->setAlpha(alpha);
+    faint->setBackgroundColor(kBlue);
+    auto inner = coloured({{10, 10}, {20, 20}}, kRed);
+    faint->addSubview(inner);
+    root->addSubview(faint);
+    const QImage image = display::Renderer().render(*root, {40, 40});
+    const bool shows = alpha > 0.5 / 255;
+    EXPECT_EQ(draws, shows ? 1 : 0);
+    EXPECT_EQ(pixel(image, 20, 20) != kWhitePixel, shows);
+    EXPECT_EQ(pixel(image, 5, 5) != kWhitePixel, shows);
+    EXPECT_FALSE(faint->needsDisplay());
+    EXPECT_FALSE(inner->needsDisplay());
+  }
+  display::Renderer::registerDrawer(typeid(Badge), nullptr);
 }
 
 }  // namespace
