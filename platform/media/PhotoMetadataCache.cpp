@@ -141,8 +141,9 @@ void PhotoMetadataCache::load() {
       }
       take(line);
     }
-    // The unfinished line moves to the front, and the next piece goes after it.
-    std::memmove(buffer.data(), rest.data(), rest.size());
+    // The unfinished line moves to the front, and the next piece goes after it. (A last line
+    // without its line end leaves nothing, and no buffer to move from.)
+    if (!rest.empty()) std::memmove(buffer.data(), rest.data(), rest.size());
     filled = rest.size();
   }
 }
