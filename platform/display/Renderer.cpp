@@ -241,7 +241,8 @@ constexpr double kCoverWorthPixels = 128.0 * 128.0;
 // Adds the device pixels that `view`'s subviews paint over with opaque backgrounds at full
 // opacity, before anything else is drawn after `view`'s own background; `device` maps `view`'s
 // bounds space to device pixels, with no rotation or shear. Views that move, fade, are transformed
-// or are rounded are left out, as the painted picture of them may not be where their model says.
+// or are rounded are left out, as the painted picture of them may not be where their model says,
+// and so are the subviews of one that clips to rounded corners.
 void addOpaqueCover(const ui::View& view, const QTransform& device, int depth, QRegion& cover) {
   for (const auto& subview : view.subviews()) {
     const ui::View& sub = *subview;
@@ -259,7 +260,8 @@ void addOpaqueCover(const ui::View& view, const QTransform& device, int depth, Q
       cover += inner;
       continue;
     }
-    if (depth <= 1) continue;
+    // A rounded clip cuts its subviews' corners away.
+    if (depth <= 1 || (sub.clipsToBounds() && sub.cornerRadius() > 0)) continue;
     QRegion below;
     addOpaqueCover(sub, placed, depth - 1, below);
     if (sub.clipsToBounds()) below &= inner;
@@ -372,6 +374,7 @@ QRegion Renderer::opaqueRegion(ui::View& root, const QPainter& painter) const {
   const auto& background = root.backgroundColor();
   const QRect inner = innerPixels(device.mapRect(toQRect(root.bounds())));
   if (background && background->alpha >= 1 && root.cornerRadius() <= 0) return inner;
+  if (root.clipsToBounds() && root.cornerRadius() > 0) return {};
   addOpaqueCover(root, device, kCoverDepth, cover);
   if (root.clipsToBounds()) cover &= inner;
   return cover;

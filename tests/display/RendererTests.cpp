@@ -502,6 +502,21 @@ std::vector<CoverCase> coverCases() {
          root.addSubview(container);
        },
        [=](QPainter& p) { p.fillRect(QRectF(0, 0, 100, 20), blue); }, QRect(0, 0, 250, 50)},
+      {"inside a rounded container that clips", true,
+       [=](ui::View& root) {
+         auto container = ui::View::make({{nearlyAll.x(), nearlyAll.y()}, {nearlyAll.width(), nearlyAll.height()}});
+         container->setCornerRadius(10);
+         container->setClipsToBounds(true);
+         container->addSubview(coloured({{0, 0}, {nearlyAll.width(), nearlyAll.height()}}, kBlue));
+         root.addSubview(container);
+       },
+       [=](QPainter& p) {
+         QPainterPath path;
+         path.addRoundedRect(nearlyAll, 10, 10);
+         p.setClipPath(path);
+         p.fillRect(nearlyAll, blue);
+       },
+       QRegion()},
       {"half transparent", true, [=](ui::View& root) { blueOver(root, nearlyAll)->setAlpha(0.5); },
        [=](QPainter& p) {
          p.setOpacity(0.5);
