@@ -221,6 +221,11 @@ TEST_F(RendererPeerTest, PlaysPausesSeeksAndStopsALocalFile) {
 
   {
     SCOPED_TRACE("seek");
+    // gmediarender may answer a seek given while its player is still resuming from the pause, and
+    // not carry it out (seen on a loaded machine, where the seek went out 2 ms after the play): the
+    // seek waits for a position polled after the resume.
+    const auto polled = delegate_->positions.size();
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return delegate_->positions.size() > polled; }, kPollLimit));
     // Forward, far enough that playing on alone could not get there within the wait.
     double target = std::floor(renderer_->position()) + 10.0;
     ASSERT_LT(target + kSeekTolerance, kToneSeconds);
