@@ -269,6 +269,7 @@ class AcceptedConnection final : public TcpConnection {
     ~Delivering() {
       if (connection_.handlerDepth_ == 1) {
         connection_.endHandler();
+        connection_.uncorkIfDrained();
         connection_.releaseWrittenData();
       }
       --connection_.handlerDepth_;
@@ -552,8 +553,17 @@ class AcceptedConnection final : public TcpConnection {
   void pumpWrites() {
     while (!closed_ && !writeInFlight_) {
       if (writes_.empty()) {
-        setCorked(false);
-        if (closeAfterWriting_) close({});
+        if (closeAfterWriting_) {
+          setCorked(false);
+          return close({});
+        }
+        // Inside a handler, the completions it hands over at its end may queue the next piece of
+        // the same body at once, on this thread: the cork stays on until then.
+        if (handlerDepth_ > 0) {
+          uncorkWhenDrained_ = true;
+        } else {
+          setCorked(false);
+        }
         return;
       }
       const Write& write = writes_.front();
@@ -618,14 +628,27 @@ class AcceptedConnection final : public TcpConnection {
   // Corked, the kernel sends only full segments. File ranges are sent corked: with TCP_NODELAY
   // alone, a large body went out on loopback in half again as many segments and at about three
   // quarters of the throughput. So is a write with others queued behind it (a header before its
-  // body). The cork comes off as soon as the write queue runs dry, so the last bytes never wait
-  // for the kernel's cork timer.
+  // body). The cork comes off as soon as the write queue runs dry and the handler's completions
+  // have queued no more (uncorkIfDrained), so the last bytes never wait for the kernel's cork
+  // timer, and a body streamed piece by piece is not cut into short segments between its pieces.
   void setCorked(bool corked) {
     if (corked == corked_) return;
     corked_ = corked;
     const int value = corked ? 1 : 0;
     // A failure only costs throughput.
     ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+  }
+
+  // The end of a handler whose writes ran dry: uncorks unless what it handed over queued more, or
+  // may yet (calls posted to the next handler, whose end looks again).
+  void uncorkIfDrained() {
+    if (!uncorkWhenDrained_) return;
+    {
+      std::lock_guard lock(inboxMutex_);
+      if (!inbox_.empty()) return;
+    }
+    uncorkWhenDrained_ = false;
+    if (!closed_ && writes_.empty()) setCorked(false);
   }
 
   // Ends the write in flight and starts the next.
@@ -747,6 +770,7 @@ class AcceptedConnection final : public TcpConnection {
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;
   bool corked_ = false;
+  bool uncorkWhenDrained_ = false;  // the write queue ran dry during the running handler
   bool inBatch_ = false;       // running the owner's calls: writes are queued, sent after the last
   unsigned handlerDepth_ = 0;  // handlers (Delivering scopes) running now, on the strand
   // The inbox belongs to the running handler, which runs it as it ends; under inboxMutex_.

@@ -51,7 +51,8 @@ class TcpConnectionDelegate {
 // One accepted TCP connection, served on the net layer's I/O threads through a strand of its own.
 // Reads and writes are queued and run in order (one read and one write in flight). A time-out of
 // 0 or less means none. While file ranges are written the socket sends full segments only; what
-// is left goes out as soon as the write queue is empty. The pending work holds the connection:
+// is left goes out as soon as the write queue is empty, unless the completions handed over then
+// queued more (a delegate run at once on the socket's thread). The pending work holds the connection:
 // dropping the last reference of the owner does not close it; call `disconnect()`. A connection
 // holds a receive buffer of 2 KiB while a read waits for bytes (none while no read waits), and only
 // the bytes not handed out yet after that; a peer

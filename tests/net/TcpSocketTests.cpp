@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,6 +103,13 @@ class Client {
   }
 
   std::string receiveUntilClosed(bool* closed) { return receive(SIZE_MAX, closed); }
+
+  sockaddr_in localAddress() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return address;
+  }
 
   // Closes with a reset instead of an orderly end of stream.
   void reset() {
@@ -710,6 +719,94 @@ TEST_F(TcpSocketTest, FileRangesReachASlowReaderInOrderWithMemoryWrites) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
   while (!watched.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(watched.expired()) << "the file is held open after its ranges were written";
+}
+
+// The server's end of `client`'s connection, among this process's descriptors.
+int serverSocketOf(const Client& client) {
+  const sockaddr_in wanted = client.localAddress();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+        peer.sin_port == wanted.sin_port && peer.sin_addr.s_addr == wanted.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+bool isCorked(int fd) {
+  int value = 0;
+  socklen_t length = sizeof value;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, &length) == 0 && value != 0;
+}
+
+// Streams a body as pieces of a file, each queued when an earlier one completes and two kept
+// queued, as the HTTP server does; notes whether the socket was still corked at each completion.
+// After the first piece, only the completions queue pieces: they come in order on one thread.
+class PieceStreamer : public TcpConnectionDelegate {
+ public:
+  PieceStreamer(const FileRanges& file, size_t piece, long pieces) : file_(file), piece_(piece), pieces_(pieces) {}
+
+  void start(TcpConnection& connection, int serverSocket) {
+    socket_ = serverSocket;
+    queued_ = 1;
+    connection.write(file_.range(0, piece_), 30, 0);
+  }
+
+  void connectionDidRead(TcpConnection&, std::string, long) override {}
+  void connectionDidDisconnect(TcpConnection&, const SocketStatus&) override {}
+  void connectionDidWrite(TcpConnection& connection, long) override {
+    const long completed = completed_.load() + 1;
+    if (completed < pieces_ && !isCorked(socket_)) uncorkedBeforeTheEnd_.store(true);
+    for (; queued_ < pieces_ && queued_ - completed < 2; ++queued_)
+      connection.write(file_.range(static_cast<uint64_t>(queued_) * piece_, piece_), 30, queued_);
+    completed_.store(completed);
+  }
+
+  std::atomic<bool> uncorkedBeforeTheEnd_{false};
+  std::atomic<long> completed_{0};
+
+ private:
+  const FileRanges& file_;
+  const size_t piece_;
+  const long pieces_;
+  int socket_ = -1;
+  long queued_ = 0;
+};
+
+// A body whose pieces are queued from the completions of the ones before keeps the socket corked
+// from its first piece to its last, however fast the reader takes them: each time the queue ran
+// dry, the next pieces were queued in the same hand-over that reported the last ones. Uncorked in
+// between, every gap sent what was left as a short segment and let the reader fall idle. After the
+// last piece the cork comes off, so the end of the body does not wait.
+TEST_F(TcpSocketTest, ABodyQueuedFromItsCompletionsStaysCorkedUntilItsLastPiece) {
+  constexpr size_t kPiece = 20000;  // a reader that keeps up takes each piece at once
+  constexpr long kPieces = 200;
+  FileRanges file(kPiece * kPieces);
+  Client client;
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  const int serverSocket = serverSocketOf(client);
+  ASSERT_GE(serverSocket, 0);
+  // Delivered on the socket's thread at the end of its handler, as a free HTTP connection queue runs.
+  auto streamer = std::make_shared<PieceStreamer>(file, kPiece, kPieces);
+  server.connection->setDelegate(streamer, [](std::function<void()> block) { block(); });
+  streamer->start(*server.connection, serverSocket);
+
+  const std::string received = client.receive(file.content().size(), nullptr, file.content().size());
+  ASSERT_EQ(received.size(), file.content().size());
+  EXPECT_TRUE(received == file.content()) << "the bytes arrived out of order or changed";
+  const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+  while (streamer->completed_.load() < kPieces && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(streamer->completed_.load(), kPieces);
+  EXPECT_FALSE(streamer->uncorkedBeforeTheEnd_.load()) << "the cork came off between two pieces";
+  // The kernel's cork timer may have sent the last bytes first on a loaded machine.
+  while (isCorked(serverSocket) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(isCorked(serverSocket)) << "the cork stayed on after the last piece";
+  server.connection->disconnect();
 }
 
 TEST_F(TcpSocketTest, FileRangeThatCannotBeWrittenEndsTheConnection) {
