@@ -1,5 +1,7 @@
 #include "platform/dispatch/SerialQueue.h"
 
+#include "platform/dispatch/ExitGate.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -130,7 +132,10 @@ class Pool {
     // Outside the lock: a worker woken while the lock is still held would at once sleep again on
     // it, and a thread's start is slow.
     if (idle) idle->wake.wake();
-    if (start) std::thread([this] { work(); }).detach();
+    if (start) {
+      closeAtExit();
+      std::thread([this] { work(); }).detach();
+    }
   }
 
   size_t maxThreads() const { return policy_.maxThreads; }
@@ -238,6 +243,7 @@ class DelayThread {
     std::lock_guard lock(mutex_);
     if (!started_) {
       started_ = true;
+      closeAtExit();
       std::thread([this] { work(); }).detach();
     }
     items_.emplace(std::make_pair(SteadyClock::now() + delay, sequence_++), std::move(submit));

@@ -1,5 +1,6 @@
 #include "platform/foundation/LoadedLibrary.h"
 
+#include "platform/dispatch/ExitGate.h"
 #include "platform/foundation/Log.h"
 
 #include <dlfcn.h>
@@ -23,11 +24,17 @@ void* openLibraryFile(const std::filesystem::path& path, std::string& why) {
     why = "not an absolute path";
   } else if (!std::filesystem::is_regular_file(path, error)) {
     why = "no such file";
-  } else if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    return handle;
   } else {
-    const char* reason = dlerror();
-    why = reason ? reason : "cannot be loaded";
+    // A library loaded while the program exits would initialize its dependencies anew beside their
+    // finalizers (see ExitGate.h).
+    void* handle = nullptr;
+    const char* reason = nullptr;
+    const bool ran = dispatch::runUnlessExiting([&] {
+      handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) reason = dlerror();
+    });
+    if (handle) return handle;
+    why = !ran ? "the program is exiting" : reason ? reason : "cannot be loaded";
   }
   return nullptr;
 }

@@ -1,5 +1,7 @@
 #include "platform/net/IoContext.h"
 
+#include "platform/dispatch/ExitGate.h"
+
 #include <asio.hpp>
 
 #include <algorithm>
@@ -60,6 +62,7 @@ void startIoThread(asio::io_context& io, std::function<void()> body) {
     io.stop();
     return;
   }
+  dispatch::closeAtExit();  // these threads, too, run beside exit (ExitGate.h)
   all.threads.emplace_back(std::move(body));
 }
 

@@ -1,12 +1,18 @@
 #include "platform/foundation/LoadedLibrary.h"
 
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <sched.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +115,40 @@ TEST_F(LoadedLibraryTest, FunctionsAreFoundOnceLoadedAndMissingOnesAreLoggedOnce
   const auto lines = errors();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("has no bma_no_such_function"), std::string::npos) << lines[0];
+}
+
+// Once the program has begun to exit, a worker's load is refused: exit runs the libraries'
+// finalizers beside the workers, and a library loaded then would initialize its dependencies anew
+// over their finalized state. In a process of its own, which exits.
+TEST(LoadedLibraryDeathTest, AWorkersLoadIsRefusedOnceTheProgramExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> refused{false};
+        static std::atomic<bool> loaded{false};
+        // Registered before the pools start their first worker, so it runs after the handler
+        // that worker's start registers: it sees what the worker met once exit had begun.
+        std::atexit([] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (!refused.load() && std::chrono::steady_clock::now() < deadline) sched_yield();
+          std::_Exit(!loaded.load() ? 2 : refused.load() ? 0 : 3);
+        });
+        dispatch::global(dispatch::Priority::low).async([path = cLibraryPath()] {
+          for (;;) {
+            std::string why;
+            if (foundation::openLibraryFile(path, why)) {
+              loaded.store(true);
+            } else {
+              refused.store(why == "the program is exiting");
+              return;
+            }
+            sched_yield();
+          }
+        });
+        while (!loaded.load()) sched_yield();
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
