@@ -13,9 +13,10 @@ namespace dispatch {
 // waits for work that is running. Any thread.
 bool runUnlessExiting(const std::function<void()>& work);
 
-// Closes the gate as exit begins. Called when the pools start their first worker: an exit handler
-// registered once the program runs comes before the libraries' finalizers, and nothing runs beside
-// exit before a worker does. Later calls do nothing. Any thread.
+// Closes the gate as exit begins. Called as the threads that can run beside exit start (the pools'
+// workers, the delay thread, the I/O threads): an exit handler registered once the program runs
+// comes before the libraries' finalizers, and nothing runs beside exit before such a thread does.
+// Later calls do nothing. Any thread.
 void closeAtExit();
 
 namespace detail {
