@@ -25,6 +25,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 namespace display {
@@ -37,7 +38,8 @@ int defaultArgc = 1;
 char defaultName[] = "BeamoraPRO";
 char* defaultArgv[] = {defaultName, nullptr};
 
-int& checkedArgc(int& argc) {
+// Checks that no Qt application object exists yet and sets the variables Qt reads as it starts.
+void prepareEnvironment() {
   if (QCoreApplication::instance()) {
     throw std::logic_error("display::Application must be made before any other Qt application object");
   }
@@ -53,7 +55,18 @@ int& checkedArgc(int& argc) {
   if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
-  return argc;
+}
+
+// Before the Qt application object is made: the environment prepared, then the font configuration
+// (fontconfig's files and font caches: milliseconds, which the first text measured would wait for)
+// read on a thread of its own while the object is made and connects to the display; Qt then finds
+// it read. Qt's X connection takes the desktop's startup id out of the environment, and a thread
+// reading the environment meanwhile could miss a variable: with a startup id the configuration is
+// read where Qt first needs it, as without this thread.
+std::jthread prepareForQt() {
+  prepareEnvironment();
+  if (!qEnvironmentVariableIsEmpty("DESKTOP_STARTUP_ID")) return {};
+  return std::jthread([] { FcInit(); });
 }
 
 }  // namespace
@@ -81,9 +94,11 @@ struct Application::WakeUp {
 Application::Application() : Application(defaultArgc, defaultArgv) {}
 
 Application::Application(int& argc, char** argv)
-    : application_(std::make_unique<QApplication>(checkedArgc(argc), argv)),
+    : fontConfigLoad_(prepareForQt()),
+      application_(std::make_unique<QApplication>(argc, argv)),
       fileDialogs_(std::make_unique<FileDialogChooser>()),
       context_(std::make_unique<QObject>()) {
+  if (fontConfigLoad_.joinable()) fontConfigLoad_.join();
   install();
 }
 

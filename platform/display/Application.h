@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,9 @@ class Application {
   void install();
   void drainMainQueue();
 
+  // Reads the font configuration while Qt connects to the display; joined before the constructor
+  // returns. Made before application_, which it overlaps.
+  std::jthread fontConfigLoad_;
   std::unique_ptr<QApplication> application_;
   std::unique_ptr<FileDialogChooser> fileDialogs_;
   std::unique_ptr<MprisPlayer> mprisPlayer_;
