@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ViewAnimation.h"
@@ -56,6 +57,12 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
+  dispatch::main().runUntilIdle();
+  // Work the test left on the background queues (a thumbnail stored after its answer, a cache
+  // saved) ends with the test: later, it would write into folders the test has removed, or run
+  // while the process exits and the libraries' static objects go (Qt's image writers among them).
+  constexpr double kBackgroundWorkSeconds = 10;
+  dispatch::global().waitUntilIdle(kBackgroundWorkSeconds);
   dispatch::main().runUntilIdle();
   // A running animation holds its views, and through its completion often the controller that
   // owns them: dropping its timer below would leave that cycle. It runs to its end first.
