@@ -17,6 +17,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/display/Application.h"
 #include "platform/display/Window.h"
 #include "platform/foundation/Application.h"
@@ -39,6 +40,8 @@ namespace {
 constexpr std::string_view kUrlScheme = "kelobma:";
 // Will-terminate's observers get this long; the whole quit gets QuitWatchdog's bound.
 constexpr double kWillTerminateSeconds = 2.0;
+// Background work still running at quit gets this long; QuitWatchdog bounds the whole quit.
+constexpr double kBackgroundWorkSeconds = 1.0;
 
 // Smaller than any screen's content fits; larger than any display.
 constexpr double kMinimumWindowSide = 200;
@@ -153,6 +156,11 @@ int runApplication(int argc, char** argv) {
   ui::setRootViewController(delegate->window, nullptr);
   // The log's times of the quit's steps show where a slow quit spends its time.
   advancedLogger.info("quit: will-terminate delivered, screens gone");
+  // Work left on the background queues (a thumbnail stored after the screen had it, a cache
+  // saved) ends before the libraries' static objects go at exit, Qt's image writers among them.
+  if (!dispatch::global().waitUntilIdle(kBackgroundWorkSeconds)) {
+    advancedLogger.error("quit: background work still runs after {} s", kBackgroundWorkSeconds);
+  }
   return status;
 }
 
