@@ -771,8 +771,8 @@ class AcceptedConnection final : public TcpConnection {
   bool closeAfterWriting_ = false;
   bool corked_ = false;
   bool uncorkWhenDrained_ = false;  // the write queue ran dry during the running handler
-  bool inBatch_ = false;       // running the owner's calls: writes are queued, sent after the last
-  unsigned handlerDepth_ = 0;  // handlers (Delivering scopes) running now, on the strand
+  bool inBatch_ = false;            // running the owner's calls: writes are queued, sent after the last
+  unsigned handlerDepth_ = 0;       // handlers (Delivering scopes) running now, on the strand
   // The inbox belongs to the running handler, which runs it as it ends; under inboxMutex_.
   bool inboxKept_ = false;
   bool closed_ = false;
