@@ -37,12 +37,13 @@ void writeFile(const std::filesystem::path& file, const std::string& content);
 // A limit on a program's resident memory for the build at hand, from the limit of the plain build:
 // under AddressSanitizer the redzones about double every block, the shadow adds an eighth and the
 // quarantine keeps up to 256 MiB of freed blocks, which stay resident in the allocator's free lists
-// of their sizes once they leave it: a flood of blocks of new sizes leaves up to about twice the
-// quarantine behind (the multicast DNS floods: +400 MiB settled, +25 MiB with the quarantine off);
+// of their sizes once they leave it: a flood of blocks of new sizes leaves up to about three times
+// the quarantine behind (the multicast DNS floods: +400 MiB settled on one machine, +720 MiB on
+// another, and under +30 MiB on both with the quarantine off);
 // ThreadSanitizer's shadow takes several times the memory it watches.
 constexpr std::size_t residentLimit(std::size_t plainBytes) {
 #if defined(__SANITIZE_ADDRESS__)
-  return plainBytes * 2 + (std::size_t{512} << 20);
+  return plainBytes * 2 + (std::size_t{768} << 20);
 #elif defined(__SANITIZE_THREAD__)
   return plainBytes * 8;
 #else
