@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 #include "platform/foundation/FileDescriptor.h"
@@ -28,7 +30,46 @@ std::string text(double value) {
   return out.str();
 }
 
+// The folders of the media folders that exist, with the process that made them (a forked child
+// that exits leaves its parent's files alone). Never destroyed: the removal runs as the program
+// exits, after or between the destructors of other static objects.
+struct LiveFolders {
+  std::mutex mutex;
+  std::set<std::filesystem::path> folders;
+  pid_t owner = getpid();
+};
+
+LiveFolders& liveFolders() {
+  static auto* live = new LiveFolders;
+  return *live;
+}
+
+void removeLiveFolders() {
+  auto& live = liveFolders();
+  std::lock_guard lock(live.mutex);
+  if (getpid() != live.owner) return;
+  for (const auto& folder : live.folders) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  }
+  live.folders.clear();
+}
+
 }  // namespace
+
+MediaFolder::MediaFolder() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(removeLiveFolders); });
+  auto& live = liveFolders();
+  std::lock_guard lock(live.mutex);
+  live.folders.insert(dir_.path());
+}
+
+MediaFolder::~MediaFolder() {
+  auto& live = liveFolders();
+  std::lock_guard lock(live.mutex);
+  live.folders.erase(dir_.path());
+}
 
 bool runFfmpeg(const std::vector<std::string>& arguments) {
   std::vector<std::string> all{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};

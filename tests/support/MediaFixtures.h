@@ -36,9 +36,16 @@ std::filesystem::path makeSongWithCover(const std::filesystem::path& file, const
 // A temporary folder whose files are made on first use, each by its recipe, so that a test run
 // on its own pays only for the media it needs. A recipe may ask the folder for other files.
 // Names without a recipe are plain paths (missing unless the test makes them). Single thread.
+// A folder made once for a whole test program is often never destroyed (threads may read its files
+// until the end): the folders still there are removed as the program exits.
 class MediaFolder {
  public:
   using Recipe = std::function<void(const std::filesystem::path& file)>;
+
+  MediaFolder();
+  ~MediaFolder();
+  MediaFolder(const MediaFolder&) = delete;
+  MediaFolder& operator=(const MediaFolder&) = delete;
 
   void add(const std::string& name, Recipe recipe) { recipes_[name] = std::move(recipe); }
   // A file that ffmpeg makes from `arguments` followed by the file's path (the test fails when it
