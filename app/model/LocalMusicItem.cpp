@@ -58,6 +58,10 @@ std::optional<std::filesystem::path> LocalMusicItem::exportURL(bool removeExisti
   return path;
 }
 
+bool LocalMusicItem::canBeExported() const {
+  return MusicLibraryImport::validIpodLibraryURL(foundation::Url::parse(song_->assetUrl));
+}
+
 std::optional<uint64_t> LocalMusicItem::fileSize() const {
   auto path = exportPath();
   if (!path) return std::nullopt;

@@ -61,6 +61,9 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   std::optional<cast::MediaInformation> makeCastMediaInfo(const PreviewOptionPtr& option,
                                                           const foundation::Url& localBaseUrl) override;
 
+  // Whether the song's format is one the importer copies (MP3, AAC in M4A/MP4, WAV, AIFF): only
+  // such a song can be exported, and so sent to a renderer. FLAC, Ogg and Opus cannot.
+  bool canBeExported() const;
   // The size of the exported file; absent without a library URL or an exported file.
   std::optional<uint64_t> fileSize() const;
   // What is served under the option: (MIME type, DLNA profile).

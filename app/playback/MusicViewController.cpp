@@ -37,6 +37,8 @@ constexpr graphics::Size kArtProbeSize{40, 40};
 constexpr double kNoAlbumAngle = -std::numbers::pi / 4;
 constexpr double kImageMaxHeight = 600;
 constexpr double kBlankMinHeight = 200;
+// The code under which the playback error names the renderer and the format it cannot take.
+constexpr int kFormatNotSupported = 403;
 
 MusicViewController::LocalPlayerMaker& localPlayerMaker() {
   static MusicViewController::LocalPlayerMaker maker;
@@ -313,8 +315,21 @@ void MusicViewController::startPlayback(double startPosition) {
   option->quality = settings().videoQuality;
   option->transcoding = settings().transcoding;
   option->startPosition = startPosition;
-  // A network renderer cannot read this computer's library: the song goes out as an exported file.
-  if (!renderer_->isLocal() && std::dynamic_pointer_cast<LocalMusicItem>(item)) {
+  if (const auto song = std::dynamic_pointer_cast<LocalMusicItem>(item)) {
+    if (renderer_->isLocal()) {
+      // This computer's player reads the song from its own file, in any format the library lists:
+      // nothing is exported for it, whatever the transcoding setting (which is for what goes to a
+      // TV).
+      handlePrepareCompletion(true, option);
+      return;
+    }
+    // A network renderer cannot read this computer's library: the song goes out as an exported
+    // file, and a song whose format cannot be exported is one the renderer cannot be sent.
+    if (!song->canBeExported()) {
+      advancedLogger.error("cannot send {} to {}: its format cannot be exported", item->title(), renderer_->name());
+      playbackFailed(kFormatNotSupported);
+      return;
+    }
     option->transcoding = Transcoding::on;
   }
 

@@ -27,6 +27,11 @@
 // now-playing information up to date, and tells the screen when the song has ended so that the
 // screen goes on by the play mode.
 //
+// A song of this computer's library plays on this computer's player straight from its file, in
+// every format the library lists and whatever the transcoding setting. A network renderer gets it
+// as an exported file; a song whose format cannot be exported (FLAC, Ogg, Opus) is not sent, and
+// the error names the renderer and the format it cannot take.
+//
 // Unlike the video page, a page change stops any renderer, but leaving the screen (`deactivate`
 // with `stopRenderer`) stops only this computer's player: a network speaker keeps playing. A
 // network renderer that the page takes over is stopped first and started 2 s later; meanwhile the

@@ -108,6 +108,23 @@ TEST_F(LocalMusicItemTest, AnnouncedTypeIsTheServedFilesWhateverTheTranscoding) 
   }
 }
 
+// Only the formats the importer copies can be exported, and so sent to a renderer.
+TEST_F(LocalMusicItemTest, OnlyFormatsTheImporterCopiesCanBeExported) {
+  struct Case {
+    const char* extension;
+    bool exportable;
+  };
+  const Case cases[] = {{"mp3", true},   {"MP3", true},   {"m4a", true},  {"mp4", true},  {"wav", true},
+                        {"aif", true},   {"flac", false}, {"ogg", false}, {"opus", false}, {"wma", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    EXPECT_EQ(LocalMusicItem(song(1, c.extension)).canBeExported(), c.exportable);
+  }
+  auto withoutUrl = song(2, "mp3");
+  withoutUrl->assetUrl.clear();
+  EXPECT_FALSE(LocalMusicItem(withoutUrl).canBeExported());
+}
+
 TEST_F(LocalMusicItemTest, ExportFileIsNamedAfterTheLibraryURLsQuery) {
   auto item = std::make_shared<LocalMusicItem>(song(123, "m4a"));
   EXPECT_FALSE(item->fileSize());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -18,8 +20,13 @@
 #include "app/playback/PreviewViewController.h"
 #include "app/streaming/BasicRenderer.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/AppFolders.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/DeviceInfo.h"
+#include "platform/media/AudioOutput.h"
+#include "platform/media/MusicLibrary.h"
 #include "platform/media/NowPlayingInfo.h"
+#include "platform/media/NullAudioOutput.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
@@ -30,6 +37,8 @@
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr graphics::Size kPhone{375, 667};
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -113,11 +122,12 @@ class LibrarySong : public LocalMusicItem {
 };
 
 std::shared_ptr<LibrarySong> librarySong(std::optional<std::string> artist, std::optional<std::string> album,
-                                         std::filesystem::path file = {}, bool artwork = false) {
+                                         std::filesystem::path file = {}, bool artwork = false,
+                                         const std::string& extension = "mp3") {
   auto song = std::make_shared<media::MusicSong>();
   song->persistentId = 7;
   song->file = std::move(file);
-  song->assetUrl = "ipod-library://item/item.mp3?id=7";
+  song->assetUrl = "ipod-library://item/item." + extension + "?id=7";
   song->title = "Harbour Lights";
   song->artist = std::move(artist);
   song->albumTitle = std::move(album);
@@ -375,14 +385,116 @@ TEST_F(MusicPageTest, LibrarySongOnANetworkRendererIsAlwaysExported) {
     EXPECT_EQ(song->preparations[0].option->transcoding, Transcoding::on);
     EXPECT_EQ(screen_->status, "Starting playback on Speaker kitchen...");
   }
-  // This computer plays the library's file as the settings say.
-  DataModel::resetShared();
-  settings().transcoding = Transcoding::off;
-  auto song = librarySong("Coastal Roads", "Harbour Songs");
-  showPage(song);
-  activateAndPlay();
-  ASSERT_EQ(song->preparations.size(), 1u);
-  EXPECT_EQ(song->preparations[0].option->transcoding, Transcoding::off);
+}
+
+// This computer's player reads the library's file itself: the song goes to it with nothing
+// prepared, whatever the transcoding setting (how it then plays: MusicPageOnThisComputerTest).
+TEST_F(MusicPageTest, LibrarySongGoesToThisComputersPlayerUnprepared) {
+  for (const auto transcoding : {Transcoding::off, Transcoding::auto_, Transcoding::on}) {
+    SCOPED_TRACE(static_cast<int>(transcoding));
+    DataModel::resetShared();
+    players_.clear();
+    settings().transcoding = transcoding;
+    auto song = librarySong("Coastal Roads", "Harbour Songs");
+    showPage(song);
+    activateAndPlay();
+    EXPECT_TRUE(song->preparations.empty());
+    ASSERT_EQ(players_.size(), 1u);
+    EXPECT_EQ(players_[0]->calls, std::vector<std::string>{"setItem 7"});
+    EXPECT_EQ(screen_->status, "") << "no status line for this computer";
+  }
+}
+
+// A song whose format cannot be exported is not sent to a network renderer, whatever the
+// transcoding setting: the error names the renderer and the format it cannot take, not the Wi-Fi.
+TEST_F(MusicPageTest, LibrarySongInAFormatThatCannotBeExportedShowsTheFormatErrorOnARenderer) {
+  for (const char* extension : {"flac", "ogg", "opus"}) {
+    for (const auto transcoding : {Transcoding::off, Transcoding::auto_, Transcoding::on}) {
+      SCOPED_TRACE(std::string(extension) + " " + std::to_string(static_cast<int>(transcoding)));
+      DataModel::resetShared();
+      settings().transcoding = transcoding;
+      auto tv = speaker("kitchen");
+      choose(tv);
+      auto song = librarySong("Coastal Roads", "Harbour Songs", {}, false, extension);
+      showPage(song);
+      activateAndPlay();
+      dispatch::main().advance(MusicViewController::switchSeconds);
+      host_.settle();
+      EXPECT_TRUE(song->preparations.empty()) << "nothing is exported";
+      EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem 7"), 0) << "nothing is sent";
+      EXPECT_FALSE(screen_->listPlaying);
+      auto alert = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
+      ASSERT_TRUE(alert);
+      EXPECT_EQ(alert->message(),
+                "This file cannot be played on this TV.\nSpeaker kitchen does not support the format of Harbour Lights.");
+      alert->dismiss(false);
+      host_.settle();
+    }
+  }
+}
+
+// Songs of a real music folder, played by this computer's own player (its sound going nowhere).
+class MusicPageOnThisComputerTest : public MusicPageTest {
+ protected:
+  void SetUp() override {
+    MusicPageTest::SetUp();
+    media::AudioOutput::setFactory(
+        [](const media::AudioOutput::Format& format) { return std::make_unique<media::NullAudioOutput>(format); });
+    foundation::Application::shared().setState(foundation::ApplicationState::active);
+    MusicViewController::setLocalPlayerMaker([this] {
+      made_.push_back(std::make_shared<BasicRenderer>());
+      return made_.back();
+    });
+    fs::create_directories(root_ / "Music");
+    media::MusicLibrary::shared().setFolder(root_ / "Music");
+  }
+  void TearDown() override {
+    host_.close();
+    page_.reset();
+    made_.clear();
+    dispatch::main().runUntilIdle();
+    media::MusicLibrary::shared().setFolder({});
+    foundation::Application::shared().resetForTesting();
+    media::AudioOutput::setFactory(nullptr);
+    MusicPageTest::TearDown();
+  }
+
+  std::vector<std::shared_ptr<BasicRenderer>> made_;
+};
+
+// Each format the library lists plays from its file under every transcoding setting, and nothing
+// is exported.
+TEST_F(MusicPageOnThisComputerTest, EveryLibrarySongPlaysFromItsFileWhateverTheTranscoding) {
+  for (const char* name : {"tone.mp3", "tone.flac", "tone.ogg", "tone.opus"}) {
+    ASSERT_FALSE(testsupport::makeAudio(root_ / "Music" / name, 30).empty());
+  }
+  auto& library = media::MusicLibrary::shared();
+  library.reload();
+  ASSERT_EQ(library.songs().size(), 4u);
+  const auto exports = foundation::AppFolders::documents() / "audios";
+
+  for (const auto& song : library.songs()) {
+    for (const auto transcoding : {Transcoding::off, Transcoding::auto_, Transcoding::on}) {
+      SCOPED_TRACE(song->file.filename().string() + " " + std::to_string(static_cast<int>(transcoding)));
+      DataModel::resetShared();
+      made_.clear();
+      settings().transcoding = transcoding;
+      showPage(std::make_shared<LocalMusicItem>(song));
+      activateAndPlay();
+      ASSERT_EQ(made_.size(), 1u);
+      const auto player = made_[0];
+      EXPECT_TRUE(player->hasAudioPlayer()) << "the player opened the song's file";
+      dispatch::main().runUntilIdle();
+      EXPECT_EQ(player->state(), BARenderState::playing);
+      EXPECT_TRUE(screen_->listPlaying);
+      EXPECT_FALSE(screen_->controlBarHidden) << "the duration is known";
+      EXPECT_TRUE(dispatch::main().runUntil([&] { return player->position() > 0; }, 10.0)) << "the song plays";
+      EXPECT_FALSE(fs::exists(exports)) << "nothing was exported";
+      EXPECT_FALSE(host_.navigation->presentedViewController()) << "no error";
+      page_->deactivate(nullptr, true);
+      EXPECT_EQ(player->state(), BARenderState::stopped);
+    }
+  }
 }
 
 // Only a `stopped` report from the page's own renderer outside a take-over ends the song.
