@@ -114,8 +114,8 @@ TEST_F(LocalMusicItemTest, OnlyFormatsTheImporterCopiesCanBeExported) {
     const char* extension;
     bool exportable;
   };
-  const Case cases[] = {{"mp3", true},   {"MP3", true},   {"m4a", true},  {"mp4", true},  {"wav", true},
-                        {"aif", true},   {"flac", false}, {"ogg", false}, {"opus", false}, {"wma", false}};
+  const Case cases[] = {{"mp3", true}, {"MP3", true},   {"m4a", true},  {"mp4", true},   {"wav", true},
+                        {"aif", true}, {"flac", false}, {"ogg", false}, {"opus", false}, {"wma", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extension);
     EXPECT_EQ(LocalMusicItem(song(1, c.extension)).canBeExported(), c.exportable);

@@ -121,9 +121,9 @@ const Layout kTablet{"tablet",
 void makeSong(const fs::path& home, const std::string& file, const std::string& title) {
   const fs::path song = home / "Music" / file;
   fs::create_directories(song.parent_path());
-  ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i",
-                                      "sine=frequency=440:duration=" + std::to_string(kSongSeconds), "-metadata",
-                                      "title=" + title, "-metadata", "artist=Band", song.string()}));
+  ASSERT_TRUE(
+      testsupport::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(kSongSeconds),
+                              "-metadata", "title=" + title, "-metadata", "artist=Band", song.string()}));
 }
 
 class SongPeerTest : public ::testing::Test {

@@ -425,8 +425,9 @@ TEST_F(MusicPageTest, LibrarySongInAFormatThatCannotBeExportedShowsTheFormatErro
       EXPECT_FALSE(screen_->listPlaying);
       auto alert = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
       ASSERT_TRUE(alert);
-      EXPECT_EQ(alert->message(),
-                "This file cannot be played on this TV.\nSpeaker kitchen does not support the format of Harbour Lights.");
+      EXPECT_EQ(
+          alert->message(),
+          "This file cannot be played on this TV.\nSpeaker kitchen does not support the format of Harbour Lights.");
       alert->dismiss(false);
       host_.settle();
     }
