@@ -364,6 +364,34 @@ TEST_P(EscapePeerTest, EscapeOverTheLibrarysTabListLeavesTheLibrary) {
 INSTANTIATE_TEST_SUITE_P(Sizes, EscapePeerTest, ::testing::Values(&kPhone, &kTablet),
                          [](const auto& info) { return std::string(info.param->name); });
 
+// The first start's tutorial card, its web page loading in the window: Escape closes the card as
+// its "Skip" does (the card lets go, and says so in the log), and the program runs on.
+TEST(EscapeTutorialPeerTest, EscapeClosesTheTutorialCardAsSkipDoes) {
+  PeerNetwork network;
+  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
+  }
+  peertest::VirtualScreen screen(network, kPhone.width + 80, kPhone.height + 80);
+  ASSERT_EQ(screen.error(), "");
+  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(screen.findWindow("BeamoraPRO", kPhone.width, kPhone.height, kWindowLimit)) << app.logText();
+  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << app.logText();
+  // The card's web page gives the window a new id once it shows: pressed again until it takes.
+  bool closed = false;
+  for (int attempt = 0; attempt < kSkipAttempts && !closed; ++attempt) {
+    const auto window = screen.findWindow("BeamoraPRO", kPhone.width, kPhone.height, kWindowLimit);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(screen.xdotool({"key", "--window", *window, "Escape"}, kAnswerLimit)) << "xdotool failed";
+    closed = app.waitForLogLine(kPhone.skipTutorial.logLine, kSettle);
+  }
+  EXPECT_TRUE(closed) << "Escape did not close the tutorial card; log:\n" << app.logText();
+  const auto exit = app.terminate(kExitLimit);
+  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+}
+
 // Ctrl+Q, the desktop's quit key, pressed while the first start's tutorial card shows: the
 // program ends soon, with status 0, as when its window is closed.
 TEST(CtrlQPeerTest, CtrlQQuitsWithStatusZero) {
