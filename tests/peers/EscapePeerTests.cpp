@@ -305,7 +305,8 @@ class EscapePeerTest : public ::testing::TestWithParam<const Layout*> {
 
 // A video playing on gmediarender, its volume pop-up opened from the control bar: Escape takes the
 // pop-up away (the toolbar under its dimming layer shows as before), the playback screen stays,
-// and the renderer plays on for the whole time it is watched.
+// and the renderer plays on for the whole time it is watched. Only a second Escape closes the
+// playback screen.
 TEST_P(EscapePeerTest, EscapeOverAPlayingVideoClosesOnlyTheVolumePopUp) {
   startSession();
   if (HasFatalFailure() || IsSkipped()) return;
@@ -338,6 +339,14 @@ TEST_P(EscapePeerTest, EscapeOverAPlayingVideoClosesOnlyTheVolumePopUp) {
   const auto after = save("still-playing");
   EXPECT_TRUE(screen_->region(*window_, layout().toolbar) == toolbar)
       << "the playback screen's toolbar is not as it was before the pop-up; see " << after;
+
+  // The next press closes the playback screen itself, as its back does (on a tablet the library's
+  // column comes back in its place), and that stops the renderer.
+  pressEscape("escape-again");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(probe_->waitUntil([](const Transport& now) { return now.state == "STOPPED"; }, kStateLimit).state,
+            "STOPPED");
+  save("closed");
 }
 
 // The library's tab list open ("Photos ˅" tapped): Escape closes the list and the library stays,
