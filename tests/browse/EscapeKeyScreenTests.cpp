@@ -302,9 +302,8 @@ TEST_F(EscapeScreenTest, OnePressClosesOnlyTheTopMostThingAtEachSize) {
       // (nothing plays on it by then: its playback screen went before the column's root showed).
       {"the library at its root goes back to home", [this] { openLibrary(); }, "home > gallery", "home",
        "home, split[gallery | screen]", "home", true},
-      {"the library's tab list", onGallery([](LocalGalleryViewController& gallery) {
-         gallery.onShowTabBarController();
-       }),
+      {"the library's tab list",
+       onGallery([](LocalGalleryViewController& gallery) { gallery.onShowTabBarController(); }),
        "home > gallery +tab list", "home > gallery", "home, split[gallery +tab list | screen]",
        "home, split[gallery | screen]"},
       {"the library's group chooser", onGallery([](LocalGalleryViewController& gallery) { gallery.onFilter(); }),
@@ -325,14 +324,12 @@ TEST_F(EscapeScreenTest, OnePressClosesOnlyTheTopMostThingAtEachSize) {
        },
        "home > server +tab list", "home > server", "home, split[server +tab list | screen]",
        "home, split[server | screen]"},
-      {"the volume pop-up over a playing photo", onPhoto([](PreviewViewController& preview) {
-         preview.toggleVolumeView();
-       }),
-       "home > gallery, preview +volume", "home > gallery, preview",
-       "home, split[gallery | preview +volume (column hidden)]", "home, split[gallery | preview (column hidden)]"},
-      {"the play-to sheet", onPhoto([](PreviewViewController& preview) {
-         preview.showPlayToSheet(preview.playToButton);
-       }),
+      {"the volume pop-up over a playing photo",
+       onPhoto([](PreviewViewController& preview) { preview.toggleVolumeView(); }), "home > gallery, preview +volume",
+       "home > gallery, preview", "home, split[gallery | preview +volume (column hidden)]",
+       "home, split[gallery | preview (column hidden)]"},
+      {"the play-to sheet",
+       onPhoto([](PreviewViewController& preview) { preview.showPlayToSheet(preview.playToButton); }),
        "home > gallery, preview, sheet", "home > gallery, preview",
        "home, split[gallery | preview (column hidden)], sheet", "home, split[gallery | preview (column hidden)]"},
       {"the playback screen goes back to the library", onPhoto([](PreviewViewController&) {}),
