@@ -105,6 +105,12 @@ void BMTabBarController::onTap() {
   close();
 }
 
+bool BMTabBarController::performEscape() {
+  if (!delegate.lock()) return false;
+  onTap();
+  return true;
+}
+
 int BMTabBarController::numberOfRows(ui::TableView&, int) {
   return itemCount();
 }

@@ -62,6 +62,9 @@ class BMTabBarController : public ui::ViewController, public ui::TableViewDataSo
   void close();
   // The back view's tap: the same as close.
   void onTap();
+  // Escape closes the open list as a tap beside it does (the owner hides the list's container
+  // while it is closed, and Escape passes hidden views by).
+  bool performEscape() override;
 
   // --- Table ---
   int numberOfRows(ui::TableView& tableView, int section) override;

@@ -158,6 +158,12 @@ void VolumeView::hide() {
   dropSystemVolume();
 }
 
+bool VolumeView::performEscape() {
+  if (isHidden()) return false;
+  hide();
+  return true;
+}
+
 void VolumeView::remove() {
   if (superview()) {
     removeFromSuperview();

@@ -32,6 +32,8 @@ class VolumeView : public ui::View {
   void show(bool capture);
   void hide();
   void remove();
+  // Escape closes the shown pop-up as a tap beside it does, and nothing under it.
+  bool performEscape() override;
   void setSystemVolume(int value);
 
   int value() const { return value_; }

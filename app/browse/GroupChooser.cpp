@@ -42,8 +42,10 @@ GroupChooser showGroupChooser(ui::View& host, std::vector<std::string> titles, d
   dimming->setTitle("", ui::ControlState::normal);
   dimming->setBackgroundColor(graphics::Color{1, 1, 1, 0.1});
   dimming->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
-  dimming->addTarget(dimming.get(), ui::ControlEvent::touchUpInside,
-                     [tap = std::move(onDimmingTap)](auto&&...) { tap(); });
+  auto tap = std::make_shared<std::function<void()>>(std::move(onDimmingTap));
+  dimming->addTarget(dimming.get(), ui::ControlEvent::touchUpInside, [tap](auto&&...) { (*tap)(); });
+  // Escape closes the chooser as a tap on the layer does; the screen under it stays.
+  dimming->setEscapeAction([tap] { (*tap)(); });
 
   host.addSubview(dimming);
   host.addSubview(chooser);

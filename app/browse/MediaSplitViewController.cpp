@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Views/NavigationController.h"
+#include "app/playback/PreviewViewController.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
@@ -11,8 +12,8 @@ std::shared_ptr<MediaSplitViewController> MediaSplitViewController::makeScene() 
   auto split = make();
   auto emptyDetail = ui::ViewController::make();
   emptyDetail->view()->setBackgroundColor(graphics::namedColor("Background"));
-  split->setViewControllers(
-      {NavigationController::withRoot(ui::ViewController::make()), NavigationController::withRoot(emptyDetail)});
+  split->placeholder_ = NavigationController::withRoot(emptyDetail);
+  split->setViewControllers({NavigationController::withRoot(ui::ViewController::make()), split->placeholder_});
   return split;
 }
 
@@ -44,4 +45,25 @@ bool MediaSplitViewController::splitViewControllerCollapseSecondary(ui::SplitVie
                                                                     const ui::ViewControllerPtr&,
                                                                     const ui::ViewControllerPtr&) {
   return false;
+}
+
+bool MediaSplitViewController::closeForEscape() {
+  if (isBeingPresented() || isBeingDismissed()) return false;
+  if (stepBackInColumn()) return true;
+  const auto columns = viewControllers();
+  const bool itemOpen = placeholder_ && !isCollapsed() && columns.size() > 1 && columns.back() != placeholder_;
+  if (!itemOpen) return SplitViewController::closeForEscape();
+  const auto& toggle = displayModeButtonItem();
+  if (displayMode() != ui::SplitDisplayMode::primaryHidden) {
+    toggle->sendAction();
+    return true;
+  }
+  // As a newer item replacing it would: the page lets its renderer go before it leaves.
+  auto detail = std::dynamic_pointer_cast<ui::NavigationController>(columns.back());
+  if (auto page = detail ? std::dynamic_pointer_cast<PreviewViewController>(detail->topViewController()) : nullptr) {
+    page->tearDown();
+  }
+  showDetailViewController(placeholder_);
+  toggle->sendAction();
+  return true;
 }

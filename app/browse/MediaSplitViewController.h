@@ -29,6 +29,17 @@ class MediaSplitViewController : public ui::SplitViewController, public ui::Spli
   bool splitViewControllerCollapseSecondary(ui::SplitViewController& split, const ui::ViewControllerPtr& secondary,
                                             const ui::ViewControllerPtr& primary) override;
 
+  // Escape undoes one thing at a time, the last the user did first: a screen pushed in a shown
+  // column goes back; the column shown by the display-mode button over an opened item hides
+  // again; the item's page leaves the detail (as a phone's back would), the placeholder comes
+  // back and the column shows; at the column's root the split view closes as its close button
+  // would.
+  bool closeForEscape() override;
+
  protected:
   void viewDidLoad() override;
+
+ private:
+  // The scene's detail column before anything was opened, to put back when an item is closed.
+  ui::ViewControllerPtr placeholder_;
 };

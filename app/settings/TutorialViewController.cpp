@@ -178,6 +178,11 @@ void TutorialViewController::onSkip() {
   if (auto listener = delegate.lock()) listener->tutorialViewControllerWithDidSkip(*this);
 }
 
+bool TutorialViewController::performEscape() {
+  onSkip();
+  return true;
+}
+
 void TutorialViewController::programButtonDidTap() {
   programButton->setSelected(!programButton->isSelected());
   auto& manager = SettingsManager::shared();

@@ -54,6 +54,8 @@ class TutorialViewController : public ui::ViewController, public EmbeddedVideoPl
   static std::string privacyStatementUrl();
 
   void onSkip();
+  // Escape closes the card as "Skip" does.
+  bool performEscape() override;
   void programButtonDidTap();
   void privacyStatementButtonDidTap();
 

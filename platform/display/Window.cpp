@@ -124,6 +124,12 @@ std::optional<ui::EventSubtype> remoteControlSubtype(int key) {
   }
 }
 
+// Ctrl+Q, the desktop's quit key, whatever the platform's key theme says.
+bool isQuitShortcut(const QKeyEvent& event) {
+  const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  return event.matches(QKeySequence::Quit) || (event.key() == Qt::Key_Q && modifiers == Qt::ControlModifier);
+}
+
 }  // namespace
 
 class Window::Canvas : public QWidget {
@@ -191,6 +197,11 @@ class Window::Canvas : public QWidget {
 
   void keyPressEvent(QKeyEvent* event) override {
     bool taken = false;
+    if (isQuitShortcut(*event)) {
+      // The same way out as the window's close button, through closeEvent.
+      close();
+      return;
+    }
     if (event->matches(QKeySequence::Copy)) {
       taken = window_.editShortcut(false);
     } else if (event->matches(QKeySequence::Paste)) {

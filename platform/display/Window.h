@@ -86,7 +86,8 @@ class Window {
   // Called on the main thread when the window is minimised (true) or brought back (false).
   void setMinimisedHandler(std::function<void(bool minimised)> handler) { minimisedHandler_ = std::move(handler); }
 
-  // On by default: closing the window makes the application's exec() return.
+  // On by default: closing the window (its close button, or Ctrl+Q in it) makes the
+  // application's exec() return.
   void setQuitsOnClose(bool quits) { quitsOnClose_ = quits; }
   bool quitsOnClose() const { return quitsOnClose_; }
 

@@ -151,6 +151,20 @@ void SplitViewController::show(const ViewControllerPtr& controller, const std::a
   setColumns(controller, secondary_);
 }
 
+bool SplitViewController::closeForEscape() {
+  if (isBeingPresented() || isBeingDismissed()) return false;
+  return stepBackInColumn() || ViewController::closeForEscape();
+}
+
+bool SplitViewController::stepBackInColumn() {
+  for (const ViewControllerPtr& column : {primary_, secondary_}) {
+    if (!column || !wantsShown(column)) continue;
+    auto navigation = std::dynamic_pointer_cast<NavigationController>(column);
+    if (navigation && navigation->viewControllers().size() > 1 && navigation->closeForEscape()) return true;
+  }
+  return false;
+}
+
 void SplitViewController::loadView() {
   ViewController::loadView();
   viewIfLoaded()->setClipsToBounds(true);

@@ -126,6 +126,11 @@ class SplitViewController : public ViewController {
   // unless the delegate shows it.
   void show(const ViewControllerPtr& controller, const std::any& sender = {}) override;
 
+  // Escape goes one screen back in a column the user sees that has one to go back to, the
+  // primary column first (it lies over or beside the other); with none, the split view closes as
+  // a presented screen does (the close button of a shown column's root, else it is dismissed).
+  bool closeForEscape() override;
+
   std::shared_ptr<SplitViewControllerDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(const std::weak_ptr<SplitViewControllerDelegate>& delegate) { delegate_ = delegate; }
 
@@ -133,6 +138,9 @@ class SplitViewController : public ViewController {
   void loadView() override;
   void layoutContainedViews() override;
   std::vector<ViewControllerPtr> childrenForAppearance() const override;
+  // The step back inside a shown column of closeForEscape; false when no shown column has a
+  // screen to go back from.
+  bool stepBackInColumn();
   bool handlesShowAction(ShowAction action) const override {
     (void)action;
     return true;

@@ -184,19 +184,42 @@ TEST_F(WindowTest, MinimisingAndRestoringAreReported) {
   EXPECT_EQ(ui::Screen::main().bounds().size, (graphics::Size{800, 600}));
 }
 
+// The window's close button and the desktop's quit key, Ctrl+Q, go the same way.
 TEST_F(WindowTest, ClosingQuitsUnlessToldOtherwise) {
-  for (const bool quits : {true, false}) {
-    SCOPED_TRACE(quits ? "quits on close" : "stays open");
-    display::Window window;
-    window.setQuitsOnClose(quits);
-    window.show();
-    QTimer::singleShot(0, &window.canvas(), [&] { window.canvas().close(); });
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [this] { application().quit(-1); });
-    guard.start(200);
-    EXPECT_EQ(application().exec(), quits ? 0 : -1);
-    EXPECT_FALSE(window.isVisible());
+  struct Way {
+    const char* name;
+    std::function<void(QWidget&)> close;
+  };
+  const std::vector<Way> ways = {
+      {"close button", [](QWidget& canvas) { canvas.close(); }},
+      {"Ctrl+Q",
+       [](QWidget& canvas) {
+         QKeyEvent quit(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, "\x11");
+         QCoreApplication::sendEvent(&canvas, &quit);
+       }},
+  };
+  for (const auto& way : ways) {
+    for (const bool quits : {true, false}) {
+      SCOPED_TRACE(std::string(way.name) + (quits ? ", quits on close" : ", stays open"));
+      display::Window window;
+      window.setQuitsOnClose(quits);
+      window.show();
+      QTimer::singleShot(0, &window.canvas(), [&] { way.close(window.canvas()); });
+      QTimer guard;
+      guard.setSingleShot(true);
+      QObject::connect(&guard, &QTimer::timeout, [this] { application().quit(-1); });
+      guard.start(200);
+      EXPECT_EQ(application().exec(), quits ? 0 : -1);
+      EXPECT_FALSE(window.isVisible());
+    }
+  }
+  // Q alone, or with another modifier, is no quit.
+  display::Window window;
+  window.show();
+  for (const auto modifiers : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::AltModifier)}) {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Q, modifiers, modifiers == Qt::NoModifier ? "q" : "");
+    QCoreApplication::sendEvent(&window.canvas(), &key);
+    EXPECT_TRUE(window.isVisible());
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/ui/KeyboardCommands.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/PopoverMenu.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SplitViewController.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -179,6 +181,75 @@ TEST_F(EscapeKeyTest, AnOpenMenuClosesBeforeTheScreenItIsOn) {
 
   EXPECT_TRUE(escape());
   EXPECT_EQ(rootNavigation_->presentedViewController(), nullptr);
+}
+
+// A presented split view: Escape goes back one screen in a column the user sees, the primary
+// (front) column first, and closes the split view only when no shown column has a screen to go back
+// from, by the close button of its primary column's root.
+TEST_F(EscapeKeyTest, ASplitViewStepsBackInAShownColumnBeforeItCloses) {
+  ui::Screen::main().setSize({1024, 768});
+  window_->setFrame({{0, 0}, {1024, 768}});
+  auto split = std::make_shared<ui::SplitViewController>();
+  auto list = ui::ViewController::make();
+  auto primary = ui::NavigationController::withRoot(list);
+  auto detailRoot = ui::ViewController::make();
+  auto secondary = ui::NavigationController::withRoot(detailRoot);
+  int closes = 0;
+  list->navigationItem()->setLeftBarButtonItem(
+      ui::BarButtonItem::withTitle("Close", ui::BarButtonItemStyle::plain, [&](const ui::BarButtonItemPtr&) {
+        ++closes;
+        split->dismiss(false);
+      }));
+  detailRoot->navigationItem()->setLeftBarButtonItem(split->displayModeButtonItem());
+  split->setViewControllers({primary, secondary});
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+  present(split);
+  auto folder = ui::ViewController::make();
+  auto subfolder = ui::ViewController::make();
+  primary->push(folder, false);
+  primary->push(subfolder, false);
+  auto detailPage = ui::ViewController::make();
+  secondary->push(detailPage, false);
+  settle();
+
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    ui::ViewControllerPtr primaryTop;
+    ui::ViewControllerPtr secondaryTop;
+    int closes;
+  };
+  const std::vector<Step> steps = {
+      {"the primary column's top screen goes back first", nullptr, folder, detailPage, 0},
+      {"then its next one", nullptr, list, detailPage, 0},
+      {"then the detail's, the primary at its root", nullptr, list, detailRoot, 0},
+      // A column the user does not see keeps its screens.
+      {"a hidden primary column's screens stay",
+       [&] {
+         primary->push(folder, false);
+         secondary->push(detailPage, false);
+         split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);
+         settle();
+       },
+       folder, detailRoot, 0},
+      {"with nothing to go back from, the split view closes by the root's close button",
+       [&] {
+         primary->popToRoot(false);
+         split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+         settle();
+       },
+       list, detailRoot, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.before) step.before();
+    EXPECT_TRUE(escape());
+    EXPECT_EQ(primary->topViewController(), step.primaryTop);
+    EXPECT_EQ(secondary->topViewController(), step.secondaryTop);
+    EXPECT_EQ(closes, step.closes);
+    EXPECT_EQ(rootNavigation_->presentedViewController() == nullptr, step.closes > 0);
+  }
+  EXPECT_FALSE(escape()) << "home is left";
 }
 
 TEST_F(EscapeKeyTest, EditingEndsBeforeAnythingCloses) {

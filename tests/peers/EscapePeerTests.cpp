@@ -1,0 +1,435 @@
+// Escape and Ctrl+Q pressed on the real program's window under an X server, as a user presses
+// them: one Escape closes the pop-up or drop-down on top and nothing under it (a video playing on
+// gmediarender plays on, as the renderer itself says over UPnP); Ctrl+Q quits as closing the window
+// does.
+
+#include "platform/foundation/Uuid.h"
+#include "tests/peers/RunningApp.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerNetwork.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peertest::Region;
+using testsupport::PeerNetwork;
+
+constexpr const char* kRendererName = "Test TV";
+constexpr const char* kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
+
+constexpr auto kWindowLimit = 20s;
+constexpr auto kFoundLimit = 20s;
+constexpr auto kScreenLimit = 10s;
+constexpr auto kStill = 400ms;
+// The app converts the video first, then gmediarender fetches it and builds its pipeline.
+constexpr auto kPlayingLimit = 60s;
+constexpr auto kStateLimit = 10s;
+constexpr auto kAnswerLimit = 2s;
+constexpr auto kRendererPoll = 200ms;
+constexpr auto kExitLimit = 10s;
+// How long the renderer is watched after an Escape that must not stop it.
+constexpr auto kStillPlaying = 5s;
+// What a user waits for a program that was asked to quit.
+constexpr auto kQuitLimit = 5s;
+constexpr auto kSettle = 1s;
+constexpr int kSkipAttempts = 10;
+constexpr double kVideoSeconds = 60;
+
+// What gmediarender says of its transport, asked over UPnP from the app namespace.
+struct Transport {
+  std::string state;  // CurrentTransportState, or why there was none
+  std::string metadata;
+};
+
+class RendererProbe {
+ public:
+  RendererProbe(const PeerNetwork& network, const std::string& location) : network_(network) {
+    static const std::regex url("^http://([0-9.]+):([0-9]+)(/.*)$");
+    std::smatch match;
+    if (!std::regex_match(location, match, url)) return;
+    host_ = match[1].str();
+    port_ = std::stoi(match[2].str());
+    const std::string path = match[3].str();
+    std::optional<std::string> description;
+    inApp([&] {
+      description = peertest::timedExchange(
+          host_, port_, "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n", kAnswerLimit);
+    });
+    static const std::regex service(std::string("<serviceType>") + kAVTransport +
+                                    "</serviceType>[\\s\\S]*?<controlURL>([^<]+)</controlURL>");
+    if (description && std::regex_search(*description, match, service)) {
+      controlPath_ = match[1].str();
+      if (controlPath_.front() != '/') controlPath_.insert(0, "/");
+    }
+  }
+
+  bool ready() const { return !controlPath_.empty(); }
+
+  Transport transport() {
+    Transport result;
+    inApp([&] {
+      const auto info = action("GetTransportInfo");
+      const auto media = action("GetMediaInfo");
+      result.state =
+          info ? peertest::elementText(*info, "CurrentTransportState").value_or("(no state)") : "(no answer)";
+      if (media) result.metadata = peertest::elementText(*media, "CurrentURIMetaData").value_or("");
+    });
+    return result;
+  }
+
+  // Polls until `wanted` holds; the last answer either way.
+  Transport waitUntil(const std::function<bool(const Transport&)>& wanted, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      auto now = transport();
+      if (wanted(now) || std::chrono::steady_clock::now() >= deadline) return now;
+      std::this_thread::sleep_for(kRendererPoll);
+    }
+  }
+
+  // Every state the renderer reported while it was polled for `span`, in order, repeats left out.
+  std::vector<std::string> statesDuring(std::chrono::milliseconds span) {
+    std::vector<std::string> states;
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto now = transport().state;
+      if (states.empty() || states.back() != now) states.push_back(now);
+      std::this_thread::sleep_for(kRendererPoll);
+    }
+    return states;
+  }
+
+ private:
+  std::optional<std::string> action(const std::string& name) {
+    return peertest::soapAction(host_, port_, controlPath_, kAVTransport, name, {{"InstanceID", "0"}}, kAnswerLimit);
+  }
+
+  void inApp(const std::function<void()>& body) {
+    peertest::NamespaceThread thread(network_.appNamespace(), body);
+    thread.join();
+    EXPECT_EQ(thread.error(), "");
+  }
+
+  const PeerNetwork& network_;
+  std::string host_;
+  int port_ = 0;
+  std::string controlPath_;
+};
+
+// A click of the user in the window, and the log line that shows it was taken.
+struct Step {
+  const char* name;
+  int x;
+  int y;
+  std::vector<std::string> logLine;
+};
+
+// Where the clicks land at one window size.
+struct Layout {
+  const char* name;
+  std::vector<std::string> arguments;  // the program's, for the window's size
+  int width;
+  int height;
+  Step skipTutorial;
+  std::vector<Step> toTheVideo;
+  Step playTo;
+  Step rendererRow;
+  Step volumeButton;
+  // The toolbar along the bottom: nothing in it moves while a video plays, and the volume pop-up's
+  // dimming layer covers it.
+  Region toolbar;
+  Step library;
+  Step tabLine;
+  // The library's filter bar, under its tab line (and away from the pointer left on the tab
+  // line): the open tab list covers it.
+  Region libraryBars;
+  // Parts that keep changing by themselves while a video converts or plays (the activity
+  // indicator and the control bar's running position).
+  std::vector<Region> changing;
+};
+
+const Layout kPhone{"phone",
+                    {},
+                    375,
+                    667,
+                    {"skip-tutorial", 187, 583, {"TutorialViewController deinit"}},
+                    {{"library", 185, 255, {"GAScreen.localLibrary"}},
+                     {"tab-line", 76, 64, {}},
+                     {"videos-tab", 93, 116, {}},
+                     {"video-tile", 61, 221, {"GAScreen.video"}}},
+                    {"play-to", 338, 638, {}},
+                    {"renderer-row", 187, 564, {}},
+                    {"volume", 348, 600, {}},
+                    {0, 626, 375, 36},
+                    {"library", 185, 255, {"GAScreen.localLibrary"}},
+                    {"tab-line", 76, 64, {}},
+                    {0, 92, 375, 34},
+                    {{40, 284, 298, 102}, {0, 578, 375, 44}}};
+
+const Layout kTablet{"tablet",
+                     {"--window-size", "1024x768"},
+                     1024,
+                     768,
+                     {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}},
+                     {{"library", 512, 326, {"GAScreen.localLibrary"}},
+                      {"tab-line", 76, 64, {}},
+                      {"videos-tab", 93, 109, {}},
+                      {"video-tile", 52, 212, {"GAScreen.video"}}},
+                     {"play-to", 902, 746, {}},
+                     {"renderer-row", 863, 694, {}},
+                     {"volume", 997, 702, {}},
+                     {0, 728, 1024, 36},
+                     {"library", 512, 326, {"GAScreen.localLibrary"}},
+                     {"tab-line", 76, 64, {}},
+                     {0, 92, 320, 34},
+                     {{362, 332, 300, 104}, {0, 680, 1024, 44}}};
+
+// A video of kVideoSeconds in the user's Videos folder.
+void makeVideo(const fs::path& home) {
+  const fs::path video = home / "Videos" / "clip.mp4";
+  fs::create_directories(video.parent_path());
+  ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine",
+                                      "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                                      "-c:a", "aac", video.string()}));
+}
+
+class EscapePeerTest : public ::testing::TestWithParam<const Layout*> {
+ protected:
+  // The session ends as a user's does: the program quits cleanly.
+  void TearDown() override {
+    if (!app_ || !app_->started()) return;
+    const auto exit = app_->terminate(kExitLimit);
+    ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+  }
+
+  const Layout& layout() const { return *GetParam(); }
+
+  // gmediarender beside the program on an X server, a video in the user's folder, the window found
+  // and the tutorial closed. Skips where the peers cannot run.
+  void startSession() {
+    network_ = std::make_unique<PeerNetwork>();
+    if (!network_->available()) GTEST_SKIP() << network_->unavailableReason();
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
+    }
+    auto renderer = network_->startRenderer(kRendererName, foundation::makeUuid());
+    ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
+    probe_ = std::make_unique<RendererProbe>(*network_, renderer.location);
+    ASSERT_TRUE(probe_->ready()) << "no AVTransport control URL in " << renderer.location;
+    makeVideo(network_->workDir() / "home");
+    if (HasFatalFailure()) return;
+
+    screen_ = std::make_unique<peertest::VirtualScreen>(*network_, layout().width + 80, layout().height + 80);
+    ASSERT_EQ(screen_->error(), "");
+    app_ = std::make_unique<peertest::RunningApp>(
+        *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"},
+        layout().arguments);
+    ASSERT_TRUE(app_->started());
+    window_ = screen_->findWindow("BeamoraPRO", layout().width, layout().height, kWindowLimit);
+    ASSERT_TRUE(window_) << "no window; log:\n" << app_->logText();
+    ASSERT_TRUE(app_->waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
+    ASSERT_TRUE(app_->waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
+
+    // The card's web page gives the window a new native surface of its own, under a new id: the
+    // window is found again until the click on "Skip" lands.
+    bool skipped = false;
+    for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
+      window_ = screen_->findWindow("BeamoraPRO", layout().width, layout().height, kWindowLimit);
+      ASSERT_TRUE(window_);
+      if (screen_->click(*window_, layout().skipTutorial.x, layout().skipTutorial.y)) {
+        skipped = app_->waitForLogLine(layout().skipTutorial.logLine, kScreenLimit);
+      }
+    }
+    ASSERT_TRUE(skipped) << "the tutorial did not close";
+    std::this_thread::sleep_for(kStill);
+  }
+
+  // Clicks, then waits until the screen changed and settled (the `changing` parts left out) and
+  // for the step's log line.
+  void clickStep(const Step& step) {
+    SCOPED_TRACE(step.name);
+    const auto placed = screen_->onScreen(*window_, layout().changing);
+    ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
+    const auto before = screen_->click(*window_, step.x, step.y);
+    ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
+    const auto wait = screen_->waitForChange(*before, kStill, kScreenLimit, *placed);
+    const auto after = save(step.name);
+    ASSERT_TRUE(wait) << wait.failure << "; see " << after;
+    if (!step.logLine.empty()) {
+      ASSERT_TRUE(app_->waitForLogLine(step.logLine, kScreenLimit)) << "no log line with " << step.logLine.front();
+    }
+  }
+
+  // Presses Escape in the window and waits until the screen changed and settled.
+  void pressEscape(const std::string& shot) {
+    const auto placed = screen_->onScreen(*window_, layout().changing);
+    ASSERT_TRUE(placed);
+    const std::string before = screen_->pixels();
+    ASSERT_TRUE(screen_->xdotool({"key", "--window", *window_, "Escape"}, kAnswerLimit)) << "xdotool failed";
+    const auto wait = screen_->waitForChange(before, kStill, kScreenLimit, *placed);
+    const auto after = save(shot);
+    ASSERT_TRUE(wait) << "Escape changed nothing: " << wait.failure << "; see " << after;
+  }
+
+  fs::path save(const std::string& name) {
+    const auto file = fs::current_path() / "escape-run" /
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() /
+                      (std::to_string(shots_++) + "-" + name + ".png");
+    screen_->save(file);
+    return file;
+  }
+
+  std::unique_ptr<PeerNetwork> network_;
+  std::unique_ptr<RendererProbe> probe_;
+  std::unique_ptr<peertest::VirtualScreen> screen_;
+  std::unique_ptr<peertest::RunningApp> app_;
+  std::optional<std::string> window_;
+  int shots_ = 0;
+};
+
+// A video playing on gmediarender, its volume pop-up opened from the control bar: Escape takes the
+// pop-up away (the toolbar under its dimming layer shows as before), the playback screen stays,
+// and the renderer plays on for the whole time it is watched. Only a second Escape closes the
+// playback screen.
+TEST_P(EscapePeerTest, EscapeOverAPlayingVideoClosesOnlyTheVolumePopUp) {
+  startSession();
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (const auto& step : layout().toTheVideo) {
+    clickStep(step);
+    if (HasFatalFailure()) return;
+  }
+  clickStep(layout().playTo);
+  if (HasFatalFailure()) return;
+  clickStep(layout().rendererRow);
+  if (HasFatalFailure()) return;
+  const auto playing = probe_->waitUntil(
+      [](const Transport& now) { return now.state == "PLAYING" && now.metadata.find("clip") != std::string::npos; },
+      kPlayingLimit);
+  ASSERT_EQ(playing.state, "PLAYING") << "log:\n" << app_->logText();
+  ASSERT_TRUE(app_->waitForLogLine({"get state PLAYING"}, kStateLimit)) << "the app never learnt it plays";
+  std::this_thread::sleep_for(kSettle);
+  save("playing");
+  const auto toolbar = screen_->region(*window_, layout().toolbar);
+  ASSERT_TRUE(toolbar);
+
+  clickStep(layout().volumeButton);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(screen_->region(*window_, layout().toolbar) != toolbar) << "no pop-up's dimming layer over the toolbar";
+
+  pressEscape("escape");
+  if (HasFatalFailure()) return;
+  const auto states = probe_->statesDuring(kStillPlaying);
+  EXPECT_EQ(states, std::vector<std::string>{"PLAYING"}) << "Escape stopped the renderer; log:\n" << app_->logText();
+  const auto after = save("still-playing");
+  EXPECT_TRUE(screen_->region(*window_, layout().toolbar) == toolbar)
+      << "the playback screen's toolbar is not as it was before the pop-up; see " << after;
+
+  // The next press closes the playback screen itself, as its back does (on a tablet the library's
+  // column comes back in its place), and that stops the renderer.
+  pressEscape("escape-again");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(probe_->waitUntil([](const Transport& now) { return now.state == "STOPPED"; }, kStateLimit).state,
+            "STOPPED");
+  save("closed");
+}
+
+// The library's tab list open ("Photos ˅" tapped): Escape closes the list and the library stays,
+// its filter bar as it was before the list opened.
+TEST_P(EscapePeerTest, EscapeOverTheLibrarysTabListLeavesTheLibrary) {
+  startSession();
+  if (HasFatalFailure() || IsSkipped()) return;
+  clickStep(layout().library);
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(kSettle);
+  const auto bars = screen_->region(*window_, layout().libraryBars);
+  ASSERT_TRUE(bars);
+  clickStep(layout().tabLine);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(screen_->region(*window_, layout().libraryBars) != bars) << "the tab list did not open over the bar";
+
+  pressEscape("escape");
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(kSettle);
+  const auto after = save("library-stays");
+  EXPECT_TRUE(screen_->region(*window_, layout().libraryBars) == bars) << "the library is not as it was; see " << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EscapePeerTest, ::testing::Values(&kPhone, &kTablet),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+// The first start's tutorial card, its web page loading in the window: Escape closes the card as
+// its "Skip" does (the card lets go, and says so in the log), and the program runs on.
+TEST(EscapeTutorialPeerTest, EscapeClosesTheTutorialCardAsSkipDoes) {
+  PeerNetwork network;
+  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
+  }
+  peertest::VirtualScreen screen(network, kPhone.width + 80, kPhone.height + 80);
+  ASSERT_EQ(screen.error(), "");
+  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(screen.findWindow("BeamoraPRO", kPhone.width, kPhone.height, kWindowLimit)) << app.logText();
+  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << app.logText();
+  // The card's web page gives the window a new id once it shows: pressed again until it takes.
+  bool closed = false;
+  for (int attempt = 0; attempt < kSkipAttempts && !closed; ++attempt) {
+    const auto window = screen.findWindow("BeamoraPRO", kPhone.width, kPhone.height, kWindowLimit);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(screen.xdotool({"key", "--window", *window, "Escape"}, kAnswerLimit)) << "xdotool failed";
+    closed = app.waitForLogLine(kPhone.skipTutorial.logLine, kSettle);
+  }
+  EXPECT_TRUE(closed) << "Escape did not close the tutorial card; log:\n" << app.logText();
+  const auto exit = app.terminate(kExitLimit);
+  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+}
+
+// Ctrl+Q, the desktop's quit key, pressed while the first start's tutorial card shows: the
+// program ends soon, with status 0, as when its window is closed.
+TEST(CtrlQPeerTest, CtrlQQuitsWithStatusZero) {
+  PeerNetwork network;
+  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
+  }
+  peertest::VirtualScreen screen(network, kPhone.width + 80, kPhone.height + 80);
+  ASSERT_EQ(screen.error(), "");
+  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(screen.findWindow("BeamoraPRO", kPhone.width, kPhone.height, kWindowLimit)) << app.logText();
+  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << app.logText();
+  // The card's web page gives the window a new id once it shows: the key goes to the window that
+  // stays.
+  std::optional<std::string> window;
+  for (int attempt = 0; attempt < kSkipAttempts; ++attempt) {
+    auto now = screen.findWindow("BeamoraPRO", kPhone.width, kPhone.height, kWindowLimit);
+    if (now && now == window) break;
+    window = now;
+    std::this_thread::sleep_for(kSettle);
+  }
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(screen.xdotool({"key", "--window", *window, "ctrl+q"}, kAnswerLimit)) << "xdotool failed";
+  const auto status = app.process().waitForExit(kQuitLimit);
+  ASSERT_TRUE(status) << "still running " << kQuitLimit.count() << " s after Ctrl+Q; log:\n" << app.logText();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << app.logText();
+}
+
+}  // namespace
