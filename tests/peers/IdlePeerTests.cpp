@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,10 @@ struct Size {
   int width;
   int height;
 };
+
+void PrintTo(const Size& size, std::ostream* os) {
+  *os << size.name;
+}
 
 const Size kSizes[] = {
     {"phone", {}, 375, 667},
