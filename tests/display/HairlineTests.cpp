@@ -36,7 +36,8 @@ const char* paintName(Paint paint) {
 
 QImage paintTree(ui::View& root, graphics::Size size, double scale, Paint paint) {
   if (paint == Paint::snapshot) return display::Renderer().render(root, size, scale);
-  QImage image(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)), QImage::Format_ARGB32_Premultiplied);
+  QImage image(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)),
+               QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);
   QPainter painter(&image);
   const display::Renderer renderer;
@@ -138,8 +139,7 @@ TEST(Hairline, ThinFillsAndBordersOfAnyViewAreOneDevicePixel) {
       // The border's left edge: one whole column of green where the box starts, white inside.
       const int boxLeft = int(std::lround(24 * scale));
       const int middle = int(std::lround(10 * scale));
-      EXPECT_EQ(columnsOf(image, middle, kGreenPixel),
-                (std::vector<int>{boxLeft, int(std::lround(36 * scale)) - 1}));
+      EXPECT_EQ(columnsOf(image, middle, kGreenPixel), (std::vector<int>{boxLeft, int(std::lround(36 * scale)) - 1}));
       EXPECT_TRUE(pixelNear(image, boxLeft + 1, middle, kWhitePixel));
     }
   }

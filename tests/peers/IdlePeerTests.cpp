@@ -140,8 +140,9 @@ TEST_P(IdlePeerTest, AFirstStartOfflineIdlesWithTheTutorialCardStill) {
   screen.save(shot);
   // The card is up: the player's middle is dark (the black page, no white spokes) ...
   for (size_t i = 0; i + 2 < still->size(); i += 3) {
-    const int brightest = std::max({static_cast<unsigned char>((*still)[i]), static_cast<unsigned char>((*still)[i + 1]),
-                                    static_cast<unsigned char>((*still)[i + 2])});
+    const int brightest =
+        std::max({static_cast<unsigned char>((*still)[i]), static_cast<unsigned char>((*still)[i + 1]),
+                  static_cast<unsigned char>((*still)[i + 2])});
     ASSERT_LT(brightest, 64) << "a light pixel in the player's middle; see " << shot;
   }
   // ... inside the white card: a strip of the card beside the player, just inside the card's edge,

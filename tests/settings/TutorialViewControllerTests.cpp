@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/model/SettingsManager.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
-#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/FakeWebEngine.h"
 #include "platform/ui/ActivityIndicatorView.h"
