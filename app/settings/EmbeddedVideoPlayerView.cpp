@@ -27,7 +27,7 @@ void EmbeddedVideoPlayerView::loadWithVideoId(const std::string& videoId) {
         std::static_pointer_cast<EmbeddedVideoPlayerView>(shared_from_this())));
   }
   if (owner) webView_->setBackgroundColor(owner->playerViewPreferredWebViewBackgroundColor(*this));
-  if (loadingView_) loadingView_->removeFromSuperview();
+  removeLoadingView();
   loadingView_ = owner ? owner->playerViewPreferredInitialLoadingView(*this) : nullptr;
   if (loadingView_) {
     loadingView_->setFrame(bounds());
@@ -53,6 +53,20 @@ void EmbeddedVideoPlayerView::layoutSubviews() {
 void EmbeddedVideoPlayerView::didFinishNavigation(services::WebView&) {
   if (ready_) return;
   ready_ = true;
-  if (loadingView_) loadingView_->removeFromSuperview();
+  removeLoadingView();
   if (auto owner = delegate.lock()) owner->playerViewDidBecomeReady(*this);
+}
+
+void EmbeddedVideoPlayerView::didFailNavigation(services::WebView&, const services::WebError& error) {
+  // A cancelled navigation was stopped or replaced by a later load, which ends by itself and takes
+  // the view away then. Any other failure is the end: the page stays as it is (black, offline),
+  // with no spinner turning over it for ever.
+  if (error.code == services::WebError::Code::cancelled) return;
+  removeLoadingView();
+}
+
+void EmbeddedVideoPlayerView::removeLoadingView() {
+  if (!loadingView_) return;
+  loadingView_->removeFromSuperview();
+  loadingView_.reset();
 }

@@ -17,7 +17,7 @@ class EmbeddedVideoPlayerViewDelegate {
   virtual void playerViewDidBecomeReady(EmbeddedVideoPlayerView& player) { (void)player; }
   // Behind the page while it has nothing to show.
   virtual graphics::Color playerViewPreferredWebViewBackgroundColor(EmbeddedVideoPlayerView& player) = 0;
-  // Shown over the page until the player is ready; none leaves the page uncovered.
+  // Shown over the page until the page has loaded or failed; none leaves the page uncovered.
   virtual ui::ViewPtr playerViewPreferredInitialLoadingView(EmbeddedVideoPlayerView& player) = 0;
 };
 
@@ -37,13 +37,19 @@ class EmbeddedVideoPlayerView : public ui::View, public services::WebViewNavigat
   void stopVideo();
 
   const std::shared_ptr<services::WebView>& webView() const { return webView_; }
+  // The loading view while it shows; none once the page loaded or failed.
   const ui::ViewPtr& loadingView() const { return loadingView_; }
   bool isReady() const { return ready_; }
 
   void layoutSubviews() override;
   void didFinishNavigation(services::WebView& view) override;
+  void didFailNavigation(services::WebView& view, const services::WebError& error) override;
 
  private:
+  // Takes the loading view away and lets it go, so that nothing in it (a turning spinner) keeps
+  // asking for paints over a page that no longer loads.
+  void removeLoadingView();
+
   std::shared_ptr<services::WebView> webView_;
   ui::ViewPtr loadingView_;
   bool ready_ = false;

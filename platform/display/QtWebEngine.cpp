@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/PageOverlay.h"
+#include "platform/display/QtConversions.h"
 #include "platform/display/WebEngineHost.h"
 
 #include <QChildEvent>
@@ -206,6 +207,15 @@ void QtWebEngine::painted(ui::View& view, QPainter& painter) {
   // Another page's overlay paints what covers that page, this one among them: it is placed by
   // the canvas's own paint.
   if (!canvas || dynamic_cast<PageOverlay*>(canvas) || !clip_ || painter.opacity() < 0.01) return;
+  // The page shows the web view's background where it draws nothing (before its first document,
+  // a failed load), as the view would, not the engine's white. A native page cannot let the
+  // window through: a view with no background, or a see-through one, keeps the white.
+  const auto& background = view.backgroundColor();
+  const QColor wanted = background && background->alpha >= 1 ? toQColor(*background) : QColor(Qt::white);
+  if (wanted != background_ && page_) {
+    background_ = wanted;
+    page_->setBackgroundColor(wanted);
+  }
   const QTransform transform = painter.worldTransform();
   const graphics::Rect& bounds = view.bounds();
   const QRect frame =

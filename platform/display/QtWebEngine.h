@@ -10,6 +10,7 @@
 #include "platform/services/WebEngine.h"
 #include "platform/ui/View.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QRect>
 
@@ -93,6 +94,8 @@ class QtWebEngine : public services::WebEngine {
   };
   Placement placement_;
   bool placementQueued_ = false;
+  // The page's own background, the web view's (white when the view has none).
+  QColor background_ = Qt::white;
   std::weak_ptr<ui::View> shownView_;
   const ui::View* shownRoot_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -183,8 +184,62 @@ bool hasShadow(const ui::View& view) {
   return !view.clipsToBounds() && view.shadowOpacity() > 0;
 }
 
+// One device pixel's length in the painter's coordinates while it draws upright (moved and scaled
+// only); none otherwise.
+std::optional<double> devicePixel(const QPainter& painter) {
+  const QTransform device = painter.deviceTransform();
+  if (device.type() > QTransform::TxScale) return std::nullopt;
+  const double scale = std::min(std::abs(device.m11()), std::abs(device.m22()));
+  if (!(scale > 0 && std::isfinite(scale))) return std::nullopt;
+  return 1 / scale;
+}
+
+// The width a view's border is drawn with. A line thinner than one device pixel is drawn one pixel
+// wide: thinner, it would tint part of a pixel or, unsmoothed, none at all, by where it falls.
+double shownBorderWidth(const ui::View& view, const QPainter& painter, const QRectF& bounds) {
+  double width = view.borderWidth();
+  if (!(width > 0)) return 0;
+  if (const auto pixel = devicePixel(painter)) width = std::max(width, *pixel);
+  return std::min(width, std::min(bounds.width(), bounds.height()) / 2);
+}
+
+// The device pixels a fill of `rect` (the painter's coordinates) is drawn on when it is thinner
+// than one device pixel across: a 0.5 pt separator at scale 1 would otherwise tint half a pixel, or
+// unsmoothed light none at all. The line keeps its length and becomes the one row (or column) of
+// pixels under its middle, so it stays inside the view it separates. None when the rectangle is
+// not that thin or the painter does not draw upright.
+std::optional<QRect> hairlinePixels(const QPainter& painter, const QRectF& rect) {
+  const QTransform device = painter.deviceTransform();
+  if (device.type() > QTransform::TxScale) return std::nullopt;
+  const QRectF pixels = device.mapRect(rect);
+  const auto thin = [](double length) { return length > 0 && length < 1; };
+  if (!thin(pixels.width()) && !thin(pixels.height())) return std::nullopt;
+  if (!(pixels.width() > 0 && pixels.height() > 0)) return std::nullopt;
+  // [first, last) pixels along one axis.
+  const auto span = [&thin](double from, double to) -> std::pair<int, int> {
+    if (thin(to - from)) {
+      const int middle = int(std::floor((from + to) / 2));
+      return {middle, middle + 1};
+    }
+    const int first = int(std::lround(from));
+    return {first, std::max(first + 1, int(std::lround(to)))};
+  };
+  const auto [left, right] = span(pixels.left(), pixels.right());
+  const auto [top, bottom] = span(pixels.top(), pixels.bottom());
+  return QRect(left, top, right - left, bottom - top);
+}
+
+// Fills `pixels` (device pixels) with `color`, whatever the painter's transform and smoothing.
+void fillPixels(QPainter& painter, const QRect& pixels, const QColor& color) {
+  painter.save();
+  // In device pixels, which the world transform leaves apart from a dense screen's pixel ratio.
+  painter.setWorldTransform((painter.worldTransform().inverted() * painter.deviceTransform()).inverted());
+  painter.fillRect(pixels, color);
+  painter.restore();
+}
+
 void paintBorder(const ui::View& view, QPainter& painter, const QRectF& bounds, double cornerRadius) {
-  const double width = std::min(view.borderWidth(), std::min(bounds.width(), bounds.height()) / 2);
+  const double width = shownBorderWidth(view, painter, bounds);
   if (!(width > 0) || view.borderColor().alpha <= 0) return;
   QPen pen(toQColor(view.borderColor()), width);
   pen.setJoinStyle(Qt::MiterJoin);
@@ -483,6 +538,8 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
   if (drawsFrame && filled) {
     if (radius > 0) {
       painter.fillPath(roundedPath(bounds, radius), toQColor(*background));
+    } else if (const auto line = hairlinePixels(painter, bounds)) {
+      fillPixels(painter, *line, toQColor(*background));
     } else {
       const QRegion covered = cover ? QRegion() : opaqueCover(view, painter, opacity, bounds);
       if (covered.isEmpty()) {
@@ -520,7 +577,7 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
   if (cover && under && view.borderWidth() > 0 && view.borderColor().alpha > 0) {
     // Only the frame line covers; its inside stays the covered view's.
     QRegion outline(bounds.toAlignedRect());
-    const double width = view.borderWidth();
+    const double width = shownBorderWidth(view, painter, bounds);
     outline -= QRegion(bounds.adjusted(width, width, -width, -width).toAlignedRect());
     cover->region += painter.worldTransform().map(outline);
   }

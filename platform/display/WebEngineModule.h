@@ -6,6 +6,7 @@
 #include "platform/services/WebCookieStore.h"
 #include "platform/services/WebEngine.h"
 
+class QColor;
 class QWidget;
 
 namespace display {
@@ -28,6 +29,9 @@ class WebPage : public services::WebEngine {
   // The widget that shows the page, a child of the parent it was made in; input to the page goes
   // to its focus proxy when it has one.
   virtual QWidget* widget() const = 0;
+  // What the page shows where its document draws nothing: before the first one, and all of a
+  // blank or failed page. White until set.
+  virtual void setBackgroundColor(const QColor& color) = 0;
 };
 
 // The browsing profile every page shares: cookies and storage kept between runs.
@@ -57,7 +61,7 @@ class WebEngineModule {
 // The module's one exported function, looked up by this name: its module for a program built
 // against this very interface (`interfaceVersion` == kWebEngineModuleInterface), else null.
 inline constexpr const char* kWebEngineModuleEntry = "bmaWebEngineModule";
-inline constexpr int kWebEngineModuleInterface = 1;
+inline constexpr int kWebEngineModuleInterface = 2;
 using WebEngineModuleEntry = WebEngineModule* (*)(int interfaceVersion);
 
 }  // namespace display

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "app/model/SettingsManager.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/FakeWebEngine.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "tests/settings/DeviceScreensFixture.h"
 
 namespace {
@@ -35,15 +37,23 @@ class TutorialTest : public devicescreens::DeviceScreenTest {
     DeviceScreenTest::SetUp();
     SettingsManager::resetShared();
     foundation::ServiceConfiguration::shared().setOverrideForTesting({{"youtube.embedBaseURL", "https://embed.test"}});
+    // The video's page answers as the test says; unless told, it is still loading.
+    services::WebView::setEngineFactory([this] {
+      auto engine = std::make_shared<services::FakeWebEngine>();
+      engine->answer(videoPage(), pageAnswer_);
+      return engine;
+    });
   }
   void TearDown() override {
+    services::WebView::setEngineFactory({});
     tutorial_.reset();
     foundation::ServiceConfiguration::shared().setOverrideForTesting({});
     DeviceScreenTest::TearDown();
     SettingsManager::resetShared();
   }
 
-  void show(graphics::Size size) {
+  // Settled, the page has had its answer; unsettled, its load has only been asked for.
+  void show(graphics::Size size, bool settled = true) {
     ui::Screen::main().setSize(size);
     window_->setFrame({{0, 0}, size});
     root_->view()->setFrame({{0, 0}, size});
@@ -51,7 +61,7 @@ class TutorialTest : public devicescreens::DeviceScreenTest {
     root_->addChild(tutorial_);
     root_->view()->addSubview(tutorial_->view());
     tutorial_->didMove(root_.get());
-    settle();
+    if (settled) settle();
   }
   void tapView(const ui::ViewPtr& view) {
     ASSERT_TRUE(view);
@@ -59,13 +69,35 @@ class TutorialTest : public devicescreens::DeviceScreenTest {
     touches_->tap(view->convertPoint({b.size.width / 2, b.size.height / 2}, nullptr));
     settle();
   }
+  static std::string videoPage() {
+    return "https://embed.test/embed/" + TutorialViewController::videoId(foundation::Locale::languageCode()) +
+           "?playsinline=1";
+  }
   services::FakeWebEngine* engine() {
     auto web = tutorial_->player->webView();
     return web ? dynamic_cast<services::FakeWebEngine*>(&web->engine()) : nullptr;
   }
 
   std::shared_ptr<TutorialViewController> tutorial_;
+  services::FakeWebEngine::Answer pageAnswer_{"", std::nullopt, true};
 };
+
+// Whether `view` or anything under it asks to be painted again, clearing the asks as a paint does.
+bool askedForDisplay(ui::View& view) {
+  bool asked = view.needsDisplay();
+  view.clearNeedsDisplay();
+  for (const auto& subview : view.subviews()) asked = askedForDisplay(*subview) || asked;
+  return asked;
+}
+
+// The first activity indicator in `view`'s tree, or none.
+std::shared_ptr<ui::ActivityIndicatorView> findSpinner(const ui::ViewPtr& view) {
+  if (auto spinner = std::dynamic_pointer_cast<ui::ActivityIndicatorView>(view)) return spinner;
+  for (const auto& subview : view->subviews()) {
+    if (auto spinner = findSpinner(subview)) return spinner;
+  }
+  return nullptr;
+}
 
 TEST(TutorialVideoTest, TheDeviceLanguageChoosesTheVersion) {
   const auto german = TutorialViewController::videoId("de");
@@ -135,9 +167,7 @@ TEST_F(TutorialTest, LoadsTheVideoAndTheCheckBoxSavesTheProgrammeAtOnce) {
   auto fake = engine();
   ASSERT_NE(fake, nullptr);
   ASSERT_EQ(fake->loads().size(), 1u);
-  EXPECT_EQ(fake->loads()[0].url, "https://embed.test/embed/" +
-                                      TutorialViewController::videoId(foundation::Locale::languageCode()) +
-                                      "?playsinline=1");
+  EXPECT_EQ(fake->loads()[0].url, videoPage());
   // A black loading view covers the player until its page is ready.
   ASSERT_TRUE(tutorial_->player->loadingView());
   EXPECT_EQ(tutorial_->player->loadingView()->superview(), tutorial_->player);
@@ -150,6 +180,65 @@ TEST_F(TutorialTest, LoadsTheVideoAndTheCheckBoxSavesTheProgrammeAtOnce) {
       << "saved without leaving the card";
   tapView(tutorial_->programButton);
   EXPECT_EQ(foundation::UserDefaults::standard().boolForKey("JoinedProductImprovemnetProgram"), false);
+}
+
+// Offline the page never comes: once it has failed, the black player stays without its spinner and
+// the idle card asks for no paint and runs no timer. A page that loads ends the same way.
+TEST_F(TutorialTest, TheLoadingViewGoesWhenThePageLoadsOrFails) {
+  using Code = services::WebError::Code;
+  struct Case {
+    const char* name;
+    services::FakeWebEngine::Answer page;
+    double waited;  // after the first steps of the load
+  } cases[] = {
+      {"loaded", {"Tutorial", std::nullopt, false}, 0},
+      {"no name server", {"", services::WebError{Code::cannotFindHost, -105, "not resolved"}, false}, 0},
+      {"no route", {"", services::WebError{Code::cannotConnectToHost, -109, "unreachable"}, false}, 0},
+      {"offline", {"", services::WebError{Code::networkConnectionLost, -106, "disconnected"}, false}, 0},
+      // No answer at all: the web view's own time-out ends the load.
+      {"no answer", {"", std::nullopt, true}, services::WebRequest::kDefaultTimeoutSeconds + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pageAnswer_ = c.page;
+    show(devicescreens::kPhone, false);
+    auto player = tutorial_->player;
+    ASSERT_TRUE(player->loadingView());
+    std::weak_ptr<ui::View> loading = player->loadingView();
+    std::weak_ptr<ui::ActivityIndicatorView> spinner = findSpinner(player->loadingView());
+    ASSERT_FALSE(spinner.expired());
+    ASSERT_TRUE(spinner.lock()->isAnimating());
+    settle();
+    if (c.waited > 0) {
+      EXPECT_TRUE(player->loadingView()) << "still loading";
+      advance(c.waited);
+    }
+
+    EXPECT_FALSE(player->loadingView());
+    EXPECT_TRUE(loading.expired()) << "the loading view is kept";
+    EXPECT_TRUE(spinner.expired()) << "the spinner lives on";
+    EXPECT_EQ(player->isReady(), c.page.title == "Tutorial");
+    EXPECT_EQ(player->webView()->superview(), player) << "the black page stays";
+    askedForDisplay(*window_);
+    // Past the load's own time-out too, whose cancelled timer waits until then.
+    advance(services::WebRequest::kDefaultTimeoutSeconds + 1);
+    EXPECT_FALSE(askedForDisplay(*window_)) << "the idle card asks for paints";
+    EXPECT_EQ(dispatch::main().pendingCount(), 0u) << "a timer runs on";
+    tutorial_->onSkip();
+    settle();
+  }
+}
+
+// A load replaced by a later one ends as cancelled: the later load's loading view stays until that
+// load ends.
+TEST_F(TutorialTest, AReplacedLoadLeavesTheNextLoadingViewInPlace) {
+  show(devicescreens::kPhone);
+  auto player = tutorial_->player;
+  player->loadWithVideoId(TutorialViewController::videoId(foundation::Locale::languageCode()));
+  settle();
+  ASSERT_EQ(engine()->loads().size(), 2u);
+  EXPECT_TRUE(player->loadingView());
+  EXPECT_EQ(player->loadingView()->superview(), player);
 }
 
 TEST_F(TutorialTest, SkipStopsTheVideoLeavesTheHostAndTellsTheDelegateIfAny) {

@@ -188,6 +188,10 @@ class QtWebPage::Bridge : public QObject {
   QtWebPage& engine_;
 };
 
+void QtWebPage::setBackgroundColor(const QColor& color) {
+  if (Page* shown = page()) shown->setBackgroundColor(color);
+}
+
 QtWebPage::QtWebPage(QWebEngineProfile& profile, std::shared_ptr<QtWebCookieStore> cookies, QWidget& parent)
     : cookies_(std::move(cookies)) {
   view_ = new QWebEngineView(&parent);

@@ -33,6 +33,7 @@ class QtWebPage : public WebPage {
   QtWebPage& operator=(const QtWebPage&) = delete;
 
   QWidget* widget() const override;
+  void setBackgroundColor(const QColor& color) override;
 
   void setClient(Client* client) override { client_ = client; }
   void load(const services::WebRequest& request) override;

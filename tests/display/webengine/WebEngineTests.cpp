@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -675,6 +676,30 @@ TEST_F(WebEngineTest, AHostThatDoesNotResolveFailsWithoutAnErrorPageOfTheEngines
   const std::string shown = text.value_or("");
   EXPECT_EQ(shown.find("ERR_NAME_NOT_RESOLVED"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("reached"), std::string::npos) << shown;
+}
+
+// The page's own background, read from the engine's page object (a child of the page's widget).
+std::optional<QColor> pageBackground(QWidget* page) {
+  if (!page) return std::nullopt;
+  for (QObject* child : page->children()) {
+    if (child->inherits("QWebEnginePage")) return child->property("backgroundColor").value<QColor>();
+  }
+  return std::nullopt;
+}
+
+// Where the page draws nothing (before its first document, or a load that failed) it shows its
+// web view's background, as the view would: a black player stays black offline, not white.
+TEST_F(WebEngineTest, ThePageShowsItsViewsBackgroundWhereItDrawsNothing) {
+  EXPECT_EQ(pageBackground(engine_->widget()), QColor(Qt::white)) << "a view without a background";
+  webView_->setBackgroundColor(graphics::Color{0, 0, 0, 1});
+  webView_->load({"http://nowhere.invalid/"});
+  ASSERT_TRUE(runUntil([&] { return !recorder_->errors.empty(); }));
+  EXPECT_TRUE(runUntil([&] { return pageBackground(engine_->widget()) == QColor(Qt::black); }))
+      << "the page's background stayed " << pageBackground(engine_->widget()).value_or(QColor()).name().toStdString();
+  // A see-through background cannot show through a native page: it stays opaque.
+  webView_->setBackgroundColor(graphics::Color{0, 0, 1, 0.5});
+  window_->updateIfNeeded();
+  EXPECT_TRUE(runUntil([&] { return pageBackground(engine_->widget()) == QColor(Qt::white); }));
 }
 
 }  // namespace

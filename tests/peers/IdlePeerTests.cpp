@@ -1,0 +1,184 @@
+#include "tests/peers/RunningApp.h"
+#include "tests/support/PeerNetwork.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peertest::Region;
+using testsupport::PeerNetwork;
+
+using Clock = std::chrono::steady_clock;
+
+// Qt's start on the X server, the card's page engine's start and its failed load.
+constexpr auto kWindowLimit = 20s;
+constexpr auto kCardLimit = 20s;
+constexpr auto kPageLimit = 30s;
+constexpr auto kExitLimit = 10s;
+// Start-up work that runs on after the card shows (the window's and the page engine's first
+// frames, fonts, the first rounds of discovery's searches, worker threads left idle) ends within this.
+constexpr auto kStartSettle = 20s;
+// A still card is the same over several looks this far apart: a turning spinner moves a spoke every
+// twelfth of a second, and a look a whole turn later would catch it where it was.
+constexpr auto kLookInterval = 350ms;
+constexpr int kStillLooks = 4;
+// The idle watch: a window that shows a card and waits costs next to nothing, far less than the
+// 1 % of a core that repainting a spinner took.
+constexpr auto kIdleWatch = 20s;
+constexpr double kIdleCpuShare = 0.003;
+
+// The tutorial card's geometry (TutorialViewController): the card's middle sits 20 points above
+// the window's; the player starts 68 below the card's top and ends 120 above its bottom, so its
+// middle is 26 above the card's.
+constexpr int kCardLift = 20;
+constexpr int kPlayerAboveCardMiddle = 26;
+
+struct Size {
+  const char* name;
+  std::vector<std::string> arguments;
+  int width;
+  int height;
+};
+
+void PrintTo(const Size& size, std::ostream* os) {
+  *os << size.name;
+}
+
+const Size kSizes[] = {
+    {"phone", {}, 375, 667},
+    {"tablet", {"--window-size", "1024x768"}, 1024, 768},
+};
+
+class IdlePeerTest : public ::testing::TestWithParam<Size> {};
+
+// CPU clock ticks of each thread of `pid`, by "name/tid".
+std::map<std::string, long> threadCpuTicks(pid_t pid) {
+  std::map<std::string, long> ticks;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (auto thread = peertest::cpuTicks(task.path() / "stat"))
+      ticks[thread->first + "/" + task.path().filename().string()] = thread->second;
+  }
+  return ticks;
+}
+
+// The threads that used CPU between two readings, with their clock ticks.
+std::string busyThreads(const std::map<std::string, long>& before, const std::map<std::string, long>& after) {
+  std::string busy;
+  for (const auto& [thread, ticks] : after) {
+    const auto earlier = before.find(thread);
+    const long used = ticks - (earlier == before.end() ? 0 : earlier->second);
+    if (used > 0) busy += " " + thread + "=" + std::to_string(used);
+  }
+  return busy;
+}
+
+// The window's pixels inside `part`, once they stay the same over kStillLooks looks; absent when
+// they kept changing until `limit`.
+std::optional<std::string> stillRegion(peertest::VirtualScreen& screen, const std::string& className, const Size& size,
+                                       const Region& part, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  std::optional<std::string> last;
+  int same = 0;
+  while (Clock::now() < deadline) {
+    // The card's web page gives the window a new native surface once it shows: found each time.
+    const auto window = screen.findWindow(className, size.width, size.height, kWindowLimit);
+    const auto now = window ? screen.region(*window, part) : std::nullopt;
+    same = now && now == last ? same + 1 : 0;
+    if (same + 1 >= kStillLooks) return now;
+    last = now;
+    std::this_thread::sleep_for(kLookInterval);
+  }
+  return std::nullopt;
+}
+
+// The first start on a computer with no way to the internet: the tutorial card's video page
+// fails. The card stays up, its player still (black, no spinner turning on for ever), and the
+// program, idle with it, uses almost no CPU of its own: nothing repaints.
+TEST_P(IdlePeerTest, AFirstStartOfflineIdlesWithTheTutorialCardStill) {
+  const Size& size = GetParam();
+  PeerNetwork network;
+  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the idle start needs " << tool;
+  }
+  // The program's folders are new: its first start.
+  ASSERT_FALSE(fs::exists(network.workDir() / "home" / "config" / "BeamoraPRO"));
+
+  peertest::VirtualScreen screen(network, size.width + 80, size.height + 80);
+  ASSERT_EQ(screen.error(), "");
+  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"}, size.arguments);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(screen.findWindow("BeamoraPRO", size.width, size.height, kWindowLimit))
+      << "no " << size.width << "x" << size.height << " window; log:\n"
+      << app.logText();
+  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kCardLimit)) << "no tutorial on the first start; log:\n"
+                                                                 << app.logText();
+
+  // The player's middle, where its loading view's spinner turned.
+  const int middleX = size.width / 2;
+  const int playerMiddleY = size.height / 2 - kCardLift - kPlayerAboveCardMiddle;
+  const Region player{middleX - 40, playerMiddleY - 40, 80, 80};
+  const auto still = stillRegion(screen, "BeamoraPRO", size, player, kPageLimit);
+  ASSERT_TRUE(still) << "the player kept changing (a spinner turning on?)";
+  const fs::path shot = fs::path(::testing::TempDir()) / (std::string("idle-tutorial-") + size.name + ".png");
+  screen.save(shot);
+  // The card is up: the player's middle is dark (the black page, no white spokes) ...
+  for (size_t i = 0; i + 2 < still->size(); i += 3) {
+    const int brightest =
+        std::max({static_cast<unsigned char>((*still)[i]), static_cast<unsigned char>((*still)[i + 1]),
+                  static_cast<unsigned char>((*still)[i + 2])});
+    ASSERT_LT(brightest, 64) << "a light pixel in the player's middle; see " << shot;
+  }
+  // ... inside the white card: a strip of the card beside the player, just inside the card's edge,
+  // is light.
+  const auto window = screen.findWindow("BeamoraPRO", size.width, size.height, kWindowLimit);
+  ASSERT_TRUE(window);
+  const int cardInset = size.width > 600 ? 60 : size.width > 320 ? 30 : 20;
+  const auto card = screen.region(*window, {cardInset + 4, playerMiddleY - 20, 4, 40});
+  ASSERT_TRUE(card);
+  for (const char channel : *card) {
+    ASSERT_GT(static_cast<unsigned char>(channel), 200) << "no white card beside the player; see " << shot;
+  }
+
+  std::this_thread::sleep_for(kStartSettle);
+  const auto threadsBefore = threadCpuTicks(app.pid());
+  const auto before = app.cpuSeconds();
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(kIdleWatch);
+  const auto after = app.cpuSeconds();
+  const auto busy = busyThreads(threadsBefore, threadCpuTicks(app.pid()));
+  ASSERT_TRUE(after) << "the program ended while idle; log:\n" << app.logText();
+  const double watched = std::chrono::duration<double>(kIdleWatch).count();
+  EXPECT_LE(*after - *before, kIdleCpuShare * watched)
+      << "CPU seconds used over " << watched << " s of idling; clock ticks by thread:" << busy;
+  RecordProperty("idleCpuSeconds", std::to_string(*after - *before));
+  RecordProperty("busyThreads", busy);
+  // Still the same card, and still still.
+  EXPECT_EQ(stillRegion(screen, "BeamoraPRO", size, player, kPageLimit), still);
+  EXPECT_EQ(app.logText().find("TutorialViewController deinit"), std::string::npos) << "the card went";
+
+  const auto exit = app.terminate(kExitLimit);
+  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IdlePeerTest, ::testing::ValuesIn(kSizes),
+                         [](const ::testing::TestParamInfo<Size>& info) { return std::string(info.param.name); });
+
+}  // namespace
