@@ -139,10 +139,9 @@ TEST_F(ResizePeerTest, APhotoIsFittedAgainWhenTheWindowIsResized) {
     }
     const fs::path photo = network.workDir() / "home" / "Pictures" / "red.jpg";
     fs::create_directories(photo.parent_path());
-    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i",
-                                        "color=c=red:s=" + std::to_string(kPhotoWidth) + "x" +
-                                            std::to_string(kPhotoHeight),
-                                        "-frames:v", "1", photo.string()}));
+    ASSERT_TRUE(testsupport::runFfmpeg(
+        {"-f", "lavfi", "-i", "color=c=red:s=" + std::to_string(kPhotoWidth) + "x" + std::to_string(kPhotoHeight),
+         "-frames:v", "1", photo.string()}));
 
     peertest::VirtualScreen screen(network, kScreenWidth, kScreenHeight);
     ASSERT_EQ(screen.error(), "");
@@ -172,8 +171,8 @@ TEST_F(ResizePeerTest, APhotoIsFittedAgainWhenTheWindowIsResized) {
 
     for (size_t step = 0; step < run.sizes.size(); ++step) {
       const Size& size = run.sizes[step];
-      const std::string name = std::string(run.name) + "-" + std::to_string(size.width) + "x" +
-                               std::to_string(size.height);
+      const std::string name =
+          std::string(run.name) + "-" + std::to_string(size.width) + "x" + std::to_string(size.height);
       SCOPED_TRACE(name);
       const std::string before = screen.pixels();
       if (step > 0) {
@@ -195,9 +194,8 @@ TEST_F(ResizePeerTest, APhotoIsFittedAgainWhenTheWindowIsResized) {
       for (const auto& probe : size.probes) {
         const auto rgb = screen.region(*window, {probe.x, probe.y, 1, 1});
         ASSERT_TRUE(rgb) << "no pixels at " << probe.x << "," << probe.y;
-        EXPECT_EQ(isPhotoColour(*rgb), probe.photo)
-            << "at " << probe.x << "," << probe.y << " the photo " << (probe.photo ? "should" : "should not")
-            << " show; see " << shot;
+        EXPECT_EQ(isPhotoColour(*rgb), probe.photo) << "at " << probe.x << "," << probe.y << " the photo "
+                                                    << (probe.photo ? "should" : "should not") << " show; see " << shot;
       }
     }
 

@@ -203,11 +203,19 @@ TEST_F(ImageZoomingViewTest, ANewSizeFitsTheImageAgain) {
     std::vector<Step> steps;
   };
   const std::vector<Case> cases = {
-      {"fixed size", Size{320, 180}, false,
+      {"fixed size",
+       Size{320, 180},
+       false,
        {{{1000, 300}, {{340, 60}, {320, 180}}}, {{400, 300}, {{40, 60}, {320, 180}}}}},
-      {"wider, then narrower than at first", std::nullopt, false,
-       {{{1000, 300}, {{300, 0}, {400, 300}}}, {{200, 300}, {{0, 75}, {200, 150}}}, {{400, 300}, {{0, 0}, {400, 300}}}}},
-      {"a zoom the user made gives way", std::nullopt, true,
+      {"wider, then narrower than at first",
+       std::nullopt,
+       false,
+       {{{1000, 300}, {{300, 0}, {400, 300}}},
+        {{200, 300}, {{0, 75}, {200, 150}}},
+        {{400, 300}, {{0, 0}, {400, 300}}}}},
+      {"a zoom the user made gives way",
+       std::nullopt,
+       true,
        {{{1280, 600}, {{240, 0}, {800, 600}}}, {{400, 300}, {{0, 0}, {400, 300}}}}},
   };
   for (const auto& c : cases) {
