@@ -357,6 +357,17 @@ void HearthboxViewController::viewWillAppear(bool animated) {
     const bool lost = selected && selected->name() == exceptions.lastServerName && exceptions.shouldNetCheck;
     updateConnectionBanner(lost, false);
   }
+  // The shown server may have left while the screen was away, its removal unheard: on a tablet
+  // the column slides aside whenever an item opens beside it, on a phone a folder or the preview
+  // covers the screen. It is let go now as if it had been seen leaving, rather than leaving its
+  // tabs in place to open empty folders under the banner.
+  if (node && node->browsing) {
+    const auto servers = model.servers();
+    const std::string shown = node->browsing->id();
+    if (std::none_of(servers.begin(), servers.end(), [&](const auto& server) { return server->id() == shown; })) {
+      serverLost();
+    }
+  }
   observeDevices();
 
   const auto type = currentRootSourceType();
@@ -826,6 +837,11 @@ void HearthboxViewController::deviceRemoved(const foundation::Notification& noti
   auto source = std::dynamic_pointer_cast<BABrowsing>(std::static_pointer_cast<BADevice>(notification.object));
   if (!node || !source || !(source->isHearthbox() || source->isDLNAServer())) return;
   if (!node->browsing || source->id() != node->browsing->id()) return;
+  serverLost();
+}
+
+void HearthboxViewController::serverLost() {
+  // The banner reads the server's name before the reset forgets it.
   updateConnectionBanner(true, false);
   resetServer();
   DataModel::shared().setSelectedServer(nullptr);
@@ -835,6 +851,8 @@ void HearthboxViewController::resetServer() {
   if (!node) return;
   node->callback = nullptr;
   toggleGroupSegment(true);
+  // An open tab list would offer the gone server's tabs over the banner.
+  if (isTabListOpen()) showTabList(true);
   groupSelectedIndexs.clear();
   filterBar.lock()->setHidden(true);
   if (auto tabs = tabController.lock()) {

@@ -114,6 +114,9 @@ class HearthboxViewController : public ui::ViewController,
   void deviceRemoved(const foundation::Notification& notification);
   // Forgets the shown server: its tabs go, the title is the generic one again.
   void resetServer();
+  // Lets go of the shown server that left the network: the banner names it, its tabs go and it is
+  // no longer the chosen server.
+  void serverLost();
 
   void prepareForSegue(ui::StoryboardSegue& segue, const std::any& sender) override;
 

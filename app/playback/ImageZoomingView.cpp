@@ -101,6 +101,7 @@ void ImageZoomingView::updateZoomScale() {
     return;
   }
   shouldRecalcZoomScale = false;
+  fittedBounds_ = visible;
   const graphics::Size image = imageView->image()->size();
   const double fit = std::min(visible.height / image.height, visible.width / image.width);
   if (fit == zoomScale()) return;
@@ -122,6 +123,12 @@ void ImageZoomingView::updateZoomScale() {
 
 void ImageZoomingView::layoutSubviews() {
   ui::ScrollView::layoutSubviews();
+  // The bounds took another size (the window was resized, a column came or went): the image is
+  // fitted to them again, as after a turn of the device. A zoom the user made gives way to the
+  // fit, since its region would no longer match what the new size shows.
+  if (hasImage() && !shouldRecalcZoomScale && hasArea(bounds().size) && bounds().size != fittedBounds_) {
+    updateZoomScale();
+  }
   if (hasImage()) {
     // The zoomed image stays centred while it is smaller than the bounds.
     const graphics::Rect frame = imageView->frame();

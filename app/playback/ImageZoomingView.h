@@ -49,13 +49,16 @@ class ImageZoomingView : public ui::ScrollView, public ui::ScrollViewDelegate {
                 graphics::ImageOrientation orientation = graphics::ImageOrientation::up);
   // Zooms in around `point` (in the image view's coordinates), or back out when zoomed in.
   void zoomToPoint(graphics::Point point);
-  // Fits the image to the current bounds again (after the owner's view changed size, as on a turn
-  // of the device); waits for the next layout while the bounds are empty.
+  // Fits the image to the current bounds again; waits for the next layout while the bounds are
+  // empty. Layout calls it by itself whenever the bounds change size (a turn of the device, a
+  // resized window), which resets a zoom the user made to the fit.
   void updateZoomScale();
   // Redraws the image in `lastImageOri`.
   void applyOrientation();
   // Builds the current option and sends it to the delegate when it differs from the last one.
   void notifyPreviewOption();
+  // Replaces the pending report with one due in reportDelay.
+  void scheduleNotify();
   // The visible part of the content, as fractions of the content size: start and end points.
   std::pair<graphics::Point, graphics::Point> visibleRegion() const;
   // The rotation recognizer's action.
@@ -102,13 +105,13 @@ class ImageZoomingView : public ui::ScrollView, public ui::ScrollViewDelegate {
   bool hasImage() const;
   // Shows `bitmap` drawn in `orientation` and fits it.
   void install(const graphics::Image& bitmap, graphics::ImageOrientation orientation);
-  // Replaces the pending report with one due in reportDelay.
-  void scheduleNotify();
   void rotateByAngle(double angle);
 
   // The pixels as given, and the orientation they are shown in now.
   std::optional<graphics::Image> bitmap_;
   graphics::ImageOrientation shownOri_ = graphics::ImageOrientation::up;
+  // The bounds size the image was last fitted to.
+  graphics::Size fittedBounds_{0, 0};
   std::shared_ptr<ui::RotationGestureRecognizer> rotation_;
   // The pinch turned off while a rotation runs (the scroll view may drop it from the view
   // meanwhile, so it is kept to turn it on again).

@@ -306,6 +306,17 @@ void PhotoViewController::imagePreviewChanged(const PreviewOptionPtr&) {
   scheduleStart(previewChangeSeconds);
 }
 
+void PhotoViewController::viewDidLayoutSubviews() {
+  ui::ViewController::viewDidLayoutSubviews();
+  const graphics::Size size = view()->bounds().size;
+  const bool resized = laidOutSize_.width > 0 && laidOutSize_.height > 0 && size != laidOutSize_;
+  laidOutSize_ = size;
+  // The image view fits the photo to its new size by itself. A network renderer gets the region
+  // now shown once the size has settled (a window dragged bigger passes through many sizes); the
+  // report is dropped when nothing changed for it.
+  if (resized && imageView) imageView->scheduleNotify();
+}
+
 void PhotoViewController::willAnimateRotation(ui::InterfaceOrientation orientation, double duration) {
   ui::ViewController::willAnimateRotation(orientation, duration);
   if (!imageView) return;

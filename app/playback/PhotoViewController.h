@@ -90,6 +90,7 @@ class PhotoViewController : public ui::ViewController,
 
  protected:
   void viewDidLoad() override;
+  void viewDidLayoutSubviews() override;
   void willAnimateRotation(ui::InterfaceOrientation orientation, double duration) override;
   void didRotate(ui::InterfaceOrientation fromOrientation) override;
 
@@ -119,4 +120,6 @@ class PhotoViewController : public ui::ViewController,
   std::weak_ptr<PreviewDelegate> delegate_;
   std::shared_ptr<ui::TapGestureRecognizer> singleTap_;
   std::shared_ptr<ui::TapGestureRecognizer> doubleTap_;
+  // The view's size at the last layout, to tell a resize.
+  graphics::Size laidOutSize_{0, 0};
 };

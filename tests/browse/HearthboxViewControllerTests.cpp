@@ -11,6 +11,7 @@
 #include "app/Views/MediaListCellNibs.h"
 #include "app/browse/CollectionViewController.h"
 #include "app/browse/MainStoryboard.h"
+#include "app/browse/MediaSplitViewController.h"
 #include "app/browse/SelectableViewController.h"
 #include "app/browse/TableViewController.h"
 #include "app/model/DataModel.h"
@@ -26,7 +27,9 @@
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SplitViewController.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/TableViewCell.h"
 #include "tests/browse/ScriptedHearthbox.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/ScreenHost.h"
@@ -469,6 +472,101 @@ TEST_F(ServerLibraryTest, BannerFollowsServersThatComeAndGo) {
   lost(nas);
   EXPECT_FALSE(bannerShown());
   EXPECT_TRUE(screen_->node);
+}
+
+// The shown server leaves: on a phone while the library shows, on a tablet while the library's
+// column shows and while it has slid aside for an opened item (the column hears nothing then and
+// comes back by the display-mode button). Each ends as the phone does: the banner names the lost
+// server, the title is the generic one, and no row of the gone server is left to tap.
+TEST_F(ServerLibraryTest, ALostServerLeavesTheBannerAndNoRowsAtEverySize) {
+  struct Case {
+    const char* label;
+    bool tablet;
+    bool columnAside;
+    bool tabListOpen;
+  };
+  const Case cases[] = {
+      {"phone", false, false, false},
+      {"phone, tab list open", false, false, true},
+      {"tablet, column shown", true, false, false},
+      {"tablet, tab list open", true, false, true},
+      {"tablet, column aside", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    foundation::DeviceInfo::setIdiom(c.tablet ? foundation::UserInterfaceIdiom::pad
+                                              : foundation::UserInterfaceIdiom::phone);
+    DataModel::resetShared();
+    ExceptionManager::shared() = {};
+    auto nas = makeSource("nas", "Living-room NAS", false,
+                          tabsTree({{"Music", "music"}, {"Photos", "photo"}},
+                                   {folder("a", "Album"), folder("b", "Artist"), folder("c", "Genre")}));
+    DataModel::shared().devices.push_back(nas);
+    std::shared_ptr<MediaSplitViewController> split;
+    if (c.tablet) {
+      // As the home screen makes it: the library as the primary column's root, the split view
+      // filling the window.
+      ui::Screen::main().setSize(kTablet);
+      split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
+          MediaSplitViewController::sceneIdentifier);
+      ASSERT_TRUE(split);
+      split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+      split->setDelegate(split);
+      screen_ = ui::Storyboard::named("Main")->instantiateViewController<HearthboxViewController>(
+          HearthboxViewController::sceneIdentifier);
+      auto primary = NavigationController::withRoot(screen_);
+      primary->parentVC = split;
+      auto columns = split->viewControllers();
+      columns.front() = primary;
+      split->setViewControllers(columns);
+      host_.show(split, kTablet, false);
+    } else {
+      open(kPhone);
+    }
+    ASSERT_EQ(shownId(), "t0");
+    auto list = std::dynamic_pointer_cast<TableViewController>(currentPage()->contentViewController);
+    ASSERT_TRUE(list);
+    // The last row: the banner covers the first ones.
+    auto row = list->tableView()->cellForRow({0, 2});
+    ASSERT_TRUE(row);
+    const auto rowCentre = row->convertPoint({row->bounds().size.width / 2, row->bounds().size.height / 2}, nullptr);
+    if (c.columnAside) {
+      split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);
+      settle();
+    }
+    if (c.tabListOpen) {
+      tap(screen_->bmTabBar.lock());
+      dispatch::main().advance(HearthboxViewController::slideDuration);
+      settle();
+      ASSERT_TRUE(screen_->isTabListOpen());
+    }
+
+    lost(nas);
+    dispatch::main().advance(HearthboxViewController::slideDuration);
+    settle();
+    if (c.columnAside) {
+      split->displayModeButtonItem()->sendAction();
+      settle();
+    }
+    EXPECT_TRUE(screen_->view()->isDescendantOf(host_.window.get())) << "the library shows";
+    EXPECT_TRUE(bannerShown());
+    auto expected = localizedString(
+        "connection_to_server_name_lost_please_check_your_wi_fi_settings_on_this_device_and_on_your_pc");
+    replaceAll(expected, "[SERVER_NAME]", "Living-room NAS");
+    EXPECT_EQ(bannerText(), expected);
+    EXPECT_EQ(screen_->title(), localizedString("play_from_pc_nas"));
+    EXPECT_FALSE(screen_->node);
+    EXPECT_FALSE(screen_->tabController.lock()) << "the gone server's pages are removed";
+    EXPECT_FALSE(DataModel::shared().selectedServer());
+    EXPECT_FALSE(screen_->isTabListOpen()) << "the gone server's tabs are not offered";
+    EXPECT_TRUE(screen_->bmTabControllerContainer.lock()->isHidden());
+    bool onARow = false;
+    for (auto hit = host_.window->hitTest(rowCentre); hit; hit = hit->superview()) {
+      if (std::dynamic_pointer_cast<ui::TableViewCell>(hit)) onARow = true;
+    }
+    EXPECT_FALSE(onARow) << "a tap where the last row was finds no row";
+    close();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,61 @@ TEST_F(ImageZoomingViewTest, FixedSizeKeepsTheSizeAndDoesNotZoom) {
   dispatch::main().advance(1);
   EXPECT_DOUBLE_EQ(zooming_->zoomScale(), 1);
   EXPECT_EQ(zooming_->imageView->frame().size, (Size{320, 180}));
+}
+
+// A view that takes another size (a resized window) fits the image to it again, keeps it centred
+// and gives up a zoom the user made; it reports nothing by itself (its owner decides whether a
+// renderer hears of it). A fixed size stays fixed and only moves to the new middle.
+TEST_F(ImageZoomingViewTest, ANewSizeFitsTheImageAgain) {
+  struct Step {
+    Size bounds;
+    graphics::Rect shown;  // the image view's frame after the layout
+  };
+  struct Case {
+    std::string name;
+    std::optional<Size> fixed;
+    bool zoomFirst;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"fixed size",
+       Size{320, 180},
+       false,
+       {{{1000, 300}, {{340, 60}, {320, 180}}}, {{400, 300}, {{40, 60}, {320, 180}}}}},
+      {"wider, then narrower than at first",
+       std::nullopt,
+       false,
+       {{{1000, 300}, {{300, 0}, {400, 300}}},
+        {{200, 300}, {{0, 75}, {200, 150}}},
+        {{400, 300}, {{0, 0}, {400, 300}}}}},
+      {"a zoom the user made gives way",
+       std::nullopt,
+       true,
+       {{{1280, 600}, {{240, 0}, {800, 600}}}, {{400, 300}, {{0, 0}, {400, 300}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zooming_->isSizeFixed = c.fixed.has_value();
+    zooming_->fixedSize = c.fixed;
+    zooming_->preOption.reset();
+    page_->reports.clear();
+    show({800, 600});
+    const auto reports = page_->reports.size();
+    if (c.zoomFirst) {
+      zooming_->setZoomScale(1.5);
+      ASSERT_DOUBLE_EQ(zooming_->zoomScale(), 1.5);
+    }
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(testing::Message() << step.bounds.width << " x " << step.bounds.height);
+      zooming_->setFrame({{0, 0}, step.bounds});
+      zooming_->layoutIfNeeded();
+      EXPECT_EQ(zooming_->imageView->frame(), step.shown);
+      EXPECT_EQ(zooming_->contentOffset(), (Point{0, 0}));
+      if (!c.fixed) EXPECT_DOUBLE_EQ(zooming_->zoomScale(), zooming_->minimumZoomScale());
+    }
+    dispatch::main().advance(ImageZoomingView::reportDelay * 2);
+    EXPECT_EQ(page_->reports.size(), reports) << "the view reports nothing by itself";
+  }
 }
 
 TEST_F(ImageZoomingViewTest, ReportsTheVisibleRegionOnceSettled) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -441,6 +443,86 @@ TEST_F(PhotoPageTest, DeviceRotationRefitsAndResendsThePhoto) {
   EXPECT_DOUBLE_EQ(page_->imageView->zoomScale(), page_->imageView->minimumZoomScale());
   dispatch::main().advance(PhotoViewController::previewChangeSeconds);
   EXPECT_EQ(tv->calls.size(), 2u);
+}
+
+// The photo's frame in its zooming view: the whole photo at the largest size the bounds take,
+// its aspect kept, in the middle, nothing scrolled.
+void expectFitted(const ImageZoomingView& zooming, graphics::Size photo) {
+  const graphics::Size bounds = zooming.bounds().size;
+  const graphics::Rect frame = zooming.imageView->frame();
+  const double fit = std::min(bounds.width / photo.width, bounds.height / photo.height);
+  EXPECT_NEAR(frame.size.width, photo.width * fit, 1e-6);
+  EXPECT_NEAR(frame.size.height, photo.height * fit, 1e-6);
+  EXPECT_TRUE(std::abs(frame.size.width - bounds.width) < 1e-6 || std::abs(frame.size.height - bounds.height) < 1e-6)
+      << "touches two sides of " << bounds.width << " x " << bounds.height;
+  EXPECT_DOUBLE_EQ(frame.origin.x, std::floor((bounds.width - frame.size.width) / 2 + 1e-9));
+  EXPECT_DOUBLE_EQ(frame.origin.y, std::floor((bounds.height - frame.size.height) / 2 + 1e-9));
+  EXPECT_EQ(zooming.contentOffset(), (graphics::Point{0, 0}));
+}
+
+// A photo on show while the window is made wide and narrow again: each size fits it again (it
+// neither keeps the narrow size on the wide window nor stays large and cropped after shrinking).
+TEST_F(PhotoPageTest, AResizedWindowFitsThePhotoAgain) {
+  const graphics::Size photos[] = {{4000, 3000}, {1000, 2000}, {200, 100}};
+  const graphics::Size windows[] = {{1280, 667}, {375, 667}, {1280, 800}, {320, 480}, {375, 667}};
+  for (const auto photo : photos) {
+    SCOPED_TRACE(testing::Message() << "photo " << photo.width << " x " << photo.height);
+    showPage(fakes::item("p1", "beach.jpg", BAItemType::imageItem));
+    page_->activate(screen_);
+    arrive(photo);
+    expectFitted(*page_->imageView, photo);
+    for (const auto size : windows) {
+      SCOPED_TRACE(testing::Message() << "window " << size.width << " x " << size.height);
+      ui::resizeWindow(window_, size);
+      settle();
+      EXPECT_EQ(page_->imageView->bounds().size.width, size.width);
+      expectFitted(*page_->imageView, photo);
+    }
+    page_->deactivate(nullptr, true);
+  }
+}
+
+// A zoom made by the user gives way to the fit on a resize, and a network renderer gets the whole
+// photo once the size has settled: one new request however many sizes a drag passes through.
+TEST_F(PhotoPageTest, AResizeSendsTheRendererTheRefittedPhotoOnce) {
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  showPage(fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg"));
+  const graphics::Size photo{1500, 1000};
+  arrive(photo);
+  page_->activate(screen_);
+  dispatch::main().advance(PhotoViewController::autoStartSeconds);
+  ASSERT_EQ(tv->calls.size(), 1u);
+
+  auto& zooming = *page_->imageView;
+  zooming.setZoomScale(zooming.minimumZoomScale() * 2);
+  zooming.notifyPreviewOption();
+  dispatch::main().advance(PhotoViewController::previewChangeSeconds);
+  ASSERT_EQ(tv->calls.size(), 2u);
+  EXPECT_NE(tv->options.back()->endPoint, (graphics::Point{1, 1})) << "the zoomed part was sent";
+
+  for (const double width : {600.0, 900.0, 1280.0}) {
+    ui::resizeWindow(window_, {width, 667});
+    settle();
+    dispatch::main().advance(0.1);
+  }
+  expectFitted(zooming, photo);
+  dispatch::main().advance(ImageZoomingView::reportDelay + PhotoViewController::previewChangeSeconds - 0.15);
+  EXPECT_EQ(tv->calls.size(), 2u) << "not before the size has settled";
+  dispatch::main().advance(0.1);
+  ASSERT_EQ(tv->calls.size(), 3u);
+  EXPECT_EQ(tv->options.back()->startPoint, (graphics::Point{0, 0}));
+  EXPECT_EQ(tv->options.back()->endPoint, (graphics::Point{1, 1}));
+  EXPECT_DOUBLE_EQ(tv->options.back()->zoom, zooming.zoomScale());
+
+  // Back to the phone's size: the fit changes, so the renderer hears of it once more.
+  ui::resizeWindow(window_, kPhone);
+  settle();
+  expectFitted(zooming, photo);
+  dispatch::main().advance(ImageZoomingView::reportDelay + PhotoViewController::previewChangeSeconds);
+  EXPECT_EQ(tv->calls.size(), 4u);
+  dispatch::main().advance(5);
+  EXPECT_EQ(tv->calls.size(), 4u);
 }
 
 // On the playback screen with list play on, the photos follow each other by themselves.
