@@ -1,6 +1,6 @@
 // Reading one large Browse answer: a folder of 5,000 entries as a DLNA media server sends it,
 // read into UPnPItems the way the browse client does, against pugixml parsing the same text alone
-// (the floor: no reader on top of the element tree can be faster). The goal is at most 2.5 times
+// (the floor: no reader on top of the element tree can be faster). The goal is at most 2.0 times
 // the floor. The ratio printed at the end is the median over rounds that each time the floor and
 // the reading back to back: on a machine whose load changes, benchmarks run one after the other
 // would each see a different machine.
@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kEntries = 5000;
-constexpr double kGoalRatio = 2.5;
+constexpr double kGoalRatio = 2.0;
 constexpr int kPairedRounds = 201;
 
 // The parse options of xml::Document.
@@ -208,6 +208,31 @@ double millisecondsToRead() {
   return millisecondsSince(start);
 }
 
+// One walk of the page through the element layer (every text and attribute an item reads, nothing
+// built), after its own parse, timed: what any reader on top of the element tree pays at least.
+double millisecondsToWalk() {
+  const auto& text = browseResult();
+  auto start = Clock::now();
+  auto document = xml::Document::parse(std::string_view(text));
+  size_t sink = 0;
+  for (xml::Element entry : document->root().children()) {
+    sink += entry.attribute("id").has_value();
+    for (xml::Element child : entry.children()) {
+      auto name = child.localName();
+      if (name == "res") {
+        sink += child.attribute("protocolInfo").has_value() + child.attribute("duration").has_value() +
+                child.attribute("resolution").has_value();
+        sink += child.leafText().value_or("").size();
+      } else if (name == "title" || name == "class" || name == "albumArtURI" || name == "album" || name == "artist" ||
+                 name == "genre" || name == "date") {
+        sink += child.leafText().value_or("").size();
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  return millisecondsSince(start);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -228,17 +253,20 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  std::vector<double> floors, readings, ratios;
+  std::vector<double> floors, readings, ratios, walkRatios;
   for (int round = 0; round < kPairedRounds; ++round) {
     floors.push_back(millisecondsToParse());
     readings.push_back(millisecondsToRead());
     ratios.push_back(readings.back() / floors.back());
+    walkRatios.push_back(millisecondsToWalk() / floors.back());
   }
   const double floor = median(floors), reading = median(readings), ratio = median(ratios);
   std::printf(
       "reading %d entries: %.2f ms, %.2fx pugixml's parse alone (%.2f ms); medians of %d rounds, "
       "goal %.1fx %s\n",
       kEntries, reading, ratio, floor, kPairedRounds, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
+  std::printf("parsing and walking the element tree alone (no items): %.2fx pugixml's parse alone\n",
+              median(walkRatios));
   benchmark::Shutdown();
   return 0;
 }

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(fetch.bytes), fetch.seconds, rate);
     }
   }
-  std::printf("best direct %.0f MiB/s, best relay %.0f MiB/s, relay/direct %.2f (goal >= 0.80)\n", best(direct),
+  std::printf("best direct %.0f MiB/s, best relay %.0f MiB/s, relay/direct %.2f (goal >= 0.95)\n", best(direct),
               best(relayed), best(relayed) / best(direct));
 
   // A renderer reading slowly: the relay must not grow with what the host could send.

@@ -5,7 +5,10 @@
 #   2. CLIENTS clients reading random 1 MiB ranges (wrk with bench/range.lua), requests/s, for each
 #      client count; ROUNDS rounds, servers and counts taken in turn (the order turned each round),
 #      median;
-#   3. the app's resident memory while it serves (VmRSS sampled, and VmHWM).
+#   3. the processor time each server spent per answered range request in those rounds (user and
+#      system time of every thread of its processes, from /proc/<pid>/stat before and after each
+#      round), median, beside the requests per second;
+#   4. the app's resident memory while it serves (VmRSS sampled, and VmHWM).
 # Figures are printed as ratios to nginx; absolute values only describe this machine.
 #
 #   bench/http-serve-bench.sh        (serve_bench from $BUILD_DIR/bench, default <repo>/build)
@@ -113,7 +116,7 @@ data=$(( size - 44 ))
 chmod 644 "$file"
 [ "$(stat -c %s "$file")" -eq "$size" ] || { note "could not write the $size-byte file"; exit 1; }
 
-declare -A url=() why=()
+declare -A url=() why=() server_pid=()
 servers=(app nginx minidlna)
 
 # --- nginx ----------------------------------------------------------------------------------------
@@ -144,8 +147,10 @@ EOF
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 "$nginx_bin" -p "$n" -e "$n/error.log" -c "$n/nginx.conf" > "$n/stdout.log" 2>&1 &
 pids+=($!)
+nginx_pid=$!
 if wait_http "http://127.0.0.1:$nginx_port/" 50; then
   url[nginx]="http://127.0.0.1:$nginx_port/bench.wav"
+  server_pid[nginx]=$nginx_pid
 else
   note "nginx did not start:"; tail -5 "$n/error.log" >&2 || true
   exit 1
@@ -191,6 +196,7 @@ EOF
   done
   if [ -n "$item" ]; then
     url[minidlna]="$base/$item"
+    server_pid[minidlna]=$minidlna_pid
   else
     why[minidlna]="did not list the file (see its log below)"
     tail -5 "$m/log/minidlna.log" "$m/stdout.log" >&2 2>/dev/null || true
@@ -216,6 +222,7 @@ else
   done
   if [ -n "$app_url" ]; then
     url[app]="$app_url"
+    server_pid[app]=$app_pid
   else
     reason=$(grep -m1 'serve_bench:' "$work/app/stdout.log" || true)
     why[app]="${reason:-serve_bench printed no URL}"
@@ -240,6 +247,8 @@ echo "Commands:"
 echo "  curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' <url>   ($rounds rounds, servers in turn, median)"
 echo "  wrk -t<min(4, clients)> -c<clients> -d${seconds}s --timeout 10s -s $here/range.lua <url> -- $size" \
   "(clients: ${client_counts[*]}; $rounds rounds, servers and counts in turn, median)"
+echo "  CPU per request: utime + stime (+ cutime + cstime) of the server and its child processes, all threads," \
+  "from /proc/<pid>/stat before and after each wrk round, divided by the requests answered (median)"
 echo "  app memory: VmRSS from /proc/<pid>/status every 0.2 s, VmHWM at the end"
 
 # Warm the page cache, so that whoever goes first does not pay for the disk.
@@ -287,27 +296,45 @@ for s in "${servers[@]}"; do
 done
 
 # --- 2. Clients reading random 1 MiB ranges ------------------------------------------------------
-declare -A rps_all=() range_errors=()
+# Processor time of a server in clock ticks: every thread of the process and of its children (nginx's
+# workers), and what children that ended left (minidlna forks per transfer).
+ticks_per_second=$(getconf CLK_TCK)
+cpu_ticks() {
+  local pid total=0 fields
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    # The fields after the command name, which may hold spaces: state is the first, utime the 12th.
+    fields=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+    total=$(( total + $(awk '{ print $12 + $13 + $14 + $15 }' <<< "$fields") ))
+  done
+  echo "$total"
+}
+declare -A rps_all=() range_errors=() cpu_all=() loads=()
 order=("${servers[@]}")
 for round in $(seq "$rounds"); do
   for c in "${client_counts[@]}"; do
     for s in "${order[@]}"; do
       [ -n "${url[$s]:-}" ] || continue
+      before=$(cpu_ticks "${server_pid[$s]}")
       line=$(wrk -t"$(( c < 4 ? c : 4 ))" -c"$c" -d"${seconds}s" --timeout 10s -s "$here/range.lua" "${url[$s]}" -- \
         "$size" 2>&1 | grep '^RANGE_RESULT' || true)
       if [ -n "$line" ]; then
         rps_all[$s,$c]+="$(awk '{ split($2, r, "="); split($3, t, "="); printf "%.1f", r[2] / t[2] }' <<< "$line") "
         range_errors[$s,$c]=$(( ${range_errors[$s,$c]:-0} + $(sed 's/.*errors=//' <<< "$line") ))
+        after=$(cpu_ticks "${server_pid[$s]}")
+        cpu_all[$s,$c]+="$(awk -v t=$(( after - before )) -v hz="$ticks_per_second" \
+          '{ split($2, r, "="); if (r[2] > 0) printf "%.4f", t * 1000 / hz / r[2] }' <<< "$line") "
       else
         note "round $round, $c clients: wrk gave no result for $s"
       fi
     done
+    loads[$c]+="$(cut -d' ' -f1 /proc/loadavg) "
   done
   # Whoever went first in one round goes last in the next.
   order=("${order[@]:1}" "${order[0]}")
 done
-declare -A rps=()
+declare -A rps=() cpu=()
 for key in "${!rps_all[@]}"; do rps[$key]=$(echo "${rps_all[$key]}" | median); done
+for key in "${!cpu_all[@]}"; do cpu[$key]=$(echo "${cpu_all[$key]}" | median); done
 
 app_peak_kb=""; app_hwm_kb=""
 if [ -n "$app_pid" ]; then
@@ -338,6 +365,22 @@ for s in nginx app minidlna; do
   done
   printf ' %8s\n' "$errors"
 done
+echo
+echo "Processor time per range request, ms (all threads and processes of the server; x nginx: goal <= 1.15)"
+printf '%-10s' server
+for c in "${client_counts[@]}"; do printf ' %14s %8s' "$c clients" "x nginx"; done
+printf '\n'
+for s in nginx app minidlna; do
+  [ -n "${rps[$s,${client_counts[0]}]:-}" ] || continue
+  printf '%-10s' "$s"
+  for c in "${client_counts[@]}"; do
+    printf ' %14s %8s' "${cpu[$s,$c]:--}" "$(ratio "${cpu[$s,$c]:-}" "${cpu[nginx,$c]:-}")"
+  done
+  printf '\n'
+done
+printf '%-10s' "load 1 min"
+for c in "${client_counts[@]}"; do printf ' %23s' "$(echo ${loads[$c]:-})"; done
+printf '\n'
 echo
 if [ -n "$app_pid" ]; then
   echo "app memory: idle ${app_idle_kb:-?} KiB, peak VmRSS sampled ${app_peak_kb:-?} KiB, VmHWM ${app_hwm_kb:-?} KiB" \
