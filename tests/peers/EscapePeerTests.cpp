@@ -425,7 +425,9 @@ TEST(CtrlQPeerTest, CtrlQQuitsWithStatusZero) {
     std::this_thread::sleep_for(kSettle);
   }
   ASSERT_TRUE(window);
-  ASSERT_TRUE(screen.xdotool({"key", "--window", *window, "ctrl+q"}, kAnswerLimit)) << "xdotool failed";
+  // The window may be gone before xdotool sends the keys' release, which it then reports as a
+  // failure: only the program's exit tells whether the key was taken.
+  screen.xdotool({"key", "--window", *window, "ctrl+q"}, kAnswerLimit);
   const auto status = app.process().waitForExit(kQuitLimit);
   ASSERT_TRUE(status) << "still running " << kQuitLimit.count() << " s after Ctrl+Q; log:\n" << app.logText();
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
