@@ -4,6 +4,7 @@
 // does.
 
 #include "platform/foundation/Uuid.h"
+#include "tests/peers/RendererProbe.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
@@ -30,7 +31,6 @@ using peertest::Region;
 using testsupport::PeerNetwork;
 
 constexpr const char* kRendererName = "Test TV";
-constexpr const char* kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
 
 constexpr auto kWindowLimit = 20s;
 constexpr auto kFoundLimit = 20s;
@@ -40,7 +40,6 @@ constexpr auto kStill = 400ms;
 constexpr auto kPlayingLimit = 60s;
 constexpr auto kStateLimit = 10s;
 constexpr auto kAnswerLimit = 2s;
-constexpr auto kRendererPoll = 200ms;
 constexpr auto kExitLimit = 10s;
 // How long the renderer is watched after an Escape that must not stop it.
 constexpr auto kStillPlaying = 5s;
@@ -50,86 +49,8 @@ constexpr auto kSettle = 1s;
 constexpr int kSkipAttempts = 10;
 constexpr double kVideoSeconds = 60;
 
-// What gmediarender says of its transport, asked over UPnP from the app namespace.
-struct Transport {
-  std::string state;  // CurrentTransportState, or why there was none
-  std::string metadata;
-};
-
-class RendererProbe {
- public:
-  RendererProbe(const PeerNetwork& network, const std::string& location) : network_(network) {
-    static const std::regex url("^http://([0-9.]+):([0-9]+)(/.*)$");
-    std::smatch match;
-    if (!std::regex_match(location, match, url)) return;
-    host_ = match[1].str();
-    port_ = std::stoi(match[2].str());
-    const std::string path = match[3].str();
-    std::optional<std::string> description;
-    inApp([&] {
-      description = peertest::timedExchange(
-          host_, port_, "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n", kAnswerLimit);
-    });
-    static const std::regex service(std::string("<serviceType>") + kAVTransport +
-                                    "</serviceType>[\\s\\S]*?<controlURL>([^<]+)</controlURL>");
-    if (description && std::regex_search(*description, match, service)) {
-      controlPath_ = match[1].str();
-      if (controlPath_.front() != '/') controlPath_.insert(0, "/");
-    }
-  }
-
-  bool ready() const { return !controlPath_.empty(); }
-
-  Transport transport() {
-    Transport result;
-    inApp([&] {
-      const auto info = action("GetTransportInfo");
-      const auto media = action("GetMediaInfo");
-      result.state =
-          info ? peertest::elementText(*info, "CurrentTransportState").value_or("(no state)") : "(no answer)";
-      if (media) result.metadata = peertest::elementText(*media, "CurrentURIMetaData").value_or("");
-    });
-    return result;
-  }
-
-  // Polls until `wanted` holds; the last answer either way.
-  Transport waitUntil(const std::function<bool(const Transport&)>& wanted, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      auto now = transport();
-      if (wanted(now) || std::chrono::steady_clock::now() >= deadline) return now;
-      std::this_thread::sleep_for(kRendererPoll);
-    }
-  }
-
-  // Every state the renderer reported while it was polled for `span`, in order, repeats left out.
-  std::vector<std::string> statesDuring(std::chrono::milliseconds span) {
-    std::vector<std::string> states;
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      const auto now = transport().state;
-      if (states.empty() || states.back() != now) states.push_back(now);
-      std::this_thread::sleep_for(kRendererPoll);
-    }
-    return states;
-  }
-
- private:
-  std::optional<std::string> action(const std::string& name) {
-    return peertest::soapAction(host_, port_, controlPath_, kAVTransport, name, {{"InstanceID", "0"}}, kAnswerLimit);
-  }
-
-  void inApp(const std::function<void()>& body) {
-    peertest::NamespaceThread thread(network_.appNamespace(), body);
-    thread.join();
-    EXPECT_EQ(thread.error(), "");
-  }
-
-  const PeerNetwork& network_;
-  std::string host_;
-  int port_ = 0;
-  std::string controlPath_;
-};
+using peertest::RendererProbe;
+using peertest::Transport;
 
 // A click of the user in the window, and the log line that shows it was taken.
 struct Step {

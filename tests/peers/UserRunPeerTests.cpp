@@ -1,5 +1,6 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/graphics/Image.h"
+#include "tests/peers/RendererProbe.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
@@ -30,7 +31,6 @@ using peertest::Region;
 using testsupport::PeerNetwork;
 
 constexpr const char* kRendererName = "Test TV";
-constexpr const char* kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
 // The window's size when nothing else asks for one; every position below is in its coordinates.
 constexpr int kWindowWidth = 375;
 constexpr int kWindowHeight = 667;
@@ -62,83 +62,8 @@ constexpr auto kExitLimit = 10s;
 // Long enough that it is still playing when the test pauses and stops it.
 constexpr double kVideoSeconds = 30;
 
-// What gmediarender says about its transport, asked over UPnP from the app namespace.
-struct Transport {
-  std::string state;  // CurrentTransportState, or why there was none
-  std::string uri;    // CurrentURI
-  std::string metadata;
-};
-
-class RendererProbe {
- public:
-  RendererProbe(const PeerNetwork& network, const std::string& location) : network_(network) {
-    static const std::regex url("^http://([0-9.]+):([0-9]+)(/.*)$");
-    std::smatch match;
-    if (!std::regex_match(location, match, url)) return;
-    host_ = match[1].str();
-    port_ = std::stoi(match[2].str());
-    const std::string path = match[3].str();
-    std::optional<std::string> description;
-    inApp([&] {
-      description = peertest::timedExchange(
-          host_, port_, "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n", kAnswerLimit);
-    });
-    // The control URL follows the service type inside its <service> element.
-    static const std::regex service(std::string("<serviceType>") + kAVTransport +
-                                    "</serviceType>[\\s\\S]*?<controlURL>([^<]+)</controlURL>");
-    if (description && std::regex_search(*description, match, service)) {
-      controlPath_ = match[1].str();
-      if (controlPath_.front() != '/') controlPath_.insert(0, "/");
-    }
-  }
-
-  bool ready() const { return !controlPath_.empty(); }
-
-  Transport transport() {
-    Transport result;
-    inApp([&] {
-      const auto info = action("GetTransportInfo");
-      const auto media = action("GetMediaInfo");
-      result.state =
-          info ? peertest::elementText(*info, "CurrentTransportState").value_or("(no state)") : "(no answer)";
-      if (media) {
-        result.uri = peertest::elementText(*media, "CurrentURI").value_or("");
-        result.metadata = peertest::elementText(*media, "CurrentURIMetaData").value_or("");
-      }
-    });
-    return result;
-  }
-
-  // Polls until `wanted` holds for the transport; the last answer either way.
-  Transport waitUntil(const std::function<bool(const Transport&)>& wanted, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      auto now = transport();
-      if (wanted(now) || std::chrono::steady_clock::now() >= deadline) return now;
-      std::this_thread::sleep_for(kRendererPoll);
-    }
-  }
-
-  Transport waitFor(const std::string& state, std::chrono::milliseconds limit) {
-    return waitUntil([&](const Transport& now) { return now.state == state; }, limit);
-  }
-
- private:
-  std::optional<std::string> action(const std::string& name) {
-    return peertest::soapAction(host_, port_, controlPath_, kAVTransport, name, {{"InstanceID", "0"}}, kAnswerLimit);
-  }
-
-  void inApp(const std::function<void()>& body) {
-    peertest::NamespaceThread thread(network_.appNamespace(), body);
-    thread.join();
-    EXPECT_EQ(thread.error(), "");
-  }
-
-  const PeerNetwork& network_;
-  std::string host_;
-  int port_ = 0;
-  std::string controlPath_;
-};
+using peertest::RendererProbe;
+using peertest::Transport;
 
 // A click of the user, where it lands on the default-sized window, and what shows that it was
 // taken: the screen changes and settles, and the log holds a line with every part of `logLine`.

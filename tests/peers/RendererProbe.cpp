@@ -1,0 +1,92 @@
+#include "tests/peers/RendererProbe.h"
+
+#include "tests/peers/RunningApp.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+namespace peertest {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
+constexpr auto kAnswerLimit = 2s;
+constexpr auto kRendererPoll = 200ms;
+
+}  // namespace
+
+RendererProbe::RendererProbe(const testsupport::PeerNetwork& network, const std::string& location) : network_(network) {
+  static const std::regex url("^http://([0-9.]+):([0-9]+)(/.*)$");
+  std::smatch match;
+  if (!std::regex_match(location, match, url)) return;
+  host_ = match[1].str();
+  port_ = std::stoi(match[2].str());
+  const std::string path = match[3].str();
+  std::optional<std::string> description;
+  inApp([&] {
+    description = timedExchange(
+        host_, port_, "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n", kAnswerLimit);
+  });
+  // The control URL follows the service type inside its <service> element.
+  static const std::regex service(std::string("<serviceType>") + kAVTransport +
+                                  "</serviceType>[\\s\\S]*?<controlURL>([^<]+)</controlURL>");
+  if (description && std::regex_search(*description, match, service)) {
+    controlPath_ = match[1].str();
+    if (controlPath_.front() != '/') controlPath_.insert(0, "/");
+  }
+}
+
+Transport RendererProbe::transport() {
+  Transport result;
+  inApp([&] {
+    const auto info = action("GetTransportInfo");
+    const auto media = action("GetMediaInfo");
+    result.state = info ? elementText(*info, "CurrentTransportState").value_or("(no state)") : "(no answer)";
+    if (media) {
+      result.uri = elementText(*media, "CurrentURI").value_or("");
+      result.metadata = elementText(*media, "CurrentURIMetaData").value_or("");
+    }
+  });
+  return result;
+}
+
+Transport RendererProbe::waitUntil(const std::function<bool(const Transport&)>& wanted,
+                                   std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto now = transport();
+    if (wanted(now) || std::chrono::steady_clock::now() >= deadline) return now;
+    std::this_thread::sleep_for(kRendererPoll);
+  }
+}
+
+Transport RendererProbe::waitFor(const std::string& state, std::chrono::milliseconds limit) {
+  return waitUntil([&](const Transport& now) { return now.state == state; }, limit);
+}
+
+std::vector<std::string> RendererProbe::statesDuring(std::chrono::milliseconds span) {
+  std::vector<std::string> states;
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto now = transport().state;
+    if (states.empty() || states.back() != now) states.push_back(now);
+    std::this_thread::sleep_for(kRendererPoll);
+  }
+  return states;
+}
+
+std::optional<std::string> RendererProbe::action(const std::string& name) {
+  return soapAction(host_, port_, controlPath_, kAVTransport, name, {{"InstanceID", "0"}}, kAnswerLimit);
+}
+
+void RendererProbe::inApp(const std::function<void()>& body) {
+  NamespaceThread thread(network_.appNamespace(), body);
+  thread.join();
+  EXPECT_EQ(thread.error(), "");
+}
+
+}  // namespace peertest

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/PeerNetwork.h"
+
+namespace peertest {
+
+// What a renderer (gmediarender) says of its transport, asked over UPnP from the app namespace.
+struct Transport {
+  std::string state;  // CurrentTransportState, or why there was none
+  std::string uri;    // CurrentURI
+  std::string metadata;
+};
+
+// Asks a renderer of the peer namespace for its AVTransport state, as a user would look at the TV.
+// The control URL is read from the description at `location` once. Use it from the test's thread.
+class RendererProbe {
+ public:
+  RendererProbe(const testsupport::PeerNetwork& network, const std::string& location);
+
+  // Whether the description named an AVTransport control URL.
+  bool ready() const { return !controlPath_.empty(); }
+
+  Transport transport();
+  // Polls until `wanted` holds for the transport; the last answer either way.
+  Transport waitUntil(const std::function<bool(const Transport&)>& wanted, std::chrono::milliseconds limit);
+  Transport waitFor(const std::string& state, std::chrono::milliseconds limit);
+  // Every state the renderer reported while it was polled for `span`, in order, repeats left out.
+  std::vector<std::string> statesDuring(std::chrono::milliseconds span);
+
+ private:
+  std::optional<std::string> action(const std::string& name);
+  void inApp(const std::function<void()>& body);
+
+  const testsupport::PeerNetwork& network_;
+  std::string host_;
+  int port_ = 0;
+  std::string controlPath_;
+};
+
+}  // namespace peertest
