@@ -40,7 +40,13 @@ constexpr int kStillLooks = 4;
 // The idle watch: a window that shows a card and waits costs next to nothing, far less than the
 // 1 % of a core that repainting a spinner took.
 constexpr auto kIdleWatch = 20s;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer build runs the same wake-ups several times slower (0.12-0.13 s over the watch here):
+// it is checked for a turning spinner, not for the plain build's figure.
+constexpr double kIdleCpuShare = 0.003 * 4;
+#else
 constexpr double kIdleCpuShare = 0.003;
+#endif
 
 // The tutorial card's geometry (TutorialViewController): the card's middle sits 20 points above
 // the window's; the player starts 68 below the card's top and ends 120 above its bottom, so its
