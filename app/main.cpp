@@ -22,6 +22,7 @@
 #include "platform/display/Window.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Url.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/net/IoContext.h"
 #include "platform/ui/Screen.h"
@@ -37,7 +38,7 @@
 
 namespace {
 
-constexpr std::string_view kUrlScheme = "kelobma:";
+constexpr std::string_view kUrlScheme = "kelobma";
 // Will-terminate's observers get this long; the whole quit gets QuitWatchdog's bound.
 constexpr double kWillTerminateSeconds = 2.0;
 // Background work still running at quit gets this long; QuitWatchdog bounds the whole quit.
@@ -83,7 +84,7 @@ Arguments parseArguments(int argc, char** argv) {
     } else if (argument == "--window-size" && i + 1 < argc) {
       arguments.windowSize = parseWindowSize(argv[++i]);
       if (!arguments.windowSize) arguments.valid = false;
-    } else if (argument.size() > kUrlScheme.size() && foundation::startsWithIgnoringCase(argument, kUrlScheme)) {
+    } else if (argument.size() > kUrlScheme.size() + 1 && foundation::hasScheme(argument, kUrlScheme)) {
       arguments.openUrl = std::string(argument);
     } else {
       arguments.valid = false;

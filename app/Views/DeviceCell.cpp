@@ -3,6 +3,7 @@
 #include "app/Views/CellStyle.h"
 #include "app/model/ImageLoading.h"
 #include "app/streaming/SSDPDevice.h"
+#include "platform/foundation/Url.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/Constraints.h"
 
@@ -21,7 +22,7 @@ void showDeviceIcon(const ui::ImageViewPtr& iconView, SSDPDevice& device, bool c
     placeholder = placeholder->withRenderingMode(graphics::ImageRenderingMode::alwaysTemplate);
   std::optional<std::string> url;
   // Icon addresses come from the device: only web addresses are fetched.
-  if (auto icon = device.iconURL(); icon && (icon->scheme() == "http" || icon->scheme() == "https")) {
+  if (auto icon = device.iconURL(); icon && foundation::isWebAddress(icon->absoluteString())) {
     url = icon->absoluteString();
   }
   // Without an address this only ends the view's earlier load; the kind picture then stays.

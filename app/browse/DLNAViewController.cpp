@@ -20,15 +20,6 @@ namespace {
 
 using foundation::NotificationCenter;
 
-// Icon addresses come from the devices' descriptions: only web addresses are fetched.
-bool isWebAddress(const std::optional<std::string>& text) {
-  if (!text) return false;
-  auto url = foundation::Url::parse(*text);
-  if (!url) return false;
-  return foundation::equalsIgnoringCase(url->scheme(), "http") ||
-         foundation::equalsIgnoringCase(url->scheme(), "https");
-}
-
 }  // namespace
 
 DLNAViewController::DLNAViewController() : defaultIcon(graphics::Image::named("albumIcon")) {}
@@ -99,7 +90,8 @@ ui::TableViewCellPtr DLNAViewController::cellForRow(ui::TableView& table, const 
   const auto& server = servers[row];
   cell->textLabel()->setText(server->name());
   const auto icon = server->icon();
-  if (isWebAddress(icon)) {
+  // Icon addresses come from the devices' descriptions: only web addresses are fetched.
+  if (icon && foundation::Url::parse(*icon) && foundation::isWebAddress(*icon)) {
     loadImage(cell->imageView(), icon, defaultIcon, {}, {});
   } else {
     // Ends a load the reused row may still be waiting for, so another server's icon cannot land here.

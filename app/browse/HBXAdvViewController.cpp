@@ -16,6 +16,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
 #include "platform/graphics/Font.h"
 #include "platform/net/HttpClient.h"
@@ -33,8 +34,7 @@ const std::vector<std::string> kWebSchemes = {"http", "https"};
 
 // Addresses from the downloaded configuration are followed only when they are web addresses.
 bool isWebUrl(const std::string& text) {
-  std::optional<std::string> scheme = foundation::UrlOpener::schemeOf(text);
-  return scheme && (*scheme == "http" || *scheme == "https");
+  return foundation::Url::parse(text) && foundation::isWebAddress(text);
 }
 
 // "devicetype" as a number, or as text read the way the configuration's authors wrote it: leading

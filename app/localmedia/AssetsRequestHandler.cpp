@@ -90,7 +90,7 @@ std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& m
   }
 
   auto url = waitForUrl(*entry->item, entry->option, waitSeconds);
-  if (url && foundation::startsWithIgnoringCase(url->absoluteString(), "http")) {
+  if (url && foundation::isWebAddress(url->absoluteString())) {
     advancedLogger.info("HTTP RESPONSE Redirect {}", url->absoluteString());
     return std::make_shared<HTTPRedirectResponse>(url->absoluteString());
   }

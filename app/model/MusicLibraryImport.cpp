@@ -2,6 +2,7 @@
 
 #include "app/model/AdvancedLogger.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Url.h"
 #include "platform/media/MusicLibrary.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ MusicLibraryImport::MusicLibraryImport(media::MusicLibrary& library) : library_(
 MusicLibraryImport::~MusicLibraryImport() = default;
 
 bool MusicLibraryImport::validIpodLibraryURL(const std::optional<foundation::Url>& url) {
-  if (!url || url->scheme().empty() || foundation::toLowerAscii(url->scheme()) != kLibraryScheme) return false;
+  if (!url || !foundation::hasScheme(url->absoluteString(), kLibraryScheme)) return false;
   auto extension = foundation::toLowerAscii(url->pathExtension());
   return std::find(std::begin(kAcceptedExtensions), std::end(kAcceptedExtensions), extension) !=
          std::end(kAcceptedExtensions);

@@ -175,11 +175,7 @@ std::optional<graphics::Size> parseResolution(std::string_view text) {
 // local files or other schemes.
 std::optional<foundation::Url> webUrl(std::string_view text) {
   auto url = foundation::Url::parse(text);
-  if (!url || url->host().empty()) return std::nullopt;
-  const auto scheme = url->scheme();
-  if (!foundation::equalsIgnoringCase(scheme, "http") && !foundation::equalsIgnoringCase(scheme, "https")) {
-    return std::nullopt;
-  }
+  if (!url || url->host().empty() || !foundation::isWebAddress(text)) return std::nullopt;
   return url;
 }
 
@@ -187,9 +183,8 @@ std::optional<foundation::Url> webUrl(std::string_view text) {
 // URL unescaped (white space, control or non-ASCII bytes). What it lets through is parsed strictly
 // when the URL is first used; what it stops never becomes a resource.
 bool looksLikeWebUrl(std::string_view text) {
-  auto lowerIs = [&](size_t at, char expected) { return foundation::toLowerAscii(text[at]) == expected; };
-  if (text.size() < 8 || !lowerIs(0, 'h') || !lowerIs(1, 't') || !lowerIs(2, 't') || !lowerIs(3, 'p')) return false;
-  size_t schemeEnd = lowerIs(4, 's') ? 5 : 4;
+  if (!foundation::isWebAddress(text)) return false;
+  size_t schemeEnd = text.find(':');
   if (!startsAt(text, schemeEnd, "://")) return false;
   // Printable ASCII other than the space: '!' to '~'. Checked without an early exit, so that the
   // compiler can test many bytes at once: nearly every URL passes.

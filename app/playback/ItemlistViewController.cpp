@@ -6,16 +6,13 @@
 #include "app/model/AdvancedLogger.h"
 #include "app/model/PreviewOption.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Url.h"
 #include "platform/media/MediaPlayerController.h"
 #include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/ScrollViewRefresh.h"
 #include "platform/ui/Storyboard.h"
 
 namespace {
-
-bool isWebAddress(const foundation::Url& url) {
-  return foundation::equalsIgnoringCase(url.scheme(), "http") || foundation::equalsIgnoringCase(url.scheme(), "https");
-}
 
 bool isPlayable(BAItemType type) {
   return type == BAItemType::videoItem || type == BAItemType::audioItem;
@@ -129,7 +126,7 @@ void ItemlistViewController::play(const BAMediaItemPtr& item) {
       [weak = std::weak_ptr(self()), type](std::optional<foundation::Url> url, std::shared_ptr<media::PlayerItem>) {
         auto list = weak.lock();
         if (!list || !isPlayable(type)) return;
-        if (!url || !isWebAddress(*url)) {
+        if (!url || !foundation::isWebAddress(url->absoluteString())) {
           advancedLogger.info("the item gave no web address to play");
           return;
         }

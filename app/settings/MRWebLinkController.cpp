@@ -55,10 +55,7 @@ bool regionMatches(const LanguageRule& rule, const std::optional<std::string>& r
 // must not open local files or other schemes in the app.
 std::optional<foundation::Url> webAddress(const std::string& text) {
   auto url = foundation::Url::parse(text);
-  if (!url || !(foundation::equalsIgnoringCase(url->scheme(), "http") ||
-                foundation::equalsIgnoringCase(url->scheme(), "https"))) {
-    return std::nullopt;
-  }
+  if (!url || !foundation::isWebAddress(text)) return std::nullopt;
   return url;
 }
 

@@ -62,7 +62,8 @@ std::optional<Json> toJson(const PropertyValue& value) {
 }
 
 bool isWebLink(const std::string& text) {
-  return foundation::Url::parse(text) && (text.starts_with("http://") || text.starts_with("https://"));
+  const auto url = foundation::Url::parse(text);
+  return url && url->hasAuthority() && foundation::isWebAddress(text);
 }
 
 std::string stringMember(const Json& object, const char* key) {

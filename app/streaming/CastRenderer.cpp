@@ -12,6 +12,7 @@
 #include "platform/cast/Context.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Url.h"
 
 #include <fmt/format.h>
 
@@ -56,7 +57,7 @@ std::optional<std::string> CastRenderer::icon() const {
   if (device_->icons.empty()) return std::nullopt;
   // The receiver names its icon itself; only plain web URLs are handed on to the screens.
   auto url = foundation::Url::parse(device_->icons.front().url);
-  if (!url || (url->scheme() != "http" && url->scheme() != "https")) return std::nullopt;
+  if (!url || !foundation::isWebAddress(url->absoluteString())) return std::nullopt;
   return url->absoluteString();
 }
 

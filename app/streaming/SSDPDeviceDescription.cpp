@@ -6,6 +6,7 @@
 #include "app/model/Util.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Url.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/xml/Document.h"
@@ -250,9 +251,7 @@ std::optional<double> parseSeconds(std::string_view text) {
 }
 
 bool isHttpUrl(const foundation::Url& url) {
-  return (foundation::equalsIgnoringCase(url.scheme(), "http") ||
-          foundation::equalsIgnoringCase(url.scheme(), "https")) &&
-         !url.host().empty();
+  return foundation::isWebAddress(url.absoluteString()) && !url.host().empty();
 }
 
 net::HttpRequest descriptionRequest(const std::string& url, double timeoutSeconds) {

@@ -8,6 +8,7 @@
 #include "app/model/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/ServiceConfiguration.h"
+#include "platform/foundation/Url.h"
 
 namespace {
 
@@ -89,9 +90,7 @@ std::optional<uint64_t> decimalLength(const std::string& text) {
 // Only web URLs are ever fetched or handed to a renderer.
 std::optional<foundation::Url> webUrl(const std::string& text) {
   auto url = foundation::Url::parse(text);
-  if (!url || url->host().empty()) return std::nullopt;
-  auto scheme = url->scheme();
-  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (!url || url->host().empty() || !foundation::isWebAddress(text)) return std::nullopt;
   return url;
 }
 

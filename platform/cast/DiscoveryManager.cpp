@@ -4,6 +4,7 @@
 #include "platform/cast/CastLog.h"
 #include "platform/cast/DnsMessage.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Url.h"
 #include "platform/net/NetworkInterfaces.h"
 
 #include <asio.hpp>
@@ -622,7 +623,7 @@ std::shared_ptr<Device> DiscoveryManager::deviceFor(const std::string& instanceN
   }
   device->type = Device::typeForCapabilities(device->capabilities);
   if (auto icon = attribute(instance.attributes, "ic"); icon && !icon->empty()) {
-    if (icon->rfind("http://", 0) == 0 || icon->rfind("https://", 0) == 0) {
+    if (const auto url = foundation::Url::parse(*icon); url && url->hasAuthority() && foundation::isWebAddress(*icon)) {
       device->icons.push_back({*icon});
     } else if ((*icon)[0] == '/') {
       device->icons.push_back({"http://" + device->address + ":" + std::to_string(Device::kHttpPort) + *icon});

@@ -278,7 +278,7 @@ Url Url::fileUrl(const std::filesystem::path& path) {
 }
 
 bool Url::isFileUrl() const {
-  return equalsIgnoringCase(scheme(), "file");
+  return hasScheme(text_, "file");
 }
 
 std::filesystem::path Url::filePath() const {
@@ -372,6 +372,15 @@ std::string Url::percentDecode(std::string_view text) {
     }
   }
   return decoded;
+}
+
+bool hasScheme(std::string_view text, std::string_view scheme) {
+  return !scheme.empty() && text.size() > scheme.size() && text[scheme.size()] == ':' &&
+         equalsIgnoringCase(text.substr(0, scheme.size()), scheme);
+}
+
+bool isWebAddress(std::string_view text) {
+  return hasScheme(text, "http") || hasScheme(text, "https");
 }
 
 }  // namespace foundation

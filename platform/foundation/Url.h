@@ -71,4 +71,15 @@ class Url {
   Span fragment_;
 };
 
+// Whether `text` begins with `scheme` and its ":", the scheme compared without regard to case
+// (RFC 3986, section 3.1: "FILE:///x" is a file URL). Only the scheme is looked at, so that a reader
+// of many addresses pays for no parse: the rest of `text` may still be no URL, and callers that
+// fetch or hand on the address parse it as well. Empty text and relative references have no scheme.
+bool hasScheme(std::string_view text, std::string_view scheme);
+
+// Whether `text` is a web address: its scheme is http or https, in any case ("HTTP://host/" is
+// one). As hasScheme, it looks at the scheme alone; where a host is needed, the caller's parsed
+// Url says whether there is one.
+bool isWebAddress(std::string_view text);
+
 }  // namespace foundation

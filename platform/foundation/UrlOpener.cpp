@@ -140,7 +140,7 @@ bool UrlOpener::canOpen(std::string_view url) {
 bool UrlOpener::open(std::string_view url, const std::vector<std::string>& allowedSchemes, Completion completion) {
   const auto scheme = schemeOf(url);
   const bool allowed = scheme && std::any_of(allowedSchemes.begin(), allowedSchemes.end(),
-                                             [&](const std::string& name) { return toLowerAscii(name) == *scheme; });
+                                             [&](const std::string& name) { return hasScheme(url, name); });
   if (!allowed) {
     complete(completion, false);
     return false;

@@ -27,13 +27,6 @@ constexpr double kTimeLabelWidth = 64;
 constexpr double kDoneWidth = 64;
 constexpr double kMargin = 8;
 
-bool isWebUrl(const std::string& text) {
-  const auto url = foundation::Url::parse(text);
-  if (!url || url->host().empty()) return false;
-  return foundation::equalsIgnoringCase(url->scheme(), "http") ||
-         foundation::equalsIgnoringCase(url->scheme(), "https");
-}
-
 // "07:09", "1:02:03"; a time that is not known (not finite, negative) shows as "00:00".
 std::string formatTime(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return "00:00";
@@ -108,7 +101,8 @@ ui::ContentMode contentModeOf(MediaPlayerController::ScalingMode mode) {
 
 MoviePlayerViewController::MoviePlayerViewController(std::string contentUrl) : contentUrl_(std::move(contentUrl)) {
   setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-  if (!isWebUrl(contentUrl_)) return;
+  const auto url = foundation::Url::parse(contentUrl_);
+  if (!url || url->host().empty() || !foundation::isWebAddress(contentUrl_)) return;
   player_ = MediaPlayerController::make(contentUrl_, MediaPlayerOptions::defaultOptions());
   player_->controlStyle = MediaPlayerController::ControlStyle::fullscreen;
   player_->shouldAutoplay = true;

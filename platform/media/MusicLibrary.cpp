@@ -3,6 +3,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/MusicFolderScan.h"
 #include "platform/media/MusicPersistentId.h"
@@ -96,10 +97,10 @@ std::optional<std::filesystem::path> musicDirFromUserDirs(std::string_view text,
   return result;
 }
 
-constexpr std::string_view kAssetScheme = "ipod-library:";
+constexpr std::string_view kAssetScheme = "ipod-library";
 
 std::optional<uint64_t> assetId(std::string_view url) {
-  if (!foundation::startsWithIgnoringCase(url, kAssetScheme)) return std::nullopt;
+  if (!foundation::hasScheme(url, kAssetScheme)) return std::nullopt;
   auto query = url.find('?');
   if (query == std::string_view::npos) return std::nullopt;
   auto parameters = url.substr(query + 1);
@@ -264,7 +265,7 @@ SongRef MusicLibrary::song(uint64_t persistentId) {
 }
 
 bool MusicLibrary::isAssetUrl(std::string_view text) {
-  return foundation::startsWithIgnoringCase(text, kAssetScheme);
+  return foundation::hasScheme(text, kAssetScheme);
 }
 
 std::optional<std::filesystem::path> MusicLibrary::fileForAssetUrl(std::string_view assetUrl) {

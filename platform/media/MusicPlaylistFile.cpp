@@ -36,10 +36,11 @@ bool hasControlCharacter(std::string_view line) {
 std::optional<std::filesystem::path> entryPath(std::string_view line) {
   if (hasControlCharacter(line)) return std::nullopt;
   if (!hasUrlScheme(line)) return std::filesystem::path(std::string(line));
-  constexpr std::string_view kFileScheme = "file://";
+  constexpr std::string_view kFileUrlStart = "file://";
   constexpr std::string_view kLocalHost = "localhost/";
-  if (!foundation::startsWithIgnoringCase(line, kFileScheme)) return std::nullopt;
-  line.remove_prefix(kFileScheme.size());
+  // hasUrlScheme saw the "//" that follows the scheme.
+  if (!foundation::hasScheme(line, "file")) return std::nullopt;
+  line.remove_prefix(kFileUrlStart.size());
   if (foundation::startsWithIgnoringCase(line, kLocalHost)) line.remove_prefix(kLocalHost.size() - 1);
   // Players write spaces in file URLs unescaped as often as escaped; both are taken.
   if (line.empty() || line.front() != '/') return std::nullopt;

@@ -71,7 +71,7 @@ ffmpeg::Dictionary dictionaryOf(const std::map<std::string, std::string>& option
 // FFmpeg's name for what we were given: plain paths get the "file:" protocol so that names such as
 // "a|b.mp4" are not taken for protocols; file URLs are decoded to their path.
 std::string ffmpegUrl(const std::string& url) {
-  if (url.rfind("file:", 0) == 0) {
+  if (foundation::hasScheme(url, "file")) {
     if (auto parsed = foundation::Url::parse(url); parsed && parsed->isFileUrl()) {
       return "file:" + parsed->filePath().string();
     }

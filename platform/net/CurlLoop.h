@@ -41,10 +41,6 @@ inline void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-inline bool isHttpScheme(std::string_view scheme) {
-  return HttpHeaders::namesEqual(scheme, "http") || HttpHeaders::namesEqual(scheme, "https");
-}
-
 // A header line without its surrounding blanks and line end.
 inline std::string_view trimHeaderText(std::string_view text) {
   return foundation::trim(text, " \t\r\n");

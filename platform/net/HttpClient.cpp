@@ -1,5 +1,6 @@
 #include "platform/net/HttpClient.h"
 
+#include "platform/foundation/Url.h"
 #include "platform/net/CurlLoop.h"
 
 #include <curl/curl.h>
@@ -74,7 +75,7 @@ struct HttpTransfer {
   // Sets up the easy handle; on failure `earlyError` says why and nothing is fetched.
   void prepare() {
     std::optional<foundation::Url> url = foundation::Url::parse(request.url);
-    if (!url || !isHttpScheme(url->scheme()) || url->host().empty()) {
+    if (!url || !foundation::isWebAddress(request.url) || url->host().empty()) {
       earlyError = makeError(TransportError::Kind::other, "Unsupported URL: " + request.url);
       return;
     }

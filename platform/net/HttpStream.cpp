@@ -84,7 +84,7 @@ struct HttpStreamTransfer {
 
   void prepare() {
     std::optional<foundation::Url> url = foundation::Url::parse(request.url);
-    if (!url || !isHttpScheme(url->scheme()) || url->host().empty()) {
+    if (!url || !foundation::isWebAddress(request.url) || url->host().empty()) {
       earlyError = TransportError{TransportError::Kind::other, "Unsupported URL: " + request.url};
       return;
     }

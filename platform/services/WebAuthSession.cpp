@@ -3,7 +3,9 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Url.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -11,12 +13,6 @@
 namespace services {
 
 namespace {
-
-std::string schemeOf(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return {};
-  return foundation::toLowerAscii(url.substr(0, colon));
-}
 
 struct Registry {
   std::mutex mutex;
@@ -108,7 +104,8 @@ bool WebAuthSession::handleCallbackUrl(const std::string& url) {
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    auto found = r.active.find(schemeOf(url));
+    auto found = std::find_if(r.active.begin(), r.active.end(),
+                              [&url](const auto& entry) { return foundation::hasScheme(url, entry.first); });
     if (found == r.active.end()) return false;
     session = found->second;
   }

@@ -116,6 +116,8 @@ TEST_F(NotifyManagerTest, ActsOnAnOpenedNotificationOneSecondLater) {
   const std::vector<Case> cases = {
       {"1", "https://kelo.example/a", "https://kelo.example/a"},
       {"3", "http://kelo.example/b?x=1", "http://kelo.example/b?x=1"},
+      {"1", "HTTPS://kelo.example/e", "HTTPS://kelo.example/e"},
+      {"1", "https:kelo.example/f", ""},
       {"2", "1234567", "https://apps.kelo.example/app/apple-store/id1234567?mt=8"},
       {"1", "ftp://kelo.example/c", ""},
       {"3", "file:///etc/passwd", ""},

@@ -173,6 +173,9 @@ TEST_F(DiscoveryManagerTest, TxtValuesBecomeDeviceFields) {
       {"capabilities not a number", "x5", "Odd", "/setup/icon.png", cast::DeviceType::generic, "Odd", 1},
       {"no friendly name, no icon", "5", std::nullopt, std::nullopt, cast::DeviceType::tv, std::nullopt, 0},
       {"icon that is not a path", "5", "TV", "icon.png", cast::DeviceType::tv, "TV", 0},
+      {"icon at a web address", "5", "TV", "http://198.18.0.2:8008/i.png", cast::DeviceType::tv, "TV", 1},
+      {"icon at a web address in capitals", "5", "TV", "HTTPS://198.18.0.2/i.png", cast::DeviceType::tv, "TV", 1},
+      {"icon at another scheme", "5", "TV", "ftp://198.18.0.2/i.png", cast::DeviceType::tv, "TV", 0},
   };
   int n = 0;
   for (const auto& c : cases) {

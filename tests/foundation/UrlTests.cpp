@@ -231,6 +231,66 @@ TEST(Url, ResolvesAgainstDeviceBasesAndRejectsBadReferences) {
   EXPECT_FALSE(device.resolve("http://host:99999/"));
 }
 
+TEST(Url, WebAddressesAreKnownByTheirSchemeInAnyCase) {
+  struct Case {
+    std::string text;
+    bool web;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP:", true},
+      {"https:", true},
+      {"HtTpS://Example.com/a", true},
+      {"http://192.168.1.5:8200/icons/sm.png", true},
+      // The scheme alone answers: what follows need not be a URL (callers that use it parse it).
+      {"http://a b/", true},
+      {"http:relative", true},
+      {"file:", false},
+      {"FILE:///etc/passwd", false},
+      {"", false},
+      {"/icons/sm.png", false},
+      {"icons/sm.png", false},
+      {"//host/a.png", false},
+      {"http", false},
+      {"https//host/", false},
+      {"httpx://host/", false},
+      {"http+s://host/", false},
+      {"shttp://host/", false},
+      {" http://host/", false},
+      {"ftp://host/", false},
+      {"taobao://item", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.text + "\"");
+    EXPECT_EQ(foundation::isWebAddress(c.text), c.web);
+  }
+}
+
+TEST(Url, SchemesCompareWithoutCase) {
+  struct Case {
+    std::string text;
+    std::string scheme;
+    bool has;
+  };
+  const std::vector<Case> cases = {
+      {"FILE:///tmp/a.mp4", "file", true},
+      {"file:a.mp4", "FILE", true},
+      {"ipod-library://item/item.mp3?id=1", "ipod-library", true},
+      {"kelobma://oauthCallback", "KeloBMA", true},
+      {"file", "file", false},
+      {"files:///tmp", "file", false},
+      {"fil:///tmp", "file", false},
+      {"", "file", false},
+      {":", "", false},
+      {"/tmp/file:a", "file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.text + "\" as " + c.scheme);
+    EXPECT_EQ(foundation::hasScheme(c.text, c.scheme), c.has);
+  }
+  EXPECT_TRUE(Url::parse("FILE:///tmp/a.mp4")->isFileUrl());
+  EXPECT_FALSE(Url::parse("files:///tmp/a.mp4")->isFileUrl());
+}
+
 TEST(Url, PercentEncodingOfPaths) {
   EXPECT_EQ(Url::percentEncodePath("/a b/c%d#e?f;g/caf\xc3\xa9"), "/a%20b/c%25d%23e%3Ff%3Bg/caf%C3%A9");
   EXPECT_EQ(Url::percentEncodePath("/keep-._~!$&'()*+,:=@/"), "/keep-._~!$&'()*+,:=@/");

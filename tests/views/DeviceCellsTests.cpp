@@ -134,6 +134,7 @@ TEST_F(DeviceCellsTest, OwnIconReplacesTheKindPictureOnlyFromWebAddresses) {
   };
   const Case cases[] = {
       {"http", server_.url("/icon.png"), true},
+      {"http in capitals", "HTTP" + server_.url("/icon.png").substr(4), true},
       {"a file on this computer", "file:///usr/share/pixmaps/debian-logo.png", false},
       {"another scheme", "ftp://127.0.0.1/icon.png", false},
   };
