@@ -34,19 +34,12 @@ void Label::setAttributedText(AttributedString text) {
   textChanged();
 }
 
-void Label::setFont(graphics::Font font) {
-  font_ = std::move(font);
-  textChanged();
-}
-
-void Label::setTextColor(graphics::Color color) {
-  textColor_ = color;
-  looksChanged();
-}
-
-void Label::setTextAlignment(TextAlignment alignment) {
-  alignment_ = alignment;
-  looksChanged();
+void Label::textStyleChanged(TextStyleChange change) {
+  if (change == TextStyleChange::size) {
+    textChanged();
+  } else {
+    looksChanged();
+  }
 }
 
 void Label::setNumberOfLines(int lines) {
@@ -100,7 +93,7 @@ TextLayout Label::layoutFor(double width, const graphics::Font& font) const {
       return cached.layout;
     }
   }
-  TextLayout layout(text_, font, textColor_, {width, numberOfLines_, lineBreakMode_, alignment_});
+  TextLayout layout(text_, font, textColor(), {width, numberOfLines_, lineBreakMode_, textAlignment()});
   layoutCache_[nextCacheSlot_] = {generation_, measurer, width, font, layout};
   nextCacheSlot_ = (nextCacheSlot_ + 1) % layoutCache_.size();
   return layout;
@@ -116,17 +109,17 @@ graphics::Size Label::intrinsicContentSize() const {
     }
   }
   intrinsicWidth_ = width;
-  return roundedUp(layoutFor(width, font_).size());
+  return roundedUp(layoutFor(width, font()).size());
 }
 
 graphics::Size Label::intrinsicContentSizeForWidth(double width) const {
   if (numberOfLines_ == 1 || preferredMaxLayoutWidth_ > 0) return intrinsicContentSize();
-  return roundedUp(layoutFor(width > 0 ? width : TextLayout::unbounded, font_).size());
+  return roundedUp(layoutFor(width > 0 ? width : TextLayout::unbounded, font()).size());
 }
 
 graphics::Size Label::sizeThatFits(graphics::Size size) const {
   const double width = numberOfLines_ != 1 && size.width > 0 ? size.width : TextLayout::unbounded;
-  return roundedUp(layoutFor(width, font_).size());
+  return roundedUp(layoutFor(width, font()).size());
 }
 
 void Label::sizeToFit() {
@@ -148,16 +141,16 @@ Label::DrawnText Label::drawnText() const {
   // A label that has no width yet shows nothing (not a lone ellipsis).
   if (!(bounds.size.width > 0)) return drawn;
   if (adjustsFontSize_ && numberOfLines_ == 1 && minimumScaleFactor_ > 0 && minimumScaleFactor_ < 1) {
-    const double natural = layoutFor(TextLayout::unbounded, font_).size().width;
+    const double natural = layoutFor(TextLayout::unbounded, font()).size().width;
     if (natural > bounds.size.width && natural > 0) {
       const double scale = std::max(minimumScaleFactor_, bounds.size.width / natural);
-      AttributedString scaled = text_.withDefaults(font_, textColor_);
+      AttributedString scaled = text_.withDefaults(font(), textColor());
       scaled.modifyAttributes(0, scaled.string().size(),
                               [scale](TextAttributes& a) { a.font = a.font->withSize(a.font->size() * scale); });
-      drawn.layout = TextLayout(scaled, font_, textColor_, {bounds.size.width, 1, lineBreakMode_, alignment_});
+      drawn.layout = TextLayout(scaled, font(), textColor(), {bounds.size.width, 1, lineBreakMode_, textAlignment()});
     }
   }
-  if (drawn.layout.lines().empty()) drawn.layout = layoutFor(bounds.size.width, font_);
+  if (drawn.layout.lines().empty()) drawn.layout = layoutFor(bounds.size.width, font());
   if (highlighted_ && highlightedTextColor_) {
     drawn.layout.mapColors([&](const graphics::Color&) { return *highlightedTextColor_; });
   }

@@ -12,6 +12,7 @@
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/TextLayout.h"
+#include "platform/ui/TextStyle.h"
 #include "platform/ui/View.h"
 
 namespace ui {
@@ -21,7 +22,7 @@ namespace ui {
 // (rounded up to whole points): on one line when numberOfLines is 1, otherwise wrapped at
 // preferredMaxLayoutWidth, or at its own width once it has one. Every change asks for display and
 // invalidates the intrinsic size. Main thread only.
-class Label : public View {
+class Label : public View, public TextStyle {
  public:
   // Text of a disabled label is drawn at this fraction of its colours' alpha.
   static constexpr double disabledAlphaFactor = 0.5;
@@ -38,14 +39,6 @@ class Label : public View {
   const AttributedString& attributedText() const { return text_; }
   void setAttributedText(AttributedString text);
 
-  // The system font of 17 points unless set.
-  const graphics::Font& font() const { return font_; }
-  void setFont(graphics::Font font);
-  // Black unless set.
-  const graphics::Color& textColor() const { return textColor_; }
-  void setTextColor(graphics::Color color);
-  TextAlignment textAlignment() const { return alignment_; }
-  void setTextAlignment(TextAlignment alignment);
   // 1 unless set; 0 allows any number of lines.
   int numberOfLines() const { return numberOfLines_; }
   void setNumberOfLines(int lines);
@@ -93,6 +86,9 @@ class Label : public View {
   std::type_index contentType() const override { return typeid(Label); }
   void layoutSubviews() override;
 
+ protected:
+  void textStyleChanged(TextStyleChange change) override;
+
  private:
   // A multi-line label without a preferred width wraps at `width` (unbounded when 0 or less).
   graphics::Size intrinsicContentSizeForWidth(double width) const override;
@@ -101,9 +97,6 @@ class Label : public View {
   void looksChanged();
 
   AttributedString text_;
-  graphics::Font font_;
-  graphics::Color textColor_{0, 0, 0, 1};
-  TextAlignment alignment_ = TextAlignment::natural;
   int numberOfLines_ = 1;
   LineBreakMode lineBreakMode_ = LineBreakMode::truncateTail;
   bool highlighted_ = false;

@@ -63,19 +63,8 @@ void TextField::setAttributedPlaceholder(AttributedString placeholder) {
   setNeedsDisplay();
 }
 
-void TextField::setFont(graphics::Font font) {
-  font_ = std::move(font);
-  invalidateIntrinsicContentSize();
-  setNeedsDisplay();
-}
-
-void TextField::setTextColor(graphics::Color color) {
-  textColor_ = color;
-  setNeedsDisplay();
-}
-
-void TextField::setTextAlignment(TextAlignment alignment) {
-  alignment_ = alignment;
+void TextField::textStyleChanged(TextStyleChange change) {
+  if (change == TextStyleChange::size) invalidateIntrinsicContentSize();
   setNeedsDisplay();
 }
 
@@ -187,20 +176,20 @@ TextField::DrawnText TextField::drawnText() const {
   }
   if (shown.empty()) {
     drawn.isPlaceholder = !placeholder_.empty();
-    drawn.layout = TextLayout(placeholder_, font_, placeholderColor, {TextLayout::unbounded, 1, LineBreakMode::clip});
+    drawn.layout = TextLayout(placeholder_, font(), placeholderColor, {TextLayout::unbounded, 1, LineBreakMode::clip});
   } else if (secure_) {
     std::string bullets;
     for (std::size_t i = utf8::codePointCount(text_); i > 0; --i) bullets += kBullet;
     shownCursor = utf8::codePointCount(std::string_view(text_).substr(0, cursor_)) * kBullet.size();
-    drawn.layout = TextLayout(AttributedString(std::move(bullets)), font_, textColor_,
+    drawn.layout = TextLayout(AttributedString(std::move(bullets)), font(), textColor(),
                               {TextLayout::unbounded, 1, LineBreakMode::clip});
   } else {
     drawn.layout =
-        TextLayout(AttributedString(shown), font_, textColor_, {TextLayout::unbounded, 1, LineBreakMode::clip});
+        TextLayout(AttributedString(shown), font(), textColor(), {TextLayout::unbounded, 1, LineBreakMode::clip});
   }
   const double width = drawn.layout.size().width;
-  const double height = drawn.layout.lines().empty() ? lineHeight(font_) : drawn.layout.size().height;
-  double x = aligned(alignment_, rect.origin.x, rect.size.width, width);
+  const double height = drawn.layout.lines().empty() ? lineHeight(font()) : drawn.layout.size().height;
+  double x = aligned(textAlignment(), rect.origin.x, rect.size.width, width);
   double caretX = 0;
   if (editing_ && !shown.empty()) {
     if (auto caret = drawn.layout.caret(shownCursor)) caretX = caret->x;
@@ -211,20 +200,20 @@ TextField::DrawnText TextField::drawnText() const {
   }
   drawn.origin = {x, rect.origin.y + (rect.size.height - height) / 2};
   if (editing_) {
-    const double barX = shown.empty() ? aligned(alignment_, rect.origin.x, rect.size.width, 0) : x + caretX;
+    const double barX = shown.empty() ? aligned(textAlignment(), rect.origin.x, rect.size.width, 0) : x + caretX;
     drawn.cursor = graphics::Rect{{std::min(barX, rect.origin.x + rect.size.width - 2), drawn.origin.y}, {2, height}};
   }
   return drawn;
 }
 
 graphics::Size TextField::intrinsicContentSize() const {
-  const double textWidth = TextLayout(AttributedString(text_), font_, textColor_, {}).size().width;
-  const double placeholderWidth = TextLayout(placeholder_, font_, placeholderColor, {}).size().width;
+  const double textWidth = TextLayout(AttributedString(text_), font(), textColor(), {}).size().width;
+  const double placeholderWidth = TextLayout(placeholder_, font(), placeholderColor, {}).size().width;
   const bool bordered = borderStyle_ != TextBorderStyle::none;
   double width = std::max(textWidth, placeholderWidth) + (bordered ? 2 * borderPadding : 0);
   if (leftView_ && !leftView_->isHidden()) width += leftView_->bounds().size.width;
   if (rightView_ && !rightView_->isHidden()) width += rightView_->bounds().size.width;
-  const double height = lineHeight(font_) + (bordered ? 2 * kVerticalPadding : 0);
+  const double height = lineHeight(font()) + (bordered ? 2 * kVerticalPadding : 0);
   return {std::ceil(width - 1e-9), std::ceil(height - 1e-9)};
 }
 

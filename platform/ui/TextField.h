@@ -14,6 +14,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/TextLayout.h"
+#include "platform/ui/TextStyle.h"
 
 namespace ui {
 
@@ -70,7 +71,7 @@ class TextFieldDelegate {
 // event the field also ends editing. Editing ends when the field resigns the first responder (the
 // delegate may refuse), with didEndEditing and then editingDidEnd. Disabling the field ends it too.
 // The delegate is held weakly. Main thread only.
-class TextField : public Control, public TextInput {
+class TextField : public Control, public TextInput, public TextStyle {
  public:
   // Posted synchronously on the main thread after the user changed the text (typing, deleting,
   // pasting, the clear button; not `setText`), with the field as the object, after editingChanged.
@@ -95,13 +96,6 @@ class TextField : public Control, public TextInput {
   const AttributedString& attributedPlaceholder() const { return placeholder_; }
   void setAttributedPlaceholder(AttributedString placeholder);
 
-  // The system font of 17 points and black unless set.
-  const graphics::Font& font() const { return font_; }
-  void setFont(graphics::Font font);
-  const graphics::Color& textColor() const { return textColor_; }
-  void setTextColor(graphics::Color color);
-  TextAlignment textAlignment() const { return alignment_; }
-  void setTextAlignment(TextAlignment alignment);
   TextBorderStyle borderStyle() const { return borderStyle_; }
   void setBorderStyle(TextBorderStyle style);
   // Stretched to the bounds; not drawn with the rounded-rectangle border, which has its own.
@@ -179,6 +173,7 @@ class TextField : public Control, public TextInput {
  protected:
   void firstResponderDidChange() override;
   void stateDidChange() override;
+  void textStyleChanged(TextStyleChange change) override;
 
  private:
   bool shows(TextFieldViewMode mode) const;
@@ -191,9 +186,6 @@ class TextField : public Control, public TextInput {
   std::size_t cursor_ = 0;
   std::string marked_;
   AttributedString placeholder_;
-  graphics::Font font_;
-  graphics::Color textColor_{0, 0, 0, 1};
-  TextAlignment alignment_ = TextAlignment::natural;
   TextBorderStyle borderStyle_ = TextBorderStyle::none;
   std::optional<graphics::Image> background_;
   bool secure_ = false;

@@ -22,18 +22,7 @@ void TextView::setAttributedText(AttributedString text) {
   setNeedsDisplay();
 }
 
-void TextView::setFont(graphics::Font font) {
-  font_ = std::move(font);
-  setNeedsDisplay();
-}
-
-void TextView::setTextColor(graphics::Color color) {
-  textColor_ = color;
-  setNeedsDisplay();
-}
-
-void TextView::setTextAlignment(TextAlignment alignment) {
-  alignment_ = alignment;
+void TextView::textStyleChanged(TextStyleChange) {
   setNeedsDisplay();
 }
 
@@ -52,7 +41,7 @@ TextLayout TextView::layoutFor(double width) const {
 }
 
 TextLayout TextView::layoutFor(const AttributedString& text, double width) const {
-  return TextLayout(text, font_, textColor_, {width, 0, LineBreakMode::wordWrap, alignment_});
+  return TextLayout(text, font(), textColor(), {width, 0, LineBreakMode::wordWrap, textAlignment()});
 }
 
 TextView::DrawnText TextView::drawnText() const {
@@ -65,15 +54,15 @@ TextView::DrawnText TextView::drawnText() const {
     const auto caret = drawn.layout.caret(cursor_ + marked_.size());
     double x = box.origin.x;
     double y = box.origin.y;
-    double height = graphics::TextMeasurer::current()->measure({}, font_).height;
+    double height = graphics::TextMeasurer::current()->measure({}, font()).height;
     if (caret) {
       const auto& line = drawn.layout.lines()[caret->line];
       x += caret->x;
       y += line.y;
       height = line.height;
-    } else if (alignment_ == TextAlignment::center) {
+    } else if (textAlignment() == TextAlignment::center) {
       x += box.size.width / 2;
-    } else if (alignment_ == TextAlignment::right) {
+    } else if (textAlignment() == TextAlignment::right) {
       x += box.size.width - 2;
     }
     drawn.cursor = graphics::Rect{{x, y}, {2, height}};

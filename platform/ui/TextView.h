@@ -13,6 +13,7 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/TextLayout.h"
+#include "platform/ui/TextStyle.h"
 #include "platform/ui/View.h"
 
 namespace ui {
@@ -40,7 +41,7 @@ class TextViewDelegate {
 // When editable, a tap makes it the first responder (the delegate may refuse), which begins
 // editing; typing goes in at the cursor, return inserts a line break. Editing ends when it resigns.
 // The delegate is held weakly. Main thread only.
-class TextView : public View, public TextInput {
+class TextView : public View, public TextInput, public TextStyle {
  public:
   // Posted synchronously on the main thread after the user changed the text (typing, deleting,
   // pasting; not `setText`), with the view as the object, after the delegate's textViewDidChange.
@@ -57,13 +58,6 @@ class TextView : public View, public TextInput {
   const AttributedString& attributedText() const { return text_; }
   void setAttributedText(AttributedString text);
 
-  // The system font of 17 points and black unless set.
-  const graphics::Font& font() const { return font_; }
-  void setFont(graphics::Font font);
-  const graphics::Color& textColor() const { return textColor_; }
-  void setTextColor(graphics::Color color);
-  TextAlignment textAlignment() const { return alignment_; }
-  void setTextAlignment(TextAlignment alignment);
   // Both true unless set; a view that is not editable never becomes the first responder.
   bool isEditable() const { return editable_; }
   void setEditable(bool editable);
@@ -114,6 +108,8 @@ class TextView : public View, public TextInput {
 
  protected:
   void firstResponderDidChange() override;
+  // Text views have no intrinsic size: any change of style only repaints.
+  void textStyleChanged(TextStyleChange change) override;
 
  private:
   TextLayout layoutFor(double width) const;
@@ -123,9 +119,6 @@ class TextView : public View, public TextInput {
   AttributedString text_;
   std::size_t cursor_ = 0;
   std::string marked_;
-  graphics::Font font_;
-  graphics::Color textColor_{0, 0, 0, 1};
-  TextAlignment alignment_ = TextAlignment::natural;
   bool editable_ = true;
   bool selectable_ = true;
   EdgeInsets inset_ = defaultTextContainerInset;
