@@ -54,7 +54,7 @@ void drawThumbShadow(QPainter& painter, const ui::View& thumb) {
   painter.drawEllipse(toQRect(frame).adjusted(-0.5, 0, 0.5, 1));
 }
 
-void drawSlider(ui::View& view, QPainter& painter) {
+void drawSlider(ui::View& view, QPainter& painter, TextShapes&) {
   auto& slider = static_cast<ui::Slider&>(view);
   const QRectF track = toQRect(slider.trackRect(slider.bounds()));
   // Split where the thumb is on screen, so that the tracks follow an animated thumb.
@@ -77,14 +77,14 @@ void drawSlider(ui::View& view, QPainter& painter) {
 
 // The track, then the part done where its marker view is on screen (so that it follows an
 // animated progress), both with round ends.
-void drawProgressView(ui::View& view, QPainter& painter) {
+void drawProgressView(ui::View& view, QPainter& painter, TextShapes&) {
   auto& bar = static_cast<ui::ProgressView&>(view);
   fillRounded(painter, toQRect(bar.bounds()), bar.currentTrackTintColor());
   const graphics::Rect done = bar.progressBarView()->presentation().frame;
   if (done.size.width > 0) fillRounded(painter, toQRect(done), bar.currentProgressTintColor());
 }
 
-void drawSwitch(ui::View& view, QPainter& painter) {
+void drawSwitch(ui::View& view, QPainter& painter, TextShapes&) {
   auto& control = static_cast<ui::Switch&>(view);
   const graphics::Color track =
       control.isOn() ? control.onTintColor().value_or(ui::Switch::defaultOnTintColor) : ui::Switch::offTrackColor;
@@ -92,7 +92,7 @@ void drawSwitch(ui::View& view, QPainter& painter) {
   drawThumbShadow(painter, *control.thumbView());
 }
 
-void drawSegmentedControl(ui::View& view, QPainter& painter) {
+void drawSegmentedControl(ui::View& view, QPainter& painter, TextShapes&) {
   auto& control = static_cast<ui::SegmentedControl&>(view);
   const auto frames = control.segmentFrames();
   const auto& titles = control.sectionTitles();
@@ -121,7 +121,7 @@ void drawSegmentedControl(ui::View& view, QPainter& painter) {
   painter.drawPolygon(triangle);
 }
 
-void drawPageControl(ui::View& view, QPainter& painter) {
+void drawPageControl(ui::View& view, QPainter& painter, TextShapes&) {
   auto& control = static_cast<ui::PageControl&>(view);
   const auto dots = control.dotFrames();
   painter.setPen(Qt::NoPen);
@@ -133,7 +133,7 @@ void drawPageControl(ui::View& view, QPainter& painter) {
   }
 }
 
-void drawActivityIndicator(ui::View& view, QPainter& painter) {
+void drawActivityIndicator(ui::View& view, QPainter& painter, TextShapes&) {
   auto& indicator = static_cast<ui::ActivityIndicatorView&>(view);
   const graphics::Rect& b = indicator.bounds();
   const double radius = std::min(b.size.width, b.size.height) / 2;
@@ -156,7 +156,7 @@ void drawActivityIndicator(ui::View& view, QPainter& painter) {
   }
 }
 
-void drawProgressHUD(ui::View& view, QPainter& painter) {
+void drawProgressHUD(ui::View& view, QPainter& painter, TextShapes&) {
   auto& hud = static_cast<ui::ProgressHUD&>(view);
   const QRectF bezel = toQRect(hud.bezelRect());
   if (bezel.isEmpty()) return;
@@ -221,7 +221,7 @@ void drawProgressHUD(ui::View& view, QPainter& painter) {
 
 // The standard accessory marks in the room a cell keeps at its right: a grey chevron or a tick in
 // the cell's tint (the table's, unless the cell has its own).
-void drawTableViewCell(ui::View& view, QPainter& painter) {
+void drawTableViewCell(ui::View& view, QPainter& painter, TextShapes&) {
   auto& cell = static_cast<ui::TableViewCell&>(view);
   if (cell.accessoryView() || cell.accessoryType() == ui::TableViewCellAccessoryType::none) return;
   const graphics::Rect& b = cell.bounds();

@@ -46,7 +46,7 @@ void PageOverlay::cover(const std::shared_ptr<ui::View>& webView, const QRect& v
     // which has the canvas's size because a painter's clips end at its device's edges.
     if (scratch_.size() != canvas_->size()) scratch_ = QImage(canvas_->size(), QImage::Format_Alpha8);
     QPainter painter(&scratch_);
-    region = Renderer().regionAbove(*webView->rootView(), *webView, painter) & visible;
+    region = renderer_.regionAbove(*webView->rootView(), *webView, painter) & visible;
   }
   covered_ = region;
   if (region.isEmpty()) {
@@ -87,8 +87,8 @@ void PageOverlay::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.translate(-geometry().topLeft());
   // Qt clips to the part asked for; what cannot reach it is left out.
-  Renderer().paintAbove(*view->rootView(), *view, painter,
-                        QRectF(event->region().boundingRect().translated(geometry().topLeft())));
+  renderer_.paintAbove(*view->rootView(), *view, painter,
+                       QRectF(event->region().boundingRect().translated(geometry().topLeft())));
 }
 
 QWidget* PageOverlay::targetAt(const QPointF& position) const {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/display/Renderer.h"
 #include "platform/ui/View.h"
 
 #include <QImage>
@@ -61,6 +62,8 @@ class PageOverlay : public QWidget {
   std::weak_ptr<ui::View> webView_;
   QRegion covered_;
   QImage scratch_;
+  // Its own, so that the text it paints again over a page keeps its shapes between paints.
+  Renderer renderer_;
   QPointer<QWidget> pressTarget_;  // where the moves and release of a press go
 };
 

@@ -247,7 +247,7 @@ void paintBorder(const ui::View& view, QPainter& painter, const QRectF& bounds, 
   painter.strokePath(roundedPath(line, std::max(cornerRadius - width / 2, 0.0)), pen);
 }
 
-void drawImageView(ui::View& view, QPainter& painter) {
+void drawImageView(ui::View& view, QPainter& painter, TextShapes&) {
   const auto& image = static_cast<ui::ImageView&>(view).imageToDraw();
   if (!image || image->isNull()) return;
   const graphics::Rect target = ui::ImageView::imageRect(image->size(), view.bounds(), view.contentMode());
@@ -560,7 +560,7 @@ void Renderer::paintContent(ui::View& view, QPainter& painter, double opacity, c
   auto drawer = registry.find(view.contentType());
   if (draws && drawer != registry.end() && (!walk.area || mayShow(painter, std::nullopt, *walk.area))) {
     painter.save();
-    drawer->second(view, painter);
+    drawer->second(view, painter, shapes_);
     painter.restore();
   }
   if (cover && !under) {

@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QRegion>
 
+#include "platform/display/TextShapes.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/View.h"
 
@@ -25,12 +26,14 @@ namespace display {
 // Painting clears each drawn view's needs-display flag.
 //
 // View classes that draw content (images, text) register a drawer for their type; ui itself knows
-// nothing of Qt. Main thread only, like the views.
+// nothing of Qt. Main thread only, like the views; a renderer is used on the thread that made it,
+// and so are the text shapes it keeps from one paint to the next.
 class Renderer {
  public:
   // Draws a view's content into its bounds space, after its background and before its subviews;
   // the painter's opacity is the view's effective alpha, its clip the view's when it clips.
-  using Drawer = std::function<void(ui::View& view, QPainter& painter)>;
+  // `shapes` are the renderer's, for drawers that draw text.
+  using Drawer = std::function<void(ui::View& view, QPainter& painter, TextShapes& shapes)>;
 
   // The drawer for views whose contentType() is that type; a later registration replaces an
   // earlier one, an empty function removes it. The toolkit's own classes have theirs from the
@@ -92,6 +95,9 @@ class Renderer {
                    const std::optional<graphics::Color>& background, Walk& walk) const;
   void paintContent(ui::View& view, QPainter& painter, double opacity, const graphics::Rect& bounds,
                     const std::optional<graphics::Color>& background, Walk& walk) const;
+
+  // Painting keeps shapes for the next paint; it changes nothing a caller sees.
+  mutable TextShapes shapes_;
 };
 
 // Renders the tree as Renderer::render does and writes it as a PNG; false when the image cannot

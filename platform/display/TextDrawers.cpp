@@ -1,6 +1,7 @@
 #include "platform/display/StandardDrawers.h"
 
 #include "platform/display/QtConversions.h"
+#include "platform/display/TextShapes.h"
 
 #include "platform/graphics/QtImage.h"
 #include "platform/ui/Button.h"
@@ -11,26 +12,17 @@
 
 #include <QColor>
 #include <QFont>
-#include <QGlyphRun>
-#include <QHashFunctions>
-#include <QList>
-#include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainterPath>
 #include <QPen>
 #include <QRectF>
 #include <QRegion>
 #include <QString>
-#include <QTextLayout>
-#include <QTextOption>
 #include <QTransform>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <optional>
-#include <thread>
-#include <unordered_map>
 
 namespace display {
 
@@ -54,91 +46,10 @@ std::optional<QRect> paintedPart(QPainter& painter) {
   return clip.boundingRect();
 }
 
-// Shaping a run's text is most of what drawing it costs, and a window paints the same titles
-// frame after frame: the shaped glyphs of short runs are kept per text, font and device
-// resolution, as many as kKeptRuns (all dropped when that is reached). Shaped as the painter
-// shapes a line of text it is given, and drawn from the same baseline. Qt keeps its font engines
-// per thread and the shapes hold them: they are kept for the first thread that paints text (the
-// window's); any other draws its text as before.
-class ShapedRuns {
- public:
-  static constexpr qsizetype kKeptTextLength = 256;
-  static constexpr size_t kKeptRuns = 2048;
-
-  static ShapedRuns& shared() {
-    static ShapedRuns* runs = new ShapedRuns;
-    return *runs;
-  }
-
-  // Draws `text` in the painter's font and pen with its baseline's left end at `baseline`.
-  void draw(QPainter& painter, const QString& text, QPointF baseline) {
-    if (text.size() > kKeptTextLength || !ownedByThisThread()) {
-      painter.drawText(baseline, text);
-      return;
-    }
-    const int dpi = painter.device() ? painter.device()->logicalDpiY() : 0;
-    Key key{text, painter.font().key(), dpi, painter.layoutDirection()};
-    auto found = kept_.find(key);
-    if (found == kept_.end()) {
-      if (kept_.size() >= kKeptRuns) kept_.clear();
-      Shaped shaped = shape(text, painter.font(), painter.layoutDirection());
-      found = kept_.emplace(std::move(key), std::move(shaped)).first;
-    }
-    const Shaped& shaped = found->second;
-    const QPointF topLeft(baseline.x(), baseline.y() - shaped.ascent);
-    for (const QGlyphRun& glyphs : shaped.glyphs) painter.drawGlyphRun(topLeft, glyphs);
-  }
-
- private:
-  struct Shaped {
-    QList<QGlyphRun> glyphs;
-    qreal ascent = 0;  // of the laid-out line: the glyphs' baseline below the layout's top
-  };
-  struct Key {
-    QString text;
-    QString font;
-    int dpi = 0;
-    Qt::LayoutDirection direction = Qt::LeftToRight;
-    friend bool operator==(const Key&, const Key&) = default;
-  };
-  struct KeyHash {
-    size_t operator()(const Key& key) const {
-      return qHashMulti(0, key.text, key.font, key.dpi, static_cast<int>(key.direction));
-    }
-  };
-
-  static Shaped shape(const QString& text, const QFont& font, Qt::LayoutDirection direction) {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setTextDirection(direction);
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    if (line.isValid()) line.setPosition({0, 0});
-    layout.endLayout();
-    Shaped shaped;
-    if (line.isValid()) {
-      shaped.glyphs = layout.glyphRuns();
-      shaped.ascent = line.ascent();
-    }
-    return shaped;
-  }
-
-  bool ownedByThisThread() {
-    const std::thread::id self = std::this_thread::get_id();
-    std::thread::id owner;
-    return owner_.compare_exchange_strong(owner, self) || owner == self;
-  }
-
-  std::atomic<std::thread::id> owner_{};
-  std::unordered_map<Key, Shaped, KeyHash> kept_;
-};
-
 // Paints the lines exactly where the layout put them, its top-left corner at `origin`. Runs
 // outside the part being painted are left out: shaping text is most of what a label costs, and a
 // window repaints a spinner's square many times a second beside labels that stay as they were.
-void drawLayout(QPainter& painter, const ui::TextLayout& layout, graphics::Point origin) {
+void drawLayout(QPainter& painter, TextShapes& shapes, const ui::TextLayout& layout, graphics::Point origin) {
   const std::optional<QRect> part = paintedPart(painter);
   const QTransform& device = painter.deviceTransform();
   for (const auto& line : layout.lines()) {
@@ -155,7 +66,7 @@ void drawLayout(QPainter& painter, const ui::TextLayout& layout, graphics::Point
       if (run.kern != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, run.kern);
       painter.setFont(font);
       painter.setPen(toQColor(run.color));
-      ShapedRuns::shared().draw(painter, QString::fromStdString(run.text), QPointF(x, baseline));
+      shapes.draw(painter, QString::fromStdString(run.text), QPointF(x, baseline));
       if (run.underline == ui::UnderlineStyle::single) {
         const double thickness = std::max(1.0, run.font.size() / 16);
         painter.fillRect(QRectF(x, baseline + run.font.size() / 10, run.width, thickness), toQColor(run.color));
@@ -174,15 +85,15 @@ void drawCursor(QPainter& painter, const std::optional<graphics::Rect>& cursor) 
   if (cursor) painter.fillRect(toQRect(*cursor), toQColor(kCursorColor));
 }
 
-void drawLabel(ui::View& view, QPainter& painter) {
+void drawLabel(ui::View& view, QPainter& painter, TextShapes& shapes) {
   auto& label = static_cast<ui::Label&>(view);
   if (label.lineBreakMode() == ui::LineBreakMode::clip) painter.setClipRect(toQRect(label.bounds()), Qt::IntersectClip);
   const auto drawn = label.drawnText();
-  drawLayout(painter, drawn.layout, drawn.origin);
+  drawLayout(painter, shapes, drawn.layout, drawn.origin);
 }
 
 // The title and image are subviews and draw themselves.
-void drawButton(ui::View& view, QPainter& painter) {
+void drawButton(ui::View& view, QPainter& painter, TextShapes&) {
   auto& button = static_cast<ui::Button&>(view);
   drawImage(painter, button.displayedBackgroundImage(), button.bounds());
 }
@@ -216,21 +127,21 @@ void drawTextFieldBorder(ui::TextField& field, QPainter& painter) {
   }
 }
 
-void drawTextField(ui::View& view, QPainter& painter) {
+void drawTextField(ui::View& view, QPainter& painter, TextShapes& shapes) {
   auto& field = static_cast<ui::TextField&>(view);
   if (field.borderStyle() != ui::TextBorderStyle::roundedRect) drawImage(painter, field.background(), field.bounds());
   drawTextFieldBorder(field, painter);
   painter.setClipRect(toQRect(field.textRect()), Qt::IntersectClip);
   const auto drawn = field.drawnText();
-  drawLayout(painter, drawn.layout, drawn.origin);
+  drawLayout(painter, shapes, drawn.layout, drawn.origin);
   drawCursor(painter, drawn.cursor);
 }
 
-void drawTextView(ui::View& view, QPainter& painter) {
+void drawTextView(ui::View& view, QPainter& painter, TextShapes& shapes) {
   auto& textView = static_cast<ui::TextView&>(view);
   painter.setClipRect(toQRect(textView.bounds()), Qt::IntersectClip);
   const auto drawn = textView.drawnText();
-  drawLayout(painter, drawn.layout, drawn.origin);
+  drawLayout(painter, shapes, drawn.layout, drawn.origin);
   drawCursor(painter, drawn.cursor);
 }
 

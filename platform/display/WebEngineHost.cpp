@@ -17,7 +17,7 @@ namespace display {
 WebEngineHost::WebEngineHost(Application& application, std::vector<std::filesystem::path> moduleCandidates)
     : application_(application), loader_(std::move(moduleCandidates)) {
   services::WebView::setEngineFactory([this] { return makeEngine(); });
-  Renderer::registerDrawer(typeid(services::WebView), [](ui::View& view, QPainter& painter) {
+  Renderer::registerDrawer(typeid(services::WebView), [](ui::View& view, QPainter& painter, TextShapes&) {
     if (auto* engine = dynamic_cast<QtWebEngine*>(&static_cast<services::WebView&>(view).engine())) {
       engine->painted(view, painter);
     }

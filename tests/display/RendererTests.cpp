@@ -242,7 +242,7 @@ class Badge : public ui::View {
 class Thumbnail : public ui::ImageView {};
 
 TEST(Renderer, RegisteredDrawersPaintContentBetweenBackgroundAndSubviews) {
-  display::Renderer::registerDrawer(typeid(Badge), [](ui::View& view, QPainter& painter) {
+  display::Renderer::registerDrawer(typeid(Badge), [](ui::View& view, QPainter& painter, display::TextShapes&) {
     // Fills the bounds' left half: the drawer works in bounds space.
     const graphics::Rect& b = view.bounds();
     painter.fillRect(QRectF(b.origin.x, b.origin.y, b.size.width / 2, b.size.height), Qt::green);
@@ -351,12 +351,13 @@ TEST(Renderer, TellsEachPaintedViewBeforeItsContent) {
 // leaves out only what cannot reach it; every view is still told it was painted.
 TEST(Renderer, APaintOfAPartShowsWhatAWholePaintShowsThere) {
   int clippedDraws = 0;
-  display::Renderer::registerDrawer(typeid(Badge), [&clippedDraws](ui::View& view, QPainter& painter) {
-    if (view.tag() == 1) ++clippedDraws;
-    // Spills out of the bounds to the right, as a label's long text may.
-    const graphics::Rect& b = view.bounds();
-    painter.fillRect(QRectF(b.origin.x, b.origin.y, b.size.width * 3, b.size.height), Qt::green);
-  });
+  display::Renderer::registerDrawer(
+      typeid(Badge), [&clippedDraws](ui::View& view, QPainter& painter, display::TextShapes&) {
+        if (view.tag() == 1) ++clippedDraws;
+        // Spills out of the bounds to the right, as a label's long text may.
+        const graphics::Rect& b = view.bounds();
+        painter.fillRect(QRectF(b.origin.x, b.origin.y, b.size.width * 3, b.size.height), Qt::green);
+      });
   auto root = coloured({{0, 0}, {120, 100}}, kWhite);
   auto shadowed = coloured({{10, 10}, {30, 30}}, kBlue);
   shadowed->setShadowOpacity(1);
@@ -612,7 +613,7 @@ TEST(Renderer, WhatOpaqueViewsPaintOverIsNotFilledTwice) {
 // a painted part is.
 TEST(Renderer, AViewTooFaintToShowIsToldButNotDrawn) {
   int draws = 0;
-  display::Renderer::registerDrawer(typeid(Badge), [&draws](ui::View&, QPainter&) { ++draws; });
+  display::Renderer::registerDrawer(typeid(Badge), [&draws](ui::View&, QPainter&, display::TextShapes&) { ++draws; });
   for (const double alpha : {0.001, 0.01}) {
     SCOPED_TRACE(alpha);
     draws = 0;

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -149,6 +150,8 @@ TEST_F(TextDrawersTest, TextPaintedAgainDrawsAsThePainterDrawsIt) {
       {"at twice the scale", title, Font::system(17), 2},
       {"right-to-left words in the line", QStringLiteral("Song \u05e9\u05dc\u05d5\u05dd 12"), Font::system(17), 1},
   };
+  // One renderer for all: the lines it shaped before are drawn from what it kept.
+  const display::Renderer renderer;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Size size{300, 40};
@@ -158,7 +161,7 @@ TEST_F(TextDrawersTest, TextPaintedAgainDrawsAsThePainterDrawsIt) {
     label->setText(c.text.toStdString());
     root->addSubview(label);
     root->layoutIfNeeded();
-    const QImage painted = display::Renderer().render(*root, size, c.scale);
+    const QImage painted = renderer.render(*root, size, c.scale);
 
     // What the painter draws of the same line in the same font, from the same baseline.
     QImage expected(painted.size(), painted.format());
@@ -176,6 +179,29 @@ TEST_F(TextDrawersTest, TextPaintedAgainDrawsAsThePainterDrawsIt) {
     ASSERT_FALSE(inkBox(painted, painted.rect()).isNull());
     EXPECT_EQ(painted, expected);
   }
+}
+
+// Each renderer keeps the shapes of its own thread: one made on another thread (a snapshot taken
+// off the window's thread) draws the same text as the window's.
+TEST_F(TextDrawersTest, ARendererOnAnotherThreadDrawsTheSameText) {
+  const Size size{300, 40};
+  auto root = whiteRoot(size);
+  auto label = ui::Label::make({{0, 0}, size});
+  label->setText("Living Room TV \u2014 Caf\u00e9");
+  root->addSubview(label);
+  root->layoutIfNeeded();
+  const display::Renderer renderer;
+  const QImage first = renderer.render(*root, size);
+  const QImage again = renderer.render(*root, size);
+  QImage elsewhere;
+  std::thread([&] {
+    const display::Renderer own;
+    elsewhere = own.render(*root, size);
+    elsewhere = own.render(*root, size);
+  }).join();
+  ASSERT_FALSE(inkBox(first, first.rect()).isNull());
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(elsewhere, first);
 }
 
 TEST_F(TextDrawersTest, RunsPaintTheirColoursBackgroundsAndUnderlines) {

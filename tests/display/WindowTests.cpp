@@ -761,7 +761,8 @@ class RepaintTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    display::Renderer::registerDrawer(typeid(CountedView), [this](ui::View&, QPainter&) { ++paints_; });
+    display::Renderer::registerDrawer(typeid(CountedView),
+                                      [this](ui::View&, QPainter&, display::TextShapes&) { ++paints_; });
   }
   void TearDown() override {
     display::Renderer::registerDrawer(typeid(CountedView), {});
