@@ -1,12 +1,12 @@
 #include "platform/display/WebEngineHost.h"
 
 #include "platform/display/Application.h"
-#include "platform/display/MissingWebEngine.h"
 #include "platform/display/QtWebEngine.h"
 #include "platform/display/Renderer.h"
 #include "platform/display/WebEngineModule.h"
 #include "platform/foundation/AppFolders.h"
-#include "platform/services/FakeWebEngine.h"
+#include "platform/services/InMemoryWebCookieStore.h"
+#include "platform/services/MissingWebEngine.h"
 #include "platform/services/WebView.h"
 
 #include <algorithm>
@@ -51,8 +51,8 @@ std::shared_ptr<services::WebEngine> WebEngineHost::makeEngine() {
     }
   }
   if (profile_) return std::make_shared<QtWebEngine>(*this, *profile_);
-  if (!missingCookies_) missingCookies_ = std::make_shared<services::FakeWebCookieStore>();
-  return std::make_shared<MissingWebEngine>(missingCookies_);
+  if (!missingCookies_) missingCookies_ = std::make_shared<services::InMemoryWebCookieStore>();
+  return std::make_shared<services::MissingWebEngine>(missingCookies_);
 }
 
 void WebEngineHost::add(QtWebEngine* engine) {

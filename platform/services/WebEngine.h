@@ -69,7 +69,8 @@ struct ScriptMessage {
   std::optional<foundation::PropertyValue> body;
 };
 
-// What shows pages inside a WebView: the real one in the display layer, a scripted fake for tests.
+// What shows pages inside a WebView: the real one in the display layer, MissingWebEngine where
+// there is none, a scripted one in the tests.
 // The view is its only client. Main thread only: every call and every client callback happens on
 // the main queue's thread, and no callback runs inside one of the calls below except
 // decidePolicy, which may.

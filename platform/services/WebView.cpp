@@ -1,7 +1,8 @@
 #include "platform/services/WebView.h"
 
 #include "platform/dispatch/MainQueue.h"
-#include "platform/services/FakeWebEngine.h"
+#include "platform/services/InMemoryWebCookieStore.h"
+#include "platform/services/MissingWebEngine.h"
 
 #include <algorithm>
 #include <utility>
@@ -61,7 +62,8 @@ class WebView::EngineClient : public WebEngine::Client {
 
 std::shared_ptr<WebView> WebView::make(const graphics::Rect& frame) {
   std::shared_ptr<WebEngine> engine = engineFactory() ? engineFactory()() : nullptr;
-  if (!engine) engine = std::make_shared<FakeWebEngine>();
+  // Without a display layer there is nothing to show pages with: they fail as unreachable ones.
+  if (!engine) engine = std::make_shared<MissingWebEngine>(std::make_shared<InMemoryWebCookieStore>());
   return std::make_shared<WebView>(std::move(engine), frame);
 }
 

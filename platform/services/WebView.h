@@ -51,12 +51,12 @@ class WebView : public ui::View {
   using ObserverToken = std::size_t;
 
   // With an engine from the installed factory (the display layer installs the real one); a
-  // FakeWebEngine when none is installed.
+  // MissingWebEngine, whose pages fail to load, when none is installed.
   static std::shared_ptr<WebView> make(const graphics::Rect& frame = {});
   WebView(std::shared_ptr<WebEngine> engine, const graphics::Rect& frame);
   ~WebView() override;
 
-  // An empty factory restores the fake.
+  // An empty factory restores the MissingWebEngine.
   static void setEngineFactory(EngineFactory factory);
 
   WebEngine& engine() { return *engine_; }

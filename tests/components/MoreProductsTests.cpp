@@ -7,9 +7,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UrlOpener.h"
-#include "platform/services/FakeWebEngine.h"
 #include "platform/ui/ProgressHUD.h"
 #include "tests/components/KeloScreenHost.h"
+#include "tests/support/FakeWebEngine.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -169,6 +169,15 @@ TEST_F(MoreProductsTest, ATapOpensTheInstalledAppElseTheStickPageElseTheStorePag
 
 class AdvWebViewTest : public MoreProductsTest {
  protected:
+  void SetUp() override {
+    MoreProductsTest::SetUp();
+    services::WebView::setEngineFactory([] { return std::make_shared<services::FakeWebEngine>(); });
+  }
+  void TearDown() override {
+    services::WebView::setEngineFactory({});
+    MoreProductsTest::TearDown();
+  }
+
   std::shared_ptr<AdvWebViewController> page(bool indicator) {
     auto screen = AdvWebViewController::fromNib();
     screen->url = foundation::Url::parse("https://www.kelo.example/enu/beamora-stick/index.html");

@@ -1,8 +1,8 @@
 #include "platform/display/WebEngineLoader.h"
 
 #include "platform/dispatch/MainQueue.h"
-#include "platform/display/MissingWebEngine.h"
-#include "platform/services/FakeWebEngine.h"
+#include "platform/services/InMemoryWebCookieStore.h"
+#include "platform/services/MissingWebEngine.h"
 #include "platform/services/WebView.h"
 #include "tests/support/LoggedErrors.h"
 
@@ -101,12 +101,12 @@ class MissingWebEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatch::main().useVirtualClock();
-    view_ = std::make_shared<WebView>(std::make_shared<display::MissingWebEngine>(cookies_),
+    view_ = std::make_shared<WebView>(std::make_shared<services::MissingWebEngine>(cookies_),
                                       graphics::Rect{{0, 0}, {320, 480}});
     view_->setNavigationDelegate(recorder_);
   }
 
-  std::shared_ptr<services::FakeWebCookieStore> cookies_ = std::make_shared<services::FakeWebCookieStore>();
+  std::shared_ptr<services::InMemoryWebCookieStore> cookies_ = std::make_shared<services::InMemoryWebCookieStore>();
   std::shared_ptr<WebView> view_;
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
 };

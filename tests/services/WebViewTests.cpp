@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
-#include "platform/services/FakeWebEngine.h"
+#include "platform/services/MissingWebEngine.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/TapGestureRecognizer.h"
+#include "tests/support/FakeWebEngine.h"
 
 #include <algorithm>
 #include <functional>
@@ -236,6 +237,25 @@ TEST_F(WebViewTest, NothingIsReportedAfterTheViewIsGone) {
   view_.reset();
   dispatch::main().advance(5);
   EXPECT_TRUE(events().empty());
+}
+
+// Views are made with the engine a display layer installed; with none installed (a program
+// without a window) their pages fail as unreachable ones and the screens show what they show then.
+TEST(WebViewMake, UsesTheInstalledEngineElseOneWhosePagesFail) {
+  dispatch::main().useVirtualClock();
+  auto installed = std::make_shared<FakeWebEngine>();
+  WebView::setEngineFactory([installed] { return installed; });
+  EXPECT_EQ(&WebView::make()->engine(), installed.get());
+
+  WebView::setEngineFactory({});
+  auto view = WebView::make();
+  EXPECT_NE(dynamic_cast<services::MissingWebEngine*>(&view->engine()), nullptr);
+  auto recorder = std::make_shared<Recorder>();
+  view->setNavigationDelegate(recorder);
+  view->load({kHome, 5});
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(recorder->events, (std::vector<std::string>{"policy " + kHome, "start " + kHome, "fail"}));
+  EXPECT_EQ(recorder->errors, (std::vector<WebError::Code>{WebError::Code::unknown}));
 }
 
 }  // namespace

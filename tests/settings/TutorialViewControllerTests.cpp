@@ -12,9 +12,9 @@
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/services/FakeWebEngine.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "tests/settings/DeviceScreensFixture.h"
+#include "tests/support/FakeWebEngine.h"
 
 namespace {
 

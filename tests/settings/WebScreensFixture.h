@@ -7,11 +7,11 @@
 
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
-#include "platform/services/FakeWebEngine.h"
 #include "platform/services/WebView.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "tests/settings/DeviceScreensFixture.h"
+#include "tests/support/FakeWebEngine.h"
 
 namespace webscreens {
 

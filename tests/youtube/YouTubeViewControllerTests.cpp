@@ -16,10 +16,10 @@
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/graphics/TextMeasurer.h"
-#include "platform/services/FakeWebEngine.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/UiApplication.h"
+#include "tests/support/FakeWebEngine.h"
 #include "tests/support/HttpFixtureServer.h"
 #include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
@@ -112,6 +112,7 @@ class YouTubeScreenTest : public testsupport::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    services::WebView::setEngineFactory([] { return std::make_shared<FakeWebEngine>(); });
     advancedLogger.shutdown();
     graphics::TextMeasurer::useFixedAdvance();
     DataModel::resetShared();
@@ -135,6 +136,7 @@ class YouTubeScreenTest : public testsupport::AppTest {
   void TearDown() override {
     host_.close();
     screen_.reset();
+    services::WebView::setEngineFactory({});
     foundation::ServiceConfiguration::shared().setOverrideForTesting({});
     ui::Screen::main().resetForTesting();
     DataModel::resetShared();

@@ -1,4 +1,4 @@
-#include "platform/services/FakeWebEngine.h"
+#include "tests/support/FakeWebEngine.h"
 
 #include "platform/dispatch/MainQueue.h"
 
@@ -7,36 +7,7 @@
 
 namespace services {
 
-namespace {
-
-bool sameCookie(const HttpCookie& a, const HttpCookie& b) {
-  return a.name == b.name && a.domain == b.domain && a.path == b.path;
-}
-
-}  // namespace
-
-void FakeWebCookieStore::getAllCookies(std::function<void(std::vector<HttpCookie>)> completion) {
-  dispatch::main().async([cookies = cookies_, completion = std::move(completion)] {
-    if (completion) completion(cookies);
-  });
-}
-
-void FakeWebCookieStore::setCookie(const HttpCookie& cookie, std::function<void()> completion) {
-  std::erase_if(cookies_, [&](const HttpCookie& kept) { return sameCookie(kept, cookie); });
-  cookies_.push_back(cookie);
-  dispatch::main().async([completion = std::move(completion)] {
-    if (completion) completion();
-  });
-}
-
-void FakeWebCookieStore::deleteCookie(const HttpCookie& cookie, std::function<void()> completion) {
-  std::erase_if(cookies_, [&](const HttpCookie& kept) { return sameCookie(kept, cookie); });
-  dispatch::main().async([completion = std::move(completion)] {
-    if (completion) completion();
-  });
-}
-
-FakeWebEngine::FakeWebEngine() : cookies_(std::make_shared<FakeWebCookieStore>()) {}
+FakeWebEngine::FakeWebEngine() : cookies_(std::make_shared<InMemoryWebCookieStore>()) {}
 
 void FakeWebEngine::answer(const std::string& url, Answer answer) {
   answers_[url] = std::move(answer);

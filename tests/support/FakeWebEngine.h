@@ -8,23 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/services/WebCookieStore.h"
+#include "platform/services/InMemoryWebCookieStore.h"
 #include "platform/services/WebEngine.h"
 
 namespace services {
 
-// Cookies kept in memory.
-class FakeWebCookieStore : public WebCookieStore {
- public:
-  void getAllCookies(std::function<void(std::vector<HttpCookie>)> completion) override;
-  void setCookie(const HttpCookie& cookie, std::function<void()> completion = {}) override;
-  void deleteCookie(const HttpCookie& cookie, std::function<void()> completion = {}) override;
-
- private:
-  std::vector<HttpCookie> cookies_;
-};
-
-// A scripted engine for tests: a test says what each URL answers, and plays the page's part
+// A scripted engine for tests, which hand it to the views they make (WebView::setEngineFactory, or
+// the WebView constructor): a test says what each URL answers, and plays the page's part
 // (following links, posting script messages). Every step of a navigation is posted on the main
 // queue: the policy question, then the start and the new URL, then the finish or the failure, so
 // that a test under the virtual clock sees them after runUntilIdle(). Main thread only.
@@ -83,7 +73,7 @@ class FakeWebEngine : public WebEngine, public std::enable_shared_from_this<Fake
   Client* client_ = nullptr;
   std::map<std::string, Answer> answers_;
   std::function<ScriptResult(const std::string&)> scriptHandler_;
-  std::shared_ptr<FakeWebCookieStore> cookies_;
+  std::shared_ptr<InMemoryWebCookieStore> cookies_;
   std::vector<WebRequest> loads_;
   std::vector<std::string> scripts_;
   std::vector<std::string> handlerNames_;
