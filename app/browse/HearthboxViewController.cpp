@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "app/Views/CellStyle.h"
-#include "app/Views/NavigationController.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/browse/GroupChooser.h"
-#include "app/browse/MediaSplitViewController.h"
 #include "app/browse/SelectableViewController.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
@@ -26,7 +24,6 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Storyboard.h"
-#include "platform/ui/TabBar.h"
 
 namespace {
 
@@ -34,7 +31,6 @@ using Type = MediaItemsRootSourceType;
 using foundation::NotificationCenter;
 using ui::LayoutAttribute;
 
-constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 // Tab indexes at or above this (the platform's "not found" among them) are read as the first tab.
 constexpr int kIndexLimit = 100;
 // On a phone the pages from the fifth tab on sit under the "More" list, which brings its own bar.
@@ -132,108 +128,30 @@ MediaItemsRootSourceType HearthboxViewController::currentRootSourceType() const 
 }
 
 bool HearthboxViewController::isTabListOpen() const {
-  auto container = bmTabControllerContainer.lock();
-  return container && !container->isHidden();
+  return scene_.isTabListOpen();
 }
 
 // --- Scene ---
 
 void HearthboxViewController::loadView() {
-  auto root = ui::View::make();
-  auto make = [&root](const ui::ViewPtr& view) {
-    view->setTranslatesAutoresizingMaskIntoConstraints(false);
-    root->addSubview(view);
-    return view;
-  };
-
-  auto container = make(ui::View::make());
-  auto advert = make(ui::View::make());
-  auto tabLine = make(ui::View::make());
-  auto icon = std::make_shared<ui::ImageView>();
-  auto title = ui::Label::make();
-  auto chooseTab = std::make_shared<ui::ImageView>(graphics::Image::named("Nav_View_Arrow"));
-  for (const ui::ViewPtr& part : {ui::ViewPtr(icon), ui::ViewPtr(title), ui::ViewPtr(chooseTab)}) {
-    part->setTranslatesAutoresizingMaskIntoConstraints(false);
-    tabLine->addSubview(part);
-  }
-  auto styleSwitch = std::static_pointer_cast<ui::Button>(make(ui::Button::make()));
-  auto bottomLine = make(ui::View::make());
-  auto filter = make(ui::View::make());
-  auto groupTitle = ui::Label::make();
-  auto filterArrow = std::make_shared<ui::ImageView>(graphics::Image::named("Nav_View_Arrow"));
-  auto filterLine = ui::View::make();
-  for (const ui::ViewPtr& part : {ui::ViewPtr(groupTitle), ui::ViewPtr(filterArrow), filterLine}) {
-    part->setTranslatesAutoresizingMaskIntoConstraints(false);
-    filter->addSubview(part);
-  }
-  auto banner = make(ui::View::make());
+  auto banner = ui::View::make();
+  banner->setTranslatesAutoresizingMaskIntoConstraints(false);
   auto bannerImage = std::make_shared<ui::ImageView>(graphics::Image::named("Info_wifi_disable"));
   auto bannerText = ui::Label::make();
   for (const ui::ViewPtr& part : {ui::ViewPtr(bannerImage), ui::ViewPtr(bannerText)}) {
     part->setTranslatesAutoresizingMaskIntoConstraints(false);
     banner->addSubview(part);
   }
-  // Placed by frame: it slides in and out.
-  auto tabList = ui::View::make();
-  root->addSubview(tabList);
+  auto root = scene_.build(true, {banner});
 
-  title->setFont(graphics::Font::system(17, graphics::FontWeight::semibold));
-  title->setTextColor(assetColor("Label"));
-  groupTitle->setFont(graphics::Font::system(15));
-  groupTitle->setTextColor(assetColor("Label"));
-  icon->setContentMode(ui::ContentMode::scaleAspectFit);
   bannerImage->setContentMode(ui::ContentMode::scaleAspectFit);
   bannerText->setNumberOfLines(0);
   bannerText->setTextAlignment(ui::TextAlignment::center);
   bannerText->setFont(graphics::Font::system(15));
   bannerText->setTextColor(assetColor("Label"));
-  advert->setHidden(true);
 
   const auto& top = root->topLayoutGuide();
-  auto pagesTop = ui::pin(container, LayoutAttribute::top, bottomLine, LayoutAttribute::bottom, pagesBelowFilterBar);
   ui::LayoutConstraint::activate({
-      ui::pin(tabLine, LayoutAttribute::top, top, LayoutAttribute::bottom),
-      ui::pin(tabLine, root, LayoutAttribute::left),
-      ui::pin(tabLine, LayoutAttribute::right, styleSwitch, LayoutAttribute::left),
-      ui::fix(tabLine, LayoutAttribute::height, tabLineHeight),
-      ui::pin(icon, tabLine, LayoutAttribute::left, 16),
-      ui::pin(icon, tabLine, LayoutAttribute::centerY),
-      ui::fix(icon, LayoutAttribute::width, 24),
-      ui::fix(icon, LayoutAttribute::height, 24),
-      ui::pin(title, LayoutAttribute::left, icon, LayoutAttribute::right, 10),
-      ui::pin(title, tabLine, LayoutAttribute::centerY),
-      ui::pin(chooseTab, LayoutAttribute::left, title, LayoutAttribute::right, 6),
-      ui::pin(chooseTab, tabLine, LayoutAttribute::centerY),
-      ui::pin(chooseTab, tabLine, LayoutAttribute::right, -8, ui::LayoutRelation::lessThanOrEqual),
-      ui::pin(styleSwitch, LayoutAttribute::top, top, LayoutAttribute::bottom),
-      ui::pin(styleSwitch, root, LayoutAttribute::right),
-      ui::fix(styleSwitch, LayoutAttribute::width, tabLineHeight),
-      ui::fix(styleSwitch, LayoutAttribute::height, tabLineHeight),
-      ui::pin(bottomLine, LayoutAttribute::top, tabLine, LayoutAttribute::bottom),
-      ui::pin(bottomLine, root, LayoutAttribute::left),
-      ui::pin(bottomLine, root, LayoutAttribute::right),
-      ui::fix(bottomLine, LayoutAttribute::height, 1),
-      ui::pin(filter, LayoutAttribute::top, bottomLine, LayoutAttribute::bottom),
-      ui::pin(filter, root, LayoutAttribute::left),
-      ui::pin(filter, root, LayoutAttribute::right),
-      ui::fix(filter, LayoutAttribute::height, filterBarHeight),
-      ui::pin(groupTitle, filter, LayoutAttribute::left, 16),
-      ui::pin(groupTitle, filter, LayoutAttribute::centerY),
-      ui::pin(filterArrow, LayoutAttribute::left, groupTitle, LayoutAttribute::right, 6),
-      ui::pin(filterArrow, filter, LayoutAttribute::centerY),
-      ui::pin(filterArrow, filter, LayoutAttribute::right, -16, ui::LayoutRelation::lessThanOrEqual),
-      ui::pin(filterLine, LayoutAttribute::top, filter, LayoutAttribute::bottom),
-      ui::pin(filterLine, filter, LayoutAttribute::left),
-      ui::pin(filterLine, filter, LayoutAttribute::right),
-      ui::fix(filterLine, LayoutAttribute::height, 1),
-      pagesTop,
-      ui::pin(container, root, LayoutAttribute::left),
-      ui::pin(container, root, LayoutAttribute::right),
-      ui::pin(container, root, LayoutAttribute::bottom),
-      ui::pin(advert, LayoutAttribute::top, container, LayoutAttribute::top),
-      ui::pin(advert, container, LayoutAttribute::left),
-      ui::pin(advert, container, LayoutAttribute::right),
-      ui::pin(advert, container, LayoutAttribute::bottom),
       // The banner lies over the tab line and the top of the pages; the spinner below stays seen.
       ui::pin(banner, LayoutAttribute::top, top, LayoutAttribute::bottom),
       ui::pin(banner, root, LayoutAttribute::left),
@@ -248,63 +166,53 @@ void HearthboxViewController::loadView() {
       ui::pin(bannerText, banner, LayoutAttribute::right, -20),
   });
 
+  auto styleSwitch = scene_.styleSwitch.lock();
   styleSwitch->addTarget(this, ui::ControlEvent::touchUpInside, [this](auto&&...) { onViewStyleChanged(); });
 
-  filterBar = filter;
-  filterBarSeparatorLine = filterLine;
-  filterTitle = groupTitle;
-  navSelectedImage = filterArrow;
-  containerView = container;
-  hbxAdvContainerView = advert;
+  filterBar = scene_.filterBar;
+  filterBarSeparatorLine = scene_.filterSeparator;
+  filterTitle = scene_.filterTitle;
+  navSelectedImage = scene_.filterArrow;
+  containerView = scene_.pages;
+  hbxAdvContainerView = scene_.advert;
   netCheckView = banner;
   netCheckImage = bannerImage;
   netCheckLabel = bannerText;
-  bmTabBar = tabLine;
-  bmTabControllerContainer = tabList;
-  currentMediaTitleLabel = title;
-  currentImageView = icon;
+  bmTabBar = scene_.tabLine;
+  bmTabControllerContainer = scene_.tabList;
+  currentMediaTitleLabel = scene_.tabTitle;
+  currentImageView = scene_.tabIcon;
   viewStyleChangedButton = styleSwitch;
-  containerViewConstraint = pagesTop;
-  bottomSeparatorLine = bottomLine;
+  containerViewConstraint = scene_.pagesTop;
+  bottomSeparatorLine = scene_.tabLineSeparator;
   setView(root);
 }
 
 void HearthboxViewController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
-  const auto background = assetColor("Background");
-  view()->setBackgroundColor(background);
-  filterBar.lock()->setBackgroundColor(background);
-  bmTabBar.lock()->setBackgroundColor(background);
-  netCheckView.lock()->setBackgroundColor(background);
-  bottomSeparatorLine.lock()->setBackgroundColor(assetColor("Separator"));
-  filterBarSeparatorLine.lock()->setBackgroundColor(assetColor("Separator"));
-  filterBar.lock()->setHidden(true);
+  scene_.paint(*view());
+  netCheckView.lock()->setBackgroundColor(assetColor("Background"));
   netCheckView.lock()->setHidden(true);
   std::weak_ptr<HearthboxViewController> weak = self();
-  addTapAction(*filterBar.lock(), 1, [weak](ui::TapGestureRecognizer&) {
-    if (auto library = weak.lock()) library->onFilter();
-  });
-  addTapAction(*bmTabBar.lock(), 1, [weak](ui::TapGestureRecognizer&) {
-    if (auto library = weak.lock()) library->onShowTabBarController();
-  });
+  scene_.listenToTaps(
+      [weak] {
+        if (auto library = weak.lock()) library->onFilter();
+      },
+      [weak] {
+        if (auto library = weak.lock()) library->onShowTabBarController();
+      });
 
   putSelectButton();
   if (isPad()) {
-    auto menu = [weak](const auto&) {
+    putLibraryMenuButton(*navigationItem(), [weak] {
       if (auto library = weak.lock()) library->onMenu();
-    };
-    auto image = graphics::Image::named("Nav_Menu");
-    navigationItem()->setLeftBarButtonItem(
-        image ? ui::BarButtonItem::withImage(*image, ui::BarButtonItemStyle::plain, menu)
-              : ui::BarButtonItem::withTitle("", ui::BarButtonItemStyle::plain, menu));
+    });
   }
   navigationItem()->setBackBarButtonItem(ui::BarButtonItem::withTitle("", ui::BarButtonItemStyle::plain, nullptr));
   setTitle(localizedString("play_from_pc_nas"));
 
   ui::performEmbedSegues(self());
-  bmTabControllerContainer.lock()->setHidden(true);
-  bmTabBar.lock()->setHidden(true);
-  viewStyleChangedButton.lock()->setHidden(true);
+  scene_.hideUntilTabs();
   showHUD(*this);
 
   auto& model = DataModel::shared();
@@ -326,20 +234,7 @@ void HearthboxViewController::viewDidLoad() {
 
 void HearthboxViewController::viewDidLayoutSubviews() {
   ui::ViewController::viewDidLayoutSubviews();
-  // The tab list rests over everything below the navigation bar; while it slides its frame is
-  // the animation's.
-  if (auto list = bmTabControllerContainer.lock(); list && !list->hasAnimations()) {
-    const auto bounds = view()->bounds();
-    const double top = view()->safeAreaInsets().top;
-    const double y = list->isHidden() ? bounds.size.height : top;
-    list->setFrame({{0, y}, {bounds.size.width, std::max(0.0, bounds.size.height - top)}});
-  }
-  if (auto tabs = tabController.lock(); tabs && tabs->isViewLoaded()) {
-    if (auto container = containerView.lock()) tabs->view()->setFrame(container->bounds());
-  }
-  if (hbxAdvController) {
-    if (auto container = hbxAdvContainerView.lock()) hbxAdvController->view()->setFrame(container->bounds());
-  }
+  scene_.layout(*view(), tabController.lock(), hbxAdvController);
 }
 
 void HearthboxViewController::viewWillAppear(bool animated) {
@@ -370,17 +265,7 @@ void HearthboxViewController::viewWillAppear(bool animated) {
   }
   observeDevices();
 
-  const auto type = currentRootSourceType();
-  if (!hasDisplayMode(type)) return;
-  const auto& entries = DisplayModeManager::shared().array;
-  auto entry = std::find_if(entries.begin(), entries.end(), [type](const auto& e) { return e.rootSourceType == type; });
-  if (entry != entries.end()) {
-    if (entry->displayMode == displayMode) return;
-    displayMode = entry->displayMode;
-  } else {
-    if (displayMode != DisplayMode::list) return;
-    displayMode = DisplayMode::thumbnail;
-  }
+  if (!adoptStoredDisplayMode(currentRootSourceType(), displayMode)) return;
   updateViewStyleButton();
   applyGroupSelection();
 }
@@ -477,36 +362,8 @@ void HearthboxViewController::buildTabs() {
   }
   if (entries.empty()) return;
 
-  if (auto tabs = tabController.lock()) {
-    tabs->setViewControllers(std::move(pages));
-    if (bMTabBarController) bMTabBarController->setItems(std::move(entries));
-    return;
-  }
-
-  auto tabs = std::make_shared<ui::TabBarController>();
-  addChild(tabs);
-  tabs->setViewControllers(std::move(pages));
-  if (bMTabBarController) bMTabBarController->setItems(entries);
-  tabs->tabBar()->setTranslucent(true);
-  tabs->tabBar()->setTintColor(kAccent);
-  tabs->setDelegate(self());
-  tabs->setSelectedIndex(0);
-  tabController = tabs;
-  auto container = containerView.lock();
-  tabs->view()->setFrame(container->bounds());
-  tabs->view()->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
-  // The server usually answers after the screen is on screen: the pages then appear with it.
-  const bool onScreen = isShown();
-  if (onScreen) tabs->beginAppearanceTransition(true, false);
-  container->addSubview(tabs->view());
-  if (onScreen) tabs->endAppearanceTransition();
-  tabs->didMove(this);
-  tabs->setTabBarHidden(true);
-
+  if (!scene_.showTabs(*this, tabController, std::move(pages), std::move(entries), bMTabBarController, self())) return;
   if (bMTabBarController) bMTabBarController->currentSelectedIndex = 0;
-  currentMediaTitleLabel.lock()->setText(entries.front().text.value_or(""));
-  currentImageView.lock()->setImage(entries.front().selectedImage);
-  bmTabBar.lock()->setHidden(false);
   const auto type = currentRootSourceType();
   viewStyleChangedButton.lock()->setHidden(!hasDisplayMode(type));
   displayMode = storedDisplayMode();
@@ -531,11 +388,7 @@ DisplayMode HearthboxViewController::storedDisplayMode() const {
 }
 
 void HearthboxViewController::updateViewStyleButton() {
-  if (auto styleSwitch = viewStyleChangedButton.lock()) {
-    styleSwitch->setImage(
-        graphics::Image::named(displayMode == DisplayMode::list ? "TableView_Subm_Thumb" : "TableView_Subm_List"),
-        ui::ControlState::normal);
-  }
+  scene_.showStyleSwitchFor(displayMode);
 }
 
 void HearthboxViewController::putSelectButton() {
@@ -665,16 +518,7 @@ void HearthboxViewController::groupDidSelect(int index) {
 // --- Tab list ---
 
 void HearthboxViewController::showTabList(bool close) {
-  auto list = bmTabControllerContainer.lock();
-  if (!list) return;
-  const auto generation = ++slideGeneration_;
-  std::weak_ptr<HearthboxViewController> weak = self();
-  slideTabList(*view(), list, !close, slideDuration, [weak, generation] {
-    auto library = weak.lock();
-    // A later slide owns the list now.
-    if (!library || generation != library->slideGeneration_) return;
-    if (auto container = library->bmTabControllerContainer.lock()) container->setHidden(true);
-  });
+  scene_.slideTabList(*view(), !close);
 }
 
 void HearthboxViewController::tabBarDidClose() {
@@ -682,8 +526,7 @@ void HearthboxViewController::tabBarDidClose() {
 }
 
 void HearthboxViewController::tabBarDidSelect(int index) {
-  if (auto list = bmTabControllerContainer.lock()) list->setHidden(true);
-  ++slideGeneration_;
+  scene_.closeTabList();
   auto tabs = tabController.lock();
   if (!tabs || index == tabs->selectedIndex()) return;
   if (!node || index < 0 || static_cast<size_t>(index) >= node->children.size()) return;
@@ -745,20 +588,7 @@ void HearthboxViewController::onSelect() {
 }
 
 void HearthboxViewController::onMenu() {
-  auto& model = DataModel::shared();
-  if (model.curRendererId) {
-    for (const auto& renderer : model.renderers()) {
-      if (renderer->id() == *model.curRendererId) {
-        renderer->stop();
-        break;
-      }
-    }
-  }
-  auto navigation = std::dynamic_pointer_cast<NavigationController>(parent());
-  auto split = navigation ? std::dynamic_pointer_cast<MediaSplitViewController>(navigation->parentVC.lock()) : nullptr;
-  if (!split) return;
-  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);
-  split->dismiss(false);
+  leaveLibrary(*this);
 }
 
 // --- Selection ---

@@ -7,6 +7,7 @@
 
 #include "app/Views/BMTabBarController.h"
 #include "app/browse/HBXAdvViewController.h"
+#include "app/browse/LibraryScene.h"
 #include "app/browse/MediaContainerProtocol.h"
 #include "app/model/DisplayModeManager.h"
 #include "app/model/MediaNode.h"
@@ -41,12 +42,12 @@ class HearthboxViewController : public ui::ViewController,
                                 public ui::TabBarControllerDelegate {
  public:
   static constexpr const char* sceneIdentifier = "hearthboxViewController";
-  static constexpr double tabLineHeight = 44;
-  static constexpr double filterBarHeight = 40;
+  static constexpr double tabLineHeight = LibraryScene::tabLineHeight;
+  static constexpr double filterBarHeight = LibraryScene::filterBarHeight;
   static constexpr double groupChooserHeight = 60;
   // Where the pages start below the tab line: under the filter bar, or at once without it.
-  static constexpr double pagesBelowFilterBar = 41;
-  static constexpr double slideDuration = 0.3;
+  static constexpr double pagesBelowFilterBar = LibraryScene::pagesBelowFilterBar;
+  static constexpr double slideDuration = LibraryScene::slideDuration;
   static constexpr double bannerHeight = 120;
 
   static std::shared_ptr<HearthboxViewController> make() { return std::make_shared<HearthboxViewController>(); }
@@ -162,7 +163,7 @@ class HearthboxViewController : public ui::ViewController,
   void observeDevices();
   void stopObservingDevices();
 
-  uint64_t slideGeneration_ = 0;
+  LibraryScene scene_;
   foundation::NotificationCenter::ObserverToken addedObserver_;
   foundation::NotificationCenter::ObserverToken removedObserver_;
 };

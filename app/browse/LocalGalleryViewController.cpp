@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "app/Views/CellStyle.h"
-#include "app/Views/NavigationController.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/browse/GroupChooser.h"
-#include "app/browse/MediaSplitViewController.h"
 #include "app/browse/SelectableViewController.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
@@ -23,14 +21,12 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Storyboard.h"
-#include "platform/ui/TabBar.h"
 
 namespace {
 
 using Type = MediaItemsRootSourceType;
 using ui::LayoutAttribute;
 
-constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 // Tab indexes at or above this are read as the first tab.
 constexpr int kIndexLimit = 100;
 constexpr int kMusicTab = 2;
@@ -71,10 +67,6 @@ int photoAuthorization() {
 }
 int musicAuthorization() {
   return static_cast<int>(media::MusicLibrary::shared().authorizationStatus());
-}
-
-bool hasStoredForm(Type type) {
-  return DisplayModeManager::keepsDisplayMode(type);
 }
 
 }  // namespace
@@ -124,117 +116,45 @@ MediaItemsRootSourceType LocalGalleryViewController::currentRootSourceType() con
 }
 
 bool LocalGalleryViewController::isTabListOpen() const {
-  auto container = bmTabControllerContainer.lock();
-  return container && !container->isHidden();
+  return scene_.isTabListOpen();
 }
 
 // --- Scene ---
 
 void LocalGalleryViewController::loadView() {
-  auto root = ui::View::make();
-  auto make = [&root](const ui::ViewPtr& view) {
-    view->setTranslatesAutoresizingMaskIntoConstraints(false);
-    root->addSubview(view);
-    return view;
-  };
-
-  auto container = make(ui::View::make());
-  auto tabLine = make(ui::View::make());
-  auto icon = std::make_shared<ui::ImageView>();
-  auto title = ui::Label::make();
-  auto chooseTab = std::make_shared<ui::ImageView>(graphics::Image::named("Nav_View_Arrow"));
-  for (const ui::ViewPtr& part : {ui::ViewPtr(icon), ui::ViewPtr(title), ui::ViewPtr(chooseTab)}) {
-    part->setTranslatesAutoresizingMaskIntoConstraints(false);
-    tabLine->addSubview(part);
-  }
-  auto styleSwitch = std::static_pointer_cast<ui::Button>(make(ui::Button::make()));
-  auto bottomLine = make(ui::View::make());
-  auto filter = make(ui::View::make());
-  auto filterTitle = ui::Label::make();
-  auto filterArrow = std::make_shared<ui::ImageView>(graphics::Image::named("Nav_View_Arrow"));
-  auto filterLine = ui::View::make();
-  for (const ui::ViewPtr& part : {ui::ViewPtr(filterTitle), ui::ViewPtr(filterArrow), filterLine}) {
-    part->setTranslatesAutoresizingMaskIntoConstraints(false);
-    filter->addSubview(part);
-  }
-  auto noPermission = std::static_pointer_cast<ui::Label>(make(ui::Label::make()));
+  auto noPermission = ui::Label::make();
+  noPermission->setTranslatesAutoresizingMaskIntoConstraints(false);
   auto select = ui::Button::make();
   select->setHidden(true);
-  root->addSubview(select);
-  // Placed by frame: it slides in and out.
-  auto tabList = ui::View::make();
-  root->addSubview(tabList);
+  auto root = scene_.build(false, {noPermission, select});
 
-  title->setFont(graphics::Font::system(17, graphics::FontWeight::semibold));
-  title->setTextColor(assetColor("Label"));
-  filterTitle->setFont(graphics::Font::system(15));
-  filterTitle->setTextColor(assetColor("Label"));
   noPermission->setNumberOfLines(0);
   noPermission->setTextAlignment(ui::TextAlignment::center);
   noPermission->setTextColor(assetColor("Label"));
-  icon->setContentMode(ui::ContentMode::scaleAspectFit);
 
-  const auto& top = root->topLayoutGuide();
-  auto pagesTop = ui::pin(container, LayoutAttribute::top, bottomLine, LayoutAttribute::bottom, pagesBelowFilterBar);
+  auto bottomLine = scene_.tabLineSeparator.lock();
   ui::LayoutConstraint::activate({
-      ui::pin(tabLine, LayoutAttribute::top, top, LayoutAttribute::bottom),
-      ui::pin(tabLine, root, LayoutAttribute::left),
-      ui::pin(tabLine, LayoutAttribute::right, styleSwitch, LayoutAttribute::left),
-      ui::fix(tabLine, LayoutAttribute::height, tabLineHeight),
-      ui::pin(icon, tabLine, LayoutAttribute::left, 16),
-      ui::pin(icon, tabLine, LayoutAttribute::centerY),
-      ui::fix(icon, LayoutAttribute::width, 24),
-      ui::fix(icon, LayoutAttribute::height, 24),
-      ui::pin(title, LayoutAttribute::left, icon, LayoutAttribute::right, 10),
-      ui::pin(title, tabLine, LayoutAttribute::centerY),
-      ui::pin(chooseTab, LayoutAttribute::left, title, LayoutAttribute::right, 6),
-      ui::pin(chooseTab, tabLine, LayoutAttribute::centerY),
-      ui::pin(chooseTab, tabLine, LayoutAttribute::right, -8, ui::LayoutRelation::lessThanOrEqual),
-      ui::pin(styleSwitch, LayoutAttribute::top, top, LayoutAttribute::bottom),
-      ui::pin(styleSwitch, root, LayoutAttribute::right),
-      ui::fix(styleSwitch, LayoutAttribute::width, tabLineHeight),
-      ui::fix(styleSwitch, LayoutAttribute::height, tabLineHeight),
-      ui::pin(bottomLine, LayoutAttribute::top, tabLine, LayoutAttribute::bottom),
-      ui::pin(bottomLine, root, LayoutAttribute::left),
-      ui::pin(bottomLine, root, LayoutAttribute::right),
-      ui::fix(bottomLine, LayoutAttribute::height, 1),
-      ui::pin(filter, LayoutAttribute::top, bottomLine, LayoutAttribute::bottom),
-      ui::pin(filter, root, LayoutAttribute::left),
-      ui::pin(filter, root, LayoutAttribute::right),
-      ui::fix(filter, LayoutAttribute::height, filterBarHeight),
-      ui::pin(filterTitle, filter, LayoutAttribute::left, 16),
-      ui::pin(filterTitle, filter, LayoutAttribute::centerY),
-      ui::pin(filterArrow, LayoutAttribute::left, filterTitle, LayoutAttribute::right, 6),
-      ui::pin(filterArrow, filter, LayoutAttribute::centerY),
-      ui::pin(filterArrow, filter, LayoutAttribute::right, -16, ui::LayoutRelation::lessThanOrEqual),
-      ui::pin(filterLine, LayoutAttribute::top, filter, LayoutAttribute::bottom),
-      ui::pin(filterLine, filter, LayoutAttribute::left),
-      ui::pin(filterLine, filter, LayoutAttribute::right),
-      ui::fix(filterLine, LayoutAttribute::height, 1),
-      pagesTop,
-      ui::pin(container, root, LayoutAttribute::left),
-      ui::pin(container, root, LayoutAttribute::right),
-      ui::pin(container, root, LayoutAttribute::bottom),
       ui::pin(noPermission, LayoutAttribute::top, bottomLine, LayoutAttribute::bottom, 40),
       ui::pin(noPermission, root, LayoutAttribute::left, 24),
       ui::pin(noPermission, root, LayoutAttribute::right, -24),
   });
 
+  auto styleSwitch = scene_.styleSwitch.lock();
   styleSwitch->addTarget(this, ui::ControlEvent::touchUpInside, [this](auto&&...) { onViewStyleChanged(); });
   select->addTarget(this, ui::ControlEvent::touchUpInside, [this](auto&&...) { onTouchSelectButton(); });
 
-  filterBar = filter;
-  filterBarSeparatorLine = filterLine;
-  filterLabel = filterTitle;
-  containerView = container;
+  filterBar = scene_.filterBar;
+  filterBarSeparatorLine = scene_.filterSeparator;
+  filterLabel = scene_.filterTitle;
+  containerView = scene_.pages;
   selectButton = select;
-  bmTabBar = tabLine;
-  bmTabControllerContainer = tabList;
-  currentMediaTitleLabel = title;
+  bmTabBar = scene_.tabLine;
+  bmTabControllerContainer = scene_.tabList;
+  currentMediaTitleLabel = scene_.tabTitle;
   viewSytleChangButton = styleSwitch;
-  showBMTabBarView = chooseTab;
-  currentImageView = icon;
-  view2TopConstraint = pagesTop;
+  showBMTabBarView = scene_.tabArrow;
+  currentImageView = scene_.tabIcon;
+  view2TopConstraint = scene_.pagesTop;
   noPermissionLabel = noPermission;
   bottomSeparatorLine = bottomLine;
   setView(root);
@@ -242,28 +162,22 @@ void LocalGalleryViewController::loadView() {
 
 void LocalGalleryViewController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
-  const auto background = assetColor("Background");
-  view()->setBackgroundColor(background);
-  filterBar.lock()->setBackgroundColor(background);
-  bmTabBar.lock()->setBackgroundColor(background);
-  bottomSeparatorLine.lock()->setBackgroundColor(assetColor("Separator"));
-  filterBarSeparatorLine.lock()->setBackgroundColor(assetColor("Separator"));
-  filterBar.lock()->setHidden(true);
+  scene_.paint(*view());
   noPermissionLabel.lock()->setHidden(true);
   std::weak_ptr<LocalGalleryViewController> weak = self();
-  addTapAction(*filterBar.lock(), 1, [weak](ui::TapGestureRecognizer&) {
-    if (auto gallery = weak.lock()) gallery->onFilter();
-  });
+  scene_.listenToTaps(
+      [weak] {
+        if (auto gallery = weak.lock()) gallery->onFilter();
+      },
+      [weak] {
+        if (auto gallery = weak.lock()) gallery->onShowTabBarController();
+      });
 
   putSelectButton();
   if (isPad()) {
-    auto menu = [weak](const auto&) {
+    putLibraryMenuButton(*navigationItem(), [weak] {
       if (auto gallery = weak.lock()) gallery->onMenu();
-    };
-    auto image = graphics::Image::named("Nav_Menu");
-    navigationItem()->setLeftBarButtonItem(
-        image ? ui::BarButtonItem::withImage(*image, ui::BarButtonItemStyle::plain, menu)
-              : ui::BarButtonItem::withTitle("", ui::BarButtonItemStyle::plain, menu));
+    });
   }
   setTitle(foundation::DeviceInfo::deviceName());
 
@@ -271,12 +185,7 @@ void LocalGalleryViewController::viewDidLoad() {
   node = model.rootNode(model.localServer);
 
   ui::performEmbedSegues(self());
-  bmTabControllerContainer.lock()->setHidden(true);
-  bmTabBar.lock()->setHidden(true);
-  viewSytleChangButton.lock()->setHidden(true);
-  addTapAction(*bmTabBar.lock(), 1, [weak](ui::TapGestureRecognizer&) {
-    if (auto gallery = weak.lock()) gallery->onShowTabBarController();
-  });
+  scene_.hideUntilTabs();
 
   loadLibrary();
 
@@ -288,17 +197,7 @@ void LocalGalleryViewController::viewDidLoad() {
 
 void LocalGalleryViewController::viewDidLayoutSubviews() {
   ui::ViewController::viewDidLayoutSubviews();
-  // The tab list rests over everything below the navigation bar; while it slides its frame is
-  // the animation's.
-  if (auto list = bmTabControllerContainer.lock(); list && !list->hasAnimations()) {
-    const auto bounds = view()->bounds();
-    const double top = view()->safeAreaInsets().top;
-    const double y = list->isHidden() ? bounds.size.height : top;
-    list->setFrame({{0, y}, {bounds.size.width, std::max(0.0, bounds.size.height - top)}});
-  }
-  if (auto tabs = tabController.lock(); tabs && tabs->isViewLoaded()) {
-    if (auto container = containerView.lock()) tabs->view()->setFrame(container->bounds());
-  }
+  scene_.layout(*view(), tabController.lock());
 }
 
 void LocalGalleryViewController::viewWillAppear(bool animated) {
@@ -306,17 +205,7 @@ void LocalGalleryViewController::viewWillAppear(bool animated) {
   if (!isPad()) {
     if (auto navigation = navigationController()) navigation->setNavigationBarHidden(false, animated);
   }
-  const auto type = currentRootSourceType();
-  if (!hasStoredForm(type)) return;
-  const auto& entries = DisplayModeManager::shared().array;
-  auto entry = std::find_if(entries.begin(), entries.end(), [type](const auto& e) { return e.rootSourceType == type; });
-  if (entry != entries.end()) {
-    if (entry->displayMode == displayMode) return;
-    displayMode = entry->displayMode;
-  } else {
-    if (displayMode != DisplayMode::list) return;
-    displayMode = DisplayMode::thumbnail;
-  }
+  if (!adoptStoredDisplayMode(currentRootSourceType(), displayMode)) return;
   updateSwitchImage();
   showCurrentGroup();
 }
@@ -392,35 +281,7 @@ void LocalGalleryViewController::buildTabs() {
     rows.push_back({image, selected, title, std::nullopt});
   }
 
-  if (auto tabs = tabController.lock()) {
-    tabs->setViewControllers(std::move(pages));
-    if (bMTabBarController) bMTabBarController->setItems(std::move(rows));
-    return;
-  }
-
-  auto tabs = std::make_shared<ui::TabBarController>();
-  addChild(tabs);
-  tabs->setViewControllers(std::move(pages));
-  if (bMTabBarController) bMTabBarController->setItems(rows);
-  tabs->tabBar()->setTranslucent(true);
-  tabs->tabBar()->setTintColor(kAccent);
-  tabs->setDelegate(self());
-  tabs->setSelectedIndex(0);
-  tabController = tabs;
-  auto container = containerView.lock();
-  tabs->view()->setFrame(container->bounds());
-  tabs->view()->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
-  // The library usually answers after the gallery is on screen: the pages then appear with it.
-  const bool onScreen = isShown();
-  if (onScreen) tabs->beginAppearanceTransition(true, false);
-  container->addSubview(tabs->view());
-  if (onScreen) tabs->endAppearanceTransition();
-  tabs->didMove(this);
-  tabs->setTabBarHidden(true);
-
-  currentMediaTitleLabel.lock()->setText(rows.front().text.value_or(""));
-  currentImageView.lock()->setImage(rows.front().selectedImage);
-  bmTabBar.lock()->setHidden(false);
+  if (!scene_.showTabs(*this, tabController, std::move(pages), std::move(rows), bMTabBarController, self())) return;
   auto styleSwitch = viewSytleChangButton.lock();
   styleSwitch->setHidden(true);
   const auto type = currentRootSourceType();
@@ -440,11 +301,7 @@ DisplayMode LocalGalleryViewController::storedDisplayMode() const {
 }
 
 void LocalGalleryViewController::updateSwitchImage() {
-  if (auto styleSwitch = viewSytleChangButton.lock()) {
-    styleSwitch->setImage(
-        graphics::Image::named(displayMode == DisplayMode::list ? "TableView_Subm_Thumb" : "TableView_Subm_List"),
-        ui::ControlState::normal);
-  }
+  scene_.showStyleSwitchFor(displayMode);
 }
 
 void LocalGalleryViewController::putSelectButton() {
@@ -552,16 +409,7 @@ void LocalGalleryViewController::groupChosen(int index) {
 // --- Tab list ---
 
 void LocalGalleryViewController::slideTabList(bool in) {
-  auto list = bmTabControllerContainer.lock();
-  if (!list) return;
-  const auto generation = ++slideGeneration_;
-  std::weak_ptr<LocalGalleryViewController> weak = self();
-  ::slideTabList(*view(), list, in, slideDuration, [weak, generation] {
-    auto gallery = weak.lock();
-    // A later slide owns the list now.
-    if (!gallery || generation != gallery->slideGeneration_) return;
-    if (auto container = gallery->bmTabControllerContainer.lock()) container->setHidden(true);
-  });
+  scene_.slideTabList(*view(), in);
 }
 
 void LocalGalleryViewController::tabBarDidClose() {
@@ -569,8 +417,7 @@ void LocalGalleryViewController::tabBarDidClose() {
 }
 
 void LocalGalleryViewController::tabBarDidSelect(int index) {
-  if (auto list = bmTabControllerContainer.lock()) list->setHidden(true);
-  ++slideGeneration_;
+  scene_.closeTabList();
   auto tabs = tabController.lock();
   if (!tabs || !node || index == tabs->selectedIndex()) return;
   if (index < 0 || static_cast<size_t>(index) >= node->children.size()) return;
@@ -633,20 +480,7 @@ void LocalGalleryViewController::onShowTabBarController() {
 }
 
 void LocalGalleryViewController::onMenu() {
-  auto& model = DataModel::shared();
-  if (model.curRendererId) {
-    for (const auto& renderer : model.renderers()) {
-      if (renderer->id() == *model.curRendererId) {
-        renderer->stop();
-        break;
-      }
-    }
-  }
-  auto navigation = std::dynamic_pointer_cast<NavigationController>(parent());
-  auto split = navigation ? std::dynamic_pointer_cast<MediaSplitViewController>(navigation->parentVC.lock()) : nullptr;
-  if (!split) return;
-  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);
-  split->dismiss(false);
+  leaveLibrary(*this);
 }
 
 // --- Selection ---

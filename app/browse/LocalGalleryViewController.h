@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/Views/BMTabBarController.h"
+#include "app/browse/LibraryScene.h"
 #include "app/browse/MediaContainerProtocol.h"
 #include "app/model/DisplayModeManager.h"
 #include "app/model/MediaNode.h"
@@ -39,13 +40,13 @@ class LocalGalleryViewController : public ui::ViewController,
  public:
   static constexpr const char* sceneIdentifier = "localViewController";
   // The tab line, the filter bar and the group chooser.
-  static constexpr double tabLineHeight = 44;
-  static constexpr double filterBarHeight = 40;
+  static constexpr double tabLineHeight = LibraryScene::tabLineHeight;
+  static constexpr double filterBarHeight = LibraryScene::filterBarHeight;
   static constexpr double groupChooserHeight = 60;
   // Where the pages start below the tab line: under the filter bar, or at once while the
   // no-permission text shows.
-  static constexpr double pagesBelowFilterBar = 41;
-  static constexpr double slideDuration = 0.3;
+  static constexpr double pagesBelowFilterBar = LibraryScene::pagesBelowFilterBar;
+  static constexpr double slideDuration = LibraryScene::slideDuration;
 
   static std::shared_ptr<LocalGalleryViewController> make() { return std::make_shared<LocalGalleryViewController>(); }
   // Registers the screen's embed segue to the tab selector in the storyboard (the scenes are
@@ -139,7 +140,7 @@ class LocalGalleryViewController : public ui::ViewController,
   void updateSwitchImage();
   MediaNodePtr currentTabNode() const;
 
-  uint64_t slideGeneration_ = 0;
+  LibraryScene scene_;
 };
 
 using LocalGalleryViewControllerPtr = std::shared_ptr<LocalGalleryViewController>;

@@ -242,12 +242,12 @@ void ConnectionViewController::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& he
   }
   auto usn = headers.find("usn");
   if (usn == headers.end()) return;
-  auto parts = trimmedComponents(usn->second, "::");
-  if (parts.empty() || parts.front().find("uuid:") == std::string::npos) {
+  auto uuid = SSDPDevice::uuidOfUsn(usn->second);
+  if (!uuid) {
     advancedLogger.error("can not parse UUID {}", usn->second);
     return;
   }
-  if (auto index = indexOf(parts.front())) {
+  if (auto index = indexOf(*uuid)) {
     // The record posts "deviceUpdated" itself when this changes what it knows.
     devices_[*index]->update(headers);
     return;

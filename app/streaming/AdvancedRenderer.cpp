@@ -1,6 +1,6 @@
 #include "app/streaming/AdvancedRenderer.h"
 
-#include "app/streaming/RendererReports.h"
+#include "app/streaming/RendererReporter.h"
 
 #include "app/model/AdvancedLogger.h"
 #include "app/streaming/PreviewView.h"
@@ -55,7 +55,7 @@ std::string AdvancedRenderer::protocolInfo() const {
 void AdvancedRenderer::setState(BARenderState state) {
   if (state == state_) return;
   state_ = state;
-  reportStateLater(weak_from_this(), state);
+  RendererReporter::stateLater(weak_from_this(), state);
 }
 
 double AdvancedRenderer::position() const {
@@ -83,7 +83,7 @@ void AdvancedRenderer::stopPositionTimer() {
 }
 
 void AdvancedRenderer::onTimer() {
-  if (auto delegate = delegate_.lock()) delegate->positionChanged(position());
+  reporter_.positionNow(position());
 }
 
 // Loading.
@@ -185,7 +185,7 @@ void AdvancedRenderer::isPreparedToPlay() {
   }
   duration_ = player_ ? std::fabs(player_->duration()) : 0;
   resolution_ = player_ ? player_->naturalSize() : graphics::Size{};
-  if (auto delegate = delegate_.lock()) delegate->durationAvailable(duration_);
+  reporter_.durationNow(duration_);
 }
 
 void AdvancedRenderer::playBackStateDidChange() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/model/BARenderControl.h"
+#include "app/streaming/RendererReporter.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Url.h"
 
@@ -59,8 +60,8 @@ class AdvancedRenderer : public BARenderControl, public std::enable_shared_from_
   // Stores a changed state and reports it (code -1) on a later turn of the main queue.
   void setState(BARenderState state);
   std::string protocolInfo() const override;
-  std::shared_ptr<BARenderDelegate> delegate() const override { return delegate_.lock(); }
-  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { delegate_ = delegate; }
+  std::shared_ptr<BARenderDelegate> delegate() const override { return reporter_.delegate(); }
+  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { reporter_.setDelegate(delegate); }
   BAMediaItemPtr item() const override { return mediaItem_; }
 
   // Releases the current player, then asks the item for its URL: none gives interrupted, a picture
@@ -110,7 +111,7 @@ class AdvancedRenderer : public BARenderControl, public std::enable_shared_from_
   void playBackStateFinish(const foundation::Notification& note);
   void onTimer();
 
-  std::weak_ptr<BARenderDelegate> delegate_;
+  RendererReporter reporter_;
   BAMediaItemPtr mediaItem_;
   std::shared_ptr<dispatch::RepeatingTimer> positionTimer_;
   std::shared_ptr<media::MediaPlayerController> player_;

@@ -1,6 +1,6 @@
 #include "app/streaming/BasicRenderer.h"
 
-#include "app/streaming/RendererReports.h"
+#include "app/streaming/RendererReporter.h"
 
 #include "app/model/AdvancedLogger.h"
 #include "app/model/UPnPItem.h"
@@ -57,7 +57,7 @@ std::string BasicRenderer::protocolInfo() const {
 void BasicRenderer::setState(BARenderState state) {
   if (state == state_) return;
   state_ = state;
-  reportStateLater(weak_from_this(), state);
+  RendererReporter::stateLater(weak_from_this(), state);
 }
 
 double BasicRenderer::position() const {
@@ -85,7 +85,7 @@ void BasicRenderer::stopPositionTimer() {
 }
 
 void BasicRenderer::onTimer() {
-  if (auto delegate = delegate_.lock()) delegate->positionChanged(position());
+  reporter_.positionNow(position());
 }
 
 // Loading.
@@ -180,7 +180,7 @@ void BasicRenderer::playerItemStatusChanged(const media::PlayerItem& item) {
       }
       // A live stream's infinite duration is a usable one.
       resolution_ = item.presentationSize();
-      if (auto delegate = delegate_.lock()) delegate->durationAvailable(duration_);
+      reporter_.durationNow(duration_);
       startPositionTimer();
       setState(BARenderState::playing);
       break;
@@ -218,7 +218,7 @@ void BasicRenderer::setupAudioPlayer(const foundation::Url& url) {
     auto self = weakSelf.lock();
     if (!self || !self->audioPlayer_) return;
     self->duration_ = self->audioPlayer_->duration();
-    if (auto delegate = self->delegate_.lock()) delegate->durationAvailable(self->duration_);
+    self->reporter_.durationNow(self->duration_);
   });
 }
 

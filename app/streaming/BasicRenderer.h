@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/model/BARenderControl.h"
+#include "app/streaming/RendererReporter.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Url.h"
 #include "platform/media/AudioPlayer.h"
@@ -65,8 +66,8 @@ class BasicRenderer : public BARenderControl,
   // Stores a changed state and reports it (code -1) on a later turn of the main queue.
   void setState(BARenderState state);
   std::string protocolInfo() const override;
-  std::shared_ptr<BARenderDelegate> delegate() const override { return delegate_.lock(); }
-  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { delegate_ = delegate; }
+  std::shared_ptr<BARenderDelegate> delegate() const override { return reporter_.delegate(); }
+  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { reporter_.setDelegate(delegate); }
   BAMediaItemPtr item() const override { return item_; }
 
   // Releases the players, then loads the item: pictures are not played; videos and every item of
@@ -113,7 +114,7 @@ class BasicRenderer : public BARenderControl,
   void playbackFailed(const std::string& why);
   void handleInterruption(const foundation::Notification& note);
 
-  std::weak_ptr<BARenderDelegate> delegate_;
+  RendererReporter reporter_;
   BAMediaItemPtr item_;
   std::shared_ptr<dispatch::RepeatingTimer> positionTimer_;
   std::optional<foundation::Url> currentUrl_;

@@ -1,6 +1,6 @@
 #include "app/streaming/CastRenderer.h"
 
-#include "app/streaming/RendererReports.h"
+#include "app/streaming/RendererReporter.h"
 
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/model/AdvancedLogger.h"
@@ -101,22 +101,14 @@ void CastRenderer::listenTo(const cast::SessionPtr& session) {
 void CastRenderer::setPosition(double seconds) {
   if (seconds == position_) return;
   position_ = seconds;
-  std::weak_ptr<CastRenderer> weakSelf = weak_from_this();
-  dispatch::main().async([weakSelf, seconds] {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    if (auto delegate = self->delegate()) delegate->positionChanged(seconds);
-  });
+  RendererReporter::positionLater(weak_from_this(), seconds);
 }
 
 void CastRenderer::setState(BARenderState state) {
   if (state == state_) return;
   state_ = state;
-  if (state == BARenderState::stopped || state == BARenderState::playing) {
-    auto name = state == BARenderState::stopped ? kRendererStoppedNotification : kRendererPlayingNotification;
-    foundation::NotificationCenter::defaultCenter().post(name, weak_from_this().lock());
-  }
-  reportStateLater(weak_from_this(), state);
+  RendererReporter::postPlayingOrStopped(weak_from_this().lock(), state);
+  RendererReporter::stateLater(weak_from_this(), state);
 }
 
 // Starting an item.
@@ -214,14 +206,7 @@ void CastRenderer::load(const PreviewOptionPtr& option) {
   if (!item_) return;
   DataModel::shared().playingItem = item_;
   std::weak_ptr<CastRenderer> weakSelf = weak_from_this();
-  if (isVideoOrAudio(item_)) {
-    double duration = Util::parseDuration(item_->duration());
-    dispatch::main().async([weakSelf, duration] {
-      auto self = weakSelf.lock();
-      if (!self) return;
-      if (auto delegate = self->delegate()) delegate->durationAvailable(duration);
-    });
-  }
+  if (isVideoOrAudio(item_)) RendererReporter::durationLater(weakSelf, Util::parseDuration(item_->duration()));
   auto media = item_->makeCastMediaInfo(option, localBaseUrl());
   auto client = activeClient();
   if (!media || !client) {
@@ -331,7 +316,7 @@ void CastRenderer::stop() {
   }
   setState(BARenderState::stopped);
   // Observers count streaming time from these; they expect one more after every stop.
-  foundation::NotificationCenter::defaultCenter().post(kRendererStoppedNotification, weak_from_this().lock());
+  RendererReporter::postStopped(weak_from_this().lock());
 }
 
 std::shared_ptr<ui::View> CastRenderer::view(graphics::Rect frame) {

@@ -8,6 +8,7 @@
 
 #include "app/model/AsyncTimer.h"
 #include "app/model/BARenderControl.h"
+#include "app/streaming/RendererReporter.h"
 #include "platform/cast/Device.h"
 #include "platform/cast/RemoteMediaClient.h"
 #include "platform/cast/SessionManager.h"
@@ -70,8 +71,8 @@ class CastRenderer : public BARenderControl,
   // delegate (code -1) on a later turn of the main queue.
   void setState(BARenderState state);
   std::string protocolInfo() const override;
-  std::shared_ptr<BARenderDelegate> delegate() const override { return delegate_.lock(); }
-  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { delegate_ = delegate; }
+  std::shared_ptr<BARenderDelegate> delegate() const override { return reporter_.delegate(); }
+  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { reporter_.setDelegate(delegate); }
   BAMediaItemPtr item() const override { return item_; }
 
   // Plays the item with a copy of `option` set to 720p output; the caller's option is unchanged.
@@ -132,7 +133,7 @@ class CastRenderer : public BARenderControl,
   std::shared_ptr<ui::View> container_;  // the video view, made on first request
   cast::SessionManager* sessionManager_;
   std::weak_ptr<cast::Session> session_;
-  std::weak_ptr<BARenderDelegate> delegate_;
+  RendererReporter reporter_;
   BAMediaItemPtr item_;
   PreviewOptionPtr option_;
   BARenderState state_ = BARenderState::stopped;

@@ -26,12 +26,10 @@ std::optional<std::string> header(const SSDPHeaders& headers, const std::string&
   return found == headers.end() ? std::nullopt : std::optional(found->second);
 }
 
-// The device's identity from the USN's first "::" part ("uuid:1234::upnp:rootdevice").
 std::string parseUUID(const SSDPHeaders& headers) {
   auto usn = header(headers, "usn");
   if (!usn) return foundation::makeUuid();
-  auto parts = trimmedComponents(*usn, "::");
-  if (!parts.empty() && contains(parts.front(), "uuid:")) return parts.front();
+  if (auto uuid = SSDPDevice::uuidOfUsn(*usn)) return *uuid;
   advancedLogger.error("can not parse UUID {}", *usn);
   return foundation::makeUuid();
 }
@@ -169,6 +167,12 @@ bool SSDPDevice::isRootDeviceAnnouncement(const SSDPHeaders& headers) {
     if (contains(header(headers, key).value_or(""), "upnp:rootdevice")) return true;
   }
   return contains(header(headers, "server").value_or(""), "Kelo-Hearthbox");
+}
+
+std::optional<std::string> SSDPDevice::uuidOfUsn(std::string_view usn) {
+  auto parts = trimmedComponents(usn, "::");
+  if (parts.empty() || !contains(parts.front(), "uuid:")) return std::nullopt;
+  return parts.front();
 }
 
 bool SSDPDevice::isExcludedServer(const SSDPHeaders& headers) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,10 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
 
   static bool isRootDeviceAnnouncement(const SSDPHeaders& headers);
   static bool isExcludedServer(const SSDPHeaders& headers);
+  // The device's identity in a USN, the one rule by which records are told apart: the first
+  // non-blank "::" part, trimmed, when it holds "uuid:" ("uuid:1234::upnp:rootdevice" gives
+  // "uuid:1234"); absent otherwise.
+  static std::optional<std::string> uuidOfUsn(std::string_view usn);
   // The completion every sender of GetProtocolInfo hands to postAction; runs on the main queue.
   static void handleProtocolInfo(const ActionAnswer& answer, const std::shared_ptr<SSDPDevice>& device);
 

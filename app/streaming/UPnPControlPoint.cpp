@@ -288,12 +288,12 @@ void UPnPControlPoint::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& headers) {
   auto usn = headers.find("usn");
   if (usn == headers.end()) return;
 
-  auto parts = trimmedComponents(usn->second, "::");
-  if (parts.empty() || parts.front().find("uuid:") == std::string::npos) {
+  const auto parsed = SSDPDevice::uuidOfUsn(usn->second);
+  if (!parsed) {
     advancedLogger.error("can not parse UUID {}", usn->second);
     return;
   }
-  const std::string& uuid = parts.front();
+  const std::string& uuid = *parsed;
 
   for (const auto& record : devices_) {
     if (record->uuid() == uuid) {

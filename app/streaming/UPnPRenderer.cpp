@@ -1,6 +1,6 @@
 #include "app/streaming/UPnPRenderer.h"
 
-#include "app/streaming/RendererReports.h"
+#include "app/streaming/RendererReporter.h"
 #include "platform/foundation/Text.h"
 
 #include "app/localmedia/LocalHTTPServer.h"
@@ -74,22 +74,14 @@ std::string UPnPRenderer::describe() const {
 void UPnPRenderer::setPosition(double seconds) {
   if (seconds == position_) return;
   position_ = seconds;
-  std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
-  dispatch::main().async([weakSelf, seconds] {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    if (auto delegate = self->delegate()) delegate->positionChanged(seconds);
-  });
+  RendererReporter::positionLater(weak_from_this(), seconds);
 }
 
 void UPnPRenderer::setState(BARenderState state) {
   if (state == state_) return;
   state_ = state;
-  if (state == BARenderState::stopped || state == BARenderState::playing) {
-    auto name = state == BARenderState::stopped ? kRendererStoppedNotification : kRendererPlayingNotification;
-    foundation::NotificationCenter::defaultCenter().post(name, weak_from_this().lock());
-  }
-  reportStateLater(weak_from_this(), state);
+  RendererReporter::postPlayingOrStopped(weak_from_this().lock(), state);
+  RendererReporter::stateLater(weak_from_this(), state);
 }
 
 std::string UPnPRenderer::protocolInfo() const {
@@ -203,7 +195,7 @@ void UPnPRenderer::transportURIAnswered(const Answer& answer, const std::string&
   if (code == "403") {
     if (state_ == BARenderState::interrupted) return;
     state_ = BARenderState::interrupted;
-    reportStateLater(weak_from_this(), BARenderState::interrupted, 403);
+    RendererReporter::stateLater(weak_from_this(), BARenderState::interrupted, 403);
     return;
   }
   setState(BARenderState::interrupted);
@@ -225,12 +217,7 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
           if (auto renderer = weakSelf.lock()) renderer->onTimer();
         });
         if (isVideoOrAudio(self.item_)) {
-          double duration = Util::parseDuration(self.item_->duration());
-          dispatch::main().async([weakSelf, duration] {
-            auto renderer = weakSelf.lock();
-            if (!renderer) return;
-            if (auto delegate = renderer->delegate()) delegate->durationAvailable(duration);
-          });
+          RendererReporter::durationLater(weakSelf, Util::parseDuration(self.item_->duration()));
         }
       },
       generation);
@@ -276,7 +263,7 @@ void UPnPRenderer::stop() {
   advancedLogger.info("{} stop. {}", describe(), device_->displayName());
   sendStop();
   setPosition(0);
-  foundation::NotificationCenter::defaultCenter().post(kRendererStoppedNotification, weak_from_this().lock());
+  RendererReporter::postStopped(weak_from_this().lock());
 }
 
 std::optional<std::string> UPnPRenderer::seekTarget(double seconds) {

@@ -7,6 +7,7 @@
 
 #include "app/model/AsyncTimer.h"
 #include "app/model/BARenderControl.h"
+#include "app/streaming/RendererReporter.h"
 #include "app/streaming/RecordDevice.h"
 #include "platform/foundation/Url.h"
 
@@ -50,8 +51,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // delegate (code -1) on a later turn of the main queue.
   void setState(BARenderState state);
   std::string protocolInfo() const override;
-  std::shared_ptr<BARenderDelegate> delegate() const override { return delegate_.lock(); }
-  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { delegate_ = delegate; }
+  std::shared_ptr<BARenderDelegate> delegate() const override { return reporter_.delegate(); }
+  void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { reporter_.setDelegate(delegate); }
   BAMediaItemPtr item() const override { return item_; }
 
   void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) override;
@@ -113,7 +114,7 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   std::shared_ptr<ui::View> container_;
   BAMediaItemPtr item_;
   PreviewOptionPtr option_;
-  std::weak_ptr<BARenderDelegate> delegate_;
+  RendererReporter reporter_;
   AsyncTimer timer_;
   BARenderState state_ = BARenderState::stopped;
   double position_ = 0;

@@ -83,6 +83,35 @@ TEST_F(SSDPDeviceTest, MakingARecordKeepsTheHeadersAndTakesTheIdentityFromTheUSN
   EXPECT_NE(SSDPDevice::make({})->uuid(), SSDPDevice::make({})->uuid());
 }
 
+// The one USN rule the record, the control point and the connection check tell devices apart by.
+TEST(SSDPDeviceUsnTest, TheIdentityIsTheFirstPartWhenItHoldsUuid) {
+  struct Case {
+    const char* name;
+    std::string usn;
+    std::optional<std::string> uuid;
+  };
+  const Case cases[] = {
+      {"root device", "uuid:1234-abcd::upnp:rootdevice", "uuid:1234-abcd"},
+      {"device type", "uuid:abc::urn:schemas-upnp-org:device:MediaRenderer:1", "uuid:abc"},
+      {"service type", "uuid:abc::urn:schemas-upnp-org:service:AVTransport:1", "uuid:abc"},
+      {"bare uuid", "uuid:abc", "uuid:abc"},
+      {"parts are trimmed", "  uuid:abc \r\n:: upnp:rootdevice", "uuid:abc"},
+      {"blank parts before it are skipped", " :: ::uuid:abc::upnp:rootdevice", "uuid:abc"},
+      {"uuid: anywhere in the first part", "x-uuid:abc::upnp:rootdevice", "x-uuid:abc"},
+      {"a single colon does not split", "uuid:abc:upnp:rootdevice", "uuid:abc:upnp:rootdevice"},
+      {"no uuid: prefix", "abc::upnp:rootdevice", std::nullopt},
+      {"uuid: only in a later part", "upnp:rootdevice::uuid:abc", std::nullopt},
+      {"upper-case prefix", "UUID:abc::upnp:rootdevice", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"blank", " \t ", std::nullopt},
+      {"separators only", "::::", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SSDPDevice::uuidOfUsn(c.usn), c.uuid);
+  }
+}
+
 // Every combination of message kind, described or not, and a bye-bye before.
 TEST_F(SSDPDeviceTest, UpdateStoresTheMessageAndPostsOnlyWhatObserversNeed) {
   struct Case {

@@ -569,10 +569,10 @@ bool makeSampleLibrary() {
       {"Pictures/Harbour/lights.jpg", "gradients=size=480x360:seed=3:c0=0x2b1d4f:c1=0xf7a440", 2},
       {"Pictures/Harbour/sunset.jpg", "gradients=size=480x360:seed=11:c0=0xe8573d:c1=0xffd66b", 2},
       {"Pictures/Garden/roses.jpg", "gradients=size=480x360:seed=5:c0=0xb3124a:c1=0x4c9a2a", 9},
-      {"Pictures/Garden/fern.jpg", "cellauto=size=480x360:rule=110", 9},
+      {"Pictures/Garden/fern.jpg", "cellauto=size=480x360:rule=110:seed=1", 9},
       {"Pictures/Garden/pond.jpg", "gradients=size=480x360:seed=9:c0=0x0b3d2e:c1=0x6fc3d8", 9},
       {"Pictures/Garden/bench.jpg", "testsrc2=size=480x360", 9},
-      {"Pictures/Garden/moss.jpg", "life=size=480x360:mold=10:life_color=0x4caf50:death_color=0x1b3b1b", 9},
+      {"Pictures/Garden/moss.jpg", "life=size=480x360:seed=1:mold=10:life_color=0x4caf50:death_color=0x1b3b1b", 9},
       {"Pictures/cat.jpg", "gradients=size=480x360:seed=13:c0=0x6d4c41:c1=0xffcc80", 30},
       {"Pictures/kite.jpg", "rgbtestsrc=size=480x360", 30},
       {"Pictures/city.jpg", "smptehdbars=size=480x360", 30},
@@ -589,7 +589,7 @@ bool makeSampleLibrary() {
     int days;
   };
   const Clip clips[] = {{"Videos/Birthday.mp4", "testsrc2=size=480x270:duration=2", 4},
-                        {"Videos/Beach day.mp4", "gradients=size=480x270:speed=0.05:duration=2", 4},
+                        {"Videos/Beach day.mp4", "gradients=size=480x270:seed=1:speed=0.05:duration=2", 4},
                         {"Videos/Fireworks.mp4", "mandelbrot=size=480x270:end_scale=0.05", 12}};
   for (const auto& clip : clips) {
     const auto file = home / clip.file;
