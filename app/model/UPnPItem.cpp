@@ -124,29 +124,36 @@ std::string_view lastTrimmedPart(std::string_view text, char separator) {
   }
 }
 
-// For each byte, the words of kClassWords that begin with it (bit i: word i).
-constexpr std::array<uint8_t, 256> kClassWordsByFirstLetter = [] {
+// For the letter at each of a word's first three positions, the words of kClassWords that have
+// that letter there (bit i: word i).
+constexpr size_t kClassWordFilterLetters = 3;
+constexpr std::array<std::array<uint8_t, 256>, kClassWordFilterLetters> kClassWordLetters = [] {
   static_assert(kClassWords.size() <= 8);
-  std::array<uint8_t, 256> table{};
+  std::array<std::array<uint8_t, 256>, kClassWordFilterLetters> tables{};
   for (size_t i = 0; i < kClassWords.size(); ++i) {
-    table[static_cast<unsigned char>(kClassWords[i].first.front())] |= static_cast<uint8_t>(1u << i);
-  }
-  return table;
-}();
-
-// In one pass over the class text: the word earliest in kClassWords that occurs anywhere decides.
-BAItemType typeForClass(std::string_view classText) {
-  size_t best = kClassWords.size();
-  for (size_t at = 0; at < classText.size() && best > 0; ++at) {
-    unsigned candidates = kClassWordsByFirstLetter[static_cast<unsigned char>(classText[at])];
-    for (size_t i = 0; candidates != 0 && i < best; ++i, candidates >>= 1) {
-      if ((candidates & 1u) && startsAt(classText, at, kClassWords[i].first)) {
-        best = i;
-        break;
-      }
+    for (size_t position = 0; position < kClassWordFilterLetters; ++position) {
+      tables[position][static_cast<unsigned char>(kClassWords[i].first[position])] |= static_cast<uint8_t>(1u << i);
     }
   }
-  return best < kClassWords.size() ? kClassWords[best].second : BAItemType::item;
+  return tables;
+}();
+
+// The word earliest in kClassWords that occurs anywhere in the class text decides. One pass notes,
+// without a branch per letter, which words' first three letters occur somewhere; only those words
+// are then searched for, in order: nearly always one or two.
+BAItemType typeForClass(std::string_view classText) {
+  unsigned candidates = 0;
+  for (size_t at = 0; at + kClassWordFilterLetters <= classText.size(); ++at) {
+    candidates |= kClassWordLetters[0][static_cast<unsigned char>(classText[at])] &
+                  kClassWordLetters[1][static_cast<unsigned char>(classText[at + 1])] &
+                  kClassWordLetters[2][static_cast<unsigned char>(classText[at + 2])];
+  }
+  for (size_t i = 0; candidates != 0; ++i, candidates >>= 1) {
+    if ((candidates & 1u) && classText.find(kClassWords[i].first) != std::string_view::npos) {
+      return kClassWords[i].second;
+    }
+  }
+  return BAItemType::item;
 }
 
 // A decimal integer with an optional sign and nothing else; absent on overflow.

@@ -381,6 +381,13 @@ TEST_F(UPnPItemTest, TheClassTextGivesTypeAndClassWord) {
       {"object.item.Audio", T::item, "Audio"},  // case-sensitive
       {"object.item.videoItem.musicVideoClip", T::videoItem, "musicVideoClip"},
       {" object . item . imageItem ", T::imageItem, "imageItem"},
+      // Words found anywhere, whole: at either end, after a false start, not when cut short.
+      {"photo", T::imageItem, "photo"},
+      {"x.phphoto", T::imageItem, "phphoto"},
+      {"object.item.audi", T::item, "audi"},
+      {"object.cont.ainer.movi", T::item, "movi"},
+      {"vidvideo.musmusic", T::videoItem, "musmusic"},
+      {"mu", T::item, "mu"},
       {". .", T::item, std::nullopt},
       {"", T::item, std::nullopt},
       {std::nullopt, T::item, std::nullopt},
