@@ -220,9 +220,11 @@ bool looksLikeWebUrl(std::string_view text) {
 
 // The position of each name in the table is its case in UPnPItem's reading loop.
 enum ChildName { kRes, kTitle, kClass, kAlbumArt, kAlbum, kArtist, kGenre, kDate };
-constexpr std::array<std::string_view, 8> kChildNames{"res",   "title",  "class", "albumArtURI",
-                                                      "album", "artist", "genre", "date"};
-constexpr std::array<std::string_view, 3> kResAttributes{"protocolInfo", "duration", "resolution"};
+constexpr std::array<std::string_view, 8> kChildNameList{"res",   "title",  "class", "albumArtURI",
+                                                         "album", "artist", "genre", "date"};
+constexpr xml::Names kChildNames(kChildNameList);
+constexpr std::array<std::string_view, 3> kResAttributeList{"protocolInfo", "duration", "resolution"};
+constexpr xml::Names kResAttributes(kResAttributeList);
 
 // A copy of `element` in a document of its own that declares the namespace prefixes it uses.
 std::shared_ptr<const xml::Document> standaloneCopy(xml::Element element) {
@@ -343,7 +345,7 @@ std::string_view UPnPItem::textOf(xml::Element element) {
 }
 
 void UPnPItem::readResource(xml::Element res, xml::Element item) {
-  std::array<std::optional<std::string_view>, kResAttributes.size()> attributes;
+  std::array<std::optional<std::string_view>, kResAttributeList.size()> attributes;
   res.attributes(kResAttributes, attributes);
   const auto& [protocolInfo, durationText, resolutionText] = attributes;
   if (!protocolInfo) return;

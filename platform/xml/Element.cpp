@@ -25,13 +25,6 @@ std::string_view withoutPrefix(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-const char* localPart(const char* name) {
-  for (const char* p = name; *p; ++p) {
-    if (*p == ':') return p + 1;
-  }
-  return name;
-}
-
 bool isText(pugi::xml_node_type type) {
   return type == pugi::node_pcdata || type == pugi::node_cdata;
 }
@@ -54,7 +47,7 @@ std::string_view Element::localName() const {
 std::optional<std::string_view> Element::attributeByLocalName(std::string_view localName) const {
   if (!node_) return std::nullopt;
   for (auto* a = layout::firstAttribute(node_); a; a = layout::next(a)) {
-    if (namesEqual(localPart(layout::name(a)), localName)) return valueOf(a);
+    if (Names::equals(localPart(layout::name(a)), localName)) return valueOf(a);
   }
   return std::nullopt;
 }
@@ -74,7 +67,7 @@ Element Element::firstChild(std::string_view name) const {
   bool qualified = name.find(':') != std::string_view::npos;
   for (Element child : children()) {
     const char* childName = layout::name(child.node_);
-    if (qualified ? namesEqual(childName, name) : namesEqual(localPart(childName), name)) return child;
+    if (qualified ? Names::equals(childName, name) : Names::equals(localPart(childName), name)) return child;
   }
   return {};
 }

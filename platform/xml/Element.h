@@ -1,10 +1,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +19,51 @@ namespace xml {
 
 class ElementRange;
 class AttributeRange;
+
+// A small table of names to look elements' local names or attributes' names up in, made once
+// (usually constexpr, beside the reader that uses it): readers of large listings look every child
+// and attribute up, and a name is then compared only with the entries that begin with its letter.
+// Holds up to 16 names; `names` must outlive the table.
+class Names {
+ public:
+  static constexpr size_t kMaxNames = 16;
+
+  constexpr Names(std::span<const std::string_view> names) : names_(names) {  // NOLINT: a table is its names
+    if (names.size() > kMaxNames) throw std::length_error("xml::Names holds at most 16 names");
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!names[i].empty()) byFirstLetter_[static_cast<unsigned char>(names[i].front())] |= uint16_t(1u << i);
+    }
+  }
+  template <size_t N>
+  constexpr Names(const std::array<std::string_view, N>& names)  // NOLINT: as above
+      : Names(std::span<const std::string_view>(names)) {}
+
+  size_t size() const { return names_.size(); }
+
+  // Where the zero-terminated `name` stands in the table, or -1.
+  int indexOf(const char* name) const {
+    for (unsigned candidates = byFirstLetter_[static_cast<unsigned char>(*name)]; candidates != 0;
+         candidates &= candidates - 1) {
+      const int i = std::countr_zero(candidates);
+      if (equals(name, names_[i])) return i;
+    }
+    return -1;
+  }
+
+  // Whether the zero-terminated `name` is `expected`. Compared on the tree's names directly:
+  // measuring each name first costs more than the comparison itself when walking large listings.
+  static bool equals(const char* name, std::string_view expected) {
+    for (char c : expected) {
+      if (c == '\0' || *name != c) return false;
+      ++name;
+    }
+    return *name == '\0';
+  }
+
+ private:
+  std::span<const std::string_view> names_;
+  std::array<uint16_t, 256> byFirstLetter_{};  // bit i: names_[i] begins with the letter
+};
 
 // One attribute: its qualified name and value, as views into the document.
 struct Attribute {
@@ -44,7 +93,7 @@ class Element {
   std::optional<std::string_view> attribute(std::string_view name) const {
     if (!node_) return std::nullopt;
     for (auto* a = layout::firstAttribute(node_); a; a = layout::next(a)) {
-      if (namesEqual(layout::name(a), name)) return valueOf(a);
+      if (Names::equals(layout::name(a), name)) return valueOf(a);
     }
     return std::nullopt;
   }
@@ -57,18 +106,14 @@ class Element {
   // For each of `names` (exact qualified names), the value of the first attribute so named, found
   // in one pass without measuring the attributes' names; `values` is as long as `names`, and a
   // name without attribute leaves its value absent.
-  void attributes(std::span<const std::string_view> names, std::span<std::optional<std::string_view>> values) const {
-    const size_t count = std::min(names.size(), values.size());
+  void attributes(const Names& names, std::span<std::optional<std::string_view>> values) const {
     if (!node_) return;
-    size_t open = count;
+    size_t open = std::min(names.size(), values.size());
     for (auto* a = layout::firstAttribute(node_); a && open > 0; a = layout::next(a)) {
-      const char* attributeName = layout::name(a);
-      for (size_t i = 0; i < count; ++i) {
-        if (!values[i] && namesEqual(attributeName, names[i])) {
-          values[i] = valueOf(a);
-          --open;
-          break;
-        }
+      const int i = names.indexOf(layout::name(a));
+      if (i >= 0 && static_cast<size_t>(i) < values.size() && !values[i]) {
+        values[i] = valueOf(a);
+        --open;
       }
     }
   }
@@ -76,21 +121,19 @@ class Element {
   // Where this element's local name stands in `names` (prefix ignored, as `firstChild`), or -1
   // when it is none of them. The name is compared in place rather than measured: readers of
   // large listings dispatch every child on it.
-  int localNameIndex(std::span<const std::string_view> names) const {
-    return node_ ? indexOfLocalName(layout::name(node_), names) : -1;
-  }
+  int localNameIndex(const Names& names) const { return node_ ? names.indexOf(localPart(layout::name(node_))) : -1; }
 
   // Calls `visit(child, index)` for each child element in document order, `index` being where
   // its local name stands in `names` (as `localNameIndex`). Each child's name is read once, for
   // both: readers of large listings dispatch every child on it. `visit` runs on the calling
   // thread before this returns.
   template <typename Visit>
-  void forEachChild(std::span<const std::string_view> names, Visit&& visit) const {
+  void forEachChild(const Names& names, Visit&& visit) const {
     if (!node_) return;
     for (auto* child = layout::firstChild(node_); child; child = layout::nextSibling(child)) {
       const char* childName = layout::name(child);
       if (!childName) continue;  // text
-      visit(Element(child), indexOfLocalName(childName, names));
+      visit(Element(child), names.indexOf(localPart(childName)));
     }
   }
 
@@ -137,30 +180,12 @@ class Element {
 
   explicit Element(pugi::xml_node_struct* node) : node_(node) {}
 
-  // Names are compared on the tree's zero-terminated names directly: measuring each name first
-  // costs more than the comparison itself when walking large listings.
-  static bool namesEqual(const char* name, std::string_view expected) {
-    for (char c : expected) {
-      if (c == '\0' || *name != c) return false;
-      ++name;
-    }
-    return *name == '\0';
-  }
-
-  // Where the part of `name` after its prefix stands in `names`, or -1. Compared in place: most
-  // candidates differ in their first letter.
-  static int indexOfLocalName(const char* name, std::span<const std::string_view> names) {
-    const char* local = name;
+  // The part of a zero-terminated name after its prefix ("title" of "dc:title"; "b:c" of "a:b:c").
+  static const char* localPart(const char* name) {
     for (const char* p = name; *p; ++p) {
-      if (*p == ':') {
-        local = p + 1;
-        break;
-      }
+      if (*p == ':') return p + 1;
     }
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (namesEqual(local, names[i])) return static_cast<int>(i);
-    }
-    return -1;
+    return name;
   }
 
   static std::string_view valueOf(const pugi::xml_attribute_struct* attribute) {

@@ -72,7 +72,7 @@ void compare(Element element, pugi::xml_node node, const std::string& path) {
   }
   names.push_back("absent");
   std::vector<std::optional<std::string_view>> values(names.size());
-  element.attributes(names, values);
+  element.attributes(xml::Names(names), values);
   for (size_t i = 0; i < names.size(); ++i) {
     pugi::xml_attribute a = node.attribute(std::string(names[i]).c_str());
     EXPECT_EQ(values[i], a ? std::optional<std::string_view>(a.value()) : std::nullopt) << names[i];
