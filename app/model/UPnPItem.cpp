@@ -72,26 +72,50 @@ bool startsAt(std::string_view text, size_t at, std::string_view word) {
   return true;
 }
 
-// What the DLNA field of a protocolInfo says about its resource, in one pass: whether "_TN" (a
-// thumbnail profile) and "DLNA.ORG_CI=1" (a converted copy) occur anywhere in it.
-struct DlnaMarks {
-  bool thumbnail = false;
-  bool converted = false;
+// What a res element's protocolInfo ("protocol:network:MIME type[;parameters]:DLNA fields") says,
+// read in one pass: its parts between ":" with blank parts dropped and the others trimmed, as
+// trimmedComponents gives them.
+struct ProtocolInfo {
+  size_t parts = 0;           // counted up to four: fewer than three make the res invisible
+  std::string_view mimeType;  // the third part, without parameters after a ";"
+  bool thumbnail = false;     // the fourth part holds "_TN" (a thumbnail profile)
+  bool converted = false;     // the fourth part holds "DLNA.ORG_CI=1" (a copy the server converted)
 };
 
-DlnaMarks dlnaMarks(std::string_view field) {
+// The first three parts are a few bytes each and are stepped through; the fourth, the DLNA field,
+// is about a hundred and is looked through from one "_" to the next, as both marks begin at one
+// and every DLNA parameter has one ("DLNA.ORG_OP=01").
+ProtocolInfo readProtocolInfo(std::string_view text) {
   constexpr std::string_view kConverted = "DLNA.ORG_CI=1";
-  constexpr size_t kConvertedUnderscore = 8;  // both marks are found from their "_"
-  DlnaMarks marks;
-  for (size_t at = field.find('_'); at != std::string_view::npos; at = field.find('_', at + 1)) {
-    // Every parameter has a "_" ("DLNA.ORG_OP=01"): the letter after it rules most out at once.
-    const char next = at + 1 < field.size() ? field[at + 1] : '\0';
-    if (next == 'T' && startsAt(field, at, "_TN")) marks.thumbnail = true;
-    if (next == 'C' && at >= kConvertedUnderscore && startsAt(field, at - kConvertedUnderscore, kConverted)) {
-      marks.converted = true;
+  constexpr size_t kConvertedUnderscore = 8;
+  ProtocolInfo info;
+  for (size_t start = 0; start <= text.size() && info.parts < 4;) {
+    size_t end = start;
+    if (info.parts < 3) {
+      while (end < text.size() && text[end] != ':') ++end;
+    } else {
+      end = std::min(text.find(':', start), text.size());
     }
+    const std::string_view part = foundation::trim(text.substr(start, end - start));
+    start = end + 1;
+    if (part.empty()) continue;
+    if (info.parts == 2) {
+      size_t cut = 0;
+      while (cut < part.size() && part[cut] != ';') ++cut;
+      info.mimeType = part.substr(0, cut);
+    } else if (info.parts == 3) {
+      for (size_t at = part.find('_'); at != std::string_view::npos; at = part.find('_', at + 1)) {
+        // The letter after the "_" rules most parameters out at once.
+        const char next = at + 1 < part.size() ? part[at + 1] : '\0';
+        if (next == 'T' && startsAt(part, at, "_TN")) info.thumbnail = true;
+        if (next == 'C' && at >= kConvertedUnderscore && startsAt(part, at - kConvertedUnderscore, kConverted)) {
+          info.converted = true;
+        }
+      }
+    }
+    ++info.parts;
   }
-  return marks;
+  return info;
 }
 
 // The parts of `text` between separators, blank parts dropped and the others trimmed, as
@@ -349,25 +373,17 @@ void UPnPItem::readResource(xml::Element res, xml::Element item) {
   res.attributes(kResAttributes, attributes);
   const auto& [protocolInfo, durationText, resolutionText] = attributes;
   if (!protocolInfo) return;
-  // protocol:network:MIME type[;parameters]:DLNA fields
-  std::array<std::string_view, 4> fields;
-  size_t fieldCount = splitTrimmed(*protocolInfo, ':', fields);
-  if (fieldCount < 3) return;
+  const ProtocolInfo info = readProtocolInfo(*protocolInfo);
+  if (info.parts < 3) return;
   std::string_view text = foundation::trim(textOf(res));
-  bool isConverted = false;
-  if (fieldCount >= 4) {
-    auto marks = dlnaMarks(fields[3]);
-    if (marks.thumbnail && !thumbnailUrl) {
-      if (!text.empty()) thumbnailUrl = text;
-      return;
-    }
-    isConverted = marks.converted;
+  if (info.thumbnail && !thumbnailUrl) {
+    if (!text.empty()) thumbnailUrl = text;
+    return;
   }
   if (!looksLikeWebUrl(text)) return;
   std::optional<graphics::Size> resolution;
   if (resolutionText) resolution = parseResolution(*resolutionText);
-  resources.emplace_back(std::string(fields[2].substr(0, fields[2].find(';'))), text, isConverted, resolution,
-                         durationText, res, item);
+  resources.emplace_back(std::string(info.mimeType), text, info.converted, resolution, durationText, res, item);
 }
 
 MediaResPtr UPnPItem::playableResource() const {
