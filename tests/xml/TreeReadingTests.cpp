@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -139,6 +140,40 @@ TEST(XmlTreeReading, EveryReadAgreesWithPugixmlsAccessors) {
     ASSERT_TRUE(reference.load_buffer(c.text.data(), c.text.size(), kParseOptions, pugi::encoding_auto));
     compare(document->root(), reference.document_element(), reference.document_element().name());
   }
+}
+
+TEST(XmlTreeReading, NameTablesMatchWholeNamesOnly) {
+  // Names that share first letters, one that begins another, and an empty entry that nothing
+  // matches.
+  static constexpr std::array<std::string_view, 6> kList{"album", "albumArtURI", "artist", "", "a", "date"};
+  constexpr xml::Names kNames(kList);
+  struct Case {
+    const char* name;
+    int index;
+  };
+  const Case cases[] = {
+      {"album", 0},   {"albumArtURI", 1},   {"artist", 2}, {"a", 4},  {"date", 5}, {"", -1},        {"alb", -1},
+      {"albums", -1}, {"albumArtURIs", -1}, {"Album", -1}, {"b", -1}, {"dat", -1}, {"artists", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kNames.indexOf(c.name), c.index);
+  }
+
+  // Prefixes are left out for children, not for attributes, which are matched by qualified name.
+  auto document =
+      Document::parse(R"(<a xmlns:u="u" album="1" u:artist="2" date="3" u:date="4"><u:album/><albumArtURI/></a>)");
+  ASSERT_TRUE(document);
+  std::vector<int> children;
+  document->root().forEachChild(kNames, [&](Element, int index) { children.push_back(index); });
+  EXPECT_EQ(children, (std::vector<int>{0, 1}));
+  std::array<std::optional<std::string_view>, kList.size()> values;
+  document->root().attributes(kNames, values);
+  EXPECT_EQ(values, (std::array<std::optional<std::string_view>, kList.size()>{"1", std::nullopt, std::nullopt,
+                                                                               std::nullopt, std::nullopt, "3"}));
+
+  constexpr std::array<std::string_view, 17> kTooMany{};
+  EXPECT_THROW(xml::Names{kTooMany}, std::length_error);
 }
 
 }  // namespace
