@@ -72,26 +72,50 @@ bool startsAt(std::string_view text, size_t at, std::string_view word) {
   return true;
 }
 
-// What the DLNA field of a protocolInfo says about its resource, in one pass: whether "_TN" (a
-// thumbnail profile) and "DLNA.ORG_CI=1" (a converted copy) occur anywhere in it.
-struct DlnaMarks {
-  bool thumbnail = false;
-  bool converted = false;
+// What a res element's protocolInfo ("protocol:network:MIME type[;parameters]:DLNA fields") says,
+// read in one pass: its parts between ":" with blank parts dropped and the others trimmed, as
+// trimmedComponents gives them.
+struct ProtocolInfo {
+  size_t parts = 0;           // counted up to four: fewer than three make the res invisible
+  std::string_view mimeType;  // the third part, without parameters after a ";"
+  bool thumbnail = false;     // the fourth part holds "_TN" (a thumbnail profile)
+  bool converted = false;     // the fourth part holds "DLNA.ORG_CI=1" (a copy the server converted)
 };
 
-DlnaMarks dlnaMarks(std::string_view field) {
+// The first three parts are a few bytes each and are stepped through; the fourth, the DLNA field,
+// is about a hundred and is looked through from one "_" to the next, as both marks begin at one
+// and every DLNA parameter has one ("DLNA.ORG_OP=01").
+ProtocolInfo readProtocolInfo(std::string_view text) {
   constexpr std::string_view kConverted = "DLNA.ORG_CI=1";
-  constexpr size_t kConvertedUnderscore = 8;  // both marks are found from their "_"
-  DlnaMarks marks;
-  for (size_t at = field.find('_'); at != std::string_view::npos; at = field.find('_', at + 1)) {
-    // Every parameter has a "_" ("DLNA.ORG_OP=01"): the letter after it rules most out at once.
-    const char next = at + 1 < field.size() ? field[at + 1] : '\0';
-    if (next == 'T' && startsAt(field, at, "_TN")) marks.thumbnail = true;
-    if (next == 'C' && at >= kConvertedUnderscore && startsAt(field, at - kConvertedUnderscore, kConverted)) {
-      marks.converted = true;
+  constexpr size_t kConvertedUnderscore = 8;
+  ProtocolInfo info;
+  for (size_t start = 0; start <= text.size() && info.parts < 4;) {
+    size_t end = start;
+    if (info.parts < 3) {
+      while (end < text.size() && text[end] != ':') ++end;
+    } else {
+      end = std::min(text.find(':', start), text.size());
     }
+    const std::string_view part = foundation::trim(text.substr(start, end - start));
+    start = end + 1;
+    if (part.empty()) continue;
+    if (info.parts == 2) {
+      size_t cut = 0;
+      while (cut < part.size() && part[cut] != ';') ++cut;
+      info.mimeType = part.substr(0, cut);
+    } else if (info.parts == 3) {
+      for (size_t at = part.find('_'); at != std::string_view::npos; at = part.find('_', at + 1)) {
+        // The letter after the "_" rules most parameters out at once.
+        const char next = at + 1 < part.size() ? part[at + 1] : '\0';
+        if (next == 'T' && startsAt(part, at, "_TN")) info.thumbnail = true;
+        if (next == 'C' && at >= kConvertedUnderscore && startsAt(part, at - kConvertedUnderscore, kConverted)) {
+          info.converted = true;
+        }
+      }
+    }
+    ++info.parts;
   }
-  return marks;
+  return info;
 }
 
 // The parts of `text` between separators, blank parts dropped and the others trimmed, as
@@ -124,29 +148,36 @@ std::string_view lastTrimmedPart(std::string_view text, char separator) {
   }
 }
 
-// For each byte, the words of kClassWords that begin with it (bit i: word i).
-constexpr std::array<uint8_t, 256> kClassWordsByFirstLetter = [] {
+// For the letter at each of a word's first three positions, the words of kClassWords that have
+// that letter there (bit i: word i).
+constexpr size_t kClassWordFilterLetters = 3;
+constexpr std::array<std::array<uint8_t, 256>, kClassWordFilterLetters> kClassWordLetters = [] {
   static_assert(kClassWords.size() <= 8);
-  std::array<uint8_t, 256> table{};
+  std::array<std::array<uint8_t, 256>, kClassWordFilterLetters> tables{};
   for (size_t i = 0; i < kClassWords.size(); ++i) {
-    table[static_cast<unsigned char>(kClassWords[i].first.front())] |= static_cast<uint8_t>(1u << i);
-  }
-  return table;
-}();
-
-// In one pass over the class text: the word earliest in kClassWords that occurs anywhere decides.
-BAItemType typeForClass(std::string_view classText) {
-  size_t best = kClassWords.size();
-  for (size_t at = 0; at < classText.size() && best > 0; ++at) {
-    unsigned candidates = kClassWordsByFirstLetter[static_cast<unsigned char>(classText[at])];
-    for (size_t i = 0; candidates != 0 && i < best; ++i, candidates >>= 1) {
-      if ((candidates & 1u) && startsAt(classText, at, kClassWords[i].first)) {
-        best = i;
-        break;
-      }
+    for (size_t position = 0; position < kClassWordFilterLetters; ++position) {
+      tables[position][static_cast<unsigned char>(kClassWords[i].first[position])] |= static_cast<uint8_t>(1u << i);
     }
   }
-  return best < kClassWords.size() ? kClassWords[best].second : BAItemType::item;
+  return tables;
+}();
+
+// The word earliest in kClassWords that occurs anywhere in the class text decides. One pass notes,
+// without a branch per letter, which words' first three letters occur somewhere; only those words
+// are then searched for, in order: nearly always one or two.
+BAItemType typeForClass(std::string_view classText) {
+  unsigned candidates = 0;
+  for (size_t at = 0; at + kClassWordFilterLetters <= classText.size(); ++at) {
+    candidates |= kClassWordLetters[0][static_cast<unsigned char>(classText[at])] &
+                  kClassWordLetters[1][static_cast<unsigned char>(classText[at + 1])] &
+                  kClassWordLetters[2][static_cast<unsigned char>(classText[at + 2])];
+  }
+  for (size_t i = 0; candidates != 0; ++i, candidates >>= 1) {
+    if ((candidates & 1u) && classText.find(kClassWords[i].first) != std::string_view::npos) {
+      return kClassWords[i].second;
+    }
+  }
+  return BAItemType::item;
 }
 
 // A decimal integer with an optional sign and nothing else; absent on overflow.
@@ -208,9 +239,11 @@ bool looksLikeWebUrl(std::string_view text) {
 
 // The position of each name in the table is its case in UPnPItem's reading loop.
 enum ChildName { kRes, kTitle, kClass, kAlbumArt, kAlbum, kArtist, kGenre, kDate };
-constexpr std::array<std::string_view, 8> kChildNames{"res",   "title",  "class", "albumArtURI",
-                                                      "album", "artist", "genre", "date"};
-constexpr std::array<std::string_view, 3> kResAttributes{"protocolInfo", "duration", "resolution"};
+constexpr std::array<std::string_view, 8> kChildNameList{"res",   "title",  "class", "albumArtURI",
+                                                         "album", "artist", "genre", "date"};
+constexpr xml::Names kChildNames(kChildNameList);
+constexpr std::array<std::string_view, 3> kResAttributeList{"protocolInfo", "duration", "resolution"};
+constexpr xml::Names kResAttributes(kResAttributeList);
 
 // A copy of `element` in a document of its own that declares the namespace prefixes it uses.
 std::shared_ptr<const xml::Document> standaloneCopy(xml::Element element) {
@@ -331,29 +364,21 @@ std::string_view UPnPItem::textOf(xml::Element element) {
 }
 
 void UPnPItem::readResource(xml::Element res, xml::Element item) {
-  std::array<std::optional<std::string_view>, kResAttributes.size()> attributes;
+  std::array<std::optional<std::string_view>, kResAttributeList.size()> attributes;
   res.attributes(kResAttributes, attributes);
   const auto& [protocolInfo, durationText, resolutionText] = attributes;
   if (!protocolInfo) return;
-  // protocol:network:MIME type[;parameters]:DLNA fields
-  std::array<std::string_view, 4> fields;
-  size_t fieldCount = splitTrimmed(*protocolInfo, ':', fields);
-  if (fieldCount < 3) return;
+  const ProtocolInfo info = readProtocolInfo(*protocolInfo);
+  if (info.parts < 3) return;
   std::string_view text = foundation::trim(textOf(res));
-  bool isConverted = false;
-  if (fieldCount >= 4) {
-    auto marks = dlnaMarks(fields[3]);
-    if (marks.thumbnail && !thumbnailUrl) {
-      if (!text.empty()) thumbnailUrl = text;
-      return;
-    }
-    isConverted = marks.converted;
+  if (info.thumbnail && !thumbnailUrl) {
+    if (!text.empty()) thumbnailUrl = text;
+    return;
   }
   if (!looksLikeWebUrl(text)) return;
   std::optional<graphics::Size> resolution;
   if (resolutionText) resolution = parseResolution(*resolutionText);
-  resources.emplace_back(std::string(fields[2].substr(0, fields[2].find(';'))), text, isConverted, resolution,
-                         durationText, res, item);
+  resources.emplace_back(std::string(info.mimeType), text, info.converted, resolution, durationText, res, item);
 }
 
 MediaResPtr UPnPItem::playableResource() const {

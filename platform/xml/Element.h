@@ -1,24 +1,69 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
-namespace pugi {
-struct xml_node_struct;
-struct xml_attribute_struct;
-}  // namespace pugi
+#include "platform/xml/NodeLayout.h"
 
 namespace xml {
 
 class ElementRange;
 class AttributeRange;
+
+// A small table of names to look elements' local names or attributes' names up in, made once
+// (usually constexpr, beside the reader that uses it): readers of large listings look every child
+// and attribute up, and a name is then compared only with the entries that begin with its letter.
+// Holds up to 16 names; `names` must outlive the table.
+class Names {
+ public:
+  static constexpr size_t kMaxNames = 16;
+
+  constexpr Names(std::span<const std::string_view> names) : names_(names) {  // NOLINT: a table is its names
+    if (names.size() > kMaxNames) throw std::length_error("xml::Names holds at most 16 names");
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!names[i].empty()) byFirstLetter_[static_cast<unsigned char>(names[i].front())] |= uint16_t(1u << i);
+    }
+  }
+  template <size_t N>
+  constexpr Names(const std::array<std::string_view, N>& names)  // NOLINT: as above
+      : Names(std::span<const std::string_view>(names)) {}
+
+  size_t size() const { return names_.size(); }
+
+  // Where the zero-terminated `name` stands in the table, or -1.
+  int indexOf(const char* name) const {
+    for (unsigned candidates = byFirstLetter_[static_cast<unsigned char>(*name)]; candidates != 0;
+         candidates &= candidates - 1) {
+      const int i = std::countr_zero(candidates);
+      if (equals(name, names_[i])) return i;
+    }
+    return -1;
+  }
+
+  // Whether the zero-terminated `name` is `expected`. Compared on the tree's names directly:
+  // measuring each name first costs more than the comparison itself when walking large listings.
+  static bool equals(const char* name, std::string_view expected) {
+    for (char c : expected) {
+      if (c == '\0' || *name != c) return false;
+      ++name;
+    }
+    return *name == '\0';
+  }
+
+ private:
+  std::span<const std::string_view> names_;
+  std::array<uint16_t, 256> byFirstLetter_{};  // bit i: names_[i] begins with the letter
+};
 
 // One attribute: its qualified name and value, as views into the document.
 struct Attribute {
@@ -41,11 +86,17 @@ class Element {
 
   // The qualified name as written ("dc:title") and the name without its namespace prefix ("title").
   // Both point into the document.
-  std::string_view name() const;
+  std::string_view name() const { return node_ ? std::string_view(layout::name(node_)) : std::string_view(); }
   std::string_view localName() const;
 
   // The value of the attribute with this exact (qualified) name; absent when there is none.
-  std::optional<std::string_view> attribute(std::string_view name) const;
+  std::optional<std::string_view> attribute(std::string_view name) const {
+    if (!node_) return std::nullopt;
+    for (auto* a = layout::firstAttribute(node_); a; a = layout::next(a)) {
+      if (Names::equals(layout::name(a), name)) return valueOf(a);
+    }
+    return std::nullopt;
+  }
   // The value of the first attribute whose name without prefix is `localName` ("dlna:profileID"
   // and "profileID" both answer "profileID"). Namespace declarations are ordinary attributes.
   std::optional<std::string_view> attributeByLocalName(std::string_view localName) const;
@@ -55,23 +106,35 @@ class Element {
   // For each of `names` (exact qualified names), the value of the first attribute so named, found
   // in one pass without measuring the attributes' names; `values` is as long as `names`, and a
   // name without attribute leaves its value absent.
-  void attributes(std::span<const std::string_view> names, std::span<std::optional<std::string_view>> values) const;
+  void attributes(const Names& names, std::span<std::optional<std::string_view>> values) const {
+    if (!node_) return;
+    size_t open = std::min(names.size(), values.size());
+    for (auto* a = layout::firstAttribute(node_); a && open > 0; a = layout::next(a)) {
+      const int i = names.indexOf(layout::name(a));
+      if (i >= 0 && static_cast<size_t>(i) < values.size() && !values[i]) {
+        values[i] = valueOf(a);
+        --open;
+      }
+    }
+  }
 
   // Where this element's local name stands in `names` (prefix ignored, as `firstChild`), or -1
   // when it is none of them. The name is compared in place rather than measured: readers of
   // large listings dispatch every child on it.
-  int localNameIndex(std::span<const std::string_view> names) const;
+  int localNameIndex(const Names& names) const { return node_ ? names.indexOf(localPart(layout::name(node_))) : -1; }
 
   // Calls `visit(child, index)` for each child element in document order, `index` being where
   // its local name stands in `names` (as `localNameIndex`). Each child's name is read once, for
   // both: readers of large listings dispatch every child on it. `visit` runs on the calling
   // thread before this returns.
   template <typename Visit>
-  void forEachChild(std::span<const std::string_view> names, Visit&& visit) const {
-    void* context = const_cast<void*>(static_cast<const void*>(std::addressof(visit)));
-    visitChildren(names, context, [](void* context, Element child, int index) {
-      (*static_cast<std::remove_reference_t<Visit>*>(context))(child, index);
-    });
+  void forEachChild(const Names& names, Visit&& visit) const {
+    if (!node_) return;
+    for (auto* child = layout::firstChild(node_); child; child = layout::nextSibling(child)) {
+      const char* childName = layout::name(child);
+      if (!childName) continue;  // text
+      visit(Element(child), names.indexOf(localPart(childName)));
+    }
   }
 
   // The child elements (text, comments and processing instructions are skipped), in document
@@ -92,7 +155,16 @@ class Element {
   // The same text as a view into the document when the element holds at most one text node and
   // nothing else (the common leaf: "<dc:title>Song</dc:title>"); absent otherwise, when `text()`
   // must concatenate. Reading large listings through it copies nothing.
-  std::optional<std::string_view> leafText() const;
+  std::optional<std::string_view> leafText() const {
+    if (!node_) return std::string_view();
+    auto* only = layout::firstChild(node_);
+    if (!only) return std::string_view();
+    if (layout::nextSibling(only) || layout::name(only)) return std::nullopt;  // more nodes, or an element
+    const char* value = layout::value(only);
+    // An empty CDATA section is left to text().
+    if (!value || *value == '\0') return std::nullopt;
+    return std::string_view(value);
+  }
 
   // The element serialised with its attributes and descendants, without indentation. Namespace
   // prefixes declared on an ancestor are not repeated on it.
@@ -103,11 +175,23 @@ class Element {
  private:
   friend class Document;
   friend class ElementIterator;
+  friend class AttributeIterator;
   friend class AttributeRange;
 
   explicit Element(pugi::xml_node_struct* node) : node_(node) {}
 
-  void visitChildren(std::span<const std::string_view> names, void* context, void (*visit)(void*, Element, int)) const;
+  // The part of a zero-terminated name after its prefix ("title" of "dc:title"; "b:c" of "a:b:c").
+  static const char* localPart(const char* name) {
+    for (const char* p = name; *p; ++p) {
+      if (*p == ':') return p + 1;
+    }
+    return name;
+  }
+
+  static std::string_view valueOf(const pugi::xml_attribute_struct* attribute) {
+    const char* value = layout::value(attribute);
+    return value ? std::string_view(value) : std::string_view();
+  }
 
   pugi::xml_node_struct* node_ = nullptr;
 };
@@ -125,7 +209,10 @@ class ElementIterator {
 
   Element operator*() const { return current_; }
   const Element* operator->() const { return &current_; }
-  ElementIterator& operator++();
+  ElementIterator& operator++() {
+    current_ = Element(layout::elementFrom(layout::nextSibling(current_.node_)));
+    return *this;
+  }
   ElementIterator operator++(int) {
     ElementIterator before = *this;
     ++*this;
@@ -167,8 +254,11 @@ class AttributeIterator {
 
   AttributeIterator() = default;
 
-  Attribute operator*() const;
-  AttributeIterator& operator++();
+  Attribute operator*() const { return Attribute{layout::name(attribute_), Element::valueOf(attribute_)}; }
+  AttributeIterator& operator++() {
+    attribute_ = layout::next(attribute_);
+    return *this;
+  }
   AttributeIterator operator++(int) {
     AttributeIterator before = *this;
     ++*this;
