@@ -580,9 +580,9 @@ class AcceptedConnection final : public TcpConnection {
       const Write& write = writes_.front();
       writeInFlight_ = true;
       setDeadline(writeDeadline_, write.timeoutSeconds);
-      // A lone file range right behind bytes held with MSG_MORE is the end of an answer: sendfile
-      // pushes them with its last segment (see setCorked).
-      const bool cork = write.data.isFileRange() ? !(heldForMore_ && writes_.size() == 1) : writes_.size() > 2;
+      // A header and the one file range behind it go without a cork (see setCorked).
+      const bool cork = write.data.isFileRange() ? !(heldForMore_ && writes_.size() == 1)
+                                                 : writes_.size() > 1 && !headerOfOneFileRange();
       heldForMore_ = false;
       if (cork) setCorked(true);
       if (!sendFront()) return;
@@ -613,7 +613,7 @@ class AcceptedConnection final : public TcpConnection {
         auto offset = static_cast<off_t>(write.data.fileOffset + write.sent);
         n = ::sendfile(fd, write.data.fd, &offset, left);
       } else {
-        const bool more = moreFollows();
+        const bool more = !corked_ && headerOfOneFileRange();
         n = ::send(fd, write.data.data + write.sent, left, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         heldForMore_ = more;
       }
@@ -642,19 +642,21 @@ class AcceptedConnection final : public TcpConnection {
     return true;
   }
 
-  // Whether the front write's bytes are followed by others already queued (see setCorked).
-  bool moreFollows() const { return !corked_ && writes_.size() > 1 && writes_[1].data.size > 0; }
+  // The front write is memory with one file range queued behind it, and nothing more: a header
+  // and the range it announces.
+  bool headerOfOneFileRange() const {
+    return writes_.size() == 2 && !writes_[0].data.isFileRange() && writes_[1].data.isFileRange() &&
+           writes_[1].data.size > 0;
+  }
 
   // Bytes that others follow at once leave in full segments only, as with TCP_NODELAY alone every
-  // write would end in a short segment of its own, each a cost to both ends. A memory write with a
-  // non-empty one queued behind it goes with MSG_MORE: the kernel holds its last partial segment
-  // for the bytes that follow, and the next write sent without the flag pushes it. A file range
-  // that is the last write queued needs no flag either: sendfile fills the segments of the range
-  // itself and pushes at its end. So a header followed by one range or by one write of memory (the
-  // usual answers) costs no calls to set and clear a cork. Any other file range, and a memory
-  // write with more than one queued behind it, is sent corked: a body that goes out in several
-  // writes, refilled from their completions, would otherwise push a short segment at every gap.
-  // The cork comes off as soon as the write
+  // write would end in a short segment of its own, each a cost to both ends. The usual answer, a
+  // header and one file range, needs no cork for that: the header goes with MSG_MORE, so the kernel
+  // holds its partial segment for the bytes that follow, and sendfile fills the segments of the
+  // range itself and pushes at its end; that spares two calls per answer. Every other file range,
+  // and a memory write with others queued behind it, is sent corked: a body that goes out in
+  // several writes, refilled from their completions, would otherwise push a short segment at
+  // every gap. The cork comes off as soon as the write
   // queue runs dry and the handler's completions have queued no more (uncorkIfDrained), so the
   // last bytes never wait for the kernel's cork timer, and a body streamed piece by piece is not
   // cut into short segments between its pieces.
