@@ -656,10 +656,10 @@ class AcceptedConnection final : public TcpConnection {
   // range itself and pushes at its end; that spares two calls per answer. Every other file range,
   // and a memory write with others queued behind it, is sent corked: a body that goes out in
   // several writes, refilled from their completions, would otherwise push a short segment at
-  // every gap. The cork comes off as soon as the write
-  // queue runs dry and the handler's completions have queued no more (uncorkIfDrained), so the
-  // last bytes never wait for the kernel's cork timer, and a body streamed piece by piece is not
-  // cut into short segments between its pieces.
+  // every gap. The cork comes off as soon as the write queue runs dry and the handler's
+  // completions have queued no more (uncorkIfDrained), so the last bytes never wait for the
+  // kernel's cork timer, and a body streamed piece by piece is not cut into short segments
+  // between its pieces.
   void setCorked(bool corked) {
     if (corked == corked_) return;
     corked_ = corked;
@@ -799,7 +799,7 @@ class AcceptedConnection final : public TcpConnection {
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;
   bool corked_ = false;
-  bool heldForMore_ = false;  // the last send of the write before the front one had MSG_MORE
+  bool heldForMore_ = false;        // the last send of the write before the front one had MSG_MORE
   bool uncorkWhenDrained_ = false;  // the write queue ran dry during the running handler
   bool inBatch_ = false;            // running the owner's calls: writes are queued, sent after the last
   unsigned handlerDepth_ = 0;       // handlers (Delivering scopes) running now, on the strand
