@@ -815,6 +815,7 @@ TEST_F(TcpSocketTest, ABodyQueuedFromItsCompletionsStaysCorkedUntilItsLastPiece)
 TEST_F(TcpSocketTest, AHeaderAndOneFileRangeArriveWholeAtOnce) {
   constexpr int kAnswers = 9;
   constexpr double kCorkSeconds = 0.2;
+  constexpr size_t kTail = 256 * 1024;  // several of the largest segments (64 KiB on loopback)
   FileRanges file(4 << 20);
   struct Case {
     const char* name;
@@ -836,10 +837,16 @@ TEST_F(TcpSocketTest, AHeaderAndOneFileRangeArriveWholeAtOnce) {
     std::vector<double> seconds;
     for (int answer = 0; answer < kAnswers; ++answer) {
       const uint64_t offset = static_cast<uint64_t>(answer) * 1001;
-      const auto start = Clock::now();
+      const size_t total = header.size() + c.length;
+      // Only the end is timed: what could be held back is less than a segment, and the time the
+      // rest takes depends on the machine.
+      const size_t untimed = total > kTail ? total - kTail : 0;
+      auto start = Clock::now();
       server.connection->write(WriteData::fromString(header), 30, 1);
       server.connection->write(file.range(offset, c.length), 30, 2);
-      const std::string received = client.receive(header.size() + c.length);
+      std::string received = client.receive(untimed);
+      if (untimed > 0) start = Clock::now();
+      received += client.receive(total - received.size());
       seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       ASSERT_EQ(received.size(), header.size() + c.length);
       EXPECT_TRUE(received == header + file.content().substr(offset, c.length)) << "the bytes differ";
