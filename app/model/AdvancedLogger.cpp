@@ -291,7 +291,7 @@ bool AdvancedLogger::admit(LogLevel level, const std::source_location& where) {
       site.droppedAt = sourceLoc(where);
     }
     s.sweep(now, reports);
-    if (!reports.empty()) logger = s.open(logFilePath(), rotatedLogFilePath(), madeNow);
+    if (!reports.empty()) logger = s.logger ? s.logger : s.open(logFilePath(), rotatedLogFilePath(), madeNow);
   }
   if (madeNow) SettingsManager::shared();
   if (logger) writeReports(*logger, reports);
@@ -304,7 +304,9 @@ void AdvancedLogger::emit(LogLevel level, const std::source_location& where, std
   std::shared_ptr<spdlog::logger> logger;
   {
     std::lock_guard lock(s.mutex);
-    logger = s.open(logFilePath(), rotatedLogFilePath(), madeNow);
+    // The paths are worked out only to open the files: each makes sure its folder exists, a
+    // file-system call that every line would pay for.
+    logger = s.logger ? s.logger : s.open(logFilePath(), rotatedLogFilePath(), madeNow);
     maskAndCut(message, s.secrets, s.limits.maxMessageBytes);
   }
   if (madeNow) SettingsManager::shared();

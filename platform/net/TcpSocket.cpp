@@ -106,11 +106,9 @@ unsigned usableProcessors() {
 // HTTP connection queue woke a sleeping thread, and those wake-ups cost more than the sends.
 // There is one per processor this process may run on, as a web server has a worker per processor:
 // sending a large body is the kernel's work on the sending thread, so serving scales with the
-// threads that send. Half as many threads left a busy machine (clients, builds and other programs
-// beside the server) serving two thirds to four fifths of what one per processor served, with
-// the processor time per request unchanged. At least two, so that a connection whose answer waits
-// for its data (on this thread, as its queue's work runs here when the queue is free) leaves
-// others sending.
+// threads that send, and on a machine busy with other programs fewer threads get fewer turns of
+// the processors. At least two, so that a connection whose answer waits for its data (on this
+// thread, as its queue's work runs here when the queue is free) leaves others sending.
 // Like the shared context, these are stopped only by stopIoThreads and never destroyed, so sockets
 // may close during static destruction.
 class ConnectionContexts {
@@ -582,7 +580,11 @@ class AcceptedConnection final : public TcpConnection {
       const Write& write = writes_.front();
       writeInFlight_ = true;
       setDeadline(writeDeadline_, write.timeoutSeconds);
-      if (write.data.isFileRange() || writes_.size() > 1) setCorked(true);
+      // A header and the one file range behind it go without a cork (see setCorked).
+      const bool cork = write.data.isFileRange() ? !(heldForMore_ && writes_.size() == 1)
+                                                 : writes_.size() > 1 && !headerOfOneFileRange();
+      heldForMore_ = false;
+      if (cork) setCorked(true);
       if (!sendFront()) return;
       completeWrite({});
     }
@@ -611,7 +613,9 @@ class AcceptedConnection final : public TcpConnection {
         auto offset = static_cast<off_t>(write.data.fileOffset + write.sent);
         n = ::sendfile(fd, write.data.fd, &offset, left);
       } else {
-        n = ::send(fd, write.data.data + write.sent, left, MSG_NOSIGNAL);
+        const bool more = !corked_ && headerOfOneFileRange();
+        n = ::send(fd, write.data.data + write.sent, left, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+        heldForMore_ = more;
       }
       if (n > 0) {
         write.sent += static_cast<size_t>(n);
@@ -638,12 +642,24 @@ class AcceptedConnection final : public TcpConnection {
     return true;
   }
 
-  // Corked, the kernel sends only full segments. File ranges are sent corked: with TCP_NODELAY
-  // alone, a large body went out on loopback in half again as many segments and at about three
-  // quarters of the throughput. So is a write with others queued behind it (a header before its
-  // body). The cork comes off as soon as the write queue runs dry and the handler's completions
-  // have queued no more (uncorkIfDrained), so the last bytes never wait for the kernel's cork
-  // timer, and a body streamed piece by piece is not cut into short segments between its pieces.
+  // The front write is memory with one file range queued behind it, and nothing more: a header
+  // and the range it announces.
+  bool headerOfOneFileRange() const {
+    return writes_.size() == 2 && !writes_[0].data.isFileRange() && writes_[1].data.isFileRange() &&
+           writes_[1].data.size > 0;
+  }
+
+  // Bytes that others follow at once leave in full segments only, as with TCP_NODELAY alone every
+  // write would end in a short segment of its own, each a cost to both ends. The usual answer, a
+  // header and one file range, needs no cork for that: the header goes with MSG_MORE, so the kernel
+  // holds its partial segment for the bytes that follow, and sendfile fills the segments of the
+  // range itself and pushes at its end; that spares two calls per answer. Every other file range,
+  // and a memory write with others queued behind it, is sent corked: a body that goes out in
+  // several writes, refilled from their completions, would otherwise push a short segment at
+  // every gap. The cork comes off as soon as the write queue runs dry and the handler's
+  // completions have queued no more (uncorkIfDrained), so the last bytes never wait for the
+  // kernel's cork timer, and a body streamed piece by piece is not cut into short segments
+  // between its pieces.
   void setCorked(bool corked) {
     if (corked == corked_) return;
     corked_ = corked;
@@ -783,6 +799,7 @@ class AcceptedConnection final : public TcpConnection {
   bool writeInFlight_ = false;
   bool closeAfterWriting_ = false;
   bool corked_ = false;
+  bool heldForMore_ = false;        // the last send of the write before the front one had MSG_MORE
   bool uncorkWhenDrained_ = false;  // the write queue ran dry during the running handler
   bool inBatch_ = false;            // running the owner's calls: writes are queued, sent after the last
   unsigned handlerDepth_ = 0;       // handlers (Delivering scopes) running now, on the strand

@@ -809,6 +809,57 @@ TEST_F(TcpSocketTest, ABodyQueuedFromItsCompletionsStaysCorkedUntilItsLastPiece)
   server.connection->disconnect();
 }
 
+// The usual answer, a header and the one file range behind it, arrives whole at once however long
+// the range: the header's bytes held for the range and the range's last short segment are pushed
+// with the range's end, never left for the kernel's cork timer (200 ms), and no cork is left on.
+TEST_F(TcpSocketTest, AHeaderAndOneFileRangeArriveWholeAtOnce) {
+  constexpr int kAnswers = 9;
+  constexpr double kCorkSeconds = 0.2;
+  constexpr size_t kTail = 256 * 1024;  // several of the largest segments (64 KiB on loopback)
+  FileRanges file(4 << 20);
+  struct Case {
+    const char* name;
+    size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"shorter than a segment", 100},
+      {"a few segments and a short one", 200001},
+      {"more than the socket takes at once", 3 << 20},
+  };
+  Client client;
+  Accepted server = connect(client);
+  ASSERT_TRUE(server.connection);
+  const int serverSocket = serverSocketOf(client);
+  ASSERT_GE(serverSocket, 0);
+  const std::string header = "HTTP/1.1 206 Partial Content\r\nContent-Length: n\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> seconds;
+    for (int answer = 0; answer < kAnswers; ++answer) {
+      const uint64_t offset = static_cast<uint64_t>(answer) * 1001;
+      const size_t total = header.size() + c.length;
+      // Only the end is timed: what could be held back is less than a segment, and the time the
+      // rest takes depends on the machine.
+      const size_t untimed = total > kTail ? total - kTail : 0;
+      auto start = Clock::now();
+      server.connection->write(WriteData::fromString(header), 30, 1);
+      server.connection->write(file.range(offset, c.length), 30, 2);
+      std::string received = client.receive(untimed);
+      if (untimed > 0) start = Clock::now();
+      received += client.receive(total - received.size());
+      seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      ASSERT_EQ(received.size(), header.size() + c.length);
+      EXPECT_TRUE(received == header + file.content().substr(offset, c.length)) << "the bytes differ";
+    }
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_LT(seconds[kAnswers / 2], kCorkSeconds / 2) << "the end of the answers waited";
+  }
+  const auto deadline = Clock::now() + std::chrono::duration<double>(kWait);
+  while (isCorked(serverSocket) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(isCorked(serverSocket)) << "a cork stayed on after the answers";
+  server.connection->disconnect();
+}
+
 TEST_F(TcpSocketTest, FileRangeThatCannotBeWrittenEndsTheConnection) {
   struct Case {
     const char* name;
