@@ -1,10 +1,11 @@
 #include "platform/net/IoContext.h"
 
-#include "platform/dispatch/ExitGate.h"
+#include "platform/dispatch/Shutdown.h"
 
 #include <asio.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -25,9 +26,11 @@ unsigned ioThreadCount() {
 // Every context with I/O threads and those threads, for stopIoThreads. Never destroyed: sockets
 // may still be made and closed during static destruction.
 struct IoThreads {
-  std::mutex mutex;  // guards the fields below
+  std::mutex mutex;               // guards the fields below
+  std::condition_variable ended;  // an I/O thread returned from its body
   std::vector<asio::io_context*> contexts;
   std::vector<std::thread> threads;
+  size_t running = 0;  // threads that have not yet returned from their bodies
   bool stopped = false;
 };
 
@@ -36,25 +39,39 @@ IoThreads& ioThreads() {
   return *threads;
 }
 
-}  // namespace
-
-void stopIoThreads() {
+// The quit's network hook: ends the net layer's I/O for good. A thread still in a handler at the
+// deadline is left to end by itself.
+bool stopIoThreads(dispatch::Deadline deadline) {
   auto& all = ioThreads();
+  std::unique_lock lock(all.mutex);
+  all.stopped = true;
+  for (auto* io : all.contexts) io->stop();
+  // The wait lets the lock go: a handler still running may make the first accepted connection,
+  // whose contexts register here (and are stopped at once).
+  const bool ended = all.ended.wait_until(lock, deadline, [&] { return all.running == 0; });
   std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(all.mutex);
-    all.stopped = true;
-    for (auto* io : all.contexts) io->stop();
-    threads.swap(all.threads);
+  threads.swap(all.threads);
+  lock.unlock();
+  for (auto& thread : threads) {
+    if (ended) {
+      thread.join();
+    } else {
+      thread.detach();
+    }
   }
-  // Joined outside the lock: a handler still running may make the first accepted connection,
-  // whose contexts register here.
-  for (auto& thread : threads) thread.join();
+  return ended;
 }
+
+}  // namespace
 
 namespace detail {
 
 void startIoThread(asio::io_context& io, std::function<void()> body) {
+  static const bool hooked = [] {
+    dispatch::addShutdownHook(dispatch::ShutdownStage::network, "network threads", stopIoThreads);
+    return true;
+  }();
+  (void)hooked;
   auto& all = ioThreads();
   std::lock_guard lock(all.mutex);
   if (std::find(all.contexts.begin(), all.contexts.end(), &io) == all.contexts.end()) all.contexts.push_back(&io);
@@ -62,8 +79,13 @@ void startIoThread(asio::io_context& io, std::function<void()> body) {
     io.stop();
     return;
   }
-  dispatch::closeAtExit();  // these threads, too, run beside exit (ExitGate.h)
-  all.threads.emplace_back(std::move(body));
+  ++all.running;
+  all.threads.emplace_back([&all, body = std::move(body)] {
+    body();
+    std::lock_guard lock(all.mutex);
+    --all.running;
+    all.ended.notify_all();
+  });
 }
 
 asio::io_context& ioContext() {

@@ -1,5 +1,7 @@
 #include "platform/net/IoContext.h"
 
+#include "platform/dispatch/Shutdown.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,9 +33,9 @@ void runAtOnce(std::function<void()> block) {
   block();
 }
 
-// Stopping the I/O ends the process's net use for good, so it runs in a process of its own.
-// Its checks end that process with a status that tells which one failed.
-TEST(IoThreadsDeathTest, StopJoinsEveryIoThreadAndSocketsStillCloseAfterwards) {
+// The quit ends the process's net use for good, so it runs in a process of its own. Its checks end
+// that process with a status that tells which one failed.
+TEST(IoThreadsDeathTest, TheQuitJoinsEveryIoThreadAndSocketsStillCloseAfterwards) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -47,12 +49,12 @@ TEST(IoThreadsDeathTest, StopJoinsEveryIoThreadAndSocketsStillCloseAfterwards) {
         // Threads exist once made: nothing to wait for.
         if (threadCount() < before + 2) std::exit(5);
 
-        net::stopIoThreads();
+        if (!dispatch::shutdown(5).empty()) std::exit(9);
         if (threadCount() != before) {
           std::cerr << threadCount() << " threads after the stop, " << before << " before" << std::endl;
           std::exit(6);
         }
-        net::stopIoThreads();  // twice is once
+        if (!dispatch::shutdown(5).empty()) std::exit(10);  // twice is once
         // Sockets closed and made afterwards neither hang nor start threads.
         socket.close();
         listener.stop();
