@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ struct IoThreads {
   std::vector<asio::io_context*> contexts;
   std::vector<std::thread> threads;
   size_t running = 0;  // threads that have not yet returned from their bodies
+  // The other network threads that run, by id, with what asks each to end.
+  std::map<uint64_t, std::function<void()>> others;
+  uint64_t nextOther = 1;
   bool stopped = false;
 };
 
@@ -46,9 +50,16 @@ bool stopIoThreads(dispatch::Deadline deadline) {
   std::unique_lock lock(all.mutex);
   all.stopped = true;
   for (auto* io : all.contexts) io->stop();
+  std::vector<std::function<void()>> stops;
+  for (const auto& [id, stop] : all.others) stops.push_back(stop);
+  // Asked outside the lock: a stop takes its thread's own lock, under which that thread registers.
+  lock.unlock();
+  for (const auto& stop : stops) stop();
+  stops.clear();
+  lock.lock();
   // The wait lets the lock go: a handler still running may make the first accepted connection,
   // whose contexts register here (and are stopped at once).
-  const bool ended = all.ended.wait_until(lock, deadline, [&] { return all.running == 0; });
+  const bool ended = all.ended.wait_until(lock, deadline, [&] { return all.running == 0 && all.others.empty(); });
   std::vector<std::thread> threads;
   threads.swap(all.threads);
   lock.unlock();
@@ -62,16 +73,22 @@ bool stopIoThreads(dispatch::Deadline deadline) {
   return ended;
 }
 
-}  // namespace
-
-namespace detail {
-
-void startIoThread(asio::io_context& io, std::function<void()> body) {
+// Once, before the first network thread starts. Outside the layer's lock: once the quit has
+// reached the network, the hook runs at once.
+void joinTheQuit() {
   static const bool hooked = [] {
     dispatch::addShutdownHook(dispatch::ShutdownStage::network, "network threads", stopIoThreads);
     return true;
   }();
   (void)hooked;
+}
+
+}  // namespace
+
+namespace detail {
+
+void startIoThread(asio::io_context& io, std::function<void()> body) {
+  joinTheQuit();
   auto& all = ioThreads();
   std::lock_guard lock(all.mutex);
   if (std::find(all.contexts.begin(), all.contexts.end(), &io) == all.contexts.end()) all.contexts.push_back(&io);
@@ -86,6 +103,27 @@ void startIoThread(asio::io_context& io, std::function<void()> body) {
     --all.running;
     all.ended.notify_all();
   });
+}
+
+std::optional<uint64_t> beginNetworkThread(std::function<void()> stop) {
+  joinTheQuit();
+  auto& all = ioThreads();
+  std::lock_guard lock(all.mutex);
+  if (all.stopped) return std::nullopt;
+  const uint64_t id = all.nextOther++;
+  all.others.emplace(id, std::move(stop));
+  return id;
+}
+
+void endNetworkThread(uint64_t id) {
+  auto& all = ioThreads();
+  std::function<void()> stop;  // its captures go outside the lock
+  std::lock_guard lock(all.mutex);
+  auto found = all.others.find(id);
+  if (found == all.others.end()) return;
+  stop = std::move(found->second);
+  all.others.erase(found);
+  all.ended.notify_all();
 }
 
 asio::io_context& ioContext() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace asio {
 class io_context;
@@ -25,5 +27,12 @@ asio::io_context& ioContext();
 // at once. Every layer's network threads start here (the cast layer's too), so one stop ends them
 // all. Any thread.
 void startIoThread(asio::io_context& io, std::function<void()> body);
+
+// A network thread of another kind, which runs no asio context (an HTTP client's transfer loop):
+// the quit calls `stop`, which asks the thread to end without waiting for it (any thread), and
+// waits for it with the I/O threads. Absent once the quit has stopped the network: the thread must
+// not start then. The thread calls endNetworkThread with the id as it returns.
+std::optional<uint64_t> beginNetworkThread(std::function<void()> stop);
+void endNetworkThread(uint64_t id);
 
 }  // namespace net::detail

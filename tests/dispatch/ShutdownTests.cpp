@@ -62,6 +62,17 @@ std::size_t threadCount() {
   return count;
 }
 
+// A worker has left the pool when the quit returns, but its thread still has its last steps to
+// take: waits (bounded) until the process has `count` threads again.
+bool threadsBackTo(std::size_t count) {
+  const auto deadline = Clock::now() + 5s;
+  while (threadCount() != count) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // In the process of its own.
 void quitInOrder() {
   static Journal journal;
@@ -104,8 +115,9 @@ void quitInOrder() {
   if (steps.size() >= 2 && steps[0] > steps[1]) std::swap(steps[0], steps[1]);
   const std::vector<std::string> expected{"block", "serial block", "network", "late network", "store", "second store"};
   if (steps != expected) fail(4, "order: " + journal.text());
-  if (threadCount() != before)
+  if (!threadsBackTo(before)) {
     fail(5, std::to_string(threadCount()) + " threads, " + std::to_string(before) + " before");
+  }
   if (dispatch::runUnlessExiting([] {})) fail(6, "the gate is open after the quit");
 
   // Once only; a store made after its stage is written at once.
@@ -156,8 +168,9 @@ void quitPastTheDeadline() {
     fail(2, "late: " + names);
   }
   if (took < 200ms || took > 2s) fail(3, "took " + std::to_string(took / 1ms) + " ms");
-  if (handedDeadline < start + 200ms || handedDeadline > start + 300ms)
+  if (handedDeadline < start + 200ms || handedDeadline > start + 300ms) {
     fail(4, "the hook's deadline is not the quit's");
+  }
   if (journal.text() != "network store ") fail(5, "steps: " + journal.text());
   std::exit(0);
 }
