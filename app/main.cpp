@@ -17,14 +17,13 @@
 #include "app/model/AdvancedLogger.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Shutdown.h"
 #include "platform/display/Application.h"
 #include "platform/display/Window.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/graphics/Geometry.h"
-#include "platform/net/IoContext.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
 
@@ -41,8 +40,9 @@ namespace {
 constexpr std::string_view kUrlScheme = "kelobma";
 // Will-terminate's observers get this long; the whole quit gets QuitWatchdog's bound.
 constexpr double kWillTerminateSeconds = 2.0;
-// Background work still running at quit gets this long; QuitWatchdog bounds the whole quit.
-constexpr double kBackgroundWorkSeconds = 1.0;
+// The end of the background work, the network threads and the pending writes gets this long;
+// QuitWatchdog bounds the whole quit.
+constexpr double kShutdownSeconds = 1.0;
 
 // Smaller than any screen's content fits; larger than any display.
 constexpr double kMinimumWindowSide = 200;
@@ -99,8 +99,7 @@ void openUrl(const std::string& url) {
 
 // The window, the delegate and everything they made; returns the exit status. Will-terminate has
 // reached its observers and every object made here is gone when it returns.
-int runApplication(int argc, char** argv) {
-  display::Application application(argc, argv);
+int runApplication(display::Application& application, int argc, char** argv) {
   const Arguments arguments = parseArguments(argc, argv);
   if (!arguments.valid) {
     std::fprintf(stderr, "usage: %s [kelobma://...] [--window-size <width>x<height>] [--screenshot <file.png>]\n",
@@ -157,11 +156,6 @@ int runApplication(int argc, char** argv) {
   ui::setRootViewController(delegate->window, nullptr);
   // The log's times of the quit's steps show where a slow quit spends its time.
   advancedLogger.info("quit: will-terminate delivered, screens gone");
-  // Work left on the background queues (a thumbnail stored after the screen had it, a cache
-  // saved) ends before the libraries' static objects go at exit, Qt's image writers among them.
-  if (!dispatch::global().waitUntilIdle(kBackgroundWorkSeconds)) {
-    advancedLogger.error("quit: background work still runs after {} s", kBackgroundWorkSeconds);
-  }
   return status;
 }
 
@@ -176,11 +170,22 @@ int main(int argc, char** argv) {
       if (auto* application = display::Application::instance()) application->quit(0);
     });
   });
-  const int status = runApplication(argc, argv);
+  int status = 0;
+  {
+    display::Application application(argc, argv);
+    status = runApplication(application, argc, argv);
+    // Every background thread and pending write ends here, in order: work left on the background
+    // queues (a thumbnail stored after the screen had it, a cache saved) while the window
+    // application, which draws text into images, is still there; then the network threads, so
+    // that none runs while static objects go; then the user defaults, which that work may have
+    // changed.
+    for (const auto& step : dispatch::shutdown(kShutdownSeconds)) {
+      advancedLogger.error("quit: {} did not end within {} s", step, kShutdownSeconds);
+    }
+    advancedLogger.info("quit: background work and network threads ended, defaults written");
+  }
   // Destroying the window application waits for the web engine's own shutdown.
   advancedLogger.info("quit: the window and the application objects are gone");
-  // Nothing uses the network any more; no I/O thread may run while static objects go.
-  net::stopIoThreads();
   advancedLogger.info("BeamoraPRO shut down");
   advancedLogger.shutdown();
   QuitWatchdog::shared().finish();

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "app/localmedia/LocalHTTPServer.h"
@@ -91,10 +89,7 @@ std::shared_ptr<UPnPControlPoint> UPnPControlPoint::make(std::unique_ptr<Explore
   return controlPoint;
 }
 
-UPnPControlPoint::UPnPControlPoint(std::unique_ptr<Explorer> explorer)
-    : explorer_(std::move(explorer)),
-      backgroundTaskId_(
-          std::make_shared<std::atomic<Application::BackgroundTaskId>>(Application::invalidBackgroundTask)) {}
+UPnPControlPoint::UPnPControlPoint(std::unique_ptr<Explorer> explorer) : explorer_(std::move(explorer)) {}
 
 UPnPControlPoint::~UPnPControlPoint() {
   NotificationCenter::defaultCenter().removeObserver(this);
@@ -132,10 +127,10 @@ void UPnPControlPoint::onTerminate() {
 void UPnPControlPoint::onActive() {
   if (!isEnable_) return;
   advancedLogger.info("UIApplicationDidBecomeActiveNotification");
-  auto id = backgroundTaskId_->load();
+  auto id = backgroundTaskId_;
   if (id != Application::invalidBackgroundTask) {
     Application::shared().endBackgroundTask(id);
-    backgroundTaskId_->store(Application::invalidBackgroundTask);
+    backgroundTaskId_ = Application::invalidBackgroundTask;
   }
   restart();
 }
@@ -145,20 +140,12 @@ void UPnPControlPoint::onBackground() {
   advancedLogger.info("UIApplicationDidEnterBackgroundNotification");
   std::weak_ptr<UPnPControlPoint> weak = weak_from_this();
   auto& application = Application::shared();
-  backgroundTaskId_->store(application.beginBackgroundTask([weak] { scheduleEndBackgroundTask(weak); }));
-  double remaining = application.backgroundTimeRemaining();
-
-  // Holds the background task until the system expires it (or the app comes back); the thread
-  // only reads the id, and gives up when the control point is gone.
-  dispatch::global().async([weak, taskId = backgroundTaskId_, remaining] {
-    advancedLogger.info("backgroundTimeRemaining {}", remaining);
-    if (remaining > kMinBackgroundSeconds) {
-      while (taskId->load() != Application::invalidBackgroundTask && !weak.expired()) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-      }
-    }
-    scheduleEndBackgroundTask(weak);
-  });
+  backgroundTaskId_ = application.beginBackgroundTask([weak] { scheduleEndBackgroundTask(weak); });
+  const double remaining = application.backgroundTimeRemaining();
+  advancedLogger.info("backgroundTimeRemaining {}", remaining);
+  // The task itself holds discovery: its expiry, or the app coming back, ends it. Nothing waits
+  // for that meanwhile; only a grant too short to be worth holding ends it now.
+  if (remaining <= kMinBackgroundSeconds) scheduleEndBackgroundTask(weak);
 }
 
 void UPnPControlPoint::endBackgroundTask() {
@@ -173,14 +160,14 @@ void UPnPControlPoint::scheduleEndBackgroundTask(const std::weak_ptr<UPnPControl
 }
 
 void UPnPControlPoint::finishBackgroundTask() {
-  auto id = backgroundTaskId_->load();
+  auto id = backgroundTaskId_;
   if (id == Application::invalidBackgroundTask) return;
   auto& application = Application::shared();
   if (application.state() != foundation::ApplicationState::active) stop(true);
   // Ended also when the app is already active again but its did-become-active is still queued,
   // so the task never outlives the id that names it.
   application.endBackgroundTask(id);
-  backgroundTaskId_->store(Application::invalidBackgroundTask);
+  backgroundTaskId_ = Application::invalidBackgroundTask;
 }
 
 // --- Starting and stopping ---

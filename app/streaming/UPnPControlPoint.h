@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -23,9 +22,8 @@
 // SSDP lifetime ran out.
 //
 // Threads: main queue only. Explorer messages, the life-cycle notifications and "deviceUpdated"
-// are delivered on the main queue, the timer and the delayed start run there, and
-// `endBackgroundTask` hops to it before it touches anything. The one other thread is the waiting
-// task of `onBackground`, which only reads the background task id.
+// are delivered on the main queue, the timer, the delayed start and the background task's expiry
+// run there, and `endBackgroundTask` hops to it before it touches anything.
 class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_from_this<UPnPControlPoint> {
  public:
   // The explorer operations the control point uses. The app's forwards to an `SSDPExplorer`;
@@ -82,7 +80,7 @@ class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_
   void setEnable(bool enable) { isEnable_ = enable; }
   // The result of the last `startExploring`.
   bool lastSucc() const { return lastSucc_; }
-  foundation::Application::BackgroundTaskId backgroundTaskId() const { return backgroundTaskId_->load(); }
+  foundation::Application::BackgroundTaskId backgroundTaskId() const { return backgroundTaskId_; }
   const AsyncTimer& timer() const { return timer_; }
 
   // Opens discovery when the explorer has no sockets (search, timer), and starts the HTTP server.
@@ -134,9 +132,8 @@ class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_
   // Embedded records to the root whose description revealed them; they leave with it.
   std::map<const SSDPDevice*, std::weak_ptr<SSDPDevice>> rootOf_;
   AsyncTimer timer_;
-  // Shared with the background waiting task, which may outlive this object; only the main
-  // thread writes it.
-  std::shared_ptr<std::atomic<foundation::Application::BackgroundTaskId>> backgroundTaskId_;
+  // Held from did-enter-background until the task expires or the app becomes active again.
+  foundation::Application::BackgroundTaskId backgroundTaskId_ = foundation::Application::invalidBackgroundTask;
   bool isEnable_ = true;
   bool lastSucc_ = true;
   size_t droppedNewcomers_ = 0;

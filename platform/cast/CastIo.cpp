@@ -1,16 +1,17 @@
 #include "platform/cast/CastIo.h"
 
+#include "platform/net/IoContext.h"
+
 #include <asio.hpp>
 
 #include <exception>
-#include <thread>
 
 namespace cast::detail {
 
 asio::io_context& ioContext() {
   static asio::io_context* context = [] {
     auto* io = new asio::io_context(1);
-    std::thread([io] {
+    net::detail::startIoThread(*io, [io] {
       auto guard = asio::make_work_guard(*io);
       for (;;) {
         try {
@@ -20,7 +21,7 @@ asio::io_context& ioContext() {
           // A throwing handler must not end the layer's only I/O thread.
         }
       }
-    }).detach();
+    });
     return io;
   }();
   return *context;

@@ -1,6 +1,6 @@
 #include "platform/dispatch/SerialQueue.h"
 
-#include "platform/dispatch/ExitGate.h"
+#include "platform/dispatch/Shutdown.h"
 
 #include <algorithm>
 #include <atomic>
@@ -71,8 +71,8 @@ class WakeWord {
 // lower priority, newest block first. Its work is a screenful of thumbnails, which the user waits
 // for as the screen opens: half the processors made them in about twice the time; at the lower
 // priority, and as batch work that does not take the processor from the thread that woke it, they
-// still give way to the main thread. Idle threads leave after a while. Pools live for the whole
-// process: detached workers may still use them during exit.
+// still give way to the main thread. Idle threads leave after a while, and at once once the program
+// quits. Pools live for the whole process: detached workers may still use them during exit.
 //
 // A block given while a worker is idle goes straight to that worker, which wakes with it in hand:
 // neither the giver nor the worker waits for the other to pass the pool's lock.
@@ -97,8 +97,11 @@ class Pool {
 
   // Every pool: blocks of one may wait for another's, so each is idle only when all are.
   static bool waitUntilAllIdle(double seconds) {
-    const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                   std::chrono::duration<double>(std::max(0.0, seconds)));
+    return waitUntilAllIdle(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                     std::chrono::duration<double>(std::max(0.0, seconds))));
+  }
+
+  static bool waitUntilAllIdle(SteadyClock::time_point deadline) {
     // A block of one pool may submit to the other; a second look catches that hand-over.
     for (int pass = 0; pass < 2; ++pass) {
       for (Pool* pool : {&shared(), &lowPriority()}) {
@@ -133,12 +136,27 @@ class Pool {
     // it, and a thread's start is slow.
     if (idle) idle->wake.wake();
     if (start) {
-      closeAtExit();
+      detail::closeGateAtExit();
       std::thread([this] { work(); }).detach();
     }
   }
 
   size_t maxThreads() const { return policy_.maxThreads; }
+
+  // The quit: idle workers leave now, and from now on a worker leaves as soon as it runs out of
+  // blocks. True when none is left by the deadline.
+  bool letWorkersGo(SteadyClock::time_point deadline) {
+    std::vector<std::shared_ptr<Worker>> idle;
+    std::unique_lock lock(mutex_);
+    leaving_ = true;
+    idle.swap(idle_);
+    // Handed no block: the worker leaves.
+    for (auto& worker : idle) worker->wake.set();
+    lock.unlock();
+    for (auto& worker : idle) worker->wake.wake();
+    lock.lock();
+    return leftCv_.wait_until(lock, deadline, [this] { return threads_ == 0; });
+  }
 
  private:
   static constexpr size_t kMaxSharedThreads = 128;
@@ -195,6 +213,9 @@ class Pool {
       std::function<void()> job;
       if (!jobs_.empty()) {
         job = takeQueued();
+      } else if (leaving_) {
+        leave();
+        return;
       } else {
         self->wake.clear();
         idle_.push_back(self);
@@ -205,11 +226,15 @@ class Pool {
         if (!self->wake.isSet()) {
           // Nobody took this worker off the idle list: it leaves.
           idle_.erase(std::find(idle_.begin(), idle_.end(), self));
-          --threads_;
-          idleCv_.notify_all();
+          leave();
           return;
         }
-        // Handed a block, by a giver that took this worker off the idle list under the lock.
+        // Handed a block, by a giver that took this worker off the idle list under the lock; or
+        // none, by the quit.
+        if (!self->job) {
+          leave();
+          return;
+        }
         job = std::move(self->job);
       }
       lock.unlock();
@@ -219,9 +244,18 @@ class Pool {
     }
   }
 
+  // Requires the lock; the worker is on no list.
+  void leave() {
+    --threads_;
+    idleCv_.notify_all();
+    if (threads_ == 0) leftCv_.notify_all();
+  }
+
   const Policy policy_;
   std::mutex mutex_;
-  std::condition_variable idleCv_;  // a worker ran out of jobs, or left
+  std::condition_variable idleCv_;          // a worker ran out of jobs, or left
+  std::condition_variable leftCv_;          // the last worker left
+  bool leaving_ = false;                    // the program quits: workers do not wait for more blocks
   std::deque<std::function<void()>> jobs_;  // blocks given while no worker was idle
   std::vector<std::shared_ptr<Worker>> idle_;
   size_t threads_ = 0;
@@ -237,23 +271,39 @@ class DelayThread {
     return *thread;
   }
 
+  // Dropped once the program quits: nothing runs it any more.
   void schedule(double seconds, std::function<void()> submit) {
     auto delay =
         std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)));
     std::lock_guard lock(mutex_);
-    if (!started_) {
-      started_ = true;
-      closeAtExit();
-      std::thread([this] { work(); }).detach();
+    if (stopped_) return;
+    if (!thread_.joinable()) {
+      detail::closeGateAtExit();
+      thread_ = std::thread([this] { work(); });
     }
     items_.emplace(std::make_pair(SteadyClock::now() + delay, sequence_++), std::move(submit));
     cv_.notify_one();
+  }
+
+  // The quit: work not yet due is dropped and the thread leaves. Its hand-over to a queue is
+  // short, so the join is too.
+  void stop() {
+    std::map<std::pair<SteadyClock::time_point, uint64_t>, std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      dropped.swap(items_);
+      cv_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    // The items' captures go outside the lock: a captured object may schedule work as it goes.
   }
 
  private:
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      if (stopped_) return;
       if (items_.empty()) {
         cv_.wait(lock);
         continue;
@@ -276,7 +326,8 @@ class DelayThread {
   std::condition_variable cv_;
   std::map<std::pair<SteadyClock::time_point, uint64_t>, std::function<void()>> items_;
   uint64_t sequence_ = 0;
-  bool started_ = false;
+  bool stopped_ = false;
+  std::thread thread_;  // joined by stop(); the object is never destroyed
 };
 
 }  // namespace
@@ -512,6 +563,14 @@ WorkItemPtr GlobalQueue::after(double seconds, std::function<void()> block) {
     if (!item->isCancelled()) poolOf(priority).submit([item] { item->perform(); });
   });
   return item;
+}
+
+bool detail::stopBackgroundQueues(Deadline deadline) {
+  DelayThread::shared().stop();
+  if (!Pool::waitUntilAllIdle(deadline)) return false;
+  bool left = true;
+  for (Pool* pool : {&Pool::shared(), &Pool::lowPriority()}) left = pool->letWorkersGo(deadline) && left;
+  return left;
 }
 
 GlobalQueue& global(Priority priority) {

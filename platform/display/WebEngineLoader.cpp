@@ -1,6 +1,7 @@
 #include "platform/display/WebEngineLoader.h"
 
 #include "platform/display/WebEngineModule.h"
+#include "platform/foundation/LoadedLibrary.h"
 #include "platform/foundation/Log.h"
 
 #include <QString>
@@ -49,23 +50,15 @@ WebEngineModule* WebEngineLoader::module() {
     reasons += (reasons.empty() ? "" : "; ") + path.string() + ": " + why;
   };
   for (const auto& path : candidates_) {
-    std::error_code error;
-    if (!path.is_absolute()) {
-      fail(path, "not an absolute path");
-      continue;
-    }
-    if (!std::filesystem::is_regular_file(path, error)) {
-      fail(path, "no such file");
-      continue;
-    }
-    // Every symbol bound now: a module that does not fit fails here, not in the middle of a page.
-    // Other threads' messages meanwhile pass through to the handler before.
+    // The one library loader: absolute paths only, every symbol bound now (a module that does not
+    // fit fails here, not in the middle of a page), and no load once the program quits. Other
+    // threads' messages meanwhile pass through to the handler before.
+    std::string why;
     handlerBeforeLoad = qInstallMessageHandler(withoutOpenGlAdvice);
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = foundation::openLibraryFile(path, why);
     qInstallMessageHandler(handlerBeforeLoad.load());
     if (!library) {
-      const char* why = dlerror();
-      fail(path, why ? why : "cannot be loaded");
+      fail(path, why);
       continue;
     }
     auto entry = reinterpret_cast<WebEngineModuleEntry>(dlsym(library, kWebEngineModuleEntry));

@@ -1,11 +1,16 @@
 #include "platform/foundation/ChildProcess.h"
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <utility>
@@ -15,6 +20,18 @@ extern char** environ;
 namespace foundation {
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int millisecondsUntil(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+}
+
+void reap(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 class SpawnSetup {
  public:
@@ -71,13 +88,40 @@ std::optional<pid_t> ChildProcess::spawn(std::vector<std::string> command, int s
   return SpawnSetup(stdoutFd, quietErrors).spawn(std::move(command));
 }
 
+bool ChildProcess::waitUntil(pid_t pid, SteadyClock::time_point deadline, int& status) {
+  FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() >= 0) {
+    pollfd entry{pidfd.get(), POLLIN, 0};
+    for (;;) {
+      const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) return false;
+      // A wait longer than poll takes at once goes round again.
+      if (ready == 0 && SteadyClock::now() >= deadline) return false;
+    }
+    reap(pid, status);
+    return true;
+  }
+  // Kernels before 5.3 have no process descriptors.
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    if (SteadyClock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void ChildProcess::killAndReap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  reap(pid, status);
+}
+
 bool ChildProcess::startDetached(std::vector<std::string> command, std::function<void(bool succeeded)> finished) {
   const auto pid = spawn(std::move(command));
   if (!pid) return false;
   std::thread([pid = *pid, finished = std::move(finished)] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid, status);
     if (finished) finished(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }).detach();
   return true;

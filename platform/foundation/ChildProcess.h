@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ class ChildProcess {
   // standard error to /dev/null too. The child's pid, or absent when it could not be started
   // (errno then says why). The caller reaps it.
   static std::optional<pid_t> spawn(std::vector<std::string> command, int stdoutFd = -1, bool quietErrors = false);
+
+  // Waits for the child `pid` to end before `deadline`; true with its wait status when it did, and
+  // it is reaped then. It is not reaped when it did not end in time.
+  static bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status);
+  // Ends the child and everything it started (its process group) at once, and reaps it.
+  static void killAndReap(pid_t pid);
 
   // Starts `command` and reaps it on a helper thread, which then calls `finished` with whether it
   // ended with status 0 (helpers such as xdg-open may stay until the program they started ends, so

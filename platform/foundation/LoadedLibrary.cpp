@@ -1,6 +1,6 @@
 #include "platform/foundation/LoadedLibrary.h"
 
-#include "platform/dispatch/ExitGate.h"
+#include "platform/dispatch/Shutdown.h"
 #include "platform/foundation/Log.h"
 
 #include <dlfcn.h>
@@ -26,7 +26,7 @@ void* openLibraryFile(const std::filesystem::path& path, std::string& why) {
     why = "no such file";
   } else {
     // A library loaded while the program exits would initialize its dependencies anew beside their
-    // finalizers (see ExitGate.h).
+    // finalizers (see dispatch::runUnlessExiting).
     void* handle = nullptr;
     const char* reason = nullptr;
     const bool ran = dispatch::runUnlessExiting([&] {

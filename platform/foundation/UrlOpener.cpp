@@ -8,15 +8,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 namespace foundation {
@@ -31,36 +28,6 @@ constexpr size_t kMaxQueryAnswerBytes = 4096;
 int millisecondsUntil(SteadyClock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
-}
-
-// Waits for the child to end before `deadline`; true with its status when it did. It is not reaped
-// when it did not.
-bool waitUntil(pid_t pid, SteadyClock::time_point deadline, int& status) {
-  FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (pidfd.get() >= 0) {
-    pollfd entry{pidfd.get(), POLLIN, 0};
-    int ready = 0;
-    do {
-      ready = ::poll(&entry, 1, millisecondsUntil(deadline));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
-  }
-  // Kernels before 5.3 have no process descriptors.
-  for (;;) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
-    if (SteadyClock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-void killAndReap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 // Runs "xdg-mime query default x-scheme-handler/SCHEME"; true when it names a handler in time.
@@ -93,8 +60,8 @@ bool queryHandler(const std::string& scheme, double timeoutSeconds) {
     }
   }
   int status = 0;
-  if (!ended || !waitUntil(*pid, deadline, status)) {
-    killAndReap(*pid);
+  if (!ended || !ChildProcess::waitUntil(*pid, deadline, status)) {
+    ChildProcess::killAndReap(*pid);
     return false;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;

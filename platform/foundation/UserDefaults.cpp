@@ -1,5 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/dispatch/Shutdown.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/FileDescriptor.h"
 
@@ -124,12 +125,14 @@ bool writeAll(int fd, const std::string& bytes) {
 std::mutex gStandardMutex;
 // Never destroyed at exit: threads that outlive `main` (a stalled device's worker, a detached
 // probe) may still read or set a value while static objects are destroyed. Its pending changes are
-// written by an exit handler instead, which takes the store's own lock.
+// written by the program's quit instead, once the background work has ended.
 UserDefaults* gStandard = nullptr;  // guarded by gStandardMutex
 
-void writeStandardAtExit() {
+bool writeStandard(dispatch::Deadline) {
   std::lock_guard lock(gStandardMutex);
+  // Written whatever the time: losing the user's settings costs more than a late quit.
   if (gStandard) gStandard->synchronize();
+  return true;
 }
 
 }  // namespace
@@ -144,12 +147,14 @@ UserDefaults::~UserDefaults() {
 }
 
 UserDefaults& UserDefaults::standard() {
+  // Outside the store's lock: a hook added after the quit's stores stage runs at once.
+  static const bool hooked = [] {
+    dispatch::addShutdownHook(dispatch::ShutdownStage::stores, "user defaults", writeStandard);
+    return true;
+  }();
+  (void)hooked;
   std::lock_guard lock(gStandardMutex);
-  if (!gStandard) {
-    gStandard = new UserDefaults(AppFolders::config() / "defaults.json");
-    static const bool registered = std::atexit(writeStandardAtExit) == 0;
-    (void)registered;
-  }
+  if (!gStandard) gStandard = new UserDefaults(AppFolders::config() / "defaults.json");
   return *gStandard;
 }
 

@@ -21,7 +21,7 @@ class UserDefaults {
   ~UserDefaults();  // writes pending changes
 
   // The app's store, in AppFolders::config(); made on first use and never destroyed (threads may
-  // outlive `main`): its pending changes are written when the process exits.
+  // outlive `main`): its pending changes are written by the program's quit (dispatch::shutdown).
   static UserDefaults& standard();
   // Drops the standard store (pending changes are written first), so that the next
   // `standard()` reads the file again, as a relaunch would. For tests.

@@ -16,6 +16,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/net/HttpHeaders.h"
 #include "platform/net/HttpResponse.h"
+#include "platform/net/IoContext.h"
 
 namespace net::detail {
 
@@ -52,7 +53,8 @@ inline std::string_view trimHeaderText(std::string_view text) {
 // thread after the handle left the multi handle) and `service()` (called on each turn while it
 // runs, for requests from other threads such as resuming a paused transfer).
 // The thread starts with the first transfer; `stop` ends it (cancelling what is left) and waits,
-// unless called from the loop's own thread (a client released inside one of its callbacks).
+// unless called from the loop's own thread (a client released inside one of its callbacks). It is
+// one of the network threads the program's quit ends: no thread starts afterwards.
 template <typename Transfer>
 class CurlLoop {
  public:
@@ -66,7 +68,17 @@ class CurlLoop {
       std::lock_guard lock(self->mutex_);
       self->incoming_.push_back(std::move(transfer));
       if (!self->thread_.joinable() && !self->stopping_) {
-        self->thread_ = std::thread([self] { self->run(); });
+        const auto id = beginNetworkThread([weak = std::weak_ptr<CurlLoop>(self)] {
+          if (auto loop = weak.lock()) loop->requestStop();
+        });
+        if (id) {
+          self->thread_ = std::thread([self, id = *id] {
+            self->run();
+            endNetworkThread(id);
+          });
+        } else {
+          self->stopping_ = true;
+        }
       }
     }
     self->wake();
@@ -76,12 +88,17 @@ class CurlLoop {
     if (multi_) curl_multi_wakeup(multi_.get());
   }
 
-  void stop() {
+  // Asks the thread to end, without waiting for it. Any thread.
+  void requestStop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     wake();
+  }
+
+  void stop() {
+    requestStop();
     if (!thread_.joinable()) return;
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();  // the loop ends by itself after this callback

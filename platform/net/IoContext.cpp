@@ -1,11 +1,13 @@
 #include "platform/net/IoContext.h"
 
-#include "platform/dispatch/ExitGate.h"
+#include "platform/dispatch/Shutdown.h"
 
 #include <asio.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,9 +27,14 @@ unsigned ioThreadCount() {
 // Every context with I/O threads and those threads, for stopIoThreads. Never destroyed: sockets
 // may still be made and closed during static destruction.
 struct IoThreads {
-  std::mutex mutex;  // guards the fields below
+  std::mutex mutex;               // guards the fields below
+  std::condition_variable ended;  // an I/O thread returned from its body
   std::vector<asio::io_context*> contexts;
   std::vector<std::thread> threads;
+  size_t running = 0;  // threads that have not yet returned from their bodies
+  // The other network threads that run, by id, with what asks each to end.
+  std::map<uint64_t, std::function<void()>> others;
+  uint64_t nextOther = 1;
   bool stopped = false;
 };
 
@@ -36,25 +43,52 @@ IoThreads& ioThreads() {
   return *threads;
 }
 
-}  // namespace
-
-void stopIoThreads() {
+// The quit's network hook: ends the net layer's I/O for good. A thread still in a handler at the
+// deadline is left to end by itself.
+bool stopIoThreads(dispatch::Deadline deadline) {
   auto& all = ioThreads();
+  std::unique_lock lock(all.mutex);
+  all.stopped = true;
+  for (auto* io : all.contexts) io->stop();
+  std::vector<std::function<void()>> stops;
+  for (const auto& [id, stop] : all.others) stops.push_back(stop);
+  // Asked outside the lock: a stop takes its thread's own lock, under which that thread registers.
+  lock.unlock();
+  for (const auto& stop : stops) stop();
+  stops.clear();
+  lock.lock();
+  // The wait lets the lock go: a handler still running may make the first accepted connection,
+  // whose contexts register here (and are stopped at once).
+  const bool ended = all.ended.wait_until(lock, deadline, [&] { return all.running == 0 && all.others.empty(); });
   std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(all.mutex);
-    all.stopped = true;
-    for (auto* io : all.contexts) io->stop();
-    threads.swap(all.threads);
+  threads.swap(all.threads);
+  lock.unlock();
+  for (auto& thread : threads) {
+    if (ended) {
+      thread.join();
+    } else {
+      thread.detach();
+    }
   }
-  // Joined outside the lock: a handler still running may make the first accepted connection,
-  // whose contexts register here.
-  for (auto& thread : threads) thread.join();
+  return ended;
 }
+
+// Once, before the first network thread starts. Outside the layer's lock: once the quit has
+// reached the network, the hook runs at once.
+void joinTheQuit() {
+  static const bool hooked = [] {
+    dispatch::addShutdownHook(dispatch::ShutdownStage::network, "network threads", stopIoThreads);
+    return true;
+  }();
+  (void)hooked;
+}
+
+}  // namespace
 
 namespace detail {
 
 void startIoThread(asio::io_context& io, std::function<void()> body) {
+  joinTheQuit();
   auto& all = ioThreads();
   std::lock_guard lock(all.mutex);
   if (std::find(all.contexts.begin(), all.contexts.end(), &io) == all.contexts.end()) all.contexts.push_back(&io);
@@ -62,8 +96,34 @@ void startIoThread(asio::io_context& io, std::function<void()> body) {
     io.stop();
     return;
   }
-  dispatch::closeAtExit();  // these threads, too, run beside exit (ExitGate.h)
-  all.threads.emplace_back(std::move(body));
+  ++all.running;
+  all.threads.emplace_back([&all, body = std::move(body)] {
+    body();
+    std::lock_guard lock(all.mutex);
+    --all.running;
+    all.ended.notify_all();
+  });
+}
+
+std::optional<uint64_t> beginNetworkThread(std::function<void()> stop) {
+  joinTheQuit();
+  auto& all = ioThreads();
+  std::lock_guard lock(all.mutex);
+  if (all.stopped) return std::nullopt;
+  const uint64_t id = all.nextOther++;
+  all.others.emplace(id, std::move(stop));
+  return id;
+}
+
+void endNetworkThread(uint64_t id) {
+  auto& all = ioThreads();
+  std::function<void()> stop;  // its captures go outside the lock
+  std::lock_guard lock(all.mutex);
+  auto found = all.others.find(id);
+  if (found == all.others.end()) return;
+  stop = std::move(found->second);
+  all.others.erase(found);
+  all.ended.notify_all();
 }
 
 asio::io_context& ioContext() {

@@ -4,17 +4,11 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/ChildProcess.h"
-#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Log.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace services {
 
@@ -76,40 +69,17 @@ std::vector<Home> parseHomes(const std::string& text) {
   return homes;
 }
 
-// True when the child ended within `seconds`; it is reaped either way.
-bool waitWithin(pid_t pid, double seconds, int& status) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  foundation::FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  bool ended = false;
-  if (pidfd.get() >= 0) {
-    pollfd entry{pidfd.get(), POLLIN, 0};
-    int ready = 0;
-    do {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      ready = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    } while (ready < 0 && errno == EINTR);
-    ended = ready > 0;
-  } else {
-    // Kernels before 5.3 have no process descriptors.
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  if (!ended) ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return ended;
-}
-
 std::optional<std::string> runCommand(const std::vector<std::string>& command, double timeoutSeconds) {
   const std::string& program = command.front();
   const auto pid = foundation::ChildProcess::spawn(command);
   if (!pid) return "The program \"" + program + "\" could not be started: " + std::strerror(errno);
   int status = 0;
-  if (!waitWithin(*pid, timeoutSeconds, status)) {
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+  if (!foundation::ChildProcess::waitUntil(*pid, deadline, status)) {
+    // The command and whatever it started.
+    foundation::ChildProcess::killAndReap(*pid);
     std::ostringstream text;
     text << "The program \"" << program << "\" did not finish within " << timeoutSeconds << " seconds.";
     return text.str();

@@ -1,6 +1,7 @@
 #include "platform/foundation/LoadedLibrary.h"
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Shutdown.h"
 #include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,35 @@ TEST(LoadedLibraryDeathTest, AWorkersLoadIsRefusedOnceTheProgramExits) {
         });
         while (!loaded.load()) sched_yield();
         std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The quit closes the gate before it waits for the background work: a worker that loads a library
+// while the program quits is refused from then on, and the quit's wait for it ends.
+TEST(LoadedLibraryDeathTest, AWorkersLoadIsRefusedOnceTheProgramQuits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> loaded{false};
+        std::atomic<bool> refused{false};
+        dispatch::global().async([&, path = cLibraryPath()] {
+          for (;;) {
+            std::string why;
+            if (foundation::openLibraryFile(path, why)) {
+              loaded.store(true);
+            } else {
+              refused.store(why == "the program is exiting");
+              return;
+            }
+            sched_yield();
+          }
+        });
+        while (!loaded.load()) sched_yield();
+        const bool inTime = dispatch::shutdown(10).empty();
+        std::string why;
+        const bool afterwards = foundation::openLibraryFile(cLibraryPath(), why) != nullptr;
+        std::_Exit(!inTime ? 2 : !refused.load() ? 3 : afterwards ? 4 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }

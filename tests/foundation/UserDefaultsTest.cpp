@@ -1,5 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Shutdown.h"
 #include "platform/foundation/AppFolders.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <limits>
@@ -306,18 +309,26 @@ TEST_F(StandardUserDefaultsTest, LivesInConfigFolderAndSurvivesARelaunch) {
   EXPECT_EQ(UserDefaults::standard().integerForKey("launchCount"), 1);
 }
 
-// The shared store is never destroyed at exit (threads may outlive main); its exit handler writes
-// what is pending instead.
-TEST_F(StandardUserDefaultsTest, PendingChangesAreWrittenWhenTheProcessExits) {
+// The shared store is never destroyed at exit (threads may outlive main); the program's quit writes
+// what is pending instead, after the background work that may still set a value has ended.
+TEST_F(StandardUserDefaultsTest, PendingChangesAreWrittenByTheQuitAfterTheBackgroundWork) {
   UserDefaults::standard();
   EXPECT_EXIT(
       {
         UserDefaults::standard().set("quitCount", 3);
-        std::exit(0);
+        dispatch::global().async([] {
+          // Still running as the quit begins.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          UserDefaults::standard().set("lastWorker", 1);
+        });
+        const bool inTime = dispatch::shutdown(5).empty();
+        // Nothing of exit's own runs: what is in the file, the quit wrote.
+        std::_Exit(inTime ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   UserDefaults::resetStandard();  // nothing pending here: the next use reads the child's file
   EXPECT_EQ(UserDefaults::standard().integerForKey("quitCount"), 3);
+  EXPECT_EQ(UserDefaults::standard().integerForKey("lastWorker"), 1);
 }
 
 TEST_F(StandardUserDefaultsTest, ConcurrentFirstUseMakesOneStore) {

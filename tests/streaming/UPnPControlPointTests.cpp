@@ -17,6 +17,7 @@
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/services/Analytics.h"
@@ -276,6 +277,7 @@ TEST_F(UPnPControlPointTest, BackgroundKeepsDiscoveryUntilTheTaskExpiresOrStopsA
     dispatch::main().runUntilIdle();
     if (c.expire) {
       EXPECT_NE(controlPoint_->backgroundTaskId(), Application::invalidBackgroundTask);
+      EXPECT_TRUE(dispatch::global().waitUntilIdle(5)) << "holding the task keeps no worker busy";
       dispatch::main().advance(170);
       EXPECT_TRUE(LocalHTTPServer::shared().isRunning()) << "the held task keeps serving";
       EXPECT_TRUE(controlPoint_->timer().isRunning());

@@ -1,0 +1,183 @@
+#include "platform/dispatch/Shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/SerialQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The quit happens once per process: each test runs it in a process of its own, which reports a
+// failed check by its exit status and a line on stderr.
+[[noreturn]] void fail(int status, const std::string& why) {
+  std::cerr << why << std::endl;
+  std::_Exit(status);
+}
+
+// What ran, in order; any thread.
+class Journal {
+ public:
+  void add(std::string step) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(step));
+  }
+  std::vector<std::string> steps() const {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
+  std::string text() const {
+    std::string all;
+    for (const auto& step : steps()) all += step + " ";
+    return all;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> steps_;
+};
+
+// The process's threads. A sanitizer's runtime starts a helper thread of its own with the first
+// thread the process makes; one thread made and joined first keeps that out of the difference.
+std::size_t threadCount() {
+  static const bool helpersStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helpersStarted;
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A worker has left the pool when the quit returns, but its thread still has its last steps to
+// take: waits (bounded) until the process has `count` threads again.
+bool threadsBackTo(std::size_t count) {
+  const auto deadline = Clock::now() + 5s;
+  while (threadCount() != count) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// In the process of its own.
+void quitInOrder() {
+  static Journal journal;
+  const std::size_t before = threadCount();
+  // Added in the reverse of their stages' order: the stage decides, not the order of adding.
+  dispatch::addShutdownHook(dispatch::ShutdownStage::stores, "store", [](dispatch::Deadline) {
+    journal.add("store");
+    return true;
+  });
+  dispatch::addShutdownHook(dispatch::ShutdownStage::network, "network", [](dispatch::Deadline) {
+    journal.add("network");
+    // A layer whose first thread starts only now is stopped at once: its stage has begun.
+    dispatch::addShutdownHook(dispatch::ShutdownStage::network, "late network", [](dispatch::Deadline) {
+      journal.add("late network");
+      return true;
+    });
+    return true;
+  });
+  dispatch::addShutdownHook(dispatch::ShutdownStage::stores, "second store", [](dispatch::Deadline) {
+    journal.add("second store");
+    return true;
+  });
+  std::atomic<bool> running{false};
+  dispatch::global().async([&] {
+    running = true;
+    // Still at work as the quit begins; the gate is closed by then.
+    std::this_thread::sleep_for(100ms);
+    journal.add(dispatch::runUnlessExiting([] {}) ? "block, gate open" : "block");
+  });
+  auto serial = dispatch::SerialQueue::make("serial");
+  serial->async([] { journal.add("serial block"); });
+  // Not due before the process ends: dropped with the delay thread.
+  dispatch::global().after(3600, [] { journal.add("delayed"); });
+  while (!running.load()) std::this_thread::yield();
+  if (threadCount() <= before) fail(2, "no background thread ran");
+
+  if (const auto late = dispatch::shutdown(10); !late.empty()) fail(3, late.front() + " was late");
+  // The two blocks ran on two workers, in either order.
+  auto steps = journal.steps();
+  if (steps.size() >= 2 && steps[0] > steps[1]) std::swap(steps[0], steps[1]);
+  const std::vector<std::string> expected{"block", "serial block", "network", "late network", "store", "second store"};
+  if (steps != expected) fail(4, "order: " + journal.text());
+  if (!threadsBackTo(before)) {
+    fail(5, std::to_string(threadCount()) + " threads, " + std::to_string(before) + " before");
+  }
+  if (dispatch::runUnlessExiting([] {})) fail(6, "the gate is open after the quit");
+
+  // Once only; a store made after its stage is written at once.
+  if (!dispatch::shutdown(10).empty()) fail(7, "a second quit reported");
+  dispatch::addShutdownHook(dispatch::ShutdownStage::stores, "late store", [](dispatch::Deadline) {
+    journal.add("late store");
+    return true;
+  });
+  if (journal.steps().size() != expected.size() + 1 || journal.steps().back() != "late store") {
+    fail(8, "after: " + journal.text());
+  }
+  std::exit(0);
+}
+
+TEST(ShutdownDeathTest, EndsTheBackgroundWorkThenTheNetworkThenTheStoresOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quitInOrder(), ::testing::ExitedWithCode(0), "");
+}
+
+void quitPastTheDeadline() {
+  static Journal journal;
+  static std::atomic<bool> release{false};
+  static Clock::time_point handedDeadline;
+  dispatch::addShutdownHook(dispatch::ShutdownStage::network, "stuck network", [](dispatch::Deadline deadline) {
+    handedDeadline = deadline;
+    journal.add("network");
+    return false;
+  });
+  dispatch::addShutdownHook(dispatch::ShutdownStage::stores, "store", [](dispatch::Deadline) {
+    journal.add("store");
+    return true;
+  });
+  std::atomic<bool> running{false};
+  dispatch::global().async([&] {
+    running = true;
+    // A block that waits for a peer that never answers, until the test lets it go.
+    while (!release.load()) std::this_thread::sleep_for(5ms);
+  });
+  while (!running.load()) std::this_thread::yield();
+
+  const auto start = Clock::now();
+  const auto late = dispatch::shutdown(0.2);
+  const auto took = Clock::now() - start;
+  release = true;
+  if (late != std::vector<std::string>{"background work", "stuck network"}) {
+    std::string names;
+    for (const auto& name : late) names += name + "; ";
+    fail(2, "late: " + names);
+  }
+  if (took < 200ms || took > 2s) fail(3, "took " + std::to_string(took / 1ms) + " ms");
+  if (handedDeadline < start + 200ms || handedDeadline > start + 300ms) {
+    fail(4, "the hook's deadline is not the quit's");
+  }
+  if (journal.text() != "network store ") fail(5, "steps: " + journal.text());
+  std::exit(0);
+}
+
+TEST(ShutdownDeathTest, WorkThatOutlastsTheDeadlineIsNamedAndTheLaterStepsStillRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quitPastTheDeadline(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
