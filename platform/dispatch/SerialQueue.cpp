@@ -567,10 +567,11 @@ WorkItemPtr GlobalQueue::after(double seconds, std::function<void()> block) {
 
 bool detail::stopBackgroundQueues(Deadline deadline) {
   DelayThread::shared().stop();
-  if (!Pool::waitUntilAllIdle(deadline)) return false;
+  const bool idle = Pool::waitUntilAllIdle(deadline);
+  // Even past the deadline the idle workers go, and the busy ones once their blocks end.
   bool left = true;
   for (Pool* pool : {&Pool::shared(), &Pool::lowPriority()}) left = pool->letWorkersGo(deadline) && left;
-  return left;
+  return idle && left;
 }
 
 GlobalQueue& global(Priority priority) {

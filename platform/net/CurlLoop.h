@@ -68,9 +68,14 @@ class CurlLoop {
       std::lock_guard lock(self->mutex_);
       self->incoming_.push_back(std::move(transfer));
       if (!self->thread_.joinable() && !self->stopping_) {
-        const auto id = beginNetworkThread([weak = std::weak_ptr<CurlLoop>(self)] {
-          if (auto loop = weak.lock()) loop->requestStop();
-        });
+        const std::weak_ptr<CurlLoop> weak = self;
+        const auto id = beginNetworkThread(
+            [weak] {
+              if (auto loop = weak.lock()) loop->requestStop();
+            },
+            [weak] {
+              if (auto loop = weak.lock()) loop->join();
+            });
         if (id) {
           self->thread_ = std::thread([self, id = *id] {
             self->run();
@@ -99,12 +104,21 @@ class CurlLoop {
 
   void stop() {
     requestStop();
+    std::lock_guard lock(joinMutex_);
     if (!thread_.joinable()) return;
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();  // the loop ends by itself after this callback
     } else {
       thread_.join();
     }
+  }
+
+  // Joins a thread that has ended (the program's quit), unless its owner did. Not from the thread.
+  void join() {
+    std::lock_guard joining(joinMutex_);
+    // The thread has ended: it takes the loop's lock no more, and `add` reads `thread_` under it.
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
@@ -170,6 +184,8 @@ class CurlLoop {
   std::mutex mutex_;
   std::vector<std::shared_ptr<Transfer>> incoming_;
   bool stopping_ = false;
+  // Held while the thread is joined or let go: by its owner's stop, or by the quit.
+  std::mutex joinMutex_;
   std::thread thread_;
 };
 

@@ -32,8 +32,8 @@ struct IoThreads {
   std::vector<asio::io_context*> contexts;
   std::vector<std::thread> threads;
   size_t running = 0;  // threads that have not yet returned from their bodies
-  // The other network threads that run, by id, with what asks each to end.
-  std::map<uint64_t, std::function<void()>> others;
+  // The other network threads that run, by id, with what asks each to end and what joins it.
+  std::map<uint64_t, std::pair<std::function<void()>, std::function<void()>>> others;
   uint64_t nextOther = 1;
   bool stopped = false;
 };
@@ -50,12 +50,11 @@ bool stopIoThreads(dispatch::Deadline deadline) {
   std::unique_lock lock(all.mutex);
   all.stopped = true;
   for (auto* io : all.contexts) io->stop();
-  std::vector<std::function<void()>> stops;
-  for (const auto& [id, stop] : all.others) stops.push_back(stop);
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> others;
+  for (const auto& [id, other] : all.others) others.push_back(other);
   // Asked outside the lock: a stop takes its thread's own lock, under which that thread registers.
   lock.unlock();
-  for (const auto& stop : stops) stop();
-  stops.clear();
+  for (const auto& other : others) other.first();
   lock.lock();
   // The wait lets the lock go: a handler still running may make the first accepted connection,
   // whose contexts register here (and are stopped at once).
@@ -69,6 +68,10 @@ bool stopIoThreads(dispatch::Deadline deadline) {
     } else {
       thread.detach();
     }
+  }
+  // Every one has returned: the joins are immediate.
+  if (ended) {
+    for (const auto& other : others) other.second();
   }
   return ended;
 }
@@ -105,23 +108,23 @@ void startIoThread(asio::io_context& io, std::function<void()> body) {
   });
 }
 
-std::optional<uint64_t> beginNetworkThread(std::function<void()> stop) {
+std::optional<uint64_t> beginNetworkThread(std::function<void()> stop, std::function<void()> join) {
   joinTheQuit();
   auto& all = ioThreads();
   std::lock_guard lock(all.mutex);
   if (all.stopped) return std::nullopt;
   const uint64_t id = all.nextOther++;
-  all.others.emplace(id, std::move(stop));
+  all.others.emplace(id, std::make_pair(std::move(stop), std::move(join)));
   return id;
 }
 
 void endNetworkThread(uint64_t id) {
   auto& all = ioThreads();
-  std::function<void()> stop;  // its captures go outside the lock
+  std::pair<std::function<void()>, std::function<void()>> other;  // its captures go outside the lock
   std::lock_guard lock(all.mutex);
   auto found = all.others.find(id);
   if (found == all.others.end()) return;
-  stop = std::move(found->second);
+  other = std::move(found->second);
   all.others.erase(found);
   all.ended.notify_all();
 }

@@ -29,10 +29,11 @@ asio::io_context& ioContext();
 void startIoThread(asio::io_context& io, std::function<void()> body);
 
 // A network thread of another kind, which runs no asio context (an HTTP client's transfer loop):
-// the quit calls `stop`, which asks the thread to end without waiting for it (any thread), and
-// waits for it with the I/O threads. Absent once the quit has stopped the network: the thread must
-// not start then. The thread calls endNetworkThread with the id as it returns.
-std::optional<uint64_t> beginNetworkThread(std::function<void()> stop);
+// the quit calls `stop`, which asks the thread to end without waiting for it (any thread), waits
+// for it with the I/O threads, and once it has ended calls `join`, which joins it. Absent once the
+// quit has stopped the network: the thread must not start then. The thread calls endNetworkThread
+// with the id as it returns.
+std::optional<uint64_t> beginNetworkThread(std::function<void()> stop, std::function<void()> join);
 void endNetworkThread(uint64_t id);
 
 }  // namespace net::detail

@@ -98,9 +98,14 @@ void quitInOrder() {
   std::atomic<bool> running{false};
   dispatch::global().async([&] {
     running = true;
-    // Still at work as the quit begins; the gate is closed by then.
-    std::this_thread::sleep_for(100ms);
-    journal.add(dispatch::runUnlessExiting([] {}) ? "block, gate open" : "block");
+    // At work until the quit has closed the gate: the quit waits for it.
+    const auto limit = Clock::now() + 5s;
+    bool open = true;
+    while (open && Clock::now() < limit) {
+      open = dispatch::runUnlessExiting([] {});
+      if (open) std::this_thread::sleep_for(1ms);
+    }
+    journal.add(open ? "block, gate open" : "block");
   });
   auto serial = dispatch::SerialQueue::make("serial");
   serial->async([] { journal.add("serial block"); });
