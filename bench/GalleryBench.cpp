@@ -40,6 +40,7 @@
 #include "app/model/DisplayModeManager.h"
 #include "app/model/FolderItem.h"
 #include "app/model/MediaNode.h"
+#include "app/model/URLHelper.h"
 #include "bench/BenchLibrary.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Renderer.h"
@@ -206,10 +207,18 @@ std::vector<ui::ImageViewPtr> thumbnailViews(CollectionViewController& grid,
   return views;
 }
 
-// An item's thumbnail view stays tagged with its id until the picture is in.
+// A library item answers the stand-in album picture at once and its thumbnail when it is made:
+// a view still showing the stand-in waits. Pixels are compared only when the sizes agree.
+bool showsStandIn(const ui::ImageView& view) {
+  static const std::optional<graphics::Image> standIn = URLHelper::defaultAlbumImage();
+  static const std::vector<uint8_t> standInPixels = standIn ? standIn->rgbaData() : std::vector<uint8_t>{};
+  const auto& image = view.image();
+  return image && standIn && image->pixelSize() == standIn->pixelSize() && image->rgbaData() == standInPixels;
+}
+
 size_t waitingThumbnails(const std::vector<ui::ImageViewPtr>& views) {
   return static_cast<size_t>(
-      std::count_if(views.begin(), views.end(), [](const auto& view) { return view->associatedItemId.has_value(); }));
+      std::count_if(views.begin(), views.end(), [](const auto& view) { return showsStandIn(*view); }));
 }
 
 struct Grid {

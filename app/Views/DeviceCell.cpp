@@ -16,7 +16,7 @@ bool isDeviceConnected(const SSDPDevice& device) {
   return !nts || nts->find("ssdp:byebye") == std::string::npos;
 }
 
-void showDeviceIcon(const ui::ImageViewPtr& iconView, SSDPDevice& device, bool connected) {
+void showDeviceIcon(ImageViewLoads& loads, const ui::ImageViewPtr& iconView, SSDPDevice& device, bool connected) {
   std::optional<graphics::Image> placeholder = graphics::Image::named(device.deviceKindInfoKey());
   if (placeholder && !connected)
     placeholder = placeholder->withRenderingMode(graphics::ImageRenderingMode::alwaysTemplate);
@@ -25,9 +25,18 @@ void showDeviceIcon(const ui::ImageViewPtr& iconView, SSDPDevice& device, bool c
   if (auto icon = device.iconURL(); icon && foundation::isWebAddress(icon->absoluteString())) {
     url = icon->absoluteString();
   }
-  // Without an address this only ends the view's earlier load; the kind picture then stays.
-  loadImage(iconView, url, placeholder, {}, {});
-  if (!url) iconView->setImage(placeholder);
+  iconView->setImage(std::move(placeholder));
+  if (!url) {
+    // Ends the view's earlier load; the kind picture then stays.
+    loads.cancel(*iconView);
+    return;
+  }
+  // The icon replaces the kind picture when it comes; a failed load leaves the kind picture.
+  loads.show(iconView, [&url](auto done) {
+    return loadImage(url, {}, [done](std::optional<graphics::Image> image, std::optional<std::string>) {
+      if (image) done(std::move(image));
+    });
+  });
 }
 
 DeviceCell::DeviceCell(ui::TableViewCellStyle style, std::string identifier)
@@ -67,7 +76,7 @@ void DeviceCell::configure(SSDPDevice& device) {
   // The address line follows the name: a grey name with a black address reads as two devices.
   ipView->setTextColor(color);
   if (!connected) iconView->setTintColor(color);
-  showDeviceIcon(iconView, device, connected);
+  showDeviceIcon(iconLoads_, iconView, device, connected);
   setAccessoryType(ui::TableViewCellAccessoryType::disclosureIndicator);
   textView->setText(device.displayName());
   ipView->setText(device.properties.get("remoteHost").value_or(""));

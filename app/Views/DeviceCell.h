@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Views/ImageViewLoads.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableViewCell.h"
@@ -14,10 +15,10 @@ class SSDPDevice;
 bool isDeviceConnected(const SSDPDevice& device);
 
 // Shows the device's kind picture in `iconView` (a grey template when `connected` is false) and,
-// when the device lists an http(s) icon, loads that icon over it. Any load still running for a
-// device this view showed before is cancelled first, so a reused row never ends up with another
-// device's icon. Main thread only.
-void showDeviceIcon(const ui::ImageViewPtr& iconView, SSDPDevice& device, bool connected);
+// when the device lists an http(s) icon, loads that icon over it through the row's `loads`. Any
+// load still running for a device this view showed before is cancelled first, so a reused row
+// never ends up with another device's icon. Main thread only.
+void showDeviceIcon(ImageViewLoads& loads, const ui::ImageViewPtr& iconView, SSDPDevice& device, bool connected);
 
 // One device of the connection check: its kind picture or own icon, its name, and the address it
 // answered from, greyed while it is not described or has said goodbye; with a disclosure
@@ -39,4 +40,7 @@ class DeviceCell : public ui::TableViewCell {
   const ui::LabelPtr textView = ui::Label::make();
   const ui::LabelPtr ipView = ui::Label::make();
   const ui::ImageViewPtr iconView = std::make_shared<ui::ImageView>();
+
+ private:
+  ImageViewLoads iconLoads_;
 };

@@ -58,7 +58,7 @@ void InfoCell::configure(const std::shared_ptr<SSDPDevice>& shown) {
   textView->setTextColor(color);
   ipView->setTextColor(color);
   if (!connected) iconView->setTintColor(color);
-  showDeviceIcon(iconView, *shown, connected);
+  showDeviceIcon(iconLoads_, iconView, *shown, connected);
   setAccessoryType(ui::TableViewCellAccessoryType::none);
   ipView->setText(localizedString(connected ? "device_connected" : "device_not_connected"));
   textView->setText(shown->displayName());

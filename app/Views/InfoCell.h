@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Views/ImageViewLoads.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -32,4 +33,7 @@ class InfoCell : public ui::TableViewCell {
   // no action.
   const ui::ButtonPtr button = ui::Button::make(ui::ButtonType::custom);
   std::weak_ptr<SSDPDevice> device;
+
+ private:
+  ImageViewLoads iconLoads_;
 };

@@ -413,7 +413,10 @@ void CollectionViewController::configureCell(const ui::CollectionViewCellPtr& ce
     setImage(photo->image, videoRoot ? "Thumb_Timeline_Video_Default" : "Thumb_Album_Default");
     image = photo->image.lock();
   }
-  if (image) item->loadThumbnail(image, thumbnailSize.value_or(graphics::Size{}));
+  if (image) {
+    const graphics::Size size = thumbnailSize.value_or(graphics::Size{});
+    thumbnails_.show(image, [&](auto done) { return item->loadThumbnail(size, std::move(done)); });
+  }
   updateSelectionMarks(cell, indexPath);
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/Views/ImageViewLoads.h"
 #include "app/browse/MediaContainerProtocol.h"
 #include "app/browse/MediaGridLayout.h"
 #include "app/model/MediaNode.h"
@@ -165,4 +166,5 @@ class CollectionViewController : public ui::ViewController,
   // The duration still awaited by each cell's label (by the label's address), newest request only.
   std::unordered_map<const ui::Label*, uint64_t> durationRequests_;
   uint64_t lastDurationRequest_ = 0;
+  ImageViewLoads thumbnails_;
 };

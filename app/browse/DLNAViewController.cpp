@@ -90,13 +90,18 @@ ui::TableViewCellPtr DLNAViewController::cellForRow(ui::TableView& table, const 
   const auto& server = servers[row];
   cell->textLabel()->setText(server->name());
   const auto icon = server->icon();
+  cell->imageView()->setImage(defaultIcon);
   // Icon addresses come from the devices' descriptions: only web addresses are fetched.
   if (icon && foundation::Url::parse(*icon) && foundation::isWebAddress(*icon)) {
-    loadImage(cell->imageView(), icon, defaultIcon, {}, {});
+    // The server's icon replaces the default one when it comes; a failed load leaves the default.
+    icons_.show(cell->imageView(), [&icon](auto done) {
+      return loadImage(icon, {}, [done](std::optional<graphics::Image> image, std::optional<std::string>) {
+        if (image) done(std::move(image));
+      });
+    });
   } else {
     // Ends a load the reused row may still be waiting for, so another server's icon cannot land here.
-    loadImage(cell->imageView(), std::nullopt, std::nullopt, {}, {});
-    cell->imageView()->setImage(defaultIcon);
+    icons_.cancel(*cell->imageView());
   }
   return cell;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/Views/ImageViewLoads.h"
 #include "app/model/BADevice.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/TableView.h"
@@ -57,4 +58,5 @@ class DLNAViewController : public ui::ViewController, public ui::TableViewDataSo
   void readServers();
 
   ui::TableViewPtr tableView_;
+  ImageViewLoads icons_;
 };

@@ -219,7 +219,18 @@ void HBXAdvViewController::parse(const nlohmann::json& configuration) {
         if (isWebUrl(*icon)) {
           webimage::DecodeOptions decoding;
           decoding.shrinkLargeData = true;
-          loadImage(hbxImageView.lock(), *icon, std::nullopt, {}, {}, decoding);
+          if (auto view = hbxImageView.lock()) {
+            // Blank while the picture loads.
+            view->setImage(std::nullopt);
+            advertImage_.show(view, [&icon, &decoding](auto done) {
+              return loadImage(
+                  *icon, {},
+                  [done](std::optional<graphics::Image> image, std::optional<std::string>) {
+                    if (image) done(std::move(image));
+                  },
+                  decoding);
+            });
+          }
         } else {
           advancedLogger.info("the advert's picture is not at a web address; not loaded");
         }

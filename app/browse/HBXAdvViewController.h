@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/Views/ImageViewLoads.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -74,4 +75,5 @@ class HBXAdvViewController : public ui::ViewController {
  private:
   int fontSize_ = 13;
   bool tapInstalled_ = false;
+  ImageViewLoads advertImage_;
 };

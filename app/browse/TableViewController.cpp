@@ -408,7 +408,10 @@ ui::TableViewCellPtr TableViewController::cellForRow(ui::TableView& table, const
                                                      : ui::ContentMode::scaleAspectFit);
       icon->setImage(graphics::Image::named(placeholder(row, list, rootSourceType)));
       if (!onDLNAServer(list) || (!isFolder(row) && !isContainer(row))) {
-        row->loadThumbnail(icon, {kThumbnailSide, kThumbnailSide});
+        thumbnails_.show(icon, [&](auto done) { return row->loadThumbnail({kThumbnailSide, kThumbnailSide}, done); });
+      } else {
+        // The row keeps its placeholder: nothing the reused cell asked for before may land here.
+        thumbnails_.cancel(*icon);
       }
     }
     cell = video;
@@ -427,7 +430,9 @@ ui::TableViewCellPtr TableViewController::cellForRow(ui::TableView& table, const
       if (auto label = song->albumsName.lock()) label->setText(music ? music->album().value_or("") : "");
       if (auto thumbnail = song->thumbnailImage.lock()) {
         thumbnail->setImage(graphics::Image::named("Thumb_Music_Default"));
-        row->loadThumbnail(thumbnail, {kThumbnailSide, kThumbnailSide});
+        thumbnails_.show(thumbnail, [&](auto done) {
+          return row->loadThumbnail({kThumbnailSide, kThumbnailSide}, done);
+        });
       }
     }
     cell = song;
@@ -437,7 +442,9 @@ ui::TableViewCellPtr TableViewController::cellForRow(ui::TableView& table, const
       if (auto label = album->albumsName.lock()) label->setText(item->title());
       if (auto thumbnail = album->thumbnailImage.lock()) {
         thumbnail->setImage(graphics::Image::named("Thumb_Music_Default"));
-        row->loadThumbnail(thumbnail, {2 * kThumbnailSide, 2 * kThumbnailSide});
+        thumbnails_.show(thumbnail, [&](auto done) {
+          return row->loadThumbnail({2 * kThumbnailSide, 2 * kThumbnailSide}, done);
+        });
       }
     }
     cell = album;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Views/ImageViewLoads.h"
 #include "app/browse/MediaContainerProtocol.h"
 #include "app/model/DisplayModeManager.h"
 #include "app/model/MediaNode.h"
@@ -140,4 +141,5 @@ class TableViewController : public ui::ViewController,
   SelectionBarItems savedBar_;
   std::shared_ptr<media::PhotoLibrary> photoLibrary_;
   uint64_t photoObserver_ = 0;
+  ImageViewLoads thumbnails_;
 };

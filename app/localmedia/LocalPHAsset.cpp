@@ -192,23 +192,15 @@ std::optional<graphics::Size> LocalPHAsset::resolution() const {
 
 // --- Pictures ---
 
-void LocalPHAsset::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) {
-  if (!imageView) return;
-  auto shown = asset();
-  imageView->associatedItemId = shown.id;
-  imageView->setImage(URLHelper::defaultAlbumImage());
-  shared_->library->requestImage(shown, size, media::PhotoContentMode::aspectFill,
-                                 [view = std::weak_ptr<ui::ImageView>(imageView), id = shown.id](auto image) {
-                                   auto shown = view.lock();
-                                   // A view that was reused for another item keeps that item's picture.
-                                   if (!shown || shown->associatedItemId != id) return;
-                                   shown->setImage(std::move(image));
-                                   shown->associatedItemId.reset();
-                                 });
+PictureRequest LocalPHAsset::loadThumbnail(graphics::Size size, ImageCompletion completion) {
+  if (!completion) return {};
+  completion(URLHelper::defaultAlbumImage());
+  // The library's request cannot be stopped: a reused cell drops the answer itself.
+  shared_->library->requestImage(asset(), size, media::PhotoContentMode::aspectFill, std::move(completion));
+  return {};
 }
 
-void LocalPHAsset::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
-                                    ImageCompletion completion) {
+PictureRequest LocalPHAsset::loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion completion) {
   // The main screen's size in pixels, so that a preview filling a large or dense window is sharp.
   const auto& screen = ui::Screen::main();
   const graphics::Size points = screen.bounds().size;
@@ -217,6 +209,7 @@ void LocalPHAsset::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOption
                                  [completion = std::move(completion)](auto image) {
                                    if (completion) completion(std::move(image));
                                  });
+  return {};
 }
 
 // --- Preparation ---

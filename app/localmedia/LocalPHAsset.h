@@ -57,12 +57,11 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   // At once when the library read the file before; else the file is read on a background queue.
   void loadDuration(std::function<void(std::optional<std::string>)> completion) override;
 
-  // Tags the view with the id and shows the default picture at once; the thumbnail replaces it
-  // only while the view still shows this item.
-  void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
-  // A picture of about screen size; the view and the option are not used.
-  void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
-                        ImageCompletion completion) override;
+  // Answers the default picture at once and the thumbnail when the library has made it.
+  PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) override;
+  // A picture of about screen size; the option is not used.
+  PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
+                                  ImageCompletion completion) override;
   // Photos: ready at once. Videos: the option's transcoding becomes On or Off as decided by
   // `needsTranscoding`; a video that needs conversion is converted into the export file, with
   // progress reports (0 at the start, then once a second) and the end reported 0.3 s after the

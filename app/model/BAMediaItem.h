@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/model/BAItemType.h"
+#include "app/model/PictureRequest.h"
 #include "app/model/PreviewOption.h"
 #include "app/model/UPnPMediaInfo.h"
 #include "platform/cast/MediaInformation.h"
@@ -13,7 +14,6 @@
 #include "platform/foundation/Url.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
-#include "platform/ui/ImageView.h"
 
 namespace media {
 class PlayerItem;
@@ -52,11 +52,17 @@ class BAMediaItem {
     if (completion) completion(duration());
   }
 
-  // Puts a thumbnail into the view; `size` (pixels) matters only to items that render artwork.
-  virtual void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) = 0;
-  // Produces the large preview image for the option; whether the view shows it is up to the item.
-  virtual void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option,
-                                ProgressHandler progress, ImageCompletion completion) = 0;
+  // Answers the thumbnail for a cell; `size` (pixels) matters only to items that render artwork.
+  // Each answer is what the cell shows from then on. An item may answer twice (a stand-in picture
+  // at once, its own picture when it is ready) or not at all (the cell keeps its placeholder).
+  // Answers come before the call returns or later on the main queue; the returned request lets a
+  // reused cell stop the work for a picture it will no longer show.
+  virtual PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) = 0;
+  // Produces the large preview image for the option: `completion` runs once with the image or
+  // absent, before the call returns or later on the main queue; `progress` (may be empty) runs on
+  // the main queue.
+  virtual PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
+                                          ImageCompletion completion) = 0;
   // Makes the item ready to be streamed with this option (may change the option).
   virtual void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) = 0;
   virtual void cancelPreparation() = 0;

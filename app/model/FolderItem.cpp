@@ -6,13 +6,14 @@ FolderItem::FolderItem(std::string id, std::string title, BAItemType type, std::
                        std::optional<std::string> duration, std::optional<graphics::Size> resolution)
     : StoredItem(std::move(id), std::move(title), type, std::move(itemClass), std::move(duration), resolution) {}
 
-void FolderItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) {
-  if (imageView) imageView->setImage(URLHelper::defaultFolderImage());
+PictureRequest FolderItem::loadThumbnail(graphics::Size, ImageCompletion completion) {
+  if (completion) completion(URLHelper::defaultFolderImage());
+  return {};
 }
 
-void FolderItem::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
-                                  ImageCompletion completion) {
+PictureRequest FolderItem::loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion completion) {
   if (completion) completion(std::nullopt);
+  return {};
 }
 
 void FolderItem::prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion completion) {

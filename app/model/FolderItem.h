@@ -13,9 +13,9 @@ class FolderItem : public StoredItem {
              std::optional<std::string> itemClass = std::nullopt, std::optional<std::string> duration = std::nullopt,
              std::optional<graphics::Size> resolution = std::nullopt);
 
-  void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
-  void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
-                        ImageCompletion completion) override;
+  PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) override;
+  PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
+                                  ImageCompletion completion) override;
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
   void cancelPreparation() override {}
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;

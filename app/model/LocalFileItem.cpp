@@ -81,14 +81,16 @@ std::optional<graphics::Size> LocalFileItem::resolution() const {
   return std::nullopt;
 }
 
-void LocalFileItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) {
-  if (!imageView) return;
-  imageView->setImage(type_ == BAItemType::audioItem ? URLHelper::defaultMusicImage() : URLHelper::defaultAlbumImage());
+PictureRequest LocalFileItem::loadThumbnail(graphics::Size, ImageCompletion completion) {
+  if (completion) {
+    completion(type_ == BAItemType::audioItem ? URLHelper::defaultMusicImage() : URLHelper::defaultAlbumImage());
+  }
+  return {};
 }
 
-void LocalFileItem::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
-                                     ImageCompletion completion) {
+PictureRequest LocalFileItem::loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion completion) {
   thumbnailImage(std::move(completion));
+  return {};
 }
 
 void LocalFileItem::prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion completion) {

@@ -41,9 +41,9 @@ class LocalFileItem : public BAMediaItem, public std::enable_shared_from_this<Lo
   // Videos always report 1280 x 720, whatever the file holds.
   std::optional<graphics::Size> resolution() const override;
 
-  void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
-  void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
-                        ImageCompletion completion) override;
+  PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) override;
+  PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
+                                  ImageCompletion completion) override;
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
   void cancelPreparation() override {}
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;

@@ -86,25 +86,19 @@ std::pair<std::string, std::string> LocalMusicItem::mimeAndProfile(const Preview
   return {"audio/mpeg", "DLNA.ORG_PN=MP3"};
 }
 
-void LocalMusicItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) {
-  if (!imageView) return;
-  imageView->associatedItemId = id_;
+PictureRequest LocalMusicItem::loadThumbnail(graphics::Size size, ImageCompletion completion) {
+  if (!completion) return {};
   std::optional<graphics::Image> image;
   if (auto artwork = song_->artwork()) image = artwork->imageWithSize(size);
-  imageView->setImage(image ? image : URLHelper::defaultMusicImage());
+  completion(image ? image : URLHelper::defaultMusicImage());
+  return {};
 }
 
-void LocalMusicItem::loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr&, ProgressHandler,
-                                      ImageCompletion completion) {
-  if (imageView) imageView->associatedItemId = id_;
+PictureRequest LocalMusicItem::loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion completion) {
+  if (!completion) return {};
   auto artwork = song_->artwork();
-  if (!artwork) {
-    if (completion) completion(std::nullopt);
-    return;
-  }
-  auto image = artwork->imageWithSize(kPreviewSize);
-  if (imageView) imageView->setImage(image);
-  if (completion) completion(image);
+  completion(artwork ? artwork->imageWithSize(kPreviewSize) : std::nullopt);
+  return {};
 }
 
 void LocalMusicItem::prepare(const PreviewOptionPtr& option, PrepareProgress progress,
@@ -255,24 +249,26 @@ LocalMPCollection::LocalMPCollection(std::string id, std::string title,
                                      std::shared_ptr<const media::MusicCollection> collection)
     : id_(std::move(id)), title_(std::move(title)), collection_(std::move(collection)) {}
 
-void LocalMPCollection::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) {
-  if (!imageView) return;
+PictureRequest LocalMPCollection::loadThumbnail(graphics::Size size, ImageCompletion completion) {
+  if (!completion) return {};
   if (collection_) {
     for (const auto& song : collection_->items) {
       auto artwork = song->artwork();
       if (!artwork) continue;
       if (auto image = artwork->imageWithSize(size)) {
-        imageView->setImage(image);
-        return;
+        completion(image);
+        return {};
       }
     }
   }
-  imageView->setImage(URLHelper::defaultMusicImage());
+  completion(URLHelper::defaultMusicImage());
+  return {};
 }
 
-void LocalMPCollection::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
-                                         ImageCompletion completion) {
+PictureRequest LocalMPCollection::loadPreviewImage(const PreviewOptionPtr&, ProgressHandler,
+                                                   ImageCompletion completion) {
   if (completion) completion(std::nullopt);
+  return {};
 }
 
 void LocalMPCollection::prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion completion) {

@@ -41,9 +41,9 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   std::optional<std::string> artist() const override { return song_->artist; }
   std::optional<std::string> genre() const override { return song_->genre; }
 
-  void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
-  void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
-                        ImageCompletion completion) override;
+  PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) override;
+  PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
+                                  ImageCompletion completion) override;
   // Off: ready at once when an earlier preparation exported the song, failed otherwise; nothing is
   // exported. Otherwise the song is exported anew to its file in "audios" (the option's
   // transcoding becomes On), with progress reported once a second while it runs, and the
@@ -113,9 +113,9 @@ class LocalMPCollection : public BAMediaItem {
   std::optional<graphics::Size> resolution() const override { return std::nullopt; }
   const std::shared_ptr<const media::MusicCollection>& mpItem() const { return collection_; }
 
-  void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
-  void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
-                        ImageCompletion completion) override;
+  PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) override;
+  PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
+                                  ImageCompletion completion) override;
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
   void cancelPreparation() override {}
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;

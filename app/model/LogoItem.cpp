@@ -17,13 +17,14 @@ constexpr double kJpegQuality = 0.6;
 
 LogoItem::LogoItem() : StoredItem("transcoding", localizedString("Transcoding"), BAItemType::imageItem) {}
 
-void LogoItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) {
-  if (imageView) imageView->setImage(graphics::Image::named(kLogoImage));
+PictureRequest LogoItem::loadThumbnail(graphics::Size, ImageCompletion completion) {
+  if (completion) completion(graphics::Image::named(kLogoImage));
+  return {};
 }
 
-void LogoItem::loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
-                                ImageCompletion completion) {
+PictureRequest LogoItem::loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion completion) {
   if (completion) completion(graphics::Image::named(kLogoImage));
+  return {};
 }
 
 void LogoItem::prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion completion) {

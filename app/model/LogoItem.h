@@ -14,9 +14,9 @@ class LogoItem : public StoredItem, public std::enable_shared_from_this<LogoItem
   // id "transcoding", the localized "Transcoding" as title, an image item.
   LogoItem();
 
-  void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
-  void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
-                        ImageCompletion completion) override;
+  PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) override;
+  PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
+                                  ImageCompletion completion) override;
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
   void cancelPreparation() override {}
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;

@@ -198,31 +198,40 @@ double MediaNode::durationInSeconds() const {
   return Util::parseDuration(std::string_view(*duration));
 }
 
-void MediaNode::loadThumbnail(const ui::ImageViewPtr& view, graphics::Size size) {
-  if (!view) return;
-  view->associatedItemId = item->id();
+struct MediaNode::SubThumbnail {
+  graphics::Size size;
+  BAMediaItem::ImageCompletion completion;
+  bool cancelled = false;
+  PictureRequest borrowed;  // the child's own thumbnail request, once asked
+};
+
+PictureRequest MediaNode::loadThumbnail(graphics::Size size, BAMediaItem::ImageCompletion completion) {
   const auto* box = asHearthboxItem(item);
   if (box && !box->thumbnailUrl && item->type() == BAItemType::container) {
-    loadSubThumbnail(view, size);
-    return;
+    return loadSubThumbnail(size, std::move(completion));
   }
-  item->loadThumbnail(view, size);
+  return item->loadThumbnail(size, std::move(completion));
 }
 
-void MediaNode::loadSubThumbnail(const ui::ImageViewPtr& view, graphics::Size size) {
-  if (!view || item->type() != BAItemType::container) return;
-  view->associatedItemId = item->id();
+PictureRequest MediaNode::loadSubThumbnail(graphics::Size size, BAMediaItem::ImageCompletion completion) {
+  if (item->type() != BAItemType::container || !completion) return {};
+  auto request = std::make_shared<SubThumbnail>();
+  request->size = size;
+  request->completion = std::move(completion);
+  PictureRequest handle([request] {
+    request->cancelled = true;
+    request->borrowed.cancel();
+  });
   if (isLoaded || !children.empty() || subItemForThumbnail) {
-    showSubThumbnail(view, size);
-    return;
+    showSubThumbnail(request);
+    return handle;
   }
 
-  // The parked request holds the view weakly: a view that has gone needs no thumbnail.
-  std::weak_ptr<ui::ImageView> weakView = view;
-  subThumbnailCallback = [weakView, size](const MediaNodePtr& node, const MediaChangedPtr&) {
-    if (auto parkedView = weakView.lock()) node->showSubThumbnail(parkedView, size);
+  // A newer request replaces the parked one, whose asker then gets nothing.
+  subThumbnailCallback = [request](const MediaNodePtr& node, const MediaChangedPtr&) {
+    node->showSubThumbnail(request);
   };
-  if (isSubThumbnailLoading) return;
+  if (isSubThumbnailLoading) return handle;
 
   isSubThumbnailLoading = true;
   uint64_t generation = ++subThumbnailGeneration_;
@@ -234,6 +243,7 @@ void MediaNode::loadSubThumbnail(const ui::ImageViewPtr& view, graphics::Size si
         if (!self || self->subThumbnailGeneration_ != generation) return;
         self->subItemArrived(items, success);
       });
+  return handle;
 }
 
 void MediaNode::subItemArrived(const std::vector<BAMediaItemPtr>& items, bool success) {
@@ -243,25 +253,21 @@ void MediaNode::subItemArrived(const std::vector<BAMediaItemPtr>& items, bool su
   if (parked) parked(shared_from_this(), nullptr);
 }
 
-void MediaNode::showSubThumbnail(const ui::ImageViewPtr& view, graphics::Size size) {
-  // The view may have been reused for another item while the fetch ran.
-  if (!view->associatedItemId || *view->associatedItemId != item->id()) return;
+void MediaNode::showSubThumbnail(const std::shared_ptr<SubThumbnail>& request) {
+  // The asker has moved on (its cell shows another item): the child's thumbnail is not wanted.
+  if (request->cancelled) return;
   if (!children.empty()) {
-    children.front()->loadThumbnail(view, size);
+    request->borrowed = children.front()->loadThumbnail(request->size, request->completion);
   } else if (subItemForThumbnail) {
-    subItemForThumbnail->loadThumbnail(view, size);
-  } else {
-    view->associatedItemId.reset();
+    request->borrowed = subItemForThumbnail->loadThumbnail(request->size, request->completion);
   }
 }
 
-void MediaNode::loadPreviewImage(const ui::ImageViewPtr& view) {
-  if (!view) return;
-  std::weak_ptr<ui::ImageView> weakView = view;
-  item->loadPreviewImage(view, previewOptionFromSettings(), nullptr, [weakView](std::optional<graphics::Image> image) {
-    if (!image) return;
-    dispatch::main().async([weakView, image = std::move(*image)] {
-      if (auto target = weakView.lock()) target->setImage(image);
-    });
-  });
+PictureRequest MediaNode::loadPreviewImage(BAMediaItem::ImageCompletion completion) {
+  if (!completion) return {};
+  return item->loadPreviewImage(
+      previewOptionFromSettings(), nullptr, [completion = std::move(completion)](std::optional<graphics::Image> image) {
+        if (!image) return;
+        dispatch::main().async([completion, image = std::move(*image)] { completion(image); });
+      });
 }

@@ -9,9 +9,9 @@
 
 #include "app/model/BABrowsing.h"
 #include "app/model/BAMediaItem.h"
+#include "app/model/PictureRequest.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/graphics/Geometry.h"
-#include "platform/ui/ImageView.h"
 
 // What changed in a node's children. The node always reports both lists absent, which screens
 // take as "reload everything"; no MediaChanged at all means nothing changed.
@@ -89,18 +89,18 @@ class MediaNode : public std::enable_shared_from_this<MediaNode> {
   // The item's "h:m:s" duration in seconds; 0 without one.
   double durationInSeconds() const;
 
-  // Tags the view with the item's id and has the item draw its thumbnail into it; `size` is in
-  // pixels. A PC-server container without a thumbnail of its own borrows its first child's.
-  void loadThumbnail(const ui::ImageViewPtr& view, graphics::Size size);
+  // Answers the item's thumbnail for a cell as the item does (BAMediaItem::loadThumbnail); `size`
+  // is in pixels. A PC-server container without a thumbnail of its own borrows its first child's.
+  PictureRequest loadThumbnail(graphics::Size size, BAMediaItem::ImageCompletion completion);
 
-  // Draws the first child's thumbnail into the view, fetching that one child if nothing is known
-  // yet. Containers only. Nothing is drawn when the view shows another item by the time the fetch
-  // answers.
-  void loadSubThumbnail(const ui::ImageViewPtr& view, graphics::Size size);
+  // Answers the first child's thumbnail, fetching that one child if nothing is known yet.
+  // Containers only: other nodes never answer. Cancelling the request before the fetch answers
+  // drops it, and the child's thumbnail is then not asked for.
+  PictureRequest loadSubThumbnail(graphics::Size size, BAMediaItem::ImageCompletion completion);
 
-  // Has the item produce its preview image for the current settings and puts it into the view
-  // from the main queue. A null view does nothing.
-  void loadPreviewImage(const ui::ImageViewPtr& view);
+  // Has the item produce its preview image for the current settings; `completion` gets it from
+  // the main queue, never before the call returns, and is not called when no image comes.
+  PictureRequest loadPreviewImage(BAMediaItem::ImageCompletion completion);
 
  private:
   void sendBrowse(int firstIndex);
@@ -111,7 +111,9 @@ class MediaNode : public std::enable_shared_from_this<MediaNode> {
   MediaNodePtr makeChild(const BAMediaItemPtr& childItem, bool music) const;
   void endLoad(bool changed);
   void subItemArrived(const std::vector<BAMediaItemPtr>& items, bool success);
-  void showSubThumbnail(const ui::ImageViewPtr& view, graphics::Size size);
+  // A borrowed-thumbnail request that may wait for the one-child fetch.
+  struct SubThumbnail;
+  void showSubThumbnail(const std::shared_ptr<SubThumbnail>& request);
 
   // Each browse request and each borrowed-thumbnail fetch gets a number; an answer whose number is
   // no longer current was cancelled or superseded.

@@ -399,11 +399,11 @@ std::optional<graphics::Size> UPnPItem::resolution() const {
   return resources.empty() ? std::nullopt : resources.front()->resolution;
 }
 
-void UPnPItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) {
-  if (!imageView) return;
+PictureRequest UPnPItem::loadThumbnail(graphics::Size, ImageCompletion completion) {
+  if (!completion) return {};
   if (type_ == BAItemType::container) {
-    imageView->setImage(URLHelper::defaultFolderImage());
-    return;
+    completion(URLHelper::defaultFolderImage());
+    return {};
   }
   std::optional<std::string> url;
   if (thumbnailUrl) {
@@ -411,14 +411,16 @@ void UPnPItem::loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size) 
   } else if (auto resource = playableResource(); resource && type_ == BAItemType::imageItem) {
     url = resource->mediaUrl.absoluteString();
   }
-  if (!url || !webUrl(*url)) return;
-  loadImage(
-      imageView, url, imageView->image(), [](int64_t, int64_t) {},
-      [](std::optional<graphics::Image>, std::optional<std::string>) {});
+  // Without a picture to fetch, or when the fetch fails, the cell keeps its placeholder.
+  if (!url || !webUrl(*url)) return {};
+  return loadImage(
+      url, {}, [completion = std::move(completion)](std::optional<graphics::Image> image, std::optional<std::string>) {
+        if (image) completion(std::move(image));
+      });
 }
 
-void UPnPItem::loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr&, ProgressHandler progress,
-                                ImageCompletion completion) {
+PictureRequest UPnPItem::loadPreviewImage(const PreviewOptionPtr&, ProgressHandler progress,
+                                          ImageCompletion completion) {
   std::optional<std::string> url;
   if (type_ == BAItemType::imageItem) {
     if (auto resource = playableResource()) url = resource->mediaUrl.absoluteString();
@@ -428,17 +430,16 @@ void UPnPItem::loadPreviewImage(const ui::ImageViewPtr& imageView, const Preview
   if (url) {
     if (!webUrl(*url)) {
       if (completion) completion(std::nullopt);
-      return;
+      return {};
     }
-    loadImage(
-        imageView, url, std::nullopt,
+    return loadImage(
+        url,
         [progress = std::move(progress)](int64_t received, int64_t expected) {
           if (progress) progress(expected < 1 ? 0.0 : static_cast<double>(received) / static_cast<double>(expected));
         },
         [completion = std::move(completion)](std::optional<graphics::Image> image, std::optional<std::string> error) {
           if (completion) completion(error ? std::nullopt : std::move(image));
         });
-    return;
   }
 
   // Nothing to download: the preview placeholder, in the media's shape, stands in for it.
@@ -447,9 +448,8 @@ void UPnPItem::loadPreviewImage(const ui::ImageViewPtr& imageView, const Preview
                                  shape->height < kMaxPlaceholderSide) {
     size = *shape;
   }
-  auto placeholder = placeholderOfShape(size);
-  if (imageView) imageView->setImage(placeholder);
-  if (completion) completion(imageView ? imageView->image() : std::optional<graphics::Image>(placeholder));
+  if (completion) completion(placeholderOfShape(size));
+  return {};
 }
 
 void UPnPItem::prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion completion) {

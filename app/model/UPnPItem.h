@@ -56,11 +56,11 @@ class UPnPItem : public BAMediaItem, public UPnPItemTags, public std::enable_sha
   std::optional<std::string> duration() const override;
   std::optional<graphics::Size> resolution() const override;
 
-  void loadThumbnail(const ui::ImageViewPtr& imageView, graphics::Size size) override;
+  PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) override;
   // A photo's own picture or another item's thumbnail, downloaded; without either, the app's preview
   // placeholder in the media's shape (its resolution, else 16 x 9 points).
-  void loadPreviewImage(const ui::ImageViewPtr& imageView, const PreviewOptionPtr& option, ProgressHandler progress,
-                        ImageCompletion completion) override;
+  PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
+                                  ImageCompletion completion) override;
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
   void cancelPreparation() override {}
   // The first resource's URL; the option is not looked at. Absent when the item has no resource

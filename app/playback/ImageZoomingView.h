@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "app/model/PictureRequest.h"
 #include "app/model/PreviewOption.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/graphics/Geometry.h"
@@ -98,6 +100,10 @@ class ImageZoomingView : public ui::ScrollView, public ui::ScrollViewDelegate {
   bool isReady = false;
   dispatch::WorkItemPtr delayNotify;
   PreviewOptionPtr preOption;
+  // The preview image the view waits for (showPreview): a newer one cancels it and its late
+  // answers are dropped.
+  PictureRequest previewRequest;
+  uint64_t previewGeneration = 0;
 
  private:
   ImageZoomingView();

@@ -105,7 +105,9 @@ ui::TableViewCellPtr ItemlistViewController::cellForRow(ui::TableView& table, co
   auto cell = table.dequeueReusableCell(container ? containerCellIdentifier : itemCellIdentifier, indexPath);
   if (!cell || !item) return cell;
   cell->textLabel()->setText(item->title());
-  item->loadThumbnail(cell->imageView(), {thumbnailSide, thumbnailSide});
+  thumbnails_.show(cell->imageView(), [&](auto done) {
+    return item->loadThumbnail({thumbnailSide, thumbnailSide}, done);
+  });
   return cell;
 }
 

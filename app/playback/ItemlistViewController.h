@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Views/ImageViewLoads.h"
 #include "app/model/MediaNode.h"
 #include "platform/foundation/Url.h"
 #include "platform/graphics/Image.h"
@@ -65,4 +66,5 @@ class ItemlistViewController : public ui::ViewController, public ui::TableViewDa
   void presentMoviePlayer(const foundation::Url& url);
 
   ui::TableViewPtr tableView_;
+  ImageViewLoads thumbnails_;
 };

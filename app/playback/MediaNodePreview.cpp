@@ -17,10 +17,17 @@ void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>&
   option->outResolution = settings.resolution;
   option->quality = settings.videoQuality;
   option->transcoding = settings.transcoding;
+  // The image of an earlier call (another item, or other settings) must not land after this one's.
+  if (auto earlier = std::exchange(view->previewRequest, {})) {
+    earlier.cancel();
+    // Its download ring goes with it, as when it ends.
+    ui::ProgressHUD::hideHUDForView(view, true);
+  }
+  const uint64_t generation = ++view->previewGeneration;
   std::weak_ptr<ImageZoomingView> weak = view;
-  auto progress = [weak](double fraction) {
+  auto progress = [weak, generation](double fraction) {
     auto target = weak.lock();
-    if (!target) return;
+    if (!target || target->previewGeneration != generation) return;
     auto ring = ui::ProgressHUD::HUDForView(target);
     if (!ring) {
       ring = ui::ProgressHUD::showHUDAddedTo(target, true);
@@ -29,16 +36,17 @@ void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>&
     }
     ring->setProgress(fraction);
   };
-  node.item->loadPreviewImage(view->imageView, option, progress, [weak](std::optional<graphics::Image> image) {
-    dispatch::main().async([weak, image = std::move(image)] {
-      auto target = weak.lock();
-      if (!target) return;
-      ui::ProgressHUD::hideHUDForView(target, true);
-      if (!image) return;
-      target->isReady = true;
-      target->setImage(image);
-      target->setUserInteractionEnabled(true);
-      target->notifyPreviewOption();
-    });
-  });
+  view->previewRequest =
+      node.item->loadPreviewImage(option, progress, [weak, generation](std::optional<graphics::Image> image) {
+        dispatch::main().async([weak, generation, image = std::move(image)] {
+          auto target = weak.lock();
+          if (!target || target->previewGeneration != generation) return;
+          ui::ProgressHUD::hideHUDForView(target, true);
+          if (!image) return;
+          target->isReady = true;
+          target->setImage(image);
+          target->setUserInteractionEnabled(true);
+          target->notifyPreviewOption();
+        });
+      });
 }

@@ -158,6 +158,7 @@ void MusicViewController::setNode(const MediaNodePtr& node) {
 
 void MusicViewController::showItemInfo() {
   if (!node_) {
+    artwork_.cancel(*imageView);
     imageView->setImage(graphics::Image::named("Preview_Default"));
     resetControls();
     return;
@@ -165,8 +166,13 @@ void MusicViewController::showItemInfo() {
   const auto& item = node_->item;
   const bool art = hasArt(*item);
   // Without art nothing is loaded: a stand-in picture arriving later would otherwise fill the
-  // hidden view and become the now-playing artwork.
-  if (art) node_->loadPreviewImage(imageView);
+  // hidden view and become the now-playing artwork. The art of the song shown before must not
+  // arrive either.
+  if (art) {
+    artwork_.show(imageView, [&](auto done) { return node_->loadPreviewImage(done); });
+  } else {
+    artwork_.cancel(*imageView);
+  }
 
   const auto* tags = dynamic_cast<const MusicItem*>(item.get());
   const auto artist = tags ? tags->artist() : std::nullopt;

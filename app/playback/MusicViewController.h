@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Views/ImageViewLoads.h"
 #include "app/model/BARenderControl.h"
 #include "app/model/BARenderDelegate.h"
 #include "app/model/MediaNode.h"
@@ -144,4 +145,6 @@ class MusicViewController : public ui::ViewController, public PreviewPage, publi
   uint64_t activation_ = 0;
   // Counts preparations: the completion of a replaced or cancelled one is dropped.
   uint64_t prepareGeneration_ = 0;
+  // The artwork the page waits for.
+  ImageViewLoads artwork_;
 };

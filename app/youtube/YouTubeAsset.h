@@ -37,8 +37,8 @@ class YouTubeAsset : public BAMediaItem, public StreamRelayItem, public std::ena
   // width x height when both are known.
   std::optional<graphics::Size> resolution() const override;
 
-  void loadThumbnail(const ui::ImageViewPtr&, graphics::Size) override {}
-  void loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler, ImageCompletion) override {}
+  PictureRequest loadThumbnail(graphics::Size, ImageCompletion) override { return {}; }
+  PictureRequest loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion) override { return {}; }
   void prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion) override {}
   void cancelPreparation() override {}
   void getPreviewUrl(const PreviewOptionPtr&, PreviewUrlCompletion) override {}

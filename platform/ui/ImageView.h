@@ -14,12 +14,12 @@
 namespace ui {
 
 // An image view: shows its image (the highlighted image while highlighted, when it has one),
-// placed in its bounds by the content mode. Items and browse nodes put thumbnails and previews
-// into it; `associatedItemId` tags the view with the item it shows, so that a late answer for an
-// item the view no longer shows is dropped. Its intrinsic content size is the image's size. Image
-// views take no touches unless told (interaction is off by default). An animated image plays its
-// frames in a loop on a main-queue timer while the view is drawn in a window; the timer stops once
-// the view is hidden or leaves the window, and drawing starts it again. Main thread only.
+// placed in its bounds by the content mode. Screens put the thumbnails and previews that items
+// answer into it; `associatedItemId` can tag the view with the item it shows. Its intrinsic
+// content size is the image's size. Image views take no touches unless told (interaction is off
+// by default). An animated image plays its frames in a loop on a main-queue timer while the view
+// is drawn in a window; the timer stops once the view is hidden or leaves the window, and drawing
+// starts it again. Main thread only.
 class ImageView : public View {
  public:
   ImageView() { setUserInteractionEnabled(false); }

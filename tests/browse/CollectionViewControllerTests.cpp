@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -244,6 +245,40 @@ TEST_F(MediaGridTest, ClipLengthsArriveLaterAndOnlyForTheClipStillShown) {
   ASSERT_FALSE(second->pending.empty());
   second->pending.back()("0:01:00");
   EXPECT_EQ(tile->duration.lock()->text(), "0:01:00");
+}
+
+// A tile reused for another item while the first item's picture is still on the way: the old
+// request is cancelled, its late answer never shows, and the new item's picture does.
+TEST_F(MediaGridTest, AReusedTileShowsOnlyItsNewestItemsPicture) {
+  open({375, 667});
+  show("photos", {media("a.jpg", BAItemType::imageItem)});
+  auto tile = std::dynamic_pointer_cast<MediaImageCollectionViewCell>(cell(0, 0));
+  ASSERT_TRUE(tile);
+  auto picture = tile->image.lock();
+  ASSERT_TRUE(picture && picture->image());
+  const graphics::Size placeholder = picture->image()->pixelSize();
+  auto asked = [](const std::string& id) {
+    const auto& log = fakes::thumbnailLog();
+    auto call = std::find_if(log.rbegin(), log.rend(), [&](const auto& entry) { return entry.itemId == id; });
+    return call == log.rend() ? nullptr : &*call;
+  };
+  const fakes::ThumbnailCall* first = asked("a.jpg");
+  ASSERT_TRUE(first);
+  auto firstAnswer = first->completion;
+  auto firstCancelled = first->cancelled;
+
+  show("others", {media("b.jpg", BAItemType::imageItem)});
+  ASSERT_EQ(cell(0, 0), tile) << "the same tile, reused";
+  EXPECT_TRUE(*firstCancelled);
+  firstAnswer(graphics::Image::solid({5, 5}, {1, 0, 0, 1}, true));
+  ASSERT_TRUE(picture->image());
+  EXPECT_EQ(picture->image()->pixelSize(), placeholder) << "the first item's picture never shows";
+
+  const fakes::ThumbnailCall* second = asked("b.jpg");
+  ASSERT_TRUE(second);
+  second->completion(graphics::Image::solid({6, 6}, {0, 1, 0, 1}, true));
+  ASSERT_TRUE(picture->image());
+  EXPECT_EQ(picture->image()->pixelSize(), (graphics::Size{6, 6}));
 }
 
 TEST_F(MediaGridTest, CellKindsFollowTheNodes) {

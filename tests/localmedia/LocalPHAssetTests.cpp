@@ -596,37 +596,19 @@ TEST_F(LocalPHAssetTest, DescriptionsRegisterTheItem) {
   EXPECT_EQ(cast->metadata->strings.at(cast::MediaMetadata::kTitle), "long.mp4");
 }
 
-TEST_F(LocalPHAssetTest, ThumbnailGoesOnlyToAViewStillShowingTheItem) {
+TEST_F(LocalPHAssetTest, ThumbnailIsTheDefaultPictureAtOnceThenTheLibrarysPicture) {
   auto photo = item(kPhoto);
-  auto kept = std::make_shared<ui::ImageView>();
-  photo->loadThumbnail(kept, {100, 100});
-  EXPECT_EQ(kept->associatedItemId, kPhoto);
-  ASSERT_TRUE(kept->image()) << "the default picture at once";
-  EXPECT_EQ(kept->image()->pixelSize(), URLHelper::defaultAlbumImage()->pixelSize());
+  std::vector<std::optional<graphics::Image>> answers;
+  photo->loadThumbnail({100, 100}, [&](std::optional<graphics::Image> image) { answers.push_back(std::move(image)); });
+  ASSERT_EQ(answers.size(), 1u) << "the default picture at once";
+  ASSERT_TRUE(answers[0]);
+  EXPECT_EQ(answers[0]->pixelSize(), URLHelper::defaultAlbumImage()->pixelSize());
 
-  // Views reused before the answer came: for another item, or already given a picture.
-  const std::optional<std::string> laterTags[] = {"pictures/other.jpg", std::nullopt};
-  const auto marker = graphics::Image::solid({7, 7}, graphics::Color{}, true);
-  std::vector<ui::ImageViewPtr> reused;
-  for (const auto& tag : laterTags) {
-    auto view = std::make_shared<ui::ImageView>();
-    photo->loadThumbnail(view, {100, 100});
-    view->associatedItemId = tag;
-    view->setImage(marker);
-    reused.push_back(view);
-  }
-  ASSERT_TRUE(waitForPosted(3));
+  ASSERT_TRUE(waitForPosted(1));
   dispatch::main().runUntilIdle();
-
-  ASSERT_TRUE(kept->image());
-  EXPECT_EQ(kept->image()->pixelSize(), (graphics::Size{133, 100}));
-  EXPECT_FALSE(kept->associatedItemId);
-  for (size_t i = 0; i < reused.size(); ++i) {
-    SCOPED_TRACE(laterTags[i].value_or("no tag"));
-    ASSERT_TRUE(reused[i]->image());
-    EXPECT_EQ(reused[i]->image()->pixelSize(), marker.pixelSize());
-    EXPECT_EQ(reused[i]->associatedItemId, laterTags[i]);
-  }
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_TRUE(answers[1]);
+  EXPECT_EQ(answers[1]->pixelSize(), (graphics::Size{133, 100}));
 }
 
 // The full-screen preview picture is made for the main screen in pixels: sharp on a dense screen,
@@ -651,11 +633,10 @@ TEST_F(LocalPHAssetTest, PreviewPictureIsMadeForTheScreensPixels) {
     ui::Screen::main().setScale(c.scale);
     std::optional<graphics::Image> picture;
     bool done = false;
-    photo->loadPreviewImage(nullptr, std::make_shared<PreviewOption>(), nullptr,
-                            [&](std::optional<graphics::Image> image) {
-                              picture = std::move(image);
-                              done = true;
-                            });
+    photo->loadPreviewImage(std::make_shared<PreviewOption>(), nullptr, [&](std::optional<graphics::Image> image) {
+      picture = std::move(image);
+      done = true;
+    });
     ASSERT_TRUE(dispatch::main().runUntil([&] { return done; }, 10));
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->pixelSize(), c.pixels);

@@ -17,11 +17,12 @@
 // Fakes of items, sources and renderers for the model's tests. Main thread only, like the real ones.
 namespace fakes {
 
-// One `loadThumbnail` call, as the tests see it.
+// One `loadThumbnail` call, as the tests see it: the test answers through `completion`.
 struct ThumbnailCall {
   std::string itemId;
-  const ui::ImageView* view;
   graphics::Size size;
+  BAMediaItem::ImageCompletion completion;
+  std::shared_ptr<bool> cancelled;  // set when the asker cancels the request
 };
 
 // Every thumbnail request of every FakeItem, in order; tests clear it in SetUp.
@@ -49,14 +50,17 @@ class FakeItem : public BAMediaItem {
   std::optional<std::string> duration() const override { return duration_; }
   std::optional<graphics::Size> resolution() const override { return std::nullopt; }
 
-  void loadThumbnail(const ui::ImageViewPtr& view, graphics::Size size) override {
-    thumbnailLog().push_back({id_, view.get(), size});
+  PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) override {
+    auto cancelled = std::make_shared<bool>(false);
+    thumbnailLog().push_back({id_, size, std::move(completion), cancelled});
+    return PictureRequest([cancelled] { *cancelled = true; });
   }
-  void loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr& option, ProgressHandler progress,
-                        ImageCompletion completion) override {
+  PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
+                                  ImageCompletion completion) override {
     previewOption = option;
     previewHadProgress = static_cast<bool>(progress);
     previewCompletion = std::move(completion);
+    return {};
   }
 
   void prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion done) override {

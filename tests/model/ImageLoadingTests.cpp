@@ -53,11 +53,9 @@ class ImageLoadingTest : public testsupport::AppTest {
     return response;
   }
 
-  void load(const ui::ImageViewPtr& view, const std::optional<std::string>& url, Report& report,
-            std::optional<Image> placeholder = std::nullopt) {
-    loadImage(
-        view, url, std::move(placeholder),
-        [&report](int64_t received, int64_t expected) { report.progress.emplace_back(received, expected); },
+  PictureRequest load(const std::optional<std::string>& url, Report& report) {
+    return loadImage(
+        url, [&report](int64_t received, int64_t expected) { report.progress.emplace_back(received, expected); },
         [&report](std::optional<Image> image, std::optional<std::string> error) {
           ++report.completions;
           report.image = std::move(image);
@@ -74,131 +72,124 @@ class ImageLoadingTest : public testsupport::AppTest {
     });
   }
 
-  static ui::ImageViewPtr makeView() { return std::make_shared<ui::ImageView>(); }
-
   std::vector<uint8_t> png_;
   testsupport::HttpFixtureServer server_;
-  const Image placeholder_ = Image::solid({2, 2}, {0.5, 0.5, 0.5, 1}, true);
 };
 
-TEST_F(ImageLoadingTest, ShowsThePlaceholderThenTheDownloadedImageAndThenServesFromMemory) {
-  auto view = makeView();
-  view->setImage(Image::solid({9, 9}, {1, 1, 1, 1}, true));
+TEST_F(ImageLoadingTest, DownloadsWithTheBrowserAgentAndThenAnswersFromMemory) {
   Report report;
-  load(view, server_.url("/art.png"), report, placeholder_);
-  ASSERT_TRUE(view->image());
-  EXPECT_EQ(view->image()->pixelSize(), placeholder_.pixelSize());
-  EXPECT_EQ(report.completions, 0);
+  load(server_.url("/art.png"), report);
+  EXPECT_EQ(report.completions, 0) << "a picture not in memory comes later";
 
   ASSERT_TRUE(waitFor({&report}));
   ASSERT_TRUE(report.image) << report.error.value_or("");
   EXPECT_FALSE(report.error);
-  ASSERT_TRUE(view->image());
-  EXPECT_EQ(view->image()->pixelSize(), (graphics::Size{5, 3}));
+  EXPECT_EQ(report.image->pixelSize(), (graphics::Size{5, 3}));
   ASSERT_FALSE(report.progress.empty());
   EXPECT_EQ(report.progress.back(), (std::pair<int64_t, int64_t>(png_.size(), png_.size())));
   ASSERT_EQ(server_.requestCount(), 1u);
   EXPECT_EQ(server_.requests()[0].header("User-Agent"), kBrowserUserAgent);
 
-  // A second view gets it at once, without the network and without waiting for the main queue.
-  auto other = makeView();
+  // A second request gets it at once, without the network and without waiting for the main queue.
   Report cached;
-  load(other, server_.url("/art.png"), cached, placeholder_);
+  PictureRequest request = load(server_.url("/art.png"), cached);
   EXPECT_EQ(cached.completions, 1);
-  ASSERT_TRUE(other->image());
-  EXPECT_EQ(other->image()->pixelSize(), (graphics::Size{5, 3}));
+  ASSERT_TRUE(cached.image);
+  EXPECT_EQ(cached.image->pixelSize(), (graphics::Size{5, 3}));
   EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_FALSE(request) << "nothing left to cancel";
 }
 
 TEST_F(ImageLoadingTest, AfterMemoryIsClearedTheDiskCacheAnswersWithoutTheNetwork) {
-  auto view = makeView();
   Report first;
-  load(view, server_.url("/art.png"), first);
+  load(server_.url("/art.png"), first);
   ASSERT_TRUE(waitFor({&first}));
   webimage::ImageCache::shared().clearMemory();
 
-  auto again = makeView();
   Report second;
-  load(again, server_.url("/art.png"), second, placeholder_);
-  EXPECT_EQ(again->image()->pixelSize(), placeholder_.pixelSize());
+  load(server_.url("/art.png"), second);
+  EXPECT_EQ(second.completions, 0);
   ASSERT_TRUE(waitFor({&second}));
   ASSERT_TRUE(second.image);
-  EXPECT_EQ(again->image()->pixelSize(), (graphics::Size{5, 3}));
+  EXPECT_EQ(second.image->pixelSize(), (graphics::Size{5, 3}));
   EXPECT_EQ(server_.requestCount(), 1u);
 }
 
-TEST_F(ImageLoadingTest, FailuresKeepThePlaceholderAndReportAnError) {
+TEST_F(ImageLoadingTest, FailuresReportAnErrorOnce) {
   server_.route("GET", "/broken.png", FixtureResponse::text(200, "<html>not an image</html>", "text/html"));
   struct Case {
     std::string name;
     std::optional<std::string> url;
-    bool placeholderShown;  // a usable URL shows the placeholder while it is tried
+    bool atOnce;  // without a usable URL the answer comes before the call returns
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {"absent URL", std::nullopt, false, "empty source"},
-      {"not a URL", "http://host/with space.png", false, "empty source"},
-      {"not found", server_.url("/missing.png"), true, std::nullopt},
-      {"not an image", server_.url("/broken.png"), true, std::nullopt},
-      {"refused", "http://127.0.0.1:" + std::to_string(testsupport::HttpFixtureServer::unusedPort()) + "/a.png", true,
+      {"absent URL", std::nullopt, true, "empty source"},
+      {"not a URL", "http://host/with space.png", true, "empty source"},
+      {"not found", server_.url("/missing.png"), false, std::nullopt},
+      {"not an image", server_.url("/broken.png"), false, std::nullopt},
+      {"refused", "http://127.0.0.1:" + std::to_string(testsupport::HttpFixtureServer::unusedPort()) + "/a.png", false,
        std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Image before = Image::solid({7, 7}, {1, 0, 0, 1}, true);
-    auto view = makeView();
-    view->setImage(before);
     Report report;
-    load(view, c.url, report, placeholder_);
+    load(c.url, report);
+    EXPECT_EQ(report.completions, c.atOnce ? 1 : 0);
     ASSERT_TRUE(waitFor({&report}));
+    dispatch::main().runUntilIdle();
     EXPECT_EQ(report.completions, 1);
     EXPECT_FALSE(report.image);
     ASSERT_TRUE(report.error);
     if (c.error) {
       EXPECT_EQ(report.error, c.error);
     }
-    EXPECT_EQ(view->image()->pixelSize(), (c.placeholderShown ? placeholder_ : before).pixelSize());
   }
 }
 
-TEST_F(ImageLoadingTest, ANewerLoadOnTheSameViewWinsAndTheOlderOneIsCancelled) {
+TEST_F(ImageLoadingTest, ACancelledRequestAnswersCancelledAndStartsOrKeepsNoTransfer) {
   FixtureResponse stalled = picture();
   stalled.stallAfter = 0;
   server_.route("GET", "/stalled.png", stalled);
-  server_.route("GET", "/late.png", picture(0.2));
-  auto view = makeView();
-  Report older, newer, newest;
-  load(view, server_.url("/stalled.png"), older);
+  Report downloading, waitingForDisk;
+  PictureRequest transfer = load(server_.url("/stalled.png"), downloading);
   // The download starts after the disk cache has answered on the main queue.
   ASSERT_TRUE(dispatch::main().runUntil([&] { return server_.requestCount() == 1; }));
-  load(view, server_.url("/late.png"), newer);
-  load(view, server_.url("/art.png"), newest);
-  ASSERT_TRUE(waitFor({&older, &newer, &newest}));
-  EXPECT_EQ(older.error, "cancelled");
-  EXPECT_EQ(newer.error, "cancelled");
-  ASSERT_TRUE(newest.image);
-
-  // The replaced download may still arrive in the cache, but never in the view.
-  dispatch::main().runUntil(
-      [&] { return webimage::ImageCache::shared().imageFromMemory(server_.url("/late.png")).has_value(); }, 1.0);
+  PictureRequest lookup = load(server_.url("/late.png"), waitingForDisk);
+  transfer.cancel();
+  lookup.cancel();
+  lookup.cancel();
+  EXPECT_EQ(downloading.completions + waitingForDisk.completions, 0) << "never from inside the cancel";
+  ASSERT_TRUE(waitFor({&downloading, &waitingForDisk}));
   dispatch::main().runUntilIdle();
-  EXPECT_EQ(view->image()->pixelSize(), (graphics::Size{5, 3}));
-  EXPECT_EQ(older.completions + newer.completions + newest.completions, 3);
+  EXPECT_EQ(downloading.error, "cancelled");
+  EXPECT_EQ(waitingForDisk.error, "cancelled");
+  EXPECT_EQ(downloading.completions + waitingForDisk.completions, 2);
+  EXPECT_TRUE(waitingForDisk.progress.empty());
+  EXPECT_EQ(server_.requestCount(), 1u) << "a request cancelled before its download never starts one";
+
+  // Cancelling after the answer changes nothing.
+  Report done;
+  PictureRequest finished = load(server_.url("/art.png"), done);
+  ASSERT_TRUE(waitFor({&done}));
+  finished.cancel();
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(done.completions, 1);
+  EXPECT_TRUE(done.image);
 }
 
-TEST_F(ImageLoadingTest, AReleasedViewGetsNothingWhileOthersSharingTheDownloadDo) {
+TEST_F(ImageLoadingTest, OneCancelledAskerLeavesTheOthersSharingTheDownload) {
   server_.route("GET", "/slow.png", picture(0.2));
-  auto released = makeView();
-  auto kept = makeView();
   Report gone, staying;
-  load(released, server_.url("/slow.png"), gone);
-  load(kept, server_.url("/slow.png"), staying);
-  // Both are waiting on the cache or the transfer; one view goes away meanwhile.
-  released.reset();
-  ASSERT_TRUE(waitFor({&staying}));
+  PictureRequest leaving = load(server_.url("/slow.png"), gone);
+  load(server_.url("/slow.png"), staying);
+  // Both are waiting on the cache or the transfer; one asker goes away meanwhile.
+  leaving.cancel();
+  ASSERT_TRUE(waitFor({&staying, &gone}));
   dispatch::main().runUntilIdle();
   EXPECT_TRUE(staying.image);
-  EXPECT_EQ(gone.completions, 0);
+  EXPECT_EQ(gone.error, "cancelled");
+  EXPECT_EQ(gone.completions, 1);
   EXPECT_TRUE(gone.progress.empty());
   EXPECT_EQ(server_.requestCount(), 1u);
 }
@@ -216,9 +207,8 @@ TEST_F(ImageLoadingTest, CacheLookupWaitsForTheCacheFromAnotherQueue) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
       << "a miss is an answer, not a time-out";
 
-  auto view = makeView();
   Report report;
-  load(view, url, report);
+  load(url, report);
   ASSERT_TRUE(waitFor({&report}));
   std::optional<Image> found = lookup(url);
   ASSERT_TRUE(found);

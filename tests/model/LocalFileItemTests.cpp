@@ -82,7 +82,7 @@ class LocalFileItemTest : public testsupport::AppTest {
   static std::optional<graphics::Image> thumbnailOf(LocalFileItem& item) {
     std::optional<graphics::Image> result;
     int calls = 0;
-    item.loadPreviewImage(nullptr, std::make_shared<PreviewOption>(), nullptr, [&](std::optional<graphics::Image> image) {
+    item.loadPreviewImage(std::make_shared<PreviewOption>(), nullptr, [&](std::optional<graphics::Image> image) {
       result = std::move(image);
       ++calls;
     });

@@ -6,7 +6,6 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/MusicLibrary.h"
-#include "platform/ui/ImageView.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -396,14 +395,17 @@ TEST_F(LocalMusicItemTest, CollectionThumbnailIsTheFirstCoverAmongItsSongs) {
   collection->items = {song(1, "mp3"), songWithCover()};
   LocalMPCollection folder("42", "Album", collection);
   EXPECT_EQ(folder.type(), BAItemType::container);
-  auto view = std::make_shared<ui::ImageView>();
-  folder.loadThumbnail(view, {32, 32});
-  ASSERT_TRUE(view->image());
-  EXPECT_EQ(view->image()->size().width, 32);
+  std::vector<std::optional<graphics::Image>> answers;
+  auto record = [&](std::optional<graphics::Image> image) { answers.push_back(std::move(image)); };
+  folder.loadThumbnail({32, 32}, record);
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0]);
+  EXPECT_EQ(answers[0]->size().width, 32);
 
   LocalMPCollection empty("43", "Untitled", std::make_shared<media::MusicCollection>());
-  empty.loadThumbnail(view, {32, 32});
-  EXPECT_EQ(view->image().has_value(), URLHelper::defaultMusicImage().has_value());
+  empty.loadThumbnail({32, 32}, record);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].has_value(), URLHelper::defaultMusicImage().has_value());
   bool ready = false;
   empty.prepare(nullptr, nullptr, [&](bool r) { ready = r; });
   EXPECT_TRUE(ready);

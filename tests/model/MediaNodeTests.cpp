@@ -574,28 +574,42 @@ TEST_F(MediaNodeTest, DurationInSeconds) {
 
 // --- Thumbnails and previews ---
 
-TEST_F(MediaNodeTest, ThumbnailTagsTheViewAndAsksTheItemAtThePixelSize) {
-  auto node = MediaNode::make(fakes::item("v1"), source_);
-  auto view = std::make_shared<ui::ImageView>();
-  node->loadThumbnail(view, {160, 90});
-  EXPECT_EQ(view->associatedItemId, "v1");
-  ASSERT_EQ(fakes::thumbnailLog().size(), 1u);
-  EXPECT_EQ(fakes::thumbnailLog()[0].itemId, "v1");
-  EXPECT_EQ(fakes::thumbnailLog()[0].view, view.get());
-  EXPECT_EQ(fakes::thumbnailLog()[0].size, (graphics::Size{160, 90}));
-  EXPECT_TRUE(source_->requests.empty());
+// What one asker (a cell) was answered, in order.
+struct Answers {
+  std::vector<std::optional<graphics::Image>> images;
+  BAMediaItem::ImageCompletion completion() {
+    return [this](std::optional<graphics::Image> image) { images.push_back(std::move(image)); };
+  }
+};
+
+graphics::Image picture(double side) {
+  return graphics::Image::solid({side, side}, graphics::Color{}, true);
 }
 
-TEST_F(MediaNodeTest, SubThumbnailFetchesOneChildAndDrawsItIntoTheLatestView) {
-  auto first = std::make_shared<ui::ImageView>();
-  auto latest = std::make_shared<ui::ImageView>();
-  node_->loadSubThumbnail(first, {40, 40});
-  node_->loadSubThumbnail(latest, {80, 80});
+TEST_F(MediaNodeTest, ThumbnailIsTheItemsOwnAtThePixelSize) {
+  auto node = MediaNode::make(fakes::item("v1"), source_);
+  Answers cell;
+  PictureRequest request = node->loadThumbnail({160, 90}, cell.completion());
+  ASSERT_EQ(fakes::thumbnailLog().size(), 1u);
+  EXPECT_EQ(fakes::thumbnailLog()[0].itemId, "v1");
+  EXPECT_EQ(fakes::thumbnailLog()[0].size, (graphics::Size{160, 90}));
+  EXPECT_TRUE(source_->requests.empty());
+
+  fakes::thumbnailLog()[0].completion(picture(3));
+  ASSERT_EQ(cell.images.size(), 1u);
+  EXPECT_EQ(cell.images[0]->size(), (graphics::Size{3, 3}));
+  request.cancel();
+  EXPECT_TRUE(*fakes::thumbnailLog()[0].cancelled) << "the item's own request is the one handed back";
+}
+
+TEST_F(MediaNodeTest, SubThumbnailFetchesOneChildAndAnswersTheLatestRequest) {
+  Answers first, latest;
+  node_->loadSubThumbnail({40, 40}, first.completion());
+  node_->loadSubThumbnail({80, 80}, latest.completion());
   ASSERT_EQ(source_->requests.size(), 1u);
   EXPECT_EQ(source_->requests[0].firstIndex, 0);
   EXPECT_EQ(source_->requests[0].maxResults, 1);
   EXPECT_TRUE(node_->isSubThumbnailLoading);
-  EXPECT_EQ(latest->associatedItemId, "root");
 
   source_->answerLast(0, fakes::items(1, "first"));
   EXPECT_FALSE(node_->isSubThumbnailLoading);
@@ -605,37 +619,45 @@ TEST_F(MediaNodeTest, SubThumbnailFetchesOneChildAndDrawsItIntoTheLatestView) {
   EXPECT_TRUE(node_->children.empty());  // borrowing does not load the node
   ASSERT_EQ(fakes::thumbnailLog().size(), 1u);
   EXPECT_EQ(fakes::thumbnailLog()[0].itemId, "first0");
-  EXPECT_EQ(fakes::thumbnailLog()[0].view, latest.get());
   EXPECT_EQ(fakes::thumbnailLog()[0].size, (graphics::Size{80, 80}));
-  EXPECT_EQ(latest->associatedItemId, "first0");
+  fakes::thumbnailLog()[0].completion(picture(2));
+  EXPECT_TRUE(first.images.empty()) << "a replaced request gets nothing";
+  ASSERT_EQ(latest.images.size(), 1u);
 
   // Known now: no second fetch.
-  auto again = std::make_shared<ui::ImageView>();
-  node_->loadSubThumbnail(again, {40, 40});
+  Answers again;
+  node_->loadSubThumbnail({40, 40}, again.completion());
   EXPECT_EQ(source_->requests.size(), 1u);
-  EXPECT_EQ(fakes::thumbnailLog().back().view, again.get());
+  ASSERT_EQ(fakes::thumbnailLog().size(), 2u);
+  fakes::thumbnailLog().back().completion(picture(2));
+  EXPECT_EQ(again.images.size(), 1u);
 }
 
-TEST_F(MediaNodeTest, SubThumbnailIntoAReusedViewDrawsNothing) {
-  auto view = std::make_shared<ui::ImageView>();
-  node_->loadSubThumbnail(view, {40, 40});
-  view->associatedItemId = "someone else";  // the cell now shows another item
+// A cell reused for another item before the fetch answers cancels its request: the child's
+// thumbnail is not even asked for.
+TEST_F(MediaNodeTest, SubThumbnailCancelledBeforeTheFetchAnswersAsksNothing) {
+  Answers cell;
+  PictureRequest request = node_->loadSubThumbnail({40, 40}, cell.completion());
+  request.cancel();
   source_->answerLast(0, fakes::items(1));
   EXPECT_TRUE(fakes::thumbnailLog().empty());
-  EXPECT_EQ(view->associatedItemId, "someone else");
+  EXPECT_TRUE(cell.images.empty());
   EXPECT_TRUE(node_->subItemForThumbnail);
 }
 
-TEST_F(MediaNodeTest, SubThumbnailUsesLoadedChildrenWithoutAFetch) {
+TEST_F(MediaNodeTest, CancellingABorrowedThumbnailCancelsTheChildsRequest) {
   loadFirstPage(2);
-  auto view = std::make_shared<ui::ImageView>();
-  node_->loadSubThumbnail(view, {40, 40});
-  EXPECT_EQ(source_->requests.size(), 1u);
+  Answers cell;
+  PictureRequest request = node_->loadSubThumbnail({40, 40}, cell.completion());
   ASSERT_EQ(fakes::thumbnailLog().size(), 1u);
   EXPECT_EQ(fakes::thumbnailLog()[0].itemId, "i0");
+  EXPECT_EQ(source_->requests.size(), 1u) << "loaded children need no fetch";
+  EXPECT_FALSE(*fakes::thumbnailLog()[0].cancelled);
+  request.cancel();
+  EXPECT_TRUE(*fakes::thumbnailLog()[0].cancelled);
 }
 
-TEST_F(MediaNodeTest, SubThumbnailWithNothingToBorrowUntagsTheView) {
+TEST_F(MediaNodeTest, SubThumbnailWithNothingToBorrowAnswersNothing) {
   struct Case {
     const char* name;
     std::vector<BAMediaItemPtr> answer;
@@ -645,26 +667,27 @@ TEST_F(MediaNodeTest, SubThumbnailWithNothingToBorrowUntagsTheView) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     node_ = MediaNode::make(fakes::container("root"), source_);
-    auto view = std::make_shared<ui::ImageView>();
-    node_->loadSubThumbnail(view, {40, 40});
+    Answers cell;
+    node_->loadSubThumbnail({40, 40}, cell.completion());
     source_->answerLast(0, c.answer, c.success);
-    EXPECT_FALSE(view->associatedItemId);
     EXPECT_FALSE(node_->isSubThumbnailLoading);
     EXPECT_TRUE(fakes::thumbnailLog().empty());
+    EXPECT_TRUE(cell.images.empty());
   }
 }
 
 TEST_F(MediaNodeTest, SubThumbnailOfANonContainerDoesNothing) {
   auto node = MediaNode::make(fakes::item("v"), source_);
-  auto view = std::make_shared<ui::ImageView>();
-  node->loadSubThumbnail(view, {40, 40});
-  EXPECT_FALSE(view->associatedItemId);
+  Answers cell;
+  EXPECT_FALSE(node->loadSubThumbnail({40, 40}, cell.completion()));
   EXPECT_TRUE(source_->requests.empty());
+  EXPECT_TRUE(fakes::thumbnailLog().empty());
+  EXPECT_TRUE(cell.images.empty());
 }
 
 TEST_F(MediaNodeTest, SubThumbnailFetchAfterResetOrReleaseIsDropped) {
-  auto view = std::make_shared<ui::ImageView>();
-  node_->loadSubThumbnail(view, {40, 40});
+  Answers cell;
+  node_->loadSubThumbnail({40, 40}, cell.completion());
   node_->reset(false);
   EXPECT_FALSE(node_->isSubThumbnailLoading);
   EXPECT_EQ(source_->cancelCount, 1);
@@ -673,37 +696,41 @@ TEST_F(MediaNodeTest, SubThumbnailFetchAfterResetOrReleaseIsDropped) {
   EXPECT_TRUE(fakes::thumbnailLog().empty());
 
   // The parked request stays; a new call fetches again. Then the node goes away before the answer.
-  node_->loadSubThumbnail(view, {40, 40});
+  node_->loadSubThumbnail({40, 40}, cell.completion());
   ASSERT_EQ(source_->requests.size(), 2u);
   node_.reset();
   source_->answerLast(0, fakes::items(1));
   EXPECT_TRUE(fakes::thumbnailLog().empty());
+  EXPECT_TRUE(cell.images.empty());
 }
 
 TEST_F(MediaNodeTest, PcServerContainerWithoutAThumbnailBorrowsItsFirstChilds) {
   auto node = MediaNode::make(boxItem("album", std::nullopt, false, BAItemType::container), source_);
-  auto view = std::make_shared<ui::ImageView>();
-  node->loadThumbnail(view, {120, 120});
+  Answers cell;
+  node->loadThumbnail({120, 120}, cell.completion());
   ASSERT_EQ(source_->requests.size(), 1u);
   EXPECT_EQ(source_->requests[0].container, node->item);
   EXPECT_EQ(source_->requests[0].firstIndex, 0);
   EXPECT_EQ(source_->requests[0].maxResults, 1);
-  EXPECT_EQ(view->associatedItemId, "album");
 
   source_->answerLast(0, {fakes::item("track")});
   ASSERT_EQ(fakes::thumbnailLog().size(), 1u);
   EXPECT_EQ(fakes::thumbnailLog()[0].itemId, "track");
-  EXPECT_EQ(fakes::thumbnailLog()[0].view, view.get());
   EXPECT_EQ(fakes::thumbnailLog()[0].size, (graphics::Size{120, 120}));
+  fakes::thumbnailLog()[0].completion(picture(4));
+  ASSERT_EQ(cell.images.size(), 1u);
+  EXPECT_EQ(cell.images[0]->size(), (graphics::Size{4, 4}));
 
-  // The same cell reused for another item before the answer: nothing is drawn into it.
+  // The same cell reused for another item before the answer: its request is cancelled, and the
+  // borrowed thumbnail is never asked for.
   auto other = MediaNode::make(boxItem("album2", std::nullopt, false, BAItemType::container), source_);
-  other->loadThumbnail(view, {120, 120});
-  MediaNode::make(fakes::item("photo"), source_)->loadThumbnail(view, {120, 120});
+  Answers reused;
+  PictureRequest borrowing = other->loadThumbnail({120, 120}, reused.completion());
+  borrowing.cancel();
   fakes::thumbnailLog().clear();
   source_->answerLast(0, {fakes::item("track2")});
-  ASSERT_EQ(fakes::thumbnailLog().size(), 0u);
-  EXPECT_EQ(view->associatedItemId, "photo");
+  EXPECT_TRUE(fakes::thumbnailLog().empty());
+  EXPECT_TRUE(reused.images.empty());
 }
 
 TEST_F(MediaNodeTest, OnlyPcServerContainersWithoutAThumbnailBorrowOne) {
@@ -719,14 +746,16 @@ TEST_F(MediaNodeTest, OnlyPcServerContainersWithoutAThumbnailBorrowOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto view = std::make_shared<ui::ImageView>();
-    MediaNode::make(c.item, source_)->loadThumbnail(view, {40, 40});
+    Answers cell;
+    MediaNode::make(c.item, source_)->loadThumbnail({40, 40}, cell.completion());
     EXPECT_TRUE(source_->requests.empty());
-    EXPECT_EQ(view->associatedItemId, c.item->id());
   }
+  // The folder of this computer is a FakeItem: it was asked for its own thumbnail.
+  ASSERT_EQ(fakes::thumbnailLog().size(), 1u);
+  EXPECT_EQ(fakes::thumbnailLog()[0].itemId, "f");
 }
 
-TEST_F(MediaNodeTest, PreviewImageUsesTheSettingsAndReachesTheViewFromTheMainQueue) {
+TEST_F(MediaNodeTest, PreviewImageUsesTheSettingsAndAnswersFromTheMainQueue) {
   SettingsManager::resetShared();
   auto& settings = *SettingsManager::shared().currentSettings;
   settings.transcoding = Transcoding::off;
@@ -734,9 +763,9 @@ TEST_F(MediaNodeTest, PreviewImageUsesTheSettingsAndReachesTheViewFromTheMainQue
   settings.resolution = TVResolution::ultraHD;
   auto item = fakes::item("p", "photo", BAItemType::imageItem);
   auto node = MediaNode::make(item, source_);
-  auto view = std::make_shared<ui::ImageView>();
+  Answers page;
 
-  node->loadPreviewImage(view);
+  node->loadPreviewImage(page.completion());
   ASSERT_TRUE(item->previewOption);
   EXPECT_EQ(item->previewOption->transcoding, Transcoding::off);
   EXPECT_EQ(item->previewOption->quality, Quality::low);
@@ -745,15 +774,16 @@ TEST_F(MediaNodeTest, PreviewImageUsesTheSettingsAndReachesTheViewFromTheMainQue
 
   ASSERT_TRUE(item->previewCompletion);
   item->previewCompletion(graphics::Image::solid({4, 3}, graphics::Color{}, true));
-  EXPECT_FALSE(view->image());
+  EXPECT_TRUE(page.images.empty()) << "never before the main queue runs";
   dispatch::main().runUntilIdle();
-  ASSERT_TRUE(view->image());
-  EXPECT_EQ(view->image()->size(), (graphics::Size{4, 3}));
+  ASSERT_EQ(page.images.size(), 1u);
+  ASSERT_TRUE(page.images[0]);
+  EXPECT_EQ(page.images[0]->size(), (graphics::Size{4, 3}));
 
-  // No image leaves the view as it is; no view asks nothing.
+  // No image is no answer; no completion asks nothing.
   item->previewCompletion(std::nullopt);
   dispatch::main().runUntilIdle();
-  EXPECT_TRUE(view->image());
+  EXPECT_EQ(page.images.size(), 1u);
   item->previewOption.reset();
   node->loadPreviewImage(nullptr);
   EXPECT_FALSE(item->previewOption);

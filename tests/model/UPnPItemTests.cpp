@@ -922,11 +922,10 @@ TEST_F(UPnPItemImageTest, PhotoDataIsTheCachedPictureFittedAndEncodedForTheOptio
 }
 
 TEST_F(UPnPItemImageTest, ThumbnailsComeFromTheServerOrTheFolderImage) {
-  const auto before = graphics::Image::solid({7, 7}, {1, 0, 0, 1}, true);
   struct Case {
     const char* name;
     std::string item;
-    std::optional<std::string> requested;  // the path fetched; absent: the view is left alone
+    std::optional<std::string> requested;  // the path fetched; absent: no answer, the cell keeps its placeholder
   };
   const std::vector<Case> cases = {
       {"server thumbnail",
@@ -947,30 +946,52 @@ TEST_F(UPnPItemImageTest, ThumbnailsComeFromTheServerOrTheFolderImage) {
     SCOPED_TRACE(c.name);
     auto item = itemFrom(c.item);
     ASSERT_TRUE(item);
-    auto view = std::make_shared<ui::ImageView>();
-    view->setImage(before);
-    item->loadThumbnail(view, {100, 100});
-    ASSERT_TRUE(view->image());
-    EXPECT_EQ(view->image()->pixelSize(), before.pixelSize());  // kept while loading
+    std::vector<std::optional<graphics::Image>> answers;
+    item->loadThumbnail({100, 100}, [&](std::optional<graphics::Image> image) { answers.push_back(std::move(image)); });
+    EXPECT_TRUE(answers.empty());  // nothing over the placeholder while loading
     if (c.requested) {
-      ASSERT_TRUE(dispatch::main().runUntil([&] { return view->image()->pixelSize() != before.pixelSize(); }));
-      EXPECT_EQ(view->image()->pixelSize(), (graphics::Size{5, 3}));
+      ASSERT_TRUE(dispatch::main().runUntil([&] { return !answers.empty(); }));
+      dispatch::main().runUntilIdle();
+      ASSERT_EQ(answers.size(), 1u);
+      ASSERT_TRUE(answers.front());
+      EXPECT_EQ(answers.front()->pixelSize(), (graphics::Size{5, 3}));
       ASSERT_EQ(server_.requestCount(), ++requests);
       EXPECT_EQ(server_.requests().back().path, *c.requested);
       EXPECT_EQ(server_.requests().back().header("User-Agent"), kBrowserUserAgent);
     } else {
       dispatch::main().runUntilIdle();
-      EXPECT_EQ(view->image()->pixelSize(), before.pixelSize());
+      EXPECT_TRUE(answers.empty());
       EXPECT_EQ(server_.requestCount(), requests);
     }
   }
 
   auto folder = readPage(fixture("minidlna_browse.xml"))["64$2"];
   ASSERT_TRUE(folder);
-  auto view = std::make_shared<ui::ImageView>();
-  folder->loadThumbnail(view, {100, 100});
-  ASSERT_TRUE(view->image() && URLHelper::defaultFolderImage());
-  EXPECT_EQ(view->image()->pixelSize(), URLHelper::defaultFolderImage()->pixelSize());
+  std::vector<std::optional<graphics::Image>> answers;
+  folder->loadThumbnail({100, 100}, [&](std::optional<graphics::Image> image) { answers.push_back(std::move(image)); });
+  ASSERT_EQ(answers.size(), 1u);  // before returning
+  ASSERT_TRUE(answers.front() && URLHelper::defaultFolderImage());
+  EXPECT_EQ(answers.front()->pixelSize(), URLHelper::defaultFolderImage()->pixelSize());
+}
+
+// A cell reused before the download ends cancels the request: the transfer stops and the old
+// item's picture is never answered.
+TEST_F(UPnPItemImageTest, ACancelledThumbnailIsNeverAnswered) {
+  testsupport::FixtureResponse stalled;
+  stalled.body.assign(png_.begin(), png_.end());
+  stalled.headers.emplace_back("Content-Type", "image/png");
+  stalled.stallAfter = 0;
+  server_.route("GET", "/stalled.png", stalled);
+  auto item = itemFrom(itemWith("<upnp:albumArtURI>" + server_.url("/stalled.png") + "</upnp:albumArtURI>" +
+                                res("http-get:*:video/mp4:*", server_.url("/video.mp4"))));
+  ASSERT_TRUE(item);
+  int answers = 0;
+  PictureRequest request = item->loadThumbnail({100, 100}, [&](std::optional<graphics::Image>) { ++answers; });
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return server_.requestCount() == 1; }));
+  request.cancel();
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(answers, 0);
 }
 
 TEST_F(UPnPItemImageTest, PreviewImagesAreDownloadedWithProgress) {
@@ -997,11 +1018,10 @@ TEST_F(UPnPItemImageTest, PreviewImagesAreDownloadedWithProgress) {
     SCOPED_TRACE(c.name);
     auto item = itemFrom(c.item);
     ASSERT_TRUE(item);
-    auto view = std::make_shared<ui::ImageView>();
     std::vector<double> progress;
     std::vector<std::optional<graphics::Image>> completions;
     item->loadPreviewImage(
-        view, nullptr, [&](double fraction) { progress.push_back(fraction); },
+        nullptr, [&](double fraction) { progress.push_back(fraction); },
         [&](std::optional<graphics::Image> image) { completions.push_back(std::move(image)); });
     ASSERT_TRUE(dispatch::main().runUntil([&] { return !completions.empty(); }));
     dispatch::main().runUntilIdle();
@@ -1017,7 +1037,7 @@ TEST_F(UPnPItemImageTest, PreviewImagesAreDownloadedWithProgress) {
 }
 
 // The preview screen shows it until playback starts: the app's placeholder, never a black frame.
-TEST_F(UPnPItemImageTest, WithoutAnythingToDownloadTheViewGetsThePlaceholderInTheMediasShape) {
+TEST_F(UPnPItemImageTest, WithoutAnythingToDownloadThePreviewIsThePlaceholderInTheMediasShape) {
   struct Case {
     const char* name;
     std::string item;
@@ -1039,15 +1059,13 @@ TEST_F(UPnPItemImageTest, WithoutAnythingToDownloadTheViewGetsThePlaceholderInTh
     SCOPED_TRACE(c.name);
     auto item = itemFrom(c.item);
     ASSERT_TRUE(item);
-    auto view = std::make_shared<ui::ImageView>();
     std::vector<std::optional<graphics::Image>> completions;
-    item->loadPreviewImage(view, nullptr, nullptr,
+    item->loadPreviewImage(nullptr, nullptr,
                            [&](std::optional<graphics::Image> image) { completions.push_back(std::move(image)); });
     ASSERT_EQ(completions.size(), 1u);  // before returning
-    ASSERT_TRUE(completions.front() && view->image());
+    ASSERT_TRUE(completions.front());
     EXPECT_EQ(completions.front()->size(), c.points);
     EXPECT_EQ(completions.front()->pixelSize(), (graphics::Size{c.points.width * 2, c.points.height * 2}));
-    EXPECT_EQ(view->image()->pixelSize(), completions.front()->pixelSize());
     const auto pixels = completions.front()->rgbaData();
     bool allBlack = true;
     for (size_t at = 0; at + 3 < pixels.size() && allBlack; at += 4) {

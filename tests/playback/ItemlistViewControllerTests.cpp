@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/RefreshFooterView.h"
-#include "platform/ui/RefreshHeaderView.h"
 #include "app/model/AdvancedLogger.h"
 #include "app/model/MediaNode.h"
 #include "platform/dispatch/MainQueue.h"
@@ -19,6 +17,8 @@
 #include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/RefreshFooterView.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/HttpFixtureServer.h"
@@ -167,10 +167,14 @@ TEST_F(ItemlistTest, LoadsPagesOfFiftyWhileTheFooterOffersMore) {
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->textLabel()->text(), "title i0");
   const auto& thumbnails = fakes::thumbnailLog();
-  auto asked = std::find_if(thumbnails.begin(), thumbnails.end(), [](const auto& call) { return call.itemId == "i0"; });
-  ASSERT_NE(asked, thumbnails.end());
-  EXPECT_EQ(asked->view, cell->imageView().get());
+  // The row's newest request: reloads asked again, and the earlier answers no longer count.
+  auto asked =
+      std::find_if(thumbnails.rbegin(), thumbnails.rend(), [](const auto& call) { return call.itemId == "i0"; });
+  ASSERT_NE(asked, thumbnails.rend());
   EXPECT_EQ(asked->size, (graphics::Size{160, 160}));
+  asked->completion(graphics::Image::solid({3, 3}, {0, 0, 1, 1}, true));
+  ASSERT_TRUE(cell->imageView()->image());
+  EXPECT_EQ(cell->imageView()->image()->pixelSize(), (graphics::Size{3, 3})) << "the answer lands in the row";
 
   // Pulling down a loaded list reports at once with what the node holds.
   auto strip = header();

@@ -43,9 +43,9 @@ constexpr double kSlide = 3 + PhotoViewController::slideShowExtraSeconds;
 class ServerPhoto : public UPnPItem {
  public:
   using UPnPItem::UPnPItem;
-  void loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler,
-                        ImageCompletion completion) override {
+  PictureRequest loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion completion) override {
     previewCompletion = std::move(completion);
+    return {};
   }
   ImageCompletion previewCompletion;
 };

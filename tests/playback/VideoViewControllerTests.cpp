@@ -68,7 +68,7 @@ class PreparedAsset : public LocalPHAsset {
       : LocalPHAsset(media::PhotoAsset{id, media::PhotoAssetKind::video, "/videos/" + id, id, {}}, nullptr),
         length_(std::move(length)) {}
   std::optional<std::string> duration() const override { return length_; }
-  void loadPreviewImage(const ui::ImageViewPtr&, const PreviewOptionPtr&, ProgressHandler, ImageCompletion) override {}
+  PictureRequest loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion) override { return {}; }
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion done) override {
     preparations.push_back({option, std::move(progress), std::move(done)});
   }
