@@ -1,19 +1,20 @@
 #pragma once
 
+#include "platform/xml/NodeLayout.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/xml/NodeLayout.h"
 
 namespace xml {
 
