@@ -3,14 +3,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/help/WebViewController.h"
 #include "app/model/BABrowsing.h"
 #include "app/model/BARenderControl.h"
 #include "app/model/MediaNode.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/settings/SettingsViewController.h"
 #include "app/settings/SettingslistViewController.h"
-#include "app/settings/WebViewController.h"
 #include "components/support/FDTicketListViewController.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"

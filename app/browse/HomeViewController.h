@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/Views/DRMenu.h"
+#include "app/help/TutorialViewControllerDelegate.h"
 #include "app/model/BABrowsing.h"
 #include "app/model/MediaNode.h"
-#include "app/settings/TutorialViewControllerDelegate.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DocumentPickerViewController.h"

@@ -8,9 +8,9 @@
 
 #include "app/localmedia/ServedResponses.h"
 #include "app/localmedia/httpserver/HTTPRedirectResponse.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/youtube/YouTubeAsset.h"
 #include "app/youtube/YouTubeResponse.h"
 #include "platform/foundation/Text.h"

@@ -1,14 +1,14 @@
 #include "app/playback/RendererViewController.h"
 
+#include "app/devices/ConnectionViewController.h"
 #include "app/playback/PageRenderer.h"
-#include "app/settings/ConnectionViewController.h"
 
 #include <algorithm>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
 #include "app/playback/RendererTableViewCell.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/NamedColor.h"

@@ -4,10 +4,10 @@
 
 #include "app/Views/NavigationController.h"
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
-#include "app/model/SettingTypes.h"
-#include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingTypes.h"
+#include "app/services/SettingsManager.h"
 #include "app/settings/SettingslistViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"

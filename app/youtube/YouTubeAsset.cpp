@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/CastMediaInformation.h"
 #include "app/model/DIDLWriter.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
+#include "app/devices/ConnectionViewController.h"
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
-#include "app/settings/ConnectionViewController.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/CastRenderer.h"
 #include "app/youtube/YouTubeSite.h"
 #include "platform/cast/Context.h"

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/RefreshFooterView.h"
-#include "platform/ui/RefreshHeaderView.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/MediaNode.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/media/MediaPlayerController.h"
 #include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/RefreshFooterView.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/HttpFixtureServer.h"

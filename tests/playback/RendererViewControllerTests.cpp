@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/devices/ConnectionViewController.h"
 #include "app/model/DataModel.h"
 #include "app/playback/RendererTableViewCell.h"
-#include "app/settings/ConnectionViewController.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/EventDispatcher.h"

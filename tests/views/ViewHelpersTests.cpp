@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/help/WebViewController.h"
 #include "app/model/MediaNode.h"
-#include "app/settings/WebViewController.h"
+#include "app/services/AdvancedLogger.h"
 #include "components/support/FDTicketListViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
