@@ -23,6 +23,7 @@
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
 #include "app/services/StoreReviewHelper.h"
+#include "app/settings/SettingsViewController.h"
 #include "app/streaming/UPnPControlPoint.h"
 #include "app/youtube/YouTubeViewController.h"
 #include "components/KeloAccount/KeloClient.h"
@@ -817,6 +818,11 @@ void HomeViewController::confirmSignOut() {
       }));
   alert->addAction(ui::AlertAction::make(localizedString("No"), ui::AlertActionStyle::cancel));
   present(alert, true);
+}
+
+void HomeViewController::openSettings() {
+  toggleDrawerMenu();
+  SettingsViewController::present(*this);
 }
 
 void HomeViewController::openHelpMenu() {

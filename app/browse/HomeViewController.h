@@ -115,6 +115,7 @@ class HomeViewController : public ui::ViewController,
   void closeDrawerMenu();
   void toggleDrawerMenu() override;
   void openAccount() override;
+  void openSettings() override;
   void confirmSignOut() override;
   void openHelpMenu() override;
   void openMoreProducts() override;

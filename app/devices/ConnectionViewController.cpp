@@ -12,6 +12,7 @@
 #include "app/Views/ViewHelpers.h"
 #include "app/Views/WiFiCell.h"
 #include "app/devices/DetailViewController.h"
+#include "app/help/WebViewController.h"
 #include "app/model/AnalyticsHelper.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"

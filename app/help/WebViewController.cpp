@@ -64,3 +64,15 @@ void WebViewController::onDone() {
   advancedLogger.info("WebViewController did tap back button");
   dismiss(true);
 }
+
+void showWebPage(ui::ViewController& controller, const std::string& url) {
+  auto parsed = foundation::Url::parse(url);
+  if (!parsed) {
+    advancedLogger.error("not a web page address: {}", url);
+    return;
+  }
+  auto page = WebViewController::fromNib();
+  page->url = std::move(parsed);
+  page->shouldDisplayBack = true;
+  presentInAccentNavigation(controller, page);
+}

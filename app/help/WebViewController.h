@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/foundation/Url.h"
 #include "platform/services/WebView.h"
@@ -37,3 +38,7 @@ class WebViewController : public ui::ViewController {
   void loadView() override;
   void viewDidLoad() override;
 };
+
+// The in-app web page of `url`, full screen, with a back button, over `controller`. Text that is
+// not a URL is logged and shows nothing. Main thread only.
+void showWebPage(ui::ViewController& controller, const std::string& url);

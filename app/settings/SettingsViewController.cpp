@@ -333,3 +333,16 @@ void SettingsViewController::didSelectRow(ui::TableView& table, const ui::IndexP
   }
   table.deselectRow(indexPath, true);
 }
+
+void presentClosingSettings(ui::ViewController& controller, const ui::ViewControllerPtr& presented) {
+  if (auto settings = std::dynamic_pointer_cast<ui::NavigationController>(controller.presentedViewController());
+      ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad && settings &&
+      (std::dynamic_pointer_cast<SettingsViewController>(settings->topViewController()) ||
+       std::dynamic_pointer_cast<SettingslistViewController>(settings->topViewController()))) {
+    controller.dismiss(true, [weak = controller.weak_from_this(), presented] {
+      if (auto screen = weak.lock()) screen->present(presented, true);
+    });
+    return;
+  }
+  controller.present(presented, true);
+}

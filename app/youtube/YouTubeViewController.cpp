@@ -14,6 +14,7 @@
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
 #include "app/services/AdvancedLogger.h"
+#include "app/settings/SettingsViewController.h"
 #include "app/streaming/CastRenderer.h"
 #include "app/youtube/YouTubeSite.h"
 #include "platform/cast/Context.h"

@@ -12,6 +12,27 @@ using services::WebRequest;
 
 class WebViewControllerTest : public webscreens::WebScreenTest {};
 
+TEST_F(WebViewControllerTest, AWebPageShowsFullScreenWithABackButtonUnderAnOpaqueBar) {
+  showWebPage(*root_, "https://example.com/help?lang=en");
+  auto navigation = presentedNavigation();
+  ASSERT_TRUE(navigation);
+  EXPECT_EQ(navigation->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
+  EXPECT_FALSE(navigation->navigationBar()->isTranslucent());
+  EXPECT_EQ(navigation->navigationBar()->barTintColor(), (graphics::Color{0, 0.8, 0.8, 1}));
+  auto page = std::dynamic_pointer_cast<WebViewController>(navigation->topViewController());
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->url);
+  EXPECT_EQ(page->url->absoluteString(), "https://example.com/help?lang=en");
+  EXPECT_TRUE(page->shouldDisplayBack);
+  EXPECT_FALSE(page->eventSended);
+  root_->dismiss(false);
+  dispatch::main().runUntilIdle();
+
+  showWebPage(*root_, "not a url");
+  dispatch::main().advance(1);
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
 TEST_F(WebViewControllerTest, ThePresentedPageLoadsOnceAndItsBackButtonClosesItWithItsNavigation) {
   showWebPage(*root_, webscreens::kPage);
   advance(0.5);
