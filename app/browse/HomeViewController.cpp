@@ -576,7 +576,7 @@ void HomeViewController::youtubePageDidDismiss() {
 }
 
 void HomeViewController::showConnectionCheck() {
-  ConnectionViewController::present(*this, controlPoint());
+  ConnectionViewController::present(*this, &PreviewViewController::openDemo, controlPoint());
 }
 
 void HomeViewController::showTutorial() {

@@ -69,8 +69,10 @@ ConnectionViewController::~ConnectionViewController() {
 }
 
 std::shared_ptr<ConnectionViewController> ConnectionViewController::present(
-    ui::ViewController& presenter, std::shared_ptr<UPnPControlPoint> controlPoint) {
+    ui::ViewController& presenter, DetailViewController::DemoOpener demoOpener,
+    std::shared_ptr<UPnPControlPoint> controlPoint) {
   auto screen = std::make_shared<ConnectionViewController>(std::move(controlPoint));
+  screen->demoOpener = std::move(demoOpener);
   auto navigation = NavigationController::withRoot(screen);
   // The table fills the screen below the bar: content does not run under it.
   navigation->navigationBar()->setTranslucent(false);
@@ -459,6 +461,7 @@ void ConnectionViewController::didSelectRow(ui::TableView& table, const ui::Inde
   if (auto device = deviceAt(indexPath)) {
     auto detail = std::make_shared<DetailViewController>();
     detail->device = device;
+    detail->demoOpener = demoOpener;
     if (auto navigation = navigationController()) navigation->push(detail, true);
   } else if (indexPath.section != 0 && indexPath.section == helpSection()) {
     if (indexPath.row == 0) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/devices/DetailViewController.h"
 #include "app/model/AsyncTimer.h"
 #include "app/streaming/SSDPDevice.h"
 #include "app/streaming/SSDPExplorer.h"
@@ -19,7 +20,7 @@
 // The connection check: this computer's address and every UPnP device that answers a search of
 // about ten seconds, in four groups (renderers, media servers, other devices, devices not yet
 // described), with a help section (the streaming-stick page, the feedback screen). A device row
-// opens its detail screen.
+// opens its detail screen, which plays its demo files through the screen's `demoOpener`.
 //
 // The screen runs an SSDP explorer of its own and keeps its own device list. While it is open the
 // control point's discovery is paused; closing it enables the control point again and, 1 s later,
@@ -50,11 +51,14 @@ class ConnectionViewController : public ui::ViewController,
   ~ConnectionViewController() override;
 
   // A new screen as the root of its own navigation controller, presented full screen from
-  // `presenter`, animated.
+  // `presenter`, animated; its detail screens play demo files through `demoOpener`.
   static std::shared_ptr<ConnectionViewController> present(ui::ViewController& presenter,
+                                                           DetailViewController::DemoOpener demoOpener,
                                                            std::shared_ptr<UPnPControlPoint> controlPoint = nullptr);
 
   const ui::TableViewPtr tableView = ui::TableView::make();
+  // Handed to every detail screen this one opens.
+  DetailViewController::DemoOpener demoOpener;
 
   // Every device seen in this scan, in the order first seen, and the groups as indexes into it.
   const std::vector<SSDPDevicePtr>& devices() const { return devices_; }

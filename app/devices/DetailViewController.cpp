@@ -16,7 +16,6 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/LocalDemoItem.h"
 #include "app/model/Util.h"
-#include "app/playback/PreviewViewController.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/streaming/CastRenderer.h"
 #include "platform/foundation/Bundle.h"
@@ -219,5 +218,5 @@ MediaNodePtr DetailViewController::demoNode(int row) {
 }
 
 void DetailViewController::openDemo(const MediaNodePtr& node) {
-  PreviewViewController::openDemo(*this, node, device);
+  if (demoOpener) demoOpener(*this, node, device);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@
 // What the app knows about one device of the connection check: a header (icon, name, connection
 // state), the properties read from its messages and description, for a renderer a row that opens
 // the formats it accepts, and for a renderer or a cast TV a playback test with the three demo
-// files. The rows follow the device's updates while the screen is open.
+// files. The rows follow the device's updates while the screen is open. A playback-test row plays
+// through the opener its creator gives (the player screens are not this room's to know).
 //
 // Main thread only: "deviceUpdated" is observed on the main queue.
 class DetailViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
@@ -28,11 +30,17 @@ class DetailViewController : public ui::ViewController, public ui::TableViewData
   static constexpr std::array<const char*, 3> demos = {"Demo Photo.jpg", "Demo Video.mp4", "Demo Music.mp3"};
   static constexpr double kHeaderHeight = 40;
 
+  // Plays a demo `node` on the renderer of `device`, shown over `opener`. Called on the main thread.
+  using DemoOpener =
+      std::function<void(ui::ViewController& opener, const MediaNodePtr& node, const SSDPDevicePtr& device)>;
+
   DetailViewController();
   ~DetailViewController() override;
 
   // Set by the creator before the view loads.
   SSDPDevicePtr device;
+  // What a playback-test row calls; none: the rows open nothing.
+  DemoOpener demoOpener;
   const ui::TableViewPtr tableView = ui::TableView::make();
   // The row titles (localized when the screen is made), one per entry of titleList.
   const std::vector<std::string> textList;

@@ -1021,7 +1021,7 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
                                          [weak](const ui::AlertActionPtr&) {
                                            if (auto screen = weak.lock()) {
                                              if (auto navigation = screen->navigationController()) {
-                                               ConnectionViewController::present(*navigation);
+                                               ConnectionViewController::present(*navigation, &PreviewViewController::openDemo);
                                              }
                                            }
                                          });

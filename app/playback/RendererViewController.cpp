@@ -7,6 +7,7 @@
 
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
+#include "app/playback/PreviewViewController.h"
 #include "app/playback/RendererTableViewCell.h"
 #include "app/services/AdvancedLogger.h"
 #include "platform/foundation/DeviceInfo.h"
@@ -194,5 +195,5 @@ void RendererViewController::didSelectRow(ui::TableView&, const ui::IndexPath& i
 }
 
 void RendererViewController::showConnectionCheck() {
-  ConnectionViewController::present(*this);
+  ConnectionViewController::present(*this, &PreviewViewController::openDemo);
 }

@@ -13,6 +13,7 @@
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
+#include "app/playback/PreviewViewController.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/settings/SettingsViewController.h"
 #include "app/streaming/CastRenderer.h"
@@ -467,9 +468,9 @@ void YouTubeViewController::didSelectRemoteRenderer(const std::string& rendererI
 void YouTubeViewController::didSelectConnectionCheck() {
   advancedLogger.info("{} did select connection check", describe());
   if (auto navigation = navigationController()) {
-    ConnectionViewController::present(*navigation);
+    ConnectionViewController::present(*navigation, &PreviewViewController::openDemo);
   } else {
-    ConnectionViewController::present(*this);
+    ConnectionViewController::present(*this, &PreviewViewController::openDemo);
   }
 }
 

@@ -339,11 +339,18 @@ TEST_F(ConnectionCheckTest, RowsOpenTheDetailTheStickPageAndTheFeedback) {
   EXPECT_EQ(help->titleView->text(), localizedString("try_streaming_hardware"));
   EXPECT_EQ(help->accessoryType(), ui::TableViewCellAccessoryType::none);
 
+  std::vector<SSDPDevicePtr> demoDevices;
+  screen_->demoOpener = [&](ui::ViewController&, const MediaNodePtr&, const SSDPDevicePtr& device) {
+    demoDevices.push_back(device);
+  };
   tapRow(screen_->tableView, {1, 0});
   auto navigation = screen_->navigationController();
   auto detail = std::dynamic_pointer_cast<DetailViewController>(navigation->topViewController());
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->device, listed("tv"));
+  ASSERT_TRUE(detail->demoOpener) << "the detail plays its demo files through the check's opener";
+  detail->demoOpener(*detail, nullptr, detail->device);
+  EXPECT_EQ(demoDevices, std::vector<SSDPDevicePtr>{listed("tv")});
   detail->onDone();
   advance(0.5);
 
@@ -397,7 +404,9 @@ TEST_F(ConnectionCheckTest, HomeScreenOpensTheCheckOverItselfWithItsControlPoint
   auto presented = std::dynamic_pointer_cast<ui::NavigationController>(home->presentedViewController());
   ASSERT_TRUE(presented);
   EXPECT_EQ(presented->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
-  EXPECT_TRUE(std::dynamic_pointer_cast<ConnectionViewController>(presented->topViewController()));
+  auto check = std::dynamic_pointer_cast<ConnectionViewController>(presented->topViewController());
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->demoOpener) << "its playback tests open the player";
   EXPECT_FALSE(controlPoint_->isEnable());
   presented->dismiss(false);
   settle();

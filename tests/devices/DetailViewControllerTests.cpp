@@ -62,6 +62,7 @@ class DeviceDetailTest : public devicescreens::DeviceScreenTest {
   void open(const SSDPDevicePtr& device) {
     screen_ = std::make_shared<DetailViewController>();
     screen_->device = device;
+    screen_->demoOpener = &PreviewViewController::openDemo;
     navigation_ = NavigationController::withRoot(std::make_shared<ui::ViewController>());
     root_->present(navigation_, false);
     settle();
@@ -210,6 +211,16 @@ TEST_F(DeviceDetailTest, PlaybackTestRowsUseTheDemoFiles) {
       EXPECT_EQ(*file->albumArt(), DemoThumbFactory::demoAudioArtworkPath());
     }
   }
+}
+
+TEST_F(DeviceDetailTest, APlaybackTestWithoutAnOpenerOpensNothing) {
+  auto device = SSDPDevice::make({{"usn", "uuid:tv::upnp:rootdevice"}, {"remoteHost", "127.0.0.1"}});
+  open(device);
+  screen_->demoOpener = nullptr;
+  screen_->didSelectRow(*screen_->tableView, {2, 1});
+  advance(1.0);
+  EXPECT_EQ(navigation_->topViewController(), screen_);
+  EXPECT_EQ(navigation_->presentedViewController(), nullptr);
 }
 
 TEST_F(DeviceDetailTest, APlaybackTestOpensThePreviewOnThatRenderer) {

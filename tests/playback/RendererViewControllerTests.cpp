@@ -242,7 +242,9 @@ TEST_F(RendererPickerTest, ConnectionCheckRowOpensTheCheckAndChoosesNothing) {
   dispatch::main().advance(ui::ViewController::transitionDuration);
   auto presented = std::dynamic_pointer_cast<ui::NavigationController>(owner_->presentedViewController());
   ASSERT_TRUE(presented);
-  EXPECT_TRUE(std::dynamic_pointer_cast<ConnectionViewController>(presented->topViewController()));
+  auto check = std::dynamic_pointer_cast<ConnectionViewController>(presented->topViewController());
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->demoOpener) << "its playback tests open the player";
   presented->dismiss(false);
   settle();
   EXPECT_FALSE(owner_->presentedViewController());
