@@ -1,4 +1,3 @@
-#include "app/model/PlaybackRestore.h"
 #include "app/services/DisplayModeManager.h"
 #include "app/services/Settings.h"
 #include "app/services/SettingsManager.h"
@@ -29,7 +28,6 @@ class SettingsTest : public testsupport::AppTest {
   }
   void resetSingletons() {
     SettingsManager::resetShared();
-    PlaybackRestore::resetShared();
     DisplayModeManager::resetShared();
   }
   void relaunch() {
@@ -197,30 +195,6 @@ TEST_F(SettingsTest, EnumsKnowTheirRawTextsInCaseOrder) {
   auto resolutions = allCases<TVResolution>();
   EXPECT_THAT(resolutions, ::testing::ElementsAre(TVResolution::original, TVResolution::ultraHD,
                                                   TVResolution::fullHD, TVResolution::HD));
-}
-
-TEST_F(SettingsTest, PlaybackRestoreSurvivesARelaunchAndCleanForgets) {
-  EXPECT_FALSE(PlaybackRestore::shared().lastVideoId());
-  PlaybackRestore::shared().save("video-1", 0.0);
-  relaunch();
-  EXPECT_EQ(PlaybackRestore::shared().lastVideoId(), "video-1");
-  EXPECT_EQ(PlaybackRestore::shared().lastVideoPlaybackPosition(), 0.0);
-
-  PlaybackRestore::shared().save("video-2", 93.5);
-  relaunch();
-  EXPECT_EQ(PlaybackRestore::shared().lastVideoPlaybackPosition(), 93.5);
-
-  PlaybackRestore::shared().clean();
-  EXPECT_FALSE(PlaybackRestore::shared().lastVideoPlaybackPosition());
-  relaunch();
-  EXPECT_FALSE(PlaybackRestore::shared().lastVideoId());
-  EXPECT_FALSE(PlaybackRestore::shared().lastVideoPlaybackPosition());
-}
-
-TEST_F(SettingsTest, APositionWithoutAVideoIdIsNotRestored) {
-  store("PlaybackRestore.LastVideoPlaybackPosition", PropertyValue(12.0));
-  relaunch();
-  EXPECT_FALSE(PlaybackRestore::shared().lastVideoPlaybackPosition());
 }
 
 TEST_F(SettingsTest, DisplayModesPersistPerLibrary) {
