@@ -14,7 +14,7 @@
 #include "app/core/OpenUrlChannel.h"
 #include "app/core/QuitWatchdog.h"
 #include "app/core/TerminationSignals.h"
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Shutdown.h"

@@ -9,9 +9,9 @@
 // received differ from the stream's size.
 
 #include "app/localmedia/LocalHTTPServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/PreviewOption.h"
 #include "app/model/URLHelper.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/youtube/YouTubeAsset.h"
 #include "tests/support/FakeStreamHost.h"
 

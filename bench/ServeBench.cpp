@@ -8,11 +8,11 @@
 // SIGTERM or SIGINT. Exits 2 when the server does not come up listening within a few seconds.
 
 #include "app/localmedia/LocalHTTPServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/LocalFileItem.h"
 #include "app/model/PreviewOption.h"
-#include "app/model/SettingTypes.h"
 #include "app/model/URLHelper.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingTypes.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Url.h"
 

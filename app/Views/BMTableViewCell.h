@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/model/DisplayModeManager.h"
+#include "app/services/DisplayModeManager.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"

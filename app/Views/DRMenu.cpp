@@ -8,7 +8,6 @@
 
 #include "app/Views/ViewHelpers.h"
 #include "app/model/Util.h"
-#include "app/settings/SettingsViewController.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
@@ -133,10 +132,7 @@ void DRMenu::awakeFromNib() {
   setAnchorPoint({1, 0});
 
   addRowAction(signInOrUsernameLabel, [](DRMenu&, DRMenuProtocol& owner) { owner.openAccount(); });
-  addRowAction(settingView, [](DRMenu&, DRMenuProtocol& owner) {
-    owner.toggleDrawerMenu();
-    SettingsViewController::present(owner.drawerPresenter());
-  });
+  addRowAction(settingView, [](DRMenu&, DRMenuProtocol& owner) { owner.openSettings(); });
   addRowAction(exploreView, [](DRMenu&, DRMenuProtocol& owner) { owner.openMoreProducts(); });
   addRowAction(infoView, [](DRMenu&, DRMenuProtocol& owner) { owner.openHelpMenu(); });
   addRowAction(feedbackView, [](DRMenu&, DRMenuProtocol& owner) {

@@ -17,11 +17,12 @@ class DRMenuProtocol {
   virtual void toggleDrawerMenu() = 0;
   // Each closes the drawer first.
   virtual void openAccount() = 0;
+  virtual void openSettings() = 0;
   virtual void openMoreProducts() = 0;
   virtual void openHelpMenu() = 0;
   // Asks before signing out.
   virtual void confirmSignOut() = 0;
-  // The controller that presents what the settings and feedback rows open.
+  // The controller that presents what the feedback row opens.
   virtual ui::ViewController& drawerPresenter() = 0;
 };
 

@@ -3,14 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/BABrowsing.h"
 #include "app/model/BARenderControl.h"
 #include "app/model/MediaNode.h"
 #include "app/model/Util.h"
-#include "app/settings/SettingsViewController.h"
-#include "app/settings/SettingslistViewController.h"
-#include "app/settings/WebViewController.h"
+#include "app/services/AdvancedLogger.h"
 #include "components/support/FDTicketListViewController.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
@@ -118,37 +115,12 @@ void showFeedback(ui::ViewController& controller) {
   controller.present(navigation, true);
 }
 
-void showWebPage(ui::ViewController& controller, const std::string& url) {
-  auto parsed = foundation::Url::parse(url);
-  if (!parsed) {
-    advancedLogger.error("not a web page address: {}", url);
-    return;
-  }
-  auto page = WebViewController::fromNib();
-  page->url = std::move(parsed);
-  page->shouldDisplayBack = true;
-  presentInAccentNavigation(controller, page);
-}
-
 void presentInAccentNavigation(ui::ViewController& controller, const ui::ViewControllerPtr& root) {
   auto navigation = ui::NavigationController::withRoot(root);
   navigation->navigationBar()->setTranslucent(false);
   navigation->navigationBar()->setBarTintColor(kAccentBarTint);
   navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
   controller.present(navigation, true);
-}
-
-void presentClosingSettings(ui::ViewController& controller, const ui::ViewControllerPtr& presented) {
-  if (auto settings = std::dynamic_pointer_cast<ui::NavigationController>(controller.presentedViewController());
-      ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad && settings &&
-      (std::dynamic_pointer_cast<SettingsViewController>(settings->topViewController()) ||
-       std::dynamic_pointer_cast<SettingslistViewController>(settings->topViewController()))) {
-    controller.dismiss(true, [weak = controller.weak_from_this(), presented] {
-      if (auto screen = weak.lock()) screen->present(presented, true);
-    });
-    return;
-  }
-  controller.present(presented, true);
 }
 
 ui::ViewControllerPtr topMostViewController(const ui::ViewControllerPtr& controller) {

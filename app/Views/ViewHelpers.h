@@ -33,12 +33,6 @@ void showAlert(ui::ViewController& controller, std::optional<std::string> title,
 void showHUD(ui::ViewController& controller);
 // The support-ticket list, full screen, with the app's log attached to new tickets.
 void showFeedback(ui::ViewController& controller);
-// The in-app web page of `url`, full screen, with a back button. Text that is not a URL is
-// logged and shows nothing.
-void showWebPage(ui::ViewController& controller, const std::string& url);
-// Presents `presented` over the controller, animated. On a tablet the settings (or one of their
-// option lists) may still be shown over it: they close first, then `presented` comes.
-void presentClosingSettings(ui::ViewController& controller, const ui::ViewControllerPtr& presented);
 // `root` full screen, as the root of a navigation controller with the app's opaque teal bar.
 void presentInAccentNavigation(ui::ViewController& controller, const ui::ViewControllerPtr& root);
 // The controller on top of `controller`: through navigation controllers (their visible

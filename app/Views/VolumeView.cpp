@@ -1,6 +1,6 @@
 #include "app/Views/VolumeView.h"
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"

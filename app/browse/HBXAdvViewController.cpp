@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/ImageLoading.h"
 #include "app/model/KZCommonTool.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/ServiceConfiguration.h"

@@ -10,19 +10,20 @@
 #include "app/Views/NavigationController.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/browse/TopMenuCell.h"
+#include "app/devices/ConnectionViewController.h"
+#include "app/help/TutorialViewController.h"
 #include "app/localmedia/LocalDemoServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/ColorHex.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/KZCommonTool.h"
 #include "app/model/LocalFileItem.h"
-#include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
 #include "app/playback/PreviewViewController.h"
-#include "app/settings/ConnectionViewController.h"
-#include "app/settings/StoreReviewHelper.h"
-#include "app/settings/TutorialViewController.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
+#include "app/services/StoreReviewHelper.h"
+#include "app/settings/SettingsViewController.h"
 #include "app/streaming/UPnPControlPoint.h"
 #include "app/youtube/YouTubeViewController.h"
 #include "components/KeloAccount/KeloClient.h"
@@ -575,7 +576,7 @@ void HomeViewController::youtubePageDidDismiss() {
 }
 
 void HomeViewController::showConnectionCheck() {
-  ConnectionViewController::present(*this, controlPoint());
+  ConnectionViewController::present(*this, &PreviewViewController::openDemo, controlPoint());
 }
 
 void HomeViewController::showTutorial() {
@@ -817,6 +818,11 @@ void HomeViewController::confirmSignOut() {
       }));
   alert->addAction(ui::AlertAction::make(localizedString("No"), ui::AlertActionStyle::cancel));
   present(alert, true);
+}
+
+void HomeViewController::openSettings() {
+  toggleDrawerMenu();
+  SettingsViewController::present(*this);
 }
 
 void HomeViewController::openHelpMenu() {

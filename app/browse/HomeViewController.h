@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/Views/DRMenu.h"
+#include "app/help/TutorialViewControllerDelegate.h"
 #include "app/model/BABrowsing.h"
 #include "app/model/MediaNode.h"
-#include "app/settings/TutorialViewControllerDelegate.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DocumentPickerViewController.h"
@@ -115,6 +115,7 @@ class HomeViewController : public ui::ViewController,
   void closeDrawerMenu();
   void toggleDrawerMenu() override;
   void openAccount() override;
+  void openSettings() override;
   void confirmSignOut() override;
   void openHelpMenu() override;
   void openMoreProducts() override;

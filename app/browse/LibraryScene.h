@@ -9,7 +9,7 @@
 
 #include "app/Views/BMTabBarController.h"
 #include "app/Views/BMTableViewCell.h"
-#include "app/model/DisplayModeManager.h"
+#include "app/services/DisplayModeManager.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"

@@ -8,12 +8,12 @@
 #include "app/browse/MediaSplitViewController.h"
 #include "app/browse/SelectableViewController.h"
 #include "app/browse/TableViewController.h"
+#include "app/help/AboutViewController.h"
+#include "app/help/FeedBackTableViewController.h"
+#include "app/help/TipslyViewController.h"
 #include "app/playback/ItemlistViewController.h"
 #include "app/playback/PreviewViewController.h"
-#include "app/settings/AboutViewController.h"
 #include "app/settings/ActionSetsTableViewController.h"
-#include "app/settings/FeedBackTableViewController.h"
-#include "app/settings/TipslyViewController.h"
 #include "platform/ui/Storyboard.h"
 
 void registerMainStoryboard() {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/model/DisplayModeManager.h"
 #include "app/model/MediaNode.h"
+#include "app/services/DisplayModeManager.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/IndexPath.h"
 #include "platform/ui/NavigationItem.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/DisplayModeManager.h"
+#include "app/services/DisplayModeManager.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/EdgeInsets.h"
 

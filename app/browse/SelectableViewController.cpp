@@ -4,8 +4,8 @@
 
 #include "app/Views/CellStyle.h"
 #include "app/browse/TableViewController.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationController.h"

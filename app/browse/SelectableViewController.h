@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/browse/MediaContainerProtocol.h"
-#include "app/model/DisplayModeManager.h"
 #include "app/model/MediaNode.h"
+#include "app/services/DisplayModeManager.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ViewController.h"

@@ -8,8 +8,8 @@
 
 #include "app/Views/ImageViewLoads.h"
 #include "app/browse/MediaContainerProtocol.h"
-#include "app/model/DisplayModeManager.h"
 #include "app/model/MediaNode.h"
+#include "app/services/DisplayModeManager.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"

@@ -1,6 +1,7 @@
 #include "app/localmedia/AssetsRequestHandler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,11 +9,9 @@
 
 #include "app/localmedia/ServedResponses.h"
 #include "app/localmedia/httpserver/HTTPRedirectResponse.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
-#include "app/youtube/YouTubeAsset.h"
-#include "app/youtube/YouTubeResponse.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 
@@ -46,6 +45,8 @@ class Handoff {
   bool closed_ = false;
 };
 
+std::atomic<RelayResponder> relayResponder{nullptr};
+
 std::shared_ptr<HTTPResponse> notFound() {
   advancedLogger.info("HTTP RESPONSE 404");
   return std::make_shared<ErrorResponse>(404);
@@ -67,6 +68,8 @@ std::optional<foundation::Url> waitForUrl(BAMediaItem& item, const PreviewOption
 
 }  // namespace
 
+void setRelayResponder(RelayResponder responder) { relayResponder.store(responder); }
+
 std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& method,
                                              const std::optional<std::string>& uri, double waitSeconds,
                                              const AssetsRequestContext& context) {
@@ -81,8 +84,8 @@ std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& m
 
   if (method && foundation::toUpperAscii(*method) == "HEAD") return std::make_shared<HeadResponse>(std::move(headers));
 
-  if (auto video = std::dynamic_pointer_cast<YouTubeAsset>(entry->item)) {
-    return YouTubeResponse::make(*video, {context.connection, context.range, uri});
+  if (const auto relay = relayResponder.load()) {
+    if (auto response = relay(entry->item, context, uri)) return response;
   }
 
   if (auto data = waitForData(*entry->item, entry->option, waitSeconds)) {

@@ -6,6 +6,7 @@
 
 #include "app/localmedia/httpserver/HTTPConnection.h"
 #include "app/localmedia/httpserver/HTTPResponse.h"
+#include "app/model/BAMediaItem.h"
 
 // How long one request waits for an item to deliver its bytes, and again for its URL. The wait
 // holds the server's one connection queue, so a slow item must not stall every renderer.
@@ -18,10 +19,21 @@ struct AssetsRequestContext {
   std::optional<std::string> range;
 };
 
+// The answer to a GET of a served item whose bytes the server relays from a remote stream, made by
+// the module that makes such items (the video site's), or null for an item it does not relay.
+// Called on the "HTTPConnection" queue with the request's target.
+using RelayResponder = std::shared_ptr<HTTPResponse> (*)(const std::shared_ptr<BAMediaItem>& item,
+                                                         const AssetsRequestContext& context,
+                                                         const std::optional<std::string>& uri);
+
+// Set by the module that makes relayed items before it hands out its first one; this server knows
+// no such module itself. Any thread.
+void setRelayResponder(RelayResponder responder);
+
 // The answer to one request of a renderer: the served item registered under the request's path
 // (URLHelper), as its bytes with its DLNA headers, its headers alone for HEAD, the relay of its
-// remote stream (a video-site item, which carries headers of its own), a redirect to its own
-// http(s) URL, or 404. Only registered paths are answered; the request path never names a
+// remote stream (through the relay responder, whose answer carries headers of its own), a
+// redirect to its own http(s) URL, or 404. Only registered paths are answered; the request path never names a
 // file.
 //
 // Called on the server's "HTTPConnection" queue (never on the main queue: items may deliver there,

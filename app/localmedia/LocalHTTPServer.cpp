@@ -2,7 +2,7 @@
 
 #include "app/localmedia/AssetsHTTPConnection.h"
 #include "app/localmedia/httpserver/HTTPServer.h"
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 
 LocalHTTPServer& LocalHTTPServer::shared() {
   // Never destroyed: connections may still finish on their queue while the process exits.

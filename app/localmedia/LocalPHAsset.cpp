@@ -1,6 +1,5 @@
 #include "app/localmedia/LocalPHAsset.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/CastMediaInformation.h"
 #include "app/model/DIDLWriter.h"
 #include "app/model/ImageUtil.h"
@@ -8,6 +7,7 @@
 #include "app/model/SharedDateFormatter.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Text.h"

@@ -1,12 +1,12 @@
 #include "app/localmedia/LocalPHServer.h"
 
 #include "app/localmedia/LocalPHAsset.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/FolderItem.h"
 #include "app/model/LocalMusicItem.h"
 #include "app/model/SharedDateFormatter.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/media/MusicLibrary.h"

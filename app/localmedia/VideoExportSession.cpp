@@ -1,6 +1,6 @@
 #include "app/localmedia/VideoExportSession.h"
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 
 #include <cmath>
 #include <utility>

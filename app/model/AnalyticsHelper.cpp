@@ -4,11 +4,11 @@
 #include <atomic>
 #include <string>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/BARenderControl.h"
 #include "app/model/MediaItemHelpers.h"
 #include "app/model/MediaNode.h"
-#include "app/model/SettingsManager.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
 #include "platform/services/Analytics.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "app/model/DemoThumbFactory.h"
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Uuid.h"

@@ -1,6 +1,6 @@
 #include "app/model/HearthboxItem.h"
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 
 #include <fmt/format.h>
 

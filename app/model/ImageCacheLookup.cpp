@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/webimage/ImageCache.h"
 
 namespace {

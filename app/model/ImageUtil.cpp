@@ -1,6 +1,6 @@
 #include "app/model/ImageUtil.h"
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "app/model/LocalFileItem.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/CastMediaInformation.h"
 #include "app/model/DIDLWriter.h"
 #include "app/model/DemoThumbFactory.h"
@@ -8,6 +7,7 @@
 #include "app/model/MediaItemHelpers.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Uuid.h"

@@ -1,11 +1,11 @@
 #include "app/model/LocalMusicItem.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/CastMediaInformation.h"
 #include "app/model/DIDLWriter.h"
 #include "app/model/MusicLibraryImport.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/ByteSource.h"

@@ -1,6 +1,6 @@
 #include "app/model/MusicLibraryImport.h"
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/media/MusicLibrary.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/model/SettingTypes.h"
+#include "app/services/SettingTypes.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/ImageOrientation.h"
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/StreamRelayItem.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"

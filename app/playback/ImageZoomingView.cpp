@@ -6,7 +6,7 @@
 #include <numbers>
 #include <tuple>
 
-#include "app/model/SettingsManager.h"
+#include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/AffineTransform.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/PreviewOption.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/media/MediaPlayerController.h"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/model/PreviewOption.h"
-#include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
+#include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/ProgressHUD.h"
 

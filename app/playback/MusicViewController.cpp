@@ -5,16 +5,16 @@
 #include <numbers>
 
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/AnalyticsHelper.h"
 #include "app/model/ColorHex.h"
 #include "app/model/DataModel.h"
 #include "app/model/LocalMusicItem.h"
 #include "app/model/MediaItemHelpers.h"
-#include "app/model/SettingsManager.h"
 #include "app/model/UPnPItem.h"
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
 #include "app/streaming/BasicRenderer.h"
 #include "app/streaming/CastRenderer.h"
 #include "platform/dispatch/MainQueue.h"

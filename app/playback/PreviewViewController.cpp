@@ -13,15 +13,15 @@
 #include "app/Views/DropdownMenu.h"
 #include "app/Views/NavigationController.h"
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
+#include "app/devices/ConnectionViewController.h"
 #include "app/model/ColorHex.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/DeviceSearch.h"
 #include "app/model/ServedMedia.h"
-#include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
-#include "app/settings/ConnectionViewController.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
 #include "app/settings/SettingsViewController.h"
 #include "app/streaming/CastRenderer.h"
 #include "app/streaming/UPnPRenderer.h"
@@ -1021,7 +1021,7 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
                                          [weak](const ui::AlertActionPtr&) {
                                            if (auto screen = weak.lock()) {
                                              if (auto navigation = screen->navigationController()) {
-                                               ConnectionViewController::present(*navigation);
+                                               ConnectionViewController::present(*navigation, &PreviewViewController::openDemo);
                                              }
                                            }
                                          });

@@ -1,14 +1,15 @@
 #include "app/playback/RendererViewController.h"
 
+#include "app/devices/ConnectionViewController.h"
 #include "app/playback/PageRenderer.h"
-#include "app/settings/ConnectionViewController.h"
 
 #include <algorithm>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
+#include "app/playback/PreviewViewController.h"
 #include "app/playback/RendererTableViewCell.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/NamedColor.h"
@@ -194,5 +195,5 @@ void RendererViewController::didSelectRow(ui::TableView&, const ui::IndexPath& i
 }
 
 void RendererViewController::showConnectionCheck() {
-  ConnectionViewController::present(*this);
+  ConnectionViewController::present(*this, &PreviewViewController::openDemo);
 }

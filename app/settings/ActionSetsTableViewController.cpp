@@ -4,8 +4,8 @@
 
 #include "app/Views/CellStyle.h"
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/settings/HomeSceneManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/Font.h"

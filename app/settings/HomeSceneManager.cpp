@@ -1,8 +1,8 @@
 #include "app/settings/HomeSceneManager.h"
 
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/HomeManager.h"

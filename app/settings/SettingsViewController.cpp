@@ -4,10 +4,10 @@
 
 #include "app/Views/NavigationController.h"
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
-#include "app/model/SettingTypes.h"
-#include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingTypes.h"
+#include "app/services/SettingsManager.h"
 #include "app/settings/SettingslistViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
@@ -332,4 +332,17 @@ void SettingsViewController::didSelectRow(ui::TableView& table, const ui::IndexP
     if (auto navigation = navigationController()) navigation->push(list, true);
   }
   table.deselectRow(indexPath, true);
+}
+
+void presentClosingSettings(ui::ViewController& controller, const ui::ViewControllerPtr& presented) {
+  if (auto settings = std::dynamic_pointer_cast<ui::NavigationController>(controller.presentedViewController());
+      ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad && settings &&
+      (std::dynamic_pointer_cast<SettingsViewController>(settings->topViewController()) ||
+       std::dynamic_pointer_cast<SettingslistViewController>(settings->topViewController()))) {
+    controller.dismiss(true, [weak = controller.weak_from_this(), presented] {
+      if (auto screen = weak.lock()) screen->present(presented, true);
+    });
+    return;
+  }
+  controller.present(presented, true);
 }

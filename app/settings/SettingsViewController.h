@@ -84,3 +84,8 @@ class SettingsViewController : public ui::ViewController, public ui::TableViewDa
   ui::TableViewCellPtr switchCell(ui::TableView& table, const std::string& identifier, const std::string& titleKey,
                                   const ui::SwitchPtr& toggle, bool on);
 };
+
+// Presents `presented` over `controller`, animated. On a tablet the settings (or one of their
+// option lists) may still be shown over it: they close first, then `presented` comes. Main thread
+// only.
+void presentClosingSettings(ui::ViewController& controller, const ui::ViewControllerPtr& presented);

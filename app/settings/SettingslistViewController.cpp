@@ -4,9 +4,9 @@
 #include <string>
 #include <type_traits>
 
-#include "app/model/AdvancedLogger.h"
-#include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
 #include "app/settings/SettingsViewController.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"

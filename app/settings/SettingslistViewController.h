@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/model/SettingTypes.h"
+#include "app/services/SettingTypes.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"

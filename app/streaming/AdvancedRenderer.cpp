@@ -2,7 +2,7 @@
 
 #include "app/streaming/RendererReporter.h"
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/PreviewView.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/RepeatingTimer.h"

@@ -2,8 +2,8 @@
 
 #include "app/streaming/RendererReporter.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/UPnPItem.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/AdvancedRenderer.h"
 #include "app/streaming/PreviewView.h"
 #include "platform/dispatch/MainQueue.h"

@@ -3,10 +3,10 @@
 #include "app/streaming/RendererReporter.h"
 
 #include "app/localmedia/LocalHTTPServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/SSDPExplorer.h"
 #include "app/streaming/VideoContainer.h"
 #include "platform/cast/Context.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 
 struct NetworkChangeWatcher::Link {

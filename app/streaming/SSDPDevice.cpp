@@ -1,8 +1,8 @@
 #include "app/streaming/SSDPDevice.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/PeerQuirks.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"

@@ -1,8 +1,8 @@
 #include "app/streaming/SSDPDevice.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/HttpClient.h"

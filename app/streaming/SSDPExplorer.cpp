@@ -1,7 +1,7 @@
 #include "app/streaming/SSDPExplorer.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/Text.h"

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "app/localmedia/LocalHTTPServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/AnalyticsHelper.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/DeviceSearch.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/PeerQuirks.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"

@@ -4,11 +4,11 @@
 #include "platform/foundation/Text.h"
 
 #include "app/localmedia/LocalHTTPServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/PeerQuirks.h"
 #include "app/streaming/SSDPExplorer.h"
 #include "app/streaming/VideoContainer.h"

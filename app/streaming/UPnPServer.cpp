@@ -1,9 +1,9 @@
 #include "app/streaming/UPnPServer.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/FolderItem.h"
 #include "app/model/HearthboxItem.h"
 #include "app/model/UPnPItem.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/xml/Document.h"
 

@@ -5,11 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/localmedia/AssetsRequestHandler.h"
 #include "app/model/CastMediaInformation.h"
 #include "app/model/DIDLWriter.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/youtube/YouTubeResponse.h"
 
 namespace {
 
@@ -24,10 +26,24 @@ std::string didlDuration(const std::optional<std::string>& duration) {
   return formatPlaybackTime(seconds);
 }
 
+// The local server's answer for a served item of the site: the relay of its stream.
+std::shared_ptr<HTTPResponse> relayedResponse(const std::shared_ptr<BAMediaItem>& item,
+                                              const AssetsRequestContext& context,
+                                              const std::optional<std::string>& uri) {
+  auto video = std::dynamic_pointer_cast<YouTubeAsset>(item);
+  if (!video) return nullptr;
+  return YouTubeResponse::make(*video, {context.connection, context.range, uri});
+}
+
 }  // namespace
 
 YouTubeAsset::YouTubeAsset(std::string id, foundation::Url streamingUrl, uint64_t contentLength)
-    : id_(std::move(id)), streamingUrl_(std::move(streamingUrl)), contentLength_(contentLength) {}
+    : id_(std::move(id)), streamingUrl_(std::move(streamingUrl)), contentLength_(contentLength) {
+  // The server learns how to answer for the site's items with the first one, before any can be
+  // served.
+  static const bool relayed = (setRelayResponder(&relayedResponse), true);
+  (void)relayed;
+}
 
 YouTubeAsset::~YouTubeAsset() = default;
 

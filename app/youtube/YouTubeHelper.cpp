@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/Url.h"

@@ -7,7 +7,7 @@
 
 #include "app/localmedia/httpserver/ByteRange.h"
 #include "app/localmedia/httpserver/PieceBuffers.h"
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/youtube/YouTubeSite.h"
 #include "platform/foundation/Text.h"
 

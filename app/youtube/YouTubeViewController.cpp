@@ -9,11 +9,13 @@
 #include <fmt/format.h>
 
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
+#include "app/devices/ConnectionViewController.h"
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
-#include "app/settings/ConnectionViewController.h"
+#include "app/playback/PreviewViewController.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/settings/SettingsViewController.h"
 #include "app/streaming/CastRenderer.h"
 #include "app/youtube/YouTubeSite.h"
 #include "platform/cast/Context.h"
@@ -466,9 +468,9 @@ void YouTubeViewController::didSelectRemoteRenderer(const std::string& rendererI
 void YouTubeViewController::didSelectConnectionCheck() {
   advancedLogger.info("{} did select connection check", describe());
   if (auto navigation = navigationController()) {
-    ConnectionViewController::present(*navigation);
+    ConnectionViewController::present(*navigation, &PreviewViewController::openDemo);
   } else {
-    ConnectionViewController::present(*this);
+    ConnectionViewController::present(*this, &PreviewViewController::openDemo);
   }
 }
 

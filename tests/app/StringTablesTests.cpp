@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/model/SettingTypes.h"
-#include "app/settings/DetailViewController.h"
+#include "app/devices/DetailViewController.h"
+#include "app/services/SettingTypes.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -292,17 +292,17 @@ std::vector<VariableKeys> variableKeys() {
        "key",
        {{Kind::calls, "row", 0}, {Kind::assigned, "key"}, {Kind::calls, "showDeviceNotice", 0}}},
       {"app/browse/LocalGalleryViewController.cpp", "icons.key", {{Kind::table, "kTabIcons[] =", 0}}},
-      {"app/settings/ConnectionViewController.cpp", "*key", {{Kind::table, "{GroupSection{", 0}}},
+      {"app/devices/ConnectionViewController.cpp", "*key", {{Kind::table, "{GroupSection{", 0}}},
       {"app/settings/SettingsViewController.cpp", "std::string(rawValue(value))", {shownSettings}},
       {"app/settings/SettingslistViewController.cpp", "std::string(rawValue(value))", {shownSettings}},
       {"app/settings/SettingsViewController.cpp",
        "titleKey",
        {{Kind::calls, "valueCell", 1}, {Kind::calls, "switchCell", 2}}},
-      {"app/settings/FeedBackTableViewController.cpp",
+      {"app/help/FeedBackTableViewController.cpp",
        "kRowTitles[indexPath.section][indexPath.row]",
        {{Kind::table, "kRowTitles[][2] ="}}},
-      {"app/settings/TipslyViewController.cpp", "key", {{Kind::calls, "bulletLine", 0}}},
-      {"app/settings/DetailViewController.cpp",
+      {"app/help/TipslyViewController.cpp", "key", {{Kind::calls, "bulletLine", 0}}},
+      {"app/devices/DetailViewController.cpp",
        "key",
        {{Kind::values, "textKeys", -1,
          [] {

@@ -19,15 +19,16 @@
 #include "app/browse/MainStoryboard.h"
 #include "app/browse/MediaSplitViewController.h"
 #include "app/browse/TopMenuCell.h"
+#include "app/help/FeedBackTableViewController.h"
+#include "app/help/TutorialViewController.h"
 #include "app/localmedia/LocalHTTPServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
-#include "app/model/SettingsManager.h"
 #include "app/playback/PreviewViewController.h"
-#include "app/settings/FeedBackTableViewController.h"
-#include "app/settings/StoreReviewHelper.h"
-#include "app/settings/TutorialViewController.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
+#include "app/services/StoreReviewHelper.h"
+#include "app/settings/SettingsViewController.h"
 #include "app/streaming/UPnPControlPoint.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "components/products/AdvWebViewController.h"
@@ -443,6 +444,19 @@ TEST_F(HomeScreenTest, HelpRowPresentsTheHelpMenuInAnOpaqueTealNavigation) {
   EXPECT_FALSE(navigation->navigationBar()->isTranslucent());
   EXPECT_EQ(navigation->navigationBar()->barTintColor(), (graphics::Color{0, 0.8, 0.8, 1}));
   EXPECT_TRUE(std::dynamic_pointer_cast<FeedBackTableViewController>(navigation->topViewController()));
+}
+
+TEST_F(HomeScreenTest, SettingsRowClosesTheDrawerAndPresentsTheSettingsFullScreen) {
+  launch();
+  openDrawer();
+  tap(home_->drMenu->settingView.lock());
+  dispatch::main().advance(1.0);
+  settle();
+  EXPECT_FALSE(home_->drMenu->opened);
+  auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(home_->presentedViewController());
+  ASSERT_TRUE(navigation) << log();
+  EXPECT_EQ(navigation->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
+  EXPECT_TRUE(std::dynamic_pointer_cast<SettingsViewController>(navigation->topViewController()));
 }
 
 TEST_F(HomeScreenTest, SignOutAsksFirstAndNoKeepsTheAccount) {

@@ -7,7 +7,7 @@
 
 #include "tests/components/FakeAccountService.h"
 
-#include "app/model/SettingsManager.h"
+#include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "app/localmedia/ServedResponses.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/URLHelper.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Uuid.h"

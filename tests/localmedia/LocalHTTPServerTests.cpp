@@ -25,10 +25,10 @@
 #include <gtest/gtest.h>
 
 #include "app/localmedia/httpserver/HTTPServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/LocalFileItem.h"
 #include "app/model/UPnPItem.h"
 #include "app/model/URLHelper.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpClient.h"
 #include "platform/xml/Document.h"

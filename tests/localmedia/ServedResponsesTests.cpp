@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

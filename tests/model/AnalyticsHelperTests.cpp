@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/model/MediaNode.h"
-#include "app/model/SettingsManager.h"
+#include "app/services/SettingsManager.h"
 #include "platform/services/Analytics.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/TestSupport.h"

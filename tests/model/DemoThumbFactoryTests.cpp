@@ -1,5 +1,5 @@
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DemoThumbFactory.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "tests/support/MediaFixtures.h"

@@ -1,8 +1,8 @@
 #include "app/model/HearthboxItem.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/MediaItemHelpers.h"
 #include "app/model/URLHelper.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/xml/Document.h"
 #include "tests/support/TestSupport.h"

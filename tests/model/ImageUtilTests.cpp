@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/TextOnImage.h"
+#include "app/services/AdvancedLogger.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

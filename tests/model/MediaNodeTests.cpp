@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/model/HearthboxItem.h"
-#include "app/model/SettingsManager.h"
+#include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/webimage/ImageCache.h"
 #include "tests/model/FakeDevices.h"

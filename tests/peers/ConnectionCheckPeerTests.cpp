@@ -1,4 +1,4 @@
-#include "app/settings/ConnectionViewController.h"
+#include "app/devices/ConnectionViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "app/Views/NavigationController.h"
+#include "app/devices/DetailViewController.h"
+#include "app/devices/ProtocolInfoViewController.h"
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
-#include "app/settings/DetailViewController.h"
-#include "app/settings/ProtocolInfoViewController.h"
+#include "app/playback/PreviewViewController.h"
 #include "app/streaming/CastDeviceFinder.h"
 #include "app/streaming/CastRenderer.h"
 #include "platform/cast/Context.h"
@@ -110,7 +111,7 @@ TEST_F(ConnectionCheckPeerTest, ListsRealPeersInTheirGroupsWithTheirDetailsAndFo
   auto root = std::make_shared<ui::ViewController>();
   ui::setRootViewController(window_, root);
   window_->makeKeyAndVisible();
-  auto screen = ConnectionViewController::present(*root);
+  auto screen = ConnectionViewController::present(*root, &PreviewViewController::openDemo);
   dispatch::main().runUntilIdle();
   EXPECT_FALSE(UPnPControlPoint::shared()->isEnable());
 

@@ -1,10 +1,10 @@
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/localmedia/LocalPHAsset.h"
 #include "app/localmedia/LocalPHServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/BARenderDelegate.h"
 #include "app/model/FolderItem.h"
 #include "app/model/URLHelper.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/SSDPDevice.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"
@@ -14,8 +14,8 @@
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
 #include "platform/net/HttpClient.h"
-#include "tests/support/MediaFixtures.h"
 #include "tests/peers/PeerTestHelpers.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/SettingsManager.h"
+#include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/graphics/Color.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/MediaNode.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/media/MediaPlayerController.h"
 #include "platform/media/MoviePlayerViewController.h"

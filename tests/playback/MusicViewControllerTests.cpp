@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/ColorHex.h"
 #include "app/model/DataModel.h"
 #include "app/model/LocalMusicItem.h"
-#include "app/model/SettingsManager.h"
 #include "app/playback/PreviewViewController.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
 #include "app/streaming/BasicRenderer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"

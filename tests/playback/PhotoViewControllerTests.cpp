@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/Views/ViewHelpers.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
-#include "app/model/SettingsManager.h"
 #include "app/model/UPnPItem.h"
 #include "app/playback/PreviewViewController.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/AlertController.h"

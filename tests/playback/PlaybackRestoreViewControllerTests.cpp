@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/Window.h"

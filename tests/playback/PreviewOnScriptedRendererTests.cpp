@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/PlaybackRestore.h"
-#include "app/model/SettingsManager.h"
 #include "app/playback/PreviewViewController.h"
 #include "app/playback/VideoViewController.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
 #include "app/settings/SettingsViewController.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/Views/DropdownMenu.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
-#include "app/model/SettingsManager.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
 #include "app/settings/SettingsViewController.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"

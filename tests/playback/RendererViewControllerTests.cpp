@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/devices/ConnectionViewController.h"
 #include "app/model/DataModel.h"
 #include "app/playback/RendererTableViewCell.h"
-#include "app/settings/ConnectionViewController.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/EventDispatcher.h"
@@ -242,7 +242,9 @@ TEST_F(RendererPickerTest, ConnectionCheckRowOpensTheCheckAndChoosesNothing) {
   dispatch::main().advance(ui::ViewController::transitionDuration);
   auto presented = std::dynamic_pointer_cast<ui::NavigationController>(owner_->presentedViewController());
   ASSERT_TRUE(presented);
-  EXPECT_TRUE(std::dynamic_pointer_cast<ConnectionViewController>(presented->topViewController()));
+  auto check = std::dynamic_pointer_cast<ConnectionViewController>(presented->topViewController());
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->demoOpener) << "its playback tests open the player";
   presented->dismiss(false);
   settle();
   EXPECT_FALSE(owner_->presentedViewController());

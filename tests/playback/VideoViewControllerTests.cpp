@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/localmedia/LocalPHAsset.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/PlaybackRestore.h"
-#include "app/model/SettingsManager.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
 #include "app/streaming/AdvancedRenderer.h"
 #include "app/streaming/BasicRenderer.h"
 #include "app/streaming/UPnPRenderer.h"

@@ -19,7 +19,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableViewCell.h"
-#include "tests/settings/DeviceScreensFixture.h"
+#include "tests/devices/DeviceScreensFixture.h"
 
 namespace {
 

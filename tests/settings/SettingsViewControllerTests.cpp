@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/Views/NavigationController.h"
-#include "app/model/SettingsManager.h"
+#include "app/services/SettingsManager.h"
 #include "app/settings/SettingslistViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -18,7 +18,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/PickerView.h"
-#include "tests/settings/DeviceScreensFixture.h"
+#include "tests/devices/DeviceScreensFixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/streaming/AdvancedRenderer.h"
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/PreviewView.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Application.h"

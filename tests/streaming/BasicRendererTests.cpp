@@ -1,7 +1,7 @@
 #include "app/streaming/BasicRenderer.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/LocalMusicItem.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/PreviewView.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Application.h"

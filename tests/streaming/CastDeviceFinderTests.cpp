@@ -1,8 +1,8 @@
 #include "app/streaming/CastDeviceFinder.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/CastRenderer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/TestSupport.h"

@@ -1,11 +1,11 @@
 #include "app/streaming/CastRenderer.h"
 
 #include "app/localmedia/LocalHTTPServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/LocalFileItem.h"
 #include "app/model/URLHelper.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/SSDPExplorer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"

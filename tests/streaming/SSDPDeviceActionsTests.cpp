@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "tests/streaming/SSDPDeviceUpdates.h"

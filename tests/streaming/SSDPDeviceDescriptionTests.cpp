@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/NetworkInterfaces.h"

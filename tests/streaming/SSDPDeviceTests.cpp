@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "tests/streaming/SSDPDeviceUpdates.h"
 #include "tests/support/TestSupport.h"
 

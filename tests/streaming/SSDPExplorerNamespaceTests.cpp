@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/UdpSocket.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/net/NetworkInterfaces.h"

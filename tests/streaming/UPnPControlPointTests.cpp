@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/localmedia/LocalHTTPServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/AnalyticsHelper.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
-#include "app/model/SettingsManager.h"
+#include "app/services/AdvancedLogger.h"
+#include "app/services/SettingsManager.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
 #include "platform/dispatch/MainQueue.h"

@@ -1,10 +1,10 @@
 #include "app/streaming/UPnPRenderer.h"
 
 #include "app/localmedia/LocalHTTPServer.h"
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/URLHelper.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/model/FakeDevices.h"

@@ -1,8 +1,8 @@
 #include "app/streaming/UPnPServer.h"
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/HearthboxItem.h"
 #include "app/model/UPnPItem.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
 #include "tests/support/TestSupport.h"

@@ -13,7 +13,7 @@
 #include "app/Views/PropertyCell.h"
 #include "app/Views/TextCell.h"
 #include "app/Views/WiFiCell.h"
-#include "app/model/AdvancedLogger.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/streaming/SSDPDevice.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/Image.h"

@@ -7,8 +7,6 @@
 #include "app/Views/DRMenu.h"
 #include "app/Views/MenuDeviceCell.h"
 #include "app/Views/MenuItemCell.h"
-#include "app/Views/NavigationController.h"
-#include "app/settings/SettingsViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/Label.h"
@@ -78,6 +76,7 @@ class RecordingOwner : public DRMenuProtocol {
  public:
   void toggleDrawerMenu() override { calls.push_back("toggle"); }
   void openAccount() override { calls.push_back("account"); }
+  void openSettings() override { calls.push_back("settings"); }
   void openMoreProducts() override { calls.push_back("products"); }
   void openHelpMenu() override { calls.push_back("help"); }
   void confirmSignOut() override { calls.push_back("sign out"); }
@@ -144,7 +143,7 @@ TEST_F(DrawerTest, RowsHandOverToTheOwner) {
   };
   const Case cases[] = {{menu_->exploreView, {"products"}},
                         {menu_->infoView, {"help"}},
-                        {menu_->settingView, {"toggle"}},
+                        {menu_->settingView, {"settings"}},
                         {menu_->signOutView, {"toggle"}}};  // nobody is signed in
   for (const auto& c : cases) {
     owner_->calls.clear();
@@ -159,21 +158,6 @@ TEST_F(DrawerTest, RowsHandOverToTheOwner) {
   auto info = menu_->infoView.lock();
   tapAt(info, {info->bounds().size.width / 2, 10});
   EXPECT_TRUE(owner_->calls.empty());
-}
-
-TEST_F(DrawerTest, SettingsRowClosesTheDrawerAndOpensTheSettingsFullScreen) {
-  auto host = ui::Window::make({{0, 0}, {375, 667}});
-  ui::setRootViewController(host, owner_->presenter);
-  host->makeKeyAndVisible();
-  auto row = menu_->settingView.lock();
-  tapAt(row, {row->bounds().size.width / 2, row->bounds().size.height / 2});
-  dispatch::main().advance(0.5);
-  EXPECT_EQ(owner_->calls, std::vector<std::string>{"toggle"});
-  auto shown = std::dynamic_pointer_cast<NavigationController>(owner_->presenter->presentedViewController());
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
-  EXPECT_TRUE(std::dynamic_pointer_cast<SettingsViewController>(shown->topViewController()));
-  ui::setRootViewController(host, nullptr);
 }
 
 TEST_F(DrawerTest, AnimationStepsScaleIntoTheCornerAndBack) {

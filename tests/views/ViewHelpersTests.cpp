@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/MediaNode.h"
-#include "app/settings/WebViewController.h"
+#include "app/services/AdvancedLogger.h"
 #include "components/support/FDTicketListViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
@@ -242,27 +241,6 @@ TEST_F(ViewHelpersTest, FeedbackShowsTheTicketListWithTheAppLog) {
   EXPECT_EQ(tickets->logPath, (foundation::AppFolders::documents() / "bmalog.txt").string());
   EXPECT_EQ(tickets->logPath, advancedLogger.logFilePath().string());
   EXPECT_EQ(tickets->tags, (std::vector<std::string>{"IOS", "BMA"}));
-}
-
-TEST_F(ViewHelpersTest, WebPageShowsFullScreenWithABackButtonUnderAnOpaqueBar) {
-  showWebPage(*root_, "https://example.com/help?lang=en");
-  auto navigation = presented<ui::NavigationController>();
-  ASSERT_TRUE(navigation);
-  EXPECT_EQ(navigation->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
-  EXPECT_FALSE(navigation->navigationBar()->isTranslucent());
-  EXPECT_EQ(navigation->navigationBar()->barTintColor(), (Color{0, 0.8, 0.8, 1}));
-  auto page = std::dynamic_pointer_cast<WebViewController>(navigation->topViewController());
-  ASSERT_TRUE(page);
-  ASSERT_TRUE(page->url);
-  EXPECT_EQ(page->url->absoluteString(), "https://example.com/help?lang=en");
-  EXPECT_TRUE(page->shouldDisplayBack);
-  EXPECT_FALSE(page->eventSended);
-  root_->dismiss(false);
-  dispatch::main().runUntilIdle();
-
-  showWebPage(*root_, "not a url");
-  dispatch::main().advance(1);
-  EXPECT_EQ(root_->presentedViewController(), nullptr);
 }
 
 TEST_F(ViewHelpersTest, LoadFromNibGivesAFreshViewOrNothing) {

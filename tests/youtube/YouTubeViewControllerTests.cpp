@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/model/AdvancedLogger.h"
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
+#include "app/services/AdvancedLogger.h"
 #include "app/youtube/YouTubeSite.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"

@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "app/localmedia/httpserver/DecimalNumber.h"
-#include "app/model/HTTPLog.h"
+#include "app/services/HTTPLog.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/localmedia/httpserver/PieceBuffers.h"
-#include "app/model/HTTPLog.h"
+#include "app/services/HTTPLog.h"
 
 
 HTTPDataResponse::HTTPDataResponse(std::shared_ptr<const std::vector<uint8_t>> data)

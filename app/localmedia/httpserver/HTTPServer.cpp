@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/model/HTTPLog.h"
+#include "app/services/HTTPLog.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/display/QtWebEngine.h"
 
-#include "app/settings/MRNotificationWebLink.h"
+#include "app/help/MRNotificationWebLink.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
 #include "platform/display/PageOverlay.h"
