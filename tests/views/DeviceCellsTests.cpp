@@ -138,8 +138,10 @@ TEST_F(DeviceCellsTest, OwnIconReplacesTheKindPictureOnlyFromWebAddresses) {
       {"a file on this computer", "file:///usr/share/pixmaps/debian-logo.png", false},
       {"another scheme", "ftp://127.0.0.1/icon.png", false},
   };
+  size_t fetched = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fetched += c.loaded ? 1 : 0;
     auto device = makeDevice("d2", "urn:schemas-upnp-org:device:MediaRenderer:1", "ssdp:alive", c.url);
     DeviceCell row;
     row.configure(*device);
@@ -150,8 +152,9 @@ TEST_F(DeviceCellsTest, OwnIconReplacesTheKindPictureOnlyFromWebAddresses) {
       dispatch::main().runUntilIdle();
       EXPECT_TRUE(samePixels(row.iconView->image(), named(device->deviceKindInfoKey())));
     }
+    // Each web address is fetched once (the picture store keys by the address as written); no other is.
+    EXPECT_EQ(server_.requestCount(), fetched);
   }
-  EXPECT_EQ(server_.requestCount(), 1u);
 }
 
 TEST_F(DeviceCellsTest, ReusedRowShowsTheNewDeviceAndDropsTheOldIcon) {
