@@ -1,6 +1,7 @@
 #include "platform/cast/CastIo.h"
 
 #include "platform/dispatch/Shutdown.h"
+#include "tests/support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,7 @@
 
 namespace {
 
-// The process's threads. A sanitizer's runtime starts a helper thread of its own with the first
-// thread the process makes; one thread made and joined first keeps that out of the difference.
-std::size_t threadCount() {
-  static const bool helpersStarted = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)helpersStarted;
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
+using testsupport::threadCount;
 
 // The cast layer's I/O thread is one of the network threads the quit stops. In a process of its
 // own, as the quit ends the process's network use for good.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "tests/support/ThreadCount.h"
 
 namespace {
 
@@ -49,18 +50,7 @@ class Journal {
   std::vector<std::string> steps_;
 };
 
-// The process's threads. A sanitizer's runtime starts a helper thread of its own with the first
-// thread the process makes; one thread made and joined first keeps that out of the difference.
-std::size_t threadCount() {
-  static const bool helpersStarted = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)helpersStarted;
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
+using testsupport::threadCount;
 
 // A worker has left the pool when the quit returns, but its thread still has its last steps to
 // take: waits (bounded) until the process has `count` threads again.
