@@ -29,7 +29,9 @@
 
 namespace {
 
-constexpr int kRuns = 3;
+// Loopback throughput of one stream swings by half from one fetch to the next: the fetches are
+// interleaved, the order turned each round, and the medians compared.
+constexpr int kRuns = 7;
 constexpr double kSlowReaderBytesPerSecond = 64.0 * 1024 * 1024;
 constexpr uint64_t kSlowReaderBytes = 256ull * 1024 * 1024;
 
@@ -64,8 +66,10 @@ long residentKiB() {
   return 0;
 }
 
-double best(std::vector<double> rates) {
-  return *std::max_element(rates.begin(), rates.end());
+double median(std::vector<double> rates) {
+  std::sort(rates.begin(), rates.end());
+  size_t mid = rates.size() / 2;
+  return rates.size() % 2 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2;
 }
 
 }  // namespace
@@ -83,7 +87,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> direct, relayed;
   for (int run = 0; run < kRuns; ++run) {
-    for (auto [url, rates, name] : {std::tuple{host.url(), &direct, "direct"}, std::tuple{relayUrl, &relayed, "relay "}}) {
+    auto directFetch = std::tuple{host.url(), &direct, "direct"};
+    auto relayFetch = std::tuple{relayUrl, &relayed, "relay "};
+    auto order = run % 2 == 0 ? std::array{directFetch, relayFetch} : std::array{relayFetch, directFetch};
+    for (auto [url, rates, name] : order) {
       auto fetch = curlFetch(url);
       if (!fetch.ok || fetch.bytes != size) {
         std::cerr << "relay_bench: " << name << " fetch failed (" << fetch.bytes << " bytes)" << std::endl;
@@ -95,8 +102,8 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(fetch.bytes), fetch.seconds, rate);
     }
   }
-  std::printf("best direct %.0f MiB/s, best relay %.0f MiB/s, relay/direct %.2f (goal >= 0.95)\n", best(direct),
-              best(relayed), best(relayed) / best(direct));
+  std::printf("median direct %.0f MiB/s, median relay %.0f MiB/s, relay/direct %.2f (goal >= 0.95)\n",
+              median(direct), median(relayed), median(relayed) / median(direct));
 
   // A renderer reading slowly: the relay must not grow with what the host could send.
   long before = residentKiB();

@@ -32,7 +32,9 @@
 // bounded however slowly the renderer reads. The two sides meet only under `mutex_`.
 class YouTubeResponse : public HTTPResponse, public std::enable_shared_from_this<YouTubeResponse> {
  public:
-  static constexpr size_t kSlotCapacity = 2 * HTTPConnection::kResponsePieceSize;
+  // Room for eight of the connection's pieces: a download that pauses each time the renderer
+  // takes one spends more on waking the transfer loop than on the bytes.
+  static constexpr size_t kSlotCapacity = 8 * HTTPConnection::kResponsePieceSize;
   // Connecting, and any stretch without data while the renderer is reading.
   static constexpr double kDownloadTimeoutSeconds = 60.0;
 
