@@ -73,6 +73,16 @@ std::string RefreshBaseView::statusText(RefreshState state) const {
   return key ? text(key) : std::string();
 }
 
+void RefreshBaseView::resizeWithOldSuperviewSize(graphics::Size oldSize) {
+  View::resizeWithOldSuperviewSize(oldSize);
+  const ViewPtr list = superview();
+  if (!list) return;
+  graphics::Rect spanning = frame();
+  spanning.origin.x = 0;
+  spanning.size.width = list->bounds().size.width;
+  setFrame(spanning);
+}
+
 void RefreshBaseView::layoutSubviews() {
   View::layoutSubviews();
   const graphics::Size size = bounds().size;

@@ -84,6 +84,9 @@ class RefreshBaseView : public View {
 
   // Base first, then the strip's own joining steps.
   void willMoveToSuperview(View* newSuperview) override;
+  // The strip spans its list: a list made before its screen is laid out has no width yet, and a
+  // window's lists change width while it runs.
+  void resizeWithOldSuperviewSize(graphics::Size oldSize) override;
   // The strip's own texts, arrow and inset for `state`.
   virtual void showState(RefreshState state) = 0;
   virtual void contentOffsetChanged(ScrollView& scrollView, graphics::Point offset) = 0;

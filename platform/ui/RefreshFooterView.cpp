@@ -51,6 +51,11 @@ void RefreshFooterView::followContent(const ScrollView& scrollView) {
   setFrame(placed);
 }
 
+void RefreshFooterView::resizeWithOldSuperviewSize(graphics::Size oldSize) {
+  RefreshBaseView::resizeWithOldSuperviewSize(oldSize);
+  if (auto scroll = scrollView.lock()) followContent(*scroll);
+}
+
 void RefreshFooterView::willMoveToSuperview(View* newSuperview) {
   if (auto old = scrollView.lock(); old && sizeObserver_) old->removeObserver(*sizeObserver_);
   sizeObserver_.reset();

@@ -26,6 +26,8 @@ class RefreshFooterView : public RefreshBaseView {
 
  protected:
   void willMoveToSuperview(View* newSuperview) override;
+  // Also stays just below what shows of a list that is shorter than its content.
+  void resizeWithOldSuperviewSize(graphics::Size oldSize) override;
   void showState(RefreshState state) override;
   const char* statusKey(RefreshState state) const override;
   void contentOffsetChanged(ScrollView& scrollView, graphics::Point offset) override;

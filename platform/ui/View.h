@@ -380,6 +380,8 @@ class View : public LayoutItem {
   virtual void didMoveToSuperview() {}
   // After this view became or stopped being the first responder.
   virtual void firstResponderDidChange() {}
+  // The superview's size changed from `oldSize`: applies the autoresizing mask.
+  virtual void resizeWithOldSuperviewSize(graphics::Size oldSize);
 
  private:
   friend class LayoutEngine;
@@ -410,7 +412,6 @@ class View : public LayoutItem {
   // Places the view where the layout engine solved it: the rectangle's middle at the centre.
   void applySolvedFrame(const graphics::Rect& frame);
   void boundsSizeChanged(graphics::Size oldSize);
-  void resizeWithOldSuperviewSize(graphics::Size oldSize);
   void geometryChanged();
   void detachFromSuperview();
   void insertSubviewAt(const ViewPtr& view, std::size_t index);
