@@ -24,6 +24,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=bench/nginx-conf.sh
+source "$here/nginx-conf.sh"
 repo="$(dirname "$here")"
 
 size="${BENCH_SIZE:-1073741824}"
@@ -122,28 +124,7 @@ servers=(app nginx minidlna)
 # --- nginx ----------------------------------------------------------------------------------------
 nginx_port=$(free_port)
 n="$work/nginx"
-cat > "$n/nginx.conf" <<EOF
-daemon off;
-worker_processes auto;
-pid $n/nginx.pid;
-error_log $n/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  default_type application/octet-stream;
-  client_body_temp_path $n/body;
-  proxy_temp_path $n/proxy;
-  fastcgi_temp_path $n/fastcgi;
-  uwsgi_temp_path $n/uwsgi;
-  scgi_temp_path $n/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/media;
-  }
-}
-EOF
+write_nginx_conf "$n" "$nginx_port" "$work/media"
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 "$nginx_bin" -p "$n" -e "$n/error.log" -c "$n/nginx.conf" > "$n/stdout.log" 2>&1 &
 pids+=($!)

@@ -13,6 +13,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=bench/nginx-conf.sh
+source "$here/nginx-conf.sh"
 repo="$(dirname "$here")"
 size="${BENCH_SIZE:-268435456}"
 seconds="${BENCH_SECONDS:-5}"
@@ -64,28 +66,7 @@ wait_http() {
 
 port=$(( 20000 + RANDOM % 20000 ))
 n="$work/nginx"
-cat > "$n/nginx.conf" <<EOF
-daemon off;
-worker_processes auto;
-pid $n/nginx.pid;
-error_log $n/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  default_type application/octet-stream;
-  client_body_temp_path $n/body;
-  proxy_temp_path $n/proxy;
-  fastcgi_temp_path $n/fastcgi;
-  uwsgi_temp_path $n/uwsgi;
-  scgi_temp_path $n/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/media;
-  }
-}
-EOF
+write_nginx_conf "$n" "$port" "$work/media"
 "$(command -v nginx || echo /usr/sbin/nginx)" -p "$n" -e "$n/error.log" -c "$n/nginx.conf" > "$n/stdout.log" 2>&1 &
 nginx_pid=$!
 pids+=("$nginx_pid")
