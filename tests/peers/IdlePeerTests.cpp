@@ -40,10 +40,13 @@ constexpr int kStillLooks = 4;
 // The idle watch: a window that shows a card and waits costs next to nothing, far less than the
 // 1 % of a core that repainting a spinner took.
 constexpr auto kIdleWatch = 20s;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitizer build runs the same wake-ups several times slower (0.12-0.13 s over the watch here):
-// it is checked for a turning spinner, not for the plain build's figure.
+// A sanitizer build runs the same wake-ups several times slower (ASan 0.12-0.13 s over the watch
+// here, TSan 0.24 s): it is checked for a turning spinner, which costs as many times more there, not
+// for the plain build's figure.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr double kIdleCpuShare = 0.003 * 4;
+#elif defined(__SANITIZE_THREAD__)
+constexpr double kIdleCpuShare = 0.003 * 10;
 #else
 constexpr double kIdleCpuShare = 0.003;
 #endif
