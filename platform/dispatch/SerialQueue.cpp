@@ -336,7 +336,10 @@ struct detail::SerialQueueState {
   std::string label;
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
-  bool owned = false;  // a drain or an inline sync is running this queue's work
+  // A drain or an inline sync is running this queue's work. Written under the mutex; read without
+  // it only by a caller watching for the queue to become idle. Outside the mutex, queued tasks
+  // always have a drain: the queue is busy exactly while it is owned.
+  std::atomic<bool> owned = false;
   // Callers of asyncOrInline waiting for the queue to become idle, woken when it does.
   std::condition_variable idle;
   size_t idleWaiters = 0;
@@ -396,6 +399,25 @@ void startDrainIfIdle(const std::shared_ptr<detail::SerialQueueState>& state) {
   Pool::shared().submit([state] { drain(state); });
 }
 
+// Watches, without the mutex, for the queue to be let go, for at most `limit`. Most blocks on a
+// queue that network threads hand their events to are a few microseconds long: waiting for one on
+// the condition variable costs a sleep and a wake-up, two system calls and a switch of threads,
+// each longer than the block, and while several threads share the queue, nearly every hand-over.
+void watchWhileOwned(const detail::SerialQueueState& state, std::chrono::microseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kChecksBetweenClockReads = 64;
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    for (int i = 0; i < kChecksBetweenClockReads; ++i) {
+      if (!state.owned.load(std::memory_order_relaxed)) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (Clock::now() >= until) return;
+  }
+}
+
 // `lock` holds state->mutex, and the queue is owned by the caller: ends the caller's turn, handing
 // what was queued meanwhile to a drain. Unlocks.
 void release(const std::shared_ptr<detail::SerialQueueState>& state, std::unique_lock<std::mutex>& lock) {
@@ -450,9 +472,16 @@ void SerialQueue::asyncOrInline(std::function<void()> block, std::chrono::micros
   const bool mayWait = !isCurrent();
   {
     std::unique_lock lock(state->mutex);
+    std::chrono::steady_clock::time_point giveUp;  // set before the second test can pass
+    if (mayWait && state->busy() && !state->heldLong) {
+      giveUp = std::chrono::steady_clock::now() + maxWait;
+      lock.unlock();
+      watchWhileOwned(*state, std::min(maxWait, kInlineWatch));
+      lock.lock();
+    }
     if (mayWait && state->busy() && !state->heldLong) {
       ++state->idleWaiters;
-      const bool idle = state->idle.wait_for(lock, maxWait, [&] { return !state->busy(); });
+      const bool idle = state->idle.wait_until(lock, giveUp, [&] { return !state->busy(); });
       --state->idleWaiters;
       if (!idle) state->heldLong = true;
     }

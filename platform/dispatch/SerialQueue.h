@@ -40,6 +40,8 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
   // on work that waits for something, and short enough that such work costs a network thread
   // little.
   static constexpr std::chrono::microseconds kInlineWait{1000};
+  // The first part of that wait, spent watching the queue rather than asleep until it is woken.
+  static constexpr std::chrono::microseconds kInlineWatch{20};
   void asyncOrInline(std::function<void()> block, std::chrono::microseconds maxWait = kInlineWait);
 
   // How many asyncOrInline callers wait for this queue now. For tests.
