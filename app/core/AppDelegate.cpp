@@ -12,7 +12,7 @@
 #include "app/services/AdvancedLogger.h"
 #include "app/services/FRRemoteConfigManager.h"
 #include "app/services/SettingsManager.h"
-#include "app/settings/HomeSceneManager.h"
+#include "app/Views/HomeSceneManager.h"
 #include "app/streaming/CastDeviceFinder.h"
 #include "app/streaming/NetworkChangeWatcher.h"
 #include "app/streaming/UPnPControlPoint.h"

@@ -8,7 +8,7 @@
 #include "app/help/TutorialViewController.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
-#include "app/settings/HomeSceneManager.h"
+#include "app/Views/HomeSceneManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/Text.h"

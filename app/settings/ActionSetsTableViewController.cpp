@@ -6,7 +6,7 @@
 #include "app/Views/ViewHelpers.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
-#include "app/settings/HomeSceneManager.h"
+#include "app/Views/HomeSceneManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/Constraints.h"

@@ -8,7 +8,7 @@
 #include "app/model/DataModel.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
-#include "app/settings/HomeSceneManager.h"
+#include "app/Views/HomeSceneManager.h"
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/cast/CastLog.h"
 #include "platform/dispatch/MainQueue.h"

@@ -13,7 +13,7 @@
 #include "app/help/TutorialViewController.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/settings/ActionSetsTableViewController.h"
-#include "app/settings/HomeSceneManager.h"
+#include "app/Views/HomeSceneManager.h"
 #include "components/support/FDTicketListViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"

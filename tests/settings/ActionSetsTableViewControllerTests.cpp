@@ -9,7 +9,7 @@
 #include "app/Views/NavigationController.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/model/Util.h"
-#include "app/settings/HomeSceneManager.h"
+#include "app/Views/HomeSceneManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/NamedColor.h"

@@ -38,7 +38,7 @@
 #include "app/playback/VideoViewController.h"
 #include "app/services/SettingsManager.h"
 #include "app/settings/ActionSetsTableViewController.h"
-#include "app/settings/HomeSceneManager.h"
+#include "app/Views/HomeSceneManager.h"
 #include "app/settings/SettingsViewController.h"
 #include "app/streaming/SSDPDevice.h"
 #include "app/streaming/UPnPRenderer.h"

@@ -1,4 +1,4 @@
-#include "app/settings/HomeSceneManager.h"
+#include "app/Views/HomeSceneManager.h"
 
 #include "app/Views/ViewHelpers.h"
 #include "app/model/Util.h"

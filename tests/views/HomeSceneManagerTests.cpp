@@ -1,4 +1,4 @@
-#include "app/settings/HomeSceneManager.h"
+#include "app/Views/HomeSceneManager.h"
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Bundle.h"
