@@ -26,7 +26,7 @@ class RefreshFooterView : public RefreshBaseView {
 
  protected:
   void willMoveToSuperview(View* newSuperview) override;
-  // Also stays just below what shows of a list that is shorter than its content.
+  // Also moves to just below the content, or below what shows when the content is shorter.
   void resizeWithOldSuperviewSize(graphics::Size oldSize) override;
   void showState(RefreshState state) override;
   const char* statusKey(RefreshState state) const override;
