@@ -13,6 +13,7 @@
 #include "app/model/URLHelper.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/youtube/YouTubeAsset.h"
+#include "bench/PeerBenchSupport.h"
 #include "tests/support/FakeStreamHost.h"
 
 #include <algorithm>
@@ -66,12 +67,6 @@ long residentKiB() {
   return 0;
 }
 
-double median(std::vector<double> rates) {
-  std::sort(rates.begin(), rates.end());
-  size_t mid = rates.size() / 2;
-  return rates.size() % 2 ? rates[mid] : (rates[mid - 1] + rates[mid]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,8 +97,9 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(fetch.bytes), fetch.seconds, rate);
     }
   }
-  std::printf("median direct %.0f MiB/s, median relay %.0f MiB/s, relay/direct %.2f (goal >= 0.95)\n",
-              median(direct), median(relayed), median(relayed) / median(direct));
+  const double directRate = *benchsupport::median(direct), relayRate = *benchsupport::median(relayed);
+  std::printf("median direct %.0f MiB/s, median relay %.0f MiB/s, relay/direct %.2f (goal >= 0.95)\n", directRate,
+              relayRate, relayRate / directRate);
 
   // A renderer reading slowly: the relay must not grow with what the host could send.
   long before = residentKiB();
