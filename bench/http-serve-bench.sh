@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Serving benchmark: the app's HTTP server (serve_bench) against nginx (sendfile) and minidlna,
 # all serving the same random file of 1 GiB on loopback, measured in one run:
-#   1. one client reading the whole file (curl), ROUNDS rounds taken in turn, median;
+#   1. one client reading the whole file (curl) again and again for SECONDS, bytes over transfer
+#      time, ROUNDS rounds taken in turn (the order turned each round), median;
 #   2. CLIENTS clients reading random 1 MiB ranges (wrk with bench/range.lua), requests/s, for each
 #      client count; ROUNDS rounds, servers and counts taken in turn (the order turned each round),
 #      median;
@@ -225,7 +226,8 @@ done
 echo "Serving a $size-byte file ($( [ "$in_netns" -eq 1 ] && echo "private network namespace, loopback" || echo "machine loopback"))"
 for s in "${servers[@]}"; do echo "  $s: ${url[$s]:-not available: ${why[$s]}}"; done
 echo "Commands:"
-echo "  curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' <url>   ($rounds rounds, servers in turn, median)"
+echo "  curl -s -o /dev/null -w '%{http_code} %{size_download} %{time_total}' <url>, repeated for ${seconds}s" \
+  "($rounds rounds, servers in turn, median)"
 echo "  wrk -t<min(4, clients)> -c<clients> -d${seconds}s --timeout 10s -s $here/range.lua <url> -- $size" \
   "(clients: ${client_counts[*]}; $rounds rounds, servers and counts in turn, median)"
 echo "  CPU per request: utime + stime (+ cutime + cstime) of the server and its child processes, all threads," \
@@ -256,18 +258,28 @@ if [ -n "$app_pid" ]; then
 fi
 
 # --- 1. One client, whole file --------------------------------------------------------------------
+# One transfer takes a fraction of a second: on a busy machine a single one measures whatever else
+# ran then. Each round reads the file again and again for as long as a wrk round lasts.
 declare -A speeds=()
+order=("${servers[@]}")
 for round in $(seq "$rounds"); do
-  for s in "${servers[@]}"; do
+  for s in "${order[@]}"; do
     [ -n "${url[$s]:-}" ] || continue
-    read -r code bytes speed < <(curl -s -o /dev/null --max-time 600 \
-      -w '%{http_code} %{size_download} %{speed_download}\n' "${url[$s]}" || echo "000 0 0")
-    if [ "$code" = 200 ] && [ "$bytes" = "$size" ]; then
-      speeds[$s]+="$speed "
-    else
-      note "round $round, $s: status $code, $bytes bytes"
-    fi
+    total_bytes=0; total_time=0; until_=$(( SECONDS + seconds ))
+    while (( SECONDS < until_ )); do
+      read -r code bytes took < <(curl -s -o /dev/null --max-time 600 \
+        -w '%{http_code} %{size_download} %{time_total}\n' "${url[$s]}" || echo "000 0 0")
+      if [ "$code" != 200 ] || [ "$bytes" != "$size" ]; then
+        note "round $round, $s: status $code, $bytes bytes"
+        total_time=0; break
+      fi
+      total_bytes=$(( total_bytes + bytes ))
+      total_time=$(awk -v a="$total_time" -v b="$took" 'BEGIN { print a + b }')
+    done
+    awk -v t="$total_time" 'BEGIN { exit !(t > 0) }' &&
+      speeds[$s]+="$(awk -v b="$total_bytes" -v t="$total_time" 'BEGIN { printf "%.0f", b / t }') "
   done
+  order=("${order[@]:1}" "${order[0]}")
 done
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 }
   END { if (NR % 2) m = v[(NR + 1) / 2]; else if (NR) m = (v[NR / 2] + v[NR / 2 + 1]) / 2; if (NR) print m }'; }
