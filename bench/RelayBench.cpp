@@ -1,5 +1,7 @@
 // Throughput of the video-site relay on loopback: the same curl command fetches a stand-in stream
 // host's stream directly and then through the app's HTTP server, which relays it, in one run.
+// Where nginx is installed, it relays the same stream too (a buffering reverse proxy), interleaved
+// with the others: what one relay hop costs a well-tuned proxy on this machine in the same run.
 // A third fetch reads the relay at a limited rate while the bench samples its own resident
 // memory, which must stay flat (the download pauses instead of buffering the stream).
 //
@@ -21,12 +23,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,7 +53,8 @@ struct Fetch {
 
 // One curl process: bytes received and transfer time as curl measured them.
 Fetch curlFetch(const std::string& url, const std::string& extra = "") {
-  std::string command = "curl -s -o /dev/null " + extra + " -w '%{size_download} %{time_total} %{http_code}' '" + url + "'";
+  std::string command =
+      "curl -s -o /dev/null " + extra + " -w '%{size_download} %{time_total} %{http_code}' '" + url + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   if (!pipe) return {};
   std::array<char, 256> line{};
@@ -57,6 +67,74 @@ Fetch curlFetch(const std::string& url, const std::string& extra = "") {
   fetch.ok = status == 200 || status == 206;
   return fetch;
 }
+
+// A port nothing listens on now (the kernel's pick for an ephemeral bind), or 0.
+int unusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// nginx relaying the stream host on 127.0.0.1: buffered in memory as much as the app's relay
+// holds (no temporary files), started as a daemon of its own folder and stopped with it.
+class NginxRelay {
+ public:
+  // Absent when nginx is not installed or does not start.
+  static std::unique_ptr<NginxRelay> start(int hostPort) {
+    const std::string nginx = testsupport::findProgram("nginx");
+    const int port = unusedPort();
+    if (nginx.empty() || port == 0) return nullptr;
+    auto relay = std::unique_ptr<NginxRelay>(new NginxRelay(nginx, port));
+    std::ofstream(relay->config()) << "pid " << (relay->dir_.path() / "nginx.pid").string() << ";\n"
+                                   << "error_log " << (relay->dir_.path() / "error.log").string() << " warn;\n"
+                                   << "worker_processes auto;\n"
+                                   << "events { worker_connections 64; }\n"
+                                   << "http {\n  access_log off;\n"
+                                   << "  proxy_buffers 8 512k; proxy_buffer_size 512k; proxy_busy_buffers_size 1m;\n"
+                                   << "  proxy_max_temp_file_size 0;\n"
+                                   << "  server { listen 127.0.0.1:" << port
+                                   << "; location / { proxy_pass http://127.0.0.1:" << hostPort << "; } }\n}\n";
+    if (std::system(relay->command("").c_str()) != 0) return nullptr;
+    relay->running_ = true;
+    return relay;
+  }
+
+  // Stops nginx and waits (a few seconds at most) until its master has left and taken its pid
+  // file with it, before the folder goes.
+  ~NginxRelay() {
+    if (!running_ || std::system(command("-s stop").c_str()) != 0) return;
+    for (int i = 0; i < 100 && std::filesystem::exists(dir_.path() / "nginx.pid"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  NginxRelay(const NginxRelay&) = delete;
+  NginxRelay& operator=(const NginxRelay&) = delete;
+
+  std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
+
+ private:
+  NginxRelay(std::string nginx, int port) : nginx_(std::move(nginx)), port_(port) {}
+  std::filesystem::path config() const { return dir_.path() / "nginx.conf"; }
+  std::string command(const std::string& extra) const {
+    return "'" + nginx_ + "' -p '" + dir_.path().string() + "' -c '" + config().string() + "' " + extra +
+           " > /dev/null 2>&1";
+  }
+
+  testsupport::TempDir dir_;
+  std::string nginx_;
+  int port_;
+  bool running_ = false;
+};
 
 long residentKiB() {
   std::ifstream status("/proc/self/status");
@@ -78,28 +156,43 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto asset = std::make_shared<YouTubeAsset>("bench", *foundation::Url::parse(host.url()), size);
-  auto relayUrl = "http://127.0.0.1:" + LocalHTTPServer::shared().port() + URLHelper::registerServedItem(asset, PreviewOption());
+  auto relayUrl =
+      "http://127.0.0.1:" + LocalHTTPServer::shared().port() + URLHelper::registerServedItem(asset, PreviewOption());
 
-  std::vector<double> direct, relayed;
+  auto nginx = NginxRelay::start(host.port());
+  if (!nginx) std::printf("nginx is not installed or did not start: no proxy reference\n");
+  const std::string streamTarget = host.url().substr(host.url().find('/', std::strlen("http://")));
+
+  struct Kind {
+    std::string name;
+    std::string url;
+    std::vector<double> rates;
+  };
+  std::vector<Kind> kinds{{"direct", host.url(), {}}, {"relay ", relayUrl, {}}};
+  if (nginx) kinds.push_back({"nginx ", nginx->url(streamTarget), {}});
   for (int run = 0; run < kRuns; ++run) {
-    auto directFetch = std::tuple{host.url(), &direct, "direct"};
-    auto relayFetch = std::tuple{relayUrl, &relayed, "relay "};
-    auto order = run % 2 == 0 ? std::array{directFetch, relayFetch} : std::array{relayFetch, directFetch};
-    for (auto [url, rates, name] : order) {
-      auto fetch = curlFetch(url);
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      // Whoever went first in one run goes last in the next.
+      auto& kind = kinds[(i + static_cast<size_t>(run)) % kinds.size()];
+      auto fetch = curlFetch(kind.url);
       if (!fetch.ok || fetch.bytes != size) {
-        std::cerr << "relay_bench: " << name << " fetch failed (" << fetch.bytes << " bytes)" << std::endl;
+        std::cerr << "relay_bench: " << kind.name << " fetch failed (" << fetch.bytes << " bytes)" << std::endl;
         return 1;
       }
       double rate = static_cast<double>(fetch.bytes) / fetch.seconds / (1024 * 1024);
-      rates->push_back(rate);
-      std::printf("%s run %d: %llu bytes in %.3f s, %.0f MiB/s\n", name, run + 1,
+      kind.rates.push_back(rate);
+      std::printf("%s run %d: %llu bytes in %.3f s, %.0f MiB/s\n", kind.name.c_str(), run + 1,
                   static_cast<unsigned long long>(fetch.bytes), fetch.seconds, rate);
     }
   }
-  const double directRate = *benchsupport::median(direct), relayRate = *benchsupport::median(relayed);
+  const double directRate = *benchsupport::median(kinds[0].rates), relayRate = *benchsupport::median(kinds[1].rates);
   std::printf("median direct %.0f MiB/s, median relay %.0f MiB/s, relay/direct %.2f (goal >= 0.95)\n", directRate,
               relayRate, relayRate / directRate);
+  if (nginx) {
+    const double nginxRate = *benchsupport::median(kinds[2].rates);
+    std::printf("reference: median nginx relay %.0f MiB/s, nginx/direct %.2f\n", nginxRate, nginxRate / directRate);
+  }
+  nginx.reset();
 
   // A renderer reading slowly: the relay must not grow with what the host could send.
   long before = residentKiB();
@@ -111,8 +204,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  auto slow = curlFetch(relayUrl, "-r 0-" + std::to_string(std::min(size, kSlowReaderBytes) - 1) +
-                                      " --limit-rate " + std::to_string(static_cast<long>(kSlowReaderBytesPerSecond)));
+  auto slow = curlFetch(relayUrl, "-r 0-" + std::to_string(std::min(size, kSlowReaderBytes) - 1) + " --limit-rate " +
+                                      std::to_string(static_cast<long>(kSlowReaderBytesPerSecond)));
   reading = false;
   sampler.join();
   std::printf("slow reader: %llu bytes in %.1f s; resident memory %ld KiB before, peak %ld KiB (+%ld KiB)\n",
