@@ -195,8 +195,11 @@ class SeveralNetworksPeerTest : public testsupport::AppTest {
       EXPECT_EQ(rendererInRegistry(id)->localAddress(), c.address);
 
       later->terminate();
+      // Its log tells whether it left as asked (it sends its goodbye as it does).
       EXPECT_TRUE(waitRealTime([&] { return rendererInRegistry(id) == nullptr; }, kByebyeLimit))
-          << "the renderer's goodbye did not remove it";
+          << "the renderer's goodbye did not remove it; exit status "
+          << later->waitForExit(std::chrono::milliseconds(0)).value_or(-1) << ", its log:\n"
+          << laterLog();
     }
     EXPECT_NE(rendererInRegistry(firstId), nullptr);
 
