@@ -17,6 +17,7 @@
 #include "app/youtube/YouTubeAsset.h"
 #include "bench/PeerBenchSupport.h"
 #include "tests/support/FakeStreamHost.h"
+#include "tests/support/HttpFixtureServer.h"
 
 #include <algorithm>
 #include <array>
@@ -32,10 +33,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -68,23 +65,6 @@ Fetch curlFetch(const std::string& url, const std::string& extra = "") {
   return fetch;
 }
 
-// A port nothing listens on now (the kernel's pick for an ephemeral bind), or 0.
-int unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // nginx relaying the stream host on 127.0.0.1: buffered in memory as much as the app's relay
 // holds (no temporary files), started as a daemon of its own folder and stopped with it.
 class NginxRelay {
@@ -92,7 +72,7 @@ class NginxRelay {
   // Absent when nginx is not installed or does not start.
   static std::unique_ptr<NginxRelay> start(int hostPort) {
     const std::string nginx = testsupport::findProgram("nginx");
-    const int port = unusedPort();
+    const int port = testsupport::HttpFixtureServer::unusedPort();
     if (nginx.empty() || port == 0) return nullptr;
     auto relay = std::unique_ptr<NginxRelay>(new NginxRelay(nginx, port));
     std::ofstream(relay->config()) << "pid " << (relay->dir_.path() / "nginx.pid").string() << ";\n"

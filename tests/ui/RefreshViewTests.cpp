@@ -317,8 +317,6 @@ TEST_F(RefreshViewTest, RemovedStripStopsObservingAndFollowsItsNewScrollView) {
   EXPECT_EQ(other->contentInset().top, 64);
 }
 
-}  // namespace
-
 // A list made before its screen is laid out starts with no size, and the window it lives in can
 // be resized while it runs: the strips span the list, and the footer stays just below what shows.
 TEST_F(RefreshViewTest, StripsSpanTheListAndTheFooterStaysBelowItAsTheListIsResized) {
@@ -327,17 +325,16 @@ TEST_F(RefreshViewTest, StripsSpanTheListAndTheFooterStaysBelowItAsTheListIsResi
   window_->addSubview(list);
   auto header = addHeader(*list, count_);
   auto footer = addFooter(*list, count_);
-  struct Case {
-    graphics::Size size;
-  };
-  for (const Case& c : {Case{{1024, 724}}, Case{{375, 623}}, Case{{1280, 900}}}) {
-    SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height);
-    list->setFrame({{0, 0}, c.size});
-    EXPECT_EQ(header->frame(), (Rect{{0, -64}, {c.size.width, 64}}));
-    EXPECT_EQ(footer->frame(), (Rect{{0, c.size.height}, {c.size.width, 64}}));
+  for (const graphics::Size size : {graphics::Size{1024, 724}, graphics::Size{375, 623}, graphics::Size{1280, 900}}) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    list->setFrame({{0, 0}, size});
+    EXPECT_EQ(header->frame(), (Rect{{0, -64}, {size.width, 64}}));
+    EXPECT_EQ(footer->frame(), (Rect{{0, size.height}, {size.width, 64}}));
   }
   list->setContentSize({1280, 2000});
   EXPECT_EQ(footer->frame().origin.y, 2000);
   list->setFrame({{0, 0}, {800, 600}});
   EXPECT_EQ(footer->frame(), (Rect{{0, 2000}, {800, 64}}));
 }
+
+}  // namespace
