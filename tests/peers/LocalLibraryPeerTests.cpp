@@ -26,8 +26,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,29 @@ class LocalLibraryPeerTest : public testsupport::AppTest {
   std::string appLog() { return testsupport::readFile(advancedLogger.logFilePath()); }
   // The renderer's log, written by the peer process into the network's work folder.
   std::string peerLog() { return testsupport::readFile(PeerNetwork::appValue("rendererLog")); }
+
+  // The lines of `log` after `offset` that `wanted` picks, cut short, for failure messages.
+  static std::string pickLines(const std::string& log, size_t offset,
+                               const std::function<bool(const std::string&)>& wanted) {
+    constexpr size_t kMaxBytes = 1500;
+    constexpr size_t kMaxLineBytes = 300;
+    std::istringstream lines(log.substr(std::min(offset, log.size())));
+    std::string text;
+    for (std::string line; std::getline(lines, line) && text.size() < kMaxBytes;) {
+      if (wanted(line)) text += line.substr(0, kMaxLineBytes) + "\n";
+    }
+    return text.empty() ? "(none)" : text;
+  }
+  // The renderer's error lines after `offset`.
+  std::string peerErrors(size_t offset) {
+    return pickLines(peerLog(), offset, [](const std::string& line) { return line.starts_with("ERROR"); });
+  }
+  // The app's lines that tell of an action or a request that failed.
+  std::string appErrors() {
+    return "the app's errors:\n" + pickLines(appLog(), 0, [](const std::string& line) {
+             return line.find(" error") != std::string::npos || line.find(" failed") != std::string::npos;
+           });
+  }
 
   // Whether `text` shows up in the renderer's log after `offset` within `limit`; the main queue
   // runs meanwhile.
@@ -237,15 +262,18 @@ TEST_F(LocalLibraryPeerTest, RendererPlaysAScaledPhotoAndAVideoOfTheLibrary) {
       uri = log.substr(at, log.find('\'', at) - at);
     }
     EXPECT_TRUE(waitForPeerLog(peerLogStart, "TransportState: PLAYING", kPlayingLimit))
-        << "the renderer never played " << uri;
+        << "the renderer never played " << uri << "; the app's reports: " << recorder->history(from)
+        << "; the renderer's errors:\n"
+        << peerErrors(peerLogStart);
     if (c.appSeesPlaying) {
       EXPECT_TRUE(
           dispatch::main().runUntil([&] { return recorder->reported(BARenderState::playing, from); }, kPlayingLimit))
-          << "the app never reported playing; now " << int(renderer_->state());
+          << "the app never reported playing; its reports: " << recorder->history(from) << "; the renderer's errors:\n"
+          << peerErrors(peerLogStart);
     }
     for (size_t i = from; i < recorder->states.size(); ++i) {
-      EXPECT_NE(recorder->states[i].state, BARenderState::interrupted);
-      EXPECT_NE(recorder->states[i].state, BARenderState::fileError);
+      EXPECT_NE(recorder->states[i].state, BARenderState::interrupted) << appErrors();
+      EXPECT_NE(recorder->states[i].state, BARenderState::fileError) << appErrors();
     }
 
     // A URL of the app's server that names this item in the served-item table, fetched by the
@@ -260,7 +288,8 @@ TEST_F(LocalLibraryPeerTest, RendererPlaysAScaledPhotoAndAVideoOfTheLibrary) {
     // The log reaches its file a little after the request (the renderer may play before it).
     EXPECT_TRUE(dispatch::main().runUntil(
         [&] { return appLog().find("HTTP REQUEST GET : " + path) != std::string::npos; }, kPlayingLimit))
-        << "the renderer never fetched " << uri << " from the app's server";
+        << "the renderer never fetched " << uri << " from the app's server; the renderer's errors:\n"
+        << peerErrors(peerLogStart);
 
     // What was served, fetched again the same way.
     auto served = fetch(uri);

@@ -70,10 +70,11 @@ class RenderRecorder : public BARenderDelegate {
     return std::any_of(states.begin() + static_cast<std::ptrdiff_t>(std::min(from, states.size())), states.end(),
                        [&](const StateReport& report) { return report.state == state; });
   }
-  // "loading playing stopped", for failure messages.
-  std::string history() const {
+  // "loading playing stopped", from report number `from` on, for failure messages.
+  std::string history(std::size_t from = 0) const {
     std::string text;
-    for (const auto& report : states) text += std::string(text.empty() ? "" : " ") + stateName(report.state);
+    for (std::size_t i = std::min(from, states.size()); i < states.size(); ++i)
+      text += std::string(text.empty() ? "" : " ") + stateName(states[i].state);
     return text.empty() ? "(none)" : text;
   }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -189,6 +190,9 @@ class SeveralNetworksPeerTest : public testsupport::AppTest {
       // Its first announcements are out when it says it is ready; no search of the app is due
       // before the 15 s tick, so only a heard NOTIFY finds it in time.
       ASSERT_TRUE(waitRealTime([&] { return laterLog().find(kReadyLine) != std::string::npos; }, kPeerStartLimit))
+          << laterLog();
+      // It says goodbye on SIGTERM only once its handler is in, a moment after it says it is ready.
+      ASSERT_TRUE(later->waitUntilCatching(SIGTERM, std::chrono::milliseconds(int(kPeerStartLimit * 1000))))
           << laterLog();
       ASSERT_TRUE(waitRealTime([&] { return rendererInRegistry(id) != nullptr; }, kNotifyFoundLimit))
           << "the renderer that came later was not found from its announcement";

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -39,6 +40,7 @@ constexpr milliseconds kPeerStartLimit{40000};
 constexpr milliseconds kStopLimit{3000};
 constexpr milliseconds kLogPollStep{20};
 constexpr size_t kLogTailBytes = 4000;
+constexpr size_t kDigestLineBytes = 300;
 constexpr const char* kAppTestVariable = "BMA_PEER_APP_TEST";
 constexpr const char* kAppValuePrefix = "BMA_PEER_VALUE_";
 
@@ -206,6 +208,35 @@ std::string tail(const std::string& text) {
   return text.size() <= kLogTailBytes ? text : "..." + text.substr(text.size() - kLogTailBytes);
 }
 
+// Whether `line` starts as the app's log lines do: "2026-12-15 14:04:59.504 ...".
+bool isLogLine(std::string_view line) {
+  if (line.size() < 20 || line[4] != '-' || line[7] != '-' || line[10] != ' ' || line[13] != ':') return false;
+  return std::all_of(line.begin(), line.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The failures in a test run's output, each from its "file:line: Failure" line to the blank line
+// that ends it or the first log line another thread wrote into it, lines cut short. They go ahead
+// of the output, which the app's log makes long and a failed run's report may show only the start
+// of.
+std::string failureDigest(const std::string& output) {
+  std::string digest;
+  std::istringstream lines(output);
+  std::string line;
+  bool inFailure = false;
+  while (std::getline(lines, line) && digest.size() < kLogTailBytes) {
+    if (!inFailure) {
+      inFailure = line.ends_with(": Failure");
+    } else if (line.empty() || isLogLine(line)) {
+      inFailure = false;
+      digest += '\n';
+    }
+    if (!inFailure) continue;
+    digest += line.size() <= kDigestLineBytes ? line : line.substr(0, kDigestLineBytes) + "...";
+    digest += '\n';
+  }
+  return digest;
+}
+
 // Copies a child's log to peer-logs/<suite>.<test>/ in the working folder (the test's build
 // folder under ctest), which outlives the test's temporary folder. Empty when it could not.
 std::filesystem::path keepLog(const std::filesystem::path& log) {
@@ -285,6 +316,24 @@ bool PeerProcess::waitForLog(std::string_view text, milliseconds limit) {
     if (ended || Clock::now() >= deadline) return false;
     // Waking on the process's exit or after a short step: logs have no change notification
     // that works for every writer.
+    waitForExit(std::min(kLogPollStep, remaining(deadline)));
+  }
+}
+
+bool PeerProcess::waitUntilCatching(int signal, milliseconds limit) {
+  const auto statusFile = std::filesystem::path("/proc") / std::to_string(pid_) / "status";
+  const uint64_t bit = uint64_t{1} << (signal - 1);
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (!running()) return false;
+    std::istringstream lines(readFile(statusFile));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.starts_with("SigCgt:")) continue;
+      if (std::strtoull(line.c_str() + std::strlen("SigCgt:"), nullptr, 16) & bit) return true;
+      break;
+    }
+    if (Clock::now() >= deadline) return false;
     waitForExit(std::min(kLogPollStep, remaining(deadline)));
   }
 }
@@ -543,8 +592,10 @@ PeerService PeerNetwork::startRenderer(const std::string& friendlyName, const st
                  "--friendly-name", friendlyName, "--uuid", uuid, "--gstout-audiopipe=fakesink sync=true",
                  "--gstout-videopipe=fakesink sync=true", "--logfile", "stderr"},
                 peer);
-  // Printed once the device is registered with libupnp and its first alive messages are out.
-  service.ready = service.process && service.process->waitForLog("Ready for rendering.", kPeerStartLimit);
+  // Printed once the device is registered with libupnp and its first alive messages are out; its
+  // SIGTERM handler, which sends the goodbye, comes a moment later.
+  service.ready = service.process && service.process->waitForLog("Ready for rendering.", kPeerStartLimit) &&
+                  service.process->waitUntilCatching(SIGTERM, kPeerStartLimit);
   return service;
 }
 
@@ -621,7 +672,10 @@ void PeerNetwork::runTestInApp(const std::map<std::string, std::string>& values,
   PeerProcess copy(child.pid, child.pidFd.release(), log);
   auto status = copy.waitForExit(limit);
   auto output = readFile(log);
-  std::cout << "---- " << test << " inside " << appNamespace_ << "\n" << output << "----" << std::endl;
+  const std::string digest = failureDigest(output);
+  std::cout << "---- " << test << " inside " << appNamespace_ << "\n";
+  if (!digest.empty()) std::cout << "---- its failures (the whole output follows)\n" << digest;
+  std::cout << output << "----" << std::endl;
   if (!status) {
     ADD_FAILURE() << test << " did not finish within " << limit.count() << " s inside the app namespace";
   } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {

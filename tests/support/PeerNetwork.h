@@ -38,6 +38,10 @@ class PeerProcess {
   // Waits at most `limit` until the log holds `text`; false when time ran out or the process ended
   // without writing it.
   bool waitForLog(std::string_view text, std::chrono::milliseconds limit);
+  // Waits at most `limit` until the process has a handler for `signal` (the kernel's SigCgt): a
+  // peer that installs its SIGTERM handler only after it says it is ready would otherwise die of a
+  // terminate() that comes early, without its goodbye.
+  bool waitUntilCatching(int signal, std::chrono::milliseconds limit);
 
  private:
   friend class PeerNetwork;
