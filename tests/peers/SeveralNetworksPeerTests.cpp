@@ -70,12 +70,7 @@ UPnPRendererPtr rendererInRegistry(const std::string& id) {
 // hears it arrive while it runs.
 std::shared_ptr<testsupport::PeerProcess> startLaterRenderer(const std::string& ns, const std::string& interface,
                                                              const std::string& uuid, const fs::path& log) {
-  return PeerNetwork::runInNamespace(
-      ns,
-      {"gmediarender", "--interface-name", interface, "--port", std::to_string(PeerNetwork::kRendererPort),
-       "--friendly-name", "Later TV", "--uuid", uuid, "--gstout-audiopipe=fakesink sync=true",
-       "--gstout-videopipe=fakesink sync=true", "--logfile", "stderr"},
-      log);
+  return PeerNetwork::runInNamespace(ns, PeerNetwork::rendererCommand(interface, "Later TV", uuid), log);
 }
 
 // A computer on two networks, in namespaces: the LAN with its renderers, and another network

@@ -587,16 +587,35 @@ PeerService PeerNetwork::startRenderer(const std::string& friendlyName, const st
     ADD_FAILURE() << "no peer namespace " << peer;
     return service;
   }
-  service.process =
-      runInPeer({"gmediarender", "--interface-name", peers_[peer].interface, "--port", std::to_string(kRendererPort),
-                 "--friendly-name", friendlyName, "--uuid", uuid, "--gstout-audiopipe=fakesink sync=true",
-                 "--gstout-videopipe=fakesink sync=true", "--logfile", "stderr"},
-                peer);
+  service.process = runIn(peers_[peer].ns, rendererCommand(peers_[peer].interface, friendlyName, uuid),
+                          work_.path() / (std::to_string(++logCounter_) + "-gmediarender.log"));
   // Printed once the device is registered with libupnp and its first alive messages are out; its
   // SIGTERM handler, which sends the goodbye, comes a moment later.
   service.ready = service.process && service.process->waitForLog("Ready for rendering.", kPeerStartLimit) &&
                   service.process->waitUntilCatching(SIGTERM, kPeerStartLimit);
   return service;
+}
+
+std::vector<std::string> PeerNetwork::rendererCommand(const std::string& interface, const std::string& friendlyName,
+                                                      const std::string& uuid) {
+  // GStreamer's HTTP source takes libsoup 3 unless libsoup 2 is already loaded, and on libsoup 3
+  // the renderer now and then dies of a null pointer in libsoup when it plays an item after
+  // another: on libsoup 2 it plays the same items without that crash.
+  return {"env",
+          "LD_PRELOAD=libsoup-2.4.so.1",
+          "gmediarender",
+          "--interface-name",
+          interface,
+          "--port",
+          std::to_string(kRendererPort),
+          "--friendly-name",
+          friendlyName,
+          "--uuid",
+          uuid,
+          "--gstout-audiopipe=fakesink sync=true",
+          "--gstout-videopipe=fakesink sync=true",
+          "--logfile",
+          "stderr"};
 }
 
 PeerService PeerNetwork::startMediaServer(const std::filesystem::path& mediaDir, int notifyIntervalSeconds, int peer,

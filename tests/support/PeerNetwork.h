@@ -157,6 +157,9 @@ class PeerNetwork {
   // gmediarender on kRendererPort with GStreamer's fake sinks; waits (bounded) until it is
   // advertising.
   PeerService startRenderer(const std::string& friendlyName, const std::string& uuid, int peer = 0);
+  // The command line of such a renderer on `interface`, for runInNamespace().
+  static std::vector<std::string> rendererCommand(const std::string& interface, const std::string& friendlyName,
+                                                  const std::string& uuid);
   // minidlnad on kMediaServerPort serving `mediaDir`, with its own configuration, database and
   // log under workDir(); waits (bounded) until it listens and has scanned the folder.
   PeerService startMediaServer(const std::filesystem::path& mediaDir, int notifyIntervalSeconds, int peer = 0,
