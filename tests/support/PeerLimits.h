@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+
+#include "tests/support/TestSupport.h"
+
+// How long the tests against real programs and peers (the app under an X server, gmediarender,
+// minidlna, fake receivers) wait for something to happen. Each limit bounds a hang and never judges
+// speed: a wait ends as soon as its event comes, so a quiet machine never waits longer for a larger
+// limit. They hold far above what a quiet machine needs, for a machine busy with other work beside
+// the suite (a build, busy loops, other test programs: load three to four times its processors).
+// A promise to the user (a quit within 5 s) is not a limit of this kind and stays at its test.
+namespace peerlimits {
+
+using namespace std::chrono_literals;
+
+// The one knob for a machine slower still: every limit below is this many times its value.
+inline constexpr int kSlowMachine = 1;
+
+// A limit from its value for the plain build on a busy machine: sanitizer builds run the same code
+// several times slower (testsupport::patience).
+template <typename Rep, typename Period>
+constexpr std::chrono::milliseconds bound(std::chrono::duration<Rep, Period> busy) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::patience(busy * kSlowMachine));
+}
+
+// A program started by a test is up: its first log lines, its server's port, a peer's "ready".
+inline constexpr auto kStart = bound(60s);
+// The program's window shows on the X server (Qt's start, fonts, the first frame).
+inline constexpr auto kWindow = bound(60s);
+// A device is found and described over the test network (a search answer alone may wait 3 s).
+inline constexpr auto kFound = bound(60s);
+// What a click or key asked for has happened: the screen changed and settled, the step's log line
+// is written, a thumbnail or a page drawn.
+inline constexpr auto kScreen = bound(30s);
+// A renderer or receiver reaches the state an action asked for, and the app's poll has learnt it.
+inline constexpr auto kState = bound(30s);
+// An item plays on a renderer: the app prepares or converts it, the renderer fetches it and builds
+// its pipeline.
+inline constexpr auto kPlaying = bound(120s);
+// One answer to one request (HTTP, SOAP, a tool run such as xdotool).
+inline constexpr auto kAnswer = bound(10s);
+// A program ends after SIGTERM, and a peer after its terminate.
+inline constexpr auto kExit = bound(30s);
+
+}  // namespace peerlimits
