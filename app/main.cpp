@@ -29,11 +29,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -159,17 +161,34 @@ int runApplication(display::Application& application, int argc, char** argv) {
   return status;
 }
 
+// With this variable set, SIGUSR1 writes a log line with what the app has done so far (frames
+// painted, main-queue items run, timers fired) and whether an animation runs. Tests read it to tell
+// whether the app idles or has settled after a click; it is read on the signal's own thread, so
+// asking does not wake the app.
+constexpr const char* kActivityProbeVariable = "BMA_ACTIVITY_PROBE";
+
+void logActivity() {
+  const auto& queue = dispatch::main();
+  advancedLogger.info("activity: {} frames painted, {} main-queue items run, {} timers fired, {} animations running",
+                      display::Window::framesPainted(), queue.itemsRun(), queue.timersFired(),
+                      display::Window::animating() ? 1 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts, so that every thread leaves the two signals to the waiter.
-  TerminationSignals terminationSignals([](int) {
-    // A second signal while the quit runs ends the process at once.
-    if (QuitWatchdog::shared().started()) QuitWatchdog::shared().expire();
-    dispatch::main().async([] {
-      if (auto* application = display::Application::instance()) application->quit(0);
-    });
-  });
+  const bool activityProbe = std::getenv(kActivityProbeVariable) != nullptr;
+  // Before any thread starts, so that every thread leaves the signals to the waiter.
+  TerminationSignals terminationSignals(
+      [](int signal) {
+        if (signal == SIGUSR1) return logActivity();
+        // A second signal while the quit runs ends the process at once.
+        if (QuitWatchdog::shared().started()) QuitWatchdog::shared().expire();
+        dispatch::main().async([] {
+          if (auto* application = display::Application::instance()) application->quit(0);
+        });
+      },
+      activityProbe ? std::vector<int>{SIGUSR1} : std::vector<int>{});
   int status = 0;
   {
     display::Application application(argc, argv);

@@ -5,18 +5,20 @@
 
 namespace {
 
-sigset_t terminationSet() {
+sigset_t waitedSet(const std::vector<int>& also) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  for (int signal : also) sigaddset(&set, signal);
   return set;
 }
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(std::function<void(int signal)> handler) : handler_(std::move(handler)) {
-  const sigset_t set = terminationSet();
+TerminationSignals::TerminationSignals(std::function<void(int signal)> handler, std::vector<int> also)
+    : handler_(std::move(handler)), also_(std::move(also)) {
+  const sigset_t set = waitedSet(also_);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   waiter_ = std::thread([this] { wait(); });
 }
@@ -29,7 +31,7 @@ TerminationSignals::~TerminationSignals() {
 }
 
 void TerminationSignals::wait() {
-  const sigset_t set = terminationSet();
+  const sigset_t set = waitedSet(also_);
   while (true) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;

@@ -32,11 +32,11 @@ double MainQueue::now() const {
   return static_cast<double>(nowNs()) / 1e9;
 }
 
-void MainQueue::enqueue(int64_t dueNs, WorkItemPtr item) {
+void MainQueue::enqueue(int64_t dueNs, WorkItemPtr item, bool timer) {
   std::function<void()> wakeUp;
   {
     std::lock_guard lock(mutex_);
-    items_.emplace(Key{dueNs, sequence_++}, std::move(item));
+    items_.emplace(Key{dueNs, sequence_++}, Pending{std::move(item), timer});
     wakeUp = wakeUp_;
   }
   cv_.notify_all();
@@ -49,7 +49,7 @@ void MainQueue::async(std::function<void()> block) {
     std::lock_guard lock(mutex_);
     due = nowNs();
   }
-  enqueue(due, std::make_shared<WorkItem>(std::move(block)));
+  enqueue(due, std::make_shared<WorkItem>(std::move(block)), false);
 }
 
 WorkItemPtr MainQueue::after(double seconds, std::function<void()> block) {
@@ -64,7 +64,7 @@ void MainQueue::after(double seconds, const WorkItemPtr& item) {
     std::lock_guard lock(mutex_);
     due = nowNs() + secondsToNs(seconds);
   }
-  enqueue(due, item);
+  enqueue(due, item, seconds > 0);
 }
 
 bool MainQueue::isCurrent() const {
@@ -73,15 +73,19 @@ bool MainQueue::isCurrent() const {
 }
 
 bool MainQueue::runOneDue(int64_t limitNs) {
-  WorkItemPtr item;
+  Pending pending;
   {
     std::lock_guard lock(mutex_);
     auto first = items_.begin();
     if (first == items_.end() || first->first.first > limitNs) return false;
-    item = std::move(first->second);
+    pending = std::move(first->second);
     items_.erase(first);
   }
-  item->perform();
+  if (!pending.item->isCancelled()) {
+    itemsRun_.fetch_add(1, std::memory_order_relaxed);
+    if (pending.timer) timersFired_.fetch_add(1, std::memory_order_relaxed);
+  }
+  pending.item->perform();
   return true;
 }
 
@@ -149,7 +153,7 @@ void MainQueue::setWakeUpHandler(std::function<void()> handler) {
 }
 
 void MainQueue::useVirtualClock() {
-  std::map<Key, WorkItemPtr> dropped;  // destroyed outside the lock: captures may post again
+  std::map<Key, Pending> dropped;  // destroyed outside the lock: captures may post again
   std::lock_guard lock(mutex_);
   virtual_ = true;
   virtualNowNs_ = 0;
@@ -158,7 +162,7 @@ void MainQueue::useVirtualClock() {
 }
 
 void MainQueue::useRealClock() {
-  std::map<Key, WorkItemPtr> dropped;
+  std::map<Key, Pending> dropped;
   std::lock_guard lock(mutex_);
   virtual_ = false;
   origin_ = Clock::now();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -74,16 +75,26 @@ class MainQueue {
   // Number of items waiting (ready and delayed, cancelled ones included).
   size_t pendingCount() const;
 
+  // What the queue has run since it was made, for telling from outside whether the app is idle:
+  // every item that was not cancelled, and those among them that were posted with a delay (timers,
+  // repeating or not). Callable from any thread; reading them does not wake the loop.
+  uint64_t itemsRun() const { return itemsRun_.load(std::memory_order_relaxed); }
+  uint64_t timersFired() const { return timersFired_.load(std::memory_order_relaxed); }
+
  private:
   using Key = std::pair<int64_t, uint64_t>;  // due time in ns, sequence
+  struct Pending {
+    WorkItemPtr item;
+    bool timer = false;  // posted with a delay
+  };
 
   int64_t nowNs() const;                 // requires nothing; reads the clock
-  void enqueue(int64_t dueNs, WorkItemPtr item);
+  void enqueue(int64_t dueNs, WorkItemPtr item, bool timer);
   bool runOneDue(int64_t limitNs);       // runs the first item due at or before limit
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::map<Key, WorkItemPtr> items_;
+  std::map<Key, Pending> items_;
   uint64_t sequence_ = 0;
   bool virtual_ = false;
   int64_t virtualNowNs_ = 0;
@@ -91,6 +102,8 @@ class MainQueue {
   std::thread::id loopThread_;
   std::function<void()> wakeUp_;
   Clock::time_point origin_;
+  std::atomic<uint64_t> itemsRun_{0};
+  std::atomic<uint64_t> timersFired_{0};
 };
 
 // The process's main queue.

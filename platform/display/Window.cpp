@@ -29,6 +29,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -285,7 +286,18 @@ ui::ViewPtr checkedRoot(ui::ViewPtr root) {
   return root ? std::move(root) : ui::View::make();
 }
 
+std::atomic<uint64_t> paintedFrames{0};
+std::atomic<bool> animationRunning{false};
+
 }  // namespace
+
+uint64_t Window::framesPainted() {
+  return paintedFrames.load(std::memory_order_relaxed);
+}
+
+bool Window::animating() {
+  return animationRunning.load(std::memory_order_relaxed);
+}
 
 Window::Window(graphics::Size size, ui::ViewPtr root)
     : root_(checkedRoot(std::move(root))), dispatcher_(root_), canvas_(std::make_unique<Canvas>(*this)) {
@@ -355,6 +367,7 @@ double Window::scale() const {
 
 void Window::updateIfNeeded() {
   const bool animating = ui::View::anyAnimationRunning();
+  animationRunning.store(animating, std::memory_order_relaxed);
   if (animating) {
     if (!frameTimer_->isActive()) {
       const QScreen* screen = canvas_->screen();
@@ -404,6 +417,7 @@ void Window::requestPaint(const std::optional<QRegion>& region) {
 }
 
 void Window::paint(const QRegion& region) {
+  paintedFrames.fetch_add(1, std::memory_order_relaxed);
   root_->layoutIfNeeded();
   const bool part = !(QRegion(canvas_->rect()) - region).isEmpty();
   if (part) {

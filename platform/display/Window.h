@@ -10,6 +10,7 @@
 #include <QRegion>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,6 +100,12 @@ class Window {
   // Asks for a paint when the tree changed. The window calls it after main-queue work and input;
   // code that changes views outside both may call it too.
   void updateIfNeeded();
+
+  // How many times any window of the process painted its tree on the screen so far, and whether an
+  // animation ran when a window last looked, for telling from outside whether the app is idle or
+  // has settled. Callable from any thread.
+  static uint64_t framesPainted();
+  static bool animating();
 
  private:
   class Canvas;

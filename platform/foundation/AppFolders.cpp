@@ -1,12 +1,9 @@
 #include "platform/foundation/AppFolders.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "platform/foundation/UserFolders.h"
 
 #include <cstdlib>
 #include <mutex>
-#include <string>
-#include <vector>
 
 namespace foundation {
 
@@ -17,25 +14,13 @@ constexpr const char* kAppFolderName = "BeamoraPRO";
 std::mutex gMutex;
 std::filesystem::path gRoot;  // guarded by gMutex; empty: the XDG folders
 
-std::filesystem::path homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  // No HOME (a service started without a login environment): ask the password database.
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_dir)
-    return result->pw_dir;
-  return std::filesystem::temp_directory_path();
-}
-
 // The XDG rule: the variable when it holds an absolute path, otherwise the default under $HOME.
 std::filesystem::path xdgFolder(const char* variable, const char* fallbackUnderHome) {
   if (const char* value = std::getenv(variable); value && *value) {
     std::filesystem::path path(value);
     if (path.is_absolute()) return path;
   }
-  return homeFolder() / fallbackUnderHome;
+  return UserFolders::home() / fallbackUnderHome;
 }
 
 std::filesystem::path folder(const char* rootSubfolder, const char* variable,

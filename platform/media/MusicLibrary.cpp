@@ -5,96 +5,26 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/UserFolders.h"
 #include "platform/media/MusicFolderScan.h"
 #include "platform/media/MusicPersistentId.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace media {
 
 namespace {
 
 constexpr const char* kCacheFileName = "music-library-tags.json";
-// user-dirs.dirs is a handful of lines; anything larger is not one.
-constexpr std::uintmax_t kMaxUserDirsBytes = 64 * 1024;
 
 // Files the scan skips and a tag cache it cannot use: the platform log, under "media".
 void logLine(const std::string& line) {
   foundation::writeLog(foundation::LogLevel::warning, "media", "music library: " + line);
-}
-
-std::filesystem::path homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return "/";
-}
-
-std::string readSmallFile(const std::filesystem::path& file) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(file, error);
-  if (error || size > kMaxUserDirsBytes) return {};
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The shell-style assignments of user-dirs.dirs: XDG_MUSIC_DIR="$HOME/Music". The last valid one
-// wins; "$HOME" alone means the user turned the folder off.
-std::optional<std::filesystem::path> musicDirFromUserDirs(std::string_view text, const std::filesystem::path& home) {
-  constexpr std::string_view kKey = "XDG_MUSIC_DIR=";
-  std::optional<std::filesystem::path> result;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    auto line = foundation::trim(text.substr(0, end), " \t\r\n");
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.substr(0, kKey.size()) != kKey) continue;
-    auto raw = line.substr(kKey.size());
-    std::string value;
-    if (!raw.empty() && raw.front() == '"') {
-      bool closed = false;
-      for (size_t i = 1; i < raw.size() && !closed; ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size()) {
-          value.push_back(raw[++i]);
-        } else if (raw[i] == '"') {
-          closed = true;
-        } else {
-          value.push_back(raw[i]);
-        }
-      }
-      if (!closed) continue;
-    } else {
-      value = std::string(raw);
-    }
-    constexpr std::string_view kHome = "$HOME";
-    if (value.starts_with(kHome)) {
-      auto rest = std::string_view(value).substr(kHome.size());
-      if (foundation::trim(rest, " \t\r\n").empty() || rest == "/") {
-        result.reset();
-      } else if (rest.front() == '/') {
-        result = home / std::string(rest.substr(1));
-      }
-    } else if (!value.empty() && value.front() == '/') {
-      result = std::filesystem::path(value);
-    }
-  }
-  return result;
 }
 
 constexpr std::string_view kAssetScheme = "ipod-library";
@@ -222,11 +152,7 @@ void MusicLibrary::setFolder(std::filesystem::path folder) {
 }
 
 std::filesystem::path MusicLibrary::desktopMusicFolder() {
-  auto home = homeFolder();
-  std::filesystem::path config = home / ".config";
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') config = xdg;
-  auto configured = musicDirFromUserDirs(readSmallFile(config / "user-dirs.dirs"), home);
-  return configured ? *configured : home / "Music";
+  return foundation::UserFolders::directory("MUSIC", "Music");
 }
 
 MusicAuthorizationStatus MusicLibrary::authorizationStatus() const {

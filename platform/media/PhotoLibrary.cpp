@@ -5,6 +5,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/UserFolders.h"
 #include "platform/media/FileTypes.h"
 #include "platform/media/PhotoChangeWatcher.h"
 #include "platform/media/PhotoMetadata.h"
@@ -32,7 +33,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,39 +151,10 @@ bool startsWith(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-fs::path homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir) {
-    return result->pw_dir;
-  }
-  return {};
-}
-
 fs::path withoutTrailingSlash(const fs::path& path) {
   fs::path normal = path.lexically_normal();
   if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
   return normal;
-}
-
-// A value of user-dirs.dirs: "$HOME/Pictures" or "/abs/path"; anything else is not valid there.
-std::optional<fs::path> userDirValue(std::string value, const fs::path& home) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-  fs::path path;
-  if (startsWith(value, "$HOME")) {
-    std::string rest = value.substr(5);
-    if (!rest.empty() && rest[0] != '/') return std::nullopt;
-    path = home / fs::path(rest).relative_path();
-  } else if (!value.empty() && value[0] == '/') {
-    path = value;
-  } else {
-    return std::nullopt;
-  }
-  // The home folder itself means "no such folder"; walking it would list the whole account.
-  if (withoutTrailingSlash(path) == withoutTrailingSlash(home)) return fs::path();
-  return withoutTrailingSlash(path);
 }
 
 bool isThumbnailSize(graphics::Size size) {
@@ -203,33 +174,12 @@ graphics::Size scaledSize(graphics::Size source, graphics::Size target, PhotoCon
 // --- Folders ---
 
 PhotoLibrary::Folders PhotoLibrary::xdgFolders(const fs::path& home, const fs::path& configHome) {
-  Folders folders{home / "Pictures", home / "Videos"};
-  std::ifstream in(configHome / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    auto start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    auto equals = line.find('=', start);
-    if (equals == std::string::npos) continue;
-    std::string key = line.substr(start, equals - start);
-    std::string value = line.substr(equals + 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
-    fs::path* target = key == "XDG_PICTURES_DIR" ? &folders.pictures
-                       : key == "XDG_VIDEOS_DIR" ? &folders.videos
-                                                 : nullptr;
-    if (!target) continue;
-    if (auto path = userDirValue(value, home)) *target = *path;
-  }
-  return folders;
+  return {foundation::UserFolders::directory("PICTURES", "Pictures", home, configHome),
+          foundation::UserFolders::directory("VIDEOS", "Videos", home, configHome)};
 }
 
 PhotoLibrary::Folders PhotoLibrary::userFolders() {
-  fs::path home = homeFolder();
-  fs::path configHome = home / ".config";
-  if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value && fs::path(value).is_absolute()) {
-    configHome = value;
-  }
-  Folders folders = xdgFolders(home, configHome);
+  Folders folders = xdgFolders(foundation::UserFolders::home(), foundation::UserFolders::configHome());
   auto& defaults = foundation::UserDefaults::standard();
   if (auto path = defaults.stringForKey(kPicturesFolderKey); path && !path->empty()) folders.pictures = *path;
   if (auto path = defaults.stringForKey(kVideosFolderKey); path && !path->empty()) folders.videos = *path;

@@ -1,11 +1,14 @@
 #include "platform/foundation/AppFolders.h"
 
+#include "platform/foundation/UserFolders.h"
 #include "tests/foundation/EnvironmentGuard.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -66,6 +69,47 @@ TEST_F(AppFoldersTest, RootOverridesEnvironmentUntilCleared) {
 
   AppFolders::setRoot({});
   EXPECT_EQ(AppFolders::config(), xdg_.path() / "config" / "BeamoraPRO");
+}
+
+// One rule for every folder of the user's, as xdg-user-dirs writes user-dirs.dirs: pictures,
+// videos and music alike.
+TEST_F(AppFoldersTest, UserDirsNameTheUsersFolders) {
+  using foundation::UserFolders;
+  const fs::path home = home_.path();
+  EnvironmentGuard::set("XDG_CONFIG_HOME", xdg_.path().c_str());
+  ASSERT_EQ(UserFolders::home(), home);
+  ASSERT_EQ(UserFolders::configHome(), xdg_.path());
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // absent: no file
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, home / "Music"},
+      {"localized", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n", home / "Musik"},
+      {"absolute, escaped quote, trailing slash", "XDG_MUSIC_DIR=\"/srv/my \\\"tunes\\\"/\"\n", "/srv/my \"tunes\""},
+      {"the last valid line wins", "XDG_MUSIC_DIR=\"$HOME/A\"\nXDG_MUSIC_DIR=\"$HOME/B\"\nXDG_MUSIC_DIR=\"B\"\n", home / "B"},
+      {"comments and padding", "# XDG_MUSIC_DIR=\"/no\"\n  XDG_MUSIC_DIR=\"$HOME/Tunes\"  \n", home / "Tunes"},
+      {"turned off", "XDG_MUSIC_DIR=\"$HOME\"\n", fs::path()},
+      {"turned off, with a slash", "XDG_MUSIC_DIR=\"$HOME/\"\n", fs::path()},
+      {"turned off, spelt out", "XDG_MUSIC_DIR=\"" + home.string() + "/\"\n", fs::path()},
+      {"relative is not allowed", "XDG_MUSIC_DIR=\"Music2\"\n", home / "Music"},
+      {"an open quote", "XDG_MUSIC_DIR=\"$HOME/Open\n", home / "Music"},
+      {"another variable", "XDG_MUSIC_DIR=\"$HOMEDIR/x\"\n", home / "Music"},
+      {"another folder's line", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home / "Music"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(xdg_.path() / "user-dirs.dirs");
+    if (c.file) testsupport::writeFile(xdg_.path() / "user-dirs.dirs", *c.file);
+    EXPECT_EQ(UserFolders::directory("MUSIC", "Music"), c.expected);
+  }
+
+  // A home or configuration folder that is not an absolute path is not used.
+  EnvironmentGuard::set("XDG_CONFIG_HOME", "relative");
+  EXPECT_EQ(UserFolders::configHome(), home / ".config");
+  EnvironmentGuard::set("HOME", "relative/home");
+  EXPECT_TRUE(UserFolders::home().is_absolute()) << UserFolders::home();
 }
 
 }  // namespace

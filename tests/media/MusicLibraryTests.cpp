@@ -460,7 +460,7 @@ TEST_F(MusicLibraryTest, FindsTheDesktopMusicFolder) {
       {"absolute, escaped quote", "XDG_MUSIC_DIR=\"/srv/my \\\"tunes\\\"\"\n", "/srv/my \"tunes\""},
       {"the last line wins", "XDG_MUSIC_DIR=\"$HOME/A\"\nXDG_MUSIC_DIR=\"$HOME/B\"\n", h / "B"},
       {"comments and padding", "# XDG_MUSIC_DIR=\"/no\"\n  XDG_MUSIC_DIR=\"$HOME/Tunes\"  \n", h / "Tunes"},
-      {"turned off", "XDG_MUSIC_DIR=\"$HOME/\"\n", h / "Music"},
+      {"turned off", "XDG_MUSIC_DIR=\"$HOME/\"\n", fs::path()},
       {"relative is not allowed", "XDG_MUSIC_DIR=\"Music2\"\n", h / "Music"},
       {"unclosed quote", "XDG_MUSIC_DIR=\"$HOME/Open\n", h / "Music"},
       {"not $HOME but a longer name", "XDG_MUSIC_DIR=\"$HOMEDIR/x\"\n", h / "Music"},

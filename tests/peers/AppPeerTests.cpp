@@ -1,6 +1,7 @@
 #include "platform/foundation/Uuid.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/LoggedErrors.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,15 +29,15 @@ using testsupport::PeerNetwork;
 constexpr const char* kRendererName = "Test TV";
 // Qt's start, the 1.0 s start delay after the window shows, the renderer's random answer delay of
 // up to MX (3 s) and the description fetch fit many times over.
-constexpr auto kFoundLimit = 20s;
-constexpr auto kExitLimit = 10s;
-constexpr auto kAnswerLimit = 1000ms;
-// An idle program waits on its queues and sockets: over this long it may use a small share of one
-// core for its periodic work (discovery searches, the main loop's timers; more on a loaded
-// machine), nowhere near the whole core a spinning thread takes.
+constexpr auto kFoundLimit = peerlimits::kFound;
+constexpr auto kExitLimit = peerlimits::kExit;
+constexpr auto kAnswerLimit = peerlimits::kAnswer;
+// An idle program waits on its queues and sockets: over this watch each thread sleeps between its
+// short turns of periodic work (discovery searches, the main loop's timers).
 constexpr auto kIdleWatch = 10s;
-constexpr double kIdleCpuShare = 0.05;
-constexpr auto kStartSettle = 5s;
+// Start-up work that runs on after the server is up, and the web engine's start for the first
+// start's card, end within this.
+constexpr auto kStartSettleLimit = peerlimits::bound(120s);
 
 // CPU clock ticks of each thread of `pid`, by "name/tid".
 std::map<std::string, long> threadCpuTicks(pid_t pid) {
@@ -128,7 +129,7 @@ TEST(AppPeerTest, ProgramFollowsTheComputerToAnotherNetwork) {
   ASSERT_EQ(inApp.error(), "");
   ASSERT_EQ(moved, "");
 
-  EXPECT_TRUE(app.waitForLogLine({"device removed", lanRenderer.uuid}, 5s)) << "the LAN's renderer stayed; log:\n"
+  EXPECT_TRUE(app.waitForLogLine({"device removed", lanRenderer.uuid}, testsupport::patience(5s))) << "the LAN's renderer stayed; log:\n"
                                                                             << app.logText();
   EXPECT_TRUE(app.waitForLogLine({"device added", "New TV"}, kFoundLimit))
       << "the new network's renderer was not found; log:\n"
@@ -138,7 +139,7 @@ TEST(AppPeerTest, ProgramFollowsTheComputerToAnotherNetwork) {
 }
 
 // Queues that ran out of work, a server that answered and waits for the next request, and a window
-// with nothing to do cost no CPU: nothing spins while it waits.
+// with nothing to do cost no CPU: no thread spins while it waits.
 TEST(AppPeerTest, IdleProgramUsesAlmostNoCpu) {
   PeerNetwork network;
   if (!network.available()) GTEST_SKIP() << network.unavailableReason();
@@ -154,22 +155,18 @@ TEST(AppPeerTest, IdleProgramUsesAlmostNoCpu) {
   ASSERT_EQ(peer.error(), "");
 
   // Start-up work that runs on after the server is up (the window's first frames, fonts) ends.
-  std::this_thread::sleep_for(kStartSettle);
+  ASSERT_TRUE(app.waitUntilQuiet(kStartSettleLimit)) << "the program never settled after its start; log:\n"
+                                                     << app.logText();
   const auto threadsBefore = threadCpuTicks(app.pid());
-  const auto before = app.cpuSeconds();
-  ASSERT_TRUE(before);
-  std::this_thread::sleep_for(kIdleWatch);
-  const auto after = app.cpuSeconds();
-  ASSERT_TRUE(after) << "the program ended while idle; log:\n" << app.logText();
-  const double watched = std::chrono::duration<double>(kIdleWatch).count();
+  const auto spinning = app.spinningThreads(kIdleWatch);
   std::string busiest;
   for (const auto& [thread, ticks] : threadCpuTicks(app.pid())) {
     const auto earlier = threadsBefore.find(thread);
     const long used = ticks - (earlier == threadsBefore.end() ? 0 : earlier->second);
     if (used > 0) busiest += " " + thread + "=" + std::to_string(used);
   }
-  EXPECT_LE(*after - *before, kIdleCpuShare * watched)
-      << "CPU seconds used over " << watched << " s of idling; clock ticks by thread:" << busiest;
+  ASSERT_TRUE(app.cpuSeconds()) << "the program ended while idle; log:\n" << app.logText();
+  EXPECT_EQ(spinning, std::vector<std::string>{}) << "clock ticks by thread over the watch:" << busiest;
 }
 
 // Qt WebEngine's core library.
@@ -213,16 +210,15 @@ TEST(AppPeerTest, QtWebEngineIsLoadedOnlyForAPage) {
     ASSERT_TRUE(app.mediaServerPort(kFoundLimit)) << "the launch did not finish; log:\n" << app.logText();
     if (c.loaded) {
       ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kFoundLimit)) << "no tutorial on the first start";
-      const auto deadline = std::chrono::steady_clock::now() + kStartSettle;
+      const auto deadline = std::chrono::steady_clock::now() + kStartSettleLimit;
       while (!mapsWebEngine(app.pid()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
       }
-      // The engine starts, and the card lays its page out, right after the library is loaded.
-      std::this_thread::sleep_for(1s);
-    } else {
-      // Home and whatever the launch starts after it have had their time.
-      std::this_thread::sleep_for(kStartSettle);
     }
+    // Home, and the card with its page, and whatever the launch starts after them have had their
+    // time: the program has settled.
+    ASSERT_TRUE(app.waitUntilQuiet(kStartSettleLimit)) << "the program never settled after its start; log:\n"
+                                                       << app.logText();
     EXPECT_EQ(mapsWebEngine(app.pid()), c.loaded);
     EXPECT_FALSE(maps(app.pid(), "libavformat")) << "FFmpeg was loaded at start";
     // No transfer and no sound yet: the HTTP and sound libraries come with their first use.

@@ -15,6 +15,7 @@
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -52,18 +53,18 @@ constexpr const char* kFriendlyName = "Namespace TV";
 // Short, so that a vanished receiver leaves the registry within the test.
 constexpr uint32_t kRecordTtl = 4;
 // The copy that plays the receiver ends by itself after this, in case nobody kills it.
-constexpr double kReceiverLifetime = 60.0;
+constexpr double kReceiverLifetime = peerlimits::seconds(peerlimits::kTestCopy);
 
 // Discovery asks at once and the receiver answers at once; generous for a loaded machine.
-constexpr double kFoundLimit = 10.0;
+constexpr double kFoundLimit = peerlimits::seconds(peerlimits::kFound);
 // Connect, TLS, launch and the receiver's own fetch of a small file.
-constexpr double kPlayingLimit = 10.0;
+constexpr double kPlayingLimit = peerlimits::seconds(peerlimits::kPlaying);
 // One request and its answer in the receiver's status.
-constexpr double kAnswerLimit = 5.0;
+constexpr double kAnswerLimit = peerlimits::seconds(peerlimits::kAnswer);
 // The sender checks the heartbeat every interval, so silence is noticed up to one interval late.
-constexpr double kSilenceLimit = cast::Session::kHeartbeatTimeout + cast::Session::kHeartbeatInterval + 2.0;
+constexpr double kSilenceLimit = cast::Session::kHeartbeatTimeout + cast::Session::kHeartbeatInterval + peerlimits::seconds(peerlimits::kState);
 // Records expire after their TTL; the sweep runs at the expiry.
-constexpr double kGoneLimit = kRecordTtl + 5.0;
+constexpr double kGoneLimit = kRecordTtl + peerlimits::seconds(peerlimits::kState);
 // The fake receiver reads at most 256 KiB of what it loads, as a receiver buffers only the start;
 // a clip below that is read whole, so the bytes it reports can be checked against the file.
 constexpr uintmax_t kReceiverReadLimit = 256 * 1024;
@@ -172,7 +173,7 @@ class CastEndToEndPeerTest : public testsupport::AppTest {
     ASSERT_TRUE(receiver) << "the fake receiver did not start";
     network.runTestInApp(
         {{"receiverPid", std::to_string(receiver->pid())}, {"receiverLog", receiver->logFile().string()}},
-        std::chrono::seconds(60));
+        peerlimits::kTestCopy);
   }
 
   // Inside: the cast context as the app configures it at launch, the finder registered with its

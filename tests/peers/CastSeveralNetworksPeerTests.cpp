@@ -12,6 +12,7 @@
 #include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +38,17 @@ constexpr const char* kReady = "fake receiver ready";
 // Short, so that a receiver whose network went away leaves the registry within the test.
 constexpr uint32_t kRecordTtl = 4;
 // The copies end by themselves after this, in case nobody kills them.
-constexpr double kReceiverLifetime = 150.0;
+constexpr double kReceiverLifetime = peerlimits::seconds(peerlimits::kTestCopy);
 
 // Discovery asks at once on every interface and the receivers answer at once; generous for a
 // loaded machine.
-constexpr double kFoundLimit = 10.0;
+constexpr double kFoundLimit = peerlimits::seconds(peerlimits::kFound);
 // Connect, TLS, launch and the receiver's own fetch of the start of the clip.
-constexpr double kPlayingLimit = 15.0;
+constexpr double kPlayingLimit = peerlimits::seconds(peerlimits::kPlaying);
 // The receiver's journal trails its answers a little.
-constexpr double kJournalLimit = 5.0;
+constexpr double kJournalLimit = peerlimits::seconds(peerlimits::kState);
 // The change settles, then the records that nobody can refresh any more live out their TTL.
-constexpr double kGoneLimit = NetworkChangeWatcher::kMaxDelay + kRecordTtl + 5.0;
+constexpr double kGoneLimit = NetworkChangeWatcher::kMaxDelay + kRecordTtl + peerlimits::seconds(peerlimits::kState);
 // The change settles, discovery opens its socket on the interface again and asks at once.
 constexpr double kBackLimit = NetworkChangeWatcher::kMaxDelay + kFoundLimit;
 
@@ -140,7 +141,7 @@ class CastOnSeveralNetworksPeerTest : public testsupport::AppTest, public ::test
       values[std::string(receiver.network) + "Log"] = copy->logFile().string();
       copies.push_back(copy);
     }
-    network.runTestInApp(values, std::chrono::seconds(150));
+    network.runTestInApp(values, peerlimits::kTestCopy);
   }
 
   // Inside: discovery as the app configures it at launch, and the app's reaction to the system's

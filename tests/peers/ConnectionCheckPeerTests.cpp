@@ -27,6 +27,7 @@
 #include "tests/peers/PeerCopies.h"
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ constexpr const char* kCastId = "5e6f708192a3b4c5d6e7f8091a2b3c4d";
 constexpr const char* kRendererUuid = "5e6f7081-92a3-b4c5-d6e7-f8091a2b3c4d";
 constexpr const char* kRendererName = "Test TV";
 constexpr const char* kServerName = "Test Media";
-constexpr double kReceiverLifetime = 60.0;
+constexpr double kReceiverLifetime = peerlimits::seconds(peerlimits::kTestCopy);
 // The 1.0 s start delay, the peers' answer delay of up to MX (3 s) and the description fetches.
-constexpr double kFoundLimit = 20.0;
-constexpr double kAnswerLimit = 10.0;
+constexpr double kFoundLimit = peerlimits::seconds(peerlimits::kFound);
+constexpr double kAnswerLimit = peerlimits::seconds(peerlimits::kAnswer);
 
 // The receiver's side, in a peer namespace: publishes itself over multicast DNS until killed.
 void playReceiver() {
@@ -100,7 +101,7 @@ TEST_F(ConnectionCheckPeerTest, ListsRealPeersInTheirGroupsWithTheirDetailsAndFo
     ASSERT_TRUE(server.ready) << "minidlnad did not start";
     auto receiver = peertest::startTestCopyInPeer(network, kReceiverRole, "1", kReady, 1);
     ASSERT_TRUE(receiver) << "the fake receiver did not start";
-    return network.runTestInApp({{"serverUuid", server.uuid}}, std::chrono::seconds(90));
+    return network.runTestInApp({{"serverUuid", server.uuid}}, peerlimits::kTestCopy);
   }
 
   // The cast receiver reaches the registry as the app's launch sets it up.

@@ -1,7 +1,6 @@
 #include "app/browse/DLNAViewController.h"
 
 #include "app/Views/NavigationController.h"
-#include "platform/ui/RefreshHeaderView.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/model/DataModel.h"
@@ -16,6 +15,7 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/media/MediaPlayerController.h"
 #include "platform/media/MoviePlayerViewController.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "tests/peers/PeerCopies.h"
@@ -23,6 +23,7 @@
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -50,14 +51,14 @@ constexpr const char* kReceiverRole = "BMA_SCREENS_RECEIVER";
 constexpr const char* kReceiverReady = "screens receiver ready";
 constexpr const char* kCastDeviceId = "5c0f1e2d3c4b5a69788796a5b4c3d2e1";
 constexpr const char* kCastName = "Screens Cast";
-constexpr double kReceiverLifetime = 60.0;
+constexpr double kReceiverLifetime = peerlimits::seconds(peerlimits::kTestCopy);
 constexpr int kReceiverPeer = 1;
 // Discovery's start delay, the peers' answer delays and their description fetches.
-constexpr double kFoundLimit = 20.0;
+constexpr double kFoundLimit = peerlimits::seconds(peerlimits::kFound);
 // A browse of a small folder from a peer on the same segment.
-constexpr double kBrowseLimit = 10.0;
+constexpr double kBrowseLimit = peerlimits::seconds(peerlimits::kAnswer);
 // The engine opens the clip over http, probes it and decodes its first picture.
-constexpr double kPlayLimit = 10.0;
+constexpr double kPlayLimit = peerlimits::seconds(peerlimits::kPlaying);
 constexpr double kClipSeconds = 2.0;
 
 // The screens run on the real clock here: peers answer in real time.
@@ -151,7 +152,7 @@ TEST_F(DeviceScreensPeerTest, ServerListOpensTheServersItemsAndPlaysOne) {
     ASSERT_FALSE(testsupport::makeAudio(media / "song.mp3", 2.0).empty());
     auto server = network.startMediaServer(media, 30, 0, kServerName);
     ASSERT_TRUE(server.ready) << "minidlnad did not start";
-    network.runTestInApp({{"serverId", "uuid:" + server.uuid}}, std::chrono::seconds(90));
+    network.runTestInApp({{"serverId", "uuid:" + server.uuid}}, peerlimits::kTestCopy);
     return;
   }
 
@@ -226,7 +227,7 @@ TEST_F(DeviceScreensPeerTest, RendererPickerListsAndChoosesRealRenderersById) {
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
     auto receiver = peertest::startTestCopyInPeer(network, kReceiverRole, "1", kReceiverReady, kReceiverPeer);
     ASSERT_TRUE(receiver) << "the cast receiver did not start";
-    network.runTestInApp({{"rendererId", "uuid:" + renderer.uuid}}, std::chrono::seconds(60));
+    network.runTestInApp({{"rendererId", "uuid:" + renderer.uuid}}, peerlimits::kTestCopy);
     return;
   }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/Uuid.h"
 #include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,18 +43,18 @@ constexpr const char* kServerName = "Test Media";
 constexpr const char* kMovedAppAddress = "198.18.0.9";
 // The 1.0 s start delay, the renderer's random answer delay of up to MX (3 s) and two description
 // fetches fit many times over.
-constexpr double kFoundLimit = 15.0;
+constexpr double kFoundLimit = peerlimits::seconds(peerlimits::kFound);
 // A SOAP answer from a peer on the same segment takes milliseconds; the client's own deadline is 30 s.
-constexpr double kActionLimit = 10.0;
-constexpr double kByebyeLimit = 5.0;
+constexpr double kActionLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kByebyeLimit = peerlimits::seconds(peerlimits::kState);
 // minidlna announces max-age = 2 * notify_interval + 10: 20 s here. The sweep runs at the 15 s
 // tick after that has passed, so removal comes 20 to 35 s after the last announcement.
 constexpr int kShortNotifyInterval = 5;
 constexpr double kShortMaxAge = 2 * kShortNotifyInterval + 10;
-constexpr double kExpiryLimit = kShortMaxAge + UPnPControlPoint::kSearchInterval + 10.0;
+constexpr double kExpiryLimit = kShortMaxAge + UPnPControlPoint::kSearchInterval + peerlimits::seconds(peerlimits::kState);
 // The copy inside the app namespace gets its own bounded waits in full, and time to start and end
 // on a loaded machine, before the outer run gives up on it.
-constexpr std::chrono::seconds kExpiryRunLimit{static_cast<int>(kFoundLimit + kExpiryLimit) + 30};
+constexpr auto kExpiryRunLimit = peerlimits::kTestCopy;
 constexpr int kDefaultNotifyInterval = 30;
 
 std::optional<long> readInteger(const std::optional<std::string>& text) {
@@ -159,7 +160,7 @@ class DiscoveryPeerTest : public testsupport::AppTest {
   }
 
   // Outer run: a network with both peers, then the current test inside the app namespace.
-  void runWithPeers(int notifyInterval, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  void runWithPeers(int notifyInterval, std::chrono::milliseconds limit = peerlimits::kTestCopy) {
     PeerNetwork network;
     if (!network.available()) GTEST_SKIP() << network.unavailableReason();
     auto media = network.workDir() / "media";

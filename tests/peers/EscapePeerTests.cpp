@@ -7,6 +7,7 @@
 #include "tests/peers/RendererProbe.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,15 +33,15 @@ using testsupport::PeerNetwork;
 
 constexpr const char* kRendererName = "Test TV";
 
-constexpr auto kWindowLimit = 20s;
-constexpr auto kFoundLimit = 20s;
-constexpr auto kScreenLimit = 10s;
+constexpr auto kWindowLimit = peerlimits::kWindow;
+constexpr auto kFoundLimit = peerlimits::kFound;
+constexpr auto kScreenLimit = peerlimits::kScreen;
 constexpr auto kStill = 400ms;
 // The app converts the video first, then gmediarender fetches it and builds its pipeline.
-constexpr auto kPlayingLimit = 60s;
-constexpr auto kStateLimit = 10s;
-constexpr auto kAnswerLimit = 2s;
-constexpr auto kExitLimit = 10s;
+constexpr auto kPlayingLimit = peerlimits::kPlaying;
+constexpr auto kStateLimit = peerlimits::kState;
+constexpr auto kAnswerLimit = peerlimits::kAnswer;
+constexpr auto kExitLimit = peerlimits::kExit;
 // How long the renderer is watched after an Escape that must not stop it.
 constexpr auto kStillPlaying = 5s;
 // What a user waits for a program that was asked to quit.
@@ -178,7 +179,7 @@ class EscapePeerTest : public ::testing::TestWithParam<const Layout*> {
       }
     }
     ASSERT_TRUE(skipped) << "the tutorial did not close";
-    std::this_thread::sleep_for(kStill);
+    ASSERT_TRUE(app_->waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
   }
 
   // Clicks, then waits until the screen changed and settled (the `changing` parts left out) and
@@ -187,9 +188,11 @@ class EscapePeerTest : public ::testing::TestWithParam<const Layout*> {
     SCOPED_TRACE(step.name);
     const auto placed = screen_->onScreen(*window_, layout().changing);
     ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
+    const auto activity = app_->activity(kAnswerLimit);
+    ASSERT_TRUE(activity) << "the program did not say what it did";
     const auto before = screen_->click(*window_, step.x, step.y);
     ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
-    const auto wait = screen_->waitForChange(*before, kStill, kScreenLimit, *placed);
+    const auto wait = screen_->waitForChange(*before, kStill, kScreenLimit, *placed, app_->settledSince(*activity));
     const auto after = save(step.name);
     ASSERT_TRUE(wait) << wait.failure << "; see " << after;
     if (!step.logLine.empty()) {
@@ -201,9 +204,11 @@ class EscapePeerTest : public ::testing::TestWithParam<const Layout*> {
   void pressEscape(const std::string& shot) {
     const auto placed = screen_->onScreen(*window_, layout().changing);
     ASSERT_TRUE(placed);
+    const auto activity = app_->activity(kAnswerLimit);
+    ASSERT_TRUE(activity) << "the program did not say what it did";
     const std::string before = screen_->pixels();
     ASSERT_TRUE(screen_->xdotool({"key", "--window", *window_, "Escape"}, kAnswerLimit)) << "xdotool failed";
-    const auto wait = screen_->waitForChange(before, kStill, kScreenLimit, *placed);
+    const auto wait = screen_->waitForChange(before, kStill, kScreenLimit, *placed, app_->settledSince(*activity));
     const auto after = save(shot);
     ASSERT_TRUE(wait) << "Escape changed nothing: " << wait.failure << "; see " << after;
   }
@@ -244,7 +249,7 @@ TEST_P(EscapePeerTest, EscapeOverAPlayingVideoClosesOnlyTheVolumePopUp) {
       kPlayingLimit);
   ASSERT_EQ(playing.state, "PLAYING") << "log:\n" << app_->logText();
   ASSERT_TRUE(app_->waitForLogLine({"get state PLAYING"}, kStateLimit)) << "the app never learnt it plays";
-  std::this_thread::sleep_for(kSettle);
+  ASSERT_TRUE(app_->waitUntilSettled(kSettle, kScreenLimit)) << "the playback screen never settled";
   save("playing");
   const auto toolbar = screen_->region(*window_, layout().toolbar);
   ASSERT_TRUE(toolbar);
@@ -277,7 +282,7 @@ TEST_P(EscapePeerTest, EscapeOverTheLibrarysTabListLeavesTheLibrary) {
   if (HasFatalFailure() || IsSkipped()) return;
   clickStep(layout().library);
   if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(kSettle);
+  ASSERT_TRUE(app_->waitUntilSettled(kSettle, kScreenLimit)) << "the library never settled";
   const auto bars = screen_->region(*window_, layout().libraryBars);
   ASSERT_TRUE(bars);
   clickStep(layout().tabLine);
@@ -286,7 +291,7 @@ TEST_P(EscapePeerTest, EscapeOverTheLibrarysTabListLeavesTheLibrary) {
 
   pressEscape("escape");
   if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(kSettle);
+  ASSERT_TRUE(app_->waitUntilSettled(kSettle, kScreenLimit)) << "the library never settled";
   const auto after = save("library-stays");
   EXPECT_TRUE(screen_->region(*window_, layout().libraryBars) == bars) << "the library is not as it was; see " << after;
 }

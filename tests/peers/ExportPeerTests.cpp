@@ -14,6 +14,7 @@
 #include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +37,13 @@ namespace fs = std::filesystem;
 using testsupport::PeerNetwork;
 using Answer = SSDPDevice::ActionAnswer;
 
-constexpr double kDescriptionLimit = 10.0;
-constexpr double kActionLimit = 10.0;
-constexpr double kConversionLimit = 60.0;
+constexpr double kDescriptionLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kActionLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kConversionLimit = peerlimits::seconds(peerlimits::kPlaying);
 // The renderer fetches the URL and builds its pipeline; the app learns of it at the next
 // once-a-second poll, after up to six "STOPPED" answers while the pipeline starts.
-constexpr double kPlayingLimit = 20.0;
-constexpr double kFetchLimit = 15.0;
+constexpr double kPlayingLimit = peerlimits::seconds(peerlimits::kPlaying);
+constexpr double kFetchLimit = peerlimits::seconds(peerlimits::kPlaying);
 // Long enough to be still playing when the app polls for the first time.
 constexpr double kVideoSeconds = 20.0;
 
@@ -108,7 +109,7 @@ TEST_F(ExportPeerTest, RendererPlaysAConvertedVideo) {
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
     network.runTestInApp(
         {{"uuid", renderer.uuid}, {"location", renderer.location}, {"peerAddress", PeerNetwork::peerAddress()}},
-        std::chrono::seconds(150));
+        peerlimits::kTestCopy);
     return;
   }
 

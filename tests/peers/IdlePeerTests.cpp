@@ -1,4 +1,5 @@
 #include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,30 +28,24 @@ using testsupport::PeerNetwork;
 using Clock = std::chrono::steady_clock;
 
 // Qt's start on the X server, the card's page engine's start and its failed load.
-constexpr auto kWindowLimit = 20s;
-constexpr auto kCardLimit = 20s;
-constexpr auto kPageLimit = 30s;
-constexpr auto kExitLimit = 10s;
-// Start-up work that runs on after the card shows (the window's and the page engine's first
-// frames, fonts, the first rounds of discovery's searches, worker threads left idle) ends within this.
-constexpr auto kStartSettle = 20s;
+constexpr auto kWindowLimit = peerlimits::kWindow;
+constexpr auto kCardLimit = peerlimits::kScreen;
+constexpr auto kPageLimit = peerlimits::kScreen;
+constexpr auto kExitLimit = peerlimits::kExit;
+// Start-up work runs on after the card shows (the window's and the page engine's first frames,
+// fonts, the first rounds of discovery's searches); it has ended once the app has painted nothing
+// and fired no timer for a while, which a quiet machine reaches within seconds.
+constexpr auto kStartSettleLimit = peerlimits::bound(120s);
 // A still card is the same over several looks this far apart: a turning spinner moves a spoke every
 // twelfth of a second, and a look a whole turn later would catch it where it was.
 constexpr auto kLookInterval = 350ms;
 constexpr int kStillLooks = 4;
-// The idle watch: a window that shows a card and waits costs next to nothing, far less than the
-// 1 % of a core that repainting a spinner took.
+// The idle watch: a window that shows a card and waits paints no frame, and of its main queue's
+// timers only discovery's own fire, its searches every 15 s and its multicast DNS queries, further
+// apart each time: far fewer than one every two seconds, where a turning spinner repainted 12 times
+// a second and a poll would fire every second.
 constexpr auto kIdleWatch = 20s;
-// A sanitizer build runs the same wake-ups several times slower (ASan 0.12-0.13 s over the watch
-// here, TSan 0.24 s): it is checked for a turning spinner, which costs as many times more there, not
-// for the plain build's figure.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kIdleCpuShare = 0.003 * 4;
-#elif defined(__SANITIZE_THREAD__)
-constexpr double kIdleCpuShare = 0.003 * 10;
-#else
-constexpr double kIdleCpuShare = 0.003;
-#endif
+constexpr std::uint64_t kMaxIdleTimers = 10;
 
 // The tutorial card's geometry (TutorialViewController): the card's middle sits 20 points above
 // the window's; the player starts 68 below the card's top and ends 120 above its bottom, so its
@@ -118,7 +114,7 @@ std::optional<std::string> stillRegion(peertest::VirtualScreen& screen, const st
 
 // The first start on a computer with no way to the internet: the tutorial card's video page
 // fails. The card stays up, its player still (black, no spinner turning on for ever), and the
-// program, idle with it, uses almost no CPU of its own: nothing repaints.
+// program idles with it: it paints nothing and no timer of its own fires.
 TEST_P(IdlePeerTest, AFirstStartOfflineIdlesWithTheTutorialCardStill) {
   const Size& size = GetParam();
   PeerNetwork network;
@@ -131,7 +127,8 @@ TEST_P(IdlePeerTest, AFirstStartOfflineIdlesWithTheTutorialCardStill) {
 
   peertest::VirtualScreen screen(network, size.width + 80, size.height + 80);
   ASSERT_EQ(screen.error(), "");
-  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"}, size.arguments);
+  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"},
+                           size.arguments);
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(screen.findWindow("BeamoraPRO", size.width, size.height, kWindowLimit))
       << "no " << size.width << "x" << size.height << " window; log:\n"
@@ -165,18 +162,24 @@ TEST_P(IdlePeerTest, AFirstStartOfflineIdlesWithTheTutorialCardStill) {
     ASSERT_GT(static_cast<unsigned char>(channel), 200) << "no white card beside the player; see " << shot;
   }
 
-  std::this_thread::sleep_for(kStartSettle);
+  ASSERT_TRUE(app.waitUntilQuiet(kStartSettleLimit)) << "the program never settled after its start; log:\n"
+                                                     << app.logText();
+  const auto last = app.activity(peerlimits::kAnswer);
+  ASSERT_TRUE(last) << "the program did not say what it did";
   const auto threadsBefore = threadCpuTicks(app.pid());
-  const auto before = app.cpuSeconds();
-  ASSERT_TRUE(before);
-  std::this_thread::sleep_for(kIdleWatch);
-  const auto after = app.cpuSeconds();
+  const auto cpuBefore = app.cpuSeconds();
+  // Nothing spins either, which would not paint or fire a timer.
+  EXPECT_EQ(app.spinningThreads(kIdleWatch), std::vector<std::string>{});
+  const auto after = app.activity(peerlimits::kAnswer);
+  ASSERT_TRUE(after) << "the program did not say what it did; log:\n" << app.logText();
+  const auto cpuAfter = app.cpuSeconds();
   const auto busy = busyThreads(threadsBefore, threadCpuTicks(app.pid()));
-  ASSERT_TRUE(after) << "the program ended while idle; log:\n" << app.logText();
-  const double watched = std::chrono::duration<double>(kIdleWatch).count();
-  EXPECT_LE(*after - *before, kIdleCpuShare * watched)
-      << "CPU seconds used over " << watched << " s of idling; clock ticks by thread:" << busy;
-  RecordProperty("idleCpuSeconds", std::to_string(*after - *before));
+  EXPECT_EQ(after->frames, last->frames) << "frames painted while idle; CPU clock ticks by thread:" << busy;
+  EXPECT_LE(after->timers - last->timers, kMaxIdleTimers)
+      << "main-queue timers fired while idle; CPU clock ticks by thread:" << busy;
+  // What it cost, for people to read: the figure itself is judged by the idle benchmark.
+  RecordProperty("mainQueueItemsRun", std::to_string(after->items - last->items));
+  if (cpuBefore && cpuAfter) RecordProperty("idleCpuSeconds", std::to_string(*cpuAfter - *cpuBefore));
   RecordProperty("busyThreads", busy);
   // Still the same card, and still still.
   EXPECT_EQ(stillRegion(screen, "BeamoraPRO", size, player, kPageLimit), still);

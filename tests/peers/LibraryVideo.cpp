@@ -6,6 +6,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/media/PhotoLibrary.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace peertest {
 namespace {
 
 // Listing a folder and preparing a small clip take moments; generous for a loaded machine.
-constexpr double kLimit = 10.0;
+constexpr double kLimit = peerlimits::seconds(peerlimits::kScreen);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,14 @@ namespace fs = std::filesystem;
 using testsupport::PeerNetwork;
 using Answer = SSDPDevice::ActionAnswer;
 
-constexpr double kDescriptionLimit = 10.0;
-constexpr double kActionLimit = 10.0;
-constexpr double kBrowseLimit = 20.0;
+constexpr double kDescriptionLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kActionLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kBrowseLimit = peerlimits::seconds(peerlimits::kAnswer);
 // The renderer fetches the URL and builds its pipeline; the app learns of it at the next
 // once-a-second poll, after up to six "STOPPED" answers while the pipeline starts.
-constexpr double kPlayingLimit = 20.0;
-constexpr double kStoppedLimit = 5.0;
-constexpr double kFetchLimit = 15.0;
+constexpr double kPlayingLimit = peerlimits::seconds(peerlimits::kPlaying);
+constexpr double kStoppedLimit = peerlimits::seconds(peerlimits::kState);
+constexpr double kFetchLimit = peerlimits::seconds(peerlimits::kPlaying);
 // Long enough to be still playing when the app polls for the first time.
 constexpr int kVideoSeconds = 20;
 constexpr double kPeerLogPoll = 0.1;
@@ -189,7 +190,7 @@ TEST_F(LocalLibraryPeerTest, RendererPlaysAScaledPhotoAndAVideoOfTheLibrary) {
                           {"location", renderer.location},
                           {"peerAddress", PeerNetwork::peerAddress()},
                           {"rendererLog", renderer.process->logFile().string()}},
-                         std::chrono::seconds(120));
+                         peerlimits::kTestCopy);
     return;
   }
 

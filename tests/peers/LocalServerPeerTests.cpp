@@ -6,9 +6,10 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Uuid.h"
-#include "tests/support/MediaFixtures.h"
 #include "tests/peers/PeerTestHelpers.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,10 @@ using testsupport::PeerNetwork;
 
 // A description over the private segment takes milliseconds; the client's first attempt gives up
 // far earlier than this.
-constexpr double kDescriptionLimit = 10.0;
-constexpr double kActionLimit = 10.0;
+constexpr double kDescriptionLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kActionLimit = peerlimits::seconds(peerlimits::kAnswer);
 // The renderer fetches the URL and builds its pipeline before it reports PLAYING.
-constexpr double kPlayingLimit = 20.0;
+constexpr double kPlayingLimit = peerlimits::seconds(peerlimits::kPlaying);
 constexpr double kPollInterval = 0.25;
 
 // A real renderer plays what the app serves: the outer run starts gmediarender in a peer
@@ -75,7 +76,7 @@ TEST_F(LocalServerPeerTest, RendererPlaysAFileServedByTheApp) {
     network.runTestInApp({{"uuid", renderer.uuid},
                           {"location", renderer.location},
                           {"peerAddress", PeerNetwork::peerAddress()}},
-                         std::chrono::seconds(60));
+                         peerlimits::kTestCopy);
     return;
   }
 

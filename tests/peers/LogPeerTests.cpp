@@ -1,4 +1,5 @@
 #include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gmock/gmock.h>
@@ -30,8 +31,8 @@ using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using testsupport::PeerNetwork;
 
-constexpr auto kStartLimit = 20s;
-constexpr auto kExitLimit = 10s;
+constexpr auto kStartLimit = peerlimits::kStart;
+constexpr auto kExitLimit = peerlimits::kExit;
 constexpr auto kFlood = 5s;
 constexpr auto kSampleInterval = 200ms;
 constexpr int kDescriptionPort = 8088;
@@ -187,7 +188,7 @@ TEST(LogPeerTest, APeerFloodingTheLogLeavesItBoundedWithTheOrdinaryLines) {
   const auto port = app.mediaServerPort(kStartLimit);
   ASSERT_TRUE(port) << app.logText();
   // Discovery starts beside the media server; the flood lasts long enough for it either way.
-  (void)app.waitForLogLine({"startExploring"}, 5s);
+  (void)app.waitForLogLine({"startExploring"}, peerlimits::kStart);
 
   const auto deadline = Clock::now() + kFlood;
   std::atomic<bool> listening{false};

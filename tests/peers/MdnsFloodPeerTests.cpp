@@ -1,5 +1,6 @@
 #include "tests/peers/RunningApp.h"
 #include "tests/support/FakeCastReceiver.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -33,7 +34,7 @@ using testsupport::PeerNetwork;
 
 constexpr int kFloodPeer = 0;
 constexpr int kGoodPeer = 1;
-constexpr auto kStartLimit = 20s;
+constexpr auto kStartLimit = peerlimits::kStart;
 constexpr auto kFloodLength = 4s;
 // Enough for any sender thread to keep the link busy for kFloodLength; the clock stops it first.
 constexpr uint64_t kMaxPackets = 5'000'000;
@@ -41,12 +42,13 @@ constexpr std::size_t kMaxResident = 300u << 20;
 // What the program may keep after a flood beyond what it had before: the devices the flood
 // described and allocator slack, far below what an unbounded queue or table takes.
 constexpr std::size_t kSettledGrowth = testsupport::residentLimit(64u << 20);
-constexpr auto kSettleLimit = 5s;
-constexpr auto kAnswerLimit = 1000ms;
+// The program has worked off a flood and given its memory back.
+constexpr auto kSettleLimit = peerlimits::kState;
+constexpr auto kAnswerLimit = peerlimits::kAnswer;
 constexpr auto kGetInterval = 200ms;
 constexpr auto kSamplingInterval = 100ms;
-constexpr auto kFoundLimit = 10s;
-constexpr auto kExitLimit = 5s;
+constexpr auto kFoundLimit = peerlimits::kFound;
+constexpr auto kExitLimit = peerlimits::kExit;
 // One count line per interval over the floods, and the odd start-up line.
 constexpr std::size_t kMaxMdnsLogLines = 10;
 constexpr const char* kReceiverId = "77aa66bb55cc44dd33ee22ff11009988";
@@ -295,11 +297,11 @@ TEST(MdnsFloodPeerTest, ProgramStaysBoundedAndResponsiveUnderMulticastDnsFloods)
 
   // SIGTERM while a flood goes on.
   Flood sender(network, changingTarget, 3 * kExitLimit);
-  ASSERT_TRUE(sender.waitUntilRunning(1s, 5s));
+  ASSERT_TRUE(sender.waitUntilRunning(1s, peerlimits::kStart));
   const auto exit = app.terminate(kExitLimit);
   sender.stop();
   sender.join();
-  ASSERT_TRUE(exit) << "the program did not end within " << kExitLimit.count() << " s of SIGTERM under a flood";
+  ASSERT_TRUE(exit) << "the program did not end within " << kExitLimit.count() << " ms of SIGTERM under a flood";
   EXPECT_TRUE(WIFEXITED(*exit)) << "ended by signal " << WTERMSIG(*exit);
 }
 

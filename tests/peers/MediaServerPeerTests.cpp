@@ -8,9 +8,10 @@
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Uuid.h"
-#include "tests/support/MediaFixtures.h"
 #include "tests/peers/PeerTestHelpers.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -33,12 +34,12 @@ using peertest::lower;
 using testsupport::PeerNetwork;
 using Answer = SSDPDevice::ActionAnswer;
 
-constexpr double kDescriptionLimit = 10.0;
-constexpr double kBrowseLimit = 10.0;
-constexpr double kActionLimit = 10.0;
+constexpr double kDescriptionLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kBrowseLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kActionLimit = peerlimits::seconds(peerlimits::kAnswer);
 // The renderer fetches from the media server and builds its pipeline; the app learns of it at
 // the next once-a-second poll.
-constexpr double kPlayingLimit = 20.0;
+constexpr double kPlayingLimit = peerlimits::seconds(peerlimits::kPlaying);
 constexpr int kPageSize = 50;
 // More copies of each kind than one page holds, so that paging is needed in any sort order.
 constexpr int kSongs = 25;
@@ -165,7 +166,7 @@ TEST_F(MediaServerPeerTest, BrowsesPagesOfAFolderAndPlaysABrowsedItem) {
                           {"rendererUuid", renderer.uuid},
                           {"rendererAddress", PeerNetwork::peerAddress(kRendererPeer)},
                           {"titles", (network.workDir() / "titles.txt").string()}},
-                         std::chrono::seconds(90));
+                         peerlimits::kTestCopy);
     return;
   }
 

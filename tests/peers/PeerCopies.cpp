@@ -24,7 +24,7 @@ std::shared_ptr<testsupport::PeerProcess> startTestCopyInPeer(testsupport::PeerN
                                  std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
                                 peer);
   if (!copy) return nullptr;
-  if (!copy->waitForLog(ready, std::chrono::seconds(10))) {
+  if (!copy->waitForLog(ready, peerlimits::kStart)) {
     ADD_FAILURE() << "the peer copy of the test (" << role << ") did not get ready";
     return nullptr;
   }

@@ -14,7 +14,7 @@ namespace peertest {
 // Starts a copy of the running test in peer namespace `peer`, with `variable`=`role` in its
 // environment: the copy sees the variable, plays a peer's part instead of the test and prints
 // `ready` once it does. Null, with a failure added, when the copy did not start or did not get
-// ready within 10 s.
+// ready within peerlimits::kStart.
 std::shared_ptr<testsupport::PeerProcess> startTestCopyInPeer(testsupport::PeerNetwork& network,
                                                               const std::string& variable, const std::string& role,
                                                               const std::string& ready, int peer = 0);

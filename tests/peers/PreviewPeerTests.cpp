@@ -40,6 +40,7 @@
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/ScreenHost.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -64,16 +65,16 @@ using Answer = SSDPDevice::ActionAnswer;
 constexpr graphics::Size kPhone{375, 667};
 constexpr const char* kRendererName = "Preview TV";
 // Discovery's start delay, gmediarender's answer delay and its description fetch.
-constexpr double kFoundLimit = 20.0;
+constexpr double kFoundLimit = peerlimits::seconds(peerlimits::kFound);
 // The library lists the Videos folder and makes the tiles on background queues.
-constexpr double kGridLimit = 15.0;
-constexpr double kActionLimit = 10.0;
+constexpr double kGridLimit = peerlimits::seconds(peerlimits::kScreen);
+constexpr double kActionLimit = peerlimits::seconds(peerlimits::kAnswer);
 // The renderer fetches the URL and builds its pipeline; it says STOPPED meanwhile.
-constexpr double kPlayingLimit = 20.0;
+constexpr double kPlayingLimit = peerlimits::seconds(peerlimits::kPlaying);
 // Pause, play, stop, seek and volume reach the device with the next action it answers.
-constexpr double kDeviceLimit = 8.0;
+constexpr double kDeviceLimit = peerlimits::seconds(peerlimits::kState);
 // A small clip converted to H.264/AAC at the low quality's size.
-constexpr double kConvertLimit = 60.0;
+constexpr double kConvertLimit = peerlimits::seconds(peerlimits::kPlaying);
 constexpr double kDevicePoll = 0.25;
 // Long enough that pause, play, a forward seek and the volume steps happen before it ends.
 constexpr int kClipSeconds = 40;
@@ -156,7 +157,7 @@ class PreviewPeerTest : public testsupport::AppTest {
   }
 
   // Outer run: gmediarender, then the current test inside the app namespace.
-  void runWithRenderer(std::chrono::seconds limit) {
+  void runWithRenderer(std::chrono::milliseconds limit) {
     PeerNetwork network;
     if (!network.available()) GTEST_SKIP() << network.unavailableReason();
     auto renderer = network.startRenderer(kRendererName, peertest::lower(foundation::makeUuid()));
@@ -445,7 +446,7 @@ class PreviewPeerTest : public testsupport::AppTest {
 // device's volume and mute, next stops it and the play button starts the next video, and leaving
 // the screen stops the device. Each step is checked in the device's own answers.
 TEST_F(PreviewPeerTest, PlaysALibraryVideoOnTheChosenRendererWithTheScreensControls) {
-  if (!PeerNetwork::insideApp()) return runWithRenderer(std::chrono::seconds(180));
+  if (!PeerNetwork::insideApp()) return runWithRenderer(peerlimits::kTestCopy);
   ASSERT_NO_FATAL_FAILURE(makeClip("first.mp4", kClipSeconds));
   ASSERT_NO_FATAL_FAILURE(makeClip("second.mp4", kClipSeconds));
   // The clips play as they are: the settings leave the decision to the file.
@@ -603,7 +604,7 @@ TEST_F(PreviewPeerTest, PlaysALibraryVideoOnTheChosenRendererWithTheScreensContr
 // the screen, then plays on gmediarender from the converted file. A longer one puts the logo on
 // the TV while it is converted.
 TEST_F(PreviewPeerTest, AVideoThatNeedsConversionShowsTheRingThenPlaysTheConvertedFile) {
-  if (!PeerNetwork::insideApp()) return runWithRenderer(std::chrono::seconds(240));
+  if (!PeerNetwork::insideApp()) return runWithRenderer(peerlimits::kTestCopy);
   struct Case {
     const char* name;
     const char* file;

@@ -1,4 +1,5 @@
 #include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -33,7 +34,7 @@ constexpr int kWindowWidth = 375;
 constexpr int kWindowHeight = 667;
 constexpr int kScreenWidth = 480;
 constexpr int kScreenHeight = 800;
-constexpr auto kStartLimit = 30s;
+constexpr auto kStartLimit = peerlimits::kStart;
 // What a user waits for a program that was asked to quit.
 constexpr auto kQuitLimit = 5s;
 // Traffic goes on at least this long after the quit was asked for, and ends by itself after

@@ -12,6 +12,7 @@
 #include "platform/foundation/Uuid.h"
 #include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,13 @@ using peertest::stateName;
 using testsupport::PeerNetwork;
 using Answer = SSDPDevice::ActionAnswer;
 
-constexpr double kDescriptionLimit = 10.0;
-constexpr double kActionLimit = 10.0;
+constexpr double kDescriptionLimit = peerlimits::seconds(peerlimits::kFound);
+constexpr double kActionLimit = peerlimits::seconds(peerlimits::kAnswer);
 // The renderer fetches the URL and builds its pipeline; the app learns of it at the next
 // once-a-second poll, after up to six "STOPPED" answers while the pipeline starts.
-constexpr double kPlayingLimit = 20.0;
+constexpr double kPlayingLimit = peerlimits::seconds(peerlimits::kPlaying);
 // A change the device made is seen at the next poll or the one after.
-constexpr double kPollLimit = 5.0;
+constexpr double kPollLimit = peerlimits::seconds(peerlimits::kState);
 // The poll reads whole seconds while the sinks play in real time; a position read right after a
 // seek may lag the target by one poll.
 constexpr double kSeekTolerance = 2.5;
@@ -81,7 +82,7 @@ class RendererPeerTest : public testsupport::AppTest {
   }
 
   // Outer run: gmediarender, then the current test inside the app namespace.
-  void runWithRenderer(std::chrono::seconds limit) {
+  void runWithRenderer(std::chrono::milliseconds limit) {
     PeerNetwork network;
     if (!network.available()) GTEST_SKIP() << network.unavailableReason();
     auto renderer = network.startRenderer("Test TV", lower(foundation::makeUuid()));
@@ -169,7 +170,7 @@ class RendererPeerTest : public testsupport::AppTest {
 // server, the polled position advances, pause and play, a seek, volume and mute read back from
 // the device, and stop.
 TEST_F(RendererPeerTest, PlaysPausesSeeksAndStopsALocalFile) {
-  if (!PeerNetwork::insideApp()) return runWithRenderer(std::chrono::seconds(120));
+  if (!PeerNetwork::insideApp()) return runWithRenderer(peerlimits::kTestCopy);
   ASSERT_TRUE(startRenderer());
   auto file = testsupport::makeAudio(root_ / "tone.mp3", kToneSeconds);
   ASSERT_FALSE(file.empty());
@@ -279,7 +280,7 @@ TEST_F(RendererPeerTest, PlaysPausesSeeksAndStopsALocalFile) {
 // playing the new one and never reports the old one as playing, whether the old one's answers
 // were still on their way or its Play had already been answered.
 TEST_F(RendererPeerTest, ALaterItemReplacesOneStillLoading) {
-  if (!PeerNetwork::insideApp()) return runWithRenderer(std::chrono::seconds(120));
+  if (!PeerNetwork::insideApp()) return runWithRenderer(peerlimits::kTestCopy);
   ASSERT_TRUE(startRenderer());
   auto firstFile = testsupport::makeAudio(root_ / "first.mp3", kToneSeconds);
   auto secondFile = testsupport::makeVideo(root_ / "second.mp4", "64x48", kToneSeconds);
@@ -306,21 +307,28 @@ TEST_F(RendererPeerTest, ALaterItemReplacesOneStillLoading) {
           << "the first item's Play was never answered; states: " << delegate_->history();
       ASSERT_EQ(renderer_->state(), BARenderState::loading) << "the poll had not run yet";
     }
+    const size_t durationsAtReplace = delegate_->durations.size();
     renderer_->setItem(second, std::make_shared<PreviewOption>());
     // The report's item id is read when it is delivered, so it names the second item even for a
-    // stale poll of the first; what the device had fetched by then tells them apart.
-    std::optional<int> secondFetchesAtPlaying;
+    // stale poll of the first. A device answers one action at a time, in order, and the second
+    // item's Play answer is reported (its duration) before the poll that follows it: a playing
+    // report that came before it is about the first item.
+    std::optional<bool> secondPlayAnsweredAtPlaying;
     delegate_->onState = [&](BARenderState state) {
-      if (state == BARenderState::playing && !secondFetchesAtPlaying) secondFetchesAtPlaying = second->dataCalls.load();
+      if (state == BARenderState::playing && !secondPlayAnsweredAtPlaying)
+        secondPlayAnsweredAtPlaying = delegate_->durations.size() > durationsAtReplace;
     };
     ASSERT_TRUE(waitForReport(BARenderState::playing, from, kPlayingLimit))
         << "states: " << delegate_->history() << ", now " << stateName(renderer_->state());
     delegate_->onState = nullptr;
-    ASSERT_TRUE(secondFetchesAtPlaying);
-    EXPECT_GT(*secondFetchesAtPlaying, 0) << "playing was reported before the device had fetched the second item";
+    ASSERT_TRUE(secondPlayAnsweredAtPlaying);
+    EXPECT_TRUE(*secondPlayAnsweredAtPlaying) << "playing was reported before the device was told to play the second item";
+    // The device plays what it fetched: it fetches the second item, on a busy machine maybe only a
+    // moment after it says PLAYING (its pipeline starts on a thread of its own).
+    EXPECT_TRUE(dispatch::main().runUntil([&] { return second->dataCalls.load() > 0; }, kPlayingLimit))
+        << "the device never fetched the second item";
 
     EXPECT_EQ(itemOnDevice(), second) << "the device holds another URI than the second item's";
-    EXPECT_GT(second->dataCalls.load(), 0);
     for (size_t i = from; i < delegate_->states.size(); ++i) {
       const auto& report = delegate_->states[i];
       if (report.state == BARenderState::playing) {

@@ -1,6 +1,7 @@
 #include "tests/peers/RendererProbe.h"
 
 #include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
-constexpr auto kAnswerLimit = 2s;
+constexpr auto kAnswerLimit = peerlimits::kAnswer;
 constexpr auto kRendererPoll = 200ms;
 
 }  // namespace

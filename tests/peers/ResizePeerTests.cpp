@@ -1,5 +1,6 @@
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,10 +27,10 @@ using testsupport::PeerNetwork;
 constexpr int kScreenWidth = 1300;
 constexpr int kScreenHeight = 820;
 
-constexpr auto kWindowLimit = 20s;
-constexpr auto kScreenLimit = 10s;
+constexpr auto kWindowLimit = peerlimits::kWindow;
+constexpr auto kScreenLimit = peerlimits::kScreen;
 constexpr auto kStill = 400ms;
-constexpr auto kExitLimit = 10s;
+constexpr auto kExitLimit = peerlimits::kExit;
 constexpr int kAttempts = 10;
 
 // The only photo of the library: one colour all over, 16:10, so that where it shows is plain.
@@ -114,11 +115,13 @@ class ResizePeerTest : public testsupport::AppTest {
   }
 
   // Clicks at (x, y) of `window` and waits until the screen changed and settled.
-  testing::AssertionResult clickAndSettle(peertest::VirtualScreen& screen, const std::string& window, int x, int y,
-                                          const std::string& name) {
+  testing::AssertionResult clickAndSettle(peertest::VirtualScreen& screen, const peertest::RunningApp& app,
+                                          const std::string& window, int x, int y, const std::string& name) {
+    const auto activity = app.activity(peerlimits::kAnswer);
+    if (!activity) return testing::AssertionFailure() << "the program did not say what it did";
     const auto before = screen.click(window, x, y);
     if (!before) return testing::AssertionFailure() << "xdotool could not click at " << x << "," << y;
-    const auto wait = screen.waitForChange(*before, kStill, kScreenLimit);
+    const auto wait = screen.waitForChange(*before, kStill, kScreenLimit, {}, app.settledSince(*activity));
     const auto shot = save(screen, name);
     if (!wait) return testing::AssertionFailure() << name << ": " << wait.failure << "; see " << shot;
     return testing::AssertionSuccess();
@@ -162,12 +165,12 @@ TEST_F(ResizePeerTest, APhotoIsFittedAgainWhenTheWindowIsResized) {
         skipped = app.waitForLogLine({"TutorialViewController deinit"}, kScreenLimit);
     }
     ASSERT_TRUE(skipped) << "the tutorial did not close";
-    std::this_thread::sleep_for(kStill);
+    ASSERT_TRUE(app.waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
 
-    ASSERT_TRUE(clickAndSettle(screen, *window, run.libraryX, run.libraryY, std::string(run.name) + "-library"));
-    ASSERT_TRUE(clickAndSettle(screen, *window, run.photoX, run.photoY, std::string(run.name) + "-photo"));
+    ASSERT_TRUE(clickAndSettle(screen, app, *window, run.libraryX, run.libraryY, std::string(run.name) + "-library"));
+    ASSERT_TRUE(clickAndSettle(screen, app, *window, run.photoX, run.photoY, std::string(run.name) + "-photo"));
     // On a tablet the library's column slides aside a moment after the photo opens.
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(app.waitUntilSettled(1s, kScreenLimit)) << "the photo's page never settled";
 
     for (size_t step = 0; step < run.sizes.size(); ++step) {
       const Size& size = run.sizes[step];
@@ -175,6 +178,8 @@ TEST_F(ResizePeerTest, APhotoIsFittedAgainWhenTheWindowIsResized) {
           std::string(run.name) + "-" + std::to_string(size.width) + "x" + std::to_string(size.height);
       SCOPED_TRACE(name);
       const std::string before = screen.pixels();
+      const auto activity = app.activity(peerlimits::kAnswer);
+      ASSERT_TRUE(activity) << "the program did not say what it did";
       if (step > 0) {
         ASSERT_TRUE(screen.xdotool({"windowsize", *window, std::to_string(size.width), std::to_string(size.height)},
                                    kScreenLimit))
@@ -185,7 +190,7 @@ TEST_F(ResizePeerTest, APhotoIsFittedAgainWhenTheWindowIsResized) {
       ASSERT_TRUE(screen.xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)},
                                  kScreenLimit));
       if (step > 0) {
-        const auto wait = screen.waitForChange(before, kStill, kScreenLimit);
+        const auto wait = screen.waitForChange(before, kStill, kScreenLimit, {}, app.settledSince(*activity));
         ASSERT_TRUE(wait) << wait.failure;
       } else {
         std::this_thread::sleep_for(kStill);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,11 +17,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/graphics/Image.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace peertest {
@@ -33,10 +36,10 @@ namespace {
 
 constexpr auto kPollInterval = 100ms;
 // Xvfb's start and stop, one xdotool command, and the server's drawing of a pointer move.
-constexpr auto kScreenStartLimit = 10s;
-constexpr auto kScreenStopLimit = 5s;
-constexpr auto kToolLimit = 5s;
-constexpr auto kPointerLimit = 1s;
+constexpr auto kScreenStartLimit = peerlimits::kStart;
+constexpr auto kScreenStopLimit = peerlimits::kExit;
+constexpr auto kToolLimit = peerlimits::kAnswer;
+constexpr auto kPointerLimit = peerlimits::kAnswer;
 // How often the screen's pixels are compared while a change settles.
 constexpr auto kFramePoll = 50ms;
 
@@ -207,7 +210,8 @@ RunningApp::RunningApp(testsupport::PeerNetwork& network, const std::vector<std:
                                    "XDG_CONFIG_HOME=" + (home / "config").string(),
                                    "XDG_CACHE_HOME=" + (home / "cache").string(),
                                    "XDG_RUNTIME_DIR=" + runtime.string(),
-                                   "QT_QPA_PLATFORM=offscreen"};
+                                   "QT_QPA_PLATFORM=offscreen",
+                                   "BMA_ACTIVITY_PROBE=1"};
   command.insert(command.end(), environment.begin(), environment.end());
   command.push_back(BMA_APP_BINARY);
   command.insert(command.end(), arguments.begin(), arguments.end());
@@ -232,7 +236,7 @@ std::uintmax_t RunningApp::logBytes() const {
 }
 
 bool RunningApp::waitForLogLine(const std::vector<std::string>& parts, std::chrono::milliseconds limit) const {
-  const auto deadline = Clock::now() + testsupport::patience(limit);
+  const auto deadline = Clock::now() + limit;
   while (true) {
     if (fs::exists(logFile())) {
       const std::string text = logText();
@@ -267,6 +271,33 @@ std::optional<double> RunningApp::cpuSeconds() const {
   return static_cast<double>(ticks->second) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+std::vector<std::string> RunningApp::spinningThreads(std::chrono::milliseconds watch,
+                                                     std::chrono::milliseconds interval) const {
+  std::map<std::string, int> running;
+  int looks = 0;
+  if (!process_) return {};
+  const fs::path tasks = "/proc/" + std::to_string(process_->pid()) + "/task";
+  for (const auto end = Clock::now() + watch; Clock::now() < end; std::this_thread::sleep_for(interval)) {
+    ++looks;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string text;
+      if (!std::getline(stat, text)) continue;
+      // "tid (name) S ...": the state follows the name, which may hold spaces.
+      const auto open = text.find('('), close = text.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) continue;
+      const std::string name = text.substr(open + 1, close - open - 1) + "/" + task.path().filename().string();
+      running[name] += text[close + 2] == 'R' ? 1 : 0;
+    }
+  }
+  std::vector<std::string> spinning;
+  for (const auto& [name, count] : running) {
+    if (count * 2 > looks) spinning.push_back(name + " (" + std::to_string(count) + " of " + std::to_string(looks) + ")");
+  }
+  return spinning;
+}
+
 std::optional<std::pair<std::string, long>> cpuTicks(const std::filesystem::path& statFile) {
   std::ifstream stat(statFile);
   std::string text;
@@ -287,7 +318,7 @@ std::optional<std::pair<std::string, long>> cpuTicks(const std::filesystem::path
 
 std::optional<int> RunningApp::mediaServerPort(std::chrono::milliseconds limit) const {
   static const std::regex startLine("start http server listen to port ([0-9]+)");
-  const auto deadline = Clock::now() + testsupport::patience(limit);
+  const auto deadline = Clock::now() + limit;
   while (true) {
     const std::string text = logText();
     std::smatch match;
@@ -295,6 +326,67 @@ std::optional<int> RunningApp::mediaServerPort(std::chrono::milliseconds limit) 
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(kPollInterval);
   }
+}
+
+std::optional<RunningApp::Activity> RunningApp::activity(std::chrono::milliseconds limit) const {
+  static const std::regex activityLine(
+      "activity: ([0-9]+) frames painted, ([0-9]+) main-queue items run, ([0-9]+) timers fired, ([01]) animations "
+      "running");
+  const auto answers = [&] {
+    const std::string text = logText();
+    std::vector<Activity> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), activityLine); it != std::sregex_iterator(); ++it) {
+      found.push_back({std::stoull((*it)[1].str()), std::stoull((*it)[2].str()), std::stoull((*it)[3].str()),
+                       (*it)[4].str() == "1"});
+    }
+    return found;
+  };
+  if (!process_) return std::nullopt;
+  const size_t before = answers().size();
+  if (::kill(process_->pid(), SIGUSR1) != 0) return std::nullopt;
+  const auto deadline = Clock::now() + limit;
+  while (true) {
+    const auto found = answers();
+    if (found.size() > before) return found.back();
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+std::function<bool()> RunningApp::settledSince(const Activity& since) const {
+  return [this, since] {
+    const auto now = activity(peerlimits::kAnswer);
+    return now && now->frames > since.frames && !now->animating;
+  };
+}
+
+bool RunningApp::waitUntilSettled(std::chrono::milliseconds still, std::chrono::milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  auto last = activity(limit);
+  while (last && Clock::now() < deadline) {
+    std::this_thread::sleep_for(still);
+    const auto now = activity(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!now) return false;
+    if (now->frames == last->frames && !now->animating && !last->animating) return true;
+    last = now;
+  }
+  return false;
+}
+
+bool RunningApp::waitUntilQuiet(std::chrono::milliseconds limit) const {
+  constexpr auto kQuietLook = 1s;
+  constexpr int kQuietLooks = 3;
+  const auto deadline = Clock::now() + limit;
+  auto last = activity(limit);
+  for (int quiet = 0; last && quiet < kQuietLooks;) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kQuietLook);
+    const auto now = activity(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!now) return false;
+    quiet = now->frames == last->frames && now->timers == last->timers ? quiet + 1 : 0;
+    last = now;
+  }
+  return last.has_value();
 }
 
 std::optional<int> RunningApp::terminate(std::chrono::milliseconds limit) {
@@ -465,7 +557,7 @@ std::optional<std::string> VirtualScreen::xdotool(const std::vector<std::string>
 
 std::optional<std::string> VirtualScreen::findWindow(const std::string& className, int width, int height,
                                                      std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + testsupport::patience(limit);
+  const auto deadline = Clock::now() + limit;
   const std::string size = "WIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n";
   while (true) {
     // search exits with 1 while no window matches.
@@ -498,12 +590,14 @@ std::string VirtualScreen::pixels() const {
 }
 
 ScreenWait VirtualScreen::waitForChange(const std::string& before, std::chrono::milliseconds still,
-                                        std::chrono::milliseconds limit, const std::vector<Region>& changing) const {
+                                        std::chrono::milliseconds limit, const std::vector<Region>& changing,
+                                        const std::function<bool()>& settled) const {
   const auto start = Clock::now();
-  const auto deadline = start + testsupport::patience(limit);
+  const auto deadline = start + limit;
   std::string last = before;
   auto lastChange = start;
   std::optional<Region> changed;
+  bool programSettled = !settled;
   while (Clock::now() < deadline) {
     std::string now = pixels();
     if (const auto where = difference(last, now, changing)) {
@@ -511,11 +605,17 @@ ScreenWait VirtualScreen::waitForChange(const std::string& before, std::chrono::
       lastChange = Clock::now();
       last = std::move(now);
     } else if (changed && Clock::now() - lastChange >= still) {
-      return {true, {}};
+      if (programSettled) return {true, {}};
+      // Asked once the pixels stood still; what it says holds from then on, and the pixels must
+      // then stand still once more, after it.
+      programSettled = settled();
+      if (programSettled) lastChange = Clock::now();
+      continue;
     }
     std::this_thread::sleep_for(kFramePoll);
   }
   if (!changed) return {false, "the screen did not change"};
+  if (!programSettled) return {false, "the screen stood still, but the program had not painted since or ran an animation"};
   const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(lastChange - start);
   return {false, "the screen did not settle: it still changed after " + std::to_string(since.count()) + " ms, last " +
                      describe(*changed)};

@@ -37,8 +37,8 @@ class RunningApp {
   // The size of the log file and of every rotated sibling ("bmalog*") together.
   std::uintmax_t logBytes() const;
 
-  // Polls the log (both files) until one line holds every part; false when time ran out. This and
-  // the other waits for the program to get somewhere stretch `limit` by testsupport::patience.
+  // Polls the log (both files) until one line holds every part; false when time ran out. The
+  // limits of this and the other waits come from tests/support/PeerLimits.h.
   bool waitForLogLine(const std::vector<std::string>& parts, std::chrono::milliseconds limit) const;
 
   // The resident set (VmRSS) in bytes; absent once the process is gone.
@@ -46,6 +46,36 @@ class RunningApp {
 
   // User plus system CPU time the process used so far, in seconds; absent once it is gone.
   std::optional<double> cpuSeconds() const;
+
+  // The threads ("name/tid") that were running or ready to run in more than half of the looks
+  // taken every `interval` over `watch`. A thread that waits for work sleeps between its short
+  // turns; one that spins is ready to run in nearly every look however busy the machine is, since
+  // that counts the time it waits for a processor too.
+  std::vector<std::string> spinningThreads(std::chrono::milliseconds watch,
+                                           std::chrono::milliseconds interval = std::chrono::milliseconds(100)) const;
+
+  // What the program has done since it started, as it counts it: frames painted, main-queue items
+  // run and, among them, timers fired; and whether an animation runs. SIGUSR1 asks the program for
+  // the log line this is read from, without waking its main loop (it runs with BMA_ACTIVITY_PROBE
+  // set). Absent when no new line came within `limit`.
+  struct Activity {
+    std::uint64_t frames = 0;
+    std::uint64_t items = 0;
+    std::uint64_t timers = 0;
+    bool animating = false;
+  };
+  std::optional<Activity> activity(std::chrono::milliseconds limit) const;
+  // Waits until the program has painted nothing and fired no timer over several looks a second
+  // apart (start-up work has ended); false when that did not happen within `limit`.
+  bool waitUntilQuiet(std::chrono::milliseconds limit) const;
+  // Waits until the window has settled: no animation runs and no frame was painted over `still`;
+  // false when that did not happen within `limit`. For the moments no click leads to (a card
+  // closed, a screen that changes by itself a moment after it opened).
+  bool waitUntilSettled(std::chrono::milliseconds still, std::chrono::milliseconds limit) const;
+  // For VirtualScreen::waitForChange: true once the program has painted a frame since `since` (an
+  // activity() taken before a click) and runs no animation, so that a screen that stood still only
+  // because the program had not got to it yet is not taken as settled.
+  std::function<bool()> settledSince(const Activity& since) const;
 
   // The media server's port, read from its start line in the log (waited for at most `limit`).
   std::optional<int> mediaServerPort(std::chrono::milliseconds limit) const;
@@ -148,13 +178,15 @@ class VirtualScreen {
 
   // The screen's pixels as the server holds them (an XWD image), the pointer included.
   std::string pixels() const;
-  // Waits until the screen differs from `before`, then until it stays the same for `still`; not
-  // settled when either did not happen within `limit`. The pixels inside `changing` (screen
-  // coordinates) are left out of both comparisons: parts that legitimately keep changing by
-  // themselves, such as a turning activity indicator or a running position, while the rest of the
-  // screen has long settled.
+  // Waits until the screen differs from `before`, then until it stays the same for `still` and
+  // `settled` (when given: the program's own word, RunningApp::settledSince) holds; not settled
+  // when that did not happen within `limit`. The pixels inside `changing` (screen coordinates) are
+  // left out of the comparisons: parts that legitimately keep changing by themselves, such as a
+  // turning activity indicator or a running position, while the rest of the screen has long
+  // settled.
   ScreenWait waitForChange(const std::string& before, std::chrono::milliseconds still, std::chrono::milliseconds limit,
-                           const std::vector<Region>& changing = {}) const;
+                           const std::vector<Region>& changing = {},
+                           const std::function<bool()>& settled = {}) const;
   // Writes the screen as a PNG; false when that failed.
   bool save(const std::filesystem::path& png) const;
   // The RGB pixels of `part` of `window` (in its coordinates): what shows there now, for comparing

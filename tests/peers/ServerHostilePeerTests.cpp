@@ -4,6 +4,7 @@
 // client is answered within a second throughout.
 
 #include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -35,9 +36,10 @@ constexpr int kIdleConnections = 4000;
 constexpr int kResets = 4000;
 constexpr auto kIdleHold = 3s;
 constexpr auto kFloodLimit = 10s;  // each flood phase stops by then whatever its count
-constexpr auto kStartLimit = 20s;
-constexpr auto kSettleLimit = 10s;
-constexpr auto kAnswerLimit = testsupport::patience(1000ms);
+constexpr auto kStartLimit = peerlimits::kStart;
+// The program has worked off a flood and given its memory back.
+constexpr auto kSettleLimit = peerlimits::kState;
+constexpr auto kAnswerLimit = peerlimits::kAnswer;
 constexpr auto kProbeInterval = 100ms;
 constexpr std::size_t kMaxResident = 300u << 20;
 // What the program may keep above its resident size before the flood once the peer has gone:

@@ -37,6 +37,7 @@
 #include "platform/ui/Window.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 extern char** environ;
 
@@ -49,12 +50,12 @@ constexpr const char* kServerName = "Library Media";
 constexpr const char* kSpecialTitle = "Tom & Jerry <live>";
 constexpr int kSongs = 70;  // with the special one: more than one page and a half
 // Discovery's start delay, minidlna's answer delay and the description fetch.
-constexpr double kFoundLimit = 20.0;
+constexpr double kFoundLimit = peerlimits::seconds(peerlimits::kFound);
 // A byebye on SIGTERM reaches the app at once.
-constexpr double kByebyeLimit = 10.0;
+constexpr double kByebyeLimit = peerlimits::seconds(peerlimits::kState);
 // A server that comes back is described again, at most one throttle window after the last fetch.
 constexpr double kReturnLimit = 45.0;
-constexpr double kBrowseLimit = 10.0;
+constexpr double kBrowseLimit = peerlimits::seconds(peerlimits::kAnswer);
 
 // minidlna again with the configuration it ran with (same uuid, same name), as a daemon inside
 // the peer namespace; the pid file tells its pid. False when `ip` could not start it.
@@ -178,7 +179,7 @@ TEST_F(ServerLibraryPeerTest, AdoptsPagesLosesAndAdoptsAgainARealServer) {
                           {"serverConf", conf},
                           {"peerNamespace", network.peerNamespace(0)},
                           {"pidFile", (network.workDir() / "again.pid").string()}},
-                         std::chrono::seconds(150));
+                         peerlimits::kTestCopy);
     return;
   }
 

@@ -12,6 +12,7 @@
 #include "tests/peers/LibraryVideo.h"
 #include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +36,16 @@ namespace fs = std::filesystem;
 
 // From the start delay to the entry: the renderer's answer within MX (3 s), its description and
 // protocol info over one segment.
-constexpr double kFoundLimit = 15.0;
+constexpr double kFoundLimit = peerlimits::seconds(peerlimits::kFound);
 // A renderer's announcement is heard at once: from its NOTIFY to the entry takes the description
 // fetch and nothing else.
 constexpr double kNotifyFoundLimit = 2.0;
-constexpr double kByebyeLimit = 5.0;
-constexpr double kPeerStartLimit = 15.0;
-constexpr double kActionLimit = 10.0;
-constexpr double kPlayLimit = 20.0;
+constexpr double kByebyeLimit = peerlimits::seconds(peerlimits::kState);
+constexpr double kPeerStartLimit = peerlimits::seconds(peerlimits::kStart);
+constexpr double kActionLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kPlayLimit = peerlimits::seconds(peerlimits::kPlaying);
 // The burst of a network change settles, the old devices go, and the restart waits its delay.
-constexpr double kMoveLimit = NetworkChangeWatcher::kMaxDelay + UPnPControlPoint::kStartDelay + 5.0;
+constexpr double kMoveLimit = NetworkChangeWatcher::kMaxDelay + UPnPControlPoint::kStartDelay + peerlimits::seconds(peerlimits::kState);
 constexpr double kPoll = 0.1;
 constexpr const char* kReadyLine = "Ready for rendering.";
 
@@ -148,7 +149,7 @@ class SeveralNetworksPeerTest : public testsupport::AppTest {
                           {"otherNamespace", network.peerNamespace(2)},
                           {"otherInterface", network.peerInterface(2)},
                           {"workDir", network.workDir().string()}},
-                         std::chrono::seconds(150));
+                         peerlimits::kTestCopy);
   }
 
   // Inside: the renderer there from the start and one that comes later are found, the later one
@@ -239,7 +240,7 @@ TEST_F(SeveralNetworksPeerTest, MovingToAnotherNetworkWhileRunning) {
                           {"newLog", newRenderer.process->logFile().string()},
                           {"appInterface", network.appInterface()},
                           {"otherInterface", network.otherInterface()}},
-                         std::chrono::seconds(150));
+                         peerlimits::kTestCopy);
     return;
   }
 

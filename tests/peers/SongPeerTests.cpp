@@ -1,6 +1,7 @@
 #include "platform/foundation/Uuid.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,13 +32,13 @@ using testsupport::PeerNetwork;
 
 constexpr const char* kRendererName = "Test TV";
 // Qt's start on the X server; the renderer's answer delay (up to MX, 3 s) and description fetch.
-constexpr auto kWindowLimit = 20s;
-constexpr auto kFoundLimit = 20s;
+constexpr auto kWindowLimit = peerlimits::kWindow;
+constexpr auto kFoundLimit = peerlimits::kFound;
 // A screen's push or a sheet's slide lasts a fraction of a second.
-constexpr auto kScreenLimit = 10s;
+constexpr auto kScreenLimit = peerlimits::kScreen;
 constexpr auto kStill = 400ms;
-constexpr auto kPlayingLimit = 30s;
-constexpr auto kExitLimit = 10s;
+constexpr auto kPlayingLimit = peerlimits::kPlaying;
+constexpr auto kExitLimit = peerlimits::kExit;
 constexpr auto kPositionStep = 2500ms;
 constexpr int kSkipAttempts = 10;
 // Long enough to be still playing when the position is looked at twice.
@@ -181,9 +182,11 @@ class SongPeerTest : public ::testing::Test {
       SCOPED_TRACE(step.name);
       const auto placed = screen_->onScreen(*window_, layout_->changing);
       ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
+      const auto activity = app_->activity(peerlimits::kAnswer);
+      ASSERT_TRUE(activity) << "the program did not say what it did";
       const auto before = screen_->click(*window_, step.x, step.y);
       ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
-      const auto wait = screen_->waitForChange(*before, kStill, kScreenLimit, *placed);
+      const auto wait = screen_->waitForChange(*before, kStill, kScreenLimit, *placed, app_->settledSince(*activity));
       const auto after = save(step.name);
       ASSERT_TRUE(wait) << wait.failure << "; see " << after;
       if (!step.logLine.empty()) {

@@ -1,5 +1,6 @@
 #include "platform/foundation/Uuid.h"
 #include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,17 +29,18 @@ using Clock = std::chrono::steady_clock;
 using testsupport::PeerNetwork;
 
 constexpr const char* kRendererName = "Flood TV";
-constexpr auto kStartLimit = 20s;
+constexpr auto kStartLimit = peerlimits::kStart;
 constexpr auto kFloodLength = 5s;
 // Above what the main queue could take when every datagram went there: a few hundred MB/s of
 // SSDP, over a third of it in 60 KB datagrams.
 constexpr long kDatagramsPerSecond = 20000;
 constexpr long kBatch = 100;
-constexpr auto kAnswerLimit = 1000ms;
+constexpr auto kAnswerLimit = peerlimits::kAnswer;
 constexpr auto kProbeInterval = 200ms;
 constexpr auto kSampleInterval = 100ms;
-constexpr auto kSettleLimit = 5s;
-constexpr auto kFoundLimit = 10s;
+// The program has worked off a flood and given its memory back.
+constexpr auto kSettleLimit = peerlimits::kState;
+constexpr auto kFoundLimit = peerlimits::kFound;
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kMaxResidentDuringFlood = 300 * kMiB;
 // What allocator caches and a few live messages may keep after the flood.
@@ -182,7 +184,7 @@ TEST(SsdpFloodPeerTest, FloodKeepsMemoryBoundedAndDiscoveryAlive) {
   ASSERT_TRUE(renderer.ready);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(floodEnded + kFoundLimit - Clock::now());
   EXPECT_TRUE(app.waitForLogLine({"device added", kRendererName}, std::max(left, 0ms)))
-      << "the renderer was not found within " << kFoundLimit.count() << " s after the flood";
+      << "the renderer was not found within " << kFoundLimit.count() << " ms after the flood";
 
   std::size_t settled = peak;
   for (const auto end = floodEnded + kSettleLimit; Clock::now() < end; std::this_thread::sleep_for(kSampleInterval)) {
@@ -192,7 +194,7 @@ TEST(SsdpFloodPeerTest, FloodKeepsMemoryBoundedAndDiscoveryAlive) {
   std::cout << "resident after the flood " << settled / kMiB << " MiB" << std::endl;
   EXPECT_LE(settled, *idle + kMaxGrowthAfterFlood) << "idle " << *idle / kMiB << " MiB";
 
-  EXPECT_TRUE(app.terminate(5s)) << "the program did not end after SIGTERM";
+  EXPECT_TRUE(app.terminate(peerlimits::kExit)) << "the program did not end after SIGTERM";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/foundation/Uuid.h"
 #include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::PeerNetwork;
 
-constexpr auto kStartLimit = 20s;
-constexpr auto kAnswerLimit = 1000ms;
+constexpr auto kStartLimit = peerlimits::kStart;
+constexpr auto kAnswerLimit = peerlimits::kAnswer;
 constexpr int kFakePort = 49300;
 
 // One file descriptor, closed with its owner.
@@ -254,8 +255,8 @@ TEST(UpnpHostilePeerTest, LoopbackLocationsAndRedirectsNeverReachALoopbackServic
   // first's failure) end.
   const std::string rewritten =
       "http://" + PeerNetwork::peerAddress() + ":" + std::to_string(service.port.load()) + "/desc.xml";
-  EXPECT_TRUE(app.waitForLogLine({"getDescriptionWithProgress", rewritten, "done"}, 10s)) << app.logText();
-  EXPECT_TRUE(app.waitForLogLine({"getDescriptionWithProgress", moved, "done"}, 10s)) << app.logText();
+  EXPECT_TRUE(app.waitForLogLine({"getDescriptionWithProgress", rewritten, "done"}, peerlimits::kFound)) << app.logText();
+  EXPECT_TRUE(app.waitForLogLine({"getDescriptionWithProgress", moved, "done"}, peerlimits::kFound)) << app.logText();
   EXPECT_GE(peer.redirects.load(), 2) << "both attempts asked the peer";
   EXPECT_EQ(service.connections.load(), 0) << "the loopback-only service was reached";
   peer.stop = true;

@@ -3,6 +3,7 @@
 #include "tests/peers/RendererProbe.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,18 +48,18 @@ constexpr Region kTabletIndicator{362, 332, 300, 104};
 constexpr Region kTabletControlBar{0, 680, kTabletWidth, 44};
 
 // Qt's start on the X server; the renderer's answer delay (up to MX, 3 s) and description fetch.
-constexpr auto kWindowLimit = 20s;
-constexpr auto kFoundLimit = 20s;
+constexpr auto kWindowLimit = peerlimits::kWindow;
+constexpr auto kFoundLimit = peerlimits::kFound;
 // A screen's push or a sheet's slide lasts a fraction of a second; thumbnails come from FFmpeg.
-constexpr auto kScreenLimit = 10s;
+constexpr auto kScreenLimit = peerlimits::kScreen;
 constexpr auto kStill = 400ms;
 // The app converts the video first (its settings convert by default), then gmediarender fetches the
 // file and builds its GStreamer pipeline before it says PLAYING.
-constexpr auto kPlayingLimit = 60s;
-constexpr auto kStateLimit = 10s;
-constexpr auto kAnswerLimit = 2s;
+constexpr auto kPlayingLimit = peerlimits::kPlaying;
+constexpr auto kStateLimit = peerlimits::kState;
+constexpr auto kAnswerLimit = peerlimits::kAnswer;
 constexpr auto kRendererPoll = 200ms;
-constexpr auto kExitLimit = 10s;
+constexpr auto kExitLimit = peerlimits::kExit;
 // Long enough that it is still playing when the test pauses and stops it.
 constexpr double kVideoSeconds = 30;
 
@@ -334,10 +335,12 @@ class UserRunPeerTest : public ::testing::Test {
     SCOPED_TRACE(step.name);
     const auto placed = screen.onScreen(window, changing);
     ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
+    const auto activity = app.activity(kAnswerLimit);
+    ASSERT_TRUE(activity) << "the program did not say what it did";
     const auto before = screen.click(window, step.x, step.y);
     ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
     if (screenChanges) {
-      const auto wait = screen.waitForChange(*before, kStill, kScreenLimit, *placed);
+      const auto wait = screen.waitForChange(*before, kStill, kScreenLimit, *placed, app.settledSince(*activity));
       const auto after = save(screen, step.name);
       ASSERT_TRUE(wait) << wait.failure << "; see " << after;
     }
@@ -664,7 +667,7 @@ TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHo
       if (screen.click(*window, skip.x, skip.y)) skipped = app.waitForLogLine(skip.logLine, kScreenLimit);
     }
     ASSERT_TRUE(skipped) << "the tutorial did not close";
-    std::this_thread::sleep_for(kStill);
+    ASSERT_TRUE(app.waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
     const auto home = save(screen, std::string(run.name) + "-home");
     const auto homePixel = pixelOf(home, kHomeProbeX, kHomeProbeY);
     ASSERT_TRUE(homePixel);

@@ -2,6 +2,7 @@
 #include "tests/peers/RunningApp.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ constexpr Region kTicking{10, 10, 40, 40};
 constexpr Region kStill{100, 10, 40, 40};
 constexpr auto kTick = 30ms;
 constexpr auto kSettle = 300ms;
+// How long a change that must not come, or a settling that must not happen, is watched for.
 constexpr auto kLimit = 2s;
 constexpr auto kDrawLimit = 60s;
 constexpr unsigned long kRed = 0xff0000;
@@ -47,7 +49,7 @@ class DrawingClient {
 
   // Waits until the window shows and ticks; false when it did not.
   bool waitUntilShown() {
-    const auto deadline = Clock::now() + testsupport::patience(kLimit);
+    const auto deadline = Clock::now() + peerlimits::kWindow;
     while (ticks_ < 3 && !failed_ && Clock::now() < deadline) std::this_thread::sleep_for(kTick);
     return ticks_ >= 3;
   }
@@ -116,7 +118,7 @@ TEST(VirtualScreenTest, SettlesOutsideThePartsLeftOutAndKeepsTheColours) {
 
   std::string before = screen.pixels();
   client.fillStillPart(kRed);
-  wait = screen.waitForChange(before, kSettle, kLimit, {kTicking});
+  wait = screen.waitForChange(before, kSettle, peerlimits::kScreen, {kTicking});
   EXPECT_TRUE(wait) << wait.failure;
 
   before = screen.pixels();

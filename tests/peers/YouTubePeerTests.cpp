@@ -18,6 +18,7 @@
 #include "tests/support/HttpFixtureServer.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -44,13 +45,13 @@ constexpr const char* kStreamTarget = "/videoplayback?itag=18&id=peer";
 constexpr double kClipSeconds = 20.0;
 // What the player answer says of the clip's length; only a decoded stream tells the real one.
 constexpr const char* kClaimedSeconds = "213";
-constexpr double kResolveLimit = 10.0;
-constexpr double kDescriptionLimit = 10.0;
-constexpr double kActionLimit = 10.0;
+constexpr double kResolveLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kDescriptionLimit = peerlimits::seconds(peerlimits::kAnswer);
+constexpr double kActionLimit = peerlimits::seconds(peerlimits::kAnswer);
 // The renderer fetches through the relay, which first waits for the stream host's answer, then
 // builds its pipeline; the app learns of it at the next once-a-second poll.
-constexpr double kPlayingLimit = 20.0;
-constexpr double kPollLimit = 5.0;
+constexpr double kPlayingLimit = peerlimits::seconds(peerlimits::kPlaying);
+constexpr double kPollLimit = peerlimits::seconds(peerlimits::kState);
 
 class HelperDelegate : public YouTubeHelperDelegate {
  public:
@@ -124,7 +125,7 @@ class YouTubePeerTest : public testsupport::AppTest {
     AppTest::TearDown();
   }
 
-  void runWithRenderer(std::chrono::seconds limit) {
+  void runWithRenderer(std::chrono::milliseconds limit) {
     PeerNetwork network;
     if (!network.available()) GTEST_SKIP() << network.unavailableReason();
     auto renderer = network.startRenderer("Test TV", lower(foundation::makeUuid()));
@@ -184,7 +185,7 @@ class YouTubePeerTest : public testsupport::AppTest {
 // the app's served .mp4 path, the relay fetches the site's stream for it, the H.264/AAC clip
 // decodes and plays on, and stop ends both the playback and the relay's downloads.
 TEST_F(YouTubePeerTest, RendererPlaysTheRelayedStreamOfAResolvedPage) {
-  if (!PeerNetwork::insideApp()) return runWithRenderer(std::chrono::seconds(90));
+  if (!PeerNetwork::insideApp()) return runWithRenderer(peerlimits::kTestCopy);
 
   auto clip = makeClip(root_ / "clip.mp4");
   ASSERT_FALSE(clip.empty());

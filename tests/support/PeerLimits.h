@@ -42,5 +42,13 @@ inline constexpr auto kPlaying = bound(120s);
 inline constexpr auto kAnswer = bound(10s);
 // A program ends after SIGTERM, and a peer after its terminate.
 inline constexpr auto kExit = bound(30s);
+// A copy of a test run inside the app namespace ends: it bounds each of its own waits, so this only
+// catches a copy that hangs outside them (under ctest's own limit of 300 s a test).
+inline constexpr auto kTestCopy = bound(280s);
+
+// A limit in seconds, for the waits that take them so (dispatch::MainQueue::runUntil).
+constexpr double seconds(std::chrono::milliseconds limit) {
+  return std::chrono::duration<double>(limit).count();
+}
 
 }  // namespace peerlimits

@@ -33,11 +33,11 @@ using std::chrono::milliseconds;
 // Namespace setup is a handful of netlink calls, but they queue for the kernel's network lock
 // behind namespaces other tests are tearing down: seconds on a loaded machine. Anything far slower
 // is a hung tool.
-constexpr milliseconds kCommandLimit{20000};
+constexpr milliseconds kCommandLimit = peerlimits::kStart;
 // The first start of gmediarender may build GStreamer's plugin registry, which takes seconds, and
 // many more on a loaded machine.
-constexpr milliseconds kPeerStartLimit{40000};
-constexpr milliseconds kStopLimit{3000};
+constexpr milliseconds kPeerStartLimit = peerlimits::kStart;
+constexpr milliseconds kStopLimit = peerlimits::kExit;
 constexpr milliseconds kLogPollStep{20};
 constexpr size_t kLogTailBytes = 4000;
 constexpr size_t kDigestLineBytes = 300;
@@ -648,7 +648,7 @@ PeerService PeerNetwork::startMediaServer(const std::filesystem::path& mediaDir,
   return service;
 }
 
-void PeerNetwork::runTestInApp(const std::map<std::string, std::string>& values, std::chrono::seconds limit) {
+void PeerNetwork::runTestInApp(const std::map<std::string, std::string>& values, milliseconds limit) {
   if (!available()) {
     ADD_FAILURE() << "no test network: " << reason_;
     return;
@@ -696,7 +696,7 @@ void PeerNetwork::runTestInApp(const std::map<std::string, std::string>& values,
   if (!digest.empty()) std::cout << "---- its failures (the whole output follows)\n" << digest;
   std::cout << output << "----" << std::endl;
   if (!status) {
-    ADD_FAILURE() << test << " did not finish within " << limit.count() << " s inside the app namespace";
+    ADD_FAILURE() << test << " did not finish within " << limit.count() << " ms inside the app namespace";
   } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
     ADD_FAILURE() << test << " failed inside the app namespace (output above)";
   } else if (output.find("[  PASSED  ] 1 test.") == std::string::npos) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
@@ -170,7 +171,7 @@ class PeerNetwork {
   // does not run the test or overruns. `values` (keys of letters, digits and '_') reach the copy
   // through appValue().
   void runTestInApp(const std::map<std::string, std::string>& values = {},
-                    std::chrono::seconds limit = std::chrono::seconds(60));
+                    std::chrono::milliseconds limit = peerlimits::kTestCopy);
   // True in the copy started by runTestInApp(), for the test it was started for.
   static bool insideApp();
   static std::string appValue(const std::string& key);

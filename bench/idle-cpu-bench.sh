@@ -1,0 +1,75 @@
+#!/bin/sh
+# The app's CPU while it idles, against a bare Qt window of the same size (build/bench/
+# bare_window_bench) in the same run and the same X server: each is started, left to settle, then
+# watched for WATCH seconds (default 20); the share of one core each used over the watch is
+# printed, round by round, and the medians. Run from the repository root after `make build` and
+# `make bench`; ROUNDS (default 3) rounds. FIRST=1 watches a first start, whose tutorial card shows
+# a web page; otherwise a later start, on home (a first run, not watched, shows the tutorial and
+# ends). The whole run is in a network namespace of its own with only loopback (unshare -n, as
+# root): nothing leaves the machine. The figure to keep is the app's share minus the bare
+# window's, about 0 % of a core.
+set -u
+if [ -z "${BENCH_NAMESPACE:-}" ]; then
+  BENCH_NAMESPACE=1 exec unshare -n sh "$0" "$@"
+fi
+ip link set lo up
+BUILD=${BUILD:-build}
+ROUNDS=${ROUNDS:-3}
+WATCH=${WATCH:-20}
+SETTLE=${SETTLE:-20}
+APP=$BUILD/app/BeamoraPRO
+BARE=$BUILD/bench/bare_window_bench
+[ -x "$APP" ] && [ -x "$BARE" ] || { echo "build the app and the benchmarks first (make build bench)"; exit 1; }
+WORK=$(mktemp -d)
+trap 'kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/display" 2>/dev/null &
+XPID=$!
+for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$WORK/display")
+TICKS=$(getconf CLK_TCK)
+
+# User plus system clock ticks of process $1 so far.
+ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+
+# Starts the command, lets it settle, and prints the percentage of one core it used over the watch.
+share() {
+  "$@" >/dev/null 2>&1 &
+  pid=$!
+  sleep "$SETTLE"
+  before=$(ticks $pid)
+  sleep "$WATCH"
+  after=$(ticks $pid)
+  kill -TERM $pid
+  wait $pid 2>/dev/null
+  awk -v used=$((after - before)) -v hz="$TICKS" -v watch="$WATCH" 'BEGIN { printf "%.3f\n", 100 * used / hz / watch }'
+}
+
+# A later start's profile in folder $1: a first run shows the tutorial, which it then remembers.
+profile() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  [ "${FIRST:-0}" = 1 ] && return
+  XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache "$APP" >/dev/null 2>&1 &
+  first=$!
+  for _ in $(seq 300); do
+    grep -qs "show tutorial" "$1/data/BeamoraPRO/bmalog.txt" && break
+    sleep 0.1
+  done
+  kill -TERM $first
+  wait $first
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+for round in $(seq "$ROUNDS"); do
+  profile "$WORK/home"
+  share "$BARE" >>"$WORK/bare"
+  XDG_CONFIG_HOME=$WORK/home/config XDG_DATA_HOME=$WORK/home/data XDG_CACHE_HOME=$WORK/home/cache \
+    share "$APP" >>"$WORK/app"
+  echo "round $round: app $(tail -1 "$WORK/app") %, bare window $(tail -1 "$WORK/bare") % of a core over $WATCH s;" \
+    "load $(cut -d' ' -f1-3 /proc/loadavg)"
+done
+app=$(median <"$WORK/app")
+bare=$(median <"$WORK/bare")
+echo "idle CPU, median of $ROUNDS: app $app %, bare window $bare %, app above the bare window" \
+  "$(awk -v a="$app" -v b="$bare" 'BEGIN { printf "%.3f", a - b }') % of a core"
