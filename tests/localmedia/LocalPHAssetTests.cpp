@@ -10,6 +10,7 @@
 #include "platform/ui/Screen.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ constexpr const char* kBroken = "videos/broken.mov";      // not a video
 constexpr const char* kRunning = "videos/running.avi";    // 160 x 120, 20 s: converts for a while
 
 // Real time for a conversion to end.
-constexpr double kConversionLimit = 30.0;
+constexpr double kConversionLimit = peerlimits::seconds(peerlimits::kPlaying);
 
 // Made once per test program, copied into each test's library.
 testsupport::MediaFolder& media() {

@@ -3,6 +3,7 @@
 #include "platform/media/MediaProbe.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ using media::AudioExport;
 using testsupport::runFfmpeg;
 using Status = AudioExport::Status;
 
-constexpr auto kExportTimeLimit = std::chrono::seconds(20);
+constexpr auto kExportTimeLimit = peerlimits::kPlaying;
 
 // What the completion saw, recorded on the export's thread.
 class Finish {

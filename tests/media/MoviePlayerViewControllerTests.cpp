@@ -11,6 +11,7 @@
 #include "tests/support/HttpFixtureServer.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ using graphics::Rect;
 using media::MediaPlayerController;
 using media::MoviePlayerViewController;
 
-constexpr double kPrepareLimit = 10.0;
+constexpr double kPrepareLimit = peerlimits::seconds(peerlimits::kState);
 constexpr graphics::Size kPhone{375, 667};
 
 // A four-second clip with its index in front, so that a player can start on the first bytes.

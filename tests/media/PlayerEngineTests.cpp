@@ -6,6 +6,7 @@
 #include "platform/media/NullAudioOutput.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,8 @@ using State = PlayerEngine::State;
 using EventType = PlayerEngine::EventType;
 
 // Real engine threads are waited for with these bounds; clips are two seconds long.
-constexpr double kPrepareLimit = 10.0;
-constexpr double kPlayLimit = 12.0;
+constexpr double kPrepareLimit = peerlimits::seconds(peerlimits::kState);
+constexpr double kPlayLimit = peerlimits::seconds(peerlimits::kPlaying);
 // A frame more than 0.15 s behind the clock is skipped, as on a slow machine: of a clip's 50, at
 // least this many are shown. A sanitizer build on a loaded machine falls that far behind now and
 // then (23 to 38 shown under ThreadSanitizer with a load of 20 to 24 on 8 cores); there the frames

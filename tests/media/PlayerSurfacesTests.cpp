@@ -12,6 +12,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,8 @@ namespace fs = std::filesystem;
 using foundation::NotificationCenter;
 using media::MediaPlayerController;
 
-constexpr double kPrepareLimit = 10.0;
-constexpr double kPlayLimit = 12.0;
+constexpr double kPrepareLimit = peerlimits::seconds(peerlimits::kState);
+constexpr double kPlayLimit = peerlimits::seconds(peerlimits::kPlaying);
 
 testsupport::MediaFolder& media() {
   static auto* folder = [] {

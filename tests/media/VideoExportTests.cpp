@@ -3,6 +3,7 @@
 #include "platform/media/MediaProbe.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ using media::VideoExport;
 using media::VideoExportSettings;
 using media::VideoExportStatus;
 
-constexpr double kExportLimit = 30.0;
+constexpr double kExportLimit = peerlimits::seconds(peerlimits::kPlaying);
 
 // Sources made once per test program with the ffmpeg tool.
 testsupport::MediaFolder& sources() {

@@ -134,7 +134,10 @@ TEST(AppPeerTest, ProgramFollowsTheComputerToAnotherNetwork) {
   EXPECT_TRUE(app.waitForLogLine({"device added", "New TV"}, kFoundLimit))
       << "the new network's renderer was not found; log:\n"
       << app.logText();
-  EXPECT_THAT(app.logText(), HasSubstr("UpnpControlPointEx ip changed: 198.18.0.1, 198.18.7.1"));
+  // The system may report the move in one step or two (the old address gone, then the new one
+  // there): the app heard the old one go, and explores from the new one.
+  EXPECT_THAT(app.logText(), HasSubstr("UpnpControlPointEx ip changed: 198.18.0.1, "));
+  EXPECT_THAT(app.logText(), HasSubstr("startExploring, localHost: 198.18.7.1"));
   ASSERT_TRUE(app.terminate(kExitLimit));
 }
 

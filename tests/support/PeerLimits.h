@@ -5,7 +5,8 @@
 #include "tests/support/TestSupport.h"
 
 // How long the tests against real programs and peers (the app under an X server, gmediarender,
-// minidlna, fake receivers) wait for something to happen. Each limit bounds a hang and never judges
+// minidlna, fake receivers), and the tests that wait for real threads of their own (FFmpeg's
+// players and exports, an X server), wait for something to happen. Each limit bounds a hang and never judges
 // speed: a wait ends as soon as its event comes, so a quiet machine never waits longer for a larger
 // limit. They hold far above what a quiet machine needs, for a machine busy with other work beside
 // the suite (a build, busy loops, other test programs: load three to four times its processors).

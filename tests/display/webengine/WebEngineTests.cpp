@@ -72,15 +72,22 @@ bool ffmpegLoaded() {
 
 class XEnvironment : public ::testing::Environment {
  public:
+  // Why the tests that need the X server skip (it is not installed), or why they fail (it did not
+  // start).
   static inline std::string skipReason;
+  static inline std::string startFailure;
 
   // Whether Qt WebEngine and FFmpeg were in the process once the application was made.
   static inline bool engineAtStart = false;
   static inline bool ffmpegAtStart = false;
 
   void SetUp() override {
-    skipReason = server_.start();
-    if (!skipReason.empty()) return;
+    if (!testsupport::onPath("Xvfb")) {
+      skipReason = "Xvfb is not installed";
+      return;
+    }
+    startFailure = server_.start();
+    if (!startFailure.empty()) return;
     folder_ = std::filesystem::temp_directory_path() / ("bma-webengine-" + std::to_string(getpid()));
     foundation::AppFolders::setRoot(folder_);
     application_ = std::make_unique<display::Application>(argc_, argv_);
@@ -162,6 +169,7 @@ class QtWarnings {
 // the program leaves out on purpose.
 TEST(WebEngineLoadingTest, TheEngineAndFFmpegAreLoadedWhenFirstUsedNotWithAWindow) {
   if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
+  ASSERT_EQ(XEnvironment::startFailure, "");
   EXPECT_FALSE(XEnvironment::engineAtStart) << "the application loaded Qt WebEngine before any web view";
   EXPECT_FALSE(XEnvironment::ffmpegAtStart) << "the application loaded FFmpeg";
   dispatch::main().useRealClock();
@@ -242,6 +250,7 @@ class WebEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
+    ASSERT_EQ(XEnvironment::startFailure, "");
     dispatch::main().useRealClock();
     window_ = std::make_unique<display::Window>(graphics::Size{400, 600});
     webView_ = WebView::make({{20, 40}, {300, 400}});
@@ -393,6 +402,7 @@ class WebLinkScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
+    ASSERT_EQ(XEnvironment::startFailure, "");
     dispatch::main().useRealClock();
   }
   // The window list would keep the screen, and its page, past the application otherwise.
@@ -720,6 +730,7 @@ std::vector<std::string> openGlMapped() {
 // back), and neither the window nor the page brings OpenGL and its drivers into the process.
 TEST(FirstPageTest, TheFirstPageKeepsTheWindowItsNativeWindow) {
   if (!XEnvironment::skipReason.empty()) GTEST_SKIP() << XEnvironment::skipReason;
+  ASSERT_EQ(XEnvironment::startFailure, "");
   dispatch::main().useRealClock();
   testsupport::HttpFixtureServer server;
   server.route("GET", "/", testsupport::FixtureResponse::text(200, kGreenPage, "text/html"));

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/PeerLimits.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -37,6 +40,10 @@ inline bool clickOnScreen(int x, int y) {
 // web engine needs one: Qt's offscreen platform cannot host it. Use from the test's thread.
 class XvfbServer {
  public:
+  // Its start on a machine busy with other work: a bound on a hang, far above a quiet machine's
+  // fraction of a second.
+  static constexpr std::chrono::milliseconds kStartLimit = peerlimits::kStart;
+
   XvfbServer() = default;
   ~XvfbServer() { stop(); }
   XvfbServer(const XvfbServer&) = delete;
@@ -75,13 +82,13 @@ class XvfbServer {
     std::string display;
     pollfd readable{pipe[0], POLLIN, 0};
     char buffer[32];
-    while (display.find('\n') == std::string::npos && poll(&readable, 1, 10000) > 0) {
+    while (display.find('\n') == std::string::npos && poll(&readable, 1, static_cast<int>(kStartLimit.count())) > 0) {
       const ssize_t got = read(pipe[0], buffer, sizeof buffer);
       if (got <= 0) break;
       display.append(buffer, static_cast<size_t>(got));
     }
     close(pipe[0]);
-    if (display.find('\n') == std::string::npos) return "Xvfb named no display within 10 s";
+    if (display.find('\n') == std::string::npos) return "Xvfb named no display in time";
     display.resize(display.find('\n'));
     setenv("DISPLAY", (":" + display).c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");

@@ -148,7 +148,7 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
     network.runTestInApp(
         {{"location", renderer.location}, {"uuid", renderer.uuid}, {"peerAddress", PeerNetwork::peerAddress()}},
-        std::chrono::seconds(150));
+        peerlimits::kTestCopy);
     return;
   }
 
