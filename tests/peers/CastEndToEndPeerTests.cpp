@@ -50,8 +50,10 @@ constexpr const char* kRefuseLaunch = "refuseLaunch";
 constexpr const char* kReady = "fake receiver ready";
 constexpr const char* kDeviceId = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
 constexpr const char* kFriendlyName = "Namespace TV";
-// Short, so that a vanished receiver leaves the registry within the test.
-constexpr uint32_t kRecordTtl = 4;
+// Short, so that a vanished receiver leaves the registry within the test; long enough that the
+// answer to the sender's one query at 80 % of a record's life arrives in time on a busy machine (a
+// fifth of 4 s did not always).
+constexpr uint32_t kRecordTtl = 10;
 // The copy that plays the receiver ends by itself after this, in case nobody kills it.
 constexpr double kReceiverLifetime = peerlimits::seconds(peerlimits::kTestCopy);
 

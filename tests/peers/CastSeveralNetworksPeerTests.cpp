@@ -35,8 +35,10 @@ using testsupport::PeerNetwork;
 // names the network the copy's receiver is on.
 constexpr const char* kReceiverRole = "BMA_CAST_NETWORKS_RECEIVER";
 constexpr const char* kReady = "fake receiver ready";
-// Short, so that a receiver whose network went away leaves the registry within the test.
-constexpr uint32_t kRecordTtl = 4;
+// Short, so that a receiver whose network went away leaves the registry within the test; long enough that the
+// answer to the sender's one query at 80 % of a record's life arrives in time on a busy machine (a
+// fifth of 4 s did not always).
+constexpr uint32_t kRecordTtl = 10;
 // The copies end by themselves after this, in case nobody kills them.
 constexpr double kReceiverLifetime = peerlimits::seconds(peerlimits::kTestCopy);
 
