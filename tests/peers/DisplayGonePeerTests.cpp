@@ -178,10 +178,12 @@ class DisplayGonePeerTest : public ::testing::Test {
     // In order: will-terminate reached its observers (the media server stopped), the background
     // work ended and the log was completed.
     const std::string log = app.logText();
+    std::vector<std::string> missing;
     for (const char* line : {"the display connection broke", "UIApplicationWillTerminateNotification",
                              "stop http server", "network threads ended", "BeamoraPRO shut down"}) {
-      EXPECT_THAT(log, HasSubstr(line));
+      if (log.find(line) == std::string::npos) missing.emplace_back(line);
     }
+    EXPECT_THAT(missing, ::testing::IsEmpty()) << "not in the log:\n" << log;
     const std::string output = testsupport::readFile(app.process().logFile());
     for (const char* report : {"Sanitizer", "runtime error:", "the quit did not finish"}) {
       EXPECT_THAT(output, Not(HasSubstr(report)));
