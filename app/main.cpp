@@ -1,6 +1,7 @@
 // The program: the window application, the launch sequence of the app delegate, and the window
 // with the home screen. The app is active while its window shows, in the background while the
 // window is minimised, and ends when the window closes or on SIGTERM/SIGINT, after will-terminate.
+// When the display goes (the X server ends) it ends in order as well, with status 1.
 //
 //   BeamoraPRO [kelobma://...] [--window-size <width>x<height>] [--screenshot <file.png>]
 //
@@ -45,6 +46,9 @@ constexpr double kWillTerminateSeconds = 2.0;
 // The end of the background work, the network threads and the pending writes gets this long;
 // QuitWatchdog bounds the whole quit.
 constexpr double kShutdownSeconds = 1.0;
+
+// The status of a program whose display went away, as Qt's own end of it would give.
+constexpr int kDisplayLostStatus = 1;
 
 // Smaller than any screen's content fits; larger than any display.
 constexpr double kMinimumWindowSide = 200;
@@ -99,6 +103,52 @@ void openUrl(const std::string& url) {
   if (!KeloClient::shared()->handleOpenUrl(url)) advancedLogger.info("no sign-in was waiting for the callback URL");
 }
 
+// The quit's first step, once the event loop no longer runs: QuitWatchdog bounds the whole quit
+// from here, and the observers of will-terminate that are delivered on the main queue (the
+// control point stops discovery and the media server) run. Main thread.
+void deliverWillTerminate() {
+  QuitWatchdog::shared().start();
+  foundation::Application::shared().terminate();
+  // Posted after the observers' deliveries: once it has run, so have they.
+  auto delivered = std::make_shared<bool>(false);
+  dispatch::main().async([delivered] { *delivered = true; });
+  if (!dispatch::main().runUntil([&] { return *delivered; }, kWillTerminateSeconds)) {
+    advancedLogger.error("will-terminate took longer than {} s", kWillTerminateSeconds);
+  }
+}
+
+// Every background thread and pending write ends here, in order: work left on the background
+// queues (a thumbnail stored after the screen had it, a cache saved) while the window application,
+// which draws text into images, is still there; then the network threads, so that none runs while
+// static objects go; then the user defaults, which that work may have changed.
+void endBackgroundWork() {
+  for (const auto& step : dispatch::shutdown(kShutdownSeconds)) {
+    advancedLogger.error("quit: {} did not end within {} s", step, kShutdownSeconds);
+  }
+  advancedLogger.info("quit: background work and network threads ended, defaults written");
+}
+
+// The quit's last step: the log is complete and written.
+void finishQuit() {
+  advancedLogger.info("BeamoraPRO shut down");
+  advancedLogger.shutdown();
+  QuitWatchdog::shared().finish();
+}
+
+// The display went away under the running event loop. Qt would end the process from there with
+// exit(1), whose static destructors would run under the screens and the threads still at work;
+// instead the program ends as a quit does, then leaves at once. The screens, the window and the
+// window application stay as they are: their ends talk to a display that is gone, and the web
+// engine's helper processes end by themselves once this process has gone.
+[[noreturn]] void endWithoutDisplay() {
+  advancedLogger.error("quit: the display connection broke");
+  deliverWillTerminate();
+  endBackgroundWork();
+  finishQuit();
+  std::fflush(nullptr);
+  std::_Exit(kDisplayLostStatus);
+}
+
 // The window, the delegate and everything they made; returns the exit status. Will-terminate has
 // reached its observers and every object made here is gone when it returns.
 int runApplication(display::Application& application, int argc, char** argv) {
@@ -142,18 +192,13 @@ int runApplication(display::Application& application, int argc, char** argv) {
     // Becoming active starts discovery and the media server.
     dispatch::main().async([] { foundation::Application::shared().setState(foundation::ApplicationState::active); });
   }
+  application.setDisplayLostHandler(endWithoutDisplay);
   application.exec();
+  application.setDisplayLostHandler({});
 
   // The event loop ran the main queue and has ended: the observers of will-terminate that are
-  // delivered there (the control point stops discovery and the media server) run here.
-  QuitWatchdog::shared().start();
-  foundation::Application::shared().terminate();
-  // Posted after the observers' deliveries: once it has run, so have they.
-  auto delivered = std::make_shared<bool>(false);
-  dispatch::main().async([delivered] { *delivered = true; });
-  if (!dispatch::main().runUntil([&] { return *delivered; }, kWillTerminateSeconds)) {
-    advancedLogger.error("will-terminate took longer than {} s", kWillTerminateSeconds);
-  }
+  // delivered there run here.
+  deliverWillTerminate();
   // The screens measure text as they go, which needs the window application: they go before it.
   ui::setRootViewController(delegate->window, nullptr);
   // The log's times of the quit's steps show where a slow quit spends its time.
@@ -193,20 +238,10 @@ int main(int argc, char** argv) {
   {
     display::Application application(argc, argv);
     status = runApplication(application, argc, argv);
-    // Every background thread and pending write ends here, in order: work left on the background
-    // queues (a thumbnail stored after the screen had it, a cache saved) while the window
-    // application, which draws text into images, is still there; then the network threads, so
-    // that none runs while static objects go; then the user defaults, which that work may have
-    // changed.
-    for (const auto& step : dispatch::shutdown(kShutdownSeconds)) {
-      advancedLogger.error("quit: {} did not end within {} s", step, kShutdownSeconds);
-    }
-    advancedLogger.info("quit: background work and network threads ended, defaults written");
+    endBackgroundWork();
   }
   // Destroying the window application waits for the web engine's own shutdown.
   advancedLogger.info("quit: the window and the application objects are gone");
-  advancedLogger.info("BeamoraPRO shut down");
-  advancedLogger.shutdown();
-  QuitWatchdog::shared().finish();
+  finishQuit();
   return status;
 }

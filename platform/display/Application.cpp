@@ -16,11 +16,14 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QString>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -32,7 +35,35 @@ namespace display {
 
 namespace {
 
-Application* current = nullptr;
+// Read by the message handler on whichever thread writes a message.
+std::atomic<Application*> current{nullptr};
+std::thread::id mainThread;
+
+// Qt's handler before ours: every message still goes where it went.
+std::atomic<QtMessageHandler> handlerBefore{nullptr};
+
+}  // namespace
+
+struct MessageRelay {
+  static void passOn(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (QtMessageHandler before = handlerBefore.load()) {
+      before(type, context, text);
+    } else {
+      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    }
+    if (Application* application = current.load()) application->message(text);
+  }
+};
+
+namespace {
+
+// What Qt's platforms write just before they end the process on a lost connection: xcb from its
+// event loop ("The X11 connection broke (error 1). Did the X11 server die?") and from Xlib's I/O
+// error handler ("The X11 connection broke: I/O error (code 1)"), Wayland from its event reader.
+bool reportsLostDisplay(const QString& text) {
+  return text.startsWith(QLatin1String("The X11 connection broke")) ||
+         text.startsWith(QLatin1String("The Wayland connection broke"));
+}
 
 int defaultArgc = 1;
 char defaultName[] = "BeamoraPRO";
@@ -104,6 +135,8 @@ Application::Application(int& argc, char** argv)
 
 void Application::install() {
   current = this;
+  mainThread = std::this_thread::get_id();
+  handlerBefore = qInstallMessageHandler(MessageRelay::passOn);
   // Windows decide themselves whether closing them ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
   dueTimer_ = new QTimer(context_.get());
@@ -147,6 +180,9 @@ Application::~Application() {
   context_.reset();
   application_.reset();
   current = nullptr;
+  // Ours leaves the chain unless a later handler sits on top of it (that one keeps passing on).
+  const QtMessageHandler top = qInstallMessageHandler(handlerBefore.load());
+  if (top != MessageRelay::passOn) qInstallMessageHandler(top);
 }
 
 Application* Application::instance() {
@@ -154,11 +190,28 @@ Application* Application::instance() {
 }
 
 int Application::exec() {
-  return QApplication::exec();
+  executing_ = true;
+  const int code = QApplication::exec();
+  executing_ = false;
+  return code;
 }
 
 void Application::quit(int code) {
   QCoreApplication::exit(code);
+}
+
+void Application::setDisplayLostHandler(std::function<void()> handler) {
+  displayLost_ = std::move(handler);
+}
+
+void Application::message(const QString& text) {
+  // Qt's own loss reports come on the main thread, from inside exec(); a report elsewhere (Xlib's
+  // handler on another thread) cannot end the program in order and leaves the end to Qt.
+  if (std::this_thread::get_id() != mainThread || !executing_ || displayLostReported_ || !displayLost_) return;
+  if (!reportsLostDisplay(text)) return;
+  displayLostReported_ = true;
+  const auto handler = displayLost_;
+  handler();
 }
 
 int Application::Observers::add(std::function<void()> observer) {

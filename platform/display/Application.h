@@ -8,6 +8,7 @@
 
 class QApplication;
 class QObject;
+class QString;
 class QTimer;
 
 namespace display {
@@ -54,6 +55,14 @@ class Application {
   // Makes a running exec() return `code` once the current event is handled. Main thread only.
   void quit(int code = 0);
 
+  // `handler` runs on the main thread, once, when the connection to the window system breaks
+  // while exec() runs (the X server ended, the compositor went away). Qt's platform reports the
+  // loss and then ends the process with exit(1) from inside its event loop: exec() never returns,
+  // and exit would destroy the static objects while the screens and the program's threads still
+  // hold them. The handler is the program's chance to end in order instead; it should end the
+  // process itself (std::_Exit once its last step is done). If it returns, Qt's exit follows.
+  void setDisplayLostHandler(std::function<void()> handler);
+
   // `observer` runs on the main thread after each round of main-queue work (windows look for
   // views that changed there). Returns a token for removeDrainObserver.
   int addDrainObserver(std::function<void()> observer);
@@ -73,6 +82,7 @@ class Application {
 
  private:
   struct WakeUp;
+  friend struct MessageRelay;
 
   // Observers called by token, so that one may add or remove observers while they run (a window
   // closed by another one).
@@ -89,6 +99,8 @@ class Application {
 
   void install();
   void drainMainQueue();
+  // Called by the message handler for each of Qt's messages, on the thread that wrote it.
+  void message(const QString& text);
 
   // Reads the font configuration while Qt connects to the display; joined before the constructor
   // returns. Made before application_, which it overlaps.
@@ -104,6 +116,9 @@ class Application {
   std::shared_ptr<WakeUp> wakeUp_;
   Observers drainObservers_;
   Observers treeObservers_;
+  std::function<void()> displayLost_;
+  bool executing_ = false;  // exec() runs; main thread only
+  bool displayLostReported_ = false;
 };
 
 }  // namespace display

@@ -24,9 +24,10 @@ QFontMetricsF metricsFor(const Font& font) {
 }
 
 std::mutex currentMutex;
+// Never destroyed: a thread that still measures while the process exits keeps a living measurer.
 std::shared_ptr<const TextMeasurer>& currentSlot() {
-  static std::shared_ptr<const TextMeasurer> slot = std::make_shared<FontTextMeasurer>();
-  return slot;
+  static auto* const slot = new std::shared_ptr<const TextMeasurer>(std::make_shared<FontTextMeasurer>());
+  return *slot;
 }
 
 std::size_t codePoints(const std::string& text) {

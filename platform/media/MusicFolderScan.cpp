@@ -49,7 +49,7 @@ class ScanLog {
  public:
   explicit ScanLog(const MusicFolderScan::Log& log) : log_(log) {}
   ~ScanLog() {
-    if (dropped_ > 0 && log_) log_("music library: " + std::to_string(dropped_) + " more files skipped");
+    if (dropped_ > 0 && log_) log_(std::to_string(dropped_) + " more files skipped");
   }
   ScanLog(const ScanLog&) = delete;
   ScanLog& operator=(const ScanLog&) = delete;
@@ -61,7 +61,7 @@ class ScanLog {
       return;
     }
     ++lines_;
-    log_("music library: " + line);
+    log_(line);
   }
 
  private:

@@ -27,7 +27,7 @@ class MusicFolderScan {
   // again); names starting with "." are left out. Tags come from `cacheFile` for files whose size
   // and modification time are unchanged; the cache is rewritten with what this pass saw. A file
   // that cannot be read, is no audio or vanishes during the pass is left out with a log line (a
-  // bounded number of lines per pass).
+  // bounded number of lines per pass); the lines say what happened, `log` says where.
   static Result run(const std::filesystem::path& root, const std::filesystem::path& cacheFile, const Log& log);
 };
 

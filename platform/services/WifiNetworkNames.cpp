@@ -6,9 +6,10 @@ namespace services {
 
 namespace {
 
+// Never destroyed: the desktop bus's client, when installed, must not go during exit.
 std::shared_ptr<WifiNetworkNames>& installed() {
-  static std::shared_ptr<WifiNetworkNames> names;
-  return names;
+  static auto* const names = new std::shared_ptr<WifiNetworkNames>;
+  return *names;
 }
 
 }  // namespace

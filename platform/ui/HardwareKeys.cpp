@@ -11,9 +11,10 @@ struct Capture {
   HardwareKeys::VolumeKeyHandler handler;
 };
 
+// Never destroyed: the handler belongs to a screen, which must not go during exit.
 Capture& current() {
-  static Capture capture;
-  return capture;
+  static auto* const capture = new Capture;
+  return *capture;
 }
 
 int nextToken = 1;

@@ -29,11 +29,37 @@ TextInput* editingInput() {
   return dynamic_cast<TextInput*>(View::firstResponder().get());
 }
 
+// The screen on top: the window's root controller, or the last one presented above it.
+ViewControllerPtr topMostScreen(const WindowPtr& window) {
+  ViewControllerPtr top = rootViewController(window);
+  while (top) {
+    ViewControllerPtr next = top->presentedViewController();
+    if (!next || next == top) break;
+    top = std::move(next);
+  }
+  return top;
+}
+
+// Nothing edits text: the first (last, `backward`) input of the screen on top of the key window
+// that takes it begins editing; the screens under it keep theirs. Not taken when it has none.
+bool focusFirstTextInput(bool backward) {
+  const WindowPtr window = Window::keyWindow();
+  const ViewControllerPtr top = window ? topMostScreen(window) : nullptr;
+  if (!top || !top->isViewLoaded()) return false;
+  std::vector<ViewPtr> inputs;
+  collect(top->view(), inputs);
+  if (backward) std::reverse(inputs.begin(), inputs.end());
+  for (const ViewPtr& input : inputs) {
+    if (input->becomeFirstResponder()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool focusNextTextInput(bool backward) {
   const ViewPtr current = View::firstResponder();
-  if (!current || !dynamic_cast<TextInput*>(current.get())) return false;
+  if (!current || !dynamic_cast<TextInput*>(current.get())) return focusFirstTextInput(backward);
   ViewPtr root = current;
   while (ViewPtr parent = root->superview()) root = std::move(parent);
   std::vector<ViewPtr> inputs;
@@ -51,17 +77,6 @@ bool focusNextTextInput(bool backward) {
 }
 
 namespace {
-
-// The screen on top: the window's root controller, or the last one presented above it.
-ViewControllerPtr topMostScreen(const WindowPtr& window) {
-  ViewControllerPtr top = rootViewController(window);
-  while (top) {
-    ViewControllerPtr next = top->presentedViewController();
-    if (!next || next == top) break;
-    top = std::move(next);
-  }
-  return top;
-}
 
 // Offers Escape front to back to the visible views (and the controllers whose views they are)
 // down to the top-most screen's view, which ends the search: nothing behind the top-most screen

@@ -9,7 +9,8 @@ namespace keyboard {
 
 // Tab (or Shift+Tab with `backward`): the next (previous) text field or editable text view after
 // the first responder, in the order of its window's view tree and wrapping around, begins editing.
-// Views that are hidden (or inside a hidden view), disabled or not editable are passed over.
+// When nothing edits text, the first (last) one of the key window's top-most screen does. Views
+// that are hidden (or inside a hidden view), disabled or not editable are passed over.
 bool focusNextTextInput(bool backward);
 // Escape: the first responder that edits text ends editing (its delegate may keep it); otherwise
 // the top-most thing of the key window closes, as the phone closes it with a Cancel, close or

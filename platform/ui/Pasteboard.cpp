@@ -6,9 +6,10 @@ namespace ui {
 
 namespace {
 
+// Never destroyed: the desktop's clipboard, when installed, must not go during exit.
 std::shared_ptr<Pasteboard>& generalPasteboard() {
-  static std::shared_ptr<Pasteboard> pasteboard = std::make_shared<MemoryPasteboard>();
-  return pasteboard;
+  static auto* const pasteboard = new std::shared_ptr<Pasteboard>(std::make_shared<MemoryPasteboard>());
+  return *pasteboard;
 }
 
 }  // namespace

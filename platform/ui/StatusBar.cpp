@@ -6,9 +6,10 @@
 
 namespace ui {
 
+// Never destroyed: its observers belong to screens, which must not go during exit.
 StatusBar& StatusBar::shared() {
-  static StatusBar bar;
-  return bar;
+  static auto* const bar = new StatusBar;
+  return *bar;
 }
 
 void StatusBar::setHidden(bool hidden, StatusBarAnimation animation) {

@@ -7,9 +7,11 @@
 
 namespace ui {
 
+// Never destroyed: the screens' remote-control receivers and the desktop's screen-saver inhibitor
+// it holds must not go during exit.
 Application& Application::shared() {
-  static Application application;
-  return application;
+  static auto* const application = new Application;
+  return *application;
 }
 
 void Application::setIdleTimerDisabled(bool disabled) {

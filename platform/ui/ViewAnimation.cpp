@@ -10,9 +10,10 @@ namespace ui {
 
 namespace {
 
+// Never destroyed: the blocks hold views, whose destructors must not run during exit.
 std::vector<std::shared_ptr<ViewAnimation>>& stack() {
-  static std::vector<std::shared_ptr<ViewAnimation>> blocks;
-  return blocks;
+  static auto* const blocks = new std::vector<std::shared_ptr<ViewAnimation>>;
+  return *blocks;
 }
 
 std::size_t& running() {

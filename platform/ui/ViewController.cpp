@@ -30,10 +30,13 @@ struct WindowEntry {
   InterfaceOrientation orientation = InterfaceOrientation::portrait;
 };
 
+// Never destroyed: the root screens are views, and their destructors lay out bars and measure
+// text. Run by exit (a library that ends the process from inside the event loop), they would work
+// beside threads that still run and with objects that exit has already destroyed.
 std::vector<WindowEntry>& windowEntries() {
-  static std::vector<WindowEntry> entries;
-  std::erase_if(entries, [](const WindowEntry& entry) { return entry.window.expired(); });
-  return entries;
+  static auto* const entries = new std::vector<WindowEntry>;
+  std::erase_if(*entries, [](const WindowEntry& entry) { return entry.window.expired(); });
+  return *entries;
 }
 
 WindowEntry* findEntry(const Window* window) {

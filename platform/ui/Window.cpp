@@ -11,9 +11,10 @@ struct Registry {
   std::weak_ptr<Window> key;
 };
 
+// Never destroyed: a window that outlives the static objects still leaves it as it goes.
 Registry& registry() {
-  static Registry shared;
-  return shared;
+  static auto* const shared = new Registry;
+  return *shared;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "components/support/FDConversationViewController.h"
 #include "components/support/FDLocalTickets.h"
 #include "components/support/FDTickerCreatorViewController.h"
@@ -9,6 +13,7 @@
 #include "components/support/FDUtil.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/KeyboardCommands.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/RefreshHeaderView.h"
 #include "platform/ui/ScrollViewRefresh.h"
@@ -328,6 +333,59 @@ TEST_F(ComposerTest, FailuresKeepTheTextAndASecondTryNeverMakesASecondTicket) {
   EXPECT_EQ(requests("POST", "/api/v2/tickets"), 2u);
   EXPECT_EQ(requests("PUT", "/api/v2/tickets/78"), 2u);
   EXPECT_TRUE(FDUtil::savedUserValid());
+}
+
+// --- Tab on the forms ---
+
+// A form with nothing being edited: Tab begins with its first field, Shift+Tab with its last, as
+// if the user had clicked into it; then Tab walks the fields and wraps around.
+TEST_F(ComposerTest, TabWithNothingBeingEditedBeginsWithTheFormsFirstField) {
+  struct Form {
+    const char* name;
+    std::function<std::vector<ui::ViewPtr>()> open;  // its fields, top to bottom
+  };
+  const Form forms[] = {
+      {"user info",
+       [this] {
+         auto info = FDUserInfoViewController::fromNib();
+         host_.show(ui::ViewController::make());
+         host_.navigation->push(info, false);
+         host_.settle();
+         return std::vector<ui::ViewPtr>{info->nameTextField.lock(), info->emailTextField.lock()};
+       }},
+      {"composer",
+       [this] {
+         auto composer = open();
+         return std::vector<ui::ViewPtr>{composer->subjectTextField.lock(), composer->contentTextView.lock()};
+       }},
+  };
+  struct Step {
+    bool endEditingFirst;
+    bool backward;
+    int editing;  // the field that edits afterwards, by its place in the form
+  };
+  const Step steps[] = {{false, false, 0}, {false, false, 1}, {false, false, 0}, {true, true, 1}, {false, true, 0}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const auto fields = form.open();
+    ASSERT_EQ(fields.size(), 2u);
+    ASSERT_TRUE(fields[0] && fields[1]);
+    // The field that edits, by its place in the form; -1 for none.
+    const auto editing = [&fields] {
+      const auto at = std::find(fields.begin(), fields.end(), ui::View::firstResponder());
+      return at == fields.end() ? -1 : static_cast<int>(at - fields.begin());
+    };
+    ASSERT_EQ(editing(), -1);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(i);
+      if (steps[i].endEditingFirst) host_.window->endEditing(true);
+      EXPECT_TRUE(ui::keyboard::focusNextTextInput(steps[i].backward)) << "the key was not taken";
+      host_.settle();
+      EXPECT_EQ(editing(), steps[i].editing);
+    }
+    host_.window->endEditing(true);
+    host_.close();
+  }
 }
 
 // --- The conversation ---

@@ -316,6 +316,10 @@ TEST_F(MusicLibraryTest, SkipsFilesThatAreNoSongsWithALogLineAndNeverHangs) {
   for (const auto& name : skipped) EXPECT_TRUE(logged("skipped " + name)) << name;
   EXPECT_FALSE(logged("cover.jpg"));
   EXPECT_FALSE(logged("hidden"));
+  // Each line names the library once, in front.
+  for (const auto& line : logLines()) {
+    EXPECT_TRUE(line.starts_with("music library: ") && line.find("music library:", 1) == std::string::npos) << line;
+  }
 
   // Files known to be no songs are not read (nor logged) again.
   clearLog();
