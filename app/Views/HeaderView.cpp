@@ -24,6 +24,15 @@ void HeaderView::setupAppearance() {
   label->setTranslatesAutoresizingMaskIntoConstraints(false);
   button->setTranslatesAutoresizingMaskIntoConstraints(false);
 
+  // The link keeps its text's width at the trailing edge, where every header shows it; the title
+  // takes the rest of the row and gives way first when both do not fit. Without this the two
+  // equally flexible views would share the slack differently from header to header and after
+  // each change of the link's text.
+  label->setContentHuggingPriority(ui::priorityDefaultLow - 1, ui::LayoutAxis::horizontal);
+  label->setContentCompressionResistancePriority(ui::priorityDefaultHigh - 1, ui::LayoutAxis::horizontal);
+  button->setContentHuggingPriority(ui::priorityDefaultLow + 1, ui::LayoutAxis::horizontal);
+  button->setContentCompressionResistancePriority(ui::priorityDefaultHigh + 1, ui::LayoutAxis::horizontal);
+
   using ui::LayoutAttribute;
   using ui::LayoutConstraint;
   constexpr auto equal = ui::LayoutRelation::equal;

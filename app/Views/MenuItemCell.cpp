@@ -1,12 +1,17 @@
 #include "app/Views/MenuItemCell.h"
 
+#include "app/Views/ViewHelpers.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/Constraints.h"
 #include "platform/ui/Screen.h"
 
+bool sideMenuUsesTabletInsets(double width) {
+  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad && !isNarrowTabletWindow(width);
+}
+
 double sideMenuTextInset(int width) {
-  if (ui::userInterfaceIdiom() != foundation::UserInterfaceIdiom::pad) return 86;
+  if (!sideMenuUsesTabletInsets(width)) return 86;
   return width < 801 ? 234 : 334;
 }
 
@@ -28,6 +33,7 @@ std::shared_ptr<MenuItemCell> MenuItemCell::make(int width) {
   ui::LayoutConstraint::activate({
       ui::pin(cell->titleLabel, cell, ui::LayoutAttribute::left, sideMenuTextInset(width)),
       ui::pin(cell->titleLabel, cell, ui::LayoutAttribute::centerY),
+      ui::pin(cell->titleLabel, cell, ui::LayoutAttribute::right, -20, ui::LayoutRelation::lessThanOrEqual),
   });
   return cell;
 }

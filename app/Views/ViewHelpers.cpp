@@ -242,3 +242,8 @@ ui::ViewPtr loadFromNib(const std::string& name) {
 bool hideHUD(const ui::ViewPtr& view) {
   return ui::ProgressHUD::hideHUDForView(view, true);
 }
+
+bool isNarrowTabletWindow(double width) {
+  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad &&
+         ui::idiomForWidth(width) == foundation::UserInterfaceIdiom::phone;
+}

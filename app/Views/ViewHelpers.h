@@ -19,6 +19,11 @@ class MediaNode;
 // Helpers that every screen uses on its controllers and views. Main thread only; closures and
 // actions given here are called on the main thread.
 
+// Whether the app, laid out as on a tablet for the whole run, shows in a window `width` points
+// wide that is no wider than a phone's (the user made it narrow after the launch). Such a window
+// keeps the tablet's screens but takes a phone's insets and widths where a tablet's would not fit.
+bool isNarrowTabletWindow(double width);
+
 // --- View controllers (`controller` is the one that presents) ---
 
 // The alert for a failed playback of `node`'s item with error `code` (404: file missing, 403: the

@@ -34,8 +34,20 @@ GroupChooser showGroupChooser(ui::View& host, std::vector<std::string> titles, d
     auto arrow = std::make_shared<ui::ImageView>(*arrowImage);
     const auto size = arrowImage->size();
     const double inset = host.bounds().size.width > 400 ? 23 : 19;
-    arrow->setFrame({{width - size.width - inset, 0}, size});
+    const double x = width - size.width - inset;
+    arrow->setFrame({{x, 0}, size});
     chooser->addSubview(arrow);
+    // The segments scroll under the arrow, which stays at the end of the bar; the last one can
+    // scroll clear of it, so that no title stays hidden under it in a narrow window.
+    chooser->setTrailingContentInset(size.width + inset);
+    std::weak_ptr<ui::ImageView> weakArrow = arrow;
+    chooser->scrollOffsetChangeBlock = [weakArrow, x](double offset) {
+      if (auto shown = weakArrow.lock()) {
+        auto frame = shown->frame();
+        frame.origin.x = x + offset;
+        shown->setFrame(frame);
+      }
+    };
   }
 
   auto dimming = ui::Button::make(ui::ButtonType::custom, {{0, 0}, host.bounds().size});

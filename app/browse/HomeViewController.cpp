@@ -236,44 +236,46 @@ void HomeViewController::viewDidLoad() {
   });
 }
 
-void HomeViewController::layoutLogo() {
+HomeViewController::LogoPlace HomeViewController::logoPlace(bool atLoad) const {
   const bool chinese = logoView->image() && KZCommonTool::getLanguageCode() == "cn";
-  graphics::Size size = chinese ? graphics::Size{230, 40} : graphics::Size{176, 50};
-  // The view fills the screen once shown; at load it may not have its size yet.
-  const graphics::Size viewSize = ui::Screen::main().bounds().size;
-  double top = 62;
-  double left = 42;
-  if (isPad()) {
-    size = {size.width * 1.8, size.height * 1.8};
-    top = 102;
-    left = logoLeftInset();
-  } else {
-    if (viewSize.width > 330) size = {size.width * 1.2, size.height * 1.2};
-    if (viewSize.height <= 640) top = 42;
+  const graphics::Size base = chinese ? graphics::Size{230, 40} : graphics::Size{176, 50};
+  // Home fills the window: the screen's size until the window is resized, then the size the
+  // resize announced (the view itself may not have its size yet at load or when its constraints
+  // are updated).
+  const graphics::Size viewSize = transitionSize_ ? *transitionSize_ : ui::Screen::main().bounds().size;
+  // A tablet's window made as narrow as a phone places the logo as a phone does, so that it fits
+  // beside the rows, which take a phone's insets then too.
+  if (sideMenuUsesTabletInsets(viewSize.width)) {
+    return {{base.width * 1.8, base.height * 1.8}, 102, viewSize.width > 800 ? 280.0 : 180.0};
   }
-  logoLeft_ = ui::pin(logoView, view(), LayoutAttribute::left, left);
-  ui::LayoutConstraint::activate({
-      ui::pin(logoView, LayoutAttribute::top, view()->topLayoutGuide(), LayoutAttribute::bottom, top),
-      logoLeft_,
-      ui::fix(logoView, LayoutAttribute::width, size.width),
-      ui::fix(logoView, LayoutAttribute::height, size.height),
-  });
+  const double scale = viewSize.width > 330 ? 1.2 : 1;
+  return {{base.width * scale, base.height * scale}, viewSize.height <= 640 ? 42.0 : 62.0, atLoad ? 42.0 : 40.0};
 }
 
-double HomeViewController::logoLeftInset() const {
-  if (!isPad()) return 40;
-  double width = viewIfLoaded() ? viewIfLoaded()->bounds().size.width : 0;
-  if (width <= 0) width = ui::Screen::main().bounds().size.width;
-  return width > 800 ? 280 : 180;
+void HomeViewController::layoutLogo() {
+  const LogoPlace place = logoPlace(true);
+  logoTop_ = ui::pin(logoView, LayoutAttribute::top, view()->topLayoutGuide(), LayoutAttribute::bottom, place.top);
+  logoLeft_ = ui::pin(logoView, view(), LayoutAttribute::left, place.left);
+  logoWidth_ = ui::fix(logoView, LayoutAttribute::width, place.size.width);
+  logoHeight_ = ui::fix(logoView, LayoutAttribute::height, place.size.height);
+  ui::LayoutConstraint::activate({logoTop_, logoLeft_, logoWidth_, logoHeight_});
 }
 
 void HomeViewController::updateViewConstraints() {
-  if (logoLeft_) logoLeft_->setConstant(logoLeftInset());
+  if (logoLeft_) {
+    // The window may have been resized since the last update: the logo follows its width.
+    const LogoPlace place = logoPlace(false);
+    logoTop_->setConstant(place.top);
+    logoLeft_->setConstant(place.left);
+    logoWidth_->setConstant(place.size.width);
+    logoHeight_->setConstant(place.size.height);
+  }
   treeView->reloadRows();
   ui::ViewController::updateViewConstraints();
 }
 
 void HomeViewController::viewWillTransition(graphics::Size size) {
+  transitionSize_ = size;
   view()->setNeedsUpdateConstraints();
   ui::ViewController::viewWillTransition(size);
 }

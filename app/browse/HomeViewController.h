@@ -158,14 +158,26 @@ class HomeViewController : public ui::ViewController,
   }
   // The tree's items are the menu's own nodes.
   MenuModelPtr modelOf(const ui::TreeItem& item) const;
+  // Where the logo goes in the view's current size: its size, its distance below the top guide
+  // and from the left edge (a phone's left inset is 42 until the first constraint update).
+  struct LogoPlace {
+    graphics::Size size;
+    double top = 0;
+    double left = 0;
+  };
+  LogoPlace logoPlace(bool atLoad) const;
   void layoutLogo();
-  double logoLeftInset() const;
   void showDeviceNotice(const std::string& key, const std::string& name, double seconds);
   void presentReviewPromptIfDue();
   std::shared_ptr<UPnPControlPoint> controlPoint();
 
   std::shared_ptr<UPnPControlPoint> controlPoint_;
+  // The size the last resize of the window gave the view.
+  std::optional<graphics::Size> transitionSize_;
+  ui::LayoutConstraintPtr logoTop_;
   ui::LayoutConstraintPtr logoLeft_;
+  ui::LayoutConstraintPtr logoWidth_;
+  ui::LayoutConstraintPtr logoHeight_;
   foundation::NotificationCenter::ObserverToken signInObserver_;
   foundation::NotificationCenter::ObserverToken signOutObserver_;
   foundation::NotificationCenter::ObserverToken addedObserver_;

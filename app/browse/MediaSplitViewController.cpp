@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Views/NavigationController.h"
+#include "app/Views/ViewHelpers.h"
 #include "app/playback/PreviewViewController.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/ui/NavigationController.h"
@@ -23,7 +24,11 @@ void MediaSplitViewController::viewDidLoad() {
   // A split view made as a window's root loads before it has a size: the screen's stands in.
   auto size = view()->bounds().size;
   if (size.width <= 0 || size.height <= 0) size = ui::Screen::main().bounds().size;
-  const double width = std::min(std::min(size.width, size.height) / shorterSideDivisor, primaryColumnLimit);
+  // A tablet's window made as narrow as a phone would leave a column too narrow for its titles:
+  // there the column takes the window's width, up to the same limit.
+  const double side =
+      isNarrowTabletWindow(size.width) ? size.width : std::min(size.width, size.height) / shorterSideDivisor;
+  const double width = std::min(side, primaryColumnLimit);
   setMinimumPrimaryColumnWidth(width);
   setMaximumPrimaryColumnWidth(width);
 }

@@ -12,7 +12,8 @@
 class MediaSplitViewController : public ui::SplitViewController, public ui::SplitViewControllerDelegate {
  public:
   static constexpr const char* sceneIdentifier = "splitViewController";
-  // The primary column is the view's shorter side divided by this, and at most primaryColumnLimit.
+  // The primary column is the view's shorter side divided by this, and at most primaryColumnLimit;
+  // in a tablet's window made as narrow as a phone's, the view's width up to that limit.
   static constexpr double shorterSideDivisor = 2.4;
   static constexpr double primaryColumnLimit = 320;
 

@@ -4,7 +4,6 @@
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/Constraints.h"
-#include "platform/ui/Screen.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ std::shared_ptr<TopMenuCell> TopMenuCell::make(int width) {
     image->setContentHuggingPriority(ui::priorityDefaultHigh + 1, ui::LayoutAxis::horizontal);
     image->setContentCompressionResistancePriority(ui::priorityDefaultHigh + 1, ui::LayoutAxis::horizontal);
   }
-  const bool pad = ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
+  const bool pad = sideMenuUsesTabletInsets(width);
   const double left = pad ? tabletMargin(width) : phoneIconMargin;
   const double right = pad ? tabletMargin(width) : phoneAccessoryMargin;
   // The image views take their size from the pictures the home screen gives them.

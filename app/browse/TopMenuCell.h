@@ -8,8 +8,8 @@
 
 // The row of a top-level source of the home screen's tree: an icon at the left, a title, and an
 // accessory picture at the right, on a translucent white background. Made in code only, with the
-// tree's width, which decides the side margins on a tablet; the home screen fills the title and
-// the two pictures. Main thread only.
+// tree's width, which decides the side margins on a tablet (a phone's margins in a tablet window as
+// narrow as a phone); the home screen fills the title and the two pictures. Main thread only.
 class TopMenuCell : public ui::TableViewCell {
  public:
   static constexpr const char* reuseIdentifier = "topMenuCell";
@@ -20,7 +20,7 @@ class TopMenuCell : public ui::TableViewCell {
 
   // The only way to make one.
   static std::shared_ptr<TopMenuCell> make(int width);
-  // Both margins on a tablet.
+  // Both margins on a tablet wider than a phone (sideMenuUsesTabletInsets).
   static double tabletMargin(int width) { return width < 801 ? 182 : 282; }
 
   // Use `make`: the constraints need the cell in its shared pointer.

@@ -1,5 +1,6 @@
 #include "app/playback/MusicViewController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -37,6 +38,8 @@ constexpr graphics::Size kArtProbeSize{40, 40};
 constexpr double kNoAlbumAngle = -std::numbers::pi / 4;
 constexpr double kImageMaxHeight = 600;
 constexpr double kBlankMinHeight = 200;
+// The smallest type the artist and album shrink to on a short page.
+constexpr double kNoAlbumMinimumFontSize = 12;
 // The code under which the playback error names the renderer and the format it cannot take.
 constexpr int kFormatNotSupported = 403;
 
@@ -200,7 +203,28 @@ void MusicViewController::applyNoAlbumFont() {
   const auto bounds = view()->bounds().size;
   const bool tallTablet =
       ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad && bounds.height > bounds.width;
-  noAlbumLabel->setFont(graphics::Font::named("HelveticaNeue-Bold", tallTablet ? 70 : 40));
+  double size = tallTablet ? 70 : 40;
+  auto font = graphics::Font::named("HelveticaNeue-Bold", size);
+  // The label is turned by 45 degrees inside the album view, which clips it: its turned box,
+  // (width + height) / sqrt(2) on each side, must fit the album view's shorter side, so a short
+  // page (a small window) takes a smaller type instead of cutting the artist and the album.
+  const auto room = albumView->bounds().size;
+  const double side = std::min(room.width, room.height);
+  if (side > 0) {
+    auto probe = ui::Label::make();
+    probe->setNumberOfLines(0);
+    probe->setText(noAlbumLabel->text());
+    for (int attempt = 0; attempt < 4 && size > kNoAlbumMinimumFontSize; ++attempt) {
+      probe->setFont(font);
+      const auto needed = probe->sizeThatFits({0, 0});
+      const double turned = (needed.width + needed.height) / std::numbers::sqrt2;
+      if (turned <= side) break;
+      size = std::max(kNoAlbumMinimumFontSize, std::floor(size * side / turned));
+      font = graphics::Font::named("HelveticaNeue-Bold", size);
+    }
+  }
+  // Setting the same font again would lay the page out again, and again after that.
+  if (noAlbumLabel->font() != font) noAlbumLabel->setFont(font);
 }
 
 void MusicViewController::resetControls() {
@@ -252,9 +276,10 @@ void MusicViewController::onPlayMode() {
   updatePlayModeButton();
 }
 
-void MusicViewController::viewWillLayoutSubviews() {
-  ui::ViewController::viewWillLayoutSubviews();
-  // The view has its size only once it is laid out, and a desktop window turns by being resized.
+void MusicViewController::viewDidLayoutSubviews() {
+  ui::ViewController::viewDidLayoutSubviews();
+  // The view and the album view have their sizes only once they are laid out, and a desktop
+  // window turns or shrinks by being resized.
   if (imageView->isHidden()) applyNoAlbumFont();
 }
 

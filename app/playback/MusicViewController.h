@@ -113,7 +113,7 @@ class MusicViewController : public ui::ViewController, public PreviewPage, publi
  protected:
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
-  void viewWillLayoutSubviews() override;
+  void viewDidLayoutSubviews() override;
   void willAnimateRotation(ui::InterfaceOrientation orientation, double duration) override;
 
  private:

@@ -143,10 +143,28 @@ Label::DrawnText Label::drawnText() const {
   if (adjustsFontSize_ && numberOfLines_ == 1 && minimumScaleFactor_ > 0 && minimumScaleFactor_ < 1) {
     const double natural = layoutFor(TextLayout::unbounded, font()).size().width;
     if (natural > bounds.size.width && natural > 0) {
-      const double scale = std::max(minimumScaleFactor_, bounds.size.width / natural);
-      AttributedString scaled = text_.withDefaults(font(), textColor());
-      scaled.modifyAttributes(0, scaled.string().size(),
-                              [scale](TextAttributes& a) { a.font = a.font->withSize(a.font->size() * scale); });
+      const auto scaledText = [&](double scale) {
+        AttributedString scaled = text_.withDefaults(font(), textColor());
+        scaled.modifyAttributes(0, scaled.string().size(),
+                                [scale](TextAttributes& a) { a.font = a.font->withSize(a.font->size() * scale); });
+        return scaled;
+      };
+      double scale = std::max(minimumScaleFactor_, bounds.size.width / natural);
+      AttributedString scaled = scaledText(scale);
+      // A font's widths do not follow its size exactly: hinted advances move in steps, so a text
+      // scaled by the ratio of the widths may still be a little too wide and lose its end to an
+      // ellipsis. Scale down again by what is left over, by at least half a point each time, a few
+      // times at most.
+      const double halfPoint = font().size() > 0 ? 0.5 / font().size() : 0;
+      for (int attempt = 0; attempt < 4 && scale > minimumScaleFactor_; ++attempt) {
+        const double width = TextLayout(scaled, font(), textColor(), {TextLayout::unbounded, 1, lineBreakMode_,
+                                                                      textAlignment()})
+                                 .size()
+                                 .width;
+        if (width <= bounds.size.width || width <= 0) break;
+        scale = std::max(minimumScaleFactor_, std::min(scale * bounds.size.width / width, scale - halfPoint));
+        scaled = scaledText(scale);
+      }
       drawn.layout = TextLayout(scaled, font(), textColor(), {bounds.size.width, 1, lineBreakMode_, textAlignment()});
     }
   }

@@ -138,17 +138,26 @@ double SegmentedControl::contentWidth() const {
 }
 
 double SegmentedControl::maximumScrollOffset() const {
-  return std::max(0.0, contentWidth() - bounds().size.width);
+  return std::max(0.0, contentWidth() + trailingInset_ - bounds().size.width);
+}
+
+void SegmentedControl::setTrailingContentInset(double inset) {
+  trailingInset_ = std::isfinite(inset) ? std::max(inset, 0.0) : 0.0;
+  setScrollOffset(scrollOffset());
 }
 
 void SegmentedControl::setScrollOffset(double offset, bool animated) {
   offset = std::clamp(offset, 0.0, maximumScrollOffset());
   if (offset == bounds().origin.x) return;
   const graphics::Rect target{{offset, bounds().origin.y}, bounds().size};
-  if (animated) {
-    View::animate(selectionAnimationDuration, [&] { setBounds(target); });
-  } else {
+  const auto scroll = [&] {
     setBounds(target);
+    if (scrollOffsetChangeBlock) scrollOffsetChangeBlock(offset);
+  };
+  if (animated) {
+    View::animate(selectionAnimationDuration, scroll);
+  } else {
+    scroll();
   }
 }
 

@@ -97,6 +97,13 @@ class SegmentedControl : public Control {
   void setScrollOffset(double offset, bool animated = false);
   // Centres the selected segment as far as the ends allow (done on each change of selection).
   void scrollToSelectedSegment(bool animated);
+  // Room at the end of the segments that they never stay under: a view laid over the control's
+  // end (a drop-down arrow) leaves the last segment whole once scrolled to the end. 0 unless set.
+  double trailingContentInset() const { return trailingInset_; }
+  void setTrailingContentInset(double inset);
+  // Called with the new offset each time the segments scroll (inside the animation when the
+  // scroll animates), so that a view laid over the control can keep its place on screen.
+  std::function<void(double offset)> scrollOffsetChangeBlock;
   // True unless set: a drag across a scrollable control scrolls it.
   bool isUserDraggable() const { return userDraggable_; }
   void setUserDraggable(bool draggable) { userDraggable_ = draggable; }
@@ -135,6 +142,7 @@ class SegmentedControl : public Control {
   ViewPtr stripe_;
   ViewPtr box_;
   bool userDraggable_ = true;
+  double trailingInset_ = 0;
   // The touch that started on the control, in the window's space (the bounds move as it drags).
   graphics::Point dragStart_;
   double dragStartOffset_ = 0;

@@ -714,6 +714,66 @@ TEST_F(HomeScreenTest, PhoneAndTabletLayouts) {
   }
 }
 
+// A window launched at a tablet's size and resized by the user keeps the tablet's screens; made
+// as narrow as a phone, home takes a phone's insets so that the logo and every row's text show
+// whole inside it, and wide again it takes the tablet's back.
+TEST_F(HomeScreenTest, ATabletWindowMadeNarrowLaysHomeOutWithinIt) {
+  ui::Screen::main().setSize(kTablet);
+  ui::Screen::main().fixIdiom();
+  launch(kTablet);
+  addDevice(found<FakeSource>("nas", "Living-room NAS", "192.0.2.10"));
+  struct Case {
+    double width;
+    double topCellIconLeft;
+    double itemInset;
+  };
+  const Case cases[] = {{560, 35, 86}, {400, 35, 86}, {320, 35, 86}, {800, 182, 234}, {1024, 282, 334}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const Size size{c.width, kTablet.height};
+    ui::resizeWindow(window_, size);
+    settle();
+    const auto logo = home_->logoView->frame();
+    EXPECT_GE(logo.origin.x, 0);
+    EXPECT_LE(logo.origin.x + logo.size.width, c.width) << "the logo runs off the window";
+    // A phone's logo grows by 1.2 above 330 points; a tablet's by 1.8.
+    EXPECT_NEAR(logo.size.width, 176 * (c.width > 700 ? 1.8 : c.width > 330 ? 1.2 : 1), 0.01);
+
+    for (const char* tag : {"local", "youtube", "remote"}) {
+      SCOPED_TRACE(tag);
+      auto top = std::dynamic_pointer_cast<TopMenuCell>(home_->treeView->cellForItem(row(tag)));
+      ASSERT_TRUE(top);
+      EXPECT_NEAR(top->bounds().size.width, c.width, 0.01);
+      EXPECT_NEAR(top->cellImage->frame().origin.x, c.topCellIconLeft, 0.01);
+      const auto title = top->titleLabel->frame();
+      const auto accessory = top->accessoryImageView->frame();
+      EXPECT_GE(title.origin.x, top->cellImage->frame().origin.x + top->cellImage->frame().size.width)
+          << "the title starts under the icon";
+      EXPECT_LE(title.origin.x + title.size.width, accessory.origin.x) << "the arrow lies over the title";
+      EXPECT_LE(accessory.origin.x + accessory.size.width, c.width);
+      // At 320 points the longest titles are cut as on a phone of that width; wider, each shows whole.
+      if (c.width >= 400) {
+        EXPECT_GE(title.size.width, top->titleLabel->intrinsicContentSize().width) << "the title is cut";
+      }
+    }
+    for (const char* tag : {"photos", "files", "nas"}) {
+      SCOPED_TRACE(tag);
+      auto model = row(tag);
+      ASSERT_TRUE(model);
+      auto cell = home_->treeView->cellForItem(model);
+      ASSERT_TRUE(cell);
+      ui::LabelPtr label;
+      if (auto item = std::dynamic_pointer_cast<MenuItemCell>(cell)) label = item->titleLabel;
+      if (auto device = std::dynamic_pointer_cast<MenuDeviceCell>(cell)) label = device->titleLabel;
+      ASSERT_TRUE(label);
+      const auto frame = label->frame();
+      EXPECT_NEAR(frame.origin.x, c.itemInset, 0.01);
+      EXPECT_LE(frame.origin.x + frame.size.width, c.width) << "the text runs off the window";
+      EXPECT_GE(frame.size.width, label->intrinsicContentSize().width) << "the text is cut";
+    }
+  }
+}
+
 // The screens stacked over home, top-most last: each presented screen and, inside a navigation,
 // each screen pushed in it (a split view counts its column's screens).
 std::vector<ui::ViewControllerPtr> screensOver(const ui::ViewController& home) {

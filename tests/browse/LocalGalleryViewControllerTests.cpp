@@ -13,6 +13,7 @@
 #include "app/Views/MediaListCellNibs.h"
 #include "app/Views/NavigationController.h"
 #include "app/browse/CollectionViewController.h"
+#include "app/browse/GroupChooser.h"
 #include "app/browse/HomeViewController.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/browse/MediaImageCollectionViewCell.h"
@@ -395,6 +396,35 @@ TEST_F(GalleryTest, ChooserArrowSitsByTheScreenWidth) {
     EXPECT_EQ(arrow->frame().origin.x + arrow->frame().size.width, c.width - c.inset);
     close();
   }
+}
+
+// In a window 320 points wide the music groups are wider than the bar: scrolled to its end, the
+// last group shows whole beside the arrow, which keeps its place at the end of the bar.
+TEST_F(GalleryTest, ChooserScrollsItsLastGroupClearOfTheArrow) {
+  const double width = 320;
+  auto host = ui::View::make({{0, 0}, {width, 480}});
+  auto shown = showGroupChooser(*host, {"Album", "Artist", "Genres", "Titles", "Playlists"}, width,
+                                LocalGalleryViewController::groupChooserHeight, std::nullopt, [](int) {}, [] {});
+  auto chooser = shown.segments;
+  ASSERT_TRUE(chooser);
+  std::shared_ptr<ui::ImageView> arrow;
+  for (const auto& subview : chooser->subviews()) {
+    if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
+  }
+  ASSERT_TRUE(arrow);
+  const double arrowLeft = arrow->frame().origin.x;  // on screen while the bar is not scrolled
+  EXPECT_EQ(arrowLeft + arrow->frame().size.width, width - 19);
+  ASSERT_TRUE(chooser->isScrollable());
+
+  chooser->setScrollOffset(chooser->maximumScrollOffset());
+  const double offset = chooser->scrollOffset();
+  const auto last = chooser->segmentFrames().back();
+  EXPECT_NEAR(arrow->frame().origin.x - offset, arrowLeft, 1e-9) << "the arrow scrolled with the groups";
+  EXPECT_LE(last.origin.x + last.size.width - offset, arrowLeft + 1e-9) << "\"Playlists\" ends under the arrow";
+
+  chooser->setScrollOffset(0, true);
+  dispatch::main().advance(ui::SegmentedControl::selectionAnimationDuration);
+  EXPECT_NEAR(arrow->frame().origin.x, arrowLeft, 1e-9) << "the arrow came back with the groups";
 }
 
 TEST_F(GalleryTest, SwitchingFormsKeepsTheSelectionAndIsRemembered) {

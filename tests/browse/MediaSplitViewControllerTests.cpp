@@ -104,6 +104,28 @@ TEST_F(MediaSplitViewTest, PrimaryColumnWidthIsFixedFromTheShorterSideWhenTheVie
   }
 }
 
+// A window launched at a tablet's size keeps the tablet's split view when the user makes it
+// narrow; a split view opened there gets a column as wide as a phone's screen allows, not a
+// fraction of the narrow side that cuts every title.
+TEST_F(MediaSplitViewTest, InATabletWindowMadeNarrowTheColumnTakesThePhonesWidth) {
+  struct Case {
+    double width;
+    double column;
+  };
+  const Case cases[] = {{560, 320}, {400, 320}, {300, 300}, {701, 701 / 2.4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    ui::Screen::main().setSize(kTablet);
+    ui::Screen::main().fixIdiom();
+    open({c.width, kTablet.height});
+    EXPECT_FALSE(split_->isCollapsed());
+    EXPECT_NEAR(split_->minimumPrimaryColumnWidth(), c.column, 1e-9);
+    EXPECT_NEAR(primary_->view()->frame().size.width, c.column, 1e-9);
+    ui::setRootViewController(window_, nullptr);
+    settle();
+  }
+}
+
 TEST_F(MediaSplitViewTest, AViewLoadedBeforeItIsSizedTakesTheScreensWidth) {
   ui::Screen::main().setSize(kTablet);
   auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(

@@ -163,6 +163,55 @@ TEST_F(MediaTableTest, SelectAllTakesEveryRowOfEverySectionAndSectionButtonsTogg
   EXPECT_FALSE(screen_->navigationItem()->rightBarButtonItem()->isEnabled());
 }
 
+// The section link sits at the trailing edge of every header, whatever the group's title, and
+// stays there when a tap changes its text; a title too long for the row gives way to the link.
+TEST_F(MediaTableTest, SectionLinkStaysAtTheTrailingEdgeOfEveryHeader) {
+  const std::vector<std::string> titles = {
+      "May", "April 28, 2024", "A day at the seaside with the whole family and the neighbours' dog"};
+  auto& root = source_->tree[source_->root->id()];
+  for (size_t album = 0; album < titles.size(); ++album) {
+    const auto id = "a" + std::to_string(album);
+    root.push_back(std::make_shared<fakes::FakeItem>(id, titles[album], BAItemType::container));
+    source_->tree[id] = {fakes::item(id + "-p0", "", BAItemType::imageItem)};
+  }
+  open(Type::mediaItemsRootSourceType_Photo_Local, true);
+  beginSelection();
+  auto header = [&](int section) {
+    return std::dynamic_pointer_cast<HeaderView>(table()->tableView()->headerView(section));
+  };
+  // Where the link of `section` ends and its width, checked against the header's trailing edge.
+  auto checkLink = [&](int section, const std::string& text) {
+    SCOPED_TRACE(testing::Message() << "section " << section << ", " << text);
+    auto shown = header(section);
+    if (!shown) {
+      ADD_FAILURE() << "no header";
+      return 0.0;
+    }
+    EXPECT_EQ(shown->button->title(ui::ControlState::normal), text);
+    const auto link = shown->button->frame();
+    const double width = shown->contentView()->bounds().size.width;
+    EXPECT_NEAR(link.origin.x + link.size.width, width - HeaderView::margin, 0.01) << "the link left the edge";
+    EXPECT_NEAR(link.size.width, shown->button->intrinsicContentSize().width, 0.01) << "the link is stretched or cut";
+    const auto label = shown->label->frame();
+    EXPECT_NEAR(label.origin.x, HeaderView::margin, 0.01);
+    EXPECT_LE(label.origin.x + label.size.width, link.origin.x - HeaderView::margin + 0.01);
+    return link.origin.x;
+  };
+  std::vector<double> xs;
+  for (int section = 0; section < static_cast<int>(titles.size()); ++section) {
+    xs.push_back(checkLink(section, localizedString("Select")));
+  }
+  EXPECT_NEAR(xs[1], xs[0], 0.01) << "the links of two headers moved apart";
+  EXPECT_NEAR(xs[2], xs[0], 0.01) << "the links of two headers moved apart";
+
+  for (int section : {1, 0}) {
+    tap(header(section)->button);  // picks the section: the link offers to undo it
+    checkLink(section, localizedString("deselect_all"));
+    tap(header(section)->button);
+    EXPECT_NEAR(checkLink(section, localizedString("Select")), xs[0], 0.01) << "the link came back elsewhere";
+  }
+}
+
 TEST_F(MediaTableTest, StalePathsAreSkippedWhenRestoredAndWhenPlayed) {
   albums({2, 3});
   open(Type::mediaItemsRootSourceType_Photo_Local, true);

@@ -320,6 +320,46 @@ TEST_F(MusicPageTest, ArtOrNoArtLabelAndTitleLine) {
   }
 }
 
+// Without a cover the artist and album lie turned across the grey square, which clips them: on a
+// short page (a window of 320 x 480) the type gets smaller so that both show whole; where the
+// square has room the type keeps its size.
+TEST_F(MusicPageTest, ArtistAndAlbumShowWholeInTheSquareOfASmallWindow) {
+  struct Case {
+    const char* name;
+    graphics::Size size;
+    const char* artist;
+    const char* album;
+    double fontSize;  // 0: smaller than 40, whatever fits
+  };
+  const Case cases[] = {
+      {"phone", kPhone, "City Sketches", "Night Trains", 40},
+      {"long names", {320, 480}, "The Night Train Orchestra", "Songs for the Last Departure", 0},
+      {"smaller still", {320, 400}, "City Sketches", "Night Trains", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    showPage(librarySong(c.artist, c.album), c.size);
+    const auto& label = page_->noAlbumLabel;
+    ASSERT_FALSE(label->isHidden());
+    const auto square = page_->albumView->bounds();
+    ASSERT_GT(square.size.height, 0);
+    // The turned label's outline, in the square's space.
+    const auto turned = label->frame();
+    EXPECT_GE(turned.origin.x, square.origin.x - 0.5);
+    EXPECT_GE(turned.origin.y, square.origin.y - 0.5);
+    EXPECT_LE(turned.origin.x + turned.size.width, square.origin.x + square.size.width + 0.5) << "cut at the side";
+    EXPECT_LE(turned.origin.y + turned.size.height, square.origin.y + square.size.height + 0.5) << "cut at the bottom";
+    const auto needed = label->sizeThatFits({0, 0});
+    EXPECT_GE(label->bounds().size.width, needed.width - 0.01) << "a line is cut";
+    EXPECT_GE(label->bounds().size.height, needed.height - 0.01) << "a line is missing";
+    if (c.fontSize > 0) {
+      EXPECT_EQ(label->font(), graphics::Font::named("HelveticaNeue-Bold", c.fontSize));
+    } else {
+      EXPECT_LT(label->font().size(), 40);
+    }
+  }
+}
+
 TEST_F(MusicPageTest, PlayModeButtonCyclesTheModesInMemory) {
   showPage(serverSong("s1"));
   EXPECT_TRUE(shows(page_->playModeButton->image(ui::ControlState::normal), "TableView_Music_Repeat"));

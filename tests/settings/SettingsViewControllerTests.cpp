@@ -14,10 +14,13 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/NamedColor.h"
+#include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/PickerView.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
 #include "tests/devices/DeviceScreensFixture.h"
 
 namespace {
@@ -201,6 +204,32 @@ TEST_F(SettingsScreenTest, RowsShowTheCurrentSettings) {
 
   EXPECT_EQ(events_, (std::vector<std::string>{"screen_view"}));
   EXPECT_NE(log().find("log event GAScreen.settings"), std::string::npos);
+}
+
+// In a window of 320 x 480 every row's title shows whole beside its switch or value: a long one
+// shrinks its type until it fits rather than losing its end.
+TEST_F(SettingsScreenTest, EveryTitleShowsWholeInASmallWindow) {
+  // Real fonts: their widths do not follow the point size exactly, as the fixed advance does.
+  graphics::TextMeasurer::setCurrent(nullptr);
+  const graphics::Size small{320, 480};
+  ui::Screen::main().setSize(small);
+  ui::resizeWindow(window_, small);
+  settle();
+  open();
+  auto& table = *screen_->tableView;
+  // The rows the small window shows without scrolling.
+  for (const IndexPath& path : {kPlayerRow, kJoinProgramRow, kKeepAwakeRow, kResolutionRow, kTranscodingRow}) {
+    settle();
+    auto cell = table.cellForRow(path);
+    ASSERT_TRUE(cell);
+    const auto& title = cell->textLabel();
+    SCOPED_TRACE(title->text());
+    EXPECT_NEAR(cell->frame().size.width, small.width, 0.01);
+    const auto drawn = title->drawnText();
+    EXPECT_FALSE(drawn.layout.isTruncated()) << "the title is cut";
+    EXPECT_LE(drawn.layout.size().width, title->bounds().size.width + 0.01);
+    EXPECT_LE(title->frame().origin.x + title->frame().size.width, cell->contentView()->bounds().size.width + 0.01);
+  }
 }
 
 TEST_F(SettingsScreenTest, TheProgrammeFlagWhenTheViewLoadsDecidesTheScreenEvent) {

@@ -1,6 +1,9 @@
 // Renders views over a sample screen to PNG files, for checking how they look:
 //
-//   render-views <screen> <output.png> [phone|tablet]
+//   render-views <screen> <output.png> [phone|tablet [<width>x<height>]]
+//
+// A size after the form lays that form out in a window of that size, as a window resized after
+// the launch keeps its launch's form (a tablet form 400 points wide, a phone form at 320 x 480).
 //
 // Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
 // renderer-picker, server-list, server-library, gallery-grid, gallery-list, gallery-split, preview-video,
@@ -86,6 +89,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -954,14 +958,29 @@ int main(int argc, char** argv) {
       {"conversation", conversation},
       // clang-format on
   };
-  const bool sized = argc == 4 && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
-  if ((argc != 3 && !sized) || !screens.contains(argv[1])) {
-    std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet]\nscreens:");
+  const bool formed = (argc == 4 || argc == 5) && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
+  std::optional<graphics::Size> windowSize;
+  if (argc == 5) {
+    int width = 0;
+    int height = 0;
+    char end = 0;
+    if (std::sscanf(argv[4], "%dx%d%c", &width, &height, &end) == 2 && width > 0 && height > 0) {
+      windowSize = graphics::Size{static_cast<double>(width), static_cast<double>(height)};
+    }
+  }
+  if ((argc != 3 && !formed) || (argc == 5 && !windowSize) || !screens.contains(argv[1])) {
+    std::fprintf(stderr, "usage: render-views <screen> <output.png> [phone|tablet [<width>x<height>]]\nscreens:");
     for (const auto& [name, render] : screens) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
     return 2;
   }
-  if (sized && std::string(argv[3]) == "tablet") screenSize = {1024, 768};
+  if (formed && std::string(argv[3]) == "tablet") screenSize = {1024, 768};
+  if (windowSize) {
+    // The form's idiom first, kept whatever size the screens set afterwards.
+    ui::Screen::main().setSize(screenSize);
+    ui::Screen::main().fixIdiom();
+    screenSize = *windowSize;
+  }
   // The screens read and write settings: keep them away from the user's.
   char folder[] = "/tmp/render-views-XXXXXX";
   if (!mkdtemp(folder)) return 1;
