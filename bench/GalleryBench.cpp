@@ -16,8 +16,8 @@
 //    canvas kept for every open, as the window's backing store outlives the screens shown in it),
 //    against the reference: the browses that screen needs done straight on the library source
 //    (the root, the photo side, its days, and the photos of the days a first screen shows). Cold
-//    (empty metadata cache) and warm (the cache the cold run saved); the ratio gallery /
-//    reference, with the gallery's own browses timed to show where its time goes.
+//    (empty metadata cache) and warm (the cache the cold run saved); the gallery's time over the
+//    reference against one frame, with the gallery's own browses timed to show where its time goes.
 //
 //   gallery_bench [photos] [--keep-library /tmp/<folder>]
 //
@@ -91,7 +91,9 @@ constexpr graphics::Size kPhone{375, 667};
 constexpr double kScale = 2;
 constexpr double kFrameBudgetMs = 1000.0 / 60;
 constexpr double kFrameGoalShare = 0.5;
-constexpr double kListingGoalRatio = 1.3;
+// The gallery adds a fixed few milliseconds to the listing it needs, whatever the library's size:
+// its tiles laid out and one paint. So the goal is the listing plus one frame, not a share of it.
+constexpr double kGoalOverListingMs = kFrameBudgetMs;
 // Bounds of the waits on other threads: a screen's thumbnails, and a browse of the whole library
 // with every file probed, stay far below these on any machine.
 constexpr double kThumbnailLimit = 30.0;
@@ -636,9 +638,9 @@ void printGallery(const char* name, const std::vector<GalleryOpen>& opens, const
     afterAnswers.push_back(open.ms - answered);
   }
   const double reference = median(listing);
-  const double ratio = reference > 0 ? median(total) / reference : 0;
-  std::printf("  %-6s listing %8.2f ms   gallery %8.2f ms  = %5.2fx  (goal <= %.1fx: %s)\n", name, reference,
-              median(total), ratio, kListingGoalRatio, ratio <= kListingGoalRatio ? "met" : "NOT met");
+  const double over = median(total) - reference;
+  std::printf("  %-6s listing %8.2f ms   gallery %8.2f ms  = listing %+7.2f ms  (goal <= listing + %.1f ms: %s)\n",
+              name, reference, median(total), over, kGoalOverListingMs, over <= kGoalOverListingMs ? "met" : "NOT met");
   std::printf(
       "         gallery split: tiles laid out at %.2f ms, their pictures in at %.2f ms, painted at %.2f ms "
       "(%zu tiles); from the last browse's answer to the paint %.2f ms\n",

@@ -27,7 +27,8 @@ void loadEnum(const foundation::UserDefaults& defaults, const char* key, E& fiel
   if (auto value = fromRawValue<E>(*text)) field = *value;
 }
 
-void loadBool(const foundation::UserDefaults& defaults, const char* key, bool& field) {
+// A missing key, or a value of another kind, leaves the field at its default.
+void loadBoolIfStored(const foundation::UserDefaults& defaults, const char* key, bool& field) {
   if (auto value = defaults.boolForKey(key)) field = *value;
 }
 
@@ -56,8 +57,8 @@ void Settings::load() {
     auto seconds = wholeNumber(*stored);
     if (seconds && *seconds >= kMinPhotoDuration && *seconds <= kMaxPhotoDuration) duration = *seconds;
   }
-  loadBool(defaults, kKeepAwakeKey, keepScreenOn);
-  loadBool(defaults, kJoinedProgramKey, joinedProductImprovemnetProgram);
+  loadBoolIfStored(defaults, kKeepAwakeKey, keepScreenOn);
+  loadBoolIfStored(defaults, kJoinedProgramKey, joinedProductImprovemnetProgram);
 }
 
 void Settings::save() const {

@@ -21,7 +21,7 @@ std::mutex sharedMutex;
 SettingsManager* sharedInstance = nullptr;
 
 // A missing key reads as false or 0; a value of another kind leaves the field as it was.
-void loadBool(const foundation::UserDefaults& defaults, const char* key, bool& field) {
+void loadBoolAbsentAsFalse(const foundation::UserDefaults& defaults, const char* key, bool& field) {
   auto stored = defaults.object(key);
   if (!stored) {
     field = false;
@@ -59,10 +59,10 @@ void SettingsManager::resetShared() {
 
 void SettingsManager::load() {
   auto& defaults = foundation::UserDefaults::standard();
-  loadBool(defaults, kHasTestRegisteredKey, hasTestRegistered);
+  loadBoolAbsentAsFalse(defaults, kHasTestRegisteredKey, hasTestRegistered);
   loadInteger(defaults, kAppStartTimesKey, appStartTimes);
-  loadBool(defaults, kSystemNotificationKey, systemNotificationShowed);
-  loadBool(defaults, kNeverShowNotificationKey, nevershowNotification);
+  loadBoolAbsentAsFalse(defaults, kSystemNotificationKey, systemNotificationShowed);
+  loadBoolAbsentAsFalse(defaults, kNeverShowNotificationKey, nevershowNotification);
   loadInteger(defaults, kAdsShowTimesKey, adsShowtimes);
   loadInteger(defaults, kInterstitialAdWatchKey, interstitialAdWatch);
   defaults.set(kInterstitialAdWatchKey, interstitialAdWatch);

@@ -2,6 +2,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/media/FFmpegHandles.h"
 
+#include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
 
 extern "C" {
@@ -148,8 +149,7 @@ Outcome AudioExport::State::remux() {
   AVFormatContext* rawInput = avformat_alloc_context();
   if (!rawInput) return failed("out of memory");
   rawInput->interrupt_callback = {interrupted, &cancelRequested};
-  // The "file:" prefix keeps a name such as "http:x.mp3" from being taken as a protocol.
-  auto inputUrl = "file:" + input.string();
+  const auto inputUrl = ffmpeg::fileUrl(input);
   int result = avformat_open_input(&rawInput, inputUrl.c_str(), nullptr, nullptr);  // frees rawInput itself
   Input in(result < 0 ? nullptr : rawInput);
   if (cancelRequested) return cancelled;
@@ -197,7 +197,7 @@ Outcome AudioExport::State::remux() {
   }
   ffmpeg::Dictionary options(rawOptions);
 
-  auto outputUrl = "file:" + temporary.path().string();
+  const auto outputUrl = ffmpeg::fileUrl(temporary.path());
   result = avio_open2(&out->pb, outputUrl.c_str(), AVIO_FLAG_WRITE, &out->interrupt_callback, nullptr);
   if (result < 0) return failed("cannot write " + temporary.path().string() + ": " + ffmpeg::errorText(result));
   rawOptions = options.release();

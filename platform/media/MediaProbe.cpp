@@ -1,17 +1,16 @@
 #include "platform/media/MediaProbe.h"
 #include "platform/media/FFmpegHandles.h"
 
+#include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <system_error>
 
@@ -35,8 +34,7 @@ Input openInput(const std::filesystem::path& path, bool streamInfo) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return nullptr;
   FFmpegLog::install();
-  // The "file:" prefix keeps a name such as "http:x.mp4" or "a|b" from being taken as a protocol.
-  auto url = "file:" + path.string();
+  const auto url = ffmpeg::fileUrl(path);
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return nullptr;  // frees raw itself
   Input input(raw);
@@ -59,17 +57,6 @@ std::optional<std::string> codecName(const AVStream* stream) {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
   if (!descriptor) return std::nullopt;
   return std::string(descriptor->name);
-}
-
-// The display matrix turns counter-clockwise; we report the clockwise turn, snapped to quarters.
-int rotationOf(const AVStream* stream) {
-  size_t size = 0;
-  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-  double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-  if (!std::isfinite(counterClockwise)) return 0;
-  long quarters = std::lround(-counterClockwise / 90.0);
-  return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
 }
 
 RgbaFrame rotated(const RgbaFrame& source, int clockwise) {
@@ -141,7 +128,7 @@ std::optional<MediaInfo> probe(const std::filesystem::path& path) {
       info.width = stream->codecpar->width;
       info.height = stream->codecpar->height;
     }
-    info.rotation = rotationOf(stream);
+    info.rotation = ffmpeg::clockwiseRotation(stream);
     info.videoCodec = codecName(stream);
   }
   if (int audio = firstStream(input.get(), AVMEDIA_TYPE_AUDIO); audio >= 0) {
@@ -186,7 +173,7 @@ std::optional<RgbaFrame> firstVideoFrame(const std::filesystem::path& path) {
     if (received == 0) {
       auto rgba = toRgba(frame.get());
       if (!rgba) return std::nullopt;
-      return rotated(*rgba, rotationOf(stream));
+      return rotated(*rgba, ffmpeg::clockwiseRotation(stream));
     }
     if (received != AVERROR(EAGAIN) || draining) return std::nullopt;
   }

@@ -2,6 +2,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/media/FFmpegHandles.h"
 
+#include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
 
 extern "C" {
@@ -84,8 +85,7 @@ std::optional<MusicTags> MusicTags::read(const std::filesystem::path& file) {
   // A FIFO or device under the music folder would block the open for ever.
   if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
   FFmpegLog::install();
-  // The "file:" prefix keeps a name such as "http:x.mp3" from being taken as a protocol.
-  auto url = "file:" + file.string();
+  const auto url = ffmpeg::fileUrl(file);
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   Input input(raw);

@@ -2,17 +2,16 @@
 
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/media/FFmpegHandles.h"
+#include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
 }
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -380,16 +379,6 @@ std::optional<PhotoDate> creationTimeOf(const AVDictionary* metadata) {
   return std::nullopt;
 }
 
-int clockwiseRotation(const AVStream* stream) {
-  size_t size = 0;
-  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-  double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-  if (!std::isfinite(counterClockwise)) return 0;
-  long quarters = std::lround(-counterClockwise / 90.0);
-  return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
-}
-
 ImageOrientation orientationOfRotation(int clockwise) {
   switch (clockwise) {
     case 90:
@@ -418,7 +407,7 @@ const AVStream* firstVideoStream(const AVFormatContext* input) {
 std::optional<PhotoAssetDetails> readWithFFmpeg(const std::filesystem::path& path, PhotoAssetKind kind,
                                                 PhotoDate modified) {
   FFmpegLog::install();
-  auto url = "file:" + path.string();  // keeps "http:x.mp4" or "a|b" from naming a protocol
+  const auto url = ffmpeg::fileUrl(path);
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   Input input(raw);
@@ -439,7 +428,7 @@ std::optional<PhotoAssetDetails> readWithFFmpeg(const std::filesystem::path& pat
   PhotoAssetDetails details;
   details.creationDate = modified;
   if (video && video->codecpar->width > 0 && video->codecpar->height > 0) {
-    details.orientation = orientationOfRotation(clockwiseRotation(video));
+    details.orientation = orientationOfRotation(ffmpeg::clockwiseRotation(video));
     bool swap = isQuarterTurned(details.orientation);
     details.pixelWidth = swap ? video->codecpar->height : video->codecpar->width;
     details.pixelHeight = swap ? video->codecpar->width : video->codecpar->height;

@@ -6,11 +6,11 @@
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/FFmpegHandles.h"
+#include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
 #include "platform/media/NullAudioOutput.h"
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -68,27 +68,17 @@ ffmpeg::Dictionary dictionaryOf(const std::map<std::string, std::string>& option
   return ffmpeg::Dictionary(dictionary);
 }
 
-// FFmpeg's name for what we were given: plain paths get the "file:" protocol so that names such as
-// "a|b.mp4" are not taken for protocols; file URLs are decoded to their path.
+// FFmpeg's name for what we were given: plain paths and file URLs (decoded to their path) name a
+// local file; other URLs go to FFmpeg as they are.
 std::string ffmpegUrl(const std::string& url) {
   if (foundation::hasScheme(url, "file")) {
     if (auto parsed = foundation::Url::parse(url); parsed && parsed->isFileUrl()) {
-      return "file:" + parsed->filePath().string();
+      return ffmpeg::fileUrl(parsed->filePath());
     }
     return url;
   }
   if (url.find("://") != std::string::npos) return url;
-  return "file:" + url;
-}
-
-int rotationOf(const AVStream* stream) {
-  size_t size = 0;
-  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-  const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-  if (!std::isfinite(counterClockwise)) return 0;
-  const long quarters = std::lround(-counterClockwise / 90.0);
-  return int(((quarters % 4) + 4) % 4) * 90;
+  return ffmpeg::fileUrl(url);
 }
 
 std::optional<std::string> descriptorName(const AVStream* stream) {
@@ -569,7 +559,7 @@ void PlayerEngine::demuxMain() {
     impl.videoEnded = !impl.hasVideo;
     if (impl.hasVideo) {
       const AVStream* stream = raw->streams[impl.videoIndex];
-      impl.rotation = rotationOf(stream);
+      impl.rotation = ffmpeg::clockwiseRotation(stream);
       const double width = stream->codecpar->width;
       const double height = stream->codecpar->height;
       impl.naturalSize = impl.rotation % 180 == 0 ? graphics::Size{width, height} : graphics::Size{height, width};

@@ -1,13 +1,13 @@
 #include "platform/media/VideoExport.h"
 #include "platform/media/FFmpegHandles.h"
 
+#include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
-#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -95,18 +95,6 @@ int firstStream(const AVFormatContext* input, AVMediaType type) {
     if (stream->codecpar->codec_type == type && !isAttachedPicture(stream)) return static_cast<int>(i);
   }
   return -1;
-}
-
-// Clockwise quarter turns that show the stored picture upright (the display matrix turns
-// counter-clockwise).
-int rotationQuarters(const AVStream* stream) {
-  size_t size = 0;
-  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-  double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-  if (!std::isfinite(counterClockwise)) return 0;
-  long quarters = std::lround(-counterClockwise / 90.0);
-  return static_cast<int>(((quarters % 4) + 4) % 4);
 }
 
 double seconds(int64_t value, AVRational base) {
@@ -201,8 +189,7 @@ class Exporter {
     // A FIFO or device could block for ever.
     if (!fs::is_regular_file(source_, error)) fail("no video file at " + source_.string());
     AVFormatContext* raw = nullptr;
-    // The "file:" prefix keeps a name such as "http:x.mp4" from being taken as a protocol.
-    check(avformat_open_input(&raw, ("file:" + source_.string()).c_str(), nullptr, nullptr),
+    check(avformat_open_input(&raw, ffmpeg::fileUrl(source_).c_str(), nullptr, nullptr),
           "cannot open " + source_.filename().string());
     input_.reset(raw);
     check(avformat_find_stream_info(raw, nullptr), "cannot read " + source_.filename().string());
@@ -242,7 +229,7 @@ class Exporter {
                                       ? video->avg_frame_rate
                                       : AVRational{frameRate_, 1};
     sourceFrameSeconds_ = 1.0 / av_q2d(sourceRate);
-    quarters_ = (rotationQuarters(video) + ((settings_.quarterTurns % 4) + 4) % 4) % 4;
+    quarters_ = (ffmpeg::clockwiseRotation(video) / 90 + ((settings_.quarterTurns % 4) + 4) % 4) % 4;
   }
 
   CodecContext openDecoder(const AVStream* stream) {
@@ -260,7 +247,7 @@ class Exporter {
 
   void openOutput(const fs::path& temporary) {
     // The writer reopens the file by this name to move the index in front.
-    const std::string url = "file:" + temporary.string();
+    const std::string url = ffmpeg::fileUrl(temporary);
     AVFormatContext* raw = nullptr;
     check(avformat_alloc_output_context2(&raw, nullptr, "mp4", url.c_str()), "cannot make an MP4 file");
     output_.reset(raw);

@@ -37,6 +37,16 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// Where a transfer may go: http and https only, also where a redirect leads (a peer's answer must
+// not send libcurl to a file, FTP or any other of its protocols), and redirects followed only when
+// the request asks, at most kMaxRedirects of them.
+inline void limitToWeb(CURL* handle, bool followRedirects) {
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+}
+
 inline void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

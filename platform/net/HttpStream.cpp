@@ -98,10 +98,7 @@ struct HttpStreamTransfer {
     auto timeoutSeconds = std::max(1L, static_cast<long>(timeout + 0.5));
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    limitToWeb(h, request.followRedirects);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
     // An idle limit instead of a deadline; libcurl leaves paused transfers out of this check.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
