@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Views/BMTabBarController.h"
+#include "app/browse/ConnectionBanner.h"
 #include "app/browse/HBXAdvViewController.h"
 #include "app/browse/LibraryScene.h"
 #include "app/browse/MediaContainerProtocol.h"
@@ -48,7 +49,7 @@ class HearthboxViewController : public ui::ViewController,
   // Where the pages start below the tab line: under the filter bar, or at once without it.
   static constexpr double pagesBelowFilterBar = LibraryScene::pagesBelowFilterBar;
   static constexpr double slideDuration = LibraryScene::slideDuration;
-  static constexpr double bannerHeight = 120;
+  static constexpr double bannerHeight = ConnectionBanner::height;
 
   static std::shared_ptr<HearthboxViewController> make() { return std::make_shared<HearthboxViewController>(); }
   // Registers the screen's embed segue to the tab selector in the storyboard.
@@ -145,6 +146,10 @@ class HearthboxViewController : public ui::ViewController,
     return std::static_pointer_cast<HearthboxViewController>(shared_from_this());
   }
   void loadServerRoot();
+  // Shows that server from now on: its root loads and its tabs are built.
+  void adopt(const BABrowsingPtr& server);
+  // The server whose loss is being reported, when it is registered again.
+  BABrowsingPtr lostServerBack() const;
   void nodeDidLoad(const MediaNodePtr& reported);
   void buildTabs();
   ui::ViewControllerPtr makeTabContainer(const std::string& itemClass, int index);
@@ -164,6 +169,7 @@ class HearthboxViewController : public ui::ViewController,
   void stopObservingDevices();
 
   LibraryScene scene_;
+  std::unique_ptr<ConnectionBanner> banner_;
   foundation::NotificationCenter::ObserverToken addedObserver_;
   foundation::NotificationCenter::ObserverToken removedObserver_;
 };
