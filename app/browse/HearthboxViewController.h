@@ -32,8 +32,10 @@
 // The screen finds its server in the registry: the chosen one, else the first found. While it is
 // visible it follows "deviceAdded" and "deviceRemoved": it adopts the first media server found when
 // it shows none, lets go of the shown one when that leaves, and shows the banner while no server
-// is on the network or the connection to the shown one was lost. Whether a loss is still to be
-// shown outlives the screen (ExceptionManager).
+// is on the network or the server it showed is away. A loss holds exactly while that server is not
+// registered: its return, heard while the screen shows or found when it shows again, ends it (the
+// screen then shows that server again). Which loss is being shown outlives the screen
+// (ExceptionManager).
 //
 // Made by the storyboard "Main" (scene "hearthboxViewController"), pushed on a phone and placed in
 // the primary column of the media split view on a tablet. Main thread only.
@@ -110,7 +112,7 @@ class HearthboxViewController : public ui::ViewController,
 
   // --- Connection banner ---
   // Stores whether a loss is being reported and shows the banner: the no-server text (which wins),
-  // the loss text naming the shown server, or nothing.
+  // the loss text naming the shown server (with none shown, the last one lost), or nothing.
   void updateConnectionBanner(bool lost, bool noServer);
   void deviceAdded(const foundation::Notification& notification);
   void deviceRemoved(const foundation::Notification& notification);
