@@ -192,6 +192,11 @@ class ServerLibraryTest : public testsupport::AppTest {
     return split;
   }
 
+  // The middle of a view, in window coordinates.
+  static graphics::Point centreOf(const ui::ViewPtr& view) {
+    return view->convertPoint({view->bounds().size.width / 2, view->bounds().size.height / 2}, nullptr);
+  }
+
   // Whether a tap at `point` (window coordinates) would land on a table row.
   bool rowAt(graphics::Point point) {
     for (auto hit = host_.window->hitTest(point); hit; hit = hit->superview()) {
@@ -671,9 +676,7 @@ TEST_F(ServerLibraryTest, ALossHoldsExactlyWhileItsServerIsAway) {
       ASSERT_TRUE(list);
       auto first = list->tableView()->cellForRow({0, 0});
       ASSERT_TRUE(first);
-      const auto centre =
-          first->convertPoint({first->bounds().size.width / 2, first->bounds().size.height / 2}, nullptr);
-      EXPECT_TRUE(rowAt(centre)) << "the first row can be tapped";
+      EXPECT_TRUE(rowAt(centreOf(first))) << "the first row can be tapped";
     }
     close();
   }
@@ -738,7 +741,7 @@ TEST_F(ServerLibraryTest, AFolderScreenShowsItsServersLossAndReturn) {
     ASSERT_EQ(list->tableView()->numberOfRows(0), 5);
     auto last = list->tableView()->cellForRow({0, 4});
     ASSERT_TRUE(last);
-    const auto lastCentre = last->convertPoint({last->bounds().size.width / 2, last->bounds().size.height / 2}, nullptr);
+    const auto lastCentre = centreOf(last);
     ASSERT_TRUE(rowAt(lastCentre));
     const auto loss = lostText("Living-room NAS");
     ASSERT_FALSE(showsText(folderScreen->view(), loss));

@@ -67,32 +67,36 @@ struct Layout {
   Region folderRows;
 };
 
-const Layout kPhone{"phone",
-                    {},
-                    375,
-                    667,
-                    {187, 583},
-                    {187, 512},
-                    {35, 21},
-                    {187, 118},
-                    {20, 21},
-                    {187, 373},
-                    {0, 44, 375, 105},
-                    {0, 44, 375, 360}};
+const Layout kPhone{
+    .name = "phone",
+    .arguments = {},
+    .width = 375,
+    .height = 667,
+    .skipTutorial = {187, 583},
+    .serverRow = {187, 512},
+    .home = {35, 21},
+    .folderRow = {187, 118},
+    .folderBack = {20, 21},
+    .lastSong = {187, 373},
+    .libraryTop = {0, 44, 375, 105},
+    .folderRows = {0, 44, 375, 360},
+};
 
 // On a tablet the library is the split view's first column, 320 points wide.
-const Layout kTablet{"tablet",
-                     {"--window-size", "1024x768"},
-                     1024,
-                     768,
-                     {512, 683},
-                     {512, 582},
-                     {20, 21},
-                     {160, 118},
-                     {20, 21},
-                     {160, 373},
-                     {0, 44, 320, 105},
-                     {0, 44, 320, 360}};
+const Layout kTablet{
+    .name = "tablet",
+    .arguments = {"--window-size", "1024x768"},
+    .width = 1024,
+    .height = 768,
+    .skipTutorial = {512, 683},
+    .serverRow = {512, 582},
+    .home = {20, 21},
+    .folderRow = {160, 118},
+    .folderBack = {20, 21},
+    .lastSong = {160, 373},
+    .libraryTop = {0, 44, 320, 105},
+    .folderRows = {0, 44, 320, 360},
+};
 
 // Lines of `text` that hold every part.
 int countLines(const std::string& text, const std::vector<std::string>& parts) {
