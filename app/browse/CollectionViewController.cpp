@@ -583,6 +583,7 @@ void CollectionViewController::didSelectItem(ui::CollectionView& grid, const ui:
         storyboard ? storyboard->instantiateViewController<SelectableViewController>(kSelectableScene) : nullptr;
     if (!next) return;
     next->isTableView = false;
+    next->followsServer = true;
     navigation->push(next, true);
     next->setNode(item, filter, false, rootSourceType);
     return;

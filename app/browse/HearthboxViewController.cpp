@@ -7,6 +7,7 @@
 
 #include "app/Views/CellStyle.h"
 #include "app/Views/ViewHelpers.h"
+#include "app/browse/ConnectionBanner.h"
 #include "app/browse/GroupChooser.h"
 #include "app/browse/SelectableViewController.h"
 #include "app/model/DataModel.h"
@@ -134,21 +135,10 @@ bool HearthboxViewController::isTabListOpen() const {
 // --- Scene ---
 
 void HearthboxViewController::loadView() {
-  auto banner = ui::View::make();
+  banner_ = std::make_unique<ConnectionBanner>();
+  const auto& banner = banner_->view();
   banner->setTranslatesAutoresizingMaskIntoConstraints(false);
-  auto bannerImage = std::make_shared<ui::ImageView>(graphics::Image::named("Info_wifi_disable"));
-  auto bannerText = ui::Label::make();
-  for (const ui::ViewPtr& part : {ui::ViewPtr(bannerImage), ui::ViewPtr(bannerText)}) {
-    part->setTranslatesAutoresizingMaskIntoConstraints(false);
-    banner->addSubview(part);
-  }
   auto root = scene_.build(true, {banner});
-
-  bannerImage->setContentMode(ui::ContentMode::scaleAspectFit);
-  bannerText->setNumberOfLines(0);
-  bannerText->setTextAlignment(ui::TextAlignment::center);
-  bannerText->setFont(graphics::Font::system(15));
-  bannerText->setTextColor(assetColor("Label"));
 
   const auto& top = root->topLayoutGuide();
   ui::LayoutConstraint::activate({
@@ -157,13 +147,6 @@ void HearthboxViewController::loadView() {
       ui::pin(banner, root, LayoutAttribute::left),
       ui::pin(banner, root, LayoutAttribute::right),
       ui::fix(banner, LayoutAttribute::height, bannerHeight),
-      ui::pin(bannerImage, banner, LayoutAttribute::top, 16),
-      ui::pin(bannerImage, banner, LayoutAttribute::centerX),
-      ui::fix(bannerImage, LayoutAttribute::width, 32),
-      ui::fix(bannerImage, LayoutAttribute::height, 32),
-      ui::pin(bannerText, LayoutAttribute::top, bannerImage, LayoutAttribute::bottom, 8),
-      ui::pin(bannerText, banner, LayoutAttribute::left, 20),
-      ui::pin(bannerText, banner, LayoutAttribute::right, -20),
   });
 
   auto styleSwitch = scene_.styleSwitch.lock();
@@ -176,8 +159,8 @@ void HearthboxViewController::loadView() {
   containerView = scene_.pages;
   hbxAdvContainerView = scene_.advert;
   netCheckView = banner;
-  netCheckImage = bannerImage;
-  netCheckLabel = bannerText;
+  netCheckImage = banner_->image();
+  netCheckLabel = banner_->label();
   bmTabBar = scene_.tabLine;
   bmTabControllerContainer = scene_.tabList;
   currentMediaTitleLabel = scene_.tabTitle;
@@ -191,8 +174,6 @@ void HearthboxViewController::loadView() {
 void HearthboxViewController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
   scene_.paint(*view());
-  netCheckView.lock()->setBackgroundColor(assetColor("Background"));
-  netCheckView.lock()->setHidden(true);
   std::weak_ptr<HearthboxViewController> weak = self();
   scene_.listenToTaps(
       [weak] {
@@ -247,22 +228,21 @@ void HearthboxViewController::viewWillAppear(bool animated) {
   auto& exceptions = ExceptionManager::shared();
   if (model.servers().empty()) {
     updateConnectionBanner(exceptions.shouldNetCheck, true);
+  } else if (node) {
+    // A loss is about the server shown; one that is shown is registered (else it is let go below).
+    updateConnectionBanner(false, false);
+  } else if (auto returned = lostServerBack()) {
+    // The lost server came back while the screen was away: as if its return had been seen here.
+    updateConnectionBanner(false, false);
+    adopt(returned);
   } else {
-    auto selected = model.selectedServer();
-    const bool lost = selected && selected->name() == exceptions.lastServerName && exceptions.shouldNetCheck;
-    updateConnectionBanner(lost, false);
+    updateConnectionBanner(exceptions.shouldNetCheck && !exceptions.lastServerId.empty(), false);
   }
   // The shown server may have left while the screen was away, its removal unheard: on a tablet
   // the column slides aside whenever an item opens beside it, on a phone a folder or the preview
   // covers the screen. It is let go now as if it had been seen leaving, rather than leaving its
   // tabs in place to open empty folders under the banner.
-  if (node && node->browsing) {
-    const auto servers = model.servers();
-    const std::string shown = node->browsing->id();
-    if (std::none_of(servers.begin(), servers.end(), [&](const auto& server) { return server->id() == shown; })) {
-      serverLost();
-    }
-  }
+  if (node && node->browsing && !model.server(node->browsing->id())) serverLost();
   observeDevices();
 
   if (!adoptStoredDisplayMode(currentRootSourceType(), displayMode)) return;
@@ -604,28 +584,34 @@ ui::NavigationItemPtr HearthboxViewController::hostNavigationItem() {
 void HearthboxViewController::updateConnectionBanner(bool lost, bool noServer) {
   auto& exceptions = ExceptionManager::shared();
   exceptions.shouldNetCheck = lost;
-  auto banner = netCheckView.lock();
-  if (!banner) return;
+  if (!banner_) return;
   if (!lost && !noServer) {
-    banner->setHidden(true);
+    banner_->hide();
     return;
   }
-  std::string text;
   if (noServer) {
     exceptions.lastServerName.clear();
-    text = localizedString("your_pc_nas_same_wifi") + "\r\n" + localizedString("make_sure_pc_nas");
-  } else {
-    exceptions.lastServerName = node && node->browsing ? node->browsing->name() : std::string();
-    text = localizedString(
-        "connection_to_server_name_lost_please_check_your_wi_fi_settings_on_this_device_and_on_your_pc");
-    constexpr std::string_view kPlaceholder = "[SERVER_NAME]";
-    if (auto at = text.find(kPlaceholder); at != std::string::npos) {
-      text.replace(at, kPlaceholder.size(), exceptions.lastServerName);
-    }
+    exceptions.lastServerId.clear();
+    banner_->show(ConnectionBanner::noServerText());
+    return;
   }
-  netCheckLabel.lock()->setText(text);
-  banner->setHidden(false);
-  view()->bringSubviewToFront(banner.get());
+  // The shown server is the one lost; with none shown, the loss is still that of the last one.
+  if (node && node->browsing) {
+    exceptions.lastServerName = node->browsing->name();
+    exceptions.lastServerId = node->browsing->id();
+  }
+  banner_->show(ConnectionBanner::lostText(exceptions.lastServerName));
+}
+
+BABrowsingPtr HearthboxViewController::lostServerBack() const {
+  const auto& exceptions = ExceptionManager::shared();
+  if (!exceptions.shouldNetCheck || exceptions.lastServerId.empty()) return nullptr;
+  return DataModel::shared().server(exceptions.lastServerId);
+}
+
+void HearthboxViewController::adopt(const BABrowsingPtr& server) {
+  node = DataModel::shared().rootNode(server);
+  loadServerRoot();
 }
 
 void HearthboxViewController::observeDevices() {
@@ -659,8 +645,7 @@ void HearthboxViewController::deviceAdded(const foundation::Notification& notifi
   if (model.servers().empty()) return;
   if (!source || !(source->isHearthbox() || source->isDLNAServer())) return;
   updateConnectionBanner(false, false);
-  node = model.rootNode(source);
-  loadServerRoot();
+  adopt(source);
 }
 
 void HearthboxViewController::deviceRemoved(const foundation::Notification& notification) {

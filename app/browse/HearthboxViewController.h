@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Views/BMTabBarController.h"
+#include "app/browse/ConnectionBanner.h"
 #include "app/browse/HBXAdvViewController.h"
 #include "app/browse/LibraryScene.h"
 #include "app/browse/MediaContainerProtocol.h"
@@ -31,8 +32,10 @@
 // The screen finds its server in the registry: the chosen one, else the first found. While it is
 // visible it follows "deviceAdded" and "deviceRemoved": it adopts the first media server found when
 // it shows none, lets go of the shown one when that leaves, and shows the banner while no server
-// is on the network or the connection to the shown one was lost. Whether a loss is still to be
-// shown outlives the screen (ExceptionManager).
+// is on the network or the server it showed is away. A loss holds exactly while that server is not
+// registered: its return, heard while the screen shows or found when it shows again, ends it (the
+// screen then shows that server again). Which loss is being shown outlives the screen
+// (ExceptionManager).
 //
 // Made by the storyboard "Main" (scene "hearthboxViewController"), pushed on a phone and placed in
 // the primary column of the media split view on a tablet. Main thread only.
@@ -48,7 +51,7 @@ class HearthboxViewController : public ui::ViewController,
   // Where the pages start below the tab line: under the filter bar, or at once without it.
   static constexpr double pagesBelowFilterBar = LibraryScene::pagesBelowFilterBar;
   static constexpr double slideDuration = LibraryScene::slideDuration;
-  static constexpr double bannerHeight = 120;
+  static constexpr double bannerHeight = ConnectionBanner::height;
 
   static std::shared_ptr<HearthboxViewController> make() { return std::make_shared<HearthboxViewController>(); }
   // Registers the screen's embed segue to the tab selector in the storyboard.
@@ -109,7 +112,7 @@ class HearthboxViewController : public ui::ViewController,
 
   // --- Connection banner ---
   // Stores whether a loss is being reported and shows the banner: the no-server text (which wins),
-  // the loss text naming the shown server, or nothing.
+  // the loss text naming the shown server (with none shown, the last one lost), or nothing.
   void updateConnectionBanner(bool lost, bool noServer);
   void deviceAdded(const foundation::Notification& notification);
   void deviceRemoved(const foundation::Notification& notification);
@@ -145,6 +148,10 @@ class HearthboxViewController : public ui::ViewController,
     return std::static_pointer_cast<HearthboxViewController>(shared_from_this());
   }
   void loadServerRoot();
+  // Shows that server from now on: its root loads and its tabs are built.
+  void adopt(const BABrowsingPtr& server);
+  // The server whose loss is being reported, when it is registered again.
+  BABrowsingPtr lostServerBack() const;
   void nodeDidLoad(const MediaNodePtr& reported);
   void buildTabs();
   ui::ViewControllerPtr makeTabContainer(const std::string& itemClass, int index);
@@ -164,6 +171,7 @@ class HearthboxViewController : public ui::ViewController,
   void stopObservingDevices();
 
   LibraryScene scene_;
+  std::unique_ptr<ConnectionBanner> banner_;
   foundation::NotificationCenter::ObserverToken addedObserver_;
   foundation::NotificationCenter::ObserverToken removedObserver_;
 };

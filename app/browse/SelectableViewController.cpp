@@ -3,7 +3,11 @@
 #include <optional>
 
 #include "app/Views/CellStyle.h"
+#include "app/browse/ConnectionBanner.h"
 #include "app/browse/TableViewController.h"
+#include "app/model/DataModel.h"
+#include "app/model/DeviceNotifications.h"
+#include "app/model/ExceptionManager.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "platform/foundation/DeviceInfo.h"
@@ -40,6 +44,10 @@ bool isPhone() {
 }  // namespace
 
 SelectableViewController::SelectableViewController() = default;
+
+SelectableViewController::~SelectableViewController() {
+  stopObservingServer();
+}
 
 MediaContainerPtr SelectableViewController::container() {
   if (!contentViewController) {
@@ -100,6 +108,8 @@ void SelectableViewController::loadView() {
   root->addSubview(contentView_);
   root->addSubview(topView_);
   root->addSubview(separatorLine_);
+  banner_ = std::make_unique<ConnectionBanner>();
+  root->addSubview(banner_->view());
   setView(root);
 }
 
@@ -154,6 +164,7 @@ void SelectableViewController::viewDidLayoutSubviews() {
   separatorLine_->setFrame({{0, topBarHeight}, {width, 1}});
   separatorLine_->setHidden(topView_->isHidden());
   viewStyleChangedButton_->setFrame({{width - topBarHeight, 0}, {topBarHeight, topBarHeight}});
+  banner_->view()->setFrame({{0, 0}, {width, ConnectionBanner::height}});
   thumbnailListLabel_->setFrame({{16, 0}, {width - topBarHeight - 16, topBarHeight}});
   const double top = containerViewConstraint;
   const double height = bounds.size.height - top + contentViewBottomOffset;
@@ -165,6 +176,21 @@ void SelectableViewController::viewDidLayoutSubviews() {
 
 void SelectableViewController::viewWillAppear(bool animated) {
   ui::ViewController::viewWillAppear(animated);
+  if (followsServer) {
+    // Hidden, the screen heard nothing: on a tablet the column slides aside whenever an item opens
+    // beside it, on a phone the preview or a deeper folder covers the screen.
+    checkServer();
+    stopObservingServer();
+    std::weak_ptr<SelectableViewController> weak = self();
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    using Delivery = foundation::NotificationCenter::Delivery;
+    center.addObserver(this, kDeviceAddedNotification, Delivery::mainQueue, [weak](const auto& notification) {
+      if (auto screen = weak.lock()) screen->deviceAdded(notification);
+    });
+    center.addObserver(this, kDeviceRemovedNotification, Delivery::mainQueue, [weak](const auto& notification) {
+      if (auto screen = weak.lock()) screen->deviceRemoved(notification);
+    });
+  }
   if (DisplayModeManager::keepsDisplayMode(rootSourceType) && node) {
     if (isFolder(node) || onDLNAServer(node)) {
       ensureForm(DisplayMode::list);
@@ -182,6 +208,67 @@ void SelectableViewController::viewWillAppear(bool animated) {
     }
   }
   if (auto navigation = navigationController()) navigation->setNavigationBarHidden(shouldHideNavBar, animated);
+}
+
+void SelectableViewController::viewWillDisappear(bool animated) {
+  ui::ViewController::viewWillDisappear(animated);
+  stopObservingServer();
+}
+
+// --- The folder's server ---
+
+void SelectableViewController::stopObservingServer() {
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  center.removeObserver(this, kDeviceAddedNotification);
+  center.removeObserver(this, kDeviceRemovedNotification);
+}
+
+void SelectableViewController::deviceAdded(const foundation::Notification& notification) {
+  if (isFollowed(notification)) checkServer();
+}
+
+void SelectableViewController::deviceRemoved(const foundation::Notification& notification) {
+  if (isFollowed(notification)) checkServer();
+}
+
+// Either way the registry tells whether the server is there now: a notification may be delivered
+// after the registry changed again.
+bool SelectableViewController::isFollowed(const foundation::Notification& notification) const {
+  // Posters send the device as a BADevice.
+  auto device = std::static_pointer_cast<BADevice>(notification.object);
+  return followed_ && device && device->id() == followed_->id();
+}
+
+void SelectableViewController::checkServer() {
+  if (!followed_) return;
+  auto registered = DataModel::shared().server(followed_->id());
+  if (!registered && !lostNode_) {
+    showServerLoss();
+  } else if (registered && lostNode_) {
+    serverReturned(registered);
+  }
+}
+
+void SelectableViewController::showServerLoss() {
+  auto& exceptions = ExceptionManager::shared();
+  exceptions.shouldNetCheck = true;
+  exceptions.lastServerName = followed_->name();
+  exceptions.lastServerId = followed_->id();
+  // The rows go with the server: the child is left with nothing to list or open.
+  lostNode_ = node;
+  node = nullptr;
+  if (auto child = container()) child->setNode(nullptr, mediaFilter, isGroup, rootSourceType);
+  if (banner_) banner_->show(ConnectionBanner::lostText(followed_->name()));
+}
+
+void SelectableViewController::serverReturned(const BABrowsingPtr& server) {
+  // The folder is read again from the server as it is registered now.
+  auto folder = lostNode_->item ? MediaNode::make(lostNode_->item, server) : nullptr;
+  lostNode_.reset();
+  if (banner_) banner_->hide();
+  auto& exceptions = ExceptionManager::shared();
+  if (exceptions.lastServerId == server->id()) exceptions.shouldNetCheck = false;
+  if (folder) setNode(folder, mediaFilter, isGroup, rootSourceType);
 }
 
 void SelectableViewController::updateStyleControls() {
@@ -238,6 +325,11 @@ void SelectableViewController::onDone() {
 
 void SelectableViewController::setNode(const MediaNodePtr& newNode, MediaFilter filter, bool group, Type type) {
   node = newNode;
+  if (followsServer) {
+    // Only a server the registry holds can be seen leaving (the demo's sources never are).
+    auto source = node ? node->browsing : nullptr;
+    followed_ = source && DataModel::shared().server(source->id()) ? source : nullptr;
+  }
   rootSourceType = type;
   if (!DisplayModeManager::keepsDisplayMode(type) || onDLNAServer(node)) {
     if (isViewLoaded() && node) {

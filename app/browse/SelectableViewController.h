@@ -4,11 +4,15 @@
 #include <vector>
 
 #include "app/browse/MediaContainerProtocol.h"
+#include "app/model/BABrowsing.h"
 #include "app/model/MediaNode.h"
 #include "app/services/DisplayModeManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ViewController.h"
+
+class ConnectionBanner;
 
 // The children of one browse node, as a list (the media table, scene "tableViewController") or as
 // a grid of thumbnails (the media grid, scene "collectionViewController"), with an optional top
@@ -22,7 +26,9 @@
 //
 // Made by the storyboard "Main" (scene "selectableViewController"); the host sets `isTableView`,
 // `shouldHideNavBar`, `shouldHideTopView`, `delegate` and the title before the view loads, then
-// hands over the node with setNode. Main thread only.
+// hands over the node with setNode. A list that pushes the screen for a folder sets
+// `followsServer`: no library hosts such a screen, so it follows the folder's media server itself.
+// Main thread only.
 class SelectableViewController : public ui::ViewController, public MediaContainerProtocol {
  public:
   static constexpr const char* sceneIdentifier = "selectableViewController";
@@ -34,12 +40,18 @@ class SelectableViewController : public ui::ViewController, public MediaContaine
 
   static std::shared_ptr<SelectableViewController> make() { return std::make_shared<SelectableViewController>(); }
   SelectableViewController();
+  ~SelectableViewController() override;
 
   // --- Set by the host before the view loads ---
   bool isTableView = false;  // the first child is the list (else the grid)
   bool shouldHideNavBar = false;
   bool shouldHideTopView = false;
   std::weak_ptr<SelectStatusDelegate> delegate;
+  // A folder of a registered media server: while that server is away (seen leaving, or found gone
+  // when the screen shows again) the screen shows the loss as the library does, the banner naming
+  // the server, and the folder's rows are gone; the server's return, seen the same ways, takes the
+  // banner away and loads the folder again from it.
+  bool followsServer = false;
 
   // --- State ---
   bool isSelecting = false;
@@ -69,6 +81,10 @@ class SelectableViewController : public ui::ViewController, public MediaContaine
   // Hides the tab bar of the enclosing tab bar controller; its height, 0 without one.
   double hideTabBar();
 
+  // "deviceAdded" and "deviceRemoved", heard while the screen shows.
+  void deviceAdded(const foundation::Notification& notification);
+  void deviceRemoved(const foundation::Notification& notification);
+
   // --- Actions ---
   void onSelect();
   void onSelectAll();
@@ -92,6 +108,7 @@ class SelectableViewController : public ui::ViewController, public MediaContaine
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
   void viewDidLayoutSubviews() override;
 
  private:
@@ -103,10 +120,21 @@ class SelectableViewController : public ui::ViewController, public MediaContaine
   void ensureForm(DisplayMode mode);
   void updateStyleControls();
   void installChildView();
+  // Compares the followed server's presence with what the screen shows, and mends the difference.
+  void checkServer();
+  bool isFollowed(const foundation::Notification& notification) const;
+  void showServerLoss();
+  void serverReturned(const BABrowsingPtr& server);
+  void stopObservingServer();
 
   ui::ViewPtr topView_;
   ui::ViewPtr separatorLine_;
   ui::ViewPtr contentView_;
   ui::LabelPtr thumbnailListLabel_;
   ui::ButtonPtr viewStyleChangedButton_;
+  std::unique_ptr<ConnectionBanner> banner_;
+  // The media server whose folder shows, when the screen follows one.
+  BABrowsingPtr followed_;
+  // The folder while its server is away (`node` is none then).
+  MediaNodePtr lostNode_;
 };

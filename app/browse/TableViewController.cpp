@@ -227,7 +227,11 @@ void TableViewController::setNode(const MediaNodePtr& newNode, MediaFilter newFi
   isGroup = group;
   rootSourceType = type;
   if (tableView_) tableView_->reloadData();
-  if (!node) return;
+  if (!node) {
+    // Nothing is loading for this list any more (its source may have gone mid-load).
+    if (isViewLoaded()) hideHUD(view());
+    return;
+  }
   bool ready = node->isLoaded;
   if (ready && isGroup) {
     ready = std::all_of(node->children.begin(), node->children.end(), [](const auto& c) { return c && c->isLoaded; });
@@ -516,6 +520,7 @@ void TableViewController::didSelectRow(ui::TableView& table, const ui::IndexPath
           : nullptr;
   if (!next) return;
   next->isTableView = true;
+  next->followsServer = true;
   if (onDLNAServer(row)) next->shouldHideTopView = true;
   next->setTitle(row->item->title());
   auto navigation = navigationController();

@@ -63,6 +63,15 @@ std::vector<BABrowsingPtr> DataModel::servers() const {
   return devicesOfKind<BABrowsing>(devices);
 }
 
+BABrowsingPtr DataModel::server(const std::string& id) const {
+  for (const auto& device : devices) {
+    if (device && device->id() == id) {
+      if (auto source = std::dynamic_pointer_cast<BABrowsing>(device)) return source;
+    }
+  }
+  return nullptr;
+}
+
 std::vector<BABrowsingPtr> DataModel::dlnaServers() const {
   auto sources = servers();
   std::erase_if(sources, [](const BABrowsingPtr& source) { return source->modelName() == kHearthboxModelName; });

@@ -47,6 +47,8 @@ class DataModel {
 
   // Views of `devices`, in its order, computed afresh on every call.
   std::vector<BABrowsingPtr> servers() const;
+  // The registered source with that id; null while none is (it has gone, or never came).
+  BABrowsingPtr server(const std::string& id) const;
   // Sources other than the maker's PC server (model name exactly "Kelo Hearthbox"); a source
   // without a model name counts.
   std::vector<BABrowsingPtr> dlnaServers() const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/Screen.h"
@@ -168,6 +170,63 @@ class ServerLibraryTest : public testsupport::AppTest {
     const auto frame = chooser->segmentFrames().at(static_cast<size_t>(group));
     host_.touches->tap(chooser->convertPoint({frame.origin.x + frame.size.width / 2, frame.size.height / 2}, nullptr));
     settle();
+  }
+
+  // The library on a tablet as the home screen makes it: the library as the primary column's root,
+  // the split view filling the window.
+  std::shared_ptr<MediaSplitViewController> openInSplitView() {
+    ui::Screen::main().setSize(kTablet);
+    auto split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
+        MediaSplitViewController::sceneIdentifier);
+    if (!split) return nullptr;
+    split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+    split->setDelegate(split);
+    screen_ = ui::Storyboard::named("Main")->instantiateViewController<HearthboxViewController>(
+        HearthboxViewController::sceneIdentifier);
+    auto primary = NavigationController::withRoot(screen_);
+    primary->parentVC = split;
+    auto columns = split->viewControllers();
+    columns.front() = primary;
+    split->setViewControllers(columns);
+    host_.show(split, kTablet, false);
+    return split;
+  }
+
+  // The middle of a view, in window coordinates.
+  static graphics::Point centreOf(const ui::ViewPtr& view) {
+    return view->convertPoint({view->bounds().size.width / 2, view->bounds().size.height / 2}, nullptr);
+  }
+
+  // Whether a tap at `point` (window coordinates) would land on a table row.
+  bool rowAt(graphics::Point point) {
+    for (auto hit = host_.window->hitTest(point); hit; hit = hit->superview()) {
+      if (std::dynamic_pointer_cast<ui::TableViewCell>(hit)) return true;
+    }
+    return false;
+  }
+
+  // The texts of the labels under `view` that show (neither they nor a view above them hidden),
+  // frontmost last.
+  static std::vector<std::string> shownTexts(const ui::ViewPtr& view) {
+    std::vector<std::string> texts;
+    if (!view || view->isHidden()) return texts;
+    if (auto label = std::dynamic_pointer_cast<ui::Label>(view)) texts.push_back(label->text());
+    for (const auto& subview : view->subviews()) {
+      auto more = shownTexts(subview);
+      texts.insert(texts.end(), more.begin(), more.end());
+    }
+    return texts;
+  }
+  static bool showsText(const ui::ViewPtr& view, const std::string& text) {
+    const auto texts = shownTexts(view);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+
+  static std::string lostText(const std::string& name) {
+    auto text = localizedString(
+        "connection_to_server_name_lost_please_check_your_wi_fi_settings_on_this_device_and_on_your_pc");
+    replaceAll(text, "[SERVER_NAME]", name);
+    return text;
   }
 
   bool bannerShown() { return !screen_->netCheckView.lock()->isHidden(); }
@@ -415,7 +474,7 @@ TEST_F(ServerLibraryTest, DisplayModeIsStoredAndAdoptedOnAppearing) {
 }
 
 // The banner through its states: no server, adoption of the first one found, loss of the shown
-// one, the loss shown again on a new visit, and the loss cleared by the server's return.
+// one; a screen that no longer shows hears nothing.
 TEST_F(ServerLibraryTest, BannerFollowsServersThatComeAndGo) {
   const auto tree = tabsTree({{"Video", "video"}}, {folder("g", "Timeline", "Timeline")});
   auto nas = makeSource("nas", "Living-room NAS", false, tree);
@@ -455,16 +514,12 @@ TEST_F(ServerLibraryTest, BannerFollowsServersThatComeAndGo) {
   EXPECT_TRUE(ExceptionManager::shared().shouldNetCheck);
   EXPECT_EQ(ExceptionManager::shared().lastServerName, "Living-room NAS");
 
-  // The user leaves; the same server is announced while the screen is away and chosen again.
+  // The user leaves; the server is announced while the screen is away and chosen again.
   close();
   found(nas);
   DataModel::shared().setSelectedServer(nas);
   open();
-  EXPECT_TRUE(bannerShown()) << "the loss of that server is still reported";
-  EXPECT_EQ(bannerText(), expected);
-  found(nas);
-  EXPECT_FALSE(bannerShown()) << "its announcement while the screen shows clears the loss";
-  EXPECT_FALSE(ExceptionManager::shared().shouldNetCheck);
+  ASSERT_EQ(shownId(), "t0");
 
   // Leaving stops the observation.
   screen_->beginAppearanceTransition(false, false);
@@ -504,22 +559,8 @@ TEST_F(ServerLibraryTest, ALostServerLeavesTheBannerAndNoRowsAtEverySize) {
     DataModel::shared().devices.push_back(nas);
     std::shared_ptr<MediaSplitViewController> split;
     if (c.tablet) {
-      // As the home screen makes it: the library as the primary column's root, the split view
-      // filling the window.
-      ui::Screen::main().setSize(kTablet);
-      split = ui::Storyboard::named("Main")->instantiateViewController<MediaSplitViewController>(
-          MediaSplitViewController::sceneIdentifier);
+      split = openInSplitView();
       ASSERT_TRUE(split);
-      split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
-      split->setDelegate(split);
-      screen_ = ui::Storyboard::named("Main")->instantiateViewController<HearthboxViewController>(
-          HearthboxViewController::sceneIdentifier);
-      auto primary = NavigationController::withRoot(screen_);
-      primary->parentVC = split;
-      auto columns = split->viewControllers();
-      columns.front() = primary;
-      split->setViewControllers(columns);
-      host_.show(split, kTablet, false);
     } else {
       open(kPhone);
     }
@@ -550,21 +591,184 @@ TEST_F(ServerLibraryTest, ALostServerLeavesTheBannerAndNoRowsAtEverySize) {
     }
     EXPECT_TRUE(screen_->view()->isDescendantOf(host_.window.get())) << "the library shows";
     EXPECT_TRUE(bannerShown());
-    auto expected = localizedString(
-        "connection_to_server_name_lost_please_check_your_wi_fi_settings_on_this_device_and_on_your_pc");
-    replaceAll(expected, "[SERVER_NAME]", "Living-room NAS");
-    EXPECT_EQ(bannerText(), expected);
+    EXPECT_EQ(bannerText(), lostText("Living-room NAS"));
     EXPECT_EQ(screen_->title(), localizedString("play_from_pc_nas"));
     EXPECT_FALSE(screen_->node);
     EXPECT_FALSE(screen_->tabController.lock()) << "the gone server's pages are removed";
     EXPECT_FALSE(DataModel::shared().selectedServer());
     EXPECT_FALSE(screen_->isTabListOpen()) << "the gone server's tabs are not offered";
     EXPECT_TRUE(screen_->bmTabControllerContainer.lock()->isHidden());
-    bool onARow = false;
-    for (auto hit = host_.window->hitTest(rowCentre); hit; hit = hit->superview()) {
-      if (std::dynamic_pointer_cast<ui::TableViewCell>(hit)) onARow = true;
+    EXPECT_FALSE(rowAt(rowCentre)) << "a tap where the last row was finds no row";
+    close();
+  }
+}
+
+// A loss holds exactly while its server is away. The shown server leaves while the library shows;
+// it comes back while the library shows, while the user is away from it, or not at all; then the
+// library shows as it stays, as it shows again (a folder or the preview had covered it), or opened
+// anew from home. Only while the server is still away does the banner name it (another server
+// stays on the network); once it is back its tabs show with the tab line and the first rows, on
+// this and on every later visit.
+TEST_F(ServerLibraryTest, ALossHoldsExactlyWhileItsServerIsAway) {
+  enum class Back { whileShown, whileAway, never };
+  enum class Then { stays, showsAgain, opensAnew };
+  struct Case {
+    const char* label;
+    Back back;
+    Then then;
+  };
+  const Case cases[] = {
+      {"back while the library shows", Back::whileShown, Then::stays},
+      {"back while away, the library shows again", Back::whileAway, Then::showsAgain},
+      {"back while away, the library opened anew", Back::whileAway, Then::opensAnew},
+      {"still away, the library shows again", Back::never, Then::showsAgain},
+  };
+  const auto tree = tabsTree({{"Music", "music"}, {"Photos", "photo"}}, {folder("a", "Album"), folder("b", "Artist")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DataModel::resetShared();
+    ExceptionManager::shared() = {};
+    auto nas = makeSource("nas", "Living-room NAS", false, tree);
+    DataModel::shared().devices.push_back(nas);
+    // A second server stays throughout: the network is not without servers.
+    DataModel::shared().devices.push_back(makeSource("pc", "Office PC", false, tree));
+    open();
+    ASSERT_EQ(shownId(), "t0");
+    lost(nas);
+    ASSERT_TRUE(bannerShown());
+    ASSERT_TRUE(ExceptionManager::shared().shouldNetCheck);
+
+    // Discovery describes a returning server anew: a new object under the same id.
+    auto again = makeSource("nas", "Living-room NAS", false, tree);
+    if (c.back == Back::whileShown) found(again);
+    if (c.then != Then::stays) {
+      screen_->beginAppearanceTransition(false, false);
+      screen_->endAppearanceTransition();
+      settle();
     }
-    EXPECT_FALSE(onARow) << "a tap where the last row was finds no row";
+    if (c.back == Back::whileAway) found(again);
+    if (c.then == Then::showsAgain) {
+      screen_->beginAppearanceTransition(true, false);
+      screen_->endAppearanceTransition();
+      settle();
+    } else if (c.then == Then::opensAnew) {
+      close();
+      DataModel::shared().setSelectedServer(again);
+      open();
+      // And once more: the return is not forgotten on a later visit.
+      close();
+      open();
+    }
+
+    if (c.back == Back::never) {
+      EXPECT_TRUE(bannerShown());
+      EXPECT_EQ(bannerText(), lostText("Living-room NAS"));
+      EXPECT_TRUE(ExceptionManager::shared().shouldNetCheck);
+      EXPECT_FALSE(screen_->node);
+    } else {
+      EXPECT_FALSE(bannerShown()) << "the banner reports a loss that is over";
+      EXPECT_FALSE(ExceptionManager::shared().shouldNetCheck);
+      EXPECT_EQ(screen_->title(), "Living-room NAS");
+      ASSERT_EQ(shownId(), "t0");
+      EXPECT_EQ(screen_->node->browsing, again) << "the server as it is registered now";
+      EXPECT_FALSE(screen_->bmTabBar.lock()->isHidden());
+      auto list = std::dynamic_pointer_cast<TableViewController>(currentPage()->contentViewController);
+      ASSERT_TRUE(list);
+      auto first = list->tableView()->cellForRow({0, 0});
+      ASSERT_TRUE(first);
+      EXPECT_TRUE(rowAt(centreOf(first))) << "the first row can be tapped";
+    }
+    close();
+  }
+}
+
+// A folder screen of a server, pushed from the server's list: when the server leaves, the folder
+// shows the loss as the library does and no row is left to tap; when it comes back, the banner goes
+// and the folder lists again. On a tablet the library's column slides aside whenever an item
+// opens beside it, and hears nothing then: what happened meanwhile shows when it comes back.
+TEST_F(ServerLibraryTest, AFolderScreenShowsItsServersLossAndReturn) {
+  struct Case {
+    const char* label;
+    bool tablet;
+    bool asideWhileGone;  // the column slides aside before the server leaves, back after
+    bool asideWhileBack;  // ... before it comes back, back after
+  };
+  const Case cases[] = {
+      {"phone", false, false, false},
+      {"tablet, column shown", true, false, false},
+      {"tablet, column aside while the server leaves", true, true, false},
+      {"tablet, column aside while the server comes back", true, false, true},
+  };
+  auto tree = tabsTree({{"Music", "music"}, {"Photos", "photo"}}, {folder("a", "Album"), folder("b", "Artist")});
+  // Enough rows for the last one to lie below the banner.
+  tree["t0/a"] = fakes::items(5, "t0/a/v");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    foundation::DeviceInfo::setIdiom(c.tablet ? foundation::UserInterfaceIdiom::pad
+                                              : foundation::UserInterfaceIdiom::phone);
+    DataModel::resetShared();
+    ExceptionManager::shared() = {};
+    auto nas = makeSource("nas", "Living-room NAS", false, tree);
+    DataModel::shared().devices.push_back(nas);
+    std::shared_ptr<MediaSplitViewController> split;
+    if (c.tablet) {
+      split = openInSplitView();
+      ASSERT_TRUE(split);
+    } else {
+      open(kPhone);
+    }
+    auto aside = [&](bool slide) {
+      if (!slide) return;
+      split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);
+      settle();
+    };
+    auto backInView = [&](bool slid) {
+      if (!slid) return;
+      split->displayModeButtonItem()->sendAction();
+      settle();
+    };
+
+    ASSERT_EQ(shownId(), "t0");
+    auto library = std::dynamic_pointer_cast<TableViewController>(currentPage()->contentViewController);
+    ASSERT_TRUE(library);
+    tap(library->tableView()->cellForRow({0, 0}));
+    auto navigation = screen_->navigationController();
+    ASSERT_TRUE(navigation);
+    auto folderScreen = std::dynamic_pointer_cast<SelectableViewController>(navigation->topViewController());
+    ASSERT_TRUE(folderScreen) << "the album did not open";
+    auto list = std::dynamic_pointer_cast<TableViewController>(folderScreen->contentViewController);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->tableView()->numberOfRows(0), 5);
+    auto last = list->tableView()->cellForRow({0, 4});
+    ASSERT_TRUE(last);
+    const auto lastCentre = centreOf(last);
+    ASSERT_TRUE(rowAt(lastCentre));
+    const auto loss = lostText("Living-room NAS");
+    ASSERT_FALSE(showsText(folderScreen->view(), loss));
+
+    aside(c.asideWhileGone);
+    lost(nas);
+    backInView(c.asideWhileGone);
+    EXPECT_TRUE(folderScreen->view()->isDescendantOf(host_.window.get())) << "the folder shows";
+    EXPECT_TRUE(showsText(folderScreen->view(), loss)) << "no banner names the lost server";
+    const auto& front = folderScreen->view()->subviews().back();
+    EXPECT_TRUE(showsText(front, loss)) << "the banner is not above the rows";
+    EXPECT_TRUE(ExceptionManager::shared().shouldNetCheck);
+    EXPECT_EQ(ExceptionManager::shared().lastServerName, "Living-room NAS");
+    EXPECT_EQ(list->tableView()->numberOfRows(0), 0);
+    EXPECT_FALSE(rowAt(lastCentre)) << "a tap where the last row was finds no row";
+    EXPECT_FALSE(ui::ProgressHUD::HUDForView(list->view())) << "nothing is loading";
+
+    auto again = makeSource("nas", "Living-room NAS", false, tree);
+    aside(c.asideWhileBack);
+    found(again);
+    backInView(c.asideWhileBack);
+    EXPECT_FALSE(showsText(folderScreen->view(), loss)) << "the banner reports a loss that is over";
+    EXPECT_FALSE(ExceptionManager::shared().shouldNetCheck);
+    ASSERT_TRUE(folderScreen->node);
+    EXPECT_EQ(folderScreen->node->browsing, again) << "read from the server as it is registered now";
+    EXPECT_EQ(list->tableView()->numberOfRows(0), 5);
+    EXPECT_TRUE(rowAt(lastCentre));
     close();
   }
 }
