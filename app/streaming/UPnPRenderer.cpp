@@ -398,14 +398,18 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
 void UPnPRenderer::positionAnswered(const Answer& answer) {
   auto seconds = PeerQuirks::position(answer);
   if (!seconds || !timer_.isRunning()) return;
-  // Position answers come only while the device reports PLAYING: the first one tells whether the
-  // start position was taken.
-  if (auto start = std::exchange(startToConfirm_, std::nullopt); start && *seconds < *start - kStartPositionTolerance) {
-    advancedLogger.info("{} plays at {} instead of {}: seek again. {}", describe(), *seconds, *start,
-                        device_->displayName());
-    seekTo(*start);
-    // The screens would show 0:00 for a moment; the next poll brings the position sought.
-    return;
+  // Position answers come only while the device reports PLAYING. Some devices say PLAYING at once
+  // and stay at 0:00:00 until their pipeline runs, ignoring every seek until then: the first
+  // position past 0:00:00 tells whether the start position was taken.
+  if (startToConfirm_ && *seconds > 0) {
+    const double start = *std::exchange(startToConfirm_, std::nullopt);
+    if (*seconds < start - kStartPositionTolerance) {
+      advancedLogger.info("{} plays at {} instead of {}: seek again. {}", describe(), *seconds, start,
+                          device_->displayName());
+      seekTo(start);
+      // The screens would show the early position for a moment; the next poll brings the one sought.
+      return;
+    }
   }
   setPosition(*seconds);
 }

@@ -32,10 +32,10 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   static constexpr int kMaxFailedPollsWhileLoading = 6;
   static constexpr int kStoppedPollsBeforeStopped = 6;
   static constexpr double kPollInterval = 1.0;
-  // A start position counts as taken when the first position reported while playing is no more
-  // than this before it. Many devices ignore the seek that follows Play (or answer 701) while they
-  // are still TRANSITIONING and start from 0:00; a seek that was taken may land a little early (at
-  // a key frame).
+  // A start position counts as taken when the first running position reported while playing is
+  // no more than this before it. Many devices ignore the seek that follows Play (or answer 701)
+  // while they are still TRANSITIONING, or while they say PLAYING before their pipeline runs, and
+  // start from 0:00; a seek that was taken may land a little early (at a key frame).
   static constexpr double kStartPositionTolerance = 5.0;
 
   explicit UPnPRenderer(SSDPDevicePtr device);
@@ -135,8 +135,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   int transitionRetries_ = 0;
   int failedPolls_ = 0;
   bool pollOutstanding_ = false;
-  // The start position sent after Play, until the first position reported while playing shows
-  // whether the device took it: when it plays well before it, the seek is sent once more.
+  // The start position sent after Play, until the first position past 0:00:00 reported while
+  // playing shows whether the device took it: when it plays well before it, the seek is sent once
+  // more.
   std::optional<double> startToConfirm_;
 };
 

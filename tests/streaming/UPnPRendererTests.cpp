@@ -639,8 +639,9 @@ TEST_F(UPnPRendererTest, StartPositionOfTheOptionSeeksRightAfterPlay) {
 }
 
 // Many devices ignore the seek that follows Play while they are still TRANSITIONING (or answer it
-// with 701) and start from 0:00: the first position reported while playing tells whether the start
-// position was taken, and the seek goes out once more when it was not.
+// with 701), or while they say PLAYING at 0:00:00 before their pipeline runs, and start from 0:00:
+// the first running position reported while playing tells whether the start position was taken,
+// and the seek goes out once more when it was not.
 TEST_F(UPnPRendererTest, StartPositionIsSoughtAgainWhenTheDevicePlaysWellBeforeIt) {
   struct Case {
     const char* name;
@@ -655,6 +656,8 @@ TEST_F(UPnPRendererTest, StartPositionIsSoughtAgainWhenTheDevicePlaysWellBeforeI
        {"00:00:42", "00:00:42"}, {2, 43}},
       {"ignored twice: never a third time", 42, std::nullopt, {"0:00:01", "0:00:02"},
        {"00:00:42", "00:00:42"}, {2}},
+      {"PLAYING at 0:00:00 until it runs", 42, std::nullopt, {"0:00:00", "0:00:00", "0:00:01"},
+       {"00:00:42", "00:00:42"}, {}},
       {"taken", 42, std::nullopt, {"0:00:43"}, {"00:00:42"}, {43}},
       {"landed a little early: near enough", 42, std::nullopt, {"0:00:38"}, {"00:00:42"}, {38}},
       {"no start position", -1, std::nullopt, {"0:00:01"}, {}, {1}},
