@@ -94,8 +94,7 @@ class MusicViewController : public ui::ViewController, public PreviewPage, publi
   // renderer keeps playing. The renderer stays the page's.
   double stopPlayback(bool localOnly);
   void updateNowPlayingInfo();
-  // `format`: the song's format, named in the refusal of a renderer that does not take it.
-  void playbackFailed(int code, const std::optional<std::string>& format = std::nullopt);
+  void playbackFailed(int code);
 
   // --- The page's views and state ---
   const ui::ViewPtr albumView = ui::View::make();

@@ -124,8 +124,7 @@ class VideoViewController : public ui::ViewController,
   ui::ProgressHUDPtr hud;
   dispatch::WorkItemPtr autoHide;
   dispatch::WorkItemPtr autoStart;
-  // Started by `restart` on a chosen renderer: the item's end (or failure) ends list play.
-  bool isPlayOne = false;
+  bool isPlayOne = false;  // started by `restart` on a chosen renderer
   bool isSeeking = false;
   bool isSeekPause = false;  // paused for the slider
   double lastRotation = 0;
