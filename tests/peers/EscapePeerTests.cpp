@@ -249,7 +249,8 @@ TEST_P(EscapePeerTest, EscapeOverAPlayingVideoClosesOnlyTheVolumePopUp) {
       kPlayingLimit);
   ASSERT_EQ(playing.state, "PLAYING") << "log:\n" << app_->logText();
   ASSERT_TRUE(app_->waitForLogLine({"get state PLAYING"}, kStateLimit)) << "the app never learnt it plays";
-  ASSERT_TRUE(app_->waitUntilSettled(kSettle, kScreenLimit)) << "the playback screen never settled";
+  // The position runs in the control bar while it plays: the screen never stands still.
+  std::this_thread::sleep_for(kSettle);
   save("playing");
   const auto toolbar = screen_->region(*window_, layout().toolbar);
   ASSERT_TRUE(toolbar);
