@@ -57,7 +57,8 @@ void replaceFirst(std::string& text, const std::string& placeholder, const std::
   if (auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), value);
 }
 
-std::string playbackErrorText(int code, const BARenderControl* renderer, const MediaNode& node) {
+std::string playbackErrorText(int code, const BARenderControl* renderer, const MediaNode& node,
+                              const std::optional<std::string>& format) {
   std::string text;
   if (code == kFileNotFound) {
     text =
@@ -74,7 +75,11 @@ std::string playbackErrorText(int code, const BARenderControl* renderer, const M
   if (text.find("[SERVER_NAME]") != std::string::npos) {
     replaceFirst(text, "[SERVER_NAME]", node.browsing->isHearthbox() ? kHearthboxServerName : node.browsing->name());
   }
-  if (text.find("[FILE_NAME]") != std::string::npos) replaceFirst(text, "[FILE_NAME]", node.item->title());
+  if (text.find("[FILE_NAME]") != std::string::npos) {
+    std::string file = node.item->title();
+    if (code == kRendererRefused && format) file += " (" + *format + ")";
+    replaceFirst(text, "[FILE_NAME]", file);
+  }
   if (renderer && text.find("[DEVICE_NAME]") != std::string::npos) {
     replaceFirst(text, "[DEVICE_NAME]", renderer->name());
   }
@@ -84,8 +89,8 @@ std::string playbackErrorText(int code, const BARenderControl* renderer, const M
 }  // namespace
 
 void showPlaybackError(ui::ViewController& controller, int code, const std::shared_ptr<BARenderControl>& renderer,
-                       const MediaNode& node) {
-  showAlert(controller, std::nullopt, playbackErrorText(code, renderer.get(), node));
+                       const MediaNode& node, const std::optional<std::string>& format) {
+  showAlert(controller, std::nullopt, playbackErrorText(code, renderer.get(), node, format));
 }
 
 void showAlert(ui::ViewController& controller, std::optional<std::string> title, std::optional<std::string> message) {

@@ -29,9 +29,10 @@ bool isNarrowTabletWindow(double width);
 // The alert for a failed playback of `node`'s item with error `code` (404: file missing, 403: the
 // renderer refused it, anything else: playback failed, asking to check the Wi-Fi when the renderer
 // is not this computer), without a title. "[SERVER_NAME]", "[FILE_NAME]" and "[DEVICE_NAME]" in
-// the message are filled, each at its first place only.
+// the message are filled, each at its first place only. A `format` the renderer does not take
+// ("FLAC") follows the file's name in the refusal.
 void showPlaybackError(ui::ViewController& controller, int code, const std::shared_ptr<BARenderControl>& renderer,
-                       const MediaNode& node);
+                       const MediaNode& node, const std::optional<std::string>& format = std::nullopt);
 // An alert with one "OK" action that closes it.
 void showAlert(ui::ViewController& controller, std::optional<std::string> title, std::optional<std::string> message);
 // A spinner over the controller's view, replacing any HUD already there. End it with hideHUD.

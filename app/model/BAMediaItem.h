@@ -73,6 +73,9 @@ class BAMediaItem {
   virtual UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) = 0;
   virtual std::optional<cast::MediaInformation> makeCastMediaInfo(const PreviewOptionPtr& option,
                                                                   const foundation::Url& localBaseUrl) = 0;
+  // The Content-Type of what `getData` serves under the option, for an item that knows it; absent
+  // leaves it to the served item's kind and extension. Called on the HTTP server's connection queue.
+  virtual std::optional<std::string> servedContentType(const PreviewOption&) const { return std::nullopt; }
 };
 
 using BAMediaItemPtr = std::shared_ptr<BAMediaItem>;

@@ -2,6 +2,7 @@
 
 #include "app/model/CastMediaInformation.h"
 #include "app/model/DIDLWriter.h"
+#include "app/model/MediaItemHelpers.h"
 #include "app/model/MusicLibraryImport.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
@@ -9,9 +10,11 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/ByteSource.h"
+#include "platform/foundation/Text.h"
 #include "platform/media/FileTypes.h"
 #include "platform/media/MusicCollection.h"
 
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +28,9 @@ constexpr double kProgressInterval = 1.0;
 constexpr double kImportEndDelay = 0.1;
 // Durations shorter than "h:mm:ss" get "0:" in front for renderers.
 constexpr size_t kShortDurationLength = 6;
+// Formats whose names people know in another spelling than their extension's.
+constexpr std::pair<std::string_view, std::string_view> kFormatNames[] = {
+    {"flac", "FLAC"}, {"ogg", "Ogg"}, {"oga", "Ogg"}, {"opus", "Opus"}};
 
 }  // namespace
 
@@ -62,6 +68,36 @@ bool LocalMusicItem::canBeExported() const {
   return MusicLibraryImport::validIpodLibraryURL(foundation::Url::parse(song_->assetUrl));
 }
 
+std::string LocalMusicItem::extension() const {
+  // The library URL carries the file's extension.
+  auto url = foundation::Url::parse(song_->assetUrl);
+  return url ? foundation::toLowerAscii(url->pathExtension()) : std::string();
+}
+
+std::optional<std::string> LocalMusicItem::ownMimeType() const {
+  return media::FileTypes::preferredMimeType(extension());
+}
+
+std::optional<std::string> LocalMusicItem::ownTypeFor(const PreviewOption& option) const {
+  // Album art is a picture of its own, never the song's file.
+  if (option.isAlbumArt) return std::nullopt;
+  auto mime = ownMimeType();
+  if (!mime) return std::nullopt;
+  return sinkTypeFor(option.protocolInfo, *mime);
+}
+
+bool LocalMusicItem::sendsOwnFile(const PreviewOption& option) const {
+  return ownTypeFor(option).has_value();
+}
+
+std::string LocalMusicItem::formatName() const {
+  const auto own = extension();
+  for (const auto& [known, name] : kFormatNames) {
+    if (own == known) return std::string(name);
+  }
+  return foundation::toUpperAscii(own);
+}
+
 std::optional<uint64_t> LocalMusicItem::fileSize() const {
   auto path = exportPath();
   if (!path) return std::nullopt;
@@ -71,7 +107,12 @@ std::optional<uint64_t> LocalMusicItem::fileSize() const {
   return size;
 }
 
-std::pair<std::string, std::string> LocalMusicItem::mimeAndProfile(const PreviewOption&) const {
+std::optional<std::string> LocalMusicItem::servedContentType(const PreviewOption& option) const {
+  return ownTypeFor(option);
+}
+
+std::pair<std::string, std::string> LocalMusicItem::mimeAndProfile(const PreviewOption& option) const {
+  if (auto own = ownTypeFor(option)) return {*own, "*"};
   // What is announced is the type of the file actually served: the export keeps the song's format.
   const auto& url = song_->assetUrl;
   auto contains = [&url](const char* text) { return url.find(text) != std::string::npos; };
@@ -103,6 +144,16 @@ PictureRequest LocalMusicItem::loadPreviewImage(const PreviewOptionPtr&, Progres
 
 void LocalMusicItem::prepare(const PreviewOptionPtr& option, PrepareProgress progress,
                              PrepareCompletion completion) {
+  if (option && sendsOwnFile(*option)) {
+    // The target reads the song's own file: nothing to export. An export still running for an
+    // earlier request stops and completes that request with false.
+    if (auto previous = std::exchange(preparation_, nullptr); previous && previous->transcoder) {
+      previous->transcoder->cancelImport();
+      previous->transcoder.reset();
+    }
+    if (completion) completion(true);
+    return;
+  }
   if (option && option->transcoding == Transcoding::off) {
     // Renderers are served the exported file only: without one the song cannot be served.
     bool exported = fileSize().has_value();
@@ -208,7 +259,7 @@ void LocalMusicItem::getData(const PreviewOptionPtr& option, DataCompletion comp
     completion(jpeg ? foundation::ByteSource::fromBytes(std::move(*jpeg)) : nullptr);
     return;
   }
-  auto path = exportPath();
+  auto path = option && sendsOwnFile(*option) ? std::optional(song_->file) : exportPath();
   std::error_code error;
   if (!path || !std::filesystem::is_regular_file(*path, error)) {
     completion(nullptr);
@@ -228,8 +279,14 @@ UPnPMediaInfoPtr LocalMusicItem::makeUPnPMediaInfo(const PreviewOptionPtr& optio
   if (song_->hasArtwork) albumArtUrl = URLHelper::servedUrl(shared_from_this(), *settings.copy(true), localBaseUrl);
   auto url = URLHelper::servedUrl(shared_from_this(), settings, localBaseUrl);
   if (!url) return nullptr;
+  std::optional<uint64_t> size = fileSize();
+  if (sendsOwnFile(settings)) {
+    std::error_code error;
+    const auto own = std::filesystem::file_size(song_->file, error);
+    size = error ? std::nullopt : std::optional<uint64_t>(own);
+  }
   auto metadata = makeDIDLMetadata(id_, "object.item.audioItem", title(), mime, profile, *url, std::nullopt,
-                                   durationText, album(), artist(), genre(), fileSize(), albumArtUrl);
+                                   durationText, album(), artist(), genre(), size, albumArtUrl);
   return std::make_shared<UPnPMediaInfo>(*url, metadata);
 }
 

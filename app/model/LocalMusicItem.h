@@ -14,9 +14,10 @@
 
 class MusicLibraryImport;
 
-// One song of the computer's music library. Renderers cannot read the library, so a song is
-// exported to a file in the documents folder "audios" before it is handed to one, and the local
-// HTTP server serves that file; this computer's own player plays the library URL.
+// One song of the computer's music library. The local HTTP server hands a renderer the song's own
+// file when the renderer's sink list (the option's protocolInfo) takes its type; otherwise the song
+// is exported to a file in the documents folder "audios" before it is handed to the renderer, and
+// that file is served. This computer's own player plays the library URL.
 //
 // Make it with std::make_shared: descriptions register it in the served-item table. Thumbnails,
 // `prepare` and descriptions are called on the main thread, progress and completions of `prepare`
@@ -44,6 +45,7 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) override;
   PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
                                   ImageCompletion completion) override;
+  // A target that takes the song's own file (`sendsOwnFile`): ready at once, nothing is exported.
   // Off: ready at once when an earlier preparation exported the song, failed otherwise; nothing is
   // exported. Otherwise the song is exported anew to its file in "audios" (the option's
   // transcoding becomes On), with progress reported once a second while it runs, and the
@@ -55,15 +57,28 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   void cancelPreparation() override;
   // The library URL, for this computer's player.
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
-  // The cover as JPEG for an album-art option; otherwise the exported file, read by range.
+  // The cover as JPEG for an album-art option; the song's own file for an option whose target takes
+  // it; otherwise the exported file. Files are read by range.
   void getData(const PreviewOptionPtr& option, DataCompletion completion) override;
   UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) override;
   std::optional<cast::MediaInformation> makeCastMediaInfo(const PreviewOptionPtr& option,
                                                           const foundation::Url& localBaseUrl) override;
+  // The type of the song's own file, as the target lists it, when that file is what is served.
+  std::optional<std::string> servedContentType(const PreviewOption& option) const override;
 
-  // Whether the song's format is one the importer copies (MP3, AAC in M4A/MP4, WAV, AIFF): only
-  // such a song can be exported, and so sent to a renderer. FLAC, Ogg and Opus cannot.
+  // Whether the song's format is one the importer copies (MP3, AAC in M4A/MP4, WAV, AIFF). FLAC,
+  // Ogg and Opus cannot be exported.
   bool canBeExported() const;
+  // The type of the song's own file, by its extension ("audio/flac").
+  std::optional<std::string> ownMimeType() const;
+  // Whether the option's target takes the song's own file: its sink list (the option's
+  // protocolInfo) names the file's type. The song then goes out as it is, without an export.
+  bool sendsOwnFile(const PreviewOption& option) const;
+  // Whether the song can go to the option's target at all: as its own file, or exported.
+  bool canBeSent(const PreviewOption& option) const { return sendsOwnFile(option) || canBeExported(); }
+  // The format's name for people: "FLAC", "Ogg", "Opus", "MP3", ...; the extension in capitals for
+  // the others.
+  std::string formatName() const;
   // The size of the exported file; absent without a library URL or an exported file.
   std::optional<uint64_t> fileSize() const;
   // What is served under the option: (MIME type, DLNA profile).
@@ -88,6 +103,10 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   using PreparationPtr = std::shared_ptr<Preparation>;
 
   std::optional<std::filesystem::path> exportPath() const;
+  // The song's type as the option's target lists it, when the target takes the song's own file.
+  std::optional<std::string> ownTypeFor(const PreviewOption& option) const;
+  // The song file's extension in lower case; empty without a library URL.
+  std::string extension() const;
   // Reports failure on the main queue unless the preparation is cancelled by then.
   void failPreparation(const PreparationPtr& request, PrepareCompletion completion);
   // Reports the import's progress every second while `request` is the running preparation.

@@ -5,7 +5,9 @@
 #include "platform/foundation/Text.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,6 +19,21 @@ constexpr std::string_view kProfilePrefix = "DLNA.ORG_PN=";
 std::string withoutAll(std::string text, std::string_view part) {
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
   return text;
+}
+
+// Other names under which renderers list an audio type in their sink lists (GStreamer-based
+// renderers list "audio/x-flac", cast receivers "audio/mp3"): each row a type and one alias.
+constexpr std::pair<std::string_view, std::string_view> kTypeAliases[] = {
+    {"audio/flac", "audio/x-flac"}, {"audio/ogg", "application/ogg"}, {"audio/ogg", "audio/x-ogg"},
+    {"audio/mpeg", "audio/mp3"},    {"audio/mpeg", "audio/x-mpeg"},   {"audio/mpeg", "audio/mpeg3"},
+    {"audio/mp4", "audio/x-m4a"},   {"audio/mp4", "audio/m4a"},       {"audio/wav", "audio/x-wav"},
+    {"audio/wav", "audio/wave"},    {"audio/aiff", "audio/x-aiff"},
+};
+
+bool isAliasOf(std::string_view listed, std::string_view mimeType) {
+  return std::any_of(std::begin(kTypeAliases), std::end(kTypeAliases), [&](const auto& row) {
+    return foundation::equalsIgnoringCase(row.first, mimeType) && foundation::equalsIgnoringCase(row.second, listed);
+  });
 }
 
 }  // namespace
@@ -46,4 +63,29 @@ std::string dlnaProfileForMP4(std::string_view sinkList) {
   }
   if (profiles.size() == 1 && profiles.front() != "*") return std::string(kProfilePrefix) + profiles.front();
   return "*";
+}
+
+std::optional<std::string> sinkTypeFor(std::string_view sinkList, std::string_view mimeType) {
+  if (mimeType.empty()) return std::nullopt;
+  // Entries are "protocol:network:content format:additional info"; a field may be empty.
+  std::vector<std::string> listed;
+  for (const auto& entry : trimmedComponents(sinkList, ",")) {
+    std::vector<std::string_view> fields;
+    const std::string_view text = entry;
+    for (size_t start = 0;;) {
+      const auto at = text.find(':', start);
+      fields.push_back(foundation::trim(text.substr(start, at == std::string_view::npos ? at : at - start)));
+      if (at == std::string_view::npos) break;
+      start = at + 1;
+    }
+    if (fields.size() >= 3 && foundation::equalsIgnoringCase(fields[0], "http-get")) listed.emplace_back(fields[2]);
+  }
+  // The type's own name wherever the list has it, an alias only when it has not.
+  for (const auto& type : listed) {
+    if (foundation::equalsIgnoringCase(type, mimeType)) return type;
+  }
+  for (const auto& type : listed) {
+    if (isAliasOf(type, mimeType)) return type;
+  }
+  return std::nullopt;
 }

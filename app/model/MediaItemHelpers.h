@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,3 +13,9 @@ bool isLocalItem(const BAMediaItem& item);
 // The DLNA profile part to announce for an MP4 resource, chosen from a renderer's sink
 // protocolInfo list: "DLNA.ORG_PN=<profile>" or "*".
 std::string dlnaProfileForMP4(std::string_view sinkList);
+
+// The type under which a renderer's sink protocolInfo list takes files of `mimeType`: the list's
+// own spelling of it or of a common alias ("audio/x-flac" for "audio/flac"), from an "http-get"
+// entry, compared without regard to case. Absent when the list names neither; wildcards name
+// nothing.
+std::optional<std::string> sinkTypeFor(std::string_view sinkList, std::string_view mimeType);

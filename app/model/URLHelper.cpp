@@ -118,7 +118,7 @@ std::map<std::string, std::string> URLHelper::httpHeaders(const PreviewOption& o
     headers["CONTENTFEATURES.DLNA.ORG"] = kStreamingFeatures;
     headers["TRANSFERMODE.DLNA.ORG"] = "Streaming";
     if (type == BAItemType::audioItem) {
-      headers["CONTENT-TYPE"] = audioContentType(extension);
+      headers["CONTENT-TYPE"] = item.servedContentType(option).value_or(audioContentType(extension));
     } else {
       headers["CONTENT-TYPE"] = extension.find("mov") != std::string::npos ? "video/quicktime" : "video/mp4";
     }

@@ -40,7 +40,8 @@ class URLHelper {
   static std::string mediaExtension(const PreviewOption& option, const BAMediaItem& item);
 
   // The DLNA response headers of a served entry: exactly "SERVER", "CONTENTFEATURES.DLNA.ORG",
-  // "TRANSFERMODE.DLNA.ORG" and "CONTENT-TYPE", chosen by the item's type and served extension.
+  // "TRANSFERMODE.DLNA.ORG" and "CONTENT-TYPE", chosen by the item's type and served extension (an
+  // audio item that knows the type of what it serves names it itself).
   static std::map<std::string, std::string> httpHeaders(const PreviewOption& option, const BAMediaItem& item);
 
   // The local identifiers of the phone's time-lapse videos, replaced whole by the library source

@@ -354,11 +354,14 @@ void MusicViewController::startPlayback(double startPosition) {
       handlePrepareCompletion(true, option);
       return;
     }
-    // A network renderer cannot read this computer's library: the song goes out as an exported
-    // file, and a song whose format cannot be exported is one the renderer cannot be sent.
-    if (!song->canBeExported()) {
-      advancedLogger.error("cannot send {} to {}: its format cannot be exported", item->title(), renderer_->name());
-      playbackFailed(kFormatNotSupported);
+    // A network renderer cannot read this computer's library: the song goes out as its own file
+    // when the renderer's sink list takes its type, else as an exported file. A song neither way
+    // fits is one the renderer cannot be sent.
+    option->protocolInfo = renderer_->protocolInfo();
+    if (!song->canBeSent(*option)) {
+      advancedLogger.error("cannot send {} to {}: it takes no {} and that format cannot be exported", item->title(),
+                           renderer_->name(), song->formatName());
+      playbackFailed(kFormatNotSupported, song->formatName());
       return;
     }
     option->transcoding = Transcoding::on;
@@ -408,12 +411,12 @@ double MusicViewController::stopPlayback(bool localOnly) {
   return position;
 }
 
-void MusicViewController::playbackFailed(int code) {
+void MusicViewController::playbackFailed(int code, const std::optional<std::string>& format) {
   if (auto screen = delegate()) screen->setListPlaying(false);
   stopPlayback(false);
   if (auto screen = delegate()) screen->setFullScreen(false);
   if (joined()) AnalyticsHelper::logEvent4PlayFailed(-1, node_, currentPosition);
-  if (node_) showPlaybackError(*this, code, renderer_, *node_);
+  if (node_) showPlaybackError(*this, code, renderer_, *node_, format);
 }
 
 void MusicViewController::restart() {

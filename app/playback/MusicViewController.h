@@ -94,7 +94,8 @@ class MusicViewController : public ui::ViewController, public PreviewPage, publi
   // renderer keeps playing. The renderer stays the page's.
   double stopPlayback(bool localOnly);
   void updateNowPlayingInfo();
-  void playbackFailed(int code);
+  // `format`: the song's format, named in the refusal of a renderer that does not take it.
+  void playbackFailed(int code, const std::optional<std::string>& format = std::nullopt);
 
   // --- The page's views and state ---
   const ui::ViewPtr albumView = ui::View::make();

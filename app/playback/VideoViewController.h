@@ -124,7 +124,8 @@ class VideoViewController : public ui::ViewController,
   ui::ProgressHUDPtr hud;
   dispatch::WorkItemPtr autoHide;
   dispatch::WorkItemPtr autoStart;
-  bool isPlayOne = false;  // started by `restart` on a chosen renderer
+  // Started by `restart` on a chosen renderer: the item's end (or failure) ends list play.
+  bool isPlayOne = false;
   bool isSeeking = false;
   bool isSeekPause = false;  // paused for the slider
   double lastRotation = 0;

@@ -111,6 +111,7 @@ void UPnPRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& o
   advancedLogger.info("{} setItem. {}", describe(), device_->displayName());
   stopTimer();
   ++generation_;
+  startToConfirm_.reset();
   item_ = item;
   option_ = option ? option : std::make_shared<PreviewOption>();
   position_ = 0;
@@ -209,7 +210,10 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
           self.setState(BARenderState::interrupted);
           return;
         }
-        if (self.option_ && self.option_->startPosition > 0) self.seek(self.option_->startPosition, nullptr);
+        if (self.option_ && self.option_->startPosition > 0) {
+          self.seekTo(self.option_->startPosition);
+          self.startToConfirm_ = self.option_->startPosition;
+        }
         self.stopRetryTimes_ = 0;
         self.failedPolls_ = 0;
         std::weak_ptr<UPnPRenderer> weakSelf = self.weak_from_this();
@@ -259,6 +263,7 @@ void UPnPRenderer::stop() {
   // Answers still on their way belong to what the user just stopped: a late SetAVTransportURI
   // answer must not send Play again.
   ++generation_;
+  startToConfirm_.reset();
   state_ = BARenderState::stopped;
   advancedLogger.info("{} stop. {}", describe(), device_->displayName());
   sendStop();
@@ -276,6 +281,11 @@ std::optional<std::string> UPnPRenderer::seekTarget(double seconds) {
 }
 
 void UPnPRenderer::seek(double seconds, std::function<void()>) {
+  startToConfirm_.reset();
+  seekTo(seconds);
+}
+
+void UPnPRenderer::seekTo(double seconds) {
   advancedLogger.info("{} seek to {}. {}", describe(), seconds, device_->displayName());
   auto target = seekTarget(seconds);
   if (!target) return;
@@ -388,5 +398,18 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
 void UPnPRenderer::positionAnswered(const Answer& answer) {
   auto seconds = PeerQuirks::position(answer);
   if (!seconds || !timer_.isRunning()) return;
+  // Position answers come only while the device reports PLAYING. Some devices say PLAYING at once
+  // and stay at 0:00:00 until their pipeline runs, ignoring every seek until then: the first
+  // position past 0:00:00 tells whether the start position was taken.
+  if (startToConfirm_ && *seconds > 0) {
+    const double start = *std::exchange(startToConfirm_, std::nullopt);
+    if (*seconds < start - kStartPositionTolerance) {
+      advancedLogger.info("{} plays at {} instead of {}: seek again. {}", describe(), *seconds, start,
+                          device_->displayName());
+      seekTo(start);
+      // The screens would show the early position for a moment; the next poll brings the one sought.
+      return;
+    }
+  }
   setPosition(*seconds);
 }

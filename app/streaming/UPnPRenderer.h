@@ -32,6 +32,11 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   static constexpr int kMaxFailedPollsWhileLoading = 6;
   static constexpr int kStoppedPollsBeforeStopped = 6;
   static constexpr double kPollInterval = 1.0;
+  // A start position counts as taken when the first running position reported while playing is
+  // no more than this before it. Many devices ignore the seek that follows Play (or answer 701)
+  // while they are still TRANSITIONING, or while they say PLAYING before their pipeline runs, and
+  // start from 0:00; a seek that was taken may land a little early (at a key frame).
+  static constexpr double kStartPositionTolerance = 5.0;
 
   explicit UPnPRenderer(SSDPDevicePtr device);
   ~UPnPRenderer() override;
@@ -62,7 +67,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void play() override;
   void stop() override;
   void pause() override;
-  // The completion is never called; the polls bring the new position.
+  // The completion is never called; the polls bring the new position. The user's seek replaces the
+  // start position of the item: that one is no longer sent again.
   void seek(double seconds, std::function<void()> completion) override;
   // The TV shows the picture: an empty, clear container (see videoContainer).
   std::shared_ptr<ui::View> view(graphics::Rect frame) override;
@@ -107,6 +113,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void sendPlayAfterTransportURI(uint64_t generation);
   void transportURIAnswered(const Answer& answer, const std::string& url, const std::string& meta);
   void playAnswered(const Answer& answer);
+  // Seek with "REL_TIME", once more with "ABS_TIME" after a fault.
+  void seekTo(double seconds);
   void transportInfoAnswered(const Answer& answer, uint64_t generation);
   void positionAnswered(const Answer& answer);
   std::string describe() const;
@@ -127,6 +135,10 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   int transitionRetries_ = 0;
   int failedPolls_ = 0;
   bool pollOutstanding_ = false;
+  // The start position sent after Play, until the first position past 0:00:00 reported while
+  // playing shows whether the device took it: when it plays well before it, the seek is sent once
+  // more.
+  std::optional<double> startToConfirm_;
 };
 
 using UPnPRendererPtr = std::shared_ptr<UPnPRenderer>;

@@ -124,6 +124,91 @@ TEST_F(LocalMusicItemTest, OnlyFormatsTheImporterCopiesCanBeExported) {
   EXPECT_FALSE(LocalMusicItem(withoutUrl).canBeExported());
 }
 
+// A renderer whose sink list (the option's protocolInfo) names the type of the song's own file, in
+// its own spelling or a common alias, is sent that file; otherwise only an exported copy can go,
+// and a song that cannot be exported cannot go at all.
+TEST_F(LocalMusicItemTest, ARendererThatListsTheSongsTypeIsSentItsOwnFile) {
+  struct Case {
+    const char* name;
+    const char* extension;
+    std::string sinks;
+    std::optional<std::string> ownType;  // the type announced for the own file, if it is sent
+    bool canBeSent;
+    const char* format;
+  };
+  const std::string gmediarender = "http-get:*:audio/mpeg:*,http-get:*:audio/flac:*,http-get:*:audio/ogg:*";
+  const Case cases[] = {
+      {"FLAC listed", "flac", gmediarender, "audio/flac", true, "FLAC"},
+      {"FLAC under its alias", "flac", "http-get:*:audio/x-flac:*", "audio/x-flac", true, "FLAC"},
+      {"listed in capitals", "flac", "http-get:*:AUDIO/FLAC:*", "AUDIO/FLAC", true, "FLAC"},
+      {"Ogg listed", "ogg", gmediarender, "audio/ogg", true, "Ogg"},
+      {"Ogg as application/ogg", "ogg", "http-get:*:application/ogg:*", "application/ogg", true, "Ogg"},
+      {"Opus in Ogg", "opus", gmediarender, "audio/ogg", true, "Opus"},
+      {"MP3: its own name before an alias", "mp3", "http-get:*:audio/mp3:*,http-get:*:audio/mpeg:*", "audio/mpeg",
+       true, "MP3"},
+      {"FLAC not listed", "flac", "http-get:*:video/mp4:*,http-get:*:audio/mpeg:*", std::nullopt, false, "FLAC"},
+      {"a wildcard names nothing", "opus", "http-get:*:*:*", std::nullopt, false, "Opus"},
+      {"another protocol", "flac", "rtsp-rtp-udp:*:audio/flac:*", std::nullopt, false, "FLAC"},
+      {"sink list not known yet", "ogg", "", std::nullopt, false, "Ogg"},
+      {"the default option", "flac", PreviewOption().protocolInfo, std::nullopt, false, "FLAC"},
+      {"MP3 not listed: exported", "mp3", "http-get:*:video/mp4:*", std::nullopt, true, "MP3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalMusicItem item(song(1, c.extension));
+    PreviewOption option;
+    option.transcoding = Transcoding::on;
+    option.protocolInfo = c.sinks;
+    EXPECT_EQ(item.sendsOwnFile(option), c.ownType.has_value());
+    EXPECT_EQ(item.servedContentType(option), c.ownType);
+    if (c.ownType) {
+      EXPECT_EQ(item.mimeAndProfile(option), (std::pair<std::string, std::string>{*c.ownType, "*"}));
+    }
+    EXPECT_EQ(item.canBeSent(option), c.canBeSent);
+    EXPECT_EQ(item.formatName(), c.format);
+    EXPECT_FALSE(item.sendsOwnFile(*option.copy(true))) << "album art is never the song's file";
+  }
+}
+
+// A FLAC song for a renderer that takes FLAC: nothing is exported, the description announces the
+// file's type and size, and the server answers with the file's bytes under its type.
+TEST_F(LocalMusicItemTest, OwnFileIsServedAsItIsWithoutAnExport) {
+  auto s = song(31, "flac");
+  s->file = testsupport::makeAudio(root_ / "tone.flac", 2);
+  ASSERT_FALSE(s->file.empty());
+  auto item = std::make_shared<LocalMusicItem>(s);
+  auto option = std::make_shared<PreviewOption>();
+  option->transcoding = Transcoding::on;
+  option->protocolInfo = "http-get:*:audio/mpeg:*,http-get:*:audio/flac:*";
+
+  std::optional<bool> ready;
+  item->prepare(option, nullptr, [&](bool done) { ready = done; });
+  EXPECT_EQ(ready, true) << "ready at once";
+  EXPECT_FALSE(item->transcoder());
+  dispatch::main().runUntilIdle();
+  EXPECT_FALSE(fs::exists(foundation::AppFolders::documents() / "audios")) << "nothing was exported";
+
+  auto info = item->makeUPnPMediaInfo(option, base_);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->metaData.find("protocolInfo=\"http-get:*:audio/flac:*"), std::string::npos) << info->metaData;
+  EXPECT_NE(info->metaData.find("size=\"" + std::to_string(fs::file_size(s->file)) + "\""), std::string::npos)
+      << info->metaData;
+  const auto path = info->url.substr(std::string("http://10.0.0.2:8080").size());
+  auto entry = URLHelper::servedItem(path);
+  ASSERT_TRUE(entry) << path;
+  EXPECT_EQ(URLHelper::httpHeaders(*entry->option, *entry->item).at("CONTENT-TYPE"), "audio/flac");
+
+  foundation::ByteSourcePtr data;
+  entry->item->getData(entry->option, [&](foundation::ByteSourcePtr d) { data = d; });
+  ASSERT_TRUE(data);
+  auto bytes = data->readAll();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), testsupport::readFile(s->file));
+
+  auto cast = item->makeCastMediaInfo(option, base_);
+  ASSERT_TRUE(cast);
+  EXPECT_EQ(cast->contentType, "audio/flac");
+}
+
 TEST_F(LocalMusicItemTest, ExportFileIsNamedAfterTheLibraryURLsQuery) {
   auto item = std::make_shared<LocalMusicItem>(song(123, "m4a"));
   EXPECT_FALSE(item->fileSize());

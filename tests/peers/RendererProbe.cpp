@@ -55,6 +55,17 @@ Transport RendererProbe::transport() {
   return result;
 }
 
+std::optional<double> RendererProbe::position() {
+  std::optional<std::string> time;
+  inApp([&] {
+    if (const auto info = action("GetPositionInfo")) time = elementText(*info, "RelTime");
+  });
+  static const std::regex clock("^\\s*([0-9]+):([0-9]{1,2}):([0-9]{1,2}(\\.[0-9]+)?)\\s*$");
+  std::smatch match;
+  if (!time || !std::regex_match(*time, match, clock)) return std::nullopt;
+  return std::stod(match[1].str()) * 3600 + std::stod(match[2].str()) * 60 + std::stod(match[3].str());
+}
+
 Transport RendererProbe::waitUntil(const std::function<bool(const Transport&)>& wanted,
                                    std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

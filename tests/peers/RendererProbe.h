@@ -27,6 +27,9 @@ class RendererProbe {
   bool ready() const { return !controlPath_.empty(); }
 
   Transport transport();
+  // Where the renderer plays, from GetPositionInfo's RelTime ("h:mm:ss[.fff]"), in seconds; absent
+  // without an answer or a readable time.
+  std::optional<double> position();
   // Polls until `wanted` holds for the transport; the last answer either way.
   Transport waitUntil(const std::function<bool(const Transport&)>& wanted, std::chrono::milliseconds limit);
   Transport waitFor(const std::string& state, std::chrono::milliseconds limit);

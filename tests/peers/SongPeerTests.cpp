@@ -21,7 +21,7 @@
 // Songs of the user's library played on this computer by a user's clicks on the real program (on
 // an X server, beside gmediarender, whose row the play-to sheet offers too): a FLAC song, which
 // cannot be exported, and an MP3 song with the transcoding setting switched off. Both play here
-// from their files and the running position shows it. The FLAC song is not sent to the renderer.
+// from their files and the running position shows it.
 
 namespace {
 
@@ -249,25 +249,6 @@ class SongPeerTest : public ::testing::Test {
     playsHere();
   }
 
-  // The FLAC song sent to gmediarender: it is not sent, and the app says why (the renderer and the
-  // format) instead of blaming the network.
-  void aFlacSongIsNotSentToTheRenderer(const Layout& layout) {
-    startSession([](const fs::path& home) { makeSong(home, "gamma.flac", "Gamma Flac"); }, layout);
-    if (HasFatalFailure() || IsSkipped()) return;
-    clickSteps(layout.toTheSong);
-    if (HasFatalFailure()) return;
-    clickSteps(layout.playOnTheRenderer);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(app_->waitForLogLine({"cannot send Gamma Flac to", kRendererName, "format"}, kPlayingLimit))
-        << "log:\n"
-        << app_->logText();
-    save("format-error");
-    const auto log = app_->logText();
-    for (const char* fault : {"setAVTransportURI", "cannot export", "export of"}) {
-      EXPECT_EQ(log.find(fault), std::string::npos) << fault << "; log:\n" << log;
-    }
-  }
-
   const Layout* layout_ = &kPhone;
   std::unique_ptr<PeerNetwork> network_;
   std::unique_ptr<peertest::VirtualScreen> screen_;
@@ -282,10 +263,6 @@ TEST_F(SongPeerTest, AFlacSongPlaysOnThisComputer) {
 
 TEST_F(SongPeerTest, AFlacSongPlaysOnThisComputerInATabletSizedWindow) {
   aFlacSongPlaysHere(kTablet);
-}
-
-TEST_F(SongPeerTest, AFlacSongIsNotSentToARendererAndTheFormatIsNamed) {
-  aFlacSongIsNotSentToTheRenderer(kPhone);
 }
 
 TEST_F(SongPeerTest, WithTranscodingOffAnMp3SongPlaysOnThisComputer) {

@@ -51,6 +51,7 @@ class RecordingRenderer : public fakes::FakeRenderer {
   std::shared_ptr<BARenderDelegate> delegate() const override { return delegate_.lock(); }
   void setDelegate(const std::shared_ptr<BARenderDelegate>& delegate) override { delegate_ = delegate; }
   BAMediaItemPtr item() const override { return item_; }
+  std::string protocolInfo() const override { return sinks; }
   void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr&) override {
     item_ = item;
     calls.push_back("setItem " + item->id());
@@ -72,6 +73,7 @@ class RecordingRenderer : public fakes::FakeRenderer {
 
   double currentPosition = 0;
   BARenderState currentState = BARenderState::stopped;
+  std::string sinks;  // the sink protocolInfo list
   std::vector<std::string> calls;
 
  private:
@@ -445,29 +447,57 @@ TEST_F(MusicPageTest, LibrarySongGoesToThisComputersPlayerUnprepared) {
   }
 }
 
-// A song whose format cannot be exported is not sent to a network renderer, whatever the
-// transcoding setting: the error names the renderer and the format it cannot take, not the Wi-Fi.
-TEST_F(MusicPageTest, LibrarySongInAFormatThatCannotBeExportedShowsTheFormatErrorOnARenderer) {
-  for (const char* extension : {"flac", "ogg", "opus"}) {
+// A song goes to a network renderer as its own file when the renderer's sink list takes its type,
+// whatever the transcoding setting; a song that neither goes so nor can be exported is not sent, and
+// the error names the renderer and the format it does not take, not the Wi-Fi.
+TEST_F(MusicPageTest, LibrarySongGoesAsItsOwnFileOrTheErrorNamesItsFormat) {
+  struct Case {
+    const char* extension;
+    const char* sinks;
+    const char* refusal;  // the alert's message, or none when the song is sent
+  };
+  const char* takesFlacAndOgg = "http-get:*:audio/mpeg:*,http-get:*:audio/flac:*,http-get:*:audio/ogg:*";
+  const Case cases[] = {
+      {"flac", takesFlacAndOgg, nullptr},
+      {"ogg", takesFlacAndOgg, nullptr},
+      {"opus", takesFlacAndOgg, nullptr},
+      {"flac", "http-get:*:audio/mpeg:*",
+       "This file cannot be played on this TV.\nSpeaker kitchen does not support the format of Harbour Lights (FLAC)."},
+      {"ogg", "",
+       "This file cannot be played on this TV.\nSpeaker kitchen does not support the format of Harbour Lights (Ogg)."},
+      {"opus", "http-get:*:video/mp4:*",
+       "This file cannot be played on this TV.\nSpeaker kitchen does not support the format of Harbour Lights (Opus)."},
+  };
+  for (const auto& c : cases) {
     for (const auto transcoding : {Transcoding::off, Transcoding::auto_, Transcoding::on}) {
-      SCOPED_TRACE(std::string(extension) + " " + std::to_string(static_cast<int>(transcoding)));
+      SCOPED_TRACE(std::string(c.extension) + " to " + c.sinks + ", transcoding " +
+                   std::to_string(static_cast<int>(transcoding)));
       DataModel::resetShared();
       settings().transcoding = transcoding;
       auto tv = speaker("kitchen");
+      tv->sinks = c.sinks;
       choose(tv);
-      auto song = librarySong("Coastal Roads", "Harbour Songs", {}, false, extension);
+      auto song = librarySong("Coastal Roads", "Harbour Songs", {}, false, c.extension);
       showPage(song);
       activateAndPlay();
       dispatch::main().advance(MusicViewController::switchSeconds);
       host_.settle();
+      auto alert = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
+      if (!c.refusal) {
+        EXPECT_FALSE(alert) << "no error";
+        ASSERT_EQ(song->preparations.size(), 1u);
+        const auto& option = *song->preparations[0].option;
+        EXPECT_EQ(option.protocolInfo, c.sinks) << "the item learns what the renderer takes";
+        EXPECT_TRUE(song->sendsOwnFile(option));
+        song->preparations[0].completion(true);
+        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem 7"), 1) << "the song is sent";
+        continue;
+      }
       EXPECT_TRUE(song->preparations.empty()) << "nothing is exported";
       EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem 7"), 0) << "nothing is sent";
       EXPECT_FALSE(screen_->listPlaying);
-      auto alert = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
       ASSERT_TRUE(alert);
-      EXPECT_EQ(
-          alert->message(),
-          "This file cannot be played on this TV.\nSpeaker kitchen does not support the format of Harbour Lights.");
+      EXPECT_EQ(alert->message(), c.refusal);
       alert->dismiss(false);
       host_.settle();
     }

@@ -37,12 +37,14 @@ constexpr double kWait = 10;  // real seconds for loopback answers
 // A media server's video, ready at once, that the television fetches by URL.
 class ServerVideo : public fakes::FakeItem {
  public:
-  ServerVideo() : FakeItem("v1", "Holiday.mp4", BAItemType::videoItem, std::nullopt, "0:01:40") {}
+  explicit ServerVideo(const std::string& id = "v1")
+      : FakeItem(id, "Holiday " + id + ".mp4", BAItemType::videoItem, std::nullopt, "0:01:40") {}
   void prepare(const PreviewOptionPtr&, PrepareProgress, PrepareCompletion done) override {
     if (done) done(true);
   }
   UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr&, const foundation::Url&) override {
-    return std::make_shared<UPnPMediaInfo>("http://127.0.0.1:1/v1.mp4", "<DIDL-Lite><item id=\"v1\"/></DIDL-Lite>");
+    return std::make_shared<UPnPMediaInfo>("http://127.0.0.1:1/" + id() + ".mp4",
+                                           "<DIDL-Lite><item id=\"" + id() + "\"/></DIDL-Lite>");
   }
 };
 
@@ -109,10 +111,13 @@ class PreviewOnScriptedRendererTest : public testsupport::AppTest {
     settle();
   }
 
-  // The screen on the video, presented full screen as the list screens present it.
-  void open() {
+  // The screen on the videos of `ids`, at the one of `start`, presented full screen as the list
+  // screens present it.
+  void open(const Strings& ids = {"v1"}, int start = 0) {
     screen_ = PreviewViewController::make();
-    screen_->playlist = {MediaNode::make(std::make_shared<ServerVideo>(), std::make_shared<fakes::FakeSource>())};
+    auto source = std::make_shared<fakes::FakeSource>();
+    for (const auto& id : ids) screen_->playlist.push_back(MediaNode::make(std::make_shared<ServerVideo>(id), source));
+    screen_->startIndex = start;
     auto navigation = std::make_shared<ui::NavigationController>(screen_);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
     root_->present(navigation, false);
@@ -127,6 +132,15 @@ class PreviewOnScriptedRendererTest : public testsupport::AppTest {
     advance(UPnPRenderer::kPollInterval);
     ASSERT_EQ(tv_->state(), BARenderState::playing);
     ASSERT_TRUE(screen_->isListPlaying());
+  }
+
+  // The URL of the last SetAVTransportURI the television received.
+  std::optional<std::string> lastURI() const {
+    std::optional<std::string> uri;
+    for (const auto& action : device_.actions()) {
+      if (action.name == "SetAVTransportURI") uri = action.arguments.at("CurrentURI");
+    }
+    return uri;
   }
 
   // The transport controls the television received, without the polls.
@@ -233,6 +247,53 @@ TEST_F(PreviewOnScriptedRendererTest, PauseThenPlayWithinASecondPlaysAgain) {
   advance(UPnPRenderer::kPollInterval);
   EXPECT_EQ(tv_->state(), BARenderState::playing);
   EXPECT_EQ(controls().size(), 5u) << "nothing more is sent";
+}
+
+// Next and previous while a video plays on the television go on there with the next (or previous)
+// video, whether the video was started with the play button or by choosing the television in the
+// play-to sheet: in both, list play is on while it plays, and paging keeps it.
+TEST_F(PreviewOnScriptedRendererTest, NextAndPreviousPlayOnTheTelevisionWhicheverWayTheVideoStarted) {
+  struct Case {
+    const char* name;
+    bool fromThePlayToSheet;
+    bool next;
+    const char* then;  // the video the television plays after the tap
+  };
+  const Case cases[] = {
+      {"play button, next", false, true, "http://127.0.0.1:1/v3.mp4"},
+      {"play button, previous", false, false, "http://127.0.0.1:1/v1.mp4"},
+      {"play-to sheet, next", true, true, "http://127.0.0.1:1/v3.mp4"},
+      {"play-to sheet, previous", true, false, "http://127.0.0.1:1/v1.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open({"v1", "v2", "v3"}, 1);
+    device_.script("GetTransportInfo", {transportState("PLAYING")});
+    if (c.fromThePlayToSheet) {
+      screen_->selectRenderer(tv_->id());
+    } else {
+      screen_->playOrPauseButton->sendAction();
+    }
+    settle();
+    advance(UPnPRenderer::kPollInterval);
+    ASSERT_EQ(lastURI(), "http://127.0.0.1:1/v2.mp4");
+    ASSERT_EQ(tv_->state(), BARenderState::playing);
+    ASSERT_TRUE(screen_->isListPlaying()) << "the pause picture shows while it plays";
+
+    (c.next ? screen_->nextButton : screen_->previousButton)->sendAction();
+    advance(1.0);  // the page slides in and starts after its short wait
+    EXPECT_EQ(screen_->currentIndex(), c.next ? 2 : 0);
+    EXPECT_TRUE(screen_->isListPlaying());
+    EXPECT_EQ(lastURI(), c.then) << "the television goes on with the video shown";
+    advance(UPnPRenderer::kPollInterval);
+    EXPECT_EQ(tv_->state(), BARenderState::playing);
+    EXPECT_EQ(tv_->item(), screen_->currentPage()->node()->item);
+
+    root_->dismiss(false);
+    settle();
+    tv_->stop();
+    settle();
+  }
 }
 
 }  // namespace

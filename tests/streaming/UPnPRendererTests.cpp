@@ -638,6 +638,64 @@ TEST_F(UPnPRendererTest, StartPositionOfTheOptionSeeksRightAfterPlay) {
   EXPECT_EQ(device_.count("Seek"), 1u);
 }
 
+// Many devices ignore the seek that follows Play while they are still TRANSITIONING (or answer it
+// with 701), or while they say PLAYING at 0:00:00 before their pipeline runs, and start from 0:00:
+// the first running position reported while playing tells whether the start position was taken,
+// and the seek goes out once more when it was not.
+TEST_F(UPnPRendererTest, StartPositionIsSoughtAgainWhenTheDevicePlaysWellBeforeIt) {
+  struct Case {
+    const char* name;
+    double startPosition;
+    std::optional<double> userSeek;    // the user's seek before the device plays
+    std::vector<std::string> played;   // RelTime of the positions reported while playing
+    std::vector<std::string> targets;  // every Seek target sent, in order
+    std::vector<double> positions;     // the positions reported to the delegate
+  };
+  const Case cases[] = {
+      {"ignored: sought once more", 42, std::nullopt, {"0:00:01", "0:00:02", "0:00:43"},
+       {"00:00:42", "00:00:42"}, {2, 43}},
+      {"ignored twice: never a third time", 42, std::nullopt, {"0:00:01", "0:00:02"},
+       {"00:00:42", "00:00:42"}, {2}},
+      {"PLAYING at 0:00:00 until it runs", 42, std::nullopt, {"0:00:00", "0:00:00", "0:00:01"},
+       {"00:00:42", "00:00:42"}, {}},
+      {"taken", 42, std::nullopt, {"0:00:43"}, {"00:00:42"}, {43}},
+      {"landed a little early: near enough", 42, std::nullopt, {"0:00:38"}, {"00:00:42"}, {38}},
+      {"no start position", -1, std::nullopt, {"0:00:01"}, {}, {1}},
+      {"the user sought since", 42, 10.0, {"0:00:01"}, {"00:00:42", "00:00:10"}, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t earlier = device_.actions().size();
+    delegate_->positions.clear();
+    std::vector<FixtureResponse> positions;
+    for (const auto& time : c.played) {
+      positions.push_back(ScriptedUPnPDevice::success("GetPositionInfo", {{"AbsTime", time}, {"RelTime", time}}));
+    }
+    device_.script("GetPositionInfo", positions);
+    device_.script("GetTransportInfo", {transportState("TRANSITIONING"), transportState("TRANSITIONING"),
+                                        transportState("PLAYING")});
+    auto option = std::make_shared<PreviewOption>();
+    option->startPosition = c.startPosition;
+    start(video(), option);
+    tick(2);  // still TRANSITIONING: no position yet
+    if (c.userSeek) {
+      renderer_->seek(*c.userSeek, nullptr);
+      settle();
+    }
+    tick(static_cast<int>(c.played.size()));
+    Strings targets;
+    const auto actions = device_.actions();
+    for (size_t i = earlier; i < actions.size(); ++i) {
+      if (actions[i].name == "Seek") targets.push_back(actions[i].arguments.at("Target"));
+    }
+    EXPECT_EQ(targets, c.targets);
+    EXPECT_EQ(delegate_->positions, c.positions);
+    EXPECT_EQ(renderer_->state(), BARenderState::playing);
+    renderer_->stop();
+    settle();
+  }
+}
+
 TEST_F(UPnPRendererTest, VolumeAndMuteAnswers) {
   struct Case {
     const char* volume;
