@@ -73,9 +73,14 @@ class BAMediaItem {
   virtual UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) = 0;
   virtual std::optional<cast::MediaInformation> makeCastMediaInfo(const PreviewOptionPtr& option,
                                                                   const foundation::Url& localBaseUrl) = 0;
-  // The Content-Type of what `getData` serves under the option, for an item that knows it; absent
-  // leaves it to the served item's kind and extension. Called on the HTTP server's connection queue.
-  virtual std::optional<std::string> servedContentType(const PreviewOption&) const { return std::nullopt; }
+  // What `getData` serves under the option, for an item that knows it better than its kind tells:
+  // the extension of the served path and the Content-Type. Absent leaves both to the item's kind and
+  // name. Called on the main thread and on the HTTP server's connection queue.
+  struct ServedForm {
+    std::string extension;
+    std::string contentType;
+  };
+  virtual std::optional<ServedForm> servedForm(const PreviewOption&) const { return std::nullopt; }
 };
 
 using BAMediaItemPtr = std::shared_ptr<BAMediaItem>;

@@ -107,8 +107,10 @@ std::optional<uint64_t> LocalMusicItem::fileSize() const {
   return size;
 }
 
-std::optional<std::string> LocalMusicItem::servedContentType(const PreviewOption& option) const {
-  return ownTypeFor(option);
+std::optional<BAMediaItem::ServedForm> LocalMusicItem::servedForm(const PreviewOption& option) const {
+  auto type = ownTypeFor(option);
+  if (!type) return std::nullopt;
+  return ServedForm{extension(), *type};
 }
 
 std::pair<std::string, std::string> LocalMusicItem::mimeAndProfile(const PreviewOption& option) const {

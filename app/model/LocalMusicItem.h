@@ -63,8 +63,8 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) override;
   std::optional<cast::MediaInformation> makeCastMediaInfo(const PreviewOptionPtr& option,
                                                           const foundation::Url& localBaseUrl) override;
-  // The type of the song's own file, as the target lists it, when that file is what is served.
-  std::optional<std::string> servedContentType(const PreviewOption& option) const override;
+  // The song's own extension and its type as the target lists it, when that file is what is served.
+  std::optional<ServedForm> servedForm(const PreviewOption& option) const override;
 
   // Whether the song's format is one the importer copies (MP3, AAC in M4A/MP4, WAV, AIFF). FLAC,
   // Ogg and Opus cannot be exported.

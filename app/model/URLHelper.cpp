@@ -94,6 +94,7 @@ size_t URLHelper::servedItemCount() {
 
 std::string URLHelper::mediaExtension(const PreviewOption& option, const BAMediaItem& item) {
   if (option.isAlbumArt) return "jpg";
+  if (auto form = item.servedForm(option)) return form->extension;
   auto own = [&] { return filePathExtension(item.title()); };
   switch (item.type()) {
     case BAItemType::videoItem:
@@ -118,7 +119,8 @@ std::map<std::string, std::string> URLHelper::httpHeaders(const PreviewOption& o
     headers["CONTENTFEATURES.DLNA.ORG"] = kStreamingFeatures;
     headers["TRANSFERMODE.DLNA.ORG"] = "Streaming";
     if (type == BAItemType::audioItem) {
-      headers["CONTENT-TYPE"] = item.servedContentType(option).value_or(audioContentType(extension));
+      auto form = item.servedForm(option);
+      headers["CONTENT-TYPE"] = form ? form->contentType : audioContentType(extension);
     } else {
       headers["CONTENT-TYPE"] = extension.find("mov") != std::string::npos ? "video/quicktime" : "video/mp4";
     }

@@ -41,7 +41,7 @@ class URLHelper {
 
   // The DLNA response headers of a served entry: exactly "SERVER", "CONTENTFEATURES.DLNA.ORG",
   // "TRANSFERMODE.DLNA.ORG" and "CONTENT-TYPE", chosen by the item's type and served extension (an
-  // audio item that knows the type of what it serves names it itself).
+  // audio item that knows the form of what it serves names its type itself).
   static std::map<std::string, std::string> httpHeaders(const PreviewOption& option, const BAMediaItem& item);
 
   // The local identifiers of the phone's time-lapse videos, replaced whole by the library source

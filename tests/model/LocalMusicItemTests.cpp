@@ -160,7 +160,11 @@ TEST_F(LocalMusicItemTest, ARendererThatListsTheSongsTypeIsSentItsOwnFile) {
     option.transcoding = Transcoding::on;
     option.protocolInfo = c.sinks;
     EXPECT_EQ(item.sendsOwnFile(option), c.ownType.has_value());
-    EXPECT_EQ(item.servedContentType(option), c.ownType);
+    const auto form = item.servedForm(option);
+    EXPECT_EQ(form ? std::optional(form->contentType) : std::nullopt, c.ownType);
+    if (form) {
+      EXPECT_EQ(form->extension, c.extension);
+    }
     if (c.ownType) {
       EXPECT_EQ(item.mimeAndProfile(option), (std::pair<std::string, std::string>{*c.ownType, "*"}));
     }
@@ -193,6 +197,7 @@ TEST_F(LocalMusicItemTest, OwnFileIsServedAsItIsWithoutAnExport) {
   EXPECT_NE(info->metaData.find("protocolInfo=\"http-get:*:audio/flac:*"), std::string::npos) << info->metaData;
   EXPECT_NE(info->metaData.find("size=\"" + std::to_string(fs::file_size(s->file)) + "\""), std::string::npos)
       << info->metaData;
+  EXPECT_TRUE(info->url.ends_with(".flac")) << info->url;
   const auto path = info->url.substr(std::string("http://10.0.0.2:8080").size());
   auto entry = URLHelper::servedItem(path);
   ASSERT_TRUE(entry) << path;
