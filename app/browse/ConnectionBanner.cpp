@@ -12,8 +12,8 @@ std::string ConnectionBanner::noServerText() {
 }
 
 std::string ConnectionBanner::lostText(const std::string& serverName) {
-  auto text = localizedString(
-      "connection_to_server_name_lost_please_check_your_wi_fi_settings_on_this_device_and_on_your_pc");
+  auto text =
+      localizedString("connection_to_server_name_lost_please_check_your_wi_fi_settings_on_this_device_and_on_your_pc");
   // Only the first placeholder names the server; a translation without one is shown as it is.
   constexpr std::string_view kPlaceholder = "[SERVER_NAME]";
   if (auto at = text.find(kPlaceholder); at != std::string::npos) text.replace(at, kPlaceholder.size(), serverName);
