@@ -248,10 +248,11 @@ void VideoViewController::deactivate(const PreviewDelegatePtr& delegate, bool) {
   ++prepareGeneration_;
   if (hud) hud->hide(true);
   hud = nullptr;
-  // Paging away keeps list play as the screen shows it, however this page was started (the play
-  // button, or a renderer chosen in the play-to sheet, whose playing turned it on): the next page
-  // goes on on the renderer when it is on. Only the end of an item started on a chosen renderer
-  // ends list play (stopPlayback).
+  // An item started on a chosen renderer plays that one item: paging away from it ends list play,
+  // so the next page waits for the play button. A start with the play button keeps list play on.
+  if (isPlayOne) {
+    if (auto screen = this->delegate()) screen->setListPlaying(false);
+  }
   isShow = false;
   isPlayOne = false;
   delegate_ = delegate;

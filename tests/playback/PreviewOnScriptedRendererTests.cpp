@@ -249,21 +249,21 @@ TEST_F(PreviewOnScriptedRendererTest, PauseThenPlayWithinASecondPlaysAgain) {
   EXPECT_EQ(controls().size(), 5u) << "nothing more is sent";
 }
 
-// Next and previous while a video plays on the television go on there with the next (or previous)
-// video, whether the video was started with the play button or by choosing the television in the
-// play-to sheet: in both, list play is on while it plays, and paging keeps it.
-TEST_F(PreviewOnScriptedRendererTest, NextAndPreviousPlayOnTheTelevisionWhicheverWayTheVideoStarted) {
+// Next and previous while a video plays on the television: after a start with the play button
+// (list play) the television goes on with the video shown; after a start from the play-to sheet,
+// which plays that one video, paging away ends list play and stops the television.
+TEST_F(PreviewOnScriptedRendererTest, NextAndPreviousGoOnAfterThePlayButtonAndStopAfterThePlayToSheet) {
   struct Case {
     const char* name;
     bool fromThePlayToSheet;
     bool next;
-    const char* then;  // the video the television plays after the tap
+    const char* then;  // the last video the television was given after the tap
   };
   const Case cases[] = {
       {"play button, next", false, true, "http://127.0.0.1:1/v3.mp4"},
       {"play button, previous", false, false, "http://127.0.0.1:1/v1.mp4"},
-      {"play-to sheet, next", true, true, "http://127.0.0.1:1/v3.mp4"},
-      {"play-to sheet, previous", true, false, "http://127.0.0.1:1/v1.mp4"},
+      {"play-to sheet, next", true, true, "http://127.0.0.1:1/v2.mp4"},
+      {"play-to sheet, previous", true, false, "http://127.0.0.1:1/v2.mp4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,13 +281,18 @@ TEST_F(PreviewOnScriptedRendererTest, NextAndPreviousPlayOnTheTelevisionWhicheve
     ASSERT_TRUE(screen_->isListPlaying()) << "the pause picture shows while it plays";
 
     (c.next ? screen_->nextButton : screen_->previousButton)->sendAction();
-    advance(1.0);  // the page slides in and starts after its short wait
+    advance(1.0);  // the page slides in and, with list play on, starts after its short wait
     EXPECT_EQ(screen_->currentIndex(), c.next ? 2 : 0);
-    EXPECT_TRUE(screen_->isListPlaying());
-    EXPECT_EQ(lastURI(), c.then) << "the television goes on with the video shown";
-    advance(UPnPRenderer::kPollInterval);
-    EXPECT_EQ(tv_->state(), BARenderState::playing);
-    EXPECT_EQ(tv_->item(), screen_->currentPage()->node()->item);
+    EXPECT_EQ(lastURI(), c.then);
+    if (c.fromThePlayToSheet) {
+      EXPECT_FALSE(screen_->isListPlaying()) << "the play picture shows";
+      EXPECT_EQ(controls().back(), "Stop") << "the television stops with the page it played";
+    } else {
+      EXPECT_TRUE(screen_->isListPlaying());
+      advance(UPnPRenderer::kPollInterval);
+      EXPECT_EQ(tv_->state(), BARenderState::playing);
+      EXPECT_EQ(tv_->item(), screen_->currentPage()->node()->item);
+    }
 
     root_->dismiss(false);
     settle();
