@@ -163,8 +163,17 @@ void YouTubeViewController::viewDidLoad() {
   enterBrowsingMode();
 }
 
+void YouTubeViewController::viewWillAppear(bool) {
+  if (webView) startStreamingTimer();
+}
+
 void YouTubeViewController::viewDidAppear(bool) {
   if (auto navigation = navigationController()) navigation->setNavigationBarHidden(false, false);
+}
+
+void YouTubeViewController::viewDidDisappear(bool) {
+  if (streamingTimer) streamingTimer->invalidate();
+  streamingTimer.reset();
 }
 
 void YouTubeViewController::viewDidLayoutSubviews() {
@@ -262,6 +271,15 @@ void YouTubeViewController::setupWebView() {
   urlObserver_ = webView->addUrlObserver([weak](const std::string& url) {
     if (auto screen = weak.lock()) screen->webViewDidChangeUrl(url);
   });
+  startStreamingTimer();
+}
+
+// The timer only matters while the page shows: it runs from the view's appearance to its
+// disappearance, so that a page kept after it closed (the tablet form keeps its navigation
+// controller until the site opens again) does not wake the app every second.
+void YouTubeViewController::startStreamingTimer() {
+  if (streamingTimer && streamingTimer->isValid()) return;
+  std::weak_ptr<YouTubeViewController> weak = self();
   streamingTimer =
       dispatch::RepeatingTimer::scheduled(kStreamingTimerInterval, true, [weak](dispatch::RepeatingTimer&) {
         if (auto screen = weak.lock()) screen->streamingTimerFired();

@@ -93,6 +93,7 @@ class YouTubeViewController : public ui::ViewController,
   void playPageVideo();
   void pausePageVideo();
   void streamingTimerFired();
+  void startStreamingTimer();
   void resolveVideo();
   void backButtonDidTap();
   void closeButtonDidTap();
@@ -141,7 +142,9 @@ class YouTubeViewController : public ui::ViewController,
  protected:
   void loadView() override;
   void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
   void viewDidLayoutSubviews() override;
 
  private:

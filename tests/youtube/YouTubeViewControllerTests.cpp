@@ -312,6 +312,26 @@ TEST_F(YouTubeScreenTest, InStreamingModeTheTimerPausesThePageVideoEverySecond) 
   EXPECT_TRUE(weak.expired());
 }
 
+// A page that no longer shows (covered, or closed but kept by the tablet form's home until the site
+// opens again) wakes nothing; shown again, it keeps the page's video paused while it streams.
+TEST_F(YouTubeScreenTest, ThePagesTimerRunsOnlyWhileThePageShows) {
+  open();
+  screen_->enterStreamingMode();
+  dispatch::main().advance(1.0);
+  host_.navigation->push(std::make_shared<ui::ViewController>(), false);
+  host_.settle();
+  const auto pauses = scriptsCalling("pause");
+  const auto timers = dispatch::main().timersFired();
+  dispatch::main().advance(5.0);
+  EXPECT_EQ(dispatch::main().timersFired(), timers) << "nothing fires while another screen covers the page";
+  EXPECT_EQ(scriptsCalling("pause"), pauses);
+
+  host_.navigation->pop(false);
+  host_.settle();
+  dispatch::main().advance(2.01);
+  EXPECT_EQ(scriptsCalling("pause"), pauses + 2) << "shown again, the page's video is kept paused every second";
+}
+
 TEST_F(YouTubeScreenTest, MenuRowsAreBoundToRendererIdsAndAResolvedPageStreamsToTheChoice) {
   // Two renderers with one name: only the id tells them apart.
   auto kitchen = addRenderer("uuid:kitchen", "Living TV");
