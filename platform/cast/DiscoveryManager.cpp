@@ -25,8 +25,9 @@ namespace cast {
 namespace {
 
 constexpr std::string_view kServiceSuffix = "._googlecast._tcp.local";
-// A record is asked about again when this share of its life has passed.
-constexpr double kRefreshShare = 0.8;
+// A record is asked about again when these shares of its life have passed.
+constexpr double kRefreshShares[] = {0.80, 0.85, 0.90, 0.95};
+constexpr int kRefreshCount = static_cast<int>(std::size(kRefreshShares));
 // Drops and malformed packets are logged as counts, at most this often (seconds).
 constexpr auto kReportInterval = std::chrono::seconds(10);
 
@@ -367,9 +368,9 @@ void DiscoveryManager::refreshInterfaces() {
 }
 
 void DiscoveryManager::sendQuery() {
-  if (!socket_) return;
   lastQueryAt_ = dispatch::main().now();
-  socket_->send(dns::makeQuery(kServiceName, dns::kTypePtr));
+  ++queriesAsked_;
+  if (socket_) socket_->send(dns::makeQuery(kServiceName, dns::kTypePtr));
 }
 
 void DiscoveryManager::scheduleQuery(double delay) {
@@ -479,12 +480,14 @@ void DiscoveryManager::setTimed(Slot slot, const std::string& name, Timed& timed
   unschedule(slot, name, timed);
   timed.received = now;
   timed.expires = now + (ttl == 0 ? kGoodbyeDelay : std::min(ttl, kMaxRecordTtl));
-  timed.asked = ttl == 0;
+  timed.asks = ttl == 0 ? kRefreshCount : 0;
   schedule(slot, name, timed);
 }
 
 void DiscoveryManager::schedule(Slot slot, const std::string& name, Timed& timed) {
-  timed.due = timed.asked ? timed.expires : timed.received + kRefreshShare * (timed.expires - timed.received);
+  timed.due = timed.asks >= kRefreshCount
+                  ? timed.expires
+                  : timed.received + kRefreshShares[timed.asks] * (timed.expires - timed.received);
   deadlines_.insert(Deadline{timed.due, slot, name});
 }
 
@@ -587,8 +590,8 @@ void DiscoveryManager::sweep() {
     Timed* timed = timedFor(deadline.slot, deadline.name);
     if (!timed) continue;
     timed->due = -1;
-    if (!timed->asked && timed->expires > now) {
-      timed->asked = true;
+    if (timed->asks < kRefreshCount && timed->expires > now) {
+      ++timed->asks;
       ask = true;
       schedule(deadline.slot, deadline.name, *timed);
       continue;

@@ -34,8 +34,10 @@ class DiscoveryListener {
 // Finds cast receivers with DNS-SD over multicast DNS: asks for `_googlecast._tcp.local` PTR
 // records and builds a device from each instance's SRV, TXT and A records. Each receiver (by its
 // "id") is listed once, whatever instance names it answers under. Records live for their TTL, at
-// most kMaxRecordTtl; the service is asked about again when a record reaches 80 % of its life,
-// and a receiver whose records expired or that said goodbye (TTL 0) is removed.
+// most kMaxRecordTtl; the service is asked about again when a record reaches 80, 85, 90 and 95 %
+// of its life, as multicast DNS asks of a querier (one lost or late answer must not drop a
+// receiver that is still there), and a receiver whose records expired or that said goodbye (TTL 0)
+// is removed.
 //
 // Anyone on the link may send anything, as fast as the link allows, so everything is bounded:
 // datagrams are parsed on the receiving thread and only their answers about receivers travel to
@@ -110,6 +112,9 @@ class DiscoveryManager {
   void receive(std::string_view packet);
   // Packets dropped by receive() for want of budget since this manager was made. Any thread.
   uint64_t droppedPackets() const;
+  // Questions asked since this manager was made, browsing's and the re-queries (they go out on
+  // the network while discovery runs).
+  uint64_t queriesAsked() const { return queriesAsked_; }
 
   // Takes in one datagram at once on the main queue; tests feed crafted packets. Malformed
   // packets are dropped with a log line.
@@ -122,7 +127,7 @@ class DiscoveryManager {
     double received = 0;  // main-queue clock
     double expires = 0;
     double due = -1;     // its deadline while it is in deadlines_, else -1
-    bool asked = false;  // re-query sent for this record's current life
+    int asks = 0;  // re-queries made for this record's current life (all of them once it is a goodbye)
   };
   struct Instance {
     Timed pointer;  // the PTR that lists the instance
@@ -180,6 +185,7 @@ class DiscoveryManager {
   uint64_t sequence_ = 0;
   double queryInterval_ = kFirstQueryInterval;
   double lastQueryAt_ = -kMinRequeryInterval;
+  uint64_t queriesAsked_ = 0;
   dispatch::WorkItemPtr queryTimer_;
   dispatch::WorkItemPtr sweepTimer_;
   double sweepAt_ = -1;

@@ -2,6 +2,7 @@
 #include "platform/cast/SessionManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "tests/support/FakeCastReceiver.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +24,12 @@ using testsupport::PeerNetwork;
 constexpr const char* kReceiverRole = "BMA_CAST_RECEIVER_ROLE";
 constexpr const char* kReady = "fake receiver ready";
 constexpr const char* kDeviceId = "5a4b3c2d1e0f11223344556677889900";
-constexpr uint32_t kShortTtl = 4;
-// Discovery asks at once and the receiver answers at once; generous for a loaded machine.
-constexpr double kFoundLimit = 10.0;
-constexpr double kGoneLimit = kShortTtl + 5.0;
+// Short enough that the killed receiver's records run out within the test, long enough that the
+// re-queries near their end are answered on a busy machine.
+constexpr uint32_t kShortTtl = 10;
+// Discovery asks at once and the receiver answers at once.
+constexpr double kFoundLimit = peerlimits::seconds(peerlimits::kFound);
+constexpr double kGoneLimit = kShortTtl + peerlimits::seconds(peerlimits::kAnswer);
 
 class Found : public cast::DiscoveryListener {
  public:
@@ -58,7 +61,7 @@ void playReceiver() {
   options.recordTtl = kShortTtl;
   testsupport::FakeCastReceiver receiver(options);
   std::cout << kReady << " on port " << receiver.port() << std::endl;
-  receiver.waitFor([] { return false; }, 60.0);
+  receiver.waitFor([] { return false; }, peerlimits::seconds(peerlimits::kTestCopy));
 }
 
 TEST(CastPeer, DiscoversAReceiverOverMulticastAndLosesItWhenItVanishes) {
@@ -110,7 +113,7 @@ TEST(CastPeer, DiscoversAReceiverOverMulticastAndLosesItWhenItVanishes) {
   auto receiver = network.runInPeer({"env", std::string(kReceiverRole) + "=1", self.string(),
                                      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
   ASSERT_TRUE(receiver);
-  ASSERT_TRUE(receiver->waitForLog(kReady, std::chrono::seconds(10))) << "the fake receiver did not start";
+  ASSERT_TRUE(receiver->waitForLog(kReady, peerlimits::kStart)) << "the fake receiver did not start";
   network.runTestInApp({{"receiverPid", std::to_string(receiver->pid())}});
 }
 

@@ -249,6 +249,39 @@ TEST_F(DiscoveryManagerTest, RemovesReceiversThatSayGoodbyeOrExpire) {
   EXPECT_EQ(recorder_->events.back(), "remove cd34 0");
 }
 
+// A receiver is asked about at 80, 85, 90 and 95 % of its records' life, so that one lost or late
+// answer does not drop it; an answer starts its life, and its questions, over.
+TEST_F(DiscoveryManagerTest, AsksFourTimesNearTheEndOfARecordsLife) {
+  Announcement tv;
+  tv.ttl = 100;
+  discovery_->ingest(answer(tv));
+  const auto asked = [&] { return discovery_->queriesAsked(); };
+  const uint64_t before = asked();
+  struct Step {
+    double at;
+    uint64_t questions;
+  };
+  for (const Step& step : {Step{79.9, 0}, Step{80.1, 1}, Step{84.9, 1}, Step{85.1, 2}, Step{90.1, 3}, Step{95.1, 4}}) {
+    dispatch::main().advance(step.at - dispatch::main().now());
+    EXPECT_EQ(asked() - before, step.questions) << "at " << step.at << " s";
+  }
+  ASSERT_EQ(discovery_->deviceCount(), 1u);
+
+  // The answer to the last question comes late but in time: a new life, asked about at 80 % of it.
+  dispatch::main().advance(99 - dispatch::main().now());
+  discovery_->ingest(answer(tv));
+  dispatch::main().advance(178.9 - dispatch::main().now());
+  EXPECT_EQ(asked() - before, 4u);
+  EXPECT_EQ(discovery_->deviceCount(), 1u);
+  dispatch::main().advance(179.1 - dispatch::main().now());
+  EXPECT_EQ(asked() - before, 5u);
+
+  // No answer at all: gone when the life ends.
+  dispatch::main().advance(199.1 - dispatch::main().now());
+  EXPECT_EQ(discovery_->deviceCount(), 0u);
+  EXPECT_EQ(recorder_->events, (std::vector<std::string>{"insert ab12 0", "remove ab12 0"}));
+}
+
 TEST_F(DiscoveryManagerTest, IgnoresWhatIsNotAReceiverAnswer) {
   struct Case {
     const char* label;
