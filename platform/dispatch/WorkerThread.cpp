@@ -24,7 +24,8 @@ struct Worker {
   bool running = true;
 };
 
-// Every worker thread not yet joined. Never destroyed: a thread may end during exit.
+// Every worker thread whose body runs, and once the quit has begun, those not yet joined. Never
+// destroyed: a thread may end during exit.
 struct Workers {
   std::mutex mutex;               // guards the fields below
   std::condition_variable ended;  // a body returned
@@ -32,8 +33,8 @@ struct Workers {
   uint64_t next = 1;
   bool stopped = false;  // the quit has begun: no thread starts any more
 
-  // Requires the mutex. The threads whose bodies have returned, taken off the list to be joined
-  // (outside the mutex: a thread takes it once more as it ends).
+  // Requires the mutex. The threads whose bodies have returned since the quit began, taken off the
+  // list to be joined (outside the mutex: a thread takes it once more as it ends).
   std::vector<std::thread> takeEnded() {
     std::vector<std::thread> ended;
     for (auto it = all.begin(); it != all.end();) {
@@ -67,6 +68,13 @@ void bodyReturned(uint64_t id) {
   auto found = shared.all.find(id);
   if (found == shared.all.end()) return;  // left behind by a quit past its deadline
   stop = std::move(found->second.stop);
+  if (!shared.stopped) {
+    // Nobody is left to join it before the quit, and it runs nothing of ours any more: it lets
+    // itself go (a program that never quits would otherwise end with threads never joined).
+    found->second.thread.detach();
+    shared.all.erase(found);
+    return;
+  }
   found->second.running = false;
   shared.ended.notify_all();
 }
@@ -77,12 +85,10 @@ bool startWorkerThread(std::string name, std::function<void()> body, std::functi
   // Such a thread may still run as exit begins, when no library may be loaded any more.
   detail::closeGateAtExit();
   auto& shared = workers();
-  std::vector<std::thread> ended;
   bool started = false;
   {
     std::lock_guard lock(shared.mutex);
     if (!shared.stopped) {
-      ended = shared.takeEnded();
       const uint64_t id = shared.next++;
       auto& worker = shared.all[id];
       worker.name = name;
@@ -101,7 +107,6 @@ bool startWorkerThread(std::string name, std::function<void()> body, std::functi
       }
     }
   }
-  joinAll(ended);
   return started;
 }
 

@@ -14,7 +14,8 @@ namespace dispatch {
 //
 // The quit ends these threads first of all, before the background queues, to which their work may
 // still hand blocks: it calls each running thread's `stop`, then waits for every `body` to return
-// until its deadline, and joins the threads. A thread still running then is named in the quit's
+// until its deadline, and joins the threads. A thread whose body returns before the quit has
+// released the body's captures and runs nothing more of ours: it lets itself go. A thread still running then is named in the quit's
 // answer and left to end by itself.
 //
 // `name` names the thread (as the system shows it, cut to 15 characters) and names it in the quit's

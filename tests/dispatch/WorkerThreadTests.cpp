@@ -105,11 +105,13 @@ void quitStopsAndJoinsWorkers() {
   while (running.load() < 2) std::this_thread::yield();
 
   if (const auto late = dispatch::shutdown(10); !late.empty()) fail(3, late.front() + " was late");
+  // The workers end in either order, and the block handed over runs as soon as it is given; all of
+  // it before the network stops.
   auto steps = journal.steps();
-  // The two workers end in either order, both before the queues and the network stop.
-  if (steps.size() >= 2 && steps[0] > steps[1]) std::swap(steps[0], steps[1]);
-  const std::vector<std::string> expected{"plain ended", "waiter stopped", "handed block", "network"};
-  if (steps != expected) fail(4, "order: " + journal.text());
+  const auto at = [&](const std::string& step) { return std::find(steps.begin(), steps.end(), step) - steps.begin(); };
+  const bool inOrder = steps.size() == 4 && steps.back() == "network" && at("plain ended") < 3 &&
+                       at("waiter stopped") < at("handed block") && at("handed block") < 3;
+  if (!inOrder) fail(4, "order: " + journal.text());
   if (!threadCountBackTo(before)) {
     fail(5, std::to_string(threadCount()) + " threads, " + std::to_string(before) + " before");
   }
