@@ -15,10 +15,8 @@
 # OTHER=<build folder> also times that build's app in every round (e.g. the main branch built
 # beside), between the bare window and this build's app, each with a fresh profile of its own.
 set -u
-if [ -z "${BENCH_NAMESPACE:-}" ]; then
-  BENCH_NAMESPACE=1 exec unshare -n sh "$0" "$@"
-fi
-ip link set lo up
+. "$(dirname "$0")/bench-common.sh"
+bench_own_network "$@"
 BUILD=${BUILD:-build}
 ROUNDS=${ROUNDS:-5}
 APP=$BUILD/app/BeamoraPRO
@@ -29,12 +27,7 @@ OTHERAPP=${OTHER:+$OTHER/app/BeamoraPRO}
 WORK=$(mktemp -d)
 trap 'kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/fb"
-# -noreset: a server that resets when its last client leaves can lose a client that connects
-# meanwhile (the next program then waits for it forever).
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -fbdir "$WORK/fb" 3>"$WORK/display" 2>/dev/null &
-XPID=$!
-for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$WORK/display")
+bench_start_xvfb -fbdir "$WORK/fb"
 
 # Prints "seconds-to-complete rss-kib mapped-libraries webengine-loaded ffmpeg-loaded" for one run
 # of the given command.
@@ -82,33 +75,14 @@ print(f"{changed - start:.3f} {rss} {libraries} {webengine} {ffmpeg}")
 PY
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
-# A fresh profile for `app` in folder $1; for a later start, made by a first run of the app that
-# is not timed: once its tutorial shows, the profile says it was shown, and a clean end (SIGTERM)
-# writes that down.
-profile() {
-  rm -rf "$1"
-  mkdir -p "$1"
-  [ "${FIRST:-0}" = 1 ] && return
-  XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache "$2" >/dev/null 2>&1 &
-  FIRSTPID=$!
-  for _ in $(seq 300); do
-    grep -qs "show tutorial" "$1/data/BeamoraPRO/bmalog.txt" && break
-    sleep 0.1
-  done
-  kill -TERM $FIRSTPID
-  wait $FIRSTPID
-}
-
 # Times `app` with the profile in folder $1, the line going to file $3.
 timed() {
-  XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache measure "$2" >>"$3"
+  bench_in_profile "$1" measure "$2" >>"$3"
 }
 
 for round in $(seq "$ROUNDS"); do
-  profile "$WORK/home" "$APP"
-  [ -z "$OTHERAPP" ] || profile "$WORK/otherhome" "$OTHERAPP"
+  bench_profile "$WORK/home" "$APP"
+  [ -z "$OTHERAPP" ] || bench_profile "$WORK/otherhome" "$OTHERAPP"
   measure "$BARE" >>"$WORK/bare"
   [ -z "$OTHERAPP" ] || timed "$WORK/otherhome" "$OTHERAPP" "$WORK/other"
   timed "$WORK/home" "$APP" "$WORK/app"
@@ -117,10 +91,10 @@ for round in $(seq "$ROUNDS"); do
     "(seconds, RSS KiB, libraries mapped, WebEngine loaded, FFmpeg loaded); load $load"
 done
 report() {
-  time=$(cut -d' ' -f1 "$WORK/$2" | median)
-  bare=$(cut -d' ' -f1 "$WORK/bare" | median)
-  rss=$(cut -d' ' -f2 "$WORK/$2" | median)
-  libraries=$(cut -d' ' -f3 "$WORK/$2" | median)
+  time=$(cut -d' ' -f1 "$WORK/$2" | bench_median)
+  bare=$(cut -d' ' -f1 "$WORK/bare" | bench_median)
+  rss=$(cut -d' ' -f2 "$WORK/$2" | bench_median)
+  libraries=$(cut -d' ' -f3 "$WORK/$2" | bench_median)
   echo "$1: exec to first complete window ${time} s, $(echo "$time $bare" | awk '{printf "%.2f", $1/$2}')× the bare" \
     "Qt window; idle RSS $((rss / 1024)) MiB; $libraries libraries mapped"
 }

@@ -9,10 +9,8 @@
 # root): nothing leaves the machine. The figure to keep is the app's share minus the bare
 # window's, about 0 % of a core.
 set -u
-if [ -z "${BENCH_NAMESPACE:-}" ]; then
-  BENCH_NAMESPACE=1 exec unshare -n sh "$0" "$@"
-fi
-ip link set lo up
+. "$(dirname "$0")/bench-common.sh"
+bench_own_network "$@"
 BUILD=${BUILD:-build}
 ROUNDS=${ROUNDS:-3}
 WATCH=${WATCH:-20}
@@ -22,10 +20,7 @@ BARE=$BUILD/bench/bare_window_bench
 [ -x "$APP" ] && [ -x "$BARE" ] || { echo "build the app and the benchmarks first (make build bench)"; exit 1; }
 WORK=$(mktemp -d)
 trap 'kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/display" 2>/dev/null &
-XPID=$!
-for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$WORK/display")
+bench_start_xvfb
 TICKS=$(getconf CLK_TCK)
 
 # User plus system clock ticks of process $1 so far.
@@ -44,32 +39,14 @@ share() {
   awk -v used=$((after - before)) -v hz="$TICKS" -v watch="$WATCH" 'BEGIN { printf "%.3f\n", 100 * used / hz / watch }'
 }
 
-# A later start's profile in folder $1: a first run shows the tutorial, which it then remembers.
-profile() {
-  rm -rf "$1"
-  mkdir -p "$1"
-  [ "${FIRST:-0}" = 1 ] && return
-  XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache "$APP" >/dev/null 2>&1 &
-  first=$!
-  for _ in $(seq 300); do
-    grep -qs "show tutorial" "$1/data/BeamoraPRO/bmalog.txt" && break
-    sleep 0.1
-  done
-  kill -TERM $first
-  wait $first
-}
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
 for round in $(seq "$ROUNDS"); do
-  profile "$WORK/home"
+  bench_profile "$WORK/home" "$APP"
   share "$BARE" >>"$WORK/bare"
-  XDG_CONFIG_HOME=$WORK/home/config XDG_DATA_HOME=$WORK/home/data XDG_CACHE_HOME=$WORK/home/cache \
-    share "$APP" >>"$WORK/app"
+  bench_in_profile "$WORK/home" share "$APP" >>"$WORK/app"
   echo "round $round: app $(tail -1 "$WORK/app") %, bare window $(tail -1 "$WORK/bare") % of a core over $WATCH s;" \
     "load $(cut -d' ' -f1-3 /proc/loadavg)"
 done
-app=$(median <"$WORK/app")
-bare=$(median <"$WORK/bare")
+app=$(bench_median <"$WORK/app")
+bare=$(bench_median <"$WORK/bare")
 echo "idle CPU, median of $ROUNDS: app $app %, bare window $bare %, app above the bare window" \
   "$(awk -v a="$app" -v b="$bare" 'BEGIN { printf "%.3f", a - b }') % of a core"

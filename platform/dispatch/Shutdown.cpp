@@ -1,5 +1,7 @@
 #include "platform/dispatch/Shutdown.h"
 
+#include "platform/dispatch/WorkerThread.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -74,6 +76,7 @@ std::vector<std::string> shutdown(double seconds) {
   }
   std::vector<std::string> late;
   detail::closeGate();
+  for (auto& name : detail::stopWorkerThreads(deadline)) late.push_back(std::move(name));
   if (!detail::stopBackgroundQueues(deadline)) late.emplace_back("background work");
   for (size_t stage = 0; stage < kStages; ++stage) {
     std::vector<Hook> hooks;

@@ -11,10 +11,12 @@ namespace dispatch {
 // network threads) and pending writes (the user defaults) end here, once, in one order and within
 // one deadline:
 //   1. the gate closes: no library is loaded from then on (see runUnlessExiting);
-//   2. delayed background work not yet due is dropped and the delay thread leaves; the background
+//   2. the threads of their own (startWorkerThread) are asked to stop and joined: their work may
+//      still hand blocks to the queues;
+//   3. delayed background work not yet due is dropped and the delay thread leaves; the background
 //      queues finish the blocks they run and hold; their idle workers leave;
-//   3. the hooks of the network stage: every I/O thread stops;
-//   4. the hooks of the stores stage: pending changes are written.
+//   4. the hooks of the network stage: every I/O thread stops;
+//   5. the hooks of the stores stage: pending changes are written.
 // The layers above dispatch cannot be named here, so each adds its part as a hook when it first
 // needs one (when its first thread starts, when its store is made).
 

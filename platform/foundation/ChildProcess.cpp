@@ -1,16 +1,20 @@
 #include "platform/foundation/ChildProcess.h"
 
+#include "platform/dispatch/WorkerThread.h"
 #include "platform/foundation/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <cerrno>
 #include <thread>
 #include <utility>
@@ -30,6 +34,36 @@ int millisecondsUntil(SteadyClock::time_point deadline) {
 
 void reap(pid_t pid, int& status) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Waits, with no limit, for the child `pid` to end and reaps it; true with its wait status. False,
+// leaving it unreaped, once `wakeFd` (an eventfd) is written to.
+bool reapUnlessWoken(pid_t pid, int wakeFd, int& status) {
+  const FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() >= 0) {
+    pollfd entries[] = {{pidfd.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+      if (::poll(entries, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;  // waits as before process descriptors
+      }
+      if (entries[1].revents != 0) return false;
+      if (entries[0].revents != 0) {
+        reap(pid, status);
+        return true;
+      }
+    }
+  }
+  // Kernels before 5.3 have no process descriptors: look now and then, and between looks at the
+  // wake-up.
+  constexpr int kLookMilliseconds = 20;
+  for (;;) {
+    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid) return true;
+    if (reaped < 0 && errno != EINTR) return false;
+    pollfd wake{wakeFd, POLLIN, 0};
+    if (::poll(&wake, 1, kLookMilliseconds) > 0) return false;
   }
 }
 
@@ -119,11 +153,20 @@ void ChildProcess::killAndReap(pid_t pid) {
 bool ChildProcess::startDetached(std::vector<std::string> command, std::function<void(bool succeeded)> finished) {
   const auto pid = spawn(std::move(command));
   if (!pid) return false;
-  std::thread([pid = *pid, finished = std::move(finished)] {
-    int status = 0;
-    reap(pid, status);
-    if (finished) finished(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }).detach();
+  auto wake = std::make_shared<FileDescriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  // Unwatched once the quit has begun: the child runs on, and this process ends before long.
+  dispatch::startWorkerThread(
+      "child process",
+      [pid = *pid, wake, finished = std::move(finished)] {
+        int status = 0;
+        if (reapUnlessWoken(pid, wake->get(), status) && finished) {
+          finished(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+      },
+      [wake] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake->get(), &one, sizeof one);
+      });
   return true;
 }
 

@@ -34,6 +34,8 @@ class ChildProcess {
   // Starts `command` and reaps it on a helper thread, which then calls `finished` with whether it
   // ended with status 0 (helpers such as xdg-open may stay until the program they started ends, so
   // the wait has no limit). False, and `finished` is not called, when it could not be started.
+  // The program's quit ends the wait (dispatch::startWorkerThread): the child runs on, unreaped,
+  // and `finished` is not called; nor is it for a child started once the quit has begun.
   static bool startDetached(std::vector<std::string> command, std::function<void(bool succeeded)> finished);
 };
 

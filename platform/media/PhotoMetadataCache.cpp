@@ -1,5 +1,6 @@
 #include "platform/media/PhotoMetadataCache.h"
 
+#include "platform/dispatch/WorkerThread.h"
 #include "platform/foundation/FileDescriptor.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -69,13 +69,19 @@ void append(std::string& out, T value) {
 }  // namespace
 
 PhotoMetadataCache::PhotoMetadataCache(std::filesystem::path file) : file_(std::move(file)) {
-  // A large library's cache takes a while to read: the library walks its folders meanwhile.
-  std::promise<void> done;
-  loaded_ = done.get_future().share();
-  std::thread([this, done = std::move(done)]() mutable {
+  // A large library's cache takes a while to read: the library walks its folders meanwhile. The
+  // quit waits for the read, which touches this object: a cache that lives as long as the process
+  // is never destroyed, and nothing else would wait for it.
+  auto done = std::make_shared<std::promise<void>>();
+  loaded_ = done->get_future().share();
+  const bool started = dispatch::startWorkerThread("photo metadata", [this, done] {
     load();
-    done.set_value();
-  }).detach();
+    done->set_value();
+  });
+  if (!started) {
+    load();
+    done->set_value();
+  }
 }
 
 PhotoMetadataCache::~PhotoMetadataCache() {

@@ -18,8 +18,8 @@ namespace media {
 // What was read from each asset's file, kept between runs in one small text file, so that a
 // library is probed once per file version (size and modification time) rather than on every
 // start. Files found damaged are remembered as such, so they are not opened again either.
-// Thread-safe. The file is read on a thread of its own from creation on; the first call waits
-// for it.
+// Thread-safe. The file is read on a thread of its own from creation on (on the creating thread
+// once the program quits); the first call waits for it, and so does the quit.
 class PhotoMetadataCache {
  public:
   struct Entry {
@@ -80,8 +80,8 @@ class PhotoMetadataCache {
                                 std::optional<PhotoAssetDetails> details);
 
   std::filesystem::path file_;
-  // Ready once the loading thread (detached: nobody may be left to join it when the cache lives
-  // as long as the process) no longer touches this object.
+  // Ready once the loading thread no longer touches this object. The quit joins that thread: a
+  // cache that lives as long as the process has nobody else left to wait for it.
   std::shared_future<void> loaded_;
   std::mutex saveMutex_;  // one writer of the file at a time
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "platform/media/VideoExport.h"
-#include "platform/media/FFmpegHandles.h"
 
+#include "platform/dispatch/WorkerThread.h"
+#include "platform/media/FFmpegHandles.h"
 #include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
 
@@ -607,8 +608,8 @@ VideoExport::~VideoExport() = default;
 std::shared_ptr<VideoExport> VideoExport::start(fs::path source, fs::path output, VideoExportSettings settings,
                                                 Completion completion) {
   auto state = std::make_shared<detail::VideoExportState>();
-  std::thread([state, source = std::move(source), output = std::move(output), settings,
-               completion = std::move(completion)]() mutable {
+  auto run = [state, source = std::move(source), output = std::move(output), settings,
+              completion = std::move(completion)]() mutable {
     // On the export's thread: the first use of FFmpeg loads it, which the caller need not wait for.
     FFmpegLog::install();
     auto temporary = temporaryName(output);
@@ -658,7 +659,15 @@ std::shared_ptr<VideoExport> VideoExport::start(fs::path source, fs::path output
       state->done = true;
     }
     state->ended.notify_all();
-  }).detach();
+  };
+  // The quit cancels a running export, which stops at its next packet, and waits for it.
+  const bool started = dispatch::startWorkerThread("video export", std::move(run),
+                                                   [state] { state->cancelRequested.store(true); });
+  if (!started) {
+    std::lock_guard lock(state->mutex);
+    state->status = VideoExportStatus::cancelled;
+    state->done = true;
+  }
   return std::shared_ptr<VideoExport>(new VideoExport(state));
 }
 

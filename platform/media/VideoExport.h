@@ -58,7 +58,9 @@ class VideoExport {
   using Completion = std::function<void(VideoExportStatus status, const std::string& error)>;
 
   // Starts at once; the source is opened on the export's thread, so every outcome, a missing
-  // source included, arrives through `completion`.
+  // source included, arrives through `completion`. The program's quit cancels the export and waits
+  // for its end (dispatch::startWorkerThread); an export asked for once the quit has begun ends as
+  // cancelled at once, and its completion is dropped unrun.
   static std::shared_ptr<VideoExport> start(std::filesystem::path source, std::filesystem::path output,
                                             VideoExportSettings settings, Completion completion);
 

@@ -51,17 +51,7 @@ class Journal {
 };
 
 using testsupport::threadCount;
-
-// A worker has left the pool when the quit returns, but its thread still has its last steps to
-// take: waits (bounded) until the process has `count` threads again.
-bool threadsBackTo(std::size_t count) {
-  const auto deadline = Clock::now() + 5s;
-  while (threadCount() != count) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::threadCountBackTo;
 
 // In the process of its own.
 void quitInOrder() {
@@ -110,7 +100,7 @@ void quitInOrder() {
   if (steps.size() >= 2 && steps[0] > steps[1]) std::swap(steps[0], steps[1]);
   const std::vector<std::string> expected{"block", "serial block", "network", "late network", "store", "second store"};
   if (steps != expected) fail(4, "order: " + journal.text());
-  if (!threadsBackTo(before)) {
+  if (!threadCountBackTo(before)) {
     fail(5, std::to_string(threadCount()) + " threads, " + std::to_string(before) + " before");
   }
   if (dispatch::runUnlessExiting([] {})) fail(6, "the gate is open after the quit");

@@ -4,6 +4,7 @@
 // does.
 
 #include "platform/foundation/Uuid.h"
+#include "tests/peers/PeerSteps.h"
 #include "tests/peers/RendererProbe.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
@@ -53,13 +54,7 @@ constexpr double kVideoSeconds = 60;
 using peertest::RendererProbe;
 using peertest::Transport;
 
-// A click of the user in the window, and the log line that shows it was taken.
-struct Step {
-  const char* name;
-  int x;
-  int y;
-  std::vector<std::string> logLine;
-};
+using peertest::Step;
 
 // Where the clicks land at one window size.
 struct Layout {
@@ -132,101 +127,53 @@ void makeVideo(const fs::path& home) {
 
 class EscapePeerTest : public ::testing::TestWithParam<const Layout*> {
  protected:
-  // The session ends as a user's does: the program quits cleanly.
-  void TearDown() override {
-    if (!app_ || !app_->started()) return;
-    const auto exit = app_->terminate(kExitLimit);
-    ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
-  }
+  void TearDown() override { session_.end(); }
 
   const Layout& layout() const { return *GetParam(); }
 
   // gmediarender beside the program on an X server, a video in the user's folder, the window found
   // and the tutorial closed. Skips where the peers cannot run.
   void startSession() {
-    network_ = std::make_unique<PeerNetwork>();
-    if (!network_->available()) GTEST_SKIP() << network_->unavailableReason();
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-    }
-    auto renderer = network_->startRenderer(kRendererName, foundation::makeUuid());
+    session_.prepare();
+    if (IsSkipped()) return;
+    auto renderer = session_.network().startRenderer(kRendererName, foundation::makeUuid());
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
-    probe_ = std::make_unique<RendererProbe>(*network_, renderer.location);
+    probe_ = std::make_unique<RendererProbe>(session_.network(), renderer.location);
     ASSERT_TRUE(probe_->ready()) << "no AVTransport control URL in " << renderer.location;
-    makeVideo(network_->workDir() / "home");
+    makeVideo(session_.home());
     if (HasFatalFailure()) return;
 
-    screen_ = std::make_unique<peertest::VirtualScreen>(*network_, layout().width + 80, layout().height + 80);
-    ASSERT_EQ(screen_->error(), "");
-    app_ = std::make_unique<peertest::RunningApp>(
-        *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"},
-        layout().arguments);
-    ASSERT_TRUE(app_->started());
-    window_ = screen_->findWindow("BeamoraPRO", layout().width, layout().height, kWindowLimit);
-    ASSERT_TRUE(window_) << "no window; log:\n" << app_->logText();
-    ASSERT_TRUE(app_->waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
-    ASSERT_TRUE(app_->waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
-
-    // The card's web page gives the window a new native surface of its own, under a new id: the
-    // window is found again until the click on "Skip" lands.
-    bool skipped = false;
-    for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
-      window_ = screen_->findWindow("BeamoraPRO", layout().width, layout().height, kWindowLimit);
-      ASSERT_TRUE(window_);
-      if (screen_->click(*window_, layout().skipTutorial.x, layout().skipTutorial.y)) {
-        skipped = app_->waitForLogLine(layout().skipTutorial.logLine, kScreenLimit);
-      }
-    }
-    ASSERT_TRUE(skipped) << "the tutorial did not close";
-    ASSERT_TRUE(app_->waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
+    session_.launch({layout().arguments, layout().width, layout().height, layout().width + 80, layout().height + 80},
+                    layout().changing);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
+    session_.skipTutorial(layout().skipTutorial);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
   }
 
-  // Clicks, then waits until the screen changed and settled (the `changing` parts left out) and
-  // for the step's log line.
-  void clickStep(const Step& step) {
-    SCOPED_TRACE(step.name);
-    const auto placed = screen_->onScreen(*window_, layout().changing);
-    ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
-    const auto activity = app_->activity(kAnswerLimit);
-    ASSERT_TRUE(activity) << "the program did not say what it did";
-    const auto before = screen_->click(*window_, step.x, step.y);
-    ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
-    const auto wait = screen_->waitForChange(*before, kStill, kScreenLimit, *placed, app_->settledSince(*activity));
-    const auto after = save(step.name);
-    ASSERT_TRUE(wait) << wait.failure << "; see " << after;
-    if (!step.logLine.empty()) {
-      ASSERT_TRUE(app_->waitForLogLine(step.logLine, kScreenLimit)) << "no log line with " << step.logLine.front();
-    }
-  }
+  void clickStep(const Step& step) { session_.clickStep(step); }
 
   // Presses Escape in the window and waits until the screen changed and settled.
   void pressEscape(const std::string& shot) {
-    const auto placed = screen_->onScreen(*window_, layout().changing);
+    const auto placed = screen().onScreen(window(), layout().changing);
     ASSERT_TRUE(placed);
-    const auto activity = app_->activity(kAnswerLimit);
+    const auto activity = app().activity(kAnswerLimit);
     ASSERT_TRUE(activity) << "the program did not say what it did";
-    const std::string before = screen_->pixels();
-    ASSERT_TRUE(screen_->xdotool({"key", "--window", *window_, "Escape"}, kAnswerLimit)) << "xdotool failed";
-    const auto wait = screen_->waitForChange(before, kStill, kScreenLimit, *placed, app_->settledSince(*activity));
+    const std::string before = screen().pixels();
+    ASSERT_TRUE(screen().xdotool({"key", "--window", window(), "Escape"}, kAnswerLimit)) << "xdotool failed";
+    const auto wait = screen().waitForChange(before, kStill, kScreenLimit, *placed, app().settledSince(*activity));
     const auto after = save(shot);
     ASSERT_TRUE(wait) << "Escape changed nothing: " << wait.failure << "; see " << after;
   }
 
-  fs::path save(const std::string& name) {
-    const auto file = fs::current_path() / "escape-run" /
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() /
-                      (std::to_string(shots_++) + "-" + name + ".png");
-    screen_->save(file);
-    return file;
-  }
+  fs::path save(const std::string& name) { return session_.save(name); }
+  peertest::RunningApp& app() { return session_.app(); }
+  peertest::VirtualScreen& screen() { return session_.screen(); }
+  const std::string& window() const { return session_.window(); }
 
-  std::unique_ptr<PeerNetwork> network_;
+  peertest::ClickedSession session_{"escape-run"};
   std::unique_ptr<RendererProbe> probe_;
-  std::unique_ptr<peertest::VirtualScreen> screen_;
-  std::unique_ptr<peertest::RunningApp> app_;
-  std::optional<std::string> window_;
-  int shots_ = 0;
 };
 
 // A video playing on gmediarender, its volume pop-up opened from the control bar: Escape takes the
@@ -247,24 +194,24 @@ TEST_P(EscapePeerTest, EscapeOverAPlayingVideoClosesOnlyTheVolumePopUp) {
   const auto playing = probe_->waitUntil(
       [](const Transport& now) { return now.state == "PLAYING" && now.metadata.find("clip") != std::string::npos; },
       kPlayingLimit);
-  ASSERT_EQ(playing.state, "PLAYING") << "log:\n" << app_->logText();
-  ASSERT_TRUE(app_->waitForLogLine({"get state PLAYING"}, kStateLimit)) << "the app never learnt it plays";
+  ASSERT_EQ(playing.state, "PLAYING") << "log:\n" << app().logText();
+  ASSERT_TRUE(app().waitForLogLine({"get state PLAYING"}, kStateLimit)) << "the app never learnt it plays";
   // The position runs in the control bar while it plays: the screen never stands still.
   std::this_thread::sleep_for(kSettle);
   save("playing");
-  const auto toolbar = screen_->region(*window_, layout().toolbar);
+  const auto toolbar = screen().region(window(), layout().toolbar);
   ASSERT_TRUE(toolbar);
 
   clickStep(layout().volumeButton);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(screen_->region(*window_, layout().toolbar) != toolbar) << "no pop-up's dimming layer over the toolbar";
+  EXPECT_TRUE(screen().region(window(), layout().toolbar) != toolbar) << "no pop-up's dimming layer over the toolbar";
 
   pressEscape("escape");
   if (HasFatalFailure()) return;
   const auto states = probe_->statesDuring(kStillPlaying);
-  EXPECT_EQ(states, std::vector<std::string>{"PLAYING"}) << "Escape stopped the renderer; log:\n" << app_->logText();
+  EXPECT_EQ(states, std::vector<std::string>{"PLAYING"}) << "Escape stopped the renderer; log:\n" << app().logText();
   const auto after = save("still-playing");
-  EXPECT_TRUE(screen_->region(*window_, layout().toolbar) == toolbar)
+  EXPECT_TRUE(screen().region(window(), layout().toolbar) == toolbar)
       << "the playback screen's toolbar is not as it was before the pop-up; see " << after;
 
   // The next press closes the playback screen itself, as its back does (on a tablet the library's
@@ -283,18 +230,18 @@ TEST_P(EscapePeerTest, EscapeOverTheLibrarysTabListLeavesTheLibrary) {
   if (HasFatalFailure() || IsSkipped()) return;
   clickStep(layout().library);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(app_->waitUntilSettled(kSettle, kScreenLimit)) << "the library never settled";
-  const auto bars = screen_->region(*window_, layout().libraryBars);
+  ASSERT_TRUE(app().waitUntilSettled(kSettle, kScreenLimit)) << "the library never settled";
+  const auto bars = screen().region(window(), layout().libraryBars);
   ASSERT_TRUE(bars);
   clickStep(layout().tabLine);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(screen_->region(*window_, layout().libraryBars) != bars) << "the tab list did not open over the bar";
+  EXPECT_TRUE(screen().region(window(), layout().libraryBars) != bars) << "the tab list did not open over the bar";
 
   pressEscape("escape");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(app_->waitUntilSettled(kSettle, kScreenLimit)) << "the library never settled";
+  ASSERT_TRUE(app().waitUntilSettled(kSettle, kScreenLimit)) << "the library never settled";
   const auto after = save("library-stays");
-  EXPECT_TRUE(screen_->region(*window_, layout().libraryBars) == bars) << "the library is not as it was; see " << after;
+  EXPECT_TRUE(screen().region(window(), layout().libraryBars) == bars) << "the library is not as it was; see " << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EscapePeerTest, ::testing::Values(&kPhone, &kTablet),

@@ -1,4 +1,5 @@
 #include "platform/foundation/Uuid.h"
+#include "tests/peers/PeerSteps.h"
 #include "tests/peers/RendererProbe.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
@@ -35,9 +36,7 @@ using testsupport::PeerNetwork;
 
 constexpr const char* kFirstName = "Test TV";
 constexpr const char* kSecondName = "Second TV";
-constexpr auto kStill = 400ms;
 constexpr auto kProbeStep = 250ms;
-constexpr int kSkipAttempts = 10;
 // Long enough to play on through the switch.
 constexpr int kSongSeconds = 120;
 // How far the song has played on the first renderer before the switch: far more than a renderer
@@ -47,13 +46,7 @@ constexpr double kPlayedBeforeSwitch = 20;
 // or a block boundary, a little early.
 constexpr double kNear = 4;
 
-// A click, where it lands in the window, and the log line (all its parts) that shows it was taken.
-struct Step {
-  const char* name;
-  int x;
-  int y;
-  std::vector<std::string> logLine;
-};
+using peertest::Step;
 
 // Where the clicks land at one window size.
 struct Layout {
@@ -126,90 +119,37 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 class RendererSwitchPeerTest : public ::testing::Test {
  protected:
-  // The session ends as a user's does: the program quits, and cleanly.
-  void TearDown() override {
-    if (!app_ || !app_->started()) return;
-    const auto exit = app_->terminate(peerlimits::kExit);
-    ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
-  }
+  void TearDown() override { session_.end(); }
 
   // `renderers` gmediarenders beside the program on an X server, the songs of `media` in the user's
   // home before the start, the window found and the tutorial closed. The renderers are found one
   // after the other, so that the play-to sheet lists them in the order they were started. Skips
   // where the peers cannot run.
   void startSession(int renderers, const std::function<void(const fs::path& home)>& media, const Layout& layout) {
-    layout_ = &layout;
-    network_ = std::make_unique<PeerNetwork>(renderers);
-    if (!network_->available()) GTEST_SKIP() << network_->unavailableReason();
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-    }
-    media(network_->workDir() / "home");
+    session_.prepare(renderers);
+    if (IsSkipped()) return;
+    media(session_.home());
     if (HasFatalFailure()) return;
 
-    screen_ = std::make_unique<peertest::VirtualScreen>(*network_, layout.screenWidth, layout.screenHeight);
-    ASSERT_EQ(screen_->error(), "");
-    app_ = std::make_unique<peertest::RunningApp>(
-        *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"}, layout.arguments);
-    ASSERT_TRUE(app_->started());
-    window_ = screen_->findWindow("BeamoraPRO", layout.width, layout.height, peerlimits::kWindow);
-    ASSERT_TRUE(window_) << "no " << layout.width << "x" << layout.height << " window; log:\n" << app_->logText();
+    session_.launch({layout.arguments, layout.width, layout.height, layout.screenWidth, layout.screenHeight},
+                    layout.changing);
+    if (HasFatalFailure()) return;
     for (int peer = 0; peer < renderers; ++peer) {
       const char* name = peer == 0 ? kFirstName : kSecondName;
-      const auto renderer = network_->startRenderer(name, foundation::makeUuid(), peer);
+      const auto renderer = session_.network().startRenderer(name, foundation::makeUuid(), peer);
       ASSERT_TRUE(renderer.ready) << "gmediarender " << name << " did not start";
-      probes_.push_back(std::make_unique<RendererProbe>(*network_, renderer.location));
+      probes_.push_back(std::make_unique<RendererProbe>(session_.network(), renderer.location));
       ASSERT_TRUE(probes_.back()->ready()) << "no AVTransport control URL in " << renderer.location;
-      ASSERT_TRUE(app_->waitForLogLine({"device added", name}, peerlimits::kFound)) << name << " was not found";
+      ASSERT_TRUE(app().waitForLogLine({"device added", name}, peerlimits::kFound)) << name << " was not found";
     }
-    ASSERT_TRUE(app_->waitForLogLine({"show tutorial"}, peerlimits::kScreen)) << "no tutorial on the first start";
-
-    // The card's web page gives the window a new native surface once it shows, under a new id:
-    // the window is found again until the click on "Skip" lands.
-    bool skipped = false;
-    for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
-      window_ = screen_->findWindow("BeamoraPRO", layout.width, layout.height, peerlimits::kWindow);
-      ASSERT_TRUE(window_);
-      if (screen_->click(*window_, layout.skipTutorial.x, layout.skipTutorial.y)) {
-        skipped = app_->waitForLogLine(layout.skipTutorial.logLine, peerlimits::kScreen);
-      }
-    }
-    ASSERT_TRUE(skipped) << "the tutorial did not close";
+    session_.skipTutorial(layout.skipTutorial);
+    if (HasFatalFailure()) return;
     save(layout.skipTutorial.name);
   }
 
-  // Clicks, waits until the screen changed and settled (the changing parts left out) and for the
-  // step's log line.
-  void clickSteps(const std::vector<Step>& steps) {
-    for (const auto& step : steps) {
-      SCOPED_TRACE(step.name);
-      const auto placed = screen_->onScreen(*window_, layout_->changing);
-      ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
-      const auto before = screen_->click(*window_, step.x, step.y);
-      ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
-      const auto wait = screen_->waitForChange(*before, kStill, peerlimits::kScreen, *placed);
-      const auto after = save(step.name);
-      ASSERT_TRUE(wait) << wait.failure << "; see " << after;
-      if (!step.logLine.empty()) {
-        ASSERT_TRUE(app_->waitForLogLine(step.logLine, peerlimits::kScreen))
-            << "no log line with " << step.logLine.front() << "; log:\n"
-            << app_->logText();
-      }
-    }
-  }
-
-  // The screen as it is now, numbered in the order of the run, in a folder of the test's own
-  // (emptied by the run's first screen).
-  fs::path save(const std::string& name) {
-    const auto folder =
-        fs::current_path() / "renderer-switch" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::error_code ignored;
-    if (shots_ == 0) fs::remove_all(folder, ignored);
-    const auto file = folder / (std::to_string(shots_++) + "-" + name + ".png");
-    screen_->save(file);
-    return file;
-  }
+  void clickSteps(const std::vector<Step>& steps) { session_.clickSteps(steps); }
+  fs::path save(const std::string& name) { return session_.save(name); }
+  peertest::RunningApp& app() { return session_.app(); }
 
   // Waits until renderer `peer` plays the item whose metadata names `title`.
   Transport waitUntilPlaying(int peer, const std::string& title) {
@@ -231,7 +171,7 @@ class RendererSwitchPeerTest : public ::testing::Test {
 
   // Where the app's server hands out files on the renderers' side of the net.
   std::string servedPrefix() {
-    const auto port = app_->mediaServerPort(peerlimits::kAnswer);
+    const auto port = app().mediaServerPort(peerlimits::kAnswer);
     EXPECT_TRUE(port);
     return "http://" + std::string(PeerNetwork::kAppAddress) + ":" + std::to_string(port.value_or(0)) + "/";
   }
@@ -247,11 +187,11 @@ class RendererSwitchPeerTest : public ::testing::Test {
     if (HasFatalFailure()) return;
     clickSteps({layout.songRow, layout.playTo, layout.firstRendererRow});
     if (HasFatalFailure()) return;
-    ASSERT_EQ(waitUntilPlaying(0, "Tune").state, "PLAYING") << "log:\n" << app_->logText();
+    ASSERT_EQ(waitUntilPlaying(0, "Tune").state, "PLAYING") << "log:\n" << app().logText();
     const auto played = waitForPosition(
         0, [](double seconds) { return seconds >= kPlayedBeforeSwitch; }, peerlimits::kPlaying);
     ASSERT_TRUE(played && *played >= kPlayedBeforeSwitch) << kFirstName << " did not play on";
-    ASSERT_TRUE(app_->waitForLogLine({"get state PLAYING"}, peerlimits::kState)) << "the app never learnt it plays";
+    ASSERT_TRUE(app().waitForLogLine({"get state PLAYING"}, peerlimits::kState)) << "the app never learnt it plays";
     save("first-playing");
 
     clickSteps({layout.playTo});
@@ -264,19 +204,19 @@ class RendererSwitchPeerTest : public ::testing::Test {
 
     EXPECT_EQ(probes_[0]->waitFor("STOPPED", peerlimits::kState).state, "STOPPED") << kFirstName << " plays on";
     const auto second = waitUntilPlaying(1, "Tune");
-    ASSERT_EQ(second.state, "PLAYING") << "log:\n" << app_->logText();
+    ASSERT_EQ(second.state, "PLAYING") << "log:\n" << app().logText();
     // The app learns that the second plays, sees where, and seeks again when it is far before.
     const auto there = waitForPosition(
         1, [&](double seconds) { return seconds >= *before - kNear; }, peerlimits::kState);
     const double elapsed = secondsSince(switched);
     save("second-playing");
     ASSERT_TRUE(there) << kSecondName << " tells no position";
-    EXPECT_GE(*there, *before - kNear) << kFirstName << " was at " << *before << " s; log:\n" << app_->logText();
+    EXPECT_GE(*there, *before - kNear) << kFirstName << " was at " << *before << " s; log:\n" << app().logText();
     // Played from 0:00 since the click, it could be at most `elapsed` seconds in.
     EXPECT_GT(*there, elapsed) << kSecondName << " started from the beginning: at " << *there << " s, " << elapsed
                                << " s after the switch; " << kFirstName << " was at " << *before
                                << " s; log:\n"
-                               << app_->logText();
+                               << app().logText();
     EXPECT_LE(*there, *before + elapsed + kNear) << "beyond where the song could be";
   }
 
@@ -293,16 +233,16 @@ class RendererSwitchPeerTest : public ::testing::Test {
     if (HasFatalFailure()) return;
     const auto transport = waitUntilPlaying(0, "Gamma Flac");
     save("flac-playing");
-    ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app_->logText();
+    ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app().logText();
     const std::string served = servedPrefix();
     ASSERT_EQ(transport.uri.rfind(served, 0), 0u) << transport.uri << " is not on the app's server " << served;
     EXPECT_NE(transport.metadata.find("http-get:*:audio/x-flac:"), std::string::npos) << transport.metadata;
 
     // What the renderer fetches is the song's file itself, under FLAC's type.
     const auto path = transport.uri.substr(served.size() - 1);
-    const auto port = app_->mediaServerPort(peerlimits::kAnswer);
+    const auto port = app().mediaServerPort(peerlimits::kAnswer);
     std::optional<std::string> answer;
-    peertest::NamespaceThread peer(network_->peerNamespace(), [&] {
+    peertest::NamespaceThread peer(session_.network().peerNamespace(), [&] {
       answer = peertest::timedExchange(PeerNetwork::kAppAddress, port.value_or(0),
                                        "GET " + path + " HTTP/1.1\r\nHost: " + PeerNetwork::kAppAddress +
                                            "\r\nConnection: close\r\n\r\n",
@@ -315,23 +255,19 @@ class RendererSwitchPeerTest : public ::testing::Test {
     const std::string head = answer->substr(0, headerEnd);
     EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
     EXPECT_NE(head.find("audio/x-flac"), std::string::npos) << head;
-    const auto song = testsupport::readFile(network_->workDir() / "home" / "Music" / "gamma.flac");
+    const auto song = testsupport::readFile(session_.network().workDir() / "home" / "Music" / "gamma.flac");
     EXPECT_TRUE(answer->compare(headerEnd + 4, std::string::npos, song) == 0)
         << "the body is not the song's file (" << answer->size() - headerEnd - 4 << " bytes, the file " << song.size()
         << ")";
-    const auto log = app_->logText();
+    const auto log = app().logText();
     for (const char* fault : {"cannot send", "destURL", "export of"}) {
       EXPECT_EQ(log.find(fault), std::string::npos) << fault << "; log:\n" << log;
     }
   }
 
   const Layout* layout_ = &kPhone;
-  std::unique_ptr<PeerNetwork> network_;
+  peertest::ClickedSession session_{"renderer-switch"};
   std::vector<std::unique_ptr<RendererProbe>> probes_;
-  std::unique_ptr<peertest::VirtualScreen> screen_;
-  std::unique_ptr<peertest::RunningApp> app_;
-  std::optional<std::string> window_;
-  int shots_ = 0;
 };
 
 TEST_F(RendererSwitchPeerTest, ASongSwitchedToAnotherRendererGoesOnWhereItWas) {

@@ -1,4 +1,5 @@
 #include "platform/foundation/Uuid.h"
+#include "tests/peers/PeerSteps.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
@@ -31,26 +32,14 @@ using peertest::Region;
 using testsupport::PeerNetwork;
 
 constexpr const char* kRendererName = "Test TV";
-// Qt's start on the X server; the renderer's answer delay (up to MX, 3 s) and description fetch.
-constexpr auto kWindowLimit = peerlimits::kWindow;
+// The renderer's answer delay (up to MX, 3 s) and description fetch.
 constexpr auto kFoundLimit = peerlimits::kFound;
-// A screen's push or a sheet's slide lasts a fraction of a second.
-constexpr auto kScreenLimit = peerlimits::kScreen;
-constexpr auto kStill = 400ms;
 constexpr auto kPlayingLimit = peerlimits::kPlaying;
-constexpr auto kExitLimit = peerlimits::kExit;
 constexpr auto kPositionStep = 2500ms;
-constexpr int kSkipAttempts = 10;
 // Long enough to be still playing when the position is looked at twice.
 constexpr int kSongSeconds = 30;
 
-// A click, where it lands in the window, and the log line (all its parts) that shows it was taken.
-struct Step {
-  const char* name;
-  int x;
-  int y;
-  std::vector<std::string> logLine;
-};
+using peertest::Step;
 
 // Where the clicks land at one window size.
 struct Layout {
@@ -129,91 +118,37 @@ void makeSong(const fs::path& home, const std::string& file, const std::string& 
 
 class SongPeerTest : public ::testing::Test {
  protected:
-  // The session ends as a user's does: the program quits, and cleanly.
-  void TearDown() override {
-    if (!app_ || !app_->started()) return;
-    const auto exit = app_->terminate(kExitLimit);
-    ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
-  }
+  void TearDown() override { session_.end(); }
 
   // gmediarender beside the program on an X server, `media` in the user's home before the start,
   // the window found and the tutorial closed. Skips where the peers cannot run.
   void startSession(const std::function<void(const fs::path& home)>& media, const Layout& layout) {
     layout_ = &layout;
-    network_ = std::make_unique<PeerNetwork>();
-    if (!network_->available()) GTEST_SKIP() << network_->unavailableReason();
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-    }
-    const auto renderer = network_->startRenderer(kRendererName, foundation::makeUuid());
+    session_.prepare();
+    if (IsSkipped()) return;
+    const auto renderer = session_.network().startRenderer(kRendererName, foundation::makeUuid());
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
-    media(network_->workDir() / "home");
+    media(session_.home());
     if (HasFatalFailure()) return;
 
-    screen_ = std::make_unique<peertest::VirtualScreen>(*network_, layout.screenWidth, layout.screenHeight);
-    ASSERT_EQ(screen_->error(), "");
-    app_ = std::make_unique<peertest::RunningApp>(
-        *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"}, layout.arguments);
-    ASSERT_TRUE(app_->started());
-    window_ = screen_->findWindow("BeamoraPRO", layout.width, layout.height, kWindowLimit);
-    ASSERT_TRUE(window_) << "no " << layout.width << "x" << layout.height << " window; log:\n" << app_->logText();
-    ASSERT_TRUE(app_->waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
-    ASSERT_TRUE(app_->waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
-
-    // The card's web page gives the window a new native surface once it shows, under a new id:
-    // the window is found again until the click on "Skip" lands.
-    bool skipped = false;
-    for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
-      window_ = screen_->findWindow("BeamoraPRO", layout.width, layout.height, kWindowLimit);
-      ASSERT_TRUE(window_);
-      if (screen_->click(*window_, layout.skipTutorial.x, layout.skipTutorial.y)) {
-        skipped = app_->waitForLogLine(layout.skipTutorial.logLine, kScreenLimit);
-      }
-    }
-    ASSERT_TRUE(skipped) << "the tutorial did not close";
+    session_.launch({layout.arguments, layout.width, layout.height, layout.screenWidth, layout.screenHeight},
+                    layout.changing);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
+    session_.skipTutorial(layout.skipTutorial);
+    if (HasFatalFailure()) return;
     save(layout.skipTutorial.name);
   }
 
-  // Clicks, waits until the screen changed and settled (the changing parts left out) and for the
-  // step's log line.
-  void clickSteps(const std::vector<Step>& steps) {
-    for (const auto& step : steps) {
-      SCOPED_TRACE(step.name);
-      const auto placed = screen_->onScreen(*window_, layout_->changing);
-      ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
-      const auto activity = app_->activity(peerlimits::kAnswer);
-      ASSERT_TRUE(activity) << "the program did not say what it did";
-      const auto before = screen_->click(*window_, step.x, step.y);
-      ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
-      const auto wait = screen_->waitForChange(*before, kStill, kScreenLimit, *placed, app_->settledSince(*activity));
-      const auto after = save(step.name);
-      ASSERT_TRUE(wait) << wait.failure << "; see " << after;
-      if (!step.logLine.empty()) {
-        ASSERT_TRUE(app_->waitForLogLine(step.logLine, kScreenLimit))
-            << "no log line with " << step.logLine.front() << "; log:\n"
-            << app_->logText();
-      }
-    }
-  }
-
-  // The screen as it is now, numbered in the order of the run, in a folder of the test's own
-  // (emptied by the run's first screen).
-  fs::path save(const std::string& name) {
-    const auto folder =
-        fs::current_path() / "song-run" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::error_code ignored;
-    if (shots_ == 0) fs::remove_all(folder, ignored);
-    const auto file = folder / (std::to_string(shots_++) + "-" + name + ".png");
-    screen_->save(file);
-    return file;
-  }
+  void clickSteps(const std::vector<Step>& steps) { session_.clickSteps(steps); }
+  fs::path save(const std::string& name) { return session_.save(name); }
+  peertest::RunningApp& app() { return session_.app(); }
 
   // Whether the control bar's position text changes while the player runs on its own (real time).
   bool positionAdvances(const std::string& shot) {
-    const auto first = screen_->region(*window_, layout_->position);
+    const auto first = session_.screen().region(session_.window(), layout_->position);
     std::this_thread::sleep_for(kPositionStep);
-    const auto later = screen_->region(*window_, layout_->position);
+    const auto later = session_.screen().region(session_.window(), layout_->position);
     save(shot);
     return first && later && *first != *later;
   }
@@ -223,9 +158,9 @@ class SongPeerTest : public ::testing::Test {
   void playsHere() {
     clickSteps(layout_->playHere);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(app_->waitForLogLine({"stateChanged: playing"}, kPlayingLimit)) << "log:\n" << app_->logText();
+    ASSERT_TRUE(app().waitForLogLine({"stateChanged: playing"}, kPlayingLimit)) << "log:\n" << app().logText();
     EXPECT_TRUE(positionAdvances("song-playing")) << "the position does not advance";
-    const auto log = app_->logText();
+    const auto log = app().logText();
     for (const char* fault : {"cannot export", "no audio player", "setAVTransportURI", "export of"}) {
       EXPECT_EQ(log.find(fault), std::string::npos) << fault << "; log:\n" << log;
     }
@@ -250,11 +185,7 @@ class SongPeerTest : public ::testing::Test {
   }
 
   const Layout* layout_ = &kPhone;
-  std::unique_ptr<PeerNetwork> network_;
-  std::unique_ptr<peertest::VirtualScreen> screen_;
-  std::unique_ptr<peertest::RunningApp> app_;
-  std::optional<std::string> window_;
-  int shots_ = 0;
+  peertest::ClickedSession session_{"song-run"};
 };
 
 TEST_F(SongPeerTest, AFlacSongPlaysOnThisComputer) {

@@ -1,0 +1,55 @@
+# Shared by the scripted whole-process benchmarks that start the app's window (sourced, POSIX sh):
+# the run in a network namespace of its own, an X server of its own, and the app's profiles.
+# The sourcing script sets WORK (a folder of its own) before it starts the X server.
+
+# Runs the sourcing script again inside a network namespace with only loopback (unshare -n, as
+# root): nothing leaves the machine, and the programs reach the X server by its abstract socket,
+# which no X server of another namespace can take over (a socket file in /tmp/.X11-unix can be).
+# Call it first, with the script's arguments.
+bench_own_network() {
+  if [ -z "${BENCH_NAMESPACE:-}" ]; then
+    BENCH_NAMESPACE=1 exec unshare -n sh "$0" "$@"
+  fi
+  ip link set lo up
+}
+
+# Starts an Xvfb of its own, 1024 x 768, further arguments its own, and points DISPLAY at it; XPID
+# is its pid. -noreset: a server that resets when its last client leaves can lose a client that
+# connects meanwhile (the next program then waits for it forever).
+bench_start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset "$@" 3>"$WORK/display" 2>/dev/null &
+  XPID=$!
+  for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+  DISPLAY=:$(head -1 "$WORK/display")
+  export DISPLAY
+}
+
+# Runs the command (a program or a function of the script) with the app's profile in folder $1:
+# its XDG config, data and cache folders.
+bench_in_profile() {
+  bench_profile_folder=$1
+  shift
+  XDG_CONFIG_HOME=$bench_profile_folder/config XDG_DATA_HOME=$bench_profile_folder/data \
+    XDG_CACHE_HOME=$bench_profile_folder/cache "$@"
+}
+
+# A fresh profile for the app $2 in folder $1. FIRST=1 leaves it empty: a first start, whose
+# tutorial card shows a web page. Otherwise it is a later start's, made by a first run of the app
+# that is not measured: once its tutorial shows, the profile says it was shown, and a clean end
+# (SIGTERM) writes that down.
+bench_profile() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  [ "${FIRST:-0}" = 1 ] && return
+  XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache "$2" >/dev/null 2>&1 &
+  bench_first_pid=$!
+  for _ in $(seq 300); do
+    grep -qs "show tutorial" "$1/data/BeamoraPRO/bmalog.txt" && break
+    sleep 0.1
+  done
+  kill -TERM $bench_first_pid
+  wait $bench_first_pid
+}
+
+# The median of the numbers on standard input, one a line.
+bench_median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

@@ -1,0 +1,97 @@
+#include "tests/peers/PeerSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "tests/support/PeerLimits.h"
+#include "tests/support/TestSupport.h"
+
+namespace peertest {
+
+namespace {
+
+// A screen that stays the same this long has settled after a click.
+constexpr auto kStill = std::chrono::milliseconds(400);
+// The tutorial card's web page may take the window's id away from a click more than once.
+constexpr int kSkipAttempts = 10;
+
+}  // namespace
+
+void ClickedSession::prepare(int peers) {
+  network_ = std::make_unique<testsupport::PeerNetwork>(peers);
+  if (!network_->available()) GTEST_SKIP() << network_->unavailableReason();
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
+  }
+}
+
+void ClickedSession::launch(const WindowSize& size, std::vector<Region> changing) {
+  size_ = size;
+  changing_ = std::move(changing);
+  screen_ = std::make_unique<VirtualScreen>(*network_, size.screenWidth, size.screenHeight);
+  ASSERT_EQ(screen_->error(), "");
+  app_ = std::make_unique<RunningApp>(
+      *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"}, size.arguments);
+  ASSERT_TRUE(app_->started());
+  window_ = screen_->findWindow("BeamoraPRO", size.width, size.height, peerlimits::kWindow);
+  ASSERT_TRUE(window_) << "no " << size.width << "x" << size.height << " window; log:\n" << app_->logText();
+}
+
+void ClickedSession::skipTutorial(const Step& skip) {
+  ASSERT_TRUE(app_->waitForLogLine({"show tutorial"}, peerlimits::kScreen)) << "no tutorial on the first start";
+  bool skipped = false;
+  for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
+    window_ = screen_->findWindow("BeamoraPRO", size_.width, size_.height, peerlimits::kWindow);
+    ASSERT_TRUE(window_);
+    if (screen_->click(*window_, skip.x, skip.y)) {
+      skipped = app_->waitForLogLine(skip.logLine, peerlimits::kScreen);
+    }
+  }
+  ASSERT_TRUE(skipped) << "the tutorial did not close";
+}
+
+void ClickedSession::clickStep(const Step& step) {
+  SCOPED_TRACE(step.name);
+  const auto placed = screen_->onScreen(*window_, changing_);
+  ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
+  const auto activity = app_->activity(peerlimits::kAnswer);
+  ASSERT_TRUE(activity) << "the program did not say what it did";
+  const auto before = screen_->click(*window_, step.x, step.y);
+  ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
+  const auto wait =
+      screen_->waitForChange(*before, kStill, peerlimits::kScreen, *placed, app_->settledSince(*activity));
+  const auto after = save(step.name);
+  ASSERT_TRUE(wait) << wait.failure << "; see " << after;
+  if (!step.logLine.empty()) {
+    ASSERT_TRUE(app_->waitForLogLine(step.logLine, peerlimits::kScreen))
+        << "no log line with " << step.logLine.front() << "; log:\n"
+        << app_->logText();
+  }
+}
+
+void ClickedSession::clickSteps(const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    clickStep(step);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+std::filesystem::path ClickedSession::save(const std::string& name) {
+  const auto folder =
+      std::filesystem::current_path() / shots_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::error_code ignored;
+  if (shotCount_ == 0) std::filesystem::remove_all(folder, ignored);
+  const auto file = folder / (std::to_string(shotCount_++) + "-" + name + ".png");
+  screen_->save(file);
+  return file;
+}
+
+void ClickedSession::end() {
+  if (!running()) return;
+  const auto exit = app_->terminate(peerlimits::kExit);
+  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+}
+
+}  // namespace peertest

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/peers/RunningApp.h"
+#include "tests/support/PeerNetwork.h"
+
+// The steps that the clicked tests of the real program share: the session (the program on an X
+// server of its own in the test network, its window found, the first start's tutorial closed), a
+// click that waits for the screen to change and settle, and the run's screenshots. Each wait is
+// bounded by the limits of PeerLimits.h and waits for the event the next step needs. Use it from
+// the test's thread; failures are the test's own (gtest assertions), a missing peer or tool skips.
+namespace peertest {
+
+// A click of the user in the window, and the log line (all its parts) that shows it was taken.
+struct Step {
+  const char* name;
+  int x;
+  int y;
+  std::vector<std::string> logLine;
+};
+
+// The window one run of the program has, and the X server's screen around it.
+struct WindowSize {
+  std::vector<std::string> arguments;  // the program's, for the window's size
+  int width;
+  int height;
+  int screenWidth;
+  int screenHeight;
+};
+
+class ClickedSession {
+ public:
+  // `shots`: the folder, below the working folder, of the screenshots, a folder of its own per test.
+  explicit ClickedSession(std::string shots) : shots_(std::move(shots)) {}
+
+  // The test network with `peers` peer namespaces; skips (GTEST_SKIP) when the peers or the X tools
+  // cannot run: the caller looks at IsSkipped().
+  void prepare(int peers = 1);
+  testsupport::PeerNetwork& network() { return *network_; }
+  std::filesystem::path home() const { return network_->workDir() / "home"; }
+
+  // Starts the program on an X server of its own and finds its window. `changing`: the window's
+  // parts that keep changing by themselves, left out when a click's screen is judged settled.
+  void launch(const WindowSize& size, std::vector<Region> changing);
+  // The first start's tutorial card shows, and a click on `skip` closes it. Its web page gives the
+  // window a new native surface once it shows, under a new id: the window is found again until the
+  // click lands.
+  void skipTutorial(const Step& skip);
+
+  // Clicks, waits until the screen changed and settled (the changing parts left out, and the
+  // program's own word that it did) and for the step's log line.
+  void clickStep(const Step& step);
+  void clickSteps(const std::vector<Step>& steps);
+
+  // The screen as it is now, numbered in the order of the run, in the test's folder (emptied by the
+  // run's first screen).
+  std::filesystem::path save(const std::string& name);
+
+  // The session ends as a user's does: the program quits, and cleanly. For TearDown.
+  void end();
+
+  bool running() const { return app_ && app_->started(); }
+  RunningApp& app() { return *app_; }
+  VirtualScreen& screen() { return *screen_; }
+  const std::string& window() const { return *window_; }
+  const std::vector<Region>& changing() const { return changing_; }
+
+ private:
+  std::string shots_;
+  WindowSize size_{};
+  std::vector<Region> changing_;
+  std::unique_ptr<testsupport::PeerNetwork> network_;
+  std::unique_ptr<VirtualScreen> screen_;
+  std::unique_ptr<RunningApp> app_;
+  std::optional<std::string> window_;
+  int shotCount_ = 0;
+};
+
+}  // namespace peertest
