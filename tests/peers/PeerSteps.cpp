@@ -18,10 +18,12 @@ constexpr int kSkipAttempts = 10;
 
 }  // namespace
 
-void ClickedSession::prepare(int peers) {
+void ClickedSession::prepare(int peers, const std::vector<std::string>& tools) {
   network_ = std::make_unique<testsupport::PeerNetwork>(peers);
   if (!network_->available()) GTEST_SKIP() << network_->unavailableReason();
-  for (const char* tool : {"Xvfb", "xdotool"}) {
+  std::vector<std::string> needed{"Xvfb", "xdotool"};
+  needed.insert(needed.end(), tools.begin(), tools.end());
+  for (const auto& tool : needed) {
     if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
   }
 }
@@ -51,18 +53,69 @@ void ClickedSession::skipTutorial(const Step& skip) {
   ASSERT_TRUE(skipped) << "the tutorial did not close";
 }
 
-void ClickedSession::clickStep(const Step& step) {
+void ClickedSession::skipTutorialWithKey(const std::string& key, const std::vector<std::string>& logLine,
+                                         std::chrono::milliseconds each) {
+  ASSERT_TRUE(app_->waitForLogLine({"show tutorial"}, peerlimits::kScreen)) << "no tutorial on the first start";
+  bool closed = false;
+  for (int attempt = 0; attempt < kSkipAttempts && !closed; ++attempt) {
+    window_ = screen_->findWindow("BeamoraPRO", size_.width, size_.height, peerlimits::kWindow);
+    ASSERT_TRUE(window_);
+    ASSERT_TRUE(screen_->xdotool({"key", "--window", *window_, key}, peerlimits::kAnswer)) << "xdotool failed";
+    closed = app_->waitForLogLine(logLine, each);
+  }
+  ASSERT_TRUE(closed) << key << " did not close the tutorial card; log:\n" << app_->logText();
+}
+
+void ClickedSession::resizedTo(int width, int height) {
+  size_.width = width;
+  size_.height = height;
+}
+
+void ClickedSession::parkPointer() {
+  ASSERT_TRUE(screen_->xdotool(
+      {"mousemove", std::to_string(size_.screenWidth - 1), std::to_string(size_.screenHeight - 1)},
+      peerlimits::kScreen))
+      << "xdotool could not move the pointer";
+}
+
+void ClickedSession::resize(int width, int height, const std::string& shot) {
+  SCOPED_TRACE(shot);
+  const std::string before = screen_->pixels();
+  const auto activity = app_->activity(peerlimits::kAnswer);
+  ASSERT_TRUE(activity) << "the program did not say what it did";
+  ASSERT_TRUE(
+      screen_->xdotool({"windowsize", *window_, std::to_string(width), std::to_string(height)}, peerlimits::kScreen))
+      << "xdotool could not resize the window";
+  resizedTo(width, height);
+  window_ = screen_->findWindow("BeamoraPRO", width, height, peerlimits::kWindow);
+  ASSERT_TRUE(window_) << "the size did not land";
+  parkPointer();
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto placed = screen_->onScreen(*window_, changing_);
+  ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
+  const auto wait =
+      screen_->waitForChange(before, kStill, peerlimits::kScreen, *placed, app_->settledSince(*activity));
+  const auto after = save(shot);
+  ASSERT_TRUE(wait) << wait.failure << "; see " << after;
+}
+
+void ClickedSession::clickStep(const Step& step, bool screenChanges) {
   SCOPED_TRACE(step.name);
+  // A web page shown in the window may give it a new native surface under a new id.
+  window_ = screen_->findWindow("BeamoraPRO", size_.width, size_.height, peerlimits::kWindow);
+  ASSERT_TRUE(window_) << "no " << size_.width << "x" << size_.height << " window";
   const auto placed = screen_->onScreen(*window_, changing_);
   ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
   const auto activity = app_->activity(peerlimits::kAnswer);
   ASSERT_TRUE(activity) << "the program did not say what it did";
   const auto before = screen_->click(*window_, step.x, step.y);
   ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
-  const auto wait =
-      screen_->waitForChange(*before, kStill, peerlimits::kScreen, *placed, app_->settledSince(*activity));
-  const auto after = save(step.name);
-  ASSERT_TRUE(wait) << wait.failure << "; see " << after;
+  if (screenChanges) {
+    const auto wait =
+        screen_->waitForChange(*before, kStill, peerlimits::kScreen, *placed, app_->settledSince(*activity));
+    const auto after = save(step.name);
+    ASSERT_TRUE(wait) << wait.failure << "; see " << after;
+  }
   if (!step.logLine.empty()) {
     ASSERT_TRUE(app_->waitForLogLine(step.logLine, peerlimits::kScreen))
         << "no log line with " << step.logLine.front() << "; log:\n"
@@ -75,6 +128,20 @@ void ClickedSession::clickSteps(const std::vector<Step>& steps) {
     clickStep(step);
     if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+void ClickedSession::pressKey(const std::string& key, const std::string& shot) {
+  SCOPED_TRACE(shot);
+  const auto placed = screen_->onScreen(*window_, changing_);
+  ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
+  const auto activity = app_->activity(peerlimits::kAnswer);
+  ASSERT_TRUE(activity) << "the program did not say what it did";
+  const std::string before = screen_->pixels();
+  ASSERT_TRUE(screen_->xdotool({"key", "--window", *window_, key}, peerlimits::kAnswer)) << "xdotool failed";
+  const auto wait =
+      screen_->waitForChange(before, kStill, peerlimits::kScreen, *placed, app_->settledSince(*activity));
+  const auto after = save(shot);
+  ASSERT_TRUE(wait) << key << " changed nothing: " << wait.failure << "; see " << after;
 }
 
 std::filesystem::path ClickedSession::save(const std::string& name) {

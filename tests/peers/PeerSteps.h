@@ -39,9 +39,9 @@ class ClickedSession {
   // `shots`: the folder, below the working folder, of the screenshots, a folder of its own per test.
   explicit ClickedSession(std::string shots) : shots_(std::move(shots)) {}
 
-  // The test network with `peers` peer namespaces; skips (GTEST_SKIP) when the peers or the X tools
-  // cannot run: the caller looks at IsSkipped().
-  void prepare(int peers = 1);
+  // The test network with `peers` peer namespaces; skips (GTEST_SKIP) when the peers, the X tools or
+  // the `tools` the test needs besides (a peer's program) cannot run: the caller looks at IsSkipped().
+  void prepare(int peers = 1, const std::vector<std::string>& tools = {});
   testsupport::PeerNetwork& network() { return *network_; }
   std::filesystem::path home() const { return network_->workDir() / "home"; }
 
@@ -52,11 +52,28 @@ class ClickedSession {
   // window a new native surface once it shows, under a new id: the window is found again until the
   // click lands.
   void skipTutorial(const Step& skip);
+  // The same card closed by a key pressed in the window (`logLine` says it closed); a key that went
+  // to a window the page just replaced is pressed again after `each`.
+  void skipTutorialWithKey(const std::string& key, const std::vector<std::string>& logLine,
+                           std::chrono::milliseconds each);
+
+  // The window was resized by the test itself: it is looked for at this size from now on.
+  void resizedTo(int width, int height);
+  // Resizes the window as a user drags it, parks the pointer outside it and waits until the screen
+  // changed and settled at the new size.
+  void resize(int width, int height, const std::string& shot);
+  // The pointer to the screen's last corner, outside every window (the X server draws the pointer
+  // into the pixels).
+  void parkPointer();
 
   // Clicks, waits until the screen changed and settled (the changing parts left out, and the
-  // program's own word that it did) and for the step's log line.
-  void clickStep(const Step& step);
+  // program's own word that it did) and for the step's log line. A click whose screen keeps moving
+  // (`screenChanges` false: a progress bar, a running position) waits for its log line alone.
+  void clickStep(const Step& step, bool screenChanges = true);
   void clickSteps(const std::vector<Step>& steps);
+  // Presses `key` in the window and waits, as a click's step does, until the screen changed and
+  // settled.
+  void pressKey(const std::string& key, const std::string& shot);
 
   // The screen as it is now, numbered in the order of the run, in the test's folder (emptied by the
   // run's first screen).
@@ -64,9 +81,12 @@ class ClickedSession {
 
   // The session ends as a user's does: the program quits, and cleanly. For TearDown.
   void end();
+  // The X server ends under the program, as when the user's session ends; the program stays.
+  void closeScreen() { screen_.reset(); }
 
   bool running() const { return app_ && app_->started(); }
   RunningApp& app() { return *app_; }
+  const RunningApp& app() const { return *app_; }
   VirtualScreen& screen() { return *screen_; }
   const std::string& window() const { return *window_; }
   const std::vector<Region>& changing() const { return changing_; }
