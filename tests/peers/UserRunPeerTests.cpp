@@ -1,5 +1,6 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/graphics/Image.h"
+#include "tests/peers/PeerSteps.h"
 #include "tests/peers/RendererProbe.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
@@ -8,8 +9,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -59,7 +58,6 @@ constexpr auto kPlayingLimit = peerlimits::kPlaying;
 constexpr auto kStateLimit = peerlimits::kState;
 constexpr auto kAnswerLimit = peerlimits::kAnswer;
 constexpr auto kRendererPoll = 200ms;
-constexpr auto kExitLimit = peerlimits::kExit;
 // Long enough that it is still playing when the test pauses and stops it.
 constexpr double kVideoSeconds = 30;
 
@@ -68,18 +66,14 @@ using peertest::Transport;
 
 // A click of the user, where it lands on the default-sized window, and what shows that it was
 // taken: the screen changes and settles, and the log holds a line with every part of `logLine`.
-struct Step {
-  const char* name;
-  int x;
-  int y;
-  std::vector<std::string> logLine;
-};
+using peertest::Step;
 
 // The first start lays the tutorial card over home; its "Skip" closes it.
 const Step kSkipTutorial{"skip-tutorial", 187, 583, {"TutorialViewController deinit"}};
 // Its height in a tablet-sized window.
 constexpr int kSkipTutorialY = 683;
-constexpr int kSkipAttempts = 10;
+// The tutorial card's web page may take the window's id away from a resize more than once.
+constexpr int kResizeAttempts = 10;
 constexpr int kEscapeAttempts = 5;
 constexpr auto kEscapeWait = 1s;
 
@@ -215,72 +209,44 @@ class UserRunPeerTest : public ::testing::Test {
  protected:
   // The session ends as a user's does: the program quits, and cleanly, before its screen goes. (A
   // display that vanishes under the program ends it another way.)
-  void TearDown() override {
-    if (!app_ || !app_->started()) return;
-    const auto exit = app_->terminate(kExitLimit);
-    ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
-  }
+  void TearDown() override { session_.end(); }
 
   // gmediarender beside the program on an X server, the window found and the tutorial closed.
   // `media` fills the user's home (Videos, Music, ...) before the program starts. Skips where the
   // peers cannot run; a step that does not work fails the test (check HasFatalFailure()).
   void startSession(const std::function<void(const fs::path& home)>& media, const Layout& layout = kPhone) {
     layout_ = &layout;
-    network_ = std::make_unique<PeerNetwork>();
-    if (!network_->available()) GTEST_SKIP() << network_->unavailableReason();
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-    }
-    auto renderer = network_->startRenderer(kRendererName, foundation::makeUuid());
+    session_.prepare();
+    if (IsSkipped()) return;
+    auto renderer = session_.network().startRenderer(kRendererName, foundation::makeUuid());
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
-    probe_ = std::make_unique<RendererProbe>(*network_, renderer.location);
+    probe_ = std::make_unique<RendererProbe>(session_.network(), renderer.location);
     ASSERT_TRUE(probe_->ready()) << "no AVTransport control URL in " << renderer.location;
-    media(network_->workDir() / "home");
+    media(session_.home());
     if (HasFatalFailure()) return;
 
-    screen_ = std::make_unique<peertest::VirtualScreen>(*network_, layout.screenWidth, layout.screenHeight);
-    ASSERT_EQ(screen_->error(), "");
-    app_ = std::make_unique<peertest::RunningApp>(
-        *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"}, layout.arguments);
-    ASSERT_TRUE(app_->started());
-    window_ = screen_->findWindow("BeamoraPRO", layout.width, layout.height, kWindowLimit);
-    ASSERT_TRUE(window_) << "no " << layout.width << "x" << layout.height << " window; log:\n" << app_->logText();
-    ASSERT_TRUE(app_->waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
-    ASSERT_TRUE(app_->waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
+    session_.launch({layout.arguments, layout.width, layout.height, layout.screenWidth, layout.screenHeight},
+                    layout.changing);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
+    ASSERT_TRUE(app().waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
     save("home");
-
-    // The card's web page gives the window a new native surface of its own once it shows, under a
-    // new id: the window is found again until the click on "Skip" lands.
-    bool skipped = false;
-    for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
-      window_ = screen_->findWindow("BeamoraPRO", layout.width, layout.height, kWindowLimit);
-      ASSERT_TRUE(window_);
-      if (screen_->click(*window_, layout.skipTutorial.x, layout.skipTutorial.y)) {
-        skipped = app_->waitForLogLine(layout.skipTutorial.logLine, kScreenLimit);
-      }
-    }
-    ASSERT_TRUE(skipped) << "the tutorial did not close";
+    session_.skipTutorial(layout.skipTutorial);
+    if (HasFatalFailure()) return;
     save(layout.skipTutorial.name);
   }
 
-  void clickStep(const Step& step, bool screenChanges) {
-    clickStep(*screen_, *app_, *window_, step, screenChanges, layout_->changing);
-  }
-
-  void clickSteps(const std::vector<Step>& steps) {
-    for (const auto& step : steps) {
-      clickStep(step, true);
-      if (HasFatalFailure()) return;
-    }
-  }
-
-  fs::path save(const std::string& name) { return save(*screen_, name); }
+  void clickStep(const Step& step, bool screenChanges) { session_.clickStep(step, screenChanges); }
+  void clickSteps(const std::vector<Step>& steps) { session_.clickSteps(steps); }
+  fs::path save(const std::string& name) { return session_.save(name); }
+  peertest::RunningApp& app() { return session_.app(); }
+  peertest::VirtualScreen& screen() { return session_.screen(); }
+  const std::string& window() const { return session_.window(); }
 
   // How many lines of the log hold `part`.
   size_t logLines(const std::string& part) const {
     size_t count = 0;
-    std::istringstream lines(app_->logText());
+    std::istringstream lines(session_.app().logText());
     for (std::string line; std::getline(lines, line);) count += line.find(part) != std::string::npos ? 1 : 0;
     return count;
   }
@@ -297,7 +263,7 @@ class UserRunPeerTest : public ::testing::Test {
 
   // Where the app's server hands out files on the renderer's side of the net.
   std::string servedPrefix() {
-    const auto port = app_->mediaServerPort(kAnswerLimit);
+    const auto port = app().mediaServerPort(kAnswerLimit);
     EXPECT_TRUE(port);
     return "http://" + std::string(PeerNetwork::kAppAddress) + ":" + std::to_string(port.value_or(0)) + "/";
   }
@@ -322,79 +288,24 @@ class UserRunPeerTest : public ::testing::Test {
     // While a long video is converted the app shows its logo on the renderer; then the item plays.
     transport = waitUntilPlaying(title);
     save("playing");
-    EXPECT_EQ(transport.state, "PLAYING") << "log:\n" << app_->logText();
-    EXPECT_TRUE(app_->waitForLogLine({"get state PLAYING"}, kStateLimit)) << "the app never learnt it plays";
+    EXPECT_EQ(transport.state, "PLAYING") << "log:\n" << app().logText();
+    EXPECT_TRUE(app().waitForLogLine({"get state PLAYING"}, kStateLimit)) << "the app never learnt it plays";
     return transport;
   }
 
-  // Clicks, then waits until the screen changed and settled (when `screenChanges`; the screen then
-  // goes to the build folder for people to look at) and for the step's log line. The `changing`
-  // parts of the window are left out of the screen's comparison.
-  void clickStep(peertest::VirtualScreen& screen, peertest::RunningApp& app, const std::string& window,
-                 const Step& step, bool screenChanges, const std::vector<Region>& changing) {
-    SCOPED_TRACE(step.name);
-    const auto placed = screen.onScreen(window, changing);
-    ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
-    const auto activity = app.activity(kAnswerLimit);
-    ASSERT_TRUE(activity) << "the program did not say what it did";
-    const auto before = screen.click(window, step.x, step.y);
-    ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
-    if (screenChanges) {
-      const auto wait = screen.waitForChange(*before, kStill, kScreenLimit, *placed, app.settledSince(*activity));
-      const auto after = save(screen, step.name);
-      ASSERT_TRUE(wait) << wait.failure << "; see " << after;
-    }
-    if (!step.logLine.empty()) {
-      ASSERT_TRUE(app.waitForLogLine(step.logLine, kScreenLimit)) << "no log line with " << step.logLine.front();
-    }
-  }
-
-  // The screen as it is now, numbered in the order of the run, in a folder of the test's own.
-  fs::path save(const peertest::VirtualScreen& screen, const std::string& name) {
-    const auto file = fs::current_path() / "user-run" /
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() /
-                      (std::to_string(shots_++) + "-" + name + ".png");
-    screen.save(file);
-    return file;
-  }
-
-  // The video the user plays, in the Videos folder of the app's home.
-  static void putClip(const PeerNetwork& network) {
-    const fs::path video = network.workDir() / "home" / "Videos" / "clip.mp4";
-    fs::create_directories(video.parent_path());
-    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                        "sine", "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v",
-                                        "libx264", "-c:a", "aac", video.string()}));
-  }
-
-  // The card's web page gives the window a new native surface of its own once it shows, under a new
-  // id: the window is found again until the click on "Skip" lands. The window's id once home shows.
-  std::optional<std::string> skipTutorial(peertest::VirtualScreen& screen, peertest::RunningApp& app) {
-    for (int attempt = 0; attempt < kSkipAttempts; ++attempt) {
-      auto window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
-      if (!window) return std::nullopt;
-      if (screen.click(*window, kSkipTutorial.x, kSkipTutorial.y) &&
-          app.waitForLogLine(kSkipTutorial.logLine, kScreenLimit)) {
-        save(screen, kSkipTutorial.name);
-        return window;
-      }
-    }
-    return std::nullopt;
-  }
-
-  // Presses Escape in `window`; the screen as it was just before, for waitForChange.
-  std::optional<std::string> pressEscape(peertest::VirtualScreen& screen, const std::string& window) {
-    const std::string before = screen.pixels();
-    if (!screen.xdotool({"key", "--window", window, "Escape"}, kAnswerLimit)) return std::nullopt;
+  // Presses Escape in the window; the screen as it was just before, for waitForChange.
+  std::optional<std::string> pressEscape() {
+    const std::string before = screen().pixels();
+    if (!screen().xdotool({"key", "--window", window(), "Escape"}, kAnswerLimit)) return std::nullopt;
     return before;
   }
 
   // Whether the control bar's position text changes while the player runs on its own (real time).
   bool positionAdvances(const std::string& shot) {
     const Region& at = layout_->position;
-    const auto first = screen_->region(*window_, at);
+    const auto first = screen().region(window(), at);
     std::this_thread::sleep_for(kPositionStep);
-    const auto later = screen_->region(*window_, at);
+    const auto later = screen().region(window(), at);
     save(shot);
     return first && later && *first != *later;
   }
@@ -405,12 +316,8 @@ class UserRunPeerTest : public ::testing::Test {
   void aSongOnARendererSwitchesHere(const Layout& layout);
 
   const Layout* layout_ = &kPhone;
-  std::unique_ptr<PeerNetwork> network_;
+  peertest::ClickedSession session_{"user-run"};
   std::unique_ptr<RendererProbe> probe_;
-  std::unique_ptr<peertest::VirtualScreen> screen_;
-  std::unique_ptr<peertest::RunningApp> app_;
-  std::optional<std::string> window_;
-  int shots_ = 0;
 };
 
 // A 30 s test video in the user's Videos folder.
@@ -447,8 +354,8 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
   // What the renderer plays is a file the app's server hands out on the renderer's side of the net.
   const auto path = transport.uri.substr(std::min(transport.uri.size(), served.size() - 1));
   std::optional<int> status;
-  const auto port = app_->mediaServerPort(kAnswerLimit);
-  peertest::NamespaceThread peer(network_->peerNamespace(), [&] {
+  const auto port = app().mediaServerPort(kAnswerLimit);
+  peertest::NamespaceThread peer(session_.network().peerNamespace(), [&] {
     status = peertest::timedGet(PeerNetwork::kAppAddress, port.value_or(0), path, kAnswerLimit);
   });
   peer.join();
@@ -457,7 +364,7 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
   for (const auto& control : kControls) {
     SCOPED_TRACE(control.step.name);
     if (!control.appSees.empty()) {
-      ASSERT_TRUE(app_->waitForLogLine({"get state " + control.appSees}, kStateLimit))
+      ASSERT_TRUE(app().waitForLogLine({"get state " + control.appSees}, kStateLimit))
           << "the app never learnt that the renderer is " << control.appSees;
     }
     clickStep(control.step, control.screenChanges);
@@ -468,9 +375,7 @@ TEST_F(UserRunPeerTest, PlaysPausesAndStopsAVideoOnARendererByClicks) {
     EXPECT_EQ(now.uri, transport.uri) << "the renderer was given another file";
   }
 
-  const auto exit = app_->terminate(kExitLimit);
-  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+  session_.end();
 }
 
 // The settings looked at while a video plays on gmediarender: the gear pauses the video (list
@@ -494,12 +399,12 @@ void UserRunPeerTest::settingsLookedAtWhileAVideoPlays(const Layout& layout) {
     EXPECT_EQ(now.uri, transport.uri) << step.name << ": the renderer was given another file";
   }
   // Left alone a while: the app's own poll confirms the pause and nothing stops the renderer.
-  ASSERT_TRUE(app_->waitForLogLine({"get state PAUSED_PLAYBACK"}, kStateLimit));
+  ASSERT_TRUE(app().waitForLogLine({"get state PAUSED_PLAYBACK"}, kStateLimit));
   now = probe_->transport();
   EXPECT_EQ(now.state, "PAUSED_PLAYBACK");
-  EXPECT_EQ(app_->logText().find(std::string("stop. ") + kRendererName), std::string::npos)
+  EXPECT_EQ(app().logText().find(std::string("stop. ") + kRendererName), std::string::npos)
       << "the renderer was stopped; log:\n"
-      << app_->logText();
+      << app().logText();
 
   clickStep(layout.playButton, false);
   if (HasFatalFailure()) return;
@@ -507,7 +412,7 @@ void UserRunPeerTest::settingsLookedAtWhileAVideoPlays(const Layout& layout) {
   save("played-on");
   EXPECT_EQ(now.state, "PLAYING");
   EXPECT_EQ(now.uri, transport.uri) << "the renderer was given another file";
-  EXPECT_EQ(app_->logText().find(std::string("stop. ") + kRendererName), std::string::npos);
+  EXPECT_EQ(app().logText().find(std::string("stop. ") + kRendererName), std::string::npos);
 }
 
 TEST_F(UserRunPeerTest, SettingsLookedAtWhileAVideoPlaysOnARendererPauseItAndPlayGoesOn) {
@@ -527,9 +432,9 @@ void UserRunPeerTest::aLibrarySongPlaysHere(const Layout& layout) {
   if (HasFatalFailure()) return;
   clickStep(layout.playButton, true);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(app_->waitForLogLine({"stateChanged: playing"}, kPlayingLimit)) << "log:\n" << app_->logText();
+  ASSERT_TRUE(app().waitForLogLine({"stateChanged: playing"}, kPlayingLimit)) << "log:\n" << app().logText();
   EXPECT_TRUE(positionAdvances("song-playing")) << "the position does not advance";
-  EXPECT_EQ(app_->logText().find("no audio player"), std::string::npos) << app_->logText();
+  EXPECT_EQ(app().logText().find("no audio player"), std::string::npos) << app().logText();
   EXPECT_EQ(probe_->transport().uri, "") << "the song went to the renderer";
 }
 
@@ -557,9 +462,9 @@ void UserRunPeerTest::aSongOnARendererSwitchesHere(const Layout& layout) {
   const auto now = probe_->waitFor("STOPPED", kStateLimit);
   EXPECT_EQ(now.state, "STOPPED") << "the renderer was not stopped";
   ASSERT_TRUE(waitForMoreLines("stateChanged: playing", playingReports, kPlayingLimit)) << "nothing plays here; log:\n"
-                                                                                        << app_->logText();
+                                                                                        << app().logText();
   EXPECT_TRUE(positionAdvances("song-here")) << "the position does not advance here";
-  EXPECT_EQ(app_->logText().find("no audio player"), std::string::npos) << app_->logText();
+  EXPECT_EQ(app().logText().find("no audio player"), std::string::npos) << app().logText();
 }
 
 TEST_F(UserRunPeerTest, ASongPlayingOnARendererSwitchesToThisComputer) {
@@ -623,33 +528,30 @@ std::optional<std::array<uint8_t, 4>> pixelOf(const fs::path& png, int x, int y)
 TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHome) {
   for (const auto& run : kDesktopRuns) {
     SCOPED_TRACE(run.name);
-    PeerNetwork network;
-    if (!network.available()) GTEST_SKIP() << network.unavailableReason();
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-    }
-    auto renderer = network.startRenderer(kRendererName, foundation::makeUuid());
+    // A session of its own per run, its screenshots in a folder of their own.
+    peertest::ClickedSession session(std::string("user-run/") + run.name);
+    session.prepare();
+    if (IsSkipped()) return;
+    auto renderer = session.network().startRenderer(kRendererName, foundation::makeUuid());
     ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
-    RendererProbe probe(network, renderer.location);
+    RendererProbe probe(session.network(), renderer.location);
     ASSERT_TRUE(probe.ready()) << "no AVTransport control URL in " << renderer.location;
-    putClip(network);
+    makeVideo(session.home());
     if (HasFatalFailure()) return;
 
-    peertest::VirtualScreen screen(network, kTabletWidth + 80, kTabletHeight + 80);
-    ASSERT_EQ(screen.error(), "");
-    peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"}, run.arguments);
-    ASSERT_TRUE(app.started());
     const int openWidth = run.resized ? kWindowWidth : kTabletWidth;
     const int openHeight = run.resized ? kWindowHeight : kTabletHeight;
-    auto window = screen.findWindow("BeamoraPRO", openWidth, openHeight, kWindowLimit);
-    ASSERT_TRUE(window) << "no " << openWidth << "x" << openHeight << " window; log:\n" << app.logText();
+    session.launch({run.arguments, openWidth, openHeight, kTabletScreenWidth, kTabletScreenHeight}, kTablet.changing);
+    if (HasFatalFailure()) return;
+    peertest::RunningApp& app = session.app();
+    peertest::VirtualScreen& screen = session.screen();
     ASSERT_TRUE(app.waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
     ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
     if (run.resized) {
       // The card's web page may give the window a new id: it is found again until the resize lands.
       bool resized = false;
-      for (int attempt = 0; attempt < kSkipAttempts && !resized; ++attempt) {
-        window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
+      for (int attempt = 0; attempt < kResizeAttempts && !resized; ++attempt) {
+        const auto window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
         ASSERT_TRUE(window);
         resized = screen
                       .xdotool({"windowsize", *window, std::to_string(kTabletWidth), std::to_string(kTabletHeight)},
@@ -657,46 +559,34 @@ TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHo
                       .has_value();
       }
       ASSERT_TRUE(resized) << "xdotool could not resize the window";
+      session.resizedTo(kTabletWidth, kTabletHeight);
     }
     // The tutorial card's "Skip" sits at the bottom of the card, in the window's middle.
-    const Step skip{"skip-tutorial", kTabletWidth / 2, kSkipTutorialY, kSkipTutorial.logLine};
-    bool skipped = false;
-    for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
-      window = screen.findWindow("BeamoraPRO", kTabletWidth, kTabletHeight, kWindowLimit);
-      ASSERT_TRUE(window);
-      if (screen.click(*window, skip.x, skip.y)) skipped = app.waitForLogLine(skip.logLine, kScreenLimit);
-    }
-    ASSERT_TRUE(skipped) << "the tutorial did not close";
+    session.skipTutorial({"skip-tutorial", kTabletWidth / 2, kSkipTutorialY, kSkipTutorial.logLine});
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(app.waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
-    const auto home = save(screen, std::string(run.name) + "-home");
+    const auto home = session.save(std::string(run.name) + "-home");
     const auto homePixel = pixelOf(home, kHomeProbeX, kHomeProbeY);
     ASSERT_TRUE(homePixel);
 
-    for (const auto& step : run.toTheVideo) {
-      clickStep(screen, app, *window, step, true, kTablet.changing);
-      if (HasFatalFailure()) return;
-    }
-    clickStep(screen, app, *window, run.playTo, true, kTablet.changing);
+    session.clickSteps(run.toTheVideo);
     if (HasFatalFailure()) return;
-    clickStep(screen, app, *window, run.rendererRow, true, kTablet.changing);
+    session.clickSteps({run.playTo, run.rendererRow});
     if (HasFatalFailure()) return;
     auto transport = probe.waitUntil(
         [](const Transport& now) { return now.state == "PLAYING" && now.metadata.find("clip") != std::string::npos; },
         kPlayingLimit);
-    save(screen, std::string(run.name) + "-playing");
+    session.save(std::string(run.name) + "-playing");
     ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app.logText();
 
-    for (const auto& step : run.backHome) {
-      clickStep(screen, app, *window, step, true, kTablet.changing);
-      if (HasFatalFailure()) return;
-    }
+    session.clickSteps(run.backHome);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(probe.waitFor("STOPPED", kStateLimit).state, "STOPPED") << "leaving the video stops the renderer";
-    const auto back = save(screen, std::string(run.name) + "-home-again");
+    const auto back = session.save(std::string(run.name) + "-home-again");
     EXPECT_EQ(pixelOf(back, kHomeProbeX, kHomeProbeY), homePixel) << "home is not back; see " << back;
 
-    const auto exit = app.terminate(kExitLimit);
-    ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+    session.end();
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -704,43 +594,35 @@ TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHo
 // back arrow would (it hands discovery back and says so in the log), and a second Escape leaves the
 // home screen where it is.
 TEST_F(UserRunPeerTest, EscapeClosesTheConnectionCheckButNeverHome) {
-  PeerNetwork network;
-  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
-  for (const char* tool : {"Xvfb", "xdotool"}) {
-    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-  }
-  peertest::VirtualScreen screen(network, kScreenWidth, kScreenHeight);
-  ASSERT_EQ(screen.error(), "");
-  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit)) << app.logText();
-  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
-  auto window = skipTutorial(screen, app);
-  ASSERT_TRUE(window) << "the tutorial did not close";
+  session_.prepare();
+  if (IsSkipped()) return;
+  session_.launch({{}, kWindowWidth, kWindowHeight, kScreenWidth, kScreenHeight}, {});
+  if (HasFatalFailure()) return;
+  session_.skipTutorial(kSkipTutorial);
+  if (HasFatalFailure()) return;
+  save(kSkipTutorial.name);
 
   // The check's progress bar moves for its whole scan: the log tells that it opened.
-  clickStep(screen, app, *window, kCheckConnectionLink, false, {});
+  clickStep(kCheckConnectionLink, false);
   if (HasFatalFailure()) return;
   // A press while the check still slides in is ignored, as a tap would be: pressed again until it
   // takes.
   std::optional<std::string> before;
   bool closed = false;
   for (int attempt = 0; attempt < kEscapeAttempts && !closed; ++attempt) {
-    before = pressEscape(screen, *window);
+    before = pressEscape();
     ASSERT_TRUE(before) << "xdotool could not press Escape";
-    closed = app.waitForLogLine({"exit check connection"}, kEscapeWait);
+    closed = app().waitForLogLine({"exit check connection"}, kEscapeWait);
   }
   ASSERT_TRUE(closed) << "Escape did not close the check";
-  EXPECT_TRUE(screen.waitForChange(*before, kStill, kScreenLimit));
-  save(screen, "escape-closed-the-check");
+  EXPECT_TRUE(screen().waitForChange(*before, kStill, kScreenLimit));
+  save("escape-closed-the-check");
 
   // Nothing is on top of home: Escape changes nothing, and the program runs on.
-  before = pressEscape(screen, *window);
+  before = pressEscape();
   ASSERT_TRUE(before);
-  EXPECT_FALSE(screen.waitForChange(*before, kStill, kStill * 3)) << "Escape changed the home screen";
-  const auto exit = app.terminate(kExitLimit);
-  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+  EXPECT_FALSE(screen().waitForChange(*before, kStill, kStill * 3)) << "Escape changed the home screen";
+  session_.end();
 }
 
 }  // namespace
