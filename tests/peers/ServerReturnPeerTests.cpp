@@ -3,6 +3,7 @@
 // the loss banner, on every later visit too; and a folder screen of the server shows the loss when
 // the server leaves, its rows gone and taking no taps.
 
+#include "tests/peers/PeerSteps.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
@@ -10,8 +11,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -35,9 +34,6 @@ constexpr int kSongs = 6;
 constexpr auto kStill = 400ms;
 // How often the app's log is read while a step waits for a line.
 constexpr auto kLogPoll = 100ms;
-// The first start's card shows a web page that gives the window a new id: the click on "Skip" is
-// tried again until it takes.
-constexpr int kSkipAttempts = 10;
 
 // A point of the window to click.
 struct Point {
@@ -51,7 +47,7 @@ struct Layout {
   std::vector<std::string> arguments;  // the program's, for the window's size
   int width;
   int height;
-  Point skipTutorial;
+  peertest::Step skipTutorial;
   // Home's row of the server, under "Play from PC and media servers".
   Point serverRow;
   // The library's way home: its back button on a phone, its menu button on a tablet.
@@ -72,7 +68,7 @@ const Layout kPhone{
     .arguments = {},
     .width = 375,
     .height = 667,
-    .skipTutorial = {187, 583},
+    .skipTutorial = {"skip-tutorial", 187, 583, {"TutorialViewController deinit"}},
     .serverRow = {187, 512},
     .home = {35, 21},
     .folderRow = {187, 118},
@@ -88,7 +84,7 @@ const Layout kTablet{
     .arguments = {"--window-size", "1024x768"},
     .width = 1024,
     .height = 768,
-    .skipTutorial = {512, 683},
+    .skipTutorial = {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}},
     .serverRow = {512, 582},
     .home = {20, 21},
     .folderRow = {160, 118},
@@ -112,62 +108,41 @@ int countLines(const std::string& text, const std::vector<std::string>& parts) {
 
 class ServerReturnPeerTest : public ::testing::TestWithParam<const Layout*> {
  protected:
-  // The session ends as a user's does: the program quits cleanly.
-  void TearDown() override {
-    if (!app_ || !app_->started()) return;
-    const auto exit = app_->terminate(peerlimits::kExit);
-    ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
-  }
+  void TearDown() override { session_.end(); }
 
   const Layout& layout() const { return *GetParam(); }
 
   // minidlna serving a folder of songs beside the program on an X server, the window found, the
   // tutorial closed and the server listed on home. Skips where the peers cannot run.
   void startSession() {
-    network_ = std::make_unique<PeerNetwork>();
-    if (!network_->available()) GTEST_SKIP() << network_->unavailableReason();
-    for (const char* tool : {"Xvfb", "xdotool", "minidlnad"}) {
-      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-    }
-    const fs::path media = network_->workDir() / "media";
+    session_.prepare(1, {"minidlnad"});
+    if (IsSkipped()) return;
+    PeerNetwork& network = session_.network();
+    const fs::path media = network.workDir() / "media";
     fs::create_directories(media / "Clips");
-    const auto song = testsupport::makeAudio(network_->workDir() / "song.mp3", 1.0);
+    const auto song = testsupport::makeAudio(network.workDir() / "song.mp3", 1.0);
     ASSERT_FALSE(song.empty());
     for (int i = 1; i <= kSongs; ++i) fs::copy_file(song, media / "Clips" / ("Song " + std::to_string(i) + ".mp3"));
-    server_ = network_->startMediaServer(media, 30, 0, kServerName);
+    server_ = network.startMediaServer(media, 30, 0, kServerName);
     ASSERT_TRUE(server_.ready) << "minidlnad did not start";
-    for (const auto& entry : fs::directory_iterator(network_->workDir())) {
+    for (const auto& entry : fs::directory_iterator(network.workDir())) {
       if (fs::exists(entry.path() / "minidlna.conf")) serverConf_ = entry.path() / "minidlna.conf";
     }
     ASSERT_FALSE(serverConf_.empty());
 
-    screen_ = std::make_unique<peertest::VirtualScreen>(*network_, layout().width + 80, layout().height + 80);
-    ASSERT_EQ(screen_->error(), "");
-    app_ = std::make_unique<peertest::RunningApp>(
-        *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"},
-        layout().arguments);
-    ASSERT_TRUE(app_->started());
-    window_ = screen_->findWindow("BeamoraPRO", layout().width, layout().height, peerlimits::kWindow);
-    ASSERT_TRUE(window_) << "no window; log:\n" << app_->logText();
-    ASSERT_TRUE(app_->waitForLogLine({"show tutorial"}, peerlimits::kScreen)) << "no tutorial on the first start";
-    bool skipped = false;
-    for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
-      window_ = screen_->findWindow("BeamoraPRO", layout().width, layout().height, peerlimits::kWindow);
-      ASSERT_TRUE(window_);
-      if (screen_->click(*window_, layout().skipTutorial.x, layout().skipTutorial.y)) {
-        skipped = app_->waitForLogLine({"TutorialViewController deinit"}, peerlimits::kScreen);
-      }
-    }
-    ASSERT_TRUE(skipped) << "the tutorial did not close";
+    session_.launch({layout().arguments, layout().width, layout().height, layout().width + 80, layout().height + 80},
+                    {});
+    if (HasFatalFailure()) return;
+    session_.skipTutorial(layout().skipTutorial);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(waitForLogLines({"device added", kServerName}, 1, peerlimits::kFound)) << "minidlna was not found";
-    settle(screen_->pixels(), "home");
+    settle(screen().pixels(), "home");
   }
 
   // Waits until the app's log holds at least `count` lines with every part.
   bool waitForLogLines(const std::vector<std::string>& parts, int count, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (countLines(app_->logText(), parts) < count) {
+    while (countLines(session_.app().logText(), parts) < count) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(kLogPoll);
     }
@@ -176,35 +151,31 @@ class ServerReturnPeerTest : public ::testing::TestWithParam<const Layout*> {
 
   // Waits until the screen differs from `before` and then stays the same; saves it as `name`.
   void settle(const std::string& before, const std::string& name) {
-    const auto wait = screen_->waitForChange(before, kStill, peerlimits::kScreen);
+    const auto wait = screen().waitForChange(before, kStill, peerlimits::kScreen);
     const auto shot = save(name);
     ASSERT_TRUE(wait) << name << ": " << wait.failure << "; see " << shot;
   }
 
   // Clicks and waits until the screen changed and settled.
-  void click(const Point& at, const std::string& name) {
-    const auto before = screen_->click(*window_, at.x, at.y);
-    ASSERT_TRUE(before) << "xdotool could not click at " << at.x << "," << at.y;
-    settle(*before, name);
-  }
+  void click(const Point& at, const std::string& name) { session_.clickStep({name.c_str(), at.x, at.y, {}}); }
 
   // Home's row of the server opens its library (the `opened`th time); it lists once minidlna's
   // folder view has been browsed `listed` times in all (a root already read is not browsed again).
   void openLibrary(int opened, int listed) {
-    const auto before = screen_->click(*window_, layout().serverRow.x, layout().serverRow.y);
+    const auto before = screen().click(window(), layout().serverRow.x, layout().serverRow.y);
     ASSERT_TRUE(before) << "xdotool could not click the server's row";
     ASSERT_TRUE(waitForLogLines({"GAScreen.serverLibrary"}, opened, peerlimits::kScreen)) << "no library opened";
     ASSERT_TRUE(waitForLogLines({"browser result", "Browse Folders"}, listed, peerlimits::kScreen))
         << "the library did not list; log:\n"
-        << app_->logText();
+        << app().logText();
     settle(*before, "library-" + std::to_string(opened));
   }
 
-  std::optional<std::string> region(const Region& part) { return screen_->region(*window_, part); }
+  std::optional<std::string> region(const Region& part) { return screen().region(window(), part); }
 
   // SIGTERM: minidlna says byebye; the step ends once the app has removed it.
   void stopServer() {
-    const int removed = countLines(app_->logText(), {"device removed", server_.uuid});
+    const int removed = countLines(app().logText(), {"device removed", server_.uuid});
     server_.process->terminate();
     ASSERT_TRUE(server_.process->waitForExit(peerlimits::kExit)) << "minidlnad did not end";
     ASSERT_TRUE(waitForLogLines({"device removed", server_.uuid}, removed + 1, peerlimits::kFound))
@@ -214,30 +185,23 @@ class ServerReturnPeerTest : public ::testing::TestWithParam<const Layout*> {
   // minidlna again with the configuration it ran with (the same uuid and name) and its database;
   // the step ends once the app has added it again.
   void startServerAgain() {
-    const int added = countLines(app_->logText(), {"device added", kServerName});
-    again_ = network_->runInPeer(
+    const int added = countLines(app().logText(), {"device added", kServerName});
+    again_ = session_.network().runInPeer(
         {"minidlnad", "-f", serverConf_.string(), "-S", "-P", (serverConf_.parent_path() / "again.pid").string()});
     ASSERT_TRUE(again_) << "minidlnad could not be started again";
     ASSERT_TRUE(waitForLogLines({"device added", kServerName}, added + 1, peerlimits::kFound))
         << "the app never found minidlna again";
   }
 
-  fs::path save(const std::string& name) {
-    const auto file = fs::current_path() / "server-return-run" /
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() /
-                      (std::to_string(shots_++) + "-" + name + ".png");
-    screen_->save(file);
-    return file;
-  }
+  fs::path save(const std::string& name) { return session_.save(name); }
+  peertest::RunningApp& app() { return session_.app(); }
+  peertest::VirtualScreen& screen() { return session_.screen(); }
+  const std::string& window() const { return session_.window(); }
 
-  std::unique_ptr<PeerNetwork> network_;
+  peertest::ClickedSession session_{"server-return-run"};
   testsupport::PeerService server_;
   fs::path serverConf_;
   std::shared_ptr<testsupport::PeerProcess> again_;
-  std::unique_ptr<peertest::VirtualScreen> screen_;
-  std::unique_ptr<peertest::RunningApp> app_;
-  std::optional<std::string> window_;
-  int shots_ = 0;
 };
 
 // The library shows minidlna's folder view; minidlna leaves (the banner covers the tab line and
@@ -251,7 +215,7 @@ TEST_P(ServerReturnPeerTest, TheServersReturnClearsTheLossBanner) {
   const auto live = region(layout().libraryTop);
   ASSERT_TRUE(live);
 
-  std::string before = screen_->pixels();
+  std::string before = screen().pixels();
   stopServer();
   if (HasFatalFailure()) return;
   settle(before, "lost");
@@ -262,7 +226,7 @@ TEST_P(ServerReturnPeerTest, TheServersReturnClearsTheLossBanner) {
 
   click(layout().home, "home");
   if (HasFatalFailure()) return;
-  before = screen_->pixels();
+  before = screen().pixels();
   startServerAgain();
   if (HasFatalFailure()) return;
   // Home lists the server again.
@@ -289,7 +253,7 @@ TEST_P(ServerReturnPeerTest, AFolderScreenShowsTheLossAndItsRowsTakeNoTaps) {
   if (HasFatalFailure() || IsSkipped()) return;
   openLibrary(1, 1);
   if (HasFatalFailure()) return;
-  const auto before = screen_->click(*window_, layout().folderRow.x, layout().folderRow.y);
+  const auto before = screen().click(window(), layout().folderRow.x, layout().folderRow.y);
   ASSERT_TRUE(before);
   ASSERT_TRUE(waitForLogLines({"browser result", "Clips", std::to_string(kSongs)}, 1, peerlimits::kScreen))
       << "the folder did not list";
@@ -298,7 +262,7 @@ TEST_P(ServerReturnPeerTest, AFolderScreenShowsTheLossAndItsRowsTakeNoTaps) {
   const auto live = region(layout().folderRows);
   ASSERT_TRUE(live);
 
-  const std::string shown = screen_->pixels();
+  const std::string shown = screen().pixels();
   stopServer();
   if (HasFatalFailure()) return;
   settle(shown, "lost");
@@ -309,10 +273,10 @@ TEST_P(ServerReturnPeerTest, AFolderScreenShowsTheLossAndItsRowsTakeNoTaps) {
 
   // Where the last song was: nothing is left there to open. The back click after it is taken
   // after it, so once the screen has gone back the click on the row has been handled.
-  ASSERT_TRUE(screen_->click(*window_, layout().lastSong.x, layout().lastSong.y));
+  ASSERT_TRUE(screen().click(window(), layout().lastSong.x, layout().lastSong.y));
   click(layout().folderBack, "back");
   if (HasFatalFailure()) return;
-  const auto log = app_->logText();
+  const auto log = app().logText();
   EXPECT_EQ(countLines(log, {"GAScreen.music"}), 0) << "a gone song's row opened its page";
   EXPECT_EQ(countLines(log, {"Failed to play back"}), 0);
 }
