@@ -1,3 +1,4 @@
+#include "tests/peers/PeerSteps.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
@@ -5,8 +6,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using peertest::Region;
 using testsupport::PeerNetwork;
 
 // Room for the widest window below, and a corner outside every window to park the pointer in (the
@@ -27,11 +25,8 @@ using testsupport::PeerNetwork;
 constexpr int kScreenWidth = 1300;
 constexpr int kScreenHeight = 820;
 
-constexpr auto kWindowLimit = peerlimits::kWindow;
 constexpr auto kScreenLimit = peerlimits::kScreen;
 constexpr auto kStill = 400ms;
-constexpr auto kExitLimit = peerlimits::kExit;
-constexpr int kAttempts = 10;
 
 // The only photo of the library: one colour all over, 16:10, so that where it shows is plain.
 constexpr int kPhotoWidth = 1600;
@@ -105,70 +100,33 @@ bool isPhotoColour(const std::string& rgb) {
   return r > 180 && g < 80 && b < 80;
 }
 
-class ResizePeerTest : public testsupport::AppTest {
- protected:
-  // The screen as it is now, in a folder of the test's own in the build folder.
-  fs::path save(const peertest::VirtualScreen& screen, const std::string& name) {
-    const auto file = fs::current_path() / "resize" / (std::to_string(shots_++) + "-" + name + ".png");
-    screen.save(file);
-    return file;
-  }
-
-  // Clicks at (x, y) of `window` and waits until the screen changed and settled.
-  testing::AssertionResult clickAndSettle(peertest::VirtualScreen& screen, const peertest::RunningApp& app,
-                                          const std::string& window, int x, int y, const std::string& name) {
-    const auto activity = app.activity(peerlimits::kAnswer);
-    if (!activity) return testing::AssertionFailure() << "the program did not say what it did";
-    const auto before = screen.click(window, x, y);
-    if (!before) return testing::AssertionFailure() << "xdotool could not click at " << x << "," << y;
-    const auto wait = screen.waitForChange(*before, kStill, kScreenLimit, {}, app.settledSince(*activity));
-    const auto shot = save(screen, name);
-    if (!wait) return testing::AssertionFailure() << name << ": " << wait.failure << "; see " << shot;
-    return testing::AssertionSuccess();
-  }
-
-  int shots_ = 0;
-};
+class ResizePeerTest : public testsupport::AppTest {};
 
 // The user shows a photo, drags the window wide, then narrow again: at every size the photo is
 // fitted to the window, as the next photo would be.
 TEST_F(ResizePeerTest, APhotoIsFittedAgainWhenTheWindowIsResized) {
   for (const auto& run : kRuns) {
     SCOPED_TRACE(run.name);
-    PeerNetwork network;
-    if (!network.available()) GTEST_SKIP() << network.unavailableReason();
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-    }
-    const fs::path photo = network.workDir() / "home" / "Pictures" / "red.jpg";
+    // A session of its own per run, its screenshots in a folder of their own.
+    peertest::ClickedSession session(std::string("resize/") + run.name);
+    session.prepare();
+    if (IsSkipped()) return;
+    const fs::path photo = session.home() / "Pictures" / "red.jpg";
     fs::create_directories(photo.parent_path());
     ASSERT_TRUE(testsupport::runFfmpeg(
         {"-f", "lavfi", "-i", "color=c=red:s=" + std::to_string(kPhotoWidth) + "x" + std::to_string(kPhotoHeight),
          "-frames:v", "1", photo.string()}));
 
-    peertest::VirtualScreen screen(network, kScreenWidth, kScreenHeight);
-    ASSERT_EQ(screen.error(), "");
-    peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"}, run.arguments);
-    ASSERT_TRUE(app.started());
     const Size& first = run.sizes.front();
-    ASSERT_TRUE(screen.findWindow("BeamoraPRO", first.width, first.height, kWindowLimit))
-        << "no " << first.width << "x" << first.height << " window; log:\n"
-        << app.logText();
-    ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
-    // The card's web page may give the window a new id: it is found again until "Skip" lands.
-    std::optional<std::string> window;
-    bool skipped = false;
-    for (int attempt = 0; attempt < kAttempts && !skipped; ++attempt) {
-      window = screen.findWindow("BeamoraPRO", first.width, first.height, kWindowLimit);
-      ASSERT_TRUE(window);
-      if (screen.click(*window, run.skipX, run.skipY))
-        skipped = app.waitForLogLine({"TutorialViewController deinit"}, kScreenLimit);
-    }
-    ASSERT_TRUE(skipped) << "the tutorial did not close";
+    session.launch({run.arguments, first.width, first.height, kScreenWidth, kScreenHeight}, {});
+    if (HasFatalFailure()) return;
+    peertest::RunningApp& app = session.app();
+    session.skipTutorial({"skip-tutorial", run.skipX, run.skipY, {"TutorialViewController deinit"}});
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(app.waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
 
-    ASSERT_TRUE(clickAndSettle(screen, app, *window, run.libraryX, run.libraryY, std::string(run.name) + "-library"));
-    ASSERT_TRUE(clickAndSettle(screen, app, *window, run.photoX, run.photoY, std::string(run.name) + "-photo"));
+    session.clickSteps({{"library", run.libraryX, run.libraryY, {}}, {"photo", run.photoX, run.photoY, {}}});
+    if (HasFatalFailure()) return;
     // On a tablet the library's column slides aside a moment after the photo opens.
     ASSERT_TRUE(app.waitUntilSettled(1s, kScreenLimit)) << "the photo's page never settled";
 
@@ -177,36 +135,27 @@ TEST_F(ResizePeerTest, APhotoIsFittedAgainWhenTheWindowIsResized) {
       const std::string name =
           std::string(run.name) + "-" + std::to_string(size.width) + "x" + std::to_string(size.height);
       SCOPED_TRACE(name);
-      const std::string before = screen.pixels();
-      const auto activity = app.activity(peerlimits::kAnswer);
-      ASSERT_TRUE(activity) << "the program did not say what it did";
       if (step > 0) {
-        ASSERT_TRUE(screen.xdotool({"windowsize", *window, std::to_string(size.width), std::to_string(size.height)},
-                                   kScreenLimit))
-            << "xdotool could not resize the window";
-        window = screen.findWindow("BeamoraPRO", size.width, size.height, kWindowLimit);
-        ASSERT_TRUE(window) << "the size did not land";
-      }
-      ASSERT_TRUE(screen.xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)},
-                                 kScreenLimit));
-      if (step > 0) {
-        const auto wait = screen.waitForChange(before, kStill, kScreenLimit, {}, app.settledSince(*activity));
-        ASSERT_TRUE(wait) << wait.failure;
+        session.resize(size.width, size.height, name);
+        if (HasFatalFailure()) return;
       } else {
+        ASSERT_TRUE(app.activity(peerlimits::kAnswer)) << "the program did not say what it did";
+        session.parkPointer();
+        if (HasFatalFailure()) return;
         std::this_thread::sleep_for(kStill);
+        session.save(name);
       }
-      const auto shot = save(screen, name);
       for (const auto& probe : size.probes) {
-        const auto rgb = screen.region(*window, {probe.x, probe.y, 1, 1});
+        const auto rgb = session.screen().region(session.window(), {probe.x, probe.y, 1, 1});
         ASSERT_TRUE(rgb) << "no pixels at " << probe.x << "," << probe.y;
-        EXPECT_EQ(isPhotoColour(*rgb), probe.photo) << "at " << probe.x << "," << probe.y << " the photo "
-                                                    << (probe.photo ? "should" : "should not") << " show; see " << shot;
+        EXPECT_EQ(isPhotoColour(*rgb), probe.photo)
+            << "at " << probe.x << "," << probe.y << " the photo " << (probe.photo ? "should" : "should not")
+            << " show; see the screenshot " << name;
       }
     }
 
-    const auto exit = app.terminate(kExitLimit);
-    ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+    session.end();
+    if (HasFatalFailure()) return;
   }
 }
 
