@@ -4,6 +4,7 @@
 // the web engine's helpers included. The end raced with the window's own teardown, so it is tried
 // several times, at the phone's and a tablet's window size.
 
+#include "tests/peers/PeerSteps.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
@@ -38,18 +39,9 @@ using testsupport::PeerNetwork;
 // have ended.
 constexpr auto kEndPromise = 10s;
 constexpr int kRounds = 3;
-constexpr int kSkipAttempts = 10;
 constexpr auto kPoll = 100ms;
-// A screen that stays the same this long has settled after a click.
-constexpr auto kStill = 400ms;
 
-// A click in the window and the parts of the log line that show it was taken.
-struct Step {
-  const char* name;
-  int x;
-  int y;
-  std::vector<std::string> logLine;
-};
+using peertest::Step;
 
 // Where the clicks land at one window size.
 struct Layout {
@@ -99,68 +91,25 @@ std::vector<std::string> processesIn(const std::string& ns) {
 
 class DisplayGonePeerTest : public ::testing::Test {
  protected:
-  // The screen now, numbered in the order of the run, in a folder of the test's own.
-  void save(const peertest::VirtualScreen& screen, const std::string& name) {
-    screen.save(fs::current_path() / "display-gone" / (std::to_string(shots_++) + "-" + name + ".png"));
-  }
-
-  // Clicks "Skip" on the first start's tutorial card until its log line comes. The card's web page
-  // gives the window a new native surface of its own once it shows, under a new id: the window is
-  // found again for each attempt, and a click that went to the old one is made again.
-  bool skipTutorial(peertest::VirtualScreen& screen, peertest::RunningApp& app, const Layout& layout) {
-    const Step& step = layout.skipTutorial;
-    for (int attempt = 0; attempt < kSkipAttempts; ++attempt) {
-      const auto window = screen.findWindow("BeamoraPRO", layout.width, layout.height, peerlimits::kWindow);
-      if (!window) return false;
-      (void)screen.click(*window, step.x, step.y);
-      if (app.waitForLogLine(step.logLine, peerlimits::kScreen)) {
-        save(screen, step.name);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // Clicks `step` in the program's window, waits for its log line, then for the screen to change
-  // and settle.
-  void click(peertest::VirtualScreen& screen, peertest::RunningApp& app, const Layout& layout, const Step& step) {
-    SCOPED_TRACE(step.name);
-    const auto window = screen.findWindow("BeamoraPRO", layout.width, layout.height, peerlimits::kWindow);
-    ASSERT_TRUE(window) << "no window";
-    const auto before = screen.click(*window, step.x, step.y);
-    ASSERT_TRUE(before) << "xdotool could not click at " << step.x << "," << step.y;
-    ASSERT_TRUE(app.waitForLogLine(step.logLine, peerlimits::kScreen)) << "no log line with " << step.logLine.back()
-                                                                       << "; log:\n"
-                                                                       << app.logText();
-    const auto settled = screen.waitForChange(*before, kStill, peerlimits::kScreen);
-    save(screen, step.name);
-    ASSERT_TRUE(settled) << settled.failure;
-  }
-
   // One run: the program up with its tutorial closed, the video site opened and closed, then the
   // X server ends.
-  void round(const Layout& layout) {
-    PeerNetwork network;
-    if (!network.available()) GTEST_SKIP() << network.unavailableReason();
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run needs " << tool;
-    }
-    auto screen = std::make_unique<peertest::VirtualScreen>(network, layout.width + 80, layout.height + 80);
-    ASSERT_EQ(screen->error(), "");
-    peertest::RunningApp app(network, {"DISPLAY=" + screen->display(), "QT_QPA_PLATFORM=xcb"}, layout.arguments);
-    ASSERT_TRUE(app.started());
-    ASSERT_TRUE(screen->findWindow("BeamoraPRO", layout.width, layout.height, peerlimits::kWindow))
-        << "no window; log:\n"
-        << app.logText();
-    ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, peerlimits::kScreen)) << app.logText();
-    ASSERT_TRUE(skipTutorial(*screen, app, layout)) << "the tutorial did not close";
-    for (const Step* step : {&layout.videoSite, &layout.close}) {
-      click(*screen, app, layout, *step);
-      if (HasFatalFailure()) return;
-    }
+  void round(const Layout& layout, int number) {
+    // A session of its own per round, its screenshots in a folder of their own.
+    peertest::ClickedSession session("display-gone/round-" + std::to_string(number));
+    session.prepare();
+    if (IsSkipped()) return;
+    session.launch({layout.arguments, layout.width, layout.height, layout.width + 80, layout.height + 80}, {});
+    if (HasFatalFailure()) return;
+    session.skipTutorial(layout.skipTutorial);
+    if (HasFatalFailure()) return;
+    session.save(layout.skipTutorial.name);
+    session.clickSteps({layout.videoSite, layout.close});
+    if (HasFatalFailure()) return;
+    PeerNetwork& network = session.network();
+    peertest::RunningApp& app = session.app();
 
     const auto gone = Clock::now();
-    screen.reset();
+    session.closeScreen();
     const auto deadline = gone + kEndPromise;
     const auto status = app.process().waitForExit(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::max(deadline - Clock::now(), Clock::duration{})));
@@ -189,15 +138,13 @@ class DisplayGonePeerTest : public ::testing::Test {
       EXPECT_THAT(output, Not(HasSubstr(report)));
     }
   }
-
-  int shots_ = 0;
 };
 
 TEST_F(DisplayGonePeerTest, TheProgramAndItsHelpersEndSoonAfterTheVideoSiteWasOpenedAndClosed) {
   for (int i = 0; i < kRounds; ++i) {
     const Layout& layout = i % 2 == 0 ? kPhone : kTablet;
     SCOPED_TRACE(std::string("round ") + std::to_string(i + 1) + " at " + layout.name + " size");
-    round(layout);
+    round(layout, i + 1);
     if (HasFatalFailure() || IsSkipped()) return;
   }
 }
