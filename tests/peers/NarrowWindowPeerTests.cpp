@@ -1,11 +1,10 @@
+#include "tests/peers/PeerSteps.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <optional>
@@ -26,11 +25,7 @@ constexpr int kScreenHeight = 820;
 constexpr int kTabletWidth = 1024;
 constexpr int kHeight = 768;
 // The first start's card: its "Skip" button in the tablet window.
-constexpr int kSkipX = 512;
-constexpr int kSkipY = 683;
-constexpr int kSkipAttempts = 10;
-// How long the screen must stay the same to count as settled.
-constexpr auto kStill = 400ms;
+const peertest::Step kSkipTutorial{"skip-tutorial", 512, 683, {"TutorialViewController deinit"}};
 
 // Home's rows, seen in a window of any width: white text on the dark background. In a window as
 // narrow as a phone the row titles start 80 points from the left (a phone's icon inset of 35, the
@@ -80,48 +75,26 @@ class NarrowWindowPeerTest : public testsupport::AppTest {};
 // laid out again within the window, its logo and every row's text inside it and the three
 // sources' titles beside their icons.
 TEST_F(NarrowWindowPeerTest, ATabletWindowShrunkToAPhonesWidthShowsHomeWithinIt) {
-  PeerNetwork network;
-  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
-  for (const char* tool : {"Xvfb", "xdotool"}) {
-    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-  }
-  peertest::VirtualScreen screen(network, kScreenWidth, kScreenHeight);
-  ASSERT_EQ(screen.error(), "");
-  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"},
-                           {"--window-size", std::to_string(kTabletWidth) + "x" + std::to_string(kHeight)});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(screen.findWindow("BeamoraPRO", kTabletWidth, kHeight, peerlimits::kWindow))
-      << "no tablet window; log:\n"
-      << app.logText();
-  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, peerlimits::kScreen)) << "no tutorial on the first start";
-  // The card's web page may give the window a new id: it is found again until "Skip" lands.
-  std::optional<std::string> window;
-  bool skipped = false;
-  for (int attempt = 0; attempt < kSkipAttempts && !skipped; ++attempt) {
-    window = screen.findWindow("BeamoraPRO", kTabletWidth, kHeight, peerlimits::kWindow);
-    ASSERT_TRUE(window);
-    if (screen.click(*window, kSkipX, kSkipY))
-      skipped = app.waitForLogLine({"TutorialViewController deinit"}, peerlimits::kScreen);
-  }
-  ASSERT_TRUE(skipped) << "the tutorial did not close";
+  peertest::ClickedSession session("narrow-window");
+  session.prepare();
+  if (IsSkipped()) return;
+  session.launch({{"--window-size", std::to_string(kTabletWidth) + "x" + std::to_string(kHeight)},
+                  kTabletWidth,
+                  kHeight,
+                  kScreenWidth,
+                  kScreenHeight},
+                 {});
+  if (HasFatalFailure()) return;
+  session.skipTutorial(kSkipTutorial);
+  if (HasFatalFailure()) return;
 
-  const fs::path shots = fs::current_path() / "narrow-window";
   for (const int width : {560, 400}) {
     SCOPED_TRACE(width);
-    const std::string before = screen.pixels();
-    ASSERT_TRUE(screen.xdotool({"windowsize", *window, std::to_string(width), std::to_string(kHeight)},
-                               peerlimits::kAnswer))
-        << "xdotool could not resize the window";
-    window = screen.findWindow("BeamoraPRO", width, kHeight, peerlimits::kWindow);
-    ASSERT_TRUE(window) << "the size did not land";
-    ASSERT_TRUE(screen.xdotool({"mousemove", std::to_string(kScreenWidth - 1), std::to_string(kScreenHeight - 1)},
-                               peerlimits::kAnswer));
-    const auto wait = screen.waitForChange(before, kStill, peerlimits::kScreen);
-    const fs::path shot = shots / ("home-" + std::to_string(width) + ".png");
-    screen.save(shot);
-    ASSERT_TRUE(wait) << wait.failure << "; see " << shot;
+    const std::string shot = "home-" + std::to_string(width);
+    session.resize(width, kHeight, shot);
+    if (HasFatalFailure()) return;
 
-    const auto rgb = screen.region(*window, {0, 0, width, kHeight});
+    const auto rgb = session.screen().region(session.window(), {0, 0, width, kHeight});
     ASSERT_TRUE(rgb) << "the window's pixels could not be read";
     EXPECT_EQ(textAtTheEdge(*rgb, width, kHeight), 0) << "text runs off the window's right edge; see " << shot;
     // "Play from this computer", "My photos, videos and music", "My files", "Play from YouTube",
@@ -130,9 +103,7 @@ TEST_F(NarrowWindowPeerTest, ATabletWindowShrunkToAPhonesWidthShowsHomeWithinIt)
         << "the rows' titles are missing or far from the left edge; see " << shot;
   }
 
-  const auto exit = app.terminate(peerlimits::kExit);
-  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+  session.end();
 }
 
 }  // namespace
