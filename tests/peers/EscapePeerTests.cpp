@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using peertest::Region;
-using testsupport::PeerNetwork;
 
 constexpr const char* kRendererName = "Test TV";
 
@@ -42,7 +41,6 @@ constexpr auto kStill = 400ms;
 constexpr auto kPlayingLimit = peerlimits::kPlaying;
 constexpr auto kStateLimit = peerlimits::kState;
 constexpr auto kAnswerLimit = peerlimits::kAnswer;
-constexpr auto kExitLimit = peerlimits::kExit;
 // How long the renderer is watched after an Escape that must not stop it.
 constexpr auto kStillPlaying = 5s;
 // What a user waits for a program that was asked to quit.
@@ -155,17 +153,7 @@ class EscapePeerTest : public ::testing::TestWithParam<const Layout*> {
   void clickStep(const Step& step) { session_.clickStep(step); }
 
   // Presses Escape in the window and waits until the screen changed and settled.
-  void pressEscape(const std::string& shot) {
-    const auto placed = screen().onScreen(window(), layout().changing);
-    ASSERT_TRUE(placed);
-    const auto activity = app().activity(kAnswerLimit);
-    ASSERT_TRUE(activity) << "the program did not say what it did";
-    const std::string before = screen().pixels();
-    ASSERT_TRUE(screen().xdotool({"key", "--window", window(), "Escape"}, kAnswerLimit)) << "xdotool failed";
-    const auto wait = screen().waitForChange(before, kStill, kScreenLimit, *placed, app().settledSince(*activity));
-    const auto after = save(shot);
-    ASSERT_TRUE(wait) << "Escape changed nothing: " << wait.failure << "; see " << after;
-  }
+  void pressEscape(const std::string& shot) { session_.pressKey("Escape", shot); }
 
   fs::path save(const std::string& name) { return session_.save(name); }
   peertest::RunningApp& app() { return session_.app(); }
@@ -250,44 +238,26 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EscapePeerTest, ::testing::Values(&kPhone, &kTab
 // The first start's tutorial card, its web page loading in the window: Escape closes the card as
 // its "Skip" does (the card lets go, and says so in the log), and the program runs on.
 TEST(EscapeTutorialPeerTest, EscapeClosesTheTutorialCardAsSkipDoes) {
-  PeerNetwork network;
-  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
-  for (const char* tool : {"Xvfb", "xdotool"}) {
-    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-  }
-  peertest::VirtualScreen screen(network, kPhone.width + 80, kPhone.height + 80);
-  ASSERT_EQ(screen.error(), "");
-  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(screen.findWindow("BeamoraPRO", kPhone.width, kPhone.height, kWindowLimit)) << app.logText();
-  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << app.logText();
+  peertest::ClickedSession session("escape-run");
+  session.prepare();
+  if (::testing::Test::IsSkipped()) return;
+  session.launch({{}, kPhone.width, kPhone.height, kPhone.width + 80, kPhone.height + 80}, {});
+  if (::testing::Test::HasFatalFailure()) return;
   // The card's web page gives the window a new id once it shows: pressed again until it takes.
-  bool closed = false;
-  for (int attempt = 0; attempt < kSkipAttempts && !closed; ++attempt) {
-    const auto window = screen.findWindow("BeamoraPRO", kPhone.width, kPhone.height, kWindowLimit);
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(screen.xdotool({"key", "--window", *window, "Escape"}, kAnswerLimit)) << "xdotool failed";
-    closed = app.waitForLogLine(kPhone.skipTutorial.logLine, kSettle);
-  }
-  EXPECT_TRUE(closed) << "Escape did not close the tutorial card; log:\n" << app.logText();
-  const auto exit = app.terminate(kExitLimit);
-  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+  session.skipTutorialWithKey("Escape", kPhone.skipTutorial.logLine, kSettle);
+  session.end();
 }
 
 // Ctrl+Q, the desktop's quit key, pressed while the first start's tutorial card shows: the
 // program ends soon, with status 0, as when its window is closed.
 TEST(CtrlQPeerTest, CtrlQQuitsWithStatusZero) {
-  PeerNetwork network;
-  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
-  for (const char* tool : {"Xvfb", "xdotool"}) {
-    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the run as a user needs " << tool;
-  }
-  peertest::VirtualScreen screen(network, kPhone.width + 80, kPhone.height + 80);
-  ASSERT_EQ(screen.error(), "");
-  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(screen.findWindow("BeamoraPRO", kPhone.width, kPhone.height, kWindowLimit)) << app.logText();
+  peertest::ClickedSession session("escape-run");
+  session.prepare();
+  if (::testing::Test::IsSkipped()) return;
+  session.launch({{}, kPhone.width, kPhone.height, kPhone.width + 80, kPhone.height + 80}, {});
+  if (::testing::Test::HasFatalFailure()) return;
+  peertest::VirtualScreen& screen = session.screen();
+  peertest::RunningApp& app = session.app();
   ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << app.logText();
   // The card's web page gives the window a new id once it shows: the key goes to the window that
   // stays.
