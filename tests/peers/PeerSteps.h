@@ -25,14 +25,23 @@ struct Step {
   std::vector<std::string> logLine;
 };
 
-// The window one run of the program has, and the X server's screen around it.
+// The window one run of the program has, the X server's screen around it, and where the first
+// start's tutorial card has its "Skip" there.
 struct WindowSize {
   std::vector<std::string> arguments;  // the program's, for the window's size
   int width;
   int height;
   int screenWidth;
   int screenHeight;
+  Step skipTutorial{};
 };
+
+// The sizes each clicked flow runs at: the phone's default window, and a tablet-sized one. The
+// screens leave room around them, so that a window that came up larger would show as such, not cut.
+inline const WindowSize kPhoneWindow{
+    {}, 375, 667, 480, 800, {"skip-tutorial", 187, 583, {"TutorialViewController deinit"}}};
+inline const WindowSize kTabletWindow{
+    {"--window-size", "1024x768"}, 1024, 768, 1104, 848, {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}}};
 
 class ClickedSession {
  public:
