@@ -44,12 +44,7 @@ using peertest::Step;
 // Where the clicks land at one window size.
 struct Layout {
   const char* name;
-  std::vector<std::string> arguments;  // the program's, for the window's size
-  int width;
-  int height;
-  int screenWidth;
-  int screenHeight;
-  Step skipTutorial;
+  peertest::WindowSize window;
   // Home → the library → its tab line → "Music" → the song's row: the song's page.
   std::vector<Step> toTheSong;
   // The page's play-to button, then the sheet's first row: this computer.
@@ -66,12 +61,7 @@ struct Layout {
 };
 
 const Layout kPhone{"phone",
-                    {},
-                    375,
-                    667,
-                    480,
-                    800,
-                    {"skip-tutorial", 187, 583, {"TutorialViewController deinit"}},
+                    peertest::kPhoneWindow,
                     {{"library", 185, 255, {"GAScreen.localLibrary"}},
                      {"tab-line", 76, 64, {}},
                      {"music-tab", 93, 152, {}},
@@ -88,12 +78,7 @@ const Layout kPhone{"phone",
 // The library's column beside the song's page; the page's toolbar along the window's bottom and
 // the control bar above it; the settings fill the window.
 const Layout kTablet{"tablet",
-                     {"--window-size", "1024x768"},
-                     1024,
-                     768,
-                     1104,
-                     848,
-                     {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}},
+                     peertest::kTabletWindow,
                      {{"library", 512, 326, {"GAScreen.localLibrary"}},
                       {"tab-line", 76, 64, {}},
                       {"music-tab", 93, 152, {}},
@@ -131,13 +116,12 @@ class SongPeerTest : public ::testing::Test {
     media(session_.home());
     if (HasFatalFailure()) return;
 
-    session_.launch({layout.arguments, layout.width, layout.height, layout.screenWidth, layout.screenHeight},
-                    layout.changing);
+    session_.launch(layout.window, layout.changing);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app().waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
-    session_.skipTutorial(layout.skipTutorial);
+    session_.skipTutorial(layout.window.skipTutorial);
     if (HasFatalFailure()) return;
-    save(layout.skipTutorial.name);
+    save(layout.window.skipTutorial.name);
   }
 
   void clickSteps(const std::vector<Step>& steps) { session_.clickSteps(steps); }
