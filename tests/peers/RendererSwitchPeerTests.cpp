@@ -51,12 +51,7 @@ using peertest::Step;
 // Where the clicks land at one window size.
 struct Layout {
   const char* name;
-  std::vector<std::string> arguments;  // the program's, for the window's size
-  int width;
-  int height;
-  int screenWidth;
-  int screenHeight;
-  Step skipTutorial;
+  peertest::WindowSize window;
   // Home → the library → its tab line → "Music": the songs' titles, in their order.
   std::vector<Step> toTheMusic;
   // The first song's row (each run has one song), opening its page.
@@ -73,12 +68,7 @@ struct Layout {
 };
 
 const Layout kPhone{"phone",
-                    {},
-                    375,
-                    667,
-                    480,
-                    800,
-                    {"skip-tutorial", 187, 583, {"TutorialViewController deinit"}},
+                    peertest::kPhoneWindow,
                     {{"library", 185, 255, {"GAScreen.localLibrary"}}, {"tab-line", 76, 64, {}}, {"music-tab", 93, 152, {}}},
                     {"song-row", 187, 150, {"GAScreen.music"}},
                     {"play-to", 338, 638, {}},
@@ -90,12 +80,7 @@ const Layout kPhone{"phone",
 // The song's page fills the window once it is chosen in the library's column; the play-to sheet
 // opens as a pop-over above its button.
 const Layout kTablet{"tablet",
-                     {"--window-size", "1024x768"},
-                     1024,
-                     768,
-                     1104,
-                     848,
-                     {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}},
+                     peertest::kTabletWindow,
                      {{"library", 512, 326, {"GAScreen.localLibrary"}}, {"tab-line", 76, 64, {}}, {"music-tab", 93, 152, {}}},
                      {"song-row", 160, 158, {"GAScreen.music"}},
                      {"play-to", 902, 746, {}},
@@ -131,8 +116,7 @@ class RendererSwitchPeerTest : public ::testing::Test {
     media(session_.home());
     if (HasFatalFailure()) return;
 
-    session_.launch({layout.arguments, layout.width, layout.height, layout.screenWidth, layout.screenHeight},
-                    layout.changing);
+    session_.launch(layout.window, layout.changing);
     if (HasFatalFailure()) return;
     for (int peer = 0; peer < renderers; ++peer) {
       const char* name = peer == 0 ? kFirstName : kSecondName;
@@ -142,9 +126,9 @@ class RendererSwitchPeerTest : public ::testing::Test {
       ASSERT_TRUE(probes_.back()->ready()) << "no AVTransport control URL in " << renderer.location;
       ASSERT_TRUE(app().waitForLogLine({"device added", name}, peerlimits::kFound)) << name << " was not found";
     }
-    session_.skipTutorial(layout.skipTutorial);
+    session_.skipTutorial(layout.window.skipTutorial);
     if (HasFatalFailure()) return;
-    save(layout.skipTutorial.name);
+    save(layout.window.skipTutorial.name);
   }
 
   void clickSteps(const std::vector<Step>& steps) { session_.clickSteps(steps); }
