@@ -57,10 +57,7 @@ using peertest::Step;
 // Where the clicks land at one window size.
 struct Layout {
   const char* name;
-  std::vector<std::string> arguments;  // the program's, for the window's size
-  int width;
-  int height;
-  Step skipTutorial;
+  peertest::WindowSize window;
   std::vector<Step> toTheVideo;
   Step playTo;
   Step rendererRow;
@@ -79,10 +76,7 @@ struct Layout {
 };
 
 const Layout kPhone{"phone",
-                    {},
-                    375,
-                    667,
-                    {"skip-tutorial", 187, 583, {"TutorialViewController deinit"}},
+                    peertest::kPhoneWindow,
                     {{"library", 185, 255, {"GAScreen.localLibrary"}},
                      {"tab-line", 76, 64, {}},
                      {"videos-tab", 93, 116, {}},
@@ -97,10 +91,7 @@ const Layout kPhone{"phone",
                     {{40, 284, 298, 102}, {0, 578, 375, 44}}};
 
 const Layout kTablet{"tablet",
-                     {"--window-size", "1024x768"},
-                     1024,
-                     768,
-                     {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}},
+                     peertest::kTabletWindow,
                      {{"library", 512, 326, {"GAScreen.localLibrary"}},
                       {"tab-line", 76, 64, {}},
                       {"videos-tab", 93, 109, {}},
@@ -141,11 +132,10 @@ class EscapePeerTest : public ::testing::TestWithParam<const Layout*> {
     makeVideo(session_.home());
     if (HasFatalFailure()) return;
 
-    session_.launch({layout().arguments, layout().width, layout().height, layout().width + 80, layout().height + 80},
-                    layout().changing);
+    session_.launch(layout().window, layout().changing);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app().waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
-    session_.skipTutorial(layout().skipTutorial);
+    session_.skipTutorial(layout().window.skipTutorial);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app().waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
   }
@@ -241,10 +231,10 @@ TEST(EscapeTutorialPeerTest, EscapeClosesTheTutorialCardAsSkipDoes) {
   peertest::ClickedSession session("escape-run");
   session.prepare();
   if (::testing::Test::IsSkipped()) return;
-  session.launch({{}, kPhone.width, kPhone.height, kPhone.width + 80, kPhone.height + 80}, {});
+  session.launch(peertest::kPhoneWindow, {});
   if (::testing::Test::HasFatalFailure()) return;
   // The card's web page gives the window a new id once it shows: pressed again until it takes.
-  session.skipTutorialWithKey("Escape", kPhone.skipTutorial.logLine, kSettle);
+  session.skipTutorialWithKey("Escape", peertest::kPhoneWindow.skipTutorial.logLine, kSettle);
   session.end();
 }
 
@@ -254,7 +244,7 @@ TEST(CtrlQPeerTest, CtrlQQuitsWithStatusZero) {
   peertest::ClickedSession session("escape-run");
   session.prepare();
   if (::testing::Test::IsSkipped()) return;
-  session.launch({{}, kPhone.width, kPhone.height, kPhone.width + 80, kPhone.height + 80}, {});
+  session.launch(peertest::kPhoneWindow, {});
   if (::testing::Test::HasFatalFailure()) return;
   peertest::VirtualScreen& screen = session.screen();
   peertest::RunningApp& app = session.app();
@@ -263,7 +253,7 @@ TEST(CtrlQPeerTest, CtrlQQuitsWithStatusZero) {
   // stays.
   std::optional<std::string> window;
   for (int attempt = 0; attempt < kSkipAttempts; ++attempt) {
-    auto now = screen.findWindow("BeamoraPRO", kPhone.width, kPhone.height, kWindowLimit);
+    auto now = screen.findWindow("BeamoraPRO", peertest::kPhoneWindow.width, peertest::kPhoneWindow.height, kWindowLimit);
     if (now && now == window) break;
     window = now;
     std::this_thread::sleep_for(kSettle);
