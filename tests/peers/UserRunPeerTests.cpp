@@ -31,17 +31,13 @@ using peertest::Region;
 using testsupport::PeerNetwork;
 
 constexpr const char* kRendererName = "Test TV";
-// The window's size when nothing else asks for one; every position below is in its coordinates.
+// The window's size when nothing else asks for one (peertest::kPhoneWindow); every position below
+// is in its coordinates.
 constexpr int kWindowWidth = 375;
 constexpr int kWindowHeight = 667;
-// Room around the window, so that a window that came up larger would show as such, not cut.
-constexpr int kScreenWidth = 480;
-constexpr int kScreenHeight = 800;
-// A tablet-sized window (`--window-size`), and the screen around it.
+// A tablet-sized window (peertest::kTabletWindow).
 constexpr int kTabletWidth = 1024;
 constexpr int kTabletHeight = 768;
-constexpr int kTabletScreenWidth = kTabletWidth + 80;
-constexpr int kTabletScreenHeight = kTabletHeight + 80;
 // The activity indicator's box in the middle of the page, and the control bar's row.
 constexpr Region kTabletIndicator{362, 332, 300, 104};
 constexpr Region kTabletControlBar{0, 680, kTabletWidth, 44};
@@ -68,10 +64,6 @@ using peertest::Transport;
 // taken: the screen changes and settles, and the log holds a line with every part of `logLine`.
 using peertest::Step;
 
-// The first start lays the tutorial card over home; its "Skip" closes it.
-const Step kSkipTutorial{"skip-tutorial", 187, 583, {"TutorialViewController deinit"}};
-// Its height in a tablet-sized window.
-constexpr int kSkipTutorialY = 683;
 // The tutorial card's web page may take the window's id away from a resize more than once.
 constexpr int kResizeAttempts = 10;
 constexpr int kEscapeAttempts = 5;
@@ -138,12 +130,7 @@ const Control kControls[] = {
 // screen and sheets open as pop-overs by their buttons.
 struct Layout {
   const char* name;
-  std::vector<std::string> arguments;  // the program's, for the window's size
-  int width;
-  int height;
-  int screenWidth;
-  int screenHeight;
-  Step skipTutorial;
+  peertest::WindowSize window;
   std::vector<Step> toTheVideo;
   std::vector<Step> toTheSong;
   Step playTo;
@@ -160,12 +147,7 @@ struct Layout {
 };
 
 const Layout kPhone{"phone",
-                    {},
-                    kWindowWidth,
-                    kWindowHeight,
-                    kScreenWidth,
-                    kScreenHeight,
-                    kSkipTutorial,
+                    peertest::kPhoneWindow,
                     {std::begin(kToTheVideo), std::end(kToTheVideo)},
                     {std::begin(kToTheSong), std::end(kToTheSong)},
                     kPlayToButton,
@@ -180,12 +162,7 @@ const Layout kPhone{"phone",
 // The library's column: its tab line, the tab's list and the item; the item's page fills the detail,
 // its toolbar along the window's bottom and the control bar above it; the settings fill the window.
 const Layout kTablet{"tablet",
-                     {"--window-size", std::to_string(kTabletWidth) + "x" + std::to_string(kTabletHeight)},
-                     kTabletWidth,
-                     kTabletHeight,
-                     kTabletScreenWidth,
-                     kTabletScreenHeight,
-                     {"skip-tutorial", kTabletWidth / 2, kSkipTutorialY, kSkipTutorial.logLine},
+                     peertest::kTabletWindow,
                      {{"library", 512, 326, {"GAScreen.localLibrary"}},
                       {"tab-line", 76, 64, {}},
                       {"videos-tab", 93, 109, {}},
@@ -225,15 +202,14 @@ class UserRunPeerTest : public ::testing::Test {
     media(session_.home());
     if (HasFatalFailure()) return;
 
-    session_.launch({layout.arguments, layout.width, layout.height, layout.screenWidth, layout.screenHeight},
-                    layout.changing);
+    session_.launch(layout.window, layout.changing);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app().waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
     ASSERT_TRUE(app().waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
     save("home");
-    session_.skipTutorial(layout.skipTutorial);
+    session_.skipTutorial(layout.window.skipTutorial);
     if (HasFatalFailure()) return;
-    save(layout.skipTutorial.name);
+    save(layout.window.skipTutorial.name);
   }
 
   void clickStep(const Step& step, bool screenChanges) { session_.clickStep(step, screenChanges); }
@@ -496,7 +472,7 @@ constexpr int kHomeProbeY = 150;
 
 const DesktopRun kDesktopRuns[] = {
     {"tablet",
-     kTablet.arguments,
+     kTablet.window.arguments,
      false,
      kTablet.toTheVideo,
      kTablet.playTo,
@@ -541,7 +517,8 @@ TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHo
 
     const int openWidth = run.resized ? kWindowWidth : kTabletWidth;
     const int openHeight = run.resized ? kWindowHeight : kTabletHeight;
-    session.launch({run.arguments, openWidth, openHeight, kTabletScreenWidth, kTabletScreenHeight}, kTablet.changing);
+    const peertest::WindowSize& tablet = peertest::kTabletWindow;
+    session.launch({run.arguments, openWidth, openHeight, tablet.screenWidth, tablet.screenHeight}, kTablet.changing);
     if (HasFatalFailure()) return;
     peertest::RunningApp& app = session.app();
     peertest::VirtualScreen& screen = session.screen();
@@ -561,8 +538,7 @@ TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHo
       ASSERT_TRUE(resized) << "xdotool could not resize the window";
       session.resizedTo(kTabletWidth, kTabletHeight);
     }
-    // The tutorial card's "Skip" sits at the bottom of the card, in the window's middle.
-    session.skipTutorial({"skip-tutorial", kTabletWidth / 2, kSkipTutorialY, kSkipTutorial.logLine});
+    session.skipTutorial(tablet.skipTutorial);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app.waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
     const auto home = session.save(std::string(run.name) + "-home");
@@ -596,11 +572,11 @@ TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHo
 TEST_F(UserRunPeerTest, EscapeClosesTheConnectionCheckButNeverHome) {
   session_.prepare();
   if (IsSkipped()) return;
-  session_.launch({{}, kWindowWidth, kWindowHeight, kScreenWidth, kScreenHeight}, {});
+  session_.launch(peertest::kPhoneWindow, {});
   if (HasFatalFailure()) return;
-  session_.skipTutorial(kSkipTutorial);
+  session_.skipTutorial(peertest::kPhoneWindow.skipTutorial);
   if (HasFatalFailure()) return;
-  save(kSkipTutorial.name);
+  save(peertest::kPhoneWindow.skipTutorial.name);
 
   // The check's progress bar moves for its whole scan: the log tells that it opened.
   clickStep(kCheckConnectionLink, false);
