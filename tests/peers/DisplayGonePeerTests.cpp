@@ -46,26 +46,17 @@ using peertest::Step;
 // Where the clicks land at one window size.
 struct Layout {
   const char* name;
-  std::vector<std::string> arguments;  // the program's, for the window's size
-  int width;
-  int height;
-  Step skipTutorial;
+  peertest::WindowSize window;
   Step videoSite;  // home's "Play from" row of the video site
   Step close;      // the video site's close button
 };
 
 const Layout kPhone{"phone",
-                    {},
-                    375,
-                    667,
-                    {"skip-tutorial", 187, 583, {"TutorialViewController deinit"}},
+                    peertest::kPhoneWindow,
                     {"video-site", 187, 375, {"YouTubeViewController", "enter browsing mode"}},
                     {"close", 355, 22, {"YouTubeViewController", "did tap close button"}}};
 const Layout kTablet{"tablet",
-                     {"--window-size", "1024x768"},
-                     1024,
-                     768,
-                     {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}},
+                     peertest::kTabletWindow,
                      {"video-site", 512, 445, {"YouTubeViewController", "enter browsing mode"}},
                      {"close", 1004, 22, {"YouTubeViewController", "did tap close button"}}};
 
@@ -98,11 +89,11 @@ class DisplayGonePeerTest : public ::testing::Test {
     peertest::ClickedSession session("display-gone/round-" + std::to_string(number));
     session.prepare();
     if (IsSkipped()) return;
-    session.launch({layout.arguments, layout.width, layout.height, layout.width + 80, layout.height + 80}, {});
+    session.launch(layout.window, {});
     if (HasFatalFailure()) return;
-    session.skipTutorial(layout.skipTutorial);
+    session.skipTutorial(layout.window.skipTutorial);
     if (HasFatalFailure()) return;
-    session.save(layout.skipTutorial.name);
+    session.save(layout.window.skipTutorial.name);
     session.clickSteps({layout.videoSite, layout.close});
     if (HasFatalFailure()) return;
     PeerNetwork& network = session.network();
