@@ -44,10 +44,7 @@ struct Point {
 // Where things are at one window size, in the window's coordinates.
 struct Layout {
   const char* name;
-  std::vector<std::string> arguments;  // the program's, for the window's size
-  int width;
-  int height;
-  peertest::Step skipTutorial;
+  peertest::WindowSize window;
   // Home's row of the server, under "Play from PC and media servers".
   Point serverRow;
   // The library's way home: its back button on a phone, its menu button on a tablet.
@@ -65,10 +62,7 @@ struct Layout {
 
 const Layout kPhone{
     .name = "phone",
-    .arguments = {},
-    .width = 375,
-    .height = 667,
-    .skipTutorial = {"skip-tutorial", 187, 583, {"TutorialViewController deinit"}},
+    .window = peertest::kPhoneWindow,
     .serverRow = {187, 512},
     .home = {35, 21},
     .folderRow = {187, 118},
@@ -81,10 +75,7 @@ const Layout kPhone{
 // On a tablet the library is the split view's first column, 320 points wide.
 const Layout kTablet{
     .name = "tablet",
-    .arguments = {"--window-size", "1024x768"},
-    .width = 1024,
-    .height = 768,
-    .skipTutorial = {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}},
+    .window = peertest::kTabletWindow,
     .serverRow = {512, 582},
     .home = {20, 21},
     .folderRow = {160, 118},
@@ -130,10 +121,9 @@ class ServerReturnPeerTest : public ::testing::TestWithParam<const Layout*> {
     }
     ASSERT_FALSE(serverConf_.empty());
 
-    session_.launch({layout().arguments, layout().width, layout().height, layout().width + 80, layout().height + 80},
-                    {});
+    session_.launch(layout().window, {});
     if (HasFatalFailure()) return;
-    session_.skipTutorial(layout().skipTutorial);
+    session_.skipTutorial(layout().window.skipTutorial);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitForLogLines({"device added", kServerName}, 1, peerlimits::kFound)) << "minidlna was not found";
     settle(screen().pixels(), "home");
