@@ -16,16 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::PeerNetwork;
 
-// Room for the tablet window, and a corner outside every window to park the pointer in (the X
-// server draws the pointer into the pixels).
-constexpr int kScreenWidth = 1100;
-constexpr int kScreenHeight = 820;
-constexpr int kTabletWidth = 1024;
+// The window opens at a tablet's size; only its width changes.
 constexpr int kHeight = 768;
-// The first start's card: its "Skip" button in the tablet window.
-const peertest::Step kSkipTutorial{"skip-tutorial", 512, 683, {"TutorialViewController deinit"}};
 
 // Home's rows, seen in a window of any width: white text on the dark background. In a window as
 // narrow as a phone the row titles start 80 points from the left (a phone's icon inset of 35, the
@@ -78,14 +71,9 @@ TEST_F(NarrowWindowPeerTest, ATabletWindowShrunkToAPhonesWidthShowsHomeWithinIt)
   peertest::ClickedSession session("narrow-window");
   session.prepare();
   if (IsSkipped()) return;
-  session.launch({{"--window-size", std::to_string(kTabletWidth) + "x" + std::to_string(kHeight)},
-                  kTabletWidth,
-                  kHeight,
-                  kScreenWidth,
-                  kScreenHeight},
-                 {});
+  session.launch(peertest::kTabletWindow, {});
   if (HasFatalFailure()) return;
-  session.skipTutorial(kSkipTutorial);
+  session.skipTutorial(peertest::kTabletWindow.skipTutorial);
   if (HasFatalFailure()) return;
 
   for (const int width : {560, 400}) {
