@@ -51,8 +51,7 @@ struct Run {
   const char* name;
   std::vector<std::string> arguments;
   // The first start's card: its "Skip" button.
-  int skipX;
-  int skipY;
+  peertest::Step skipTutorial;
   // The home screen's row of this computer's library, then the first photo of its grid.
   int libraryX;
   int libraryY;
@@ -70,8 +69,7 @@ struct Run {
 const Run kRuns[] = {
     {"phone",
      {},
-     187,
-     583,
+     peertest::kPhoneWindow.skipTutorial,
      186,
      255,
      62,
@@ -80,9 +78,8 @@ const Run kRuns[] = {
       {1280, 667, {{150, 333, true}, {1130, 333, true}, {60, 333, false}, {1230, 333, false}}},
       {375, 667, {{187, 333, true}, {187, 150, false}, {187, 500, false}}}}},
     {"tablet",
-     {"--window-size", "1024x768"},
-     512,
-     683,
+     peertest::kTabletWindow.arguments,
+     peertest::kTabletWindow.skipTutorial,
      512,
      326,
      52,
@@ -121,7 +118,7 @@ TEST_F(ResizePeerTest, APhotoIsFittedAgainWhenTheWindowIsResized) {
     session.launch({run.arguments, first.width, first.height, kScreenWidth, kScreenHeight}, {});
     if (HasFatalFailure()) return;
     peertest::RunningApp& app = session.app();
-    session.skipTutorial({"skip-tutorial", run.skipX, run.skipY, {"TutorialViewController deinit"}});
+    session.skipTutorial(run.skipTutorial);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app.waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
 
