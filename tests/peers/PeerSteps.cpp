@@ -72,9 +72,9 @@ void ClickedSession::resizedTo(int width, int height) {
 }
 
 void ClickedSession::parkPointer() {
-  ASSERT_TRUE(screen_->xdotool(
-      {"mousemove", std::to_string(size_.screenWidth - 1), std::to_string(size_.screenHeight - 1)},
-      peerlimits::kScreen))
+  ASSERT_TRUE(
+      screen_->xdotool({"mousemove", std::to_string(size_.screenWidth - 1), std::to_string(size_.screenHeight - 1)},
+                       peerlimits::kScreen))
       << "xdotool could not move the pointer";
 }
 
@@ -93,8 +93,7 @@ void ClickedSession::resize(int width, int height, const std::string& shot) {
   if (::testing::Test::HasFatalFailure()) return;
   const auto placed = screen_->onScreen(*window_, changing_);
   ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
-  const auto wait =
-      screen_->waitForChange(before, kStill, peerlimits::kScreen, *placed, app_->settledSince(*activity));
+  const auto wait = screen_->waitForChange(before, kStill, peerlimits::kScreen, *placed, app_->settledSince(*activity));
   const auto after = save(shot);
   ASSERT_TRUE(wait) << wait.failure << "; see " << after;
 }
@@ -138,8 +137,7 @@ void ClickedSession::pressKey(const std::string& key, const std::string& shot) {
   ASSERT_TRUE(activity) << "the program did not say what it did";
   const std::string before = screen_->pixels();
   ASSERT_TRUE(screen_->xdotool({"key", "--window", *window_, key}, peerlimits::kAnswer)) << "xdotool failed";
-  const auto wait =
-      screen_->waitForChange(before, kStill, peerlimits::kScreen, *placed, app_->settledSince(*activity));
+  const auto wait = screen_->waitForChange(before, kStill, peerlimits::kScreen, *placed, app_->settledSince(*activity));
   const auto after = save(shot);
   ASSERT_TRUE(wait) << key << " changed nothing: " << wait.failure << "; see " << after;
 }

@@ -38,10 +38,14 @@ struct WindowSize {
 
 // The sizes each clicked flow runs at: the phone's default window, and a tablet-sized one. The
 // screens leave room around them, so that a window that came up larger would show as such, not cut.
-inline const WindowSize kPhoneWindow{
-    {}, 375, 667, 480, 800, {"skip-tutorial", 187, 583, {"TutorialViewController deinit"}}};
-inline const WindowSize kTabletWindow{
-    {"--window-size", "1024x768"}, 1024, 768, 1104, 848, {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}}};
+inline const WindowSize kPhoneWindow{{},  375, 667,
+                                     480, 800, {"skip-tutorial", 187, 583, {"TutorialViewController deinit"}}};
+inline const WindowSize kTabletWindow{{"--window-size", "1024x768"},
+                                      1024,
+                                      768,
+                                      1104,
+                                      848,
+                                      {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}}};
 
 class ClickedSession {
  public:
