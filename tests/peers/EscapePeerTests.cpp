@@ -253,7 +253,8 @@ TEST(CtrlQPeerTest, CtrlQQuitsWithStatusZero) {
   // stays.
   std::optional<std::string> window;
   for (int attempt = 0; attempt < kSkipAttempts; ++attempt) {
-    auto now = screen.findWindow("BeamoraPRO", peertest::kPhoneWindow.width, peertest::kPhoneWindow.height, kWindowLimit);
+    auto now =
+        screen.findWindow("BeamoraPRO", peertest::kPhoneWindow.width, peertest::kPhoneWindow.height, kWindowLimit);
     if (now && now == window) break;
     window = now;
     std::this_thread::sleep_for(kSettle);
