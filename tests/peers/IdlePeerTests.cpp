@@ -1,11 +1,10 @@
+#include "tests/peers/PeerSteps.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using peertest::Region;
-using testsupport::PeerNetwork;
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kWindowLimit = peerlimits::kWindow;
 constexpr auto kCardLimit = peerlimits::kScreen;
 constexpr auto kPageLimit = peerlimits::kScreen;
-constexpr auto kExitLimit = peerlimits::kExit;
 // Start-up work runs on after the card shows (the window's and the page engine's first frames,
 // fonts, the first rounds of discovery's searches); it has ended once the app has painted nothing
 // and fired no timer for a while, which a quiet machine reaches within seconds.
@@ -55,9 +52,7 @@ constexpr int kPlayerAboveCardMiddle = 26;
 
 struct Size {
   const char* name;
-  std::vector<std::string> arguments;
-  int width;
-  int height;
+  peertest::WindowSize window;
 };
 
 void PrintTo(const Size& size, std::ostream* os) {
@@ -65,8 +60,8 @@ void PrintTo(const Size& size, std::ostream* os) {
 }
 
 const Size kSizes[] = {
-    {"phone", {}, 375, 667},
-    {"tablet", {"--window-size", "1024x768"}, 1024, 768},
+    {"phone", peertest::kPhoneWindow},
+    {"tablet", peertest::kTabletWindow},
 };
 
 class IdlePeerTest : public ::testing::TestWithParam<Size> {};
@@ -95,8 +90,9 @@ std::string busyThreads(const std::map<std::string, long>& before, const std::ma
 
 // The window's pixels inside `part`, once they stay the same over kStillLooks looks; absent when
 // they kept changing until `limit`.
-std::optional<std::string> stillRegion(peertest::VirtualScreen& screen, const std::string& className, const Size& size,
-                                       const Region& part, std::chrono::milliseconds limit) {
+std::optional<std::string> stillRegion(peertest::VirtualScreen& screen, const std::string& className,
+                                       const peertest::WindowSize& size, const Region& part,
+                                       std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   std::optional<std::string> last;
   int same = 0;
@@ -116,23 +112,17 @@ std::optional<std::string> stillRegion(peertest::VirtualScreen& screen, const st
 // fails. The card stays up, its player still (black, no spinner turning on for ever), and the
 // program idles with it: it paints nothing and no timer of its own fires.
 TEST_P(IdlePeerTest, AFirstStartOfflineIdlesWithTheTutorialCardStill) {
-  const Size& size = GetParam();
-  PeerNetwork network;
-  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
-  for (const char* tool : {"Xvfb", "xdotool"}) {
-    if (testsupport::findProgram(tool).empty()) GTEST_SKIP() << "the idle start needs " << tool;
-  }
+  const peertest::WindowSize& size = GetParam().window;
+  peertest::ClickedSession session("idle");
+  session.prepare();
+  if (IsSkipped()) return;
   // The program's folders are new: its first start.
-  ASSERT_FALSE(fs::exists(network.workDir() / "home" / "config" / "BeamoraPRO"));
+  ASSERT_FALSE(fs::exists(session.home() / "config" / "BeamoraPRO"));
 
-  peertest::VirtualScreen screen(network, size.width + 80, size.height + 80);
-  ASSERT_EQ(screen.error(), "");
-  peertest::RunningApp app(network, {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"},
-                           size.arguments);
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(screen.findWindow("BeamoraPRO", size.width, size.height, kWindowLimit))
-      << "no " << size.width << "x" << size.height << " window; log:\n"
-      << app.logText();
+  session.launch(size, {});
+  if (HasFatalFailure()) return;
+  peertest::VirtualScreen& screen = session.screen();
+  peertest::RunningApp& app = session.app();
   ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kCardLimit)) << "no tutorial on the first start; log:\n"
                                                                  << app.logText();
 
@@ -142,7 +132,7 @@ TEST_P(IdlePeerTest, AFirstStartOfflineIdlesWithTheTutorialCardStill) {
   const Region player{middleX - 40, playerMiddleY - 40, 80, 80};
   const auto still = stillRegion(screen, "BeamoraPRO", size, player, kPageLimit);
   ASSERT_TRUE(still) << "the player kept changing (a spinner turning on?)";
-  const fs::path shot = fs::path(::testing::TempDir()) / (std::string("idle-tutorial-") + size.name + ".png");
+  const fs::path shot = fs::path(::testing::TempDir()) / (std::string("idle-tutorial-") + GetParam().name + ".png");
   screen.save(shot);
   // The card is up: the player's middle is dark (the black page, no white spokes) ...
   for (size_t i = 0; i + 2 < still->size(); i += 3) {
@@ -185,9 +175,7 @@ TEST_P(IdlePeerTest, AFirstStartOfflineIdlesWithTheTutorialCardStill) {
   EXPECT_EQ(stillRegion(screen, "BeamoraPRO", size, player, kPageLimit), still);
   EXPECT_EQ(app.logText().find("TutorialViewController deinit"), std::string::npos) << "the card went";
 
-  const auto exit = app.terminate(kExitLimit);
-  ASSERT_TRUE(exit) << "the program did not end after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
+  session.end();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, IdlePeerTest, ::testing::ValuesIn(kSizes),
