@@ -169,6 +169,20 @@ bool SSDPDevice::isRootDeviceAnnouncement(const SSDPHeaders& headers) {
   return contains(header(headers, "server").value_or(""), "Kelo-Hearthbox");
 }
 
+std::optional<std::string> SSDPDevice::announcedUuid(const SSDPHeaders& headers) {
+  if (headers.empty() || !isRootDeviceAnnouncement(headers) || isExcludedServer(headers)) return std::nullopt;
+  auto usn = header(headers, "usn");
+  if (!usn) return std::nullopt;
+  auto uuid = uuidOfUsn(*usn);
+  if (!uuid) advancedLogger.error("can not parse UUID {}", *usn);
+  return uuid;
+}
+
+bool SSDPDevice::isFarewell(const SSDPHeaders& headers) {
+  auto nts = headers.find("nts");
+  return nts != headers.end() && foundation::containsIgnoringCase(nts->second, "ssdp:byebye");
+}
+
 std::optional<std::string> SSDPDevice::uuidOfUsn(std::string_view usn) {
   auto parts = trimmedComponents(usn, "::");
   if (parts.empty() || !contains(parts.front(), "uuid:")) return std::nullopt;

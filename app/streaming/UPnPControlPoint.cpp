@@ -21,7 +21,6 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Text.h"
 
 namespace {
 
@@ -269,18 +268,9 @@ void UPnPControlPoint::findExpiration() {
 // --- Messages and records ---
 
 void UPnPControlPoint::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& headers) {
-  if (headers.empty() || !SSDPDevice::isRootDeviceAnnouncement(headers) || SSDPDevice::isExcludedServer(headers)) {
-    return;
-  }
-  auto usn = headers.find("usn");
-  if (usn == headers.end()) return;
-
-  const auto parsed = SSDPDevice::uuidOfUsn(usn->second);
-  if (!parsed) {
-    advancedLogger.error("can not parse UUID {}", usn->second);
-    return;
-  }
-  const std::string& uuid = *parsed;
+  const auto announced = SSDPDevice::announcedUuid(headers);
+  if (!announced) return;
+  const std::string& uuid = *announced;
 
   for (const auto& record : devices_) {
     if (record->uuid() == uuid) {
@@ -289,10 +279,7 @@ void UPnPControlPoint::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& headers) {
     }
   }
 
-  if (auto nts = headers.find("nts");
-      nts != headers.end() && foundation::containsIgnoringCase(nts->second, "ssdp:byebye")) {
-    return;
-  }
+  if (SSDPDevice::isFarewell(headers)) return;
 
   advancedLogger.info("new devices {}", uuid.substr(0, kMaxLoggedHeaderChars));
   const std::string dashes = std::string(75, '-') + "\r\n";
