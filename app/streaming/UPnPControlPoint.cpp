@@ -12,7 +12,6 @@
 #include "app/model/AnalyticsHelper.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
-#include "app/model/DeviceSearch.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/streaming/PeerQuirks.h"
@@ -346,18 +345,8 @@ void UPnPControlPoint::addEntryFor(const SSDPDevicePtr& record) {
 
 void UPnPControlPoint::clearDevices() {
   advancedLogger.info("clear devices");
-  auto& model = DataModel::shared();
   auto snapshot = devices_;
-  for (const auto& record : snapshot) {
-    auto uuid = record->uuid();
-    auto index = firstIndexOfDevice(model.devices, uuid);
-    if (!index) continue;
-    advancedLogger.info("device removed {}", uuid);
-    auto device = model.devices[*index];
-    model.devices.erase(model.devices.begin() + static_cast<std::ptrdiff_t>(*index));
-    NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, device);
-    model.removeMediaCache(uuid);
-  }
+  for (const auto& record : snapshot) deviceRemoved(record->uuid());
   for (const auto& record : devices_) record->cancelDescription();
   devices_.clear();
   rootOf_.clear();
@@ -371,15 +360,11 @@ void UPnPControlPoint::refreshDescriptions() {
 }
 
 void UPnPControlPoint::deviceAdded(const BADevicePtr& device, const SSDPDevicePtr& record) {
-  auto& model = DataModel::shared();
-  if (firstIndexOfDevice(model.devices, device->id())) return;
   if (auto modelName = record->properties.get("modelName")) {
     if (PeerQuirks::matches(PeerRule::neverAdded, *modelName)) return;
   }
-
+  if (!DataModel::shared().addDevice(device)) return;
   advancedLogger.info("device added {} {}", device->id(), device->name());
-  model.devices.push_back(device);
-  NotificationCenter::defaultCenter().post(kDeviceAddedNotification, device);
 
   if (std::dynamic_pointer_cast<UPnPRenderer>(device)) AnalyticsHelper::logEvent4RenderFound();
 
@@ -393,14 +378,7 @@ void UPnPControlPoint::deviceAdded(const BADevicePtr& device, const SSDPDevicePt
 }
 
 void UPnPControlPoint::deviceRemoved(const std::string& id) {
-  auto& model = DataModel::shared();
-  auto index = firstIndexOfDevice(model.devices, id);
-  if (!index) return;
-  advancedLogger.info("device removed {}", id);
-  auto device = model.devices[*index];
-  model.devices.erase(model.devices.begin() + static_cast<std::ptrdiff_t>(*index));
-  NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, device);
-  model.removeMediaCache(id);
+  if (DataModel::shared().removeDevice(id)) advancedLogger.info("device removed {}", id);
 }
 
 // --- The record table ---
