@@ -22,6 +22,7 @@
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
 #include "app/streaming/CastRenderer.h"
+#include "app/streaming/UPnPDeviceTypes.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Application.h"
 #include "platform/graphics/Font.h"
@@ -33,8 +34,6 @@ namespace {
 
 using foundation::NotificationCenter;
 
-constexpr std::string_view kMediaRendererType = "urn:schemas-upnp-org:device:MediaRenderer:";
-constexpr std::string_view kMediaServerType = "urn:schemas-upnp-org:device:MediaServer:";
 // Pushes the separator of the status rows out of sight.
 constexpr ui::EdgeInsets kHiddenSeparator{0, 20000, 0, 0};
 

@@ -4,6 +4,7 @@
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/streaming/PeerQuirks.h"
+#include "app/streaming/UPnPDeviceTypes.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
@@ -81,7 +82,7 @@ bool SSDPDevice::isDLNAServer() const {
   if (contains(properties.get("server").value_or(""), "Kelo-Hearthbox")) return false;
   if (contains(properties.get("modelName").value_or(""), "Kelo Hearthbox")) return false;
   auto deviceType = properties.get("deviceType");
-  return deviceType && contains(*deviceType, "urn:schemas-upnp-org:device:MediaServer:");
+  return deviceType && contains(*deviceType, kMediaServerType);
 }
 
 // SSDP messages arrive on the main queue only, so the read of the stored state and the writes

@@ -15,6 +15,7 @@
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/streaming/PeerQuirks.h"
+#include "app/streaming/UPnPDeviceTypes.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
 #include "platform/dispatch/MainQueue.h"
@@ -25,9 +26,6 @@ namespace {
 
 using foundation::Application;
 using foundation::NotificationCenter;
-
-constexpr std::string_view kMediaServerType = "urn:schemas-upnp-org:device:MediaServer:";
-constexpr std::string_view kMediaRendererType = "urn:schemas-upnp-org:device:MediaRenderer:";
 
 // Header values come from any host on the network: the log keeps only their start.
 constexpr size_t kMaxLoggedHeaderChars = 512;
