@@ -92,7 +92,7 @@ ui::TableViewCellPtr DLNAViewController::cellForRow(ui::TableView& table, const 
   const auto icon = server->icon();
   cell->imageView()->setImage(defaultIcon);
   // Icon addresses come from the devices' descriptions: only web addresses are fetched.
-  if (icon && foundation::Url::parse(*icon) && foundation::isWebAddress(*icon)) {
+  if (icon && foundation::webAddressWithHost(*icon)) {
     // The server's icon replaces the default one when it comes; a failed load leaves the default.
     icons_.show(cell->imageView(), [&icon](auto done) {
       return loadImage(icon, {}, [done](std::optional<graphics::Image> image, std::optional<std::string>) {

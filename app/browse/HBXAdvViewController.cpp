@@ -34,7 +34,7 @@ const std::vector<std::string> kWebSchemes = {"http", "https"};
 
 // Addresses from the downloaded configuration are followed only when they are web addresses.
 bool isWebUrl(const std::string& text) {
-  return foundation::Url::parse(text) && foundation::isWebAddress(text);
+  return foundation::webAddressWithHost(text).has_value();
 }
 
 // "devicetype" as a number, or as text read the way the configuration's authors wrote it: leading

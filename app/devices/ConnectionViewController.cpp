@@ -22,9 +22,9 @@
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
 #include "app/streaming/CastRenderer.h"
+#include "app/streaming/UPnPDeviceTypes.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Application.h"
-#include "platform/foundation/Text.h"
 #include "platform/graphics/Font.h"
 #include "platform/services/Analytics.h"
 #include "platform/ui/NavigationBar.h"
@@ -34,8 +34,6 @@ namespace {
 
 using foundation::NotificationCenter;
 
-constexpr std::string_view kMediaRendererType = "urn:schemas-upnp-org:device:MediaRenderer:";
-constexpr std::string_view kMediaServerType = "urn:schemas-upnp-org:device:MediaServer:";
 // Pushes the separator of the status rows out of sight.
 constexpr ui::EdgeInsets kHiddenSeparator{0, 20000, 0, 0};
 
@@ -240,26 +238,15 @@ std::optional<size_t> ConnectionViewController::indexOf(const std::string& uuid)
 }
 
 void ConnectionViewController::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& headers) {
-  if (headers.empty() || !SSDPDevice::isRootDeviceAnnouncement(headers) || SSDPDevice::isExcludedServer(headers)) {
-    return;
-  }
-  auto usn = headers.find("usn");
-  if (usn == headers.end()) return;
-  auto uuid = SSDPDevice::uuidOfUsn(usn->second);
-  if (!uuid) {
-    advancedLogger.error("can not parse UUID {}", usn->second);
-    return;
-  }
+  auto uuid = SSDPDevice::announcedUuid(headers);
+  if (!uuid) return;
   if (auto index = indexOf(*uuid)) {
     // The record posts "deviceUpdated" itself when this changes what it knows.
     devices_[*index]->update(headers);
     return;
   }
   // A device that says goodbye before we saw it is not listed.
-  if (auto nts = headers.find("nts");
-      nts != headers.end() && foundation::containsIgnoringCase(nts->second, "ssdp:byebye")) {
-    return;
-  }
+  if (SSDPDevice::isFarewell(headers)) return;
   std::string dump;
   for (const auto& [key, value] : headers) dump += key + " : " + value + "\r\n";
   advancedLogger.info("{}", dump);

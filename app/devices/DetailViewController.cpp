@@ -18,6 +18,7 @@
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/streaming/CastRenderer.h"
+#include "app/streaming/UPnPDeviceTypes.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/BarButtonItem.h"
@@ -30,7 +31,6 @@ namespace {
 
 using foundation::NotificationCenter;
 
-constexpr std::string_view kMediaRendererType = "urn:schemas-upnp-org:device:MediaRenderer:";
 // Where the demo files sit among the bundle's resources.
 constexpr const char* kDemoFolder = "media";
 

@@ -62,8 +62,7 @@ std::optional<Json> toJson(const PropertyValue& value) {
 }
 
 bool isWebLink(const std::string& text) {
-  const auto url = foundation::Url::parse(text);
-  return url && url->hasAuthority() && foundation::isWebAddress(text);
+  return foundation::webAddressWithHost(text).has_value();
 }
 
 std::string stringMember(const Json& object, const char* key) {

@@ -1,5 +1,10 @@
 #include "app/model/DataModel.h"
 
+#include "app/model/DeviceNotifications.h"
+#include "app/model/DeviceSearch.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <cstddef>
 #include <memory>
 
 namespace {
@@ -89,6 +94,23 @@ MediaNodePtr DataModel::rootNode(const BABrowsingPtr& source) {
   auto node = MediaNode::make(source->rootItem(), source);
   mediaCaches.emplace(std::move(id), node);
   return node;
+}
+
+bool DataModel::addDevice(const BADevicePtr& device) {
+  if (!device || firstIndexOfDevice(devices, device->id())) return false;
+  devices.push_back(device);
+  foundation::NotificationCenter::defaultCenter().post(kDeviceAddedNotification, device);
+  return true;
+}
+
+BADevicePtr DataModel::removeDevice(const std::string& id) {
+  auto index = firstIndexOfDevice(devices, id);
+  if (!index) return nullptr;
+  BADevicePtr removed = devices[*index];
+  devices.erase(devices.begin() + static_cast<std::ptrdiff_t>(*index));
+  foundation::NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, removed);
+  removeMediaCache(id);
+  return removed;
 }
 
 void DataModel::removeMediaCache(const std::string& id) {

@@ -15,9 +15,8 @@
 // The app-wide registry: the devices found on the network, the computer's own library source,
 // the cached root node of each source, and the user's choices of server and renderer.
 //
-// Discovery appends a device to `devices` and then posts "deviceAdded"; it removes a vanished one
-// by id, posts "deviceRemoved" and then calls `removeMediaCache` with its id. The computer's own
-// players are never entries of `devices`.
+// Discovery adds and removes devices through `addDevice` and `removeDevice`, which post
+// "deviceAdded" and "deviceRemoved". The computer's own players are never entries of `devices`.
 //
 // Threads: main thread only; it has no lock of its own. Nothing in it is persisted.
 class DataModel {
@@ -53,6 +52,14 @@ class DataModel {
   // without a model name counts.
   std::vector<BABrowsingPtr> dlnaServers() const;
   std::vector<BARenderControlPtr> renderers() const;
+
+  // Appends `device` and then posts "deviceAdded" with it; false, and nothing posted, when a device
+  // with its id is listed already (a device found again, or by a second way).
+  bool addDevice(const BADevicePtr& device);
+  // Removes the first device with `id`, posts "deviceRemoved" with it and then drops the cached
+  // root node of `id`, so that observers still find the node. The removed device; null when none
+  // was listed.
+  BADevicePtr removeDevice(const std::string& id);
 
   // The cached root node of the source, made (not loaded) on first request. Null for a null source.
   MediaNodePtr rootNode(const BABrowsingPtr& source);

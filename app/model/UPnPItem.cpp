@@ -202,14 +202,6 @@ std::optional<graphics::Size> parseResolution(std::string_view text) {
   return graphics::Size{static_cast<double>(*width), static_cast<double>(*height)};
 }
 
-// Only web URLs are followed: a server's answer must not make us (or a renderer we instruct) open
-// local files or other schemes.
-std::optional<foundation::Url> webUrl(std::string_view text) {
-  auto url = foundation::Url::parse(text);
-  if (!url || url->host().empty() || !foundation::isWebAddress(text)) return std::nullopt;
-  return url;
-}
-
 // The reader's quick look at a res URL: http or https, a host, and nothing that cannot stand in a
 // URL unescaped (white space, control or non-ASCII bytes). What it lets through is parsed strictly
 // when the URL is first used; what it stops never becomes a resource.
@@ -411,8 +403,9 @@ PictureRequest UPnPItem::loadThumbnail(graphics::Size, ImageCompletion completio
   } else if (auto resource = playableResource(); resource && type_ == BAItemType::imageItem) {
     url = resource->mediaUrl.absoluteString();
   }
-  // Without a picture to fetch, or when the fetch fails, the cell keeps its placeholder.
-  if (!url || !webUrl(*url)) return {};
+  // Without a picture to fetch, or when the fetch fails, the cell keeps its placeholder. Only web
+  // addresses are fetched: a server's answer must not make us open local files or other schemes.
+  if (!url || !foundation::webAddressWithHost(*url)) return {};
   return loadImage(
       url, {}, [completion = std::move(completion)](std::optional<graphics::Image> image, std::optional<std::string>) {
         if (image) completion(std::move(image));
@@ -428,7 +421,7 @@ PictureRequest UPnPItem::loadPreviewImage(const PreviewOptionPtr&, ProgressHandl
     url = std::string(*thumbnailUrl);
   }
   if (url) {
-    if (!webUrl(*url)) {
+    if (!foundation::webAddressWithHost(*url)) {
       if (completion) completion(std::nullopt);
       return {};
     }
@@ -510,7 +503,7 @@ UPnPMediaInfoPtr UPnPItem::makeUPnPMediaInfo(const PreviewOptionPtr& option, con
     return std::make_shared<UPnPMediaInfo>(url, std::move(metadata));
   }
   // The album art is for the renderer to fetch: a web URL or none.
-  auto albumArt = thumbnailUrl && webUrl(*thumbnailUrl) ? thumbnailUrl : std::nullopt;
+  auto albumArt = thumbnailUrl && foundation::webAddressWithHost(*thumbnailUrl) ? thumbnailUrl : std::nullopt;
   auto metadata =
       makeDIDLMetadataWithRes(id_, upnpClassFor(type_), title_, chosen->xml(), date, album, artist, genre, albumArt);
   return std::make_shared<UPnPMediaInfo>(chosen->mediaUrl.absoluteString(), std::move(metadata));

@@ -6,6 +6,7 @@
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
 #include "app/streaming/CastRenderer.h"
+#include "app/streaming/PeerQuirks.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/foundation/DeviceInfo.h"
 
@@ -38,7 +39,7 @@ BARenderControlPtr withoutPicturelessSpeaker(const BARenderControlPtr& renderer)
   auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer);
   if (!upnp) return renderer;
   auto maker = upnp->device()->properties.get("manufacturer");
-  if (!maker || maker->find("Sonos") == std::string::npos) return renderer;
+  if (!maker || !PeerQuirks::matches(PeerRule::soundOnly, *maker)) return renderer;
   DataModel::shared().curRendererId = foundation::DeviceInfo::deviceName();
   return nullptr;
 }

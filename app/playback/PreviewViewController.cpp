@@ -24,6 +24,7 @@
 #include "app/services/SettingsManager.h"
 #include "app/settings/SettingsViewController.h"
 #include "app/streaming/CastRenderer.h"
+#include "app/streaming/PeerQuirks.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/cast/Context.h"
 #include "platform/dispatch/MainQueue.h"
@@ -1012,7 +1013,7 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
       if (!renderer) continue;
       auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer);
       const auto maker = upnp ? upnp->manufacture() : std::nullopt;
-      if (maker && maker->find("Sonos") != std::string::npos && !audio) continue;
+      if (maker && PeerQuirks::matches(PeerRule::soundOnly, *maker) && !audio) continue;
       addRow(renderer);
       added = true;
     }

@@ -22,6 +22,7 @@
 #include "app/streaming/AdvancedRenderer.h"
 #include "app/streaming/BasicRenderer.h"
 #include "app/streaming/CastRenderer.h"
+#include "app/streaming/PeerQuirks.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
@@ -611,9 +612,9 @@ void VideoViewController::handlePrepareProgress(ProgressType kind, double fracti
       convertStartTime = dispatch::main().now();
       auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_);
       if (upnp && Util::parseDuration(node_->item->duration()) > logoMinimumDuration) {
-        // Those TVs fail on the logo; the others show it while the video is converted.
+        // The others show the logo while the video is converted.
         auto server = upnp->device()->properties.get("server");
-        if (!server || server->find("HUAWEI") == std::string::npos) {
+        if (!server || !PeerQuirks::matches(PeerRule::noConvertingLogo, *server)) {
           upnp->setItem(std::make_shared<LogoItem>(), std::make_shared<PreviewOption>());
         }
       }

@@ -1,11 +1,9 @@
 #include "app/streaming/CastDeviceFinder.h"
 
 #include "app/model/DataModel.h"
-#include "app/model/DeviceNotifications.h"
 #include "app/model/DeviceSearch.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/streaming/CastRenderer.h"
-#include "platform/foundation/NotificationCenter.h"
 
 #include <cstddef>
 #include <memory>
@@ -25,19 +23,12 @@ void CastDeviceFinder::didInsertDevice(const cast::DevicePtr& device, size_t) {
   // screens must not show it twice.
   if (firstIndexOfDevice(model.devices, device->deviceId)) return;
   auto renderer = std::make_shared<CastRenderer>(device);
-  advancedLogger.info("device added {} {}", device->deviceId, renderer->name());
-  model.devices.push_back(renderer);
-  foundation::NotificationCenter::defaultCenter().post(kDeviceAddedNotification, BADevicePtr(renderer));
+  if (model.addDevice(renderer)) advancedLogger.info("device added {} {}", device->deviceId, renderer->name());
 }
 
 void CastDeviceFinder::didRemoveDevice(const cast::DevicePtr& device, size_t) {
   if (!device) return;
-  auto& model = DataModel::shared();
-  auto index = firstIndexOfDevice(model.devices, device->deviceId);
-  if (!index) return;
-  advancedLogger.info("device removed {}", device->friendlyName.value_or(""));
-  BADevicePtr removed = model.devices[*index];
-  model.devices.erase(model.devices.begin() + static_cast<std::ptrdiff_t>(*index));
-  foundation::NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, removed);
-  model.removeMediaCache(removed->id());
+  if (DataModel::shared().removeDevice(device->deviceId)) {
+    advancedLogger.info("device removed {}", device->friendlyName.value_or(""));
+  }
 }

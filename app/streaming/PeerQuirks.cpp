@@ -41,6 +41,15 @@ constexpr PeerQuirk kQuirks[] = {
     {PeerRule::volumeRead, "CurrentVolume", QuirkMatch::sample, "36"},
     // Some devices write the volume with a fraction; its whole part is the volume.
     {PeerRule::volumeRead, "CurrentVolume", QuirkMatch::sample, "36.6"},
+    // Speakers of that make describe a MediaRenderer and play songs, but show no photo or video:
+    // they are not offered for either, and a photo or video page chosen for one plays here.
+    // PhotoPageTest.SpeakerOfThatMakeIsDroppedOnActivationButNotOnRestart,
+    // PlayToSheetTest.RowsFollowTheRegistryTheItemKindAndTheDestination.
+    {PeerRule::soundOnly, "manufacturer", QuirkMatch::contains, "Sonos"},
+    // Televisions of that make (SERVER "Android/9 UPnP/1.0 HUAWEI/1.0") fail on the logo that the
+    // others show while a long video is converted for them; they are sent nothing until it is ready.
+    // VideoPageTest.LongConversionShowsTheLogoOnUPnPTelevisions.
+    {PeerRule::noConvertingLogo, "server", QuirkMatch::contains, "HUAWEI"},
 };
 
 bool rowMatches(const PeerQuirk& row, std::string_view value) {

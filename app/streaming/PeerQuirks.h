@@ -14,6 +14,8 @@ enum class PeerRule {
   relTimeForAbsTime,  // the position comes from "RelTime" when "AbsTime" holds the row's text
   positionFraction,   // a position's seconds keep their fraction
   volumeRead,         // how a device's "CurrentVolume" is read and when it is believed
+  soundOnly,          // the renderer takes songs only: no photo or video goes to it
+  noConvertingLogo,   // the renderer is sent no logo while a video is converted for it
 };
 
 enum class QuirkMatch {

@@ -4,6 +4,7 @@
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/streaming/PeerQuirks.h"
+#include "app/streaming/UPnPDeviceTypes.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
@@ -81,7 +82,7 @@ bool SSDPDevice::isDLNAServer() const {
   if (contains(properties.get("server").value_or(""), "Kelo-Hearthbox")) return false;
   if (contains(properties.get("modelName").value_or(""), "Kelo Hearthbox")) return false;
   auto deviceType = properties.get("deviceType");
-  return deviceType && contains(*deviceType, "urn:schemas-upnp-org:device:MediaServer:");
+  return deviceType && contains(*deviceType, kMediaServerType);
 }
 
 // SSDP messages arrive on the main queue only, so the read of the stored state and the writes
@@ -167,6 +168,20 @@ bool SSDPDevice::isRootDeviceAnnouncement(const SSDPHeaders& headers) {
     if (contains(header(headers, key).value_or(""), "upnp:rootdevice")) return true;
   }
   return contains(header(headers, "server").value_or(""), "Kelo-Hearthbox");
+}
+
+std::optional<std::string> SSDPDevice::announcedUuid(const SSDPHeaders& headers) {
+  if (headers.empty() || !isRootDeviceAnnouncement(headers) || isExcludedServer(headers)) return std::nullopt;
+  auto usn = header(headers, "usn");
+  if (!usn) return std::nullopt;
+  auto uuid = uuidOfUsn(*usn);
+  if (!uuid) advancedLogger.error("can not parse UUID {}", *usn);
+  return uuid;
+}
+
+bool SSDPDevice::isFarewell(const SSDPHeaders& headers) {
+  auto nts = headers.find("nts");
+  return nts != headers.end() && foundation::containsIgnoringCase(nts->second, "ssdp:byebye");
 }
 
 std::optional<std::string> SSDPDevice::uuidOfUsn(std::string_view usn) {

@@ -104,6 +104,13 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
 
   static bool isRootDeviceAnnouncement(const SSDPHeaders& headers);
   static bool isExcludedServer(const SSDPHeaders& headers);
+  // The uuid of an SSDP message (a NOTIFY or a search answer) that announces a device discovery
+  // takes: a root device, or the maker's PC server whatever it names, from a stack other than the
+  // excluded ones, with a USN that names a uuid. Absent for any other message; a USN without a
+  // uuid is logged.
+  static std::optional<std::string> announcedUuid(const SSDPHeaders& headers);
+  // Whether the message says goodbye: "ssdp:byebye" in its NTS, in any letter case.
+  static bool isFarewell(const SSDPHeaders& headers);
   // The device's identity in a USN, the one rule by which records are told apart: the first
   // non-blank "::" part, trimmed, when it holds "uuid:" ("uuid:1234::upnp:rootdevice" gives
   // "uuid:1234"); absent otherwise.

@@ -250,10 +250,6 @@ std::optional<double> parseSeconds(std::string_view text) {
   return value;
 }
 
-bool isHttpUrl(const foundation::Url& url) {
-  return foundation::isWebAddress(url.absoluteString()) && !url.host().empty();
-}
-
 net::HttpRequest descriptionRequest(const std::string& url, double timeoutSeconds) {
   net::HttpRequest request("GET", url);
   request.headers.set("User-Agent", SSDPExplorer::userAgent());
@@ -435,7 +431,7 @@ void getDescriptionWithProgress(const DeviceRef& weak, const FetchRef& fetch, ui
 std::optional<foundation::Url> resolutionBase(const SSDPDevice& device) {
   for (const char* key : {"URLBase", "location"}) {
     if (auto text = device.properties.get(key)) {
-      if (auto url = foundation::Url::parse(foundation::trim(*text)); url && isHttpUrl(*url)) return url;
+      if (auto url = foundation::webAddressWithHost(foundation::trim(*text))) return url;
     }
   }
   return std::nullopt;
@@ -445,7 +441,7 @@ std::optional<foundation::Url> resolutionBase(const SSDPDevice& device) {
 std::optional<std::string> descriptionHost(const SSDPDevice& device) {
   if (auto host = device.properties.get("descriptionHost")) return host;
   if (auto location = device.properties.get("location")) {
-    if (auto url = foundation::Url::parse(foundation::trim(*location)); url && isHttpUrl(*url))
+    if (auto url = foundation::webAddressWithHost(foundation::trim(*location)))
       return std::string(url->host());
   }
   return std::nullopt;
@@ -456,7 +452,7 @@ std::optional<std::string> descriptionHost(const SSDPDevice& device) {
 // often still names the address it announced in URLBase and control URLs: those are moved the same
 // way, to the host that answered, and never followed to the announced one.
 std::optional<std::string> deviceUrl(const SSDPDevice& device, const std::optional<foundation::Url>& url) {
-  if (!url || !isHttpUrl(*url)) return std::nullopt;
+  if (!url || !foundation::isWebAddressWithHost(*url)) return std::nullopt;
   auto host = descriptionHost(device);
   if (host && hostsEqual(url->host(), *host)) return url->absoluteString();
   if (auto announced = device.properties.get("announcedHost"); host && announced && hostsEqual(url->host(), *announced))
@@ -502,8 +498,8 @@ void SSDPDevice::cancelDescription() {
 std::optional<std::string> SSDPDevice::descriptionTarget(const std::string& location,
                                                          const std::optional<std::string>& remoteHost,
                                                          const std::optional<std::string>& localHost) {
-  auto url = foundation::Url::parse(foundation::trim(location));
-  if (!url || !isHttpUrl(*url) || !remoteHost) return std::nullopt;
+  auto url = foundation::webAddressWithHost(foundation::trim(location));
+  if (!url || !remoteHost) return std::nullopt;
   auto sender = parseAddress(*remoteHost);
   if (!sender) return std::nullopt;
   if (hostsEqual(url->host(), *remoteHost)) return url->absoluteString();

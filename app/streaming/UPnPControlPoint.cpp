@@ -12,24 +12,20 @@
 #include "app/model/AnalyticsHelper.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
-#include "app/model/DeviceSearch.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/streaming/PeerQuirks.h"
+#include "app/streaming/UPnPDeviceTypes.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "app/streaming/UPnPServer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Text.h"
 
 namespace {
 
 using foundation::Application;
 using foundation::NotificationCenter;
-
-constexpr std::string_view kMediaServerType = "urn:schemas-upnp-org:device:MediaServer:";
-constexpr std::string_view kMediaRendererType = "urn:schemas-upnp-org:device:MediaRenderer:";
 
 // Header values come from any host on the network: the log keeps only their start.
 constexpr size_t kMaxLoggedHeaderChars = 512;
@@ -269,18 +265,9 @@ void UPnPControlPoint::findExpiration() {
 // --- Messages and records ---
 
 void UPnPControlPoint::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& headers) {
-  if (headers.empty() || !SSDPDevice::isRootDeviceAnnouncement(headers) || SSDPDevice::isExcludedServer(headers)) {
-    return;
-  }
-  auto usn = headers.find("usn");
-  if (usn == headers.end()) return;
-
-  const auto parsed = SSDPDevice::uuidOfUsn(usn->second);
-  if (!parsed) {
-    advancedLogger.error("can not parse UUID {}", usn->second);
-    return;
-  }
-  const std::string& uuid = *parsed;
+  const auto announced = SSDPDevice::announcedUuid(headers);
+  if (!announced) return;
+  const std::string& uuid = *announced;
 
   for (const auto& record : devices_) {
     if (record->uuid() == uuid) {
@@ -289,10 +276,7 @@ void UPnPControlPoint::ssdpExplorer(SSDPExplorer&, const SSDPHeaders& headers) {
     }
   }
 
-  if (auto nts = headers.find("nts");
-      nts != headers.end() && foundation::containsIgnoringCase(nts->second, "ssdp:byebye")) {
-    return;
-  }
+  if (SSDPDevice::isFarewell(headers)) return;
 
   advancedLogger.info("new devices {}", uuid.substr(0, kMaxLoggedHeaderChars));
   const std::string dashes = std::string(75, '-') + "\r\n";
@@ -359,18 +343,8 @@ void UPnPControlPoint::addEntryFor(const SSDPDevicePtr& record) {
 
 void UPnPControlPoint::clearDevices() {
   advancedLogger.info("clear devices");
-  auto& model = DataModel::shared();
   auto snapshot = devices_;
-  for (const auto& record : snapshot) {
-    auto uuid = record->uuid();
-    auto index = firstIndexOfDevice(model.devices, uuid);
-    if (!index) continue;
-    advancedLogger.info("device removed {}", uuid);
-    auto device = model.devices[*index];
-    model.devices.erase(model.devices.begin() + static_cast<std::ptrdiff_t>(*index));
-    NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, device);
-    model.removeMediaCache(uuid);
-  }
+  for (const auto& record : snapshot) deviceRemoved(record->uuid());
   for (const auto& record : devices_) record->cancelDescription();
   devices_.clear();
   rootOf_.clear();
@@ -384,15 +358,11 @@ void UPnPControlPoint::refreshDescriptions() {
 }
 
 void UPnPControlPoint::deviceAdded(const BADevicePtr& device, const SSDPDevicePtr& record) {
-  auto& model = DataModel::shared();
-  if (firstIndexOfDevice(model.devices, device->id())) return;
   if (auto modelName = record->properties.get("modelName")) {
     if (PeerQuirks::matches(PeerRule::neverAdded, *modelName)) return;
   }
-
+  if (!DataModel::shared().addDevice(device)) return;
   advancedLogger.info("device added {} {}", device->id(), device->name());
-  model.devices.push_back(device);
-  NotificationCenter::defaultCenter().post(kDeviceAddedNotification, device);
 
   if (std::dynamic_pointer_cast<UPnPRenderer>(device)) AnalyticsHelper::logEvent4RenderFound();
 
@@ -406,14 +376,7 @@ void UPnPControlPoint::deviceAdded(const BADevicePtr& device, const SSDPDevicePt
 }
 
 void UPnPControlPoint::deviceRemoved(const std::string& id) {
-  auto& model = DataModel::shared();
-  auto index = firstIndexOfDevice(model.devices, id);
-  if (!index) return;
-  advancedLogger.info("device removed {}", id);
-  auto device = model.devices[*index];
-  model.devices.erase(model.devices.begin() + static_cast<std::ptrdiff_t>(*index));
-  NotificationCenter::defaultCenter().post(kDeviceRemovedNotification, device);
-  model.removeMediaCache(id);
+  if (DataModel::shared().removeDevice(id)) advancedLogger.info("device removed {}", id);
 }
 
 // --- The record table ---

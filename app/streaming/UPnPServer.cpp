@@ -4,6 +4,7 @@
 #include "app/model/HearthboxItem.h"
 #include "app/model/UPnPItem.h"
 #include "app/services/AdvancedLogger.h"
+#include "app/streaming/UPnPDeviceTypes.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/xml/Document.h"
 
@@ -45,7 +46,7 @@ bool UPnPServer::isHearthbox() const {
 bool UPnPServer::isDLNAServer() const {
   if (isHearthbox()) return false;
   auto type = device_->properties.get("deviceType");
-  return type && type->find("urn:schemas-upnp-org:device:MediaServer:") != std::string::npos;
+  return type && type->find(kMediaServerType) != std::string::npos;
 }
 
 void UPnPServer::browser(const BAMediaItemPtr& container, int firstIndex, int maxResults, BrowseCallback callback) {

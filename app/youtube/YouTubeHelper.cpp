@@ -87,13 +87,6 @@ std::optional<uint64_t> decimalLength(const std::string& text) {
   return value;
 }
 
-// Only web URLs are ever fetched or handed to a renderer.
-std::optional<foundation::Url> webUrl(const std::string& text) {
-  auto url = foundation::Url::parse(text);
-  if (!url || url->host().empty() || !foundation::isWebAddress(text)) return std::nullopt;
-  return url;
-}
-
 struct ChosenFormat {
   int64_t width = 0;
   int64_t height = 0;
@@ -141,7 +134,8 @@ std::optional<foundation::Url> widestThumbnail(const Json& videoDetails) {
       best = std::move(url);
     }
   }
-  return best ? webUrl(*best) : std::nullopt;
+  // Only web URLs are ever fetched or handed to a renderer.
+  return best ? foundation::webAddressWithHost(*best) : std::nullopt;
 }
 
 }  // namespace
@@ -331,7 +325,7 @@ YouTubeHelper::ParseResult YouTubeHelper::parseVideoInfo(const std::vector<uint8
   if (streamingData == answer.end() || !streamingData->is_object()) return unusable();
   auto chosen = widestFormat(*streamingData);
   if (!chosen) return unusable();
-  auto streamUrl = webUrl(chosen->url);
+  auto streamUrl = foundation::webAddressWithHost(chosen->url);
   auto length = decimalLength(chosen->contentLength);
   if (!streamUrl || !length) return unusable();
 

@@ -626,7 +626,7 @@ std::shared_ptr<Device> DiscoveryManager::deviceFor(const std::string& instanceN
   }
   device->type = Device::typeForCapabilities(device->capabilities);
   if (auto icon = attribute(instance.attributes, "ic"); icon && !icon->empty()) {
-    if (const auto url = foundation::Url::parse(*icon); url && url->hasAuthority() && foundation::isWebAddress(*icon)) {
+    if (foundation::webAddressWithHost(*icon)) {
       device->icons.push_back({*icon});
     } else if ((*icon)[0] == '/') {
       device->icons.push_back({"http://" + device->address + ":" + std::to_string(Device::kHttpPort) + *icon});

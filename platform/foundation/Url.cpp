@@ -383,4 +383,14 @@ bool isWebAddress(std::string_view text) {
   return hasScheme(text, "http") || hasScheme(text, "https");
 }
 
+std::optional<Url> webAddressWithHost(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url || !isWebAddressWithHost(*url)) return std::nullopt;
+  return url;
+}
+
+bool isWebAddressWithHost(const Url& url) {
+  return !url.host().empty() && isWebAddress(url.absoluteString());
+}
+
 }  // namespace foundation

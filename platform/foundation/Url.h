@@ -78,8 +78,16 @@ class Url {
 bool hasScheme(std::string_view text, std::string_view scheme);
 
 // Whether `text` is a web address: its scheme is http or https, in any case ("HTTP://host/" is
-// one). As hasScheme, it looks at the scheme alone; where a host is needed, the caller's parsed
-// Url says whether there is one.
+// one). As hasScheme, it looks at the scheme alone; an address that is fetched, followed or handed
+// on goes through webAddressWithHost.
 bool isWebAddress(std::string_view text);
+
+// `text` parsed, when it is a web address that names a host: the test for every address that
+// comes from a peer, a payload or a configuration before it is fetched, followed or handed on.
+// Absent for text that is no URL, for other schemes and for "http:///x" or "http://:80/" (an
+// authority without a host, which no client can reach).
+std::optional<Url> webAddressWithHost(std::string_view text);
+// The same test for an address already parsed.
+bool isWebAddressWithHost(const Url& url);
 
 }  // namespace foundation

@@ -101,8 +101,7 @@ ui::ContentMode contentModeOf(MediaPlayerController::ScalingMode mode) {
 
 MoviePlayerViewController::MoviePlayerViewController(std::string contentUrl) : contentUrl_(std::move(contentUrl)) {
   setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-  const auto url = foundation::Url::parse(contentUrl_);
-  if (!url || url->host().empty() || !foundation::isWebAddress(contentUrl_)) return;
+  if (!foundation::webAddressWithHost(contentUrl_)) return;
   player_ = MediaPlayerController::make(contentUrl_, MediaPlayerOptions::defaultOptions());
   player_->controlStyle = MediaPlayerController::ControlStyle::fullscreen;
   player_->shouldAutoplay = true;

@@ -74,8 +74,7 @@ struct HttpTransfer {
 
   // Sets up the easy handle; on failure `earlyError` says why and nothing is fetched.
   void prepare() {
-    std::optional<foundation::Url> url = foundation::Url::parse(request.url);
-    if (!url || !foundation::isWebAddress(request.url) || url->host().empty()) {
+    if (!foundation::webAddressWithHost(request.url)) {
       earlyError = makeError(TransportError::Kind::other, "Unsupported URL: " + request.url);
       return;
     }

@@ -83,8 +83,7 @@ struct HttpStreamTransfer {
   }
 
   void prepare() {
-    std::optional<foundation::Url> url = foundation::Url::parse(request.url);
-    if (!url || !foundation::isWebAddress(request.url) || url->host().empty()) {
+    if (!foundation::webAddressWithHost(request.url)) {
       earlyError = TransportError{TransportError::Kind::other, "Unsupported URL: " + request.url};
       return;
     }

@@ -225,9 +225,12 @@ TEST_F(ServerListTest, RowsShowServerIconsFetchedOverTheWeb) {
   const std::vector<Case> cases = {
       {"http", web.url("/icon.png"), true},
       {"a file", "file://" + (root_ / "icon.png").string(), false},
+      // Already in the cache, so the address alone keeps the picture out.
+      {"a web address without a host", "http:///icon.png", false},
       {"not a URL", "::", false},
       {"none", std::nullopt, false},
   };
+  webimage::ImageCache::shared().store(graphics::Image::solid({5, 3}, {0, 0, 1, 1}, true), "http:///icon.png", false);
   for (const auto& c : cases) {
     auto source = std::make_shared<IconSource>();
     source->deviceId = c.name;

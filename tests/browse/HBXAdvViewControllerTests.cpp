@@ -137,6 +137,9 @@ TEST_F(AdvertTest, ParseShowsTheFirstEntryMeantForThisApp) {
       {"links that are no web addresses are not taken", "BeamoraPRO",
        R"({"contents": {"special": {"BeamoraPRO": [{"devicetype": 1, "url": "file:///etc/passwd"}]}}})",
        "Kelo Hearthbox", shipped, kDefaultLink, true},
+      {"web links without a host are not taken", "BeamoraPRO",
+       R"({"contents": {"special": {"BeamoraPRO": [{"devicetype": 1, "url": "http:///x"}]}}})", "Kelo Hearthbox",
+       shipped, kDefaultLink, true},
       {"entries and fields of other types are passed over", "BeamoraPRO",
        R"({"contents": {"special": {"BeamoraPRO": ["text", {"devicetype": [1]},
              {"devicetype": 1.0, "title": 7, "linkText": "Kept", "url": {"x": 1}}]}}})",
@@ -175,6 +178,7 @@ TEST_F(AdvertTest, TapOpensOnlyWebLinksWithTheShoppingRewriteForChineseUsers) {
       {"Chinese user without the shopping app", "zh-Hans", false, "https://shop.example/a", {"https://shop.example/a"}},
       {"Chinese user, plain http link", "zh-Hans", true, "http://shop.example/a", {"http://shop.example/a"}},
       {"no web link", "zh-Hans", true, "taobao://shop.example/a", {}},
+      {"web link without a host", "en", true, "https:///a", {}},
       {"no link", "en", true, "", {}},
   };
   for (const Case& c : cases) {

@@ -176,6 +176,7 @@ TEST_F(DiscoveryManagerTest, TxtValuesBecomeDeviceFields) {
       {"icon at a web address", "5", "TV", "http://198.18.0.2:8008/i.png", cast::DeviceType::tv, "TV", 1},
       {"icon at a web address in capitals", "5", "TV", "HTTPS://198.18.0.2/i.png", cast::DeviceType::tv, "TV", 1},
       {"icon at another scheme", "5", "TV", "ftp://198.18.0.2/i.png", cast::DeviceType::tv, "TV", 0},
+      {"icon at a web address without a host", "5", "TV", "http:///i.png", cast::DeviceType::tv, "TV", 0},
   };
   int n = 0;
   for (const auto& c : cases) {

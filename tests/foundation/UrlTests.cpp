@@ -265,6 +265,39 @@ TEST(Url, WebAddressesAreKnownByTheirSchemeInAnyCase) {
   }
 }
 
+// Addresses that are fetched or followed need a host as well as the scheme.
+TEST(Url, WebAddressesWithAHostAreTheOnesFollowed) {
+  struct Case {
+    std::string text;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"http://192.168.1.5:8200/icons/sm.png", true},
+      {"HTTPS://Example.com", true},
+      {"http://[fe80::1]:80/desc.xml", true},
+      {"http://", false},
+      {"http:///x", false},
+      {"https://:8080/x", false},
+      {"http:relative", false},
+      {"http://a b/", false},
+      {"ftp://host/", false},
+      {"file:///etc/passwd", false},
+      {"//host/a.png", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.text + "\"");
+    const auto url = foundation::webAddressWithHost(c.text);
+    EXPECT_EQ(url.has_value(), c.taken);
+    if (url) {
+      EXPECT_EQ(url->absoluteString(), c.text);
+    }
+    if (auto parsed = foundation::Url::parse(c.text)) {
+      EXPECT_EQ(foundation::isWebAddressWithHost(*parsed), c.taken);
+    }
+  }
+}
+
 TEST(Url, SchemesCompareWithoutCase) {
   struct Case {
     std::string text;

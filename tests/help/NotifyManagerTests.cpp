@@ -123,6 +123,8 @@ TEST_F(NotifyManagerTest, ActsOnAnOpenedNotificationOneSecondLater) {
       {"3", "file:///etc/passwd", ""},
       {"1", "kelotipsly://open", ""},
       {"1", "http://bad host/", ""},
+      {"1", "http:///no-host", ""},
+      {"3", "https://:8080/", ""},
       {"2", "12 34", ""},
       {"5", "https://kelo.example/d", ""},
       {"1", "", ""},

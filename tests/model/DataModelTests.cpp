@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/model/DeviceNotifications.h"
 #include "app/model/DeviceSearch.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/TestSupport.h"
 
@@ -171,6 +173,36 @@ TEST_F(DataModelTest, RootNodeIsCachedPerSourceUntilItsCacheIsRemoved) {
   DataModel::resetShared();
   model().removeMediaCache("nas");  // an empty cache is left alone
   EXPECT_TRUE(model().mediaCaches.empty());
+}
+
+// Discovery's one way in and out of the registry: each device listed once, each change told once,
+// with the list already changed and, on removal, the root node still cached for the observers.
+TEST_F(DataModelTest, AddingAndRemovingDevicesPostsOnceWithTheListChanged) {
+  std::vector<std::string> seen;
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  for (const char* name : {kDeviceAddedNotification, kDeviceRemovedNotification}) {
+    center.addObserver(this, name, foundation::NotificationCenter::Delivery::postingThread,
+                       [&](const foundation::Notification& notification) {
+                         auto device = std::static_pointer_cast<BADevice>(notification.object);
+                         seen.push_back(notification.name + " " + device->id() +
+                                        (firstIndexOfDevice(model().devices, device->id()) ? " listed" : " gone") +
+                                        (model().mediaCaches.contains(device->id()) ? " cached" : ""));
+                       });
+  }
+  auto nas = fakes::device<FakeSource>("nas");
+  auto tv = fakes::device<FakeRenderer>("tv");
+  EXPECT_TRUE(model().addDevice(nas));
+  EXPECT_TRUE(model().addDevice(tv));
+  EXPECT_FALSE(model().addDevice(fakes::device<FakeSource>("nas"))) << "an id already listed";
+  EXPECT_FALSE(model().addDevice(nullptr));
+  model().rootNode(nas);
+  EXPECT_EQ(model().removeDevice("nas"), nas);
+  EXPECT_EQ(model().removeDevice("nas"), nullptr);
+  EXPECT_EQ(idsOf(model().devices), std::vector<std::string>{"tv"});
+  EXPECT_TRUE(model().mediaCaches.empty());
+  EXPECT_EQ(seen, (std::vector<std::string>{"deviceAdded nas listed", "deviceAdded tv listed",
+                                            "deviceRemoved nas gone cached"}));
+  center.removeObserver(this);
 }
 
 // --- List searches ---

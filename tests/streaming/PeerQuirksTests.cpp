@@ -63,6 +63,10 @@ TEST(PeerQuirksTest, EveryRowHoldsForWhatPeersSend) {
       {PeerRule::volumeRead, "36.6", {{"CurrentVolume", "36.6"}}, "36"},
       {PeerRule::volumeRead, "36.6", {{"CurrentVolume", "loud"}}, "none"},
       {PeerRule::volumeRead, "36.6", {{"CurrentVolume", "1e300"}}, "none"},
+      {PeerRule::soundOnly, "Sonos", {{"manufacturer", "Sonos, Inc."}}, "matches"},
+      {PeerRule::soundOnly, "Sonos", {{"manufacturer", "SONOS"}}, "no match"},
+      {PeerRule::noConvertingLogo, "HUAWEI", {{"server", "Android/9 UPnP/1.0 HUAWEI/1.0"}}, "matches"},
+      {PeerRule::noConvertingLogo, "HUAWEI", {{"server", "Linux/4.9 UPnP/1.0 Huawei/1.0"}}, "no match"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.row) + ": " + c.fields.rbegin()->second);

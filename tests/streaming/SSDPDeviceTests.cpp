@@ -177,28 +177,46 @@ TEST_F(SSDPDeviceTest, DiscoveryAcceptsRootAnnouncementsOfServersItCanUse) {
     SSDPHeaders headers;
     bool root;
     bool excluded;
+    std::optional<std::string> announced;
   };
   const Case cases[] = {
-      {"empty", {}, false, false},
-      {"root NT", {{"nt", "upnp:rootdevice"}, {"usn", "uuid:a::upnp:rootdevice"}}, true, false},
-      {"root ST", {{"st", "upnp:rootdevice"}, {"usn", "uuid:a"}}, true, false},
-      {"root only in USN", {{"nt", "urn:x"}, {"usn", "uuid:a::upnp:rootdevice"}}, true, false},
-      {"device type only", {{"nt", "urn:schemas-upnp-org:device:MediaRenderer:1"}, {"usn", "uuid:a"}}, false, false},
-      {"other letter case", {{"nt", "UPNP:ROOTDEVICE"}, {"usn", "uuid:a"}}, false, false},
-      {"hearthbox server, any NT", {{"nt", "urn:x"}, {"server", "Linux/5 Kelo-Hearthbox/2.1"}}, true, false},
+      {"empty", {}, false, false, std::nullopt},
+      {"root NT", {{"nt", "upnp:rootdevice"}, {"usn", "uuid:a::upnp:rootdevice"}}, true, false, "uuid:a"},
+      {"root ST", {{"st", "upnp:rootdevice"}, {"usn", "uuid:a"}}, true, false, "uuid:a"},
+      {"root only in USN", {{"nt", "urn:x"}, {"usn", "uuid:a::upnp:rootdevice"}}, true, false, "uuid:a"},
+      {"device type only",
+       {{"nt", "urn:schemas-upnp-org:device:MediaRenderer:1"}, {"usn", "uuid:a"}},
+       false,
+       false,
+       std::nullopt},
+      {"other letter case", {{"nt", "UPNP:ROOTDEVICE"}, {"usn", "uuid:a"}}, false, false, std::nullopt},
+      {"hearthbox server, any NT", {{"nt", "urn:x"}, {"server", "Linux/5 Kelo-Hearthbox/2.1"}}, true, false,
+       std::nullopt},
+      {"hearthbox server with a USN",
+       {{"nt", "urn:x"}, {"usn", "uuid:h"}, {"server", "Linux/5 Kelo-Hearthbox/2.1"}},
+       true,
+       false,
+       "uuid:h"},
       {"MicroStack root device",
        {{"nt", "upnp:rootdevice"}, {"usn", "uuid:a::upnp:rootdevice"}, {"server", "WINDOWS, UPnP/1.0, MicroStack/1.0.4"}},
-       true, true},
-      {"COT server", {{"st", "upnp:rootdevice"}, {"usn", "uuid:a"}, {"server", "Linux COT/1.0 UPnP/1.0"}}, true, true},
-      {"excluded server without USN", {{"nt", "upnp:rootdevice"}, {"server", "COT/1.0"}}, true, false},
-      {"lower-case MicroStack", {{"usn", "uuid:a"}, {"server", "windows, UPnP/1.0, MicroStack/1.0"}}, false, false},
-      {"USN without server", {{"usn", "uuid:a"}}, false, false},
+       true, true, std::nullopt},
+      {"COT server", {{"st", "upnp:rootdevice"}, {"usn", "uuid:a"}, {"server", "Linux COT/1.0 UPnP/1.0"}}, true, true,
+       std::nullopt},
+      {"excluded server without USN", {{"nt", "upnp:rootdevice"}, {"server", "COT/1.0"}}, true, false, std::nullopt},
+      {"root USN without a uuid", {{"nt", "upnp:rootdevice"}, {"usn", "upnp:rootdevice"}}, true, false, std::nullopt},
+      {"lower-case MicroStack", {{"usn", "uuid:a"}, {"server", "windows, UPnP/1.0, MicroStack/1.0"}}, false, false,
+       std::nullopt},
+      {"USN without server", {{"usn", "uuid:a"}}, false, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SSDPDevice::isRootDeviceAnnouncement(c.headers), c.root);
     EXPECT_EQ(SSDPDevice::isExcludedServer(c.headers), c.excluded);
+    EXPECT_EQ(SSDPDevice::announcedUuid(c.headers), c.announced);
   }
+  EXPECT_TRUE(SSDPDevice::isFarewell({{"nts", "SSDP:BYEBYE"}}));
+  EXPECT_FALSE(SSDPDevice::isFarewell({{"nts", "ssdp:alive"}}));
+  EXPECT_FALSE(SSDPDevice::isFarewell({{"nt", "ssdp:byebye"}}));
 }
 
 TEST_F(SSDPDeviceTest, DLNAServersAreMediaServersOtherThanHearthbox) {
