@@ -55,7 +55,6 @@ constexpr graphics::Color kClear{0, 0, 0, 0};
 constexpr graphics::Color kDimmed{0, 0, 0, 0.5};
 constexpr graphics::Color kBarBackground{1, 1, 1, 0.9};
 constexpr const char* kFont = "HelveticaNeue-Light";
-constexpr const char* kSettingChangedNotification = "SettingChangedNotification";
 constexpr const char* kInterstitialAdWatchKey = "interstitialAdWatch";
 // The toolbar's outer spaces on a tablet; a phone takes the bar's standard gap.
 constexpr double kPadToolbarInset = 100;
