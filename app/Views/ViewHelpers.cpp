@@ -248,7 +248,10 @@ bool hideHUD(const ui::ViewPtr& view) {
   return ui::ProgressHUD::hideHUDForView(view, true);
 }
 
+bool isPad() {
+  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
+}
+
 bool isNarrowTabletWindow(double width) {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad &&
-         ui::idiomForWidth(width) == foundation::UserInterfaceIdiom::phone;
+  return isPad() && ui::idiomForWidth(width) == foundation::UserInterfaceIdiom::phone;
 }

@@ -19,6 +19,10 @@ class MediaNode;
 // Helpers that every screen uses on its controllers and views. Main thread only; closures and
 // actions given here are called on the main thread.
 
+// Whether the app is laid out as on a tablet: the device's idiom, which a wide window at launch
+// makes "pad" for the whole run.
+bool isPad();
+
 // Whether the app, laid out as on a tablet for the whole run, shows in a window `width` points
 // wide that is no wider than a phone's (the user made it narrow after the launch). Such a window
 // keeps the tablet's screens but takes a phone's insets and widths where a tablet's would not fit.

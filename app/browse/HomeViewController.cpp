@@ -54,10 +54,6 @@ constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 constexpr double kDrawerAnimationSeconds = 0.25;
 
-bool isPad() {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
-}
-
 // Screens that arrive with later pieces of work: the rows that open them say so in the log and
 // do nothing else until then.
 void screenNotAvailable(const char* className) {

@@ -24,7 +24,6 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ProgressHUD.h"
-#include "platform/ui/Screen.h"
 
 namespace {
 
@@ -99,7 +98,7 @@ void DetailViewController::viewDidLoad() {
                                                   });
 
   if (device) navigationItem()->setTitle(device->properties.get("remoteHost"));
-  if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
+  if (isPad()) {
     navigationItem()->setBackBarButtonItem(ui::BarButtonItem::withTitle(""));
   }
   reloadProperties();

@@ -36,7 +36,6 @@
 #include "platform/ui/Constraints.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/StatusBar.h"
 
@@ -58,10 +57,6 @@ constexpr const char* kFont = "HelveticaNeue-Light";
 constexpr const char* kInterstitialAdWatchKey = "interstitialAdWatch";
 // The toolbar's outer spaces on a tablet; a phone takes the bar's standard gap.
 constexpr double kPadToolbarInset = 100;
-
-bool isPad() {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
-}
 
 graphics::Color hex(std::string_view text, graphics::Color fallback) {
   return colorFromHex(text, 1).value_or(fallback);

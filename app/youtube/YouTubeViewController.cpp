@@ -38,10 +38,6 @@ constexpr graphics::Color kWhite{1, 1, 1, 1};
 constexpr double kButtonSide = 44;
 constexpr double kTimeLabelWidth = 64;
 
-bool isPad() {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
-}
-
 // A cast receiver keeps playing what it was given until its session ends; any other target ends it.
 void endCastUnlessCasting(const BARenderControlPtr& renderer) {
   if (!std::dynamic_pointer_cast<CastRenderer>(renderer)) cast::Context::shared().sessionManager().endSession(true);
