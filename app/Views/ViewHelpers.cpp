@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Views/AccentColor.h"
 #include "app/model/BABrowsing.h"
 #include "app/model/BARenderControl.h"
 #include "app/model/MediaNode.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr const char* kHearthboxServerName = "Kelo Hearthbox";
 constexpr graphics::Color kClear{0, 0, 0, 0};
 constexpr graphics::Color kDarkGray{1.0 / 3, 1.0 / 3, 1.0 / 3, 1};
-constexpr graphics::Color kAccentBarTint{0, 0.8, 0.8, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 constexpr double kBarTitleFontSize = 20;
 constexpr int kFileNotFound = 404;
@@ -123,7 +123,7 @@ void showFeedback(ui::ViewController& controller) {
 void presentInAccentNavigation(ui::ViewController& controller, const ui::ViewControllerPtr& root) {
   auto navigation = ui::NavigationController::withRoot(root);
   navigation->navigationBar()->setTranslucent(false);
-  navigation->navigationBar()->setBarTintColor(kAccentBarTint);
+  navigation->navigationBar()->setBarTintColor(kAccentColor);
   navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
   controller.present(navigation, true);
 }

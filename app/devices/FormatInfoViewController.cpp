@@ -1,5 +1,6 @@
 #include "app/devices/FormatInfoViewController.h"
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/CellStyle.h"
 #include "app/Views/TextCell.h"
 #include "platform/foundation/NotificationCenter.h"

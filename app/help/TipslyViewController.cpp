@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/CellStyle.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/model/Util.h"
@@ -37,7 +38,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kStorefro
 constexpr double kContainerLeft = 20;
 constexpr double kButtonWidth = 220;
 constexpr double kButtonHeight = 54;
-constexpr graphics::Color kTeal{0, 0.8, 0.8, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 
 }  // namespace
@@ -107,7 +107,7 @@ void TipslyViewController::loadView() {
 
   auto button = ui::Button::make();
   button->setTranslatesAutoresizingMaskIntoConstraints(false);
-  button->setBackgroundColor(kTeal);
+  button->setBackgroundColor(kAccentColor);
   button->setCornerRadius(10);
   button->setTitleColor(kWhite, ui::ControlState::normal);
   container->addSubview(button);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/DropdownMenu.h"
 #include "app/Views/NavigationController.h"
 #include "app/Views/ViewHelpers.h"
@@ -45,7 +46,6 @@ using foundation::NotificationCenter;
 using ui::LayoutAttribute;
 using ui::LayoutRelation;
 
-constexpr graphics::Color kTeal{0, 0.8, 0.8, 1};
 constexpr graphics::Color kGrey{0.8, 0.8, 0.8, 1};
 constexpr graphics::Color kLightGrey{2.0 / 3, 2.0 / 3, 2.0 / 3, 1};
 constexpr graphics::Color kBlack{0, 0, 0, 1};
@@ -248,7 +248,7 @@ void PreviewViewController::viewDidLoad() {
   if (auto navigation = navigationController()) {
     navigation->navigationBar()->setTranslucent(true);
     navigation->toolbar()->setTranslucent(true);
-    navigation->toolbar()->setTintColor(hex("0x00cccc", kTeal));
+    navigation->toolbar()->setTintColor(kAccentColor);
     navigation->setToolbarHidden(playlist.empty(), false);
   }
   const auto background = graphics::namedColor("Background").value_or(kWhite);
@@ -485,7 +485,7 @@ void PreviewViewController::buildControlBar() {
     progressView->addSubview(label);
   }
   progressSlider_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  progressSlider_->setTintColor(kTeal);
+  progressSlider_->setTintColor(kAccentColor);
   progressView->addSubview(progressSlider_);
   const auto on = [this, weak](ui::ControlEvent event, void (PreviewViewController::*action)()) {
     progressSlider_->addTarget(this, event, [weak, action] {
@@ -583,11 +583,11 @@ void PreviewViewController::updatePrevNextButtons() {
   const int last = static_cast<int>(playlist.size()) - 1;
   if (previousButton) {
     previousButton->setEnabled(index != 0);
-    previousButton->setTintColor(index != 0 ? kTeal : kGrey);
+    previousButton->setTintColor(index != 0 ? kAccentColor : kGrey);
   }
   if (nextButton) {
     nextButton->setEnabled(index != last);
-    nextButton->setTintColor(index != last ? kTeal : kGrey);
+    nextButton->setTintColor(index != last ? kAccentColor : kGrey);
   }
 }
 
@@ -976,7 +976,7 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
                                      [weak](const ui::AlertActionPtr&) {
                                        if (auto screen = weak.lock()) screen->selectRenderer(std::nullopt);
                                      });
-  phone->setTitleTextColor(isThisComputer(chosen) ? kTeal : labelColor());
+  phone->setTitleTextColor(isThisComputer(chosen) ? kAccentColor : labelColor());
   sheet->addAction(phone);
 
   // Each row is bound to the id of the renderer it shows: a renderer that left the registry while
@@ -989,7 +989,7 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
                                          screen->selectRenderer(id);
                                        }
                                      });
-    row->setTitleTextColor(chosen && *chosen == renderer->id() ? kTeal : labelColor());
+    row->setTitleTextColor(chosen && *chosen == renderer->id() ? kAccentColor : labelColor());
     sheet->addAction(row);
   };
   const bool audio = isAudioAt(currentIndex());
