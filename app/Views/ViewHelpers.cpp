@@ -169,9 +169,10 @@ const ui::NavigationBarAppearance& setUpNavigationBarAppearance() {
   return look;
 }
 
-ui::BarButtonItemPtr makeBackButton(std::function<void()> action) {
-  return ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                      ui::BarButtonItemStyle::plain,
+ui::BarButtonItemPtr makeBackButton(std::function<void()> action, graphics::ImageRenderingMode mode) {
+  graphics::Image arrow = graphics::Image::named("Nav_Back").value_or(graphics::Image());
+  if (mode != graphics::ImageRenderingMode::automatic) arrow = arrow.withRenderingMode(mode);
+  return ui::BarButtonItem::withImage(arrow, ui::BarButtonItemStyle::plain,
                                       [action = std::move(action)](const ui::BarButtonItemPtr&) { action(); });
 }
 

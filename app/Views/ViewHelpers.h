@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/Image.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationBar.h"
@@ -62,8 +63,10 @@ const ui::NavigationBarAppearance& setUpNavigationBarAppearance();
 inline constexpr const char* kNavigationBarTintColorName = "NavigationBarBarTint";
 
 // A plain bar button with the app's back arrow (no image when the bundle lacks it) that calls
-// `action`.
-ui::BarButtonItemPtr makeBackButton(std::function<void()> action);
+// `action`. Screens whose bar is dark draw the arrow as a template (`alwaysTemplate`), so that it
+// takes the bar's light tint.
+ui::BarButtonItemPtr makeBackButton(std::function<void()> action,
+                                    graphics::ImageRenderingMode mode = graphics::ImageRenderingMode::automatic);
 
 // --- Views ---
 

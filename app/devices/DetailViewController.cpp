@@ -78,12 +78,11 @@ void DetailViewController::viewDidLoad() {
   tableView->registerCell(TextCell::reuseIdentifier, [] { return std::make_shared<TextCell>(); });
   tableView->registerCell(CommonCell::reuseIdentifier, [] { return std::make_shared<CommonCell>(); });
 
-  auto back = ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back")
-                                               .value_or(graphics::Image())
-                                               .withRenderingMode(graphics::ImageRenderingMode::alwaysTemplate),
-                                           ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                             if (auto screen = weak.lock()) screen->onDone();
-                                           });
+  auto back = makeBackButton(
+      [weak] {
+        if (auto screen = weak.lock()) screen->onDone();
+      },
+      graphics::ImageRenderingMode::alwaysTemplate);
   // The arrow takes the bar's light tint: the dark "Label" colour would vanish on the navy bar.
   navigationItem()->setLeftBarButtonItem(back);
 

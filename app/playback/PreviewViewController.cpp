@@ -232,11 +232,9 @@ void PreviewViewController::viewDidLoad() {
   clearServedMedia();
 
   if (!isPad() || isBack) {
-    navigationItem()->setLeftBarButtonItem(
-        ui::BarButtonItem::withImage(picture("Nav_Back").value_or(graphics::Image{}), ui::BarButtonItemStyle::plain,
-                                     [weak = std::weak_ptr(self())](const ui::BarButtonItemPtr&) {
-                                       if (auto screen = weak.lock()) screen->goBack();
-                                     }));
+    navigationItem()->setLeftBarButtonItem(makeBackButton([weak = std::weak_ptr(self())] {
+      if (auto screen = weak.lock()) screen->goBack();
+    }));
   }
   if (showPlaylist) {
     navigationItem()->setRightBarButtonItem(

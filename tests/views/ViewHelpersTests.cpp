@@ -285,6 +285,24 @@ TEST(ViewHelpersIdiomTest, TabletFormFollowsTheLaunchIdiomNotTheLaterWidth) {
   ui::Screen::main().resetForTesting();
 }
 
+// The one back button of the screens: the bundle's arrow, drawn as given (dark bars take it as a
+// template), calling its action once per tap.
+TEST(ViewHelpersBackButtonTest, ArrowInTheAskedModeCallsTheAction) {
+  const auto arrow = graphics::Image::named("Nav_Back");
+  ASSERT_TRUE(arrow) << "the bundle's back arrow";
+  for (const auto mode : {graphics::ImageRenderingMode::automatic, graphics::ImageRenderingMode::alwaysTemplate}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    int taps = 0;
+    const auto item = makeBackButton([&taps] { ++taps; }, mode);
+    ASSERT_TRUE(item->image());
+    EXPECT_EQ(item->image()->size(), arrow->size());
+    EXPECT_EQ(item->image()->renderingMode(), mode);
+    EXPECT_EQ(item->style(), ui::BarButtonItemStyle::plain);
+    item->sendAction();
+    EXPECT_EQ(taps, 1);
+  }
+}
+
 TEST(ViewHelpersGeometryTest, SizeSettersKeepTheRestOfTheFrame) {
   auto view = makeView(5, 6, 70, 80);
   EXPECT_EQ(view->frame(), (Rect{{5, 6}, {70, 80}}));
