@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/MediaListCellNibs.h"
 #include "app/Views/ViewHelpers.h"
 #include "platform/graphics/NamedColor.h"
@@ -15,7 +16,6 @@ namespace {
 using ui::LayoutAttribute;
 
 // The chosen tab's title.
-constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 
 }  // namespace
 
@@ -126,7 +126,7 @@ ui::TableViewCellPtr BMTabBarController::cellForRow(ui::TableView& table, const 
   const bool chosen = indexPath.row == currentSelectedIndex;
   if (auto image = cell->mediaImageView.lock()) image->setImage(chosen ? item.selectedImage : item.image);
   if (auto title = cell->mediaTitleLabel.lock()) {
-    title->setTextColor(chosen ? kAccent : graphics::namedColor("Label").value_or(graphics::Color{0, 0, 0, 1}));
+    title->setTextColor(chosen ? kAccentColor : graphics::namedColor("Label").value_or(graphics::Color{0, 0, 0, 1}));
     title->setText(item.text.value_or(""));
   }
   if (auto check = cell->checkImageView.lock()) check->setHidden(!chosen);

@@ -16,9 +16,6 @@
 inline constexpr double kSystemFontSize = 14;
 inline constexpr double kSmallSystemFontSize = 12;
 
-// The app's accent: progress bars and the device header's anchor button.
-inline constexpr graphics::Color kAccentColor{0, 0.8, 0.8, 1};
-
 // The platform's grouped-table background, behind section headers.
 inline constexpr graphics::Color kGroupedBackgroundColor{242.0 / 255, 242.0 / 255, 247.0 / 255, 1};
 

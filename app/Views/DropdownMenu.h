@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Views/AccentColor.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Geometry.h"
@@ -25,7 +26,7 @@ class DropdownMenuConfig {
   graphics::Color cellTextLabelColor{1.0 / 3, 1.0 / 3, 1.0 / 3, 1};
   std::optional<graphics::Font> cellTextLabelFont = graphics::Font::named("HelveticaNeue-Light", 16);
   ui::TextAlignment cellTextLabelAlignment = ui::TextAlignment::center;
-  graphics::Color cellTextLabelSelectedColor{0, 0.8, 0.8, 1};
+  graphics::Color cellTextLabelSelectedColor = kAccentColor;
   graphics::Color maskBuckgroundColor{0, 0, 0, 1};
   double maskBackgroundOpacity = 0.5;
   double animationDuration = 0.25;

@@ -1,5 +1,6 @@
 #include "app/Views/InfoCell.h"
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/CellStyle.h"
 #include "app/Views/DeviceCell.h"
 #include "app/model/Util.h"

@@ -4,10 +4,9 @@
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/Constraints.h"
-#include "platform/ui/Screen.h"
 
 bool sideMenuUsesTabletInsets(double width) {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad && !isNarrowTabletWindow(width);
+  return isPad() && !isNarrowTabletWindow(width);
 }
 
 double sideMenuTextInset(int width) {

@@ -1,5 +1,6 @@
 #include "app/Views/ProgressCell.h"
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/CellStyle.h"
 #include "platform/ui/Constraints.h"
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Views/AccentColor.h"
 #include "app/model/BABrowsing.h"
 #include "app/model/BARenderControl.h"
 #include "app/model/MediaNode.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr const char* kHearthboxServerName = "Kelo Hearthbox";
 constexpr graphics::Color kClear{0, 0, 0, 0};
 constexpr graphics::Color kDarkGray{1.0 / 3, 1.0 / 3, 1.0 / 3, 1};
-constexpr graphics::Color kAccentBarTint{0, 0.8, 0.8, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 constexpr double kBarTitleFontSize = 20;
 constexpr int kFileNotFound = 404;
@@ -123,7 +123,7 @@ void showFeedback(ui::ViewController& controller) {
 void presentInAccentNavigation(ui::ViewController& controller, const ui::ViewControllerPtr& root) {
   auto navigation = ui::NavigationController::withRoot(root);
   navigation->navigationBar()->setTranslucent(false);
-  navigation->navigationBar()->setBarTintColor(kAccentBarTint);
+  navigation->navigationBar()->setBarTintColor(kAccentColor);
   navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
   controller.present(navigation, true);
 }
@@ -169,9 +169,10 @@ const ui::NavigationBarAppearance& setUpNavigationBarAppearance() {
   return look;
 }
 
-ui::BarButtonItemPtr makeBackButton(std::function<void()> action) {
-  return ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                      ui::BarButtonItemStyle::plain,
+ui::BarButtonItemPtr makeBackButton(std::function<void()> action, graphics::ImageRenderingMode mode) {
+  graphics::Image arrow = graphics::Image::named("Nav_Back").value_or(graphics::Image());
+  if (mode != graphics::ImageRenderingMode::automatic) arrow = arrow.withRenderingMode(mode);
+  return ui::BarButtonItem::withImage(arrow, ui::BarButtonItemStyle::plain,
                                       [action = std::move(action)](const ui::BarButtonItemPtr&) { action(); });
 }
 
@@ -248,7 +249,10 @@ bool hideHUD(const ui::ViewPtr& view) {
   return ui::ProgressHUD::hideHUDForView(view, true);
 }
 
+bool isPad() {
+  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
+}
+
 bool isNarrowTabletWindow(double width) {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad &&
-         ui::idiomForWidth(width) == foundation::UserInterfaceIdiom::phone;
+  return isPad() && ui::idiomForWidth(width) == foundation::UserInterfaceIdiom::phone;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/Image.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationBar.h"
@@ -18,6 +19,10 @@ class MediaNode;
 
 // Helpers that every screen uses on its controllers and views. Main thread only; closures and
 // actions given here are called on the main thread.
+
+// Whether the app is laid out as on a tablet: the device's idiom, which a wide window at launch
+// makes "pad" for the whole run.
+bool isPad();
 
 // Whether the app, laid out as on a tablet for the whole run, shows in a window `width` points
 // wide that is no wider than a phone's (the user made it narrow after the launch). Such a window
@@ -58,8 +63,10 @@ const ui::NavigationBarAppearance& setUpNavigationBarAppearance();
 inline constexpr const char* kNavigationBarTintColorName = "NavigationBarBarTint";
 
 // A plain bar button with the app's back arrow (no image when the bundle lacks it) that calls
-// `action`.
-ui::BarButtonItemPtr makeBackButton(std::function<void()> action);
+// `action`. Screens whose bar is dark draw the arrow as a template (`alwaysTemplate`), so that it
+// takes the bar's light tint.
+ui::BarButtonItemPtr makeBackButton(std::function<void()> action,
+                                    graphics::ImageRenderingMode mode = graphics::ImageRenderingMode::automatic);
 
 // --- Views ---
 

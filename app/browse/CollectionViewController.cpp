@@ -37,10 +37,6 @@ constexpr const char* kSelectableScene = "selectableViewController";
 constexpr const char* kApplicationName = "Kelo Hearthbox";
 constexpr double kHeaderHeight = 30;
 
-bool isPad() {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
-}
-
 bool isPlayable(const MediaNodePtr& node) {
   if (!node || !node->item) return false;
   const auto type = node->item->type();

@@ -2,16 +2,11 @@
 
 #include <utility>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/CellStyle.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/ImageView.h"
-
-namespace {
-
-constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
-
-}  // namespace
 
 GroupChooser showGroupChooser(ui::View& host, std::vector<std::string> titles, double width, double height,
                               std::optional<int> selected, std::function<void(int)> onChosen,
@@ -27,8 +22,8 @@ GroupChooser showGroupChooser(ui::View& host, std::vector<std::string> titles, d
   chooser->setBackgroundColor(assetColor("Background"));
   const auto font = graphics::Font::named("Helvetica Light", 16);
   chooser->setTitleTextAttributes({font, assetColor("Label")});
-  chooser->setSelectedTitleTextAttributes({font, kAccent});
-  chooser->setSelectionIndicatorColor(kAccent);
+  chooser->setSelectedTitleTextAttributes({font, kAccentColor});
+  chooser->setSelectionIndicatorColor(kAccentColor);
 
   if (auto arrowImage = graphics::Image::named("Nav_View_Arrow")) {
     auto arrow = std::make_shared<ui::ImageView>(*arrowImage);

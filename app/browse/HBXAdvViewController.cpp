@@ -14,7 +14,6 @@
 #include "app/model/KZCommonTool.h"
 #include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UrlOpener.h"
@@ -127,7 +126,7 @@ void HBXAdvViewController::viewDidLayoutSubviews() {
 
 void HBXAdvViewController::setupView() {
   if (auto title = hbxTitleLabel.lock()) title->setText(hbxTitle);
-  if (foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::pad) {
+  if (isPad()) {
     fontSize_ = 13;
   } else {
     const double width = ui::Screen::main().bounds().size.width;

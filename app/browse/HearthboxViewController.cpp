@@ -16,7 +16,6 @@
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
-#include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/Text.h"
 #include "platform/services/Analytics.h"
 #include "platform/ui/BarButtonItem.h"
@@ -37,10 +36,6 @@ constexpr int kIndexLimit = 100;
 // On a phone the pages from the fifth tab on sit under the "More" list, which brings its own bar.
 constexpr int kFirstMoreTab = 4;
 constexpr size_t kTabsThatFit = 5;
-
-bool isPad() {
-  return foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::pad;
-}
 
 std::string titleOf(const MediaNodePtr& node) {
   return node && node->item ? node->item->title() : std::string();

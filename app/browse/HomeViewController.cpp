@@ -5,6 +5,7 @@
 #include <fstream>
 #include <utility>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/MenuDeviceCell.h"
 #include "app/Views/MenuItemCell.h"
 #include "app/Views/NavigationController.h"
@@ -13,7 +14,6 @@
 #include "app/devices/ConnectionViewController.h"
 #include "app/help/TutorialViewController.h"
 #include "app/localmedia/LocalDemoServer.h"
-#include "app/model/ColorHex.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/KZCommonTool.h"
@@ -50,13 +50,8 @@ using ui::LayoutAttribute;
 constexpr const char* kNoShowTutorialKey = "NoShowTutorial";
 constexpr const char* kPickedTypes[] = {"public.image", "public.movie", "public.audio", "public.video"};
 // The colour of the video site's toolbar and of the help menu's bar: the app's accent.
-constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 constexpr double kDrawerAnimationSeconds = 0.25;
-
-bool isPad() {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
-}
 
 // Screens that arrive with later pieces of work: the rows that open them say so in the log and
 // do nothing else until then.
@@ -565,7 +560,7 @@ void HomeViewController::openYouTube() {
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
     navigation->navigationBar()->setTranslucent(true);
     navigation->toolbar()->setTranslucent(true);
-    navigation->toolbar()->setBarTintColor(colorFromHex("0x00cccc", 1).value_or(kAccent));
+    navigation->toolbar()->setBarTintColor(kAccentColor);
     youtubeNaviControler = navigation;
     present(navigation, true);
     return;
@@ -838,7 +833,7 @@ void HomeViewController::openHelpMenu() {
   auto navigation = ui::NavigationController::withRoot(menu);
   navigation->navigationBar()->setTranslucent(false);
   navigation->navigationBar()->setTintColor(kWhite);
-  navigation->navigationBar()->setBarTintColor(kAccent);
+  navigation->navigationBar()->setBarTintColor(kAccentColor);
   navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
   present(navigation, true);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/CellStyle.h"
 #include "app/Views/NavigationController.h"
 #include "app/Views/ViewHelpers.h"
@@ -16,8 +17,6 @@
 namespace {
 
 using ui::LayoutAttribute;
-
-constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 
 }  // namespace
 
@@ -183,7 +182,7 @@ bool LibraryScene::showTabs(ui::ViewController& host, std::weak_ptr<ui::TabBarCo
   made->setViewControllers(std::move(tabPages));
   if (selector) selector->setItems(entries);
   made->tabBar()->setTranslucent(true);
-  made->tabBar()->setTintColor(kAccent);
+  made->tabBar()->setTintColor(kAccentColor);
   made->setDelegate(delegate);
   made->setSelectedIndex(0);
   tabs = made;

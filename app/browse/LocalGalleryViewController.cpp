@@ -51,10 +51,6 @@ const TabIcons& iconsFor(const std::string& title) {
   return kTabIcons[0];
 }
 
-bool isPad() {
-  return foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::pad;
-}
-
 std::string titleOf(const MediaNodePtr& node) {
   return node && node->item ? node->item->title() : std::string();
 }

@@ -201,7 +201,7 @@ bool AppDelegate::didFinishLaunching() {
 void AppDelegate::buildWindow() {
   window = ui::Window::make(ui::Screen::main().bounds());
   auto home = std::make_shared<HomeViewController>();
-  if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
+  if (isPad()) {
     ui::setRootViewController(window, home);
   } else {
     auto navigation = NavigationController::withRoot(home);

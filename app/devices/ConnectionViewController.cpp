@@ -99,12 +99,11 @@ void ConnectionViewController::viewDidLoad() {
   tableView->registerCell(TextCell::reuseIdentifier, [] { return std::make_shared<TextCell>(); });
   tableView->registerCell(PhotoCell::reuseIdentifier, [] { return std::make_shared<PhotoCell>(); });
 
-  auto back = ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back")
-                                               .value_or(graphics::Image())
-                                               .withRenderingMode(graphics::ImageRenderingMode::alwaysTemplate),
-                                           ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                             if (auto screen = weak.lock()) screen->onDone();
-                                           });
+  auto back = makeBackButton(
+      [weak] {
+        if (auto screen = weak.lock()) screen->onDone();
+      },
+      graphics::ImageRenderingMode::alwaysTemplate);
   navigationItem()->setLeftBarButtonItem(back);
   refreshButton_ = ui::BarButtonItem::withImage(graphics::Image::named("Info_refresh").value_or(graphics::Image()),
                                                 ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {

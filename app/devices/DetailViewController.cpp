@@ -25,7 +25,6 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ProgressHUD.h"
-#include "platform/ui/Screen.h"
 
 namespace {
 
@@ -79,12 +78,11 @@ void DetailViewController::viewDidLoad() {
   tableView->registerCell(TextCell::reuseIdentifier, [] { return std::make_shared<TextCell>(); });
   tableView->registerCell(CommonCell::reuseIdentifier, [] { return std::make_shared<CommonCell>(); });
 
-  auto back = ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back")
-                                               .value_or(graphics::Image())
-                                               .withRenderingMode(graphics::ImageRenderingMode::alwaysTemplate),
-                                           ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                             if (auto screen = weak.lock()) screen->onDone();
-                                           });
+  auto back = makeBackButton(
+      [weak] {
+        if (auto screen = weak.lock()) screen->onDone();
+      },
+      graphics::ImageRenderingMode::alwaysTemplate);
   // The arrow takes the bar's light tint: the dark "Label" colour would vanish on the navy bar.
   navigationItem()->setLeftBarButtonItem(back);
 
@@ -99,7 +97,7 @@ void DetailViewController::viewDidLoad() {
                                                   });
 
   if (device) navigationItem()->setTitle(device->properties.get("remoteHost"));
-  if (ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad) {
+  if (isPad()) {
     navigationItem()->setBackBarButtonItem(ui::BarButtonItem::withTitle(""));
   }
   reloadProperties();

@@ -1,7 +1,9 @@
 #include "app/devices/FormatInfoViewController.h"
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/CellStyle.h"
 #include "app/Views/TextCell.h"
+#include "app/Views/ViewHelpers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/BarButtonItem.h"
@@ -29,11 +31,9 @@ void FormatInfoViewController::viewDidLoad() {
   view()->setBackgroundColor(kGroupedBackgroundColor);
   // The bar keeps the accent after this screen is popped.
   if (auto navigation = navigationController()) navigation->navigationBar()->setBarTintColor(kAccentColor);
-  navigationItem()->setLeftBarButtonItem(
-      ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                   ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                     if (auto screen = weak.lock()) screen->onDone();
-                                   }));
+  navigationItem()->setLeftBarButtonItem(makeBackButton([weak] {
+    if (auto screen = weak.lock()) screen->onDone();
+  }));
 }
 
 void FormatInfoViewController::onDone() {

@@ -79,11 +79,9 @@ void ProtocolInfoViewController::viewDidLoad() {
   tableView->setDelegate(self());
   tableView->registerCell(TextCell::reuseIdentifier, [] { return std::make_shared<TextCell>(); });
   view()->setBackgroundColor(kGroupedBackgroundColor);
-  navigationItem()->setLeftBarButtonItem(
-      ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back").value_or(graphics::Image()),
-                                   ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                     if (auto screen = weak.lock()) screen->onDone();
-                                   }));
+  navigationItem()->setLeftBarButtonItem(makeBackButton([weak] {
+    if (auto screen = weak.lock()) screen->onDone();
+  }));
   // Whichever device reports first ends the wait: a renderer that never answers leaves an empty
   // list rather than a spinner that never goes.
   NotificationCenter::defaultCenter().addObserver(this, kDeviceUpdatedNotification,

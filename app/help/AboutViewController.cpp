@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/CellStyle.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/help/MRTutorialWebLink.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr const char* kDefaultSiteBaseUrl = "http://www.kelo.example";
 constexpr const char* kLogoImage = "BMA_Logo";
-constexpr graphics::Color kLinkColor{0, 0.8, 0.8, 1};
 constexpr double kMargin = 20;
 constexpr double kLogoSide = 96;
 constexpr double kLogoTop = 40;
@@ -80,12 +80,12 @@ void AboutViewController::loadView() {
   logo->setContentMode(ui::ContentMode::scaleAspectFit);
   auto trigger = ui::View::make();
   auto version = makeLabel(17, assetColor("Label"));
-  auto license = makeLabel(15, kLinkColor);
-  auto privacy = makeLabel(15, kLinkColor);
+  auto license = makeLabel(15, kAccentColor);
+  auto privacy = makeLabel(15, kAccentColor);
   auto notice1 = makeLabel(12, assetColor("SecondaryLabel"), 0);
   auto notice2 = makeLabel(12, assetColor("SecondaryLabel"), 0);
   auto channel = ui::Button::make();
-  channel->setTitleColor(kLinkColor, ui::ControlState::normal);
+  channel->setTitleColor(kAccentColor, ui::ControlState::normal);
   for (const ui::ViewPtr& subview :
        {ui::ViewPtr(logo), ui::ViewPtr(version), ui::ViewPtr(license), ui::ViewPtr(privacy), ui::ViewPtr(notice1),
         ui::ViewPtr(notice2), ui::ViewPtr(channel), trigger}) {

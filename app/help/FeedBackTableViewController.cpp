@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/help/TutorialViewController.h"
 #include "app/model/Util.h"
@@ -235,11 +236,11 @@ void FeedBackTableViewController::showFeedbackMenu() {
        graphics::Font::named("HelveticaNeue-Bold", kFontSize),
        std::nullopt,
        {}},
-      {review, localizedString("Write_a_review"), std::nullopt, kAccent,
+      {review, localizedString("Write_a_review"), std::nullopt, kAccentColor,
        [weak] {
          if (auto screen = weak.lock()) screen->writeReview();
        }},
-      {feedback, localizedString("Feedback"), std::nullopt, kAccent,
+      {feedback, localizedString("Feedback"), std::nullopt, kAccentColor,
        [weak] {
          if (auto screen = weak.lock()) showFeedback(*screen);
        }},

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Views/AccentColor.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/PopoverMenu.h"
@@ -30,7 +31,6 @@ class FeedBackTableViewController : public ui::ViewController,
   static constexpr const char* kSceneCell = "sceneCell";
   static constexpr double kFontSize = 16;
   static constexpr graphics::Color kVeilColor{130.0 / 255, 130.0 / 255, 130.0 / 255, 0.3};
-  static constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
   // Taken when the configuration names none.
   static constexpr const char* kDefaultShareLink = "https://www.kelo.example/beamora";
   static constexpr const char* kDefaultStorePage = "https://apps.kelo.example/app/apple-store/id6448213957?mt=8";

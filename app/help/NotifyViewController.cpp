@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/CellStyle.h"
 #include "app/help/NotifyManager.h"
 #include "app/model/Util.h"
@@ -17,7 +18,6 @@ constexpr double kTitleHeight = 30;
 constexpr double kQuestionTop = 58;
 constexpr double kButtonHeight = 44;
 constexpr double kButtonSpacing = 8;
-constexpr graphics::Color kTeal{0, 0.8, 0.8, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 constexpr graphics::Color kClear{0, 0, 0, 0};
 
@@ -40,11 +40,11 @@ void NotifyViewController::loadView() {
   question->setNumberOfLines(0);
   question->setTextColor(assetColor("SecondaryLabel"));
   auto get = ui::Button::make();
-  get->setBackgroundColor(kTeal);
+  get->setBackgroundColor(kAccentColor);
   get->setCornerRadius(kButtonHeight / 2);
   get->setTitleColor(kWhite, ui::ControlState::normal);
   auto notNow = ui::Button::make();
-  notNow->setTitleColor(kTeal, ui::ControlState::normal);
+  notNow->setTitleColor(kAccentColor, ui::ControlState::normal);
   for (const ui::ViewPtr& subview :
        {ui::ViewPtr(title), ui::ViewPtr(question), ui::ViewPtr(get), ui::ViewPtr(notNow)}) {
     panel->addSubview(subview);

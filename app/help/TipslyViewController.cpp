@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/CellStyle.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
-#include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/Text.h"
@@ -38,12 +38,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kStorefro
 constexpr double kContainerLeft = 20;
 constexpr double kButtonWidth = 220;
 constexpr double kButtonHeight = 54;
-constexpr graphics::Color kTeal{0, 0.8, 0.8, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
-
-bool isTablet() {
-  return foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::pad;
-}
 
 }  // namespace
 
@@ -112,7 +107,7 @@ void TipslyViewController::loadView() {
 
   auto button = ui::Button::make();
   button->setTranslatesAutoresizingMaskIntoConstraints(false);
-  button->setBackgroundColor(kTeal);
+  button->setBackgroundColor(kAccentColor);
   button->setCornerRadius(10);
   button->setTitleColor(kWhite, ui::ControlState::normal);
   container->addSubview(button);
@@ -155,7 +150,7 @@ void TipslyViewController::viewDidLoad() {
       if (auto screen = weak.lock()) screen->onDone();
     }));
   }
-  const double headlineSize = isTablet() ? 27 : 17;
+  const double headlineSize = isPad() ? 27 : 17;
   const struct {
     std::weak_ptr<ui::Label> label;
     std::string text;
@@ -194,11 +189,11 @@ void TipslyViewController::viewWillAppear(bool animated) {
 
 void TipslyViewController::willRotate(ui::InterfaceOrientation orientation, double duration) {
   ui::ViewController::willRotate(orientation, duration);
-  if (!isTablet()) applyLayout(orientation);
+  if (!isPad()) applyLayout(orientation);
 }
 
 void TipslyViewController::applyLayout(ui::InterfaceOrientation orientation) {
-  const bool tablet = isTablet();
+  const bool tablet = isPad();
   const Spacings& spacings = tablet ? kTablet : ui::isLandscape(orientation) ? kPhoneLandscape : kPhonePortrait;
   tipslyTop->setConstant(spacings.tipslyTop);
   tipslyDesTop->setConstant(spacings.tipslyDesTop);

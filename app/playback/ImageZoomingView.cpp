@@ -6,9 +6,9 @@
 #include <numbers>
 #include <tuple>
 
+#include "app/Views/ViewHelpers.h"
 #include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/AffineTransform.h"
 
 namespace {
@@ -106,8 +106,7 @@ void ImageZoomingView::updateZoomScale() {
   const double fit = std::min(visible.height / image.height, visible.width / image.width);
   if (fit == zoomScale()) return;
 
-  const bool pad = foundation::DeviceInfo::idiom() == foundation::UserInterfaceIdiom::pad;
-  setMaximumZoomScale(std::max(fit, pad ? 4.0 : 3.0));
+  setMaximumZoomScale(std::max(fit, isPad() ? 4.0 : 3.0));
   setMinimumZoomScale(fit);
   setZoomScale(fit);
   if (zoomScale() != fit) {

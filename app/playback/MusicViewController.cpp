@@ -19,14 +19,12 @@
 #include "app/streaming/BasicRenderer.h"
 #include "app/streaming/CastRenderer.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/DeviceInfo.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/media/NowPlayingInfo.h"
 #include "platform/services/Analytics.h"
 #include "platform/ui/Constraints.h"
-#include "platform/ui/Screen.h"
 
 namespace {
 
@@ -201,8 +199,7 @@ void MusicViewController::showItemInfo() {
 
 void MusicViewController::applyNoAlbumFont() {
   const auto bounds = view()->bounds().size;
-  const bool tallTablet =
-      ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad && bounds.height > bounds.width;
+  const bool tallTablet = isPad() && bounds.height > bounds.width;
   double size = tallTablet ? 70 : 40;
   auto font = graphics::Font::named("HelveticaNeue-Bold", size);
   // The label is turned by 45 degrees inside the album view, which clips it: its turned box,

@@ -1,5 +1,6 @@
 #include "app/playback/PlaybackRestoreViewController.h"
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/model/Util.h"
 #include "platform/graphics/Color.h"
@@ -11,7 +12,6 @@ namespace {
 
 using ui::LayoutAttribute;
 
-constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 constexpr graphics::Color kBlack{0, 0, 0, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 constexpr graphics::Color kMask{0, 0, 0, 0.3};
@@ -51,7 +51,7 @@ void PlaybackRestoreViewController::viewDidLoad() {
   titleLabel->setNumberOfLines(0);
   titleLabel->setText(localizedString("where_would_you_like_to_start"));
 
-  resumeButton->setBackgroundColor(kAccent);
+  resumeButton->setBackgroundColor(kAccentColor);
   resumeButton->setCornerRadius(kCornerRadius);
   resumeButton->titleLabel()->setFont(graphics::Font::system(14, graphics::FontWeight::medium));
   resumeButton->setTitle(localizedString("resume_playback"), ui::ControlState::normal);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/DropdownMenu.h"
 #include "app/Views/NavigationController.h"
 #include "app/Views/ViewHelpers.h"
@@ -37,7 +38,6 @@
 #include "platform/ui/Constraints.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/StatusBar.h"
 
@@ -47,7 +47,6 @@ using foundation::NotificationCenter;
 using ui::LayoutAttribute;
 using ui::LayoutRelation;
 
-constexpr graphics::Color kTeal{0, 0.8, 0.8, 1};
 constexpr graphics::Color kGrey{0.8, 0.8, 0.8, 1};
 constexpr graphics::Color kLightGrey{2.0 / 3, 2.0 / 3, 2.0 / 3, 1};
 constexpr graphics::Color kBlack{0, 0, 0, 1};
@@ -56,14 +55,9 @@ constexpr graphics::Color kClear{0, 0, 0, 0};
 constexpr graphics::Color kDimmed{0, 0, 0, 0.5};
 constexpr graphics::Color kBarBackground{1, 1, 1, 0.9};
 constexpr const char* kFont = "HelveticaNeue-Light";
-constexpr const char* kSettingChangedNotification = "SettingChangedNotification";
 constexpr const char* kInterstitialAdWatchKey = "interstitialAdWatch";
 // The toolbar's outer spaces on a tablet; a phone takes the bar's standard gap.
 constexpr double kPadToolbarInset = 100;
-
-bool isPad() {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
-}
 
 graphics::Color hex(std::string_view text, graphics::Color fallback) {
   return colorFromHex(text, 1).value_or(fallback);
@@ -239,11 +233,9 @@ void PreviewViewController::viewDidLoad() {
   clearServedMedia();
 
   if (!isPad() || isBack) {
-    navigationItem()->setLeftBarButtonItem(
-        ui::BarButtonItem::withImage(picture("Nav_Back").value_or(graphics::Image{}), ui::BarButtonItemStyle::plain,
-                                     [weak = std::weak_ptr(self())](const ui::BarButtonItemPtr&) {
-                                       if (auto screen = weak.lock()) screen->goBack();
-                                     }));
+    navigationItem()->setLeftBarButtonItem(makeBackButton([weak = std::weak_ptr(self())] {
+      if (auto screen = weak.lock()) screen->goBack();
+    }));
   }
   if (showPlaylist) {
     navigationItem()->setRightBarButtonItem(
@@ -255,7 +247,7 @@ void PreviewViewController::viewDidLoad() {
   if (auto navigation = navigationController()) {
     navigation->navigationBar()->setTranslucent(true);
     navigation->toolbar()->setTranslucent(true);
-    navigation->toolbar()->setTintColor(hex("0x00cccc", kTeal));
+    navigation->toolbar()->setTintColor(kAccentColor);
     navigation->setToolbarHidden(playlist.empty(), false);
   }
   const auto background = graphics::namedColor("Background").value_or(kWhite);
@@ -492,7 +484,7 @@ void PreviewViewController::buildControlBar() {
     progressView->addSubview(label);
   }
   progressSlider_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  progressSlider_->setTintColor(kTeal);
+  progressSlider_->setTintColor(kAccentColor);
   progressView->addSubview(progressSlider_);
   const auto on = [this, weak](ui::ControlEvent event, void (PreviewViewController::*action)()) {
     progressSlider_->addTarget(this, event, [weak, action] {
@@ -590,11 +582,11 @@ void PreviewViewController::updatePrevNextButtons() {
   const int last = static_cast<int>(playlist.size()) - 1;
   if (previousButton) {
     previousButton->setEnabled(index != 0);
-    previousButton->setTintColor(index != 0 ? kTeal : kGrey);
+    previousButton->setTintColor(index != 0 ? kAccentColor : kGrey);
   }
   if (nextButton) {
     nextButton->setEnabled(index != last);
-    nextButton->setTintColor(index != last ? kTeal : kGrey);
+    nextButton->setTintColor(index != last ? kAccentColor : kGrey);
   }
 }
 
@@ -983,7 +975,7 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
                                      [weak](const ui::AlertActionPtr&) {
                                        if (auto screen = weak.lock()) screen->selectRenderer(std::nullopt);
                                      });
-  phone->setTitleTextColor(isThisComputer(chosen) ? kTeal : labelColor());
+  phone->setTitleTextColor(isThisComputer(chosen) ? kAccentColor : labelColor());
   sheet->addAction(phone);
 
   // Each row is bound to the id of the renderer it shows: a renderer that left the registry while
@@ -996,7 +988,7 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
                                          screen->selectRenderer(id);
                                        }
                                      });
-    row->setTitleTextColor(chosen && *chosen == renderer->id() ? kTeal : labelColor());
+    row->setTitleTextColor(chosen && *chosen == renderer->id() ? kAccentColor : labelColor());
     sheet->addAction(row);
   };
   const bool audio = isAudioAt(currentIndex());

@@ -1,5 +1,6 @@
 #include "app/playback/RendererViewController.h"
 
+#include "app/Views/AccentColor.h"
 #include "app/devices/ConnectionViewController.h"
 #include "app/playback/PageRenderer.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 using ui::LayoutAttribute;
 
-constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 constexpr graphics::Color kBlack{0, 0, 0, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 // The container's margin inside the picker's view and between the table and the cancel button.
@@ -155,7 +155,7 @@ ui::TableViewCellPtr RendererViewController::cellForRow(ui::TableView& table, co
   const Target& target = targets_[row];
   label->setText(target.name);
   const bool inUse = target.rendererId ? chosen == target.rendererId : isThisComputer(chosen);
-  label->setTextColor(inUse ? kAccent : kBlack);
+  label->setTextColor(inUse ? kAccentColor : kBlack);
   return cell;
 }
 

@@ -7,6 +7,11 @@
 
 #include "app/services/Settings.h"
 
+// Posted on the default centre, with no object and no user info, once the settings screen has
+// saved the current settings: observers apply them to what they show or serve. Posted on the main
+// thread.
+inline constexpr const char* kSettingChangedNotification = "SettingChangedNotification";
+
 // The one owner of the current settings and of the app's counters and flags. Loaded when first
 // used; nothing is written until a caller changes a field and calls `save`. Main thread only,
 // except `shared()`, which may be first called from any thread.

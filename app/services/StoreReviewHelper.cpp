@@ -70,7 +70,7 @@ std::string StoreReviewHelper::description() const {
   return fmt::format("<StoreReviewHelper: {}>", static_cast<const void*>(this));
 }
 
-void StoreReviewHelper::setTotalSteamingDuration(double seconds) {
+void StoreReviewHelper::setTotalStreamingDuration(double seconds) {
   advancedLogger.info("{} did set total streaming duration {}", description(), seconds);
   foundation::UserDefaults::standard().set(totalDurationKey, seconds);
 }
@@ -97,7 +97,7 @@ void StoreReviewHelper::handleRemoteRendererNotification(const foundation::Notif
     const double elapsed = std::max(0.0, dispatch::main().now() - startedAt_);
     const double old = foundation::UserDefaults::standard().doubleForKey(totalDurationKey).value_or(0);
     const double total = old + elapsed;
-    setTotalSteamingDuration(total);
+    setTotalStreamingDuration(total);
     if (wholeHours(total) != wholeHours(old)) streamingDurationReachesNewHour = true;
     steamingStartedDate.reset();
   }

@@ -28,7 +28,7 @@ class StoreReviewHelper {
   std::optional<std::string> steamingStartedDate;
 
   // Written through to the defaults store; readers take the stored values.
-  void setTotalSteamingDuration(double seconds);
+  void setTotalStreamingDuration(double seconds);
   // None leaves the stored value as it was.
   void setLastVersionPromptedForReview(const std::optional<std::string>& version);
 

@@ -18,7 +18,6 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
-#include "platform/ui/Screen.h"
 
 namespace {
 
@@ -50,10 +49,6 @@ graphics::Color labelColor() {
 template <typename E>
 std::string localizedValue(E value) {
   return localizedString(std::string(rawValue(value)));
-}
-
-bool isPad() {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
 }
 
 }  // namespace
@@ -336,7 +331,7 @@ void SettingsViewController::didSelectRow(ui::TableView& table, const ui::IndexP
 
 void presentClosingSettings(ui::ViewController& controller, const ui::ViewControllerPtr& presented) {
   if (auto settings = std::dynamic_pointer_cast<ui::NavigationController>(controller.presentedViewController());
-      ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad && settings &&
+      isPad() && settings &&
       (std::dynamic_pointer_cast<SettingsViewController>(settings->topViewController()) ||
        std::dynamic_pointer_cast<SettingslistViewController>(settings->topViewController()))) {
     controller.dismiss(true, [weak = controller.weak_from_this(), presented] {

@@ -14,16 +14,15 @@
 // screen edits SettingsManager::shared().currentSettings in place and keeps no copy.
 //
 // Whenever the screen is about to disappear (closed, or covered by the option list it pushed) it
-// saves the settings and posts kSettingChangedNotification; when the whole stack goes while the
-// option list is on top, the list does the same (see SettingslistViewController), so that every
-// way of closing the settings reaches the store and the observers.
+// saves the settings and posts kSettingChangedNotification (SettingsManager.h); when the whole
+// stack goes while the option list is on top, the list does the same (see
+// SettingslistViewController), so that every way of closing the settings reaches the store and
+// the observers.
 //
 // Main thread only; the notification is posted synchronously from the disappearance callback, so
 // observers run before the screen has gone.
 class SettingsViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
  public:
-  // Posted on the default centre with no object and no user info.
-  static constexpr const char* kSettingChangedNotification = "SettingChangedNotification";
   static constexpr double kRowHeight = 60;
   static constexpr double kHeaderHeight = 40;
   static constexpr double kGeneralFooterHeight = 60;

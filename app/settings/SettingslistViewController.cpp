@@ -4,6 +4,7 @@
 #include <string>
 #include <type_traits>
 
+#include "app/Views/ViewHelpers.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
@@ -52,13 +53,11 @@ void SettingslistViewController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
   std::weak_ptr<SettingslistViewController> weak = self();
   view()->setBackgroundColor(graphics::namedColor("Background"));
-  navigationItem()->setLeftBarButtonItem(
-      ui::BarButtonItem::withImage(graphics::Image::named("Nav_Back")
-                                       .value_or(graphics::Image())
-                                       .withRenderingMode(graphics::ImageRenderingMode::alwaysTemplate),
-                                   ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
-                                     if (auto list = weak.lock()) list->onDone();
-                                   }));
+  navigationItem()->setLeftBarButtonItem(makeBackButton(
+      [weak] {
+        if (auto list = weak.lock()) list->onDone();
+      },
+      graphics::ImageRenderingMode::alwaysTemplate));
   if (!duration) {
     tableView = ui::TableView::make({}, ui::TableViewStyle::grouped);
     tableView->setDataSource(self());

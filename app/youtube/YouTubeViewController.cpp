@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/Views/AccentColor.h"
 #include "app/Views/ViewHelpers.h"
 #include "app/devices/ConnectionViewController.h"
 #include "app/model/DataModel.h"
@@ -32,15 +33,10 @@
 
 namespace {
 
-constexpr graphics::Color kAccent{0, 0.8, 0.8, 1};
 constexpr graphics::Color kBlack{0, 0, 0, 1};
 constexpr graphics::Color kWhite{1, 1, 1, 1};
 constexpr double kButtonSide = 44;
 constexpr double kTimeLabelWidth = 64;
-
-bool isPad() {
-  return ui::userInterfaceIdiom() == foundation::UserInterfaceIdiom::pad;
-}
 
 // A cast receiver keeps playing what it was given until its session ends; any other target ends it.
 void endCastUnlessCasting(const BARenderControlPtr& renderer) {
@@ -224,7 +220,7 @@ void YouTubeViewController::buildControls() {
     label->setTextAlignment(ui::TextAlignment::center);
     progressBar->addSubview(label);
   }
-  progressSlider->setMinimumTrackTintColor(kAccent);
+  progressSlider->setMinimumTrackTintColor(kAccentColor);
   progressBar->addSubview(progressSlider);
 
   networkProblemView->setBackgroundColor(graphics::namedColor("Background").value_or(kWhite));
@@ -422,7 +418,7 @@ void YouTubeViewController::showRendererMenu() {
   auto phone = ui::AlertAction::make(phoneName, ui::AlertActionStyle::defaultStyle, [weak](const ui::AlertActionPtr&) {
     if (auto screen = weak.lock()) screen->didSelectLocalRenderer();
   });
-  phone->setTitleTextColor(chosen && *chosen == phoneName ? kAccent : label);
+  phone->setTitleTextColor(chosen && *chosen == phoneName ? kAccentColor : label);
   sheet->addAction(phone);
 
   const auto renderers = DataModel::shared().renderers();
@@ -432,7 +428,7 @@ void YouTubeViewController::showRendererMenu() {
                                      [weak, id = renderer->id()](const ui::AlertActionPtr&) {
                                        if (auto screen = weak.lock()) screen->didSelectRemoteRenderer(id);
                                      });
-    row->setTitleTextColor(chosen && *chosen == renderer->id() ? kAccent : label);
+    row->setTitleTextColor(chosen && *chosen == renderer->id() ? kAccentColor : label);
     sheet->addAction(row);
   }
   if (renderers.empty()) {

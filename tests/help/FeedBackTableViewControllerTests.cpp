@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Views/AccentColor.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/help/AboutViewController.h"
 #include "app/help/TipslyViewController.h"
@@ -191,7 +192,7 @@ TEST_F(FeedBackScreenTest, RowsOpenTheirScreens) {
     EXPECT_EQ(scene->identifier, c.scene);
     auto navigation = scene->navigationController();
     EXPECT_FALSE(navigation->navigationBar()->isTranslucent());
-    EXPECT_EQ(navigation->navigationBar()->barTintColor(), FeedBackTableViewController::kAccent);
+    EXPECT_EQ(navigation->navigationBar()->barTintColor(), kAccentColor);
     EXPECT_EQ(navigation->modalPresentationStyle(), ui::ModalPresentationStyle::fullScreen);
     EXPECT_FALSE(screen_->tableView->indexPathForSelectedRow()) << "the row is deselected";
     dismissPresented();

@@ -758,8 +758,7 @@ TEST_F(PlayToSheetTest, OnATabletTheSettingsCloseBeforeTheSheetShows) {
   open({T::videoItem});
   int posted = 0;
   auto token = foundation::NotificationCenter::defaultCenter().addObserver(
-      this, SettingsViewController::kSettingChangedNotification,
-      foundation::NotificationCenter::Delivery::postingThread,
+      this, kSettingChangedNotification, foundation::NotificationCenter::Delivery::postingThread,
       [&posted](const foundation::Notification&) { ++posted; });
   screen_->showSettings();
   finishAnimations();

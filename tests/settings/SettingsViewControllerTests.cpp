@@ -51,8 +51,8 @@ class SettingsScreenTest : public devicescreens::DeviceScreenTest {
     DeviceScreenTest::SetUp();
     SettingsManager::resetShared();
     foundation::NotificationCenter::defaultCenter().addObserver(
-        this, SettingsViewController::kSettingChangedNotification,
-        foundation::NotificationCenter::Delivery::postingThread, [this](const foundation::Notification& n) {
+        this, kSettingChangedNotification, foundation::NotificationCenter::Delivery::postingThread,
+        [this](const foundation::Notification& n) {
           const auto& store = UserDefaults::standard();
           posts_.push_back({store.stringForKey("TV Resolution"), store.integerForKey("Photo Duration"),
                             n.object != nullptr || !n.userInfo.empty()});

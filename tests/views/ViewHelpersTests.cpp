@@ -21,6 +21,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NibRegistry.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
@@ -254,6 +255,52 @@ TEST_F(ViewHelpersTest, LoadFromNibGivesAFreshViewOrNothing) {
   EXPECT_EQ(loadFromNib("Missing"), nullptr);
   ui::NibRegistry::unregisterNib("Panel");
   ui::NibRegistry::unregisterNib("NotAView");
+}
+
+// Every screen asks isPad() for its form: the idiom the launch window fixed, whatever width the
+// window takes later; a tablet run in a phone-wide window is the narrow case.
+TEST(ViewHelpersIdiomTest, TabletFormFollowsTheLaunchIdiomNotTheLaterWidth) {
+  struct Case {
+    const char* name;
+    double launchWidth;
+    double laterWidth;
+    bool pad;
+    bool narrowTablet;
+  };
+  const Case cases[] = {
+      {"phone", 375, 375, false, false},
+      {"phone made wide", 375, 1024, false, false},
+      {"tablet", 1024, 1024, true, false},
+      {"tablet made phone-wide", 1024, 375, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::Screen::main().resetForTesting();
+    ui::Screen::main().setSize({c.launchWidth, 768});
+    ui::Screen::main().fixIdiom();
+    ui::Screen::main().setSize({c.laterWidth, 768});
+    EXPECT_EQ(isPad(), c.pad);
+    EXPECT_EQ(isNarrowTabletWindow(c.laterWidth), c.narrowTablet);
+  }
+  ui::Screen::main().resetForTesting();
+}
+
+// The one back button of the screens: the bundle's arrow, drawn as given (dark bars take it as a
+// template), calling its action once per tap.
+TEST(ViewHelpersBackButtonTest, ArrowInTheAskedModeCallsTheAction) {
+  const auto arrow = graphics::Image::named("Nav_Back");
+  ASSERT_TRUE(arrow) << "the bundle's back arrow";
+  for (const auto mode : {graphics::ImageRenderingMode::automatic, graphics::ImageRenderingMode::alwaysTemplate}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    int taps = 0;
+    const auto item = makeBackButton([&taps] { ++taps; }, mode);
+    ASSERT_TRUE(item->image());
+    EXPECT_EQ(item->image()->size(), arrow->size());
+    EXPECT_EQ(item->image()->renderingMode(), mode);
+    EXPECT_EQ(item->style(), ui::BarButtonItemStyle::plain);
+    item->sendAction();
+    EXPECT_EQ(taps, 1);
+  }
 }
 
 TEST(ViewHelpersGeometryTest, SizeSettersKeepTheRestOfTheFrame) {
