@@ -38,15 +38,12 @@ using EventType = PlayerEngine::EventType;
 // Real engine threads are waited for with these bounds; clips are two seconds long.
 constexpr double kPrepareLimit = peerlimits::seconds(peerlimits::kState);
 constexpr double kPlayLimit = peerlimits::seconds(peerlimits::kPlaying);
-// A frame more than 0.15 s behind the clock is skipped, as on a slow machine: of a clip's 50, at
-// least this many are shown. A sanitizer build on a loaded machine falls that far behind now and
-// then (23 to 38 shown under ThreadSanitizer with a load of 20 to 24 on 8 cores); there the frames
-// must still be shown one after another, not only the first and the last.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A frame more than 0.15 s behind the clock is skipped, as it must be on a slow machine: how many
+// of a clip's 50 are shown depends on how busy the machine is (37 plain at a load of 25 on 8
+// cores, 23 to 38 under ThreadSanitizer at 20 to 24), so the test asks only that frames are shown
+// one after another, not only the first and the last. How fast frames are made is the decode
+// benchmark's figure.
 constexpr size_t kFramesShownAtLeast = 15;
-#else
-constexpr size_t kFramesShownAtLeast = 40;
-#endif
 
 testsupport::MediaFolder& media() {
   static auto* folder = [] {
