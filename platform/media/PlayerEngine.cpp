@@ -842,7 +842,10 @@ void PlayerEngine::videoMain() {
     dropUntil = -kInfinity;
     if (!showNext) {
       if (!impl.waitForClock(pts, mySerial)) return false;
-      if (impl.options.realTime && impl.clockNow() - pts > kLateFrameSeconds) return true;
+      if (impl.options.realTime && impl.clockNow() - pts > kLateFrameSeconds) {
+        framesLate_.fetch_add(1);
+        return true;
+      }
     }
     showNext = false;
 

@@ -114,6 +114,8 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
   graphics::Image currentFrame();
   // Grows by one with every frame shown.
   uint64_t frameCount() const { return framesShown_.load(); }
+  // Grows by one with every frame left out because it came too late for the clock (a busy machine).
+  uint64_t lateFrameCount() const { return framesLate_.load(); }
 
  private:
   struct Impl;
@@ -137,6 +139,7 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
   std::atomic<float> volume_{1.0f};
   std::atomic<bool> muted_{false};
   std::atomic<uint64_t> framesShown_{0};
+  std::atomic<uint64_t> framesLate_{0};
   EventHandler handler_;  // main thread only
   std::thread demuxThread_;
   std::thread audioThread_;

@@ -44,6 +44,7 @@ constexpr double kPlayLimit = peerlimits::seconds(peerlimits::kPlaying);
 // one after another, not only the first and the last. How fast frames are made is the decode
 // benchmark's figure.
 constexpr size_t kFramesShownAtLeast = 15;
+constexpr uint64_t kClipFrames = 50;
 
 testsupport::MediaFolder& media() {
   static auto* folder = [] {
@@ -348,6 +349,7 @@ TEST_F(PlayerEngineTest, WithoutSoundTheVideoRunsOnTheWallClock) {
   EXPECT_GT(took, 1.6) << "played faster than real time";
   EXPECT_NEAR(engine->position(), 2.0, 0.25);
   EXPECT_GE(engine->frameCount(), kFramesShownAtLeast);
+  EXPECT_EQ(engine->frameCount() + engine->lateFrameCount(), kClipFrames) << "every frame is shown or left out late";
 }
 
 TEST_F(PlayerEngineTest, UnknownFormatOptionsAreLoggedAndLeftOut) {

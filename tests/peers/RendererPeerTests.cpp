@@ -191,7 +191,10 @@ TEST_F(RendererPeerTest, PlaysPausesSeeksAndStopsALocalFile) {
       EXPECT_NE(report.state, BARenderState::interrupted) << delegate_->history();
     }
     EXPECT_EQ(notifications_, std::vector<std::string>{kRendererPlayingNotification});
-    EXPECT_GT(item->dataCalls.load(), 0) << "the renderer never fetched the file from the app's server";
+    // gmediarender says PLAYING before its pipeline's thread asks for the file: on a busy machine
+    // the fetch may come a little after the report.
+    EXPECT_TRUE(dispatch::main().runUntil([&] { return item->dataCalls.load() > 0; }, kPlayingLimit))
+        << "the renderer never fetched the file from the app's server";
     EXPECT_EQ(itemOnDevice(), item);
     EXPECT_TRUE(renderer_->isPolling());
     ASSERT_EQ(delegate_->durations.size(), 1u);
