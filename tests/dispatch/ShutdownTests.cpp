@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "tests/support/QuitCheck.h"
 #include "tests/support/ThreadCount.h"
 
 namespace {
@@ -21,34 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The quit happens once per process: each test runs it in a process of its own, which reports a
-// failed check by its exit status and a line on stderr.
-[[noreturn]] void fail(int status, const std::string& why) {
-  std::cerr << why << std::endl;
-  std::_Exit(status);
-}
+using testsupport::Journal;
 
-// What ran, in order; any thread.
-class Journal {
- public:
-  void add(std::string step) {
-    std::lock_guard lock(mutex_);
-    steps_.push_back(std::move(step));
-  }
-  std::vector<std::string> steps() const {
-    std::lock_guard lock(mutex_);
-    return steps_;
-  }
-  std::string text() const {
-    std::string all;
-    for (const auto& step : steps()) all += step + " ";
-    return all;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> steps_;
-};
+using testsupport::failQuitCheck;
 
 using testsupport::threadCount;
 using testsupport::threadCountBackTo;
@@ -92,27 +68,27 @@ void quitInOrder() {
   // Not due before the process ends: dropped with the delay thread.
   dispatch::global().after(3600, [] { journal.add("delayed"); });
   while (!running.load()) std::this_thread::yield();
-  if (threadCount() <= before) fail(2, "no background thread ran");
+  if (threadCount() <= before) failQuitCheck(2, "no background thread ran");
 
-  if (const auto late = dispatch::shutdown(10); !late.empty()) fail(3, late.front() + " was late");
+  if (const auto late = dispatch::shutdown(10); !late.empty()) failQuitCheck(3, late.front() + " was late");
   // The two blocks ran on two workers, in either order.
   auto steps = journal.steps();
   if (steps.size() >= 2 && steps[0] > steps[1]) std::swap(steps[0], steps[1]);
   const std::vector<std::string> expected{"block", "serial block", "network", "late network", "store", "second store"};
-  if (steps != expected) fail(4, "order: " + journal.text());
+  if (steps != expected) failQuitCheck(4, "order: " + journal.text());
   if (!threadCountBackTo(before)) {
-    fail(5, std::to_string(threadCount()) + " threads, " + std::to_string(before) + " before");
+    failQuitCheck(5, std::to_string(threadCount()) + " threads, " + std::to_string(before) + " before");
   }
-  if (dispatch::runUnlessExiting([] {})) fail(6, "the gate is open after the quit");
+  if (dispatch::runUnlessExiting([] {})) failQuitCheck(6, "the gate is open after the quit");
 
   // Once only; a store made after its stage is written at once.
-  if (!dispatch::shutdown(10).empty()) fail(7, "a second quit reported");
+  if (!dispatch::shutdown(10).empty()) failQuitCheck(7, "a second quit reported");
   dispatch::addShutdownHook(dispatch::ShutdownStage::stores, "late store", [](dispatch::Deadline) {
     journal.add("late store");
     return true;
   });
   if (journal.steps().size() != expected.size() + 1 || journal.steps().back() != "late store") {
-    fail(8, "after: " + journal.text());
+    failQuitCheck(8, "after: " + journal.text());
   }
   std::exit(0);
 }
@@ -150,13 +126,13 @@ void quitPastTheDeadline() {
   if (late != std::vector<std::string>{"background work", "stuck network"}) {
     std::string names;
     for (const auto& name : late) names += name + "; ";
-    fail(2, "late: " + names);
+    failQuitCheck(2, "late: " + names);
   }
-  if (took < 200ms || took > 2s) fail(3, "took " + std::to_string(took / 1ms) + " ms");
+  if (took < 200ms || took > 2s) failQuitCheck(3, "took " + std::to_string(took / 1ms) + " ms");
   if (handedDeadline < start + 200ms || handedDeadline > start + 300ms) {
-    fail(4, "the hook's deadline is not the quit's");
+    failQuitCheck(4, "the hook's deadline is not the quit's");
   }
-  if (journal.text() != "network store ") fail(5, "steps: " + journal.text());
+  if (journal.text() != "network store ") failQuitCheck(5, "steps: " + journal.text());
   std::exit(0);
 }
 

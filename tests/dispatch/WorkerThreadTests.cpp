@@ -16,6 +16,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/Shutdown.h"
+#include "tests/support/QuitCheck.h"
 #include "tests/support/ThreadCount.h"
 
 namespace {
@@ -25,34 +26,9 @@ using Clock = std::chrono::steady_clock;
 using testsupport::threadCount;
 using testsupport::threadCountBackTo;
 
-// The quit happens once per process: each test runs it in a process of its own, which reports a
-// failed check by its exit status and a line on stderr.
-[[noreturn]] void fail(int status, const std::string& why) {
-  std::cerr << why << std::endl;
-  std::_Exit(status);
-}
+using testsupport::Journal;
 
-// What ran, in order; any thread.
-class Journal {
- public:
-  void add(std::string step) {
-    std::lock_guard lock(mutex_);
-    steps_.push_back(std::move(step));
-  }
-  std::vector<std::string> steps() const {
-    std::lock_guard lock(mutex_);
-    return steps_;
-  }
-  std::string text() const {
-    std::string all;
-    for (const auto& step : steps()) all += step + "; ";
-    return all;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> steps_;
-};
+using testsupport::failQuitCheck;
 
 // A flag a worker's stop sets and its body waits for (bounded: a test never hangs on it).
 struct StopFlag {
@@ -101,24 +77,24 @@ void quitStopsAndJoinsWorkers() {
     while (dispatch::runUnlessExiting([] {}) && Clock::now() < limit) std::this_thread::sleep_for(1ms);
     journal.add("plain ended");
   });
-  if (!waiterStarted || !plainStarted) fail(2, "a worker did not start");
+  if (!waiterStarted || !plainStarted) failQuitCheck(2, "a worker did not start");
   while (running.load() < 2) std::this_thread::yield();
 
-  if (const auto late = dispatch::shutdown(10); !late.empty()) fail(3, late.front() + " was late");
+  if (const auto late = dispatch::shutdown(10); !late.empty()) failQuitCheck(3, late.front() + " was late");
   // The workers end in either order, and the block handed over runs as soon as it is given; all of
   // it before the network stops.
   auto steps = journal.steps();
   const auto at = [&](const std::string& step) { return std::find(steps.begin(), steps.end(), step) - steps.begin(); };
   const bool inOrder = steps.size() == 4 && steps.back() == "network" && at("plain ended") < 3 &&
                        at("waiter stopped") < at("handed block") && at("handed block") < 3;
-  if (!inOrder) fail(4, "order: " + journal.text());
+  if (!inOrder) failQuitCheck(4, "order: " + journal.text());
   if (!threadCountBackTo(before)) {
-    fail(5, std::to_string(threadCount()) + " threads, " + std::to_string(before) + " before");
+    failQuitCheck(5, std::to_string(threadCount()) + " threads, " + std::to_string(before) + " before");
   }
   // Once the quit has begun, nothing starts.
   std::atomic<bool> ran{false};
-  if (dispatch::startWorkerThread("too late", [&ran] { ran = true; })) fail(6, "a worker started after the quit");
-  if (ran.load()) fail(7, "a refused worker ran");
+  if (dispatch::startWorkerThread("too late", [&ran] { ran = true; })) failQuitCheck(6, "a worker started after the quit");
+  if (ran.load()) failQuitCheck(7, "a refused worker ran");
   std::exit(0);
 }
 
@@ -152,10 +128,10 @@ void quitPastAStubbornWorker() {
   if (late != std::vector<std::string>{"stubborn"}) {
     std::string names;
     for (const auto& name : late) names += name + "; ";
-    fail(2, "late: " + names);
+    failQuitCheck(2, "late: " + names);
   }
-  if (!asked.load()) fail(3, "the worker was not asked to stop");
-  if (!networkStopped.load()) fail(4, "the later steps did not run");
+  if (!asked.load()) failQuitCheck(3, "the worker was not asked to stop");
+  if (!networkStopped.load()) failQuitCheck(4, "the later steps did not run");
   std::exit(0);
 }
 
