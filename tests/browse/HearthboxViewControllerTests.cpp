@@ -192,6 +192,19 @@ class ServerLibraryTest : public testsupport::AppTest {
     return split;
   }
 
+  // A fresh registry holding `server` alone, and its library opened as the home screen opens it:
+  // in the split view on a tablet (returned), pushed at phone size otherwise (null).
+  std::shared_ptr<MediaSplitViewController> openServer(bool tablet, const std::shared_ptr<fakes::FakeSource>& server) {
+    foundation::DeviceInfo::setIdiom(tablet ? foundation::UserInterfaceIdiom::pad
+                                            : foundation::UserInterfaceIdiom::phone);
+    DataModel::resetShared();
+    ExceptionManager::shared() = {};
+    DataModel::shared().devices.push_back(server);
+    if (tablet) return openInSplitView();
+    open(kPhone);
+    return nullptr;
+  }
+
   // The middle of a view, in window coordinates.
   static graphics::Point centreOf(const ui::ViewPtr& view) {
     return view->convertPoint({view->bounds().size.width / 2, view->bounds().size.height / 2}, nullptr);
@@ -549,21 +562,11 @@ TEST_F(ServerLibraryTest, ALostServerLeavesTheBannerAndNoRowsAtEverySize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    foundation::DeviceInfo::setIdiom(c.tablet ? foundation::UserInterfaceIdiom::pad
-                                              : foundation::UserInterfaceIdiom::phone);
-    DataModel::resetShared();
-    ExceptionManager::shared() = {};
     auto nas = makeSource("nas", "Living-room NAS", false,
                           tabsTree({{"Music", "music"}, {"Photos", "photo"}},
                                    {folder("a", "Album"), folder("b", "Artist"), folder("c", "Genre")}));
-    DataModel::shared().devices.push_back(nas);
-    std::shared_ptr<MediaSplitViewController> split;
-    if (c.tablet) {
-      split = openInSplitView();
-      ASSERT_TRUE(split);
-    } else {
-      open(kPhone);
-    }
+    auto split = openServer(c.tablet, nas);
+    if (c.tablet) ASSERT_TRUE(split);
     ASSERT_EQ(shownId(), "t0");
     auto list = std::dynamic_pointer_cast<TableViewController>(currentPage()->contentViewController);
     ASSERT_TRUE(list);
@@ -704,19 +707,9 @@ TEST_F(ServerLibraryTest, AFolderScreenShowsItsServersLossAndReturn) {
   tree["t0/a"] = fakes::items(5, "t0/a/v");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    foundation::DeviceInfo::setIdiom(c.tablet ? foundation::UserInterfaceIdiom::pad
-                                              : foundation::UserInterfaceIdiom::phone);
-    DataModel::resetShared();
-    ExceptionManager::shared() = {};
     auto nas = makeSource("nas", "Living-room NAS", false, tree);
-    DataModel::shared().devices.push_back(nas);
-    std::shared_ptr<MediaSplitViewController> split;
-    if (c.tablet) {
-      split = openInSplitView();
-      ASSERT_TRUE(split);
-    } else {
-      open(kPhone);
-    }
+    auto split = openServer(c.tablet, nas);
+    if (c.tablet) ASSERT_TRUE(split);
     auto aside = [&](bool slide) {
       if (!slide) return;
       split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);

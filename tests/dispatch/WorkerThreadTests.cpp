@@ -93,7 +93,8 @@ void quitStopsAndJoinsWorkers() {
   }
   // Once the quit has begun, nothing starts.
   std::atomic<bool> ran{false};
-  if (dispatch::startWorkerThread("too late", [&ran] { ran = true; })) failQuitCheck(6, "a worker started after the quit");
+  if (dispatch::startWorkerThread("too late", [&ran] { ran = true; }))
+    failQuitCheck(6, "a worker started after the quit");
   if (ran.load()) failQuitCheck(7, "a refused worker ran");
   std::exit(0);
 }
