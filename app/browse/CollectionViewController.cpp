@@ -270,6 +270,7 @@ void CollectionViewController::nodeDidChange(const MediaNodePtr& reporting, cons
   if ((classIs(node, "Face") || classIs(node, "Places")) && node->isLoaded) collectionView_->reloadData();
   if (node->isLoaded && changed) {
     collectionView_->reloadData();
+    advancedLogger.info("the grid of {} shows {} items", contentWord(rootSourceType), node->shownCount(isGroup));
     if (collectionView_->alpha() == 0) {
       ui::View::animate(fadeInSeconds, [weak = std::weak_ptr(collectionView_)] {
         if (auto view = weak.lock()) view->setAlpha(1.0);

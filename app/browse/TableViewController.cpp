@@ -278,6 +278,7 @@ void TableViewController::onNodeLoaded(const MediaNodePtr& reporting, const Medi
   hideHUD(view());
   if (node->isLoaded && change) {
     tableView_->reloadData();
+    advancedLogger.info("the list of {} shows {} rows", contentWord(rootSourceType), node->shownCount(isGroup));
     if (tableView_->alpha() == 0) {
       ui::View::animate(0.5, [table = tableView_] { table->setAlpha(1.0); });
     }

@@ -144,6 +144,13 @@ bool MediaNode::mergeFirstPage(const std::vector<BAMediaItemPtr>& items) {
   return true;
 }
 
+size_t MediaNode::shownCount(bool sections) const {
+  if (!sections) return children.size();
+  size_t count = 0;
+  for (const auto& child : children) count += child ? child->children.size() : 0;
+  return count;
+}
+
 bool MediaNode::childrenAreMusic() const {
   return isMusicItem || itemClassMatches("Music");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +83,10 @@ class MediaNode : public std::enable_shared_from_this<MediaNode> {
 
   // A flat group: a collection whose children are shown as one list rather than as folders.
   bool isGroup() const;
+
+  // The entries a list or grid of this node shows: its children, or with `sections` the children
+  // of each child.
+  size_t shownCount(bool sections) const;
 
   // The item's class word equals `itemClass` ignoring letter case; false without a class word.
   bool itemClassMatches(const std::string& itemClass) const;

@@ -34,6 +34,24 @@ std::unique_ptr<DisplayModeManager> sharedInstance;
 
 }  // namespace
 
+const char* contentWord(MediaItemsRootSourceType type) {
+  switch (type) {
+    case Type::mediaItemsRootSourceType_Movie:
+    case Type::mediaItemsRootSourceType_TV:
+    case Type::mediaItemsRootSourceType_Video_Hearthbox:
+    case Type::mediaItemsRootSourceType_Video_Local:
+      return "videos";
+    case Type::mediaItemsRootSourceType_Photo_Local:
+    case Type::mediaItemsRootSourceType_Photo_Hearthbox:
+      return "photos";
+    case Type::mediaItemsRootSourceType_Music_Local:
+    case Type::mediaItemsRootSourceType_Music_Hearthbox:
+      return "music";
+    default:
+      return "media";
+  }
+}
+
 DisplayModeManager::DisplayModeManager() {
   auto& defaults = foundation::UserDefaults::standard();
   for (const auto& [key, type] : kKeys) {

@@ -19,6 +19,9 @@ enum class MediaItemsRootSourceType {
   mediaItemsRootSourceType_Others,
 };
 
+// What a library source holds, in a word for the log: "videos", "photos", "music" or "media".
+const char* contentWord(MediaItemsRootSourceType type);
+
 struct DisplayNode {
   DisplayMode displayMode;
   MediaItemsRootSourceType rootSourceType;

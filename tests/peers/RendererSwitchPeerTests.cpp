@@ -69,7 +69,9 @@ struct Layout {
 
 const Layout kPhone{"phone",
                     peertest::kPhoneWindow,
-                    {{"library", 185, 255, {"GAScreen.localLibrary"}}, {"tab-line", 76, 64, {}}, {"music-tab", 93, 152, {}}},
+                    {{"library", 185, 255, {"GAScreen.localLibrary"}},
+                     {"tab-line", 76, 64, {}},
+                     {"music-tab", 93, 152, {"the list of music shows"}}},
                     {"song-row", 187, 150, {"GAScreen.music"}},
                     {"play-to", 338, 638, {}},
                     {"renderer-row", 187, 564, {}},
@@ -81,7 +83,9 @@ const Layout kPhone{"phone",
 // opens as a pop-over above its button.
 const Layout kTablet{"tablet",
                      peertest::kTabletWindow,
-                     {{"library", 512, 326, {"GAScreen.localLibrary"}}, {"tab-line", 76, 64, {}}, {"music-tab", 93, 152, {}}},
+                     {{"library", 512, 326, {"GAScreen.localLibrary"}},
+                      {"tab-line", 76, 64, {}},
+                      {"music-tab", 93, 152, {"the list of music shows"}}},
                      {"song-row", 160, 158, {"GAScreen.music"}},
                      {"play-to", 902, 746, {}},
                      {"renderer-row", 863, 694, {}},
@@ -198,8 +202,7 @@ class RendererSwitchPeerTest : public ::testing::Test {
     EXPECT_GE(*there, *before - kNear) << kFirstName << " was at " << *before << " s; log:\n" << app().logText();
     // Played from 0:00 since the click, it could be at most `elapsed` seconds in.
     EXPECT_GT(*there, elapsed) << kSecondName << " started from the beginning: at " << *there << " s, " << elapsed
-                               << " s after the switch; " << kFirstName << " was at " << *before
-                               << " s; log:\n"
+                               << " s after the switch; " << kFirstName << " was at " << *before << " s; log:\n"
                                << app().logText();
     EXPECT_LE(*there, *before + elapsed + kNear) << "beyond where the song could be";
   }
@@ -227,10 +230,10 @@ class RendererSwitchPeerTest : public ::testing::Test {
     const auto port = app().mediaServerPort(peerlimits::kAnswer);
     std::optional<std::string> answer;
     peertest::NamespaceThread peer(session_.network().peerNamespace(), [&] {
-      answer = peertest::timedExchange(PeerNetwork::kAppAddress, port.value_or(0),
-                                       "GET " + path + " HTTP/1.1\r\nHost: " + PeerNetwork::kAppAddress +
-                                           "\r\nConnection: close\r\n\r\n",
-                                       peerlimits::kAnswer);
+      answer = peertest::timedExchange(
+          PeerNetwork::kAppAddress, port.value_or(0),
+          "GET " + path + " HTTP/1.1\r\nHost: " + PeerNetwork::kAppAddress + "\r\nConnection: close\r\n\r\n",
+          peerlimits::kAnswer);
     });
     peer.join();
     ASSERT_TRUE(answer) << "GET " << path;

@@ -73,14 +73,14 @@ constexpr auto kEscapeWait = 1s;
 const Step kToTheVideo[] = {
     {"library", 185, 255, {"GAScreen.localLibrary"}},
     {"tab-line", 76, 64, {}},
-    {"videos-tab", 93, 116, {}},
+    {"videos-tab", 93, 116, {"the grid of videos shows"}},
     {"video-tile", 61, 221, {"GAScreen.video"}},
 };
 // Home → the library → the tab line → "Music" (its titles) → the song's row.
 const Step kToTheSong[] = {
     {"library", 185, 255, {"GAScreen.localLibrary"}},
     {"tab-line", 76, 64, {}},
-    {"music-tab", 93, 152, {}},
+    {"music-tab", 93, 152, {"the list of music shows"}},
     {"song-row", 187, 150, {"GAScreen.music"}},
 };
 // The play-to sheet's first row: this computer.
@@ -165,11 +165,11 @@ const Layout kTablet{"tablet",
                      peertest::kTabletWindow,
                      {{"library", 512, 326, {"GAScreen.localLibrary"}},
                       {"tab-line", 76, 64, {}},
-                      {"videos-tab", 93, 109, {}},
+                      {"videos-tab", 93, 109, {"the grid of videos shows"}},
                       {"video-tile", 52, 212, {"GAScreen.video"}}},
                      {{"library", 512, 326, {"GAScreen.localLibrary"}},
                       {"tab-line", 76, 64, {}},
-                      {"music-tab", 93, 152, {}},
+                      {"music-tab", 93, 152, {"the list of music shows"}},
                       {"song-row", 160, 158, {"GAScreen.music"}}},
                      {"play-to", 902, 746, {}},
                      {"renderer-row", 863, 694, {}},
@@ -483,7 +483,7 @@ const DesktopRun kDesktopRuns[] = {
      true,
      {{"library", 512, 256, {"GAScreen.localLibrary"}},
       {"tab-line", 76, 64, {}},
-      {"videos-tab", 93, 109, {}},
+      {"videos-tab", 93, 109, {"the grid of videos shows"}},
       {"video-tile", 56, 220, {"GAScreen.video"}}},
      {"play-to", 994, 746, {}},
      {"renderer-row", 512, 665, {}},
