@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -421,6 +423,11 @@ bool PeerNetwork::setUp(const Layout& layout) {
     return false;
   }
 
+  // A test process killed at its time limit leaves its namespaces behind: the first network of
+  // each process deletes those whose process is gone, so that they do not pile up run after run.
+  static std::once_flag swept;
+  std::call_once(swept, [this] { deleteOrphanedNamespaces(); });
+
   // Interface names have at most 15 characters: "bma" + tag + role + index stays within that.
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 8 && appNamespace_.empty(); ++attempt) {
@@ -519,6 +526,21 @@ bool PeerNetwork::ip(const std::vector<std::string>& args) {
   if (reason_.empty()) reason_ = "`" + joined(command) + "` failed: " + why;
   ADD_FAILURE() << "`" << joined(command) << "` failed: " << why;
   return false;
+}
+
+void PeerNetwork::deleteOrphanedNamespaces() {
+  // "bma-app-<pid in hex>n<k>", "bma-br-…" and "bma-peer<i>-…": the pid is the test process's.
+  static const std::regex kOurs("bma-(app|br|peer[0-9]+)-([0-9a-f]+)n[0-9a-f]+");
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+    const auto name = entry.path().filename().string();
+    std::smatch match;
+    if (!std::regex_match(name, match, kOurs)) continue;
+    const auto owner = static_cast<pid_t>(std::stoul(match[2].str(), nullptr, 16));
+    if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    killNamespaceProcesses(name);
+    runCommand({ipPath_, "netns", "del", name}, kCommandLimit);
+  }
 }
 
 void PeerNetwork::killNamespaceProcesses(const std::string& ns) {

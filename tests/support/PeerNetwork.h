@@ -202,6 +202,7 @@ class PeerNetwork {
                   bool multicastRoute = true);
   std::shared_ptr<PeerProcess> runIn(const std::string& ns, const std::vector<std::string>& args,
                                      std::filesystem::path log = {});
+  void deleteOrphanedNamespaces();
   void killNamespaceProcesses(const std::string& ns);
 
   TempDir work_;
