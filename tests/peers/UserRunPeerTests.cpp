@@ -501,70 +501,78 @@ std::optional<std::array<uint8_t, 4>> pixelOf(const fs::path& png, int x, int y)
   return std::array<uint8_t, 4>{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
 }
 
-TEST_F(UserRunPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHome) {
-  for (const auto& run : kDesktopRuns) {
-    SCOPED_TRACE(run.name);
-    // A session of its own per run, its screenshots in a folder of their own.
-    peertest::ClickedSession session(std::string("user-run/") + run.name);
-    session.prepare();
-    if (IsSkipped()) return;
-    auto renderer = session.network().startRenderer(kRendererName, foundation::makeUuid());
-    ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
-    RendererProbe probe(session.network(), renderer.location);
-    ASSERT_TRUE(probe.ready()) << "no AVTransport control URL in " << renderer.location;
-    makeVideo(session.home());
-    if (HasFatalFailure()) return;
+// One test per run: each plays the video on the renderer once, which takes minutes on a busy
+// machine.
+class UserRunDesktopPeerTest : public ::testing::TestWithParam<const DesktopRun*> {};
 
-    const int openWidth = run.resized ? kWindowWidth : kTabletWidth;
-    const int openHeight = run.resized ? kWindowHeight : kTabletHeight;
-    const peertest::WindowSize& tablet = peertest::kTabletWindow;
-    session.launch({run.arguments, openWidth, openHeight, tablet.screenWidth, tablet.screenHeight}, kTablet.changing);
-    if (HasFatalFailure()) return;
-    peertest::RunningApp& app = session.app();
-    peertest::VirtualScreen& screen = session.screen();
-    ASSERT_TRUE(app.waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
-    ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
-    if (run.resized) {
-      // The card's web page may give the window a new id: it is found again until the resize lands.
-      bool resized = false;
-      for (int attempt = 0; attempt < kResizeAttempts && !resized; ++attempt) {
-        const auto window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
-        ASSERT_TRUE(window);
-        resized = screen
-                      .xdotool({"windowsize", *window, std::to_string(kTabletWidth), std::to_string(kTabletHeight)},
-                               kScreenLimit)
-                      .has_value();
-      }
-      ASSERT_TRUE(resized) << "xdotool could not resize the window";
-      session.resizedTo(kTabletWidth, kTabletHeight);
+TEST_P(UserRunDesktopPeerTest, PlaysAVideoOnARendererFromATabletSizedWindowAndReturnsHome) {
+  const DesktopRun& run = *GetParam();
+  // Its screenshots in a folder of their own per run.
+  peertest::ClickedSession session(std::string("user-run/") + run.name);
+  session.prepare();
+  if (IsSkipped()) return;
+  auto renderer = session.network().startRenderer(kRendererName, foundation::makeUuid());
+  ASSERT_TRUE(renderer.ready) << "gmediarender did not start";
+  RendererProbe probe(session.network(), renderer.location);
+  ASSERT_TRUE(probe.ready()) << "no AVTransport control URL in " << renderer.location;
+  makeVideo(session.home());
+  if (HasFatalFailure()) return;
+
+  const int openWidth = run.resized ? kWindowWidth : kTabletWidth;
+  const int openHeight = run.resized ? kWindowHeight : kTabletHeight;
+  const peertest::WindowSize& tablet = peertest::kTabletWindow;
+  session.launch({run.arguments, openWidth, openHeight, tablet.screenWidth, tablet.screenHeight}, kTablet.changing);
+  if (HasFatalFailure()) return;
+  peertest::RunningApp& app = session.app();
+  peertest::VirtualScreen& screen = session.screen();
+  ASSERT_TRUE(app.waitForLogLine({"device added", kRendererName}, kFoundLimit)) << "the renderer was not found";
+  ASSERT_TRUE(app.waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
+  if (run.resized) {
+    // The card's web page may give the window a new id: it is found again until the resize lands.
+    bool resized = false;
+    for (int attempt = 0; attempt < kResizeAttempts && !resized; ++attempt) {
+      const auto window = screen.findWindow("BeamoraPRO", kWindowWidth, kWindowHeight, kWindowLimit);
+      ASSERT_TRUE(window);
+      resized = screen
+                    .xdotool({"windowsize", *window, std::to_string(kTabletWidth), std::to_string(kTabletHeight)},
+                             kScreenLimit)
+                    .has_value();
     }
-    session.skipTutorial(tablet.skipTutorial);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(app.waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
-    const auto home = session.save(std::string(run.name) + "-home");
-    const auto homePixel = pixelOf(home, kHomeProbeX, kHomeProbeY);
-    ASSERT_TRUE(homePixel);
-
-    session.clickSteps(run.toTheVideo);
-    if (HasFatalFailure()) return;
-    session.clickSteps({run.playTo, run.rendererRow});
-    if (HasFatalFailure()) return;
-    auto transport = probe.waitUntil(
-        [](const Transport& now) { return now.state == "PLAYING" && now.metadata.find("clip") != std::string::npos; },
-        kPlayingLimit);
-    session.save(std::string(run.name) + "-playing");
-    ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app.logText();
-
-    session.clickSteps(run.backHome);
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(probe.waitFor("STOPPED", kStateLimit).state, "STOPPED") << "leaving the video stops the renderer";
-    const auto back = session.save(std::string(run.name) + "-home-again");
-    EXPECT_EQ(pixelOf(back, kHomeProbeX, kHomeProbeY), homePixel) << "home is not back; see " << back;
-
-    session.end();
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(resized) << "xdotool could not resize the window";
+    session.resizedTo(kTabletWidth, kTabletHeight);
   }
+  session.skipTutorial(tablet.skipTutorial);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app.waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
+  const auto home = session.save(std::string(run.name) + "-home");
+  const auto homePixel = pixelOf(home, kHomeProbeX, kHomeProbeY);
+  ASSERT_TRUE(homePixel);
+
+  session.clickSteps(run.toTheVideo);
+  if (HasFatalFailure()) return;
+  session.clickSteps({run.playTo, run.rendererRow});
+  if (HasFatalFailure()) return;
+  auto transport = probe.waitUntil(
+      [](const Transport& now) { return now.state == "PLAYING" && now.metadata.find("clip") != std::string::npos; },
+      kPlayingLimit);
+  session.save(std::string(run.name) + "-playing");
+  ASSERT_EQ(transport.state, "PLAYING") << "log:\n" << app.logText();
+
+  session.clickSteps(run.backHome);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(probe.waitFor("STOPPED", kStateLimit).state, "STOPPED") << "leaving the video stops the renderer";
+  const auto back = session.save(std::string(run.name) + "-home-again");
+  EXPECT_EQ(pixelOf(back, kHomeProbeX, kHomeProbeY), homePixel) << "home is not back; see " << back;
+
+  session.end();
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, UserRunDesktopPeerTest, ::testing::Values(&kDesktopRuns[0], &kDesktopRuns[1]),
+                         [](const auto& info) {
+                           std::string name = info.param->name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // Escape as a user presses it: the connection check that the home screen's link opened closes as its
 // back arrow would (it hands discovery back and says so in the log), and a second Escape leaves the
