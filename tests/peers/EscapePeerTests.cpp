@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -37,7 +38,7 @@ constexpr auto kWindowLimit = peerlimits::kWindow;
 constexpr auto kFoundLimit = peerlimits::kFound;
 constexpr auto kScreenLimit = peerlimits::kScreen;
 constexpr auto kStill = 400ms;
-// The app converts the video first, then gmediarender fetches it and builds its pipeline.
+// gmediarender fetches the video and builds its pipeline.
 constexpr auto kPlayingLimit = peerlimits::kPlaying;
 constexpr auto kStateLimit = peerlimits::kState;
 constexpr auto kAnswerLimit = peerlimits::kAnswer;
@@ -131,6 +132,12 @@ class EscapePeerTest : public ::testing::TestWithParam<const Layout*> {
     ASSERT_TRUE(probe_->ready()) << "no AVTransport control URL in " << renderer.location;
     makeVideo(session_.home());
     if (HasFatalFailure()) return;
+    // The video goes to the renderer as it is: converting a minute of video takes minutes on a busy
+    // machine, and what these tests watch is the playback screen, not the conversion (the preview
+    // and user-run tests play converted videos).
+    const auto config = session_.home() / "config" / "BeamoraPRO";
+    fs::create_directories(config);
+    std::ofstream(config / "defaults.json") << R"({"Transcoding": "Off"})";
 
     session_.launch(layout().window, layout().changing);
     if (HasFatalFailure()) return;

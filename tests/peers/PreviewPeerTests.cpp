@@ -38,9 +38,9 @@
 #include "platform/ui/Toolbar.h"
 #include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 #include "tests/support/ScreenHost.h"
-#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -426,7 +426,7 @@ class PreviewPeerTest : public testsupport::AppTest {
     const auto frame = button->convertRect(button->bounds(), nullptr);
     host_.touches->tap({frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2});
     host_.settle();
-    EXPECT_TRUE(waitFor([&] { return !screen.presentedViewController(); }, 5.0)) << "the sheet stayed";
+    EXPECT_TRUE(waitFor([&] { return !screen.presentedViewController(); }, kGridLimit)) << "the sheet stayed";
     EXPECT_EQ(DataModel::shared().curRendererId, renderer_->id());
   }
 
@@ -595,7 +595,7 @@ TEST_F(PreviewPeerTest, PlaysALibraryVideoOnTheChosenRendererWithTheScreensContr
     host_.tap(back.front());
     EXPECT_TRUE(waitForDeviceState("STOPPED", kDeviceLimit, state)) << "the device says " << state;
     EXPECT_EQ(renderer_->state(), BARenderState::stopped);
-    EXPECT_TRUE(waitFor([&] { return !screen->isShown(); }, 5.0)) << "the screen stayed";
+    EXPECT_TRUE(waitFor([&] { return !screen->isShown(); }, kGridLimit)) << "the screen stayed";
   }
 }
 

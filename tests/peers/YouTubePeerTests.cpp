@@ -239,8 +239,11 @@ TEST_F(YouTubePeerTest, RendererPlaysTheRelayedStreamOfAResolvedPage) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->item, asset);
 
+    // gmediarender says PLAYING before its pipeline's thread fetches the stream through the relay:
+    // on a busy machine the relay's first request may come a little after the report.
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return !host.requests().empty(); }, kPlayingLimit))
+        << "the stream host was never asked";
     auto requests = host.requests();
-    ASSERT_FALSE(requests.empty()) << "the stream host was never asked";
     for (const auto& request : requests) {
       SCOPED_TRACE(request.range.value_or("(no range)"));
       EXPECT_EQ(request.target, kStreamTarget);

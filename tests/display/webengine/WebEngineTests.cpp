@@ -21,6 +21,7 @@
 #include "tests/support/HttpFixtureServer.h"
 #include "tests/support/LoggedErrors.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -116,9 +117,9 @@ class XEnvironment : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
-// Runs Qt's event loop, and with it the main queue, until `done`, for at most `milliseconds`.
-bool runUntil(const std::function<bool()>& done, int milliseconds = 20000) {
-  QDeadlineTimer deadline(milliseconds);
+// Runs Qt's event loop, and with it the main queue, until `done`, for at most `limit`.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = peerlimits::kScreen) {
+  QDeadlineTimer deadline(static_cast<qint64>(limit.count()));
   while (!done()) {
     if (deadline.hasExpired()) return false;
     QEventLoop loop;
@@ -186,7 +187,7 @@ TEST(WebEngineLoadingTest, TheEngineAndFFmpegAreLoadedWhenFirstUsedNotWithAWindo
     ASSERT_TRUE(
         runUntil([&] { return window.canvas().windowHandle() && window.canvas().windowHandle()->isExposed(); }));
     window.updateIfNeeded();
-    runUntil([] { return false; }, 200);
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
     if (fresh) {
       EXPECT_FALSE(webEngineLoaded()) << "a window without a web view loaded Qt WebEngine";
       EXPECT_FALSE(ffmpegLoaded()) << "a window loaded FFmpeg";
@@ -392,7 +393,7 @@ TEST_F(WebEngineTest, AViewTakenOffThePageWhenItFinishesUncoversIt) {
   webView_->load({server.url("/")});
   ASSERT_TRUE(runUntil([&] { return recorder_->saw("finish"); }))
       << "events: " << ::testing::PrintToString(recorder_->events);
-  EXPECT_TRUE(runUntil([&] { return !engine_->overlay()->isVisible(); }, 3000));
+  EXPECT_TRUE(runUntil([&] { return !engine_->overlay()->isVisible(); }));
   EXPECT_FALSE(engine_->overlay()->covered().contains(inLoading));
 }
 
@@ -552,9 +553,10 @@ TEST_F(CoveredPageTest, AnActionSheetOverAPageIsSeenAndARealClickOnItsRowRunsIts
   if (!testsupport::onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   // The page is live: a click on it reaches it (once its renderer takes input, which may follow
   // its first picture).
-  for (int attempt = 0; attempt < 3 && pagePresses_ == 0; ++attempt) {
+  const auto giveUp = std::chrono::steady_clock::now() + peerlimits::kScreen;
+  while (pagePresses_ == 0 && std::chrono::steady_clock::now() < giveUp) {
     click(onScreen(*webView_));
-    runUntil([&] { return pagePresses_ > 0; }, 3000);
+    runUntil([&] { return pagePresses_ > 0; }, std::chrono::milliseconds(3000));
   }
   ASSERT_GT(pagePresses_, 0);
   const int presses = pagePresses_;
@@ -660,7 +662,7 @@ TEST_F(CoveredPageTest, APanelSlidingOverAPageIsAboveItWhileItMoves) {
         }
         return false;
       },
-      5000);
+      std::chrono::milliseconds(5000));
   ASSERT_GE(framesSeen, 5);
   EXPECT_EQ(framesCovered, framesSeen);
   EXPECT_TRUE(engine_->overlay()->covered().contains(QPoint(200, 400))) << "where it came to rest";
@@ -676,7 +678,7 @@ TEST_F(WebEngineTest, AHostThatDoesNotResolveFailsWithoutAnErrorPageOfTheEngines
   // Whatever the engine would put in the page has had time to come.
   std::optional<std::string> text;
   bool answered = false;
-  runUntil([] { return false; }, 1000);
+  runUntil([] { return false; }, std::chrono::milliseconds(1000));
   webView_->evaluateJavaScript("document.documentElement ? document.documentElement.innerText : ''",
                                [&](services::ScriptResult result) {
                                  answered = true;

@@ -75,9 +75,9 @@ showPlayer();
 </script>
 </body></html>)";
 
-// Runs Qt's event loop, and with it the main queue, until `done`, for at most `seconds`.
-bool runUntil(const std::function<bool()>& done, double seconds) {
-  QDeadlineTimer deadline(static_cast<qint64>(seconds * 1000));
+// Runs Qt's event loop, and with it the main queue, until `done`, for at most `limit`.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QDeadlineTimer deadline(static_cast<qint64>(limit.count()));
   while (!done()) {
     if (deadline.hasExpired()) return false;
     QEventLoop loop;
@@ -181,7 +181,7 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
                                   {"remoteHost", PeerNetwork::appValue("peerAddress")},
                                   {"localHost", PeerNetwork::kAppAddress}});
   device->getDescription(false);
-  ASSERT_TRUE(runUntil([&] { return device->properties.contains("deviceType"); }, 10));
+  ASSERT_TRUE(runUntil([&] { return device->properties.contains("deviceType"); }, peerlimits::kFound));
   auto renderer = std::make_shared<UPnPRenderer>(device);
   DataModel::shared().devices.push_back(renderer);
 
@@ -196,8 +196,8 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
   display_->show();
   auto* engine = dynamic_cast<display::QtWebEngine*>(&screen_->webView->engine());
   ASSERT_NE(engine, nullptr) << "the application installs the real engine";
-  ASSERT_TRUE(
-      runUntil([&] { return !screen_->webView->isLoading() && screen_->webView->title() == "Stand-in site"; }, 30))
+  ASSERT_TRUE(runUntil([&] { return !screen_->webView->isLoading() && screen_->webView->title() == "Stand-in site"; },
+                       peerlimits::kScreen))
       << "the page did not load: " << screen_->webView->url();
 
   // The renderer is chosen in the menu, by real clicks of the X server's pointer: the stream
@@ -218,22 +218,22 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
             std::dynamic_pointer_cast<ui::AlertController>(screen_->navigationController()->presentedViewController());
         return sheet != nullptr;
       },
-      5));
+      peerlimits::kScreen));
   ui::AlertActionPtr row;
   for (const auto& action : sheet->actions()) {
     if (action->title() == "Test TV") row = action;
   }
   ASSERT_TRUE(row) << "the renderer is not in the menu";
-  runUntil([] { return false; }, 0.5);  // the sheet slides in
+  runUntil([] { return false; }, std::chrono::milliseconds(500));  // the sheet slides in
   window_->layoutIfNeeded();
   auto button = sheet->buttonFor(row);
   ASSERT_TRUE(clickView(*button));
-  ASSERT_TRUE(runUntil([&] { return DataModel::shared().curRendererId == renderer->id(); }, 5));
+  ASSERT_TRUE(runUntil([&] { return DataModel::shared().curRendererId == renderer->id(); }, peerlimits::kState));
   EXPECT_EQ(screen_->mode, YouTubeViewControllerMode::browsing) << "the home page has no video";
 
   // The user picks the video on the page: the page changes its address in place.
   QWidget* page = engine->widget();
-  ASSERT_TRUE(runUntil([&] { return page->isVisible(); }, 10));
+  ASSERT_TRUE(runUntil([&] { return page->isVisible(); }, peerlimits::kScreen));
   // The sheet has gone from over the link (the navigation bar still covers the page's top).
   const QPoint onCanvas = page->mapTo(&display_->canvas(), QPoint(60, 60));
   ASSERT_TRUE(runUntil(
@@ -241,11 +241,11 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
         auto* overlay = engine->overlay();
         return !overlay || !overlay->isVisible() || !overlay->covered().contains(onCanvas);
       },
-      5))
+      peerlimits::kScreen))
       << "the sheet still covers the page";
   const QPoint onClip = page->mapToGlobal(QPoint(60, 60));
   ASSERT_TRUE(testsupport::clickOnScreen(onClip.x(), onClip.y()));
-  ASSERT_TRUE(runUntil([&] { return screen_->asset != nullptr; }, 15))
+  ASSERT_TRUE(runUntil([&] { return screen_->asset != nullptr; }, peerlimits::kScreen))
       << "page " << screen_->webView->url() << ", resolver error "
       << (screen_->error ? screen_->error->description() : "none");
   EXPECT_EQ(screen_->webViewUrl, site.url("/watch?v=") + kVideoId);
@@ -253,12 +253,13 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
   EXPECT_EQ(screen_->mode, YouTubeViewControllerMode::streaming);
   EXPECT_EQ(renderer->delegate(), std::static_pointer_cast<BARenderDelegate>(screen_));
 
-  ASSERT_TRUE(runUntil([&] { return screen_->rendererState == BARenderState::playing; }, 30))
+  ASSERT_TRUE(runUntil([&] { return screen_->rendererState == BARenderState::playing; }, peerlimits::kPlaying))
       << "renderer state " << static_cast<int>(renderer->state()) << ", stream host requests "
       << host.requests().size();
   EXPECT_FALSE(screen_->progressBar->isHidden());
   EXPECT_FALSE(screen_->pauseButton->isHidden());
-  ASSERT_TRUE(runUntil([&] { return screen_->progressSlider->value() >= 2; }, 10)) << "the position does not move";
+  ASSERT_TRUE(runUntil([&] { return screen_->progressSlider->value() >= 2; }, peerlimits::kPlaying))
+      << "the position does not move";
 
   // The relay fetched the site's stream with the page's session cookie.
   auto requests = host.requests();
@@ -272,15 +273,15 @@ TEST_F(YouTubePagePeerTest, AVideoChosenOnThePagePlaysOnTheRendererThroughTheRel
   std::optional<services::ScriptResult> listener;
   screen_->webView->evaluateJavaScript("typeof window.callBack4Video",
                                        [&](services::ScriptResult result) { listener = result; });
-  ASSERT_TRUE(runUntil([&] { return listener.has_value(); }, 5));
+  ASSERT_TRUE(runUntil([&] { return listener.has_value(); }, peerlimits::kAnswer));
   EXPECT_EQ(listener->value ? listener->value->asString() : std::nullopt, "function");
 
   // Stop: the renderer stops, the page is browsed again and no download outlives the playback.
   display_->eventDispatcher().tap(screen_->stopButton->convertPoint(
       {screen_->stopButton->bounds().size.width / 2, screen_->stopButton->bounds().size.height / 2}, nullptr));
-  ASSERT_TRUE(runUntil([&] { return screen_->mode == YouTubeViewControllerMode::browsing; }, 5));
+  ASSERT_TRUE(runUntil([&] { return screen_->mode == YouTubeViewControllerMode::browsing; }, peerlimits::kState));
   EXPECT_EQ(renderer->state(), BARenderState::stopped);
-  EXPECT_TRUE(runUntil([&] { return host.openConnections() == 0; }, 10))
+  EXPECT_TRUE(runUntil([&] { return host.openConnections() == 0; }, peerlimits::kState))
       << host.openConnections() << " stream host connections still open";
 }
 
