@@ -13,6 +13,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
 #include "tests/support/FakeCastReceiver.h"
+#include "tests/support/PeerLimits.h"
 
 namespace casttest {
 
@@ -84,8 +85,11 @@ class ReceiverFixture : public ::testing::Test {
     return device;
   }
 
-  // Runs main-queue work that network threads post until `done`, for at most a few real seconds.
-  static bool runUntil(const std::function<bool()>& done) { return dispatch::main().runUntil(done, 5.0); }
+  // Runs main-queue work that network threads post until `done`, for at most the shared limit of
+  // one state change.
+  static bool runUntil(const std::function<bool()>& done) {
+    return dispatch::main().runUntil(done, peerlimits::seconds(peerlimits::kState));
+  }
 
   bool startSession() {
     if (!manager_->startSession(device())) return false;
