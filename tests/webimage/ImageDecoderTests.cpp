@@ -13,6 +13,7 @@
 #include "platform/webimage/ImageCache.h"
 #include "platform/webimage/ImageDownloader.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -171,10 +172,9 @@ class ShrinkingDownloadTest : public testsupport::AppTest {
           done = true;
         },
         options);
-    // Decoding 4000 x 3000 pixels takes seconds of a ThreadSanitizer build (the PNG library's row
-    // copies go through its checks).
-    EXPECT_TRUE(
-        dispatch::main().runUntil([&] { return done; }, testsupport::patience(std::chrono::seconds(5)).count()));
+    // Decoding 4000 x 3000 pixels on the background queue takes seconds of a ThreadSanitizer build
+    // (the PNG library's row copies go through its checks) and of a busy machine.
+    EXPECT_TRUE(dispatch::main().runUntil([&] { return done; }, peerlimits::seconds(peerlimits::kState)));
     return result;
   }
 
