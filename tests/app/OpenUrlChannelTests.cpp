@@ -1,5 +1,6 @@
 #include "app/core/OpenUrlChannel.h"
 
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ class Received {
   }
   std::vector<std::string> waitFor(size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 5s, [&] { return urls_.size() >= count; });
+    changed_.wait_for(lock, peerlimits::kState, [&] { return urls_.size() >= count; });
     return urls_;
   }
 

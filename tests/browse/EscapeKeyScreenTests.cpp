@@ -42,6 +42,7 @@
 #include "platform/ui/Window.h"
 #include "tests/media/PhotoTestMedia.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -52,7 +53,7 @@ using graphics::Size;
 
 constexpr Size kPhone{375, 667};
 constexpr Size kTablet{1024, 768};
-constexpr double kWait = 20;  // real seconds: the library's lists are built on the global queue
+constexpr double kWait = peerlimits::seconds(peerlimits::kScreen);  // the library's lists are built on the global queue
 
 // The TV the user chose: it counts the stops the app asks of it.
 class StopCountingRenderer : public fakes::FakeRenderer {

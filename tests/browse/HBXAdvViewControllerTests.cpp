@@ -19,6 +19,7 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/webimage/ImageCache.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -230,7 +231,8 @@ TEST_F(AdvertFetchTest, AppliesTheDownloadedConfigurationWithItsPictureRedrawnSm
   advert_->jsonFetch();
   // Decoding and redrawing the 4000×3000 picture takes a second or two here, several times that in
   // a ThreadSanitizer build.
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return picture() && picture()->pixelSize().width == 1280; }, 30.0));
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return picture() && picture()->pixelSize().width == 1280; },
+                                        peerlimits::seconds(peerlimits::kScreen)));
   EXPECT_EQ(picture()->pixelSize(), (graphics::Size{1280, 960}));
   EXPECT_EQ(title(), "Fetched");
   EXPECT_EQ(advert_->linkUrl, "https://fetched.example/");

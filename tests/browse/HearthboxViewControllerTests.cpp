@@ -34,6 +34,7 @@
 #include "platform/ui/TableViewCell.h"
 #include "tests/browse/ScriptedHearthbox.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,7 +43,7 @@ namespace {
 using Type = MediaItemsRootSourceType;
 using Entry = testsupport::ScriptedHearthbox::Entry;
 
-constexpr double kWait = 10;  // real seconds: the scripted server answers on its own threads
+constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);  // the scripted server answers on its own threads
 constexpr graphics::Size kPhone{375, 667};
 constexpr graphics::Size kTablet{1024, 768};
 

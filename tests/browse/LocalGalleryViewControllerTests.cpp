@@ -42,6 +42,7 @@
 #include "tests/media/PhotoTestMedia.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -50,7 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using Type = MediaItemsRootSourceType;
 
-constexpr double kWait = 20;  // real seconds: the library lists are built on the global queue
+constexpr double kWait = peerlimits::seconds(peerlimits::kScreen);  // the library lists are built on the global queue
 constexpr graphics::Size kPhone{375, 667};
 
 // This computer's library, made once with ffmpeg: photos dated by EXIF in two albums ("Trip" of

@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "app/Views/HeaderView.h"
-#include "platform/ui/RefreshFooterView.h"
 #include "app/localmedia/LocalPHServer.h"
 #include "app/model/FolderItem.h"
 #include "app/model/Util.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/NavigationItem.h"
+#include "platform/ui/RefreshFooterView.h"
 #include "tests/browse/MediaListFixture.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ namespace fs = std::filesystem;
 // This computer's photo albums, made with ffmpeg: "Trip" (two photos, newer) and "Old" (one).
 class LocalLibraryListTest : public MediaTableTest {
  protected:
-  static constexpr double kWait = 20;  // real seconds: the lists are built on the global queue
+  static constexpr double kWait = peerlimits::seconds(peerlimits::kScreen);  // the lists are built on the global queue
 
   void SetUp() override {
     MediaTableTest::SetUp();

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/ServiceConfiguration.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -53,7 +54,7 @@ class FDTranslatorTest : public testsupport::AppTest {
       done.notify_all();
     });
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(15), [&] { return outcome.calls > 0; }));
+    EXPECT_TRUE(done.wait_for(lock, peerlimits::kState, [&] { return outcome.calls > 0; }));
     return outcome;
   }
 

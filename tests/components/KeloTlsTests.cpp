@@ -23,6 +23,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/ServiceConfiguration.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -186,7 +187,7 @@ TEST_F(KeloTlsTest, AnUntrustedAuthorityIsRefusedBeforeAnythingIsSent) {
   KeloClient::configure(server.url(), "ovz-seypkz", "secret", "kelobma://oauthCallback");
   std::optional<KeloClient::ProfileResult> profile;
   KeloClient::shared()->getUserProfile([&](KeloClient::ProfileResult result) { profile = std::move(result); });
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return profile.has_value(); }, 10.0));
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return profile.has_value(); }, peerlimits::seconds(peerlimits::kAnswer)));
   ASSERT_TRUE(std::holds_alternative<KeloError>(*profile));
   EXPECT_EQ(std::get<KeloError>(*profile).kind, KeloError::Kind::transport);
 
@@ -194,7 +195,8 @@ TEST_F(KeloTlsTest, AnUntrustedAuthorityIsRefusedBeforeAnythingIsSent) {
       {{"helpdesk.baseURL", server.url()}, {"helpdesk.apiKey", "key"}});
   std::optional<std::optional<std::string>> ticketError;
   FDNetworkHelper::viewTicket("1", [&](std::optional<nlohmann::json>, std::optional<std::string> error) { ticketError = error; });
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return ticketError.has_value(); }, 10.0));
+  ASSERT_TRUE(
+      dispatch::main().runUntil([&] { return ticketError.has_value(); }, peerlimits::seconds(peerlimits::kAnswer)));
   EXPECT_TRUE(*ticketError);
 
   EXPECT_TRUE(server.waitForFailedHandshakes(2, 5.0));

@@ -24,6 +24,7 @@
 #include "platform/ui/Screen.h"
 #include "tests/devices/DeviceScreensFixture.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ using devicescreens::kRendererType;
 using devicescreens::kServerType;
 using Groups = std::vector<size_t>;
 
-constexpr double kWait = 10;  // real seconds, for the loopback description server
+constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);  // the loopback description server
 
 class ConnectionCheckTest : public devicescreens::DeviceScreenTest {
  protected:

@@ -21,6 +21,7 @@
 #include "platform/ui/ProgressHUD.h"
 #include "tests/devices/DeviceScreensFixture.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using devicescreens::kServerType;
 using Rows = std::vector<std::string>;
 using testsupport::FixtureResponse;
 
-constexpr double kWait = 10;  // real seconds, for the loopback device
+constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);  // the loopback device
 
 const std::string kDescription =
     "<?xml version=\"1.0\"?>\n"

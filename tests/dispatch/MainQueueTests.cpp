@@ -1,4 +1,5 @@
 #include "platform/dispatch/MainQueue.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST_F(MainQueueTest, WorkFromOtherThreadsRunsOnTheLoopThread) {
       });
     });
   }
-  EXPECT_TRUE(queue_.runUntil([&] { return ran.load() == 400; }, 10.0));
+  EXPECT_TRUE(queue_.runUntil([&] { return ran.load() == 400; }, peerlimits::seconds(peerlimits::kState)));
   for (auto& poster : posters) poster.join();
   EXPECT_EQ(loopThread, std::this_thread::get_id());
   EXPECT_TRUE(queue_.isCurrent());

@@ -1,4 +1,5 @@
 #include "platform/dispatch/SerialQueue.h"
+#include "tests/support/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ class Latch {
     open_ = true;
     cv_.notify_all();
   }
-  bool wait(std::chrono::milliseconds timeout = 5000ms) {
+  bool wait(std::chrono::milliseconds timeout = peerlimits::kState) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return open_; });
   }
@@ -144,7 +145,7 @@ TEST(SerialQueue, AsyncOrInlineRunsAtOnceOnlyOnAnIdleQueue) {
 
 // Polls (bounded) until `condition` holds; for states another thread reaches without telling.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 5000ms) {
+bool eventually(Condition condition, std::chrono::milliseconds timeout = peerlimits::kState) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -18,6 +18,7 @@
 #include "platform/ui/TextView.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/View.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ class ApplicationEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 // Runs Qt's event loop, and with it the main queue, until `done`, for at most `milliseconds`.
-bool runUntil(const std::function<bool()>& done, int milliseconds = 2000) {
+bool runUntil(const std::function<bool()>& done, int milliseconds = static_cast<int>(peerlimits::kScreen.count())) {
   QDeadlineTimer deadline(milliseconds);
   while (!done()) {
     if (deadline.hasExpired()) return false;

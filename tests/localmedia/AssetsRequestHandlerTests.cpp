@@ -19,6 +19,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/Uuid.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -130,7 +131,8 @@ class AssetsRequestHandlerTest : public testsupport::AppTest {
       *result = assetsResponse(method, uri, waitSeconds);
       *finished = true;
     });
-    EXPECT_TRUE(dispatch::main().runUntil([&] { return finished->load(); }, 10.0)) << "the handler did not return";
+    EXPECT_TRUE(dispatch::main().runUntil([&] { return finished->load(); }, peerlimits::seconds(peerlimits::kState)))
+        << "the handler did not return";
     return *result;
   }
   std::shared_ptr<HTTPResponse> get(const std::string& uri) { return request("GET", uri); }

@@ -12,6 +12,7 @@
 #include "platform/media/PhotoLibrary.h"
 #include "platform/net/HttpClient.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kPromptSeconds = kServedItemWaitSeconds / 2;
 // The client outlasts the server's wait, so that a hang shows as a slow answer, not a client error.
 constexpr double kClientTimeoutSeconds = kServedItemWaitSeconds + 5.0;
-constexpr double kBrowseLimit = 20.0;
+constexpr double kBrowseLimit = peerlimits::seconds(peerlimits::kScreen);
 
 // Made once per test program, copied into each test's library.
 testsupport::MediaFolder& media() {

@@ -55,7 +55,7 @@ testsupport::MediaFolder& media() {
 // Waits (bounded, real time) until background work has posted `count` blocks to the main queue,
 // without running them.
 bool waitForPosted(size_t count) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + peerlimits::kState;
   while (dispatch::main().pendingCount() < count) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
@@ -212,7 +212,7 @@ TEST_F(LocalPHAssetTest, DurationsForCellsAreReadOffTheMainQueue) {
       answer = text.value_or("");
     });
     EXPECT_FALSE(answer) << "answered before the file was read";
-    ASSERT_TRUE(dispatch::main().runUntil([&] { return answer.has_value(); }, 10.0));
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return answer.has_value(); }, peerlimits::seconds(peerlimits::kState)));
     EXPECT_TRUE(onMain);
     EXPECT_EQ(answer, expected);
 
@@ -638,7 +638,7 @@ TEST_F(LocalPHAssetTest, PreviewPictureIsMadeForTheScreensPixels) {
       picture = std::move(image);
       done = true;
     });
-    ASSERT_TRUE(dispatch::main().runUntil([&] { return done; }, 10));
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return done; }, peerlimits::seconds(peerlimits::kState)));
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->pixelSize(), c.pixels);
   }

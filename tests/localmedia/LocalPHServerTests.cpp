@@ -10,6 +10,7 @@
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-constexpr double kWait = 20;  // real seconds: lists are built on the global queue
+constexpr double kWait = peerlimits::seconds(peerlimits::kScreen);  // lists are built on the global queue
 
 struct Answer {
   BAMediaItemPtr container;

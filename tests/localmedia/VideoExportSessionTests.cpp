@@ -2,6 +2,7 @@
 
 #include "platform/media/MediaProbe.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kExportLimit = std::chrono::seconds(30);
+constexpr auto kExportLimit = peerlimits::kPlaying;
 
 testsupport::MediaFolder& sources() {
   static auto* folder = [] {

@@ -9,6 +9,7 @@
 #include "platform/media/VideoExport.h"
 #include "tests/support/LoggedErrors.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -166,8 +167,7 @@ void readEverythingWithoutFFmpeg(const fs::path& folder) {
   media::AudioExport audio(song, folder / "out.m4a", media::AudioExport::Format::m4a);
   std::promise<void> audioDone;
   if (!audio.start([&] { audioDone.set_value(); })) fail("the audio export did not start");
-  if (audioDone.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready)
-    fail("audio export hangs");
+  if (audioDone.get_future().wait_for(peerlimits::kPlaying) != std::future_status::ready) fail("audio export hangs");
   if (audio.status() != media::AudioExport::Status::failed) fail("the audio export did not fail");
   if (audio.error().value_or("").find("FFmpeg is not available") == std::string::npos) {
     fail("audio export error: " + audio.error().value_or(""));

@@ -1,6 +1,7 @@
 #include "platform/media/PhotoChangeWatcher.h"
 
 #include "tests/support/CallCounter.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,9 @@ TEST(PhotoChangeWatcherTest, FoldersHandedOverByTheCallersWalkStayWatched) {
   watcher.rootMissing(videos);
   watcher.setupDone();
   watcher.waitUntilSetUp();
-  ASSERT_TRUE(reports.waitBeyond(0, 10s)) << "the folder made during the walk was not reported";
+  ASSERT_TRUE(reports.waitBeyond(0, peerlimits::kState)) << "the folder made during the walk was not reported";
   fs::create_directories(videos);
-  ASSERT_TRUE(reports.waitBeyond(1, 10s)) << "the missing root's appearance was not reported";
+  ASSERT_TRUE(reports.waitBeyond(1, peerlimits::kState)) << "the missing root's appearance was not reported";
 
   const struct {
     const char* change;
@@ -53,7 +54,7 @@ TEST(PhotoChangeWatcherTest, FoldersHandedOverByTheCallersWalkStayWatched) {
     testsupport::writeFile(c.file, "x");
     // The kernel queues the event before the write returns: the generation has moved already.
     EXPECT_NE(watcher.generation(), before);
-    EXPECT_TRUE(reports.waitBeyond(seen, 10s));
+    EXPECT_TRUE(reports.waitBeyond(seen, peerlimits::kState));
   }
 }
 

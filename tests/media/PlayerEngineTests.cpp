@@ -276,7 +276,7 @@ class HeldAudioOutput : public media::NullAudioOutput {
         gate_->holding = gate_->heldWrite = true;
         gate_->changed.notify_all();
         // Bounded, so that a failed test still ends.
-        gate_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !gate_->closed; });
+        gate_->changed.wait_for(lock, peerlimits::kState, [&] { return !gate_->closed; });
         gate_->holding = false;
       }
     }
@@ -489,7 +489,7 @@ TEST_F(PlayerEngineTest, AStopAsTheOpenCompletesLeavesNothingOpen) {
   // Holds the demux thread at that instant until the stop has been asked for.
   options.openedForTesting = [&opened](const std::atomic<bool>& stopping) {
     opened.set_value();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + peerlimits::kState;
     while (!stopping.load() && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -395,7 +395,7 @@ TEST(VideoExportTest, CancelEndsAsCancelledWithoutAFile) {
                                          if (calls++ == 0) ended.set_value({status, error});
                                        });
     if (c.afterProgress) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      auto deadline = std::chrono::steady_clock::now() + peerlimits::kPlaying;
       while (exporter->progress() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       ASSERT_GT(exporter->progress(), 0.0f) << "no progress";
       ASSERT_LT(exporter->progress(), 1.0f) << "ended before it could be cancelled";

@@ -7,6 +7,7 @@
 #include "platform/media/MediaProbe.h"
 #include "platform/media/MusicLibrary.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -314,7 +315,7 @@ class LocalMusicExportTest : public LocalMusicItemTest {
   // The export's end reaches the item through a 0.1 s delay on the virtual clock: run what the
   // export's thread posts and move the clock on, within a bounded real time.
   static bool finishPreparations(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + peerlimits::kPlaying;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       dispatch::main().runUntil(done, 0.02);
@@ -413,7 +414,7 @@ TEST_F(LocalMusicExportTest, CancelledExportReportsNothingMore) {
   item->cancelPreparation();
   EXPECT_FALSE(item->transcoder());
   // The import settles once cancelled; wait (bounded) for its thread to let the copy go.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + peerlimits::kState;
   while (import->status() != MusicLibraryImport::Status::failed && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }

@@ -3,6 +3,7 @@
 #include "platform/media/MediaProbe.h"
 #include "platform/media/MusicLibrary.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Status = MusicLibraryImport::Status;
 
-constexpr auto kImportTimeLimit = std::chrono::seconds(20);
+constexpr auto kImportTimeLimit = peerlimits::kPlaying;
 
 std::optional<foundation::Url> url(const std::string& text) { return foundation::Url::parse(text); }
 

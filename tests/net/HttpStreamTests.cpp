@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void stream(HttpStreamClient& client, const std::string& url, Outcome& outcome) 
   request.followRedirects = true;
   client.start(request, handlers);
   std::unique_lock lock(outcome.mutex);
-  outcome.changed.wait_for(lock, std::chrono::seconds(10), [&] { return outcome.completed; });
+  outcome.changed.wait_for(lock, peerlimits::kAnswer, [&] { return outcome.completed; });
 }
 
 // A redirect is followed over http, and nowhere else: a peer's answer must not lead libcurl to a

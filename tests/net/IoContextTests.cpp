@@ -19,6 +19,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/net/TcpSocket.h"
 #include "platform/net/UdpSocket.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/ThreadCount.h"
 
 namespace {
@@ -62,7 +63,7 @@ TEST(IoThreadsDeathTest, TheQuitJoinsEveryIoThreadAndSocketsStillCloseAfterwards
 
         if (!dispatch::shutdown(5).empty()) std::exit(9);
         // A transfer loop has ended its work when the quit returns; its thread takes its last steps.
-        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto settled = std::chrono::steady_clock::now() + peerlimits::kState;
         while (threadCount() != before && std::chrono::steady_clock::now() < settled) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
+#include "tests/support/PeerLimits.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ TEST_F(UdpSocketTest, DatagramsArriveWholeAndInOrderOnTheGivenQueue) {
     ASSERT_TRUE(sent) << sent.error;
   }
 
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return received_.size() == payloads.size(); }, 5.0))
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return received_.size() == payloads.size(); },
+                                        peerlimits::seconds(peerlimits::kState)))
       << "received " << received_.size() << " of " << payloads.size();
   for (size_t i = 0; i < payloads.size(); ++i) {
     SCOPED_TRACE("datagram " + std::to_string(i));
@@ -92,7 +94,7 @@ class HeldQueue {
   }
   bool waitFor(size_t count) {
     std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return blocks_.size() >= count; });
+    return arrived_.wait_for(lock, peerlimits::kState, [&] { return blocks_.size() >= count; });
   }
   void runAll() {
     std::vector<std::function<void()>> blocks;
@@ -149,7 +151,7 @@ TEST_F(UdpSocketTest, DirectDeliveryRunsOnAnIoThreadAndEndsWithClose) {
   bool entered = false;
   bool release = false;
   auto waitUntil = [&](std::unique_lock<std::mutex>& lock, auto done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = peerlimits::kState) {
     return changed.wait_for(lock, limit, done);
   };
 

@@ -24,6 +24,7 @@
 #include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -32,7 +33,7 @@ using testsupport::ScriptedUPnPDevice;
 using Strings = std::vector<std::string>;
 
 constexpr graphics::Size kPhone{375, 667};
-constexpr double kWait = 10;  // real seconds for loopback answers
+constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);  // loopback answers
 
 // A media server's video, ready at once, that the television fetches by URL.
 class ServerVideo : public fakes::FakeItem {

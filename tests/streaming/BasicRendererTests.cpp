@@ -14,6 +14,7 @@
 #include "tests/model/FakeDevices.h"
 #include "tests/support/HttpFixtureServer.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using S = BARenderState;
 
 // Real player threads are waited for with this bound; clips are two seconds long.
-constexpr double kWait = 15.0;
+constexpr double kWait = peerlimits::seconds(peerlimits::kState);
 
 // An item of this computer that gives a fixed URL (or none).
 class UrlItem : public fakes::FakeItem {

@@ -14,6 +14,7 @@
 #include "tests/streaming/VideoContainerChecks.h"
 #include "tests/support/FakeCastReceiver.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TwoNetworks.h"
 
@@ -31,7 +32,7 @@ namespace {
 using testsupport::FakeCastReceiver;
 using Strings = std::vector<std::string>;
 
-constexpr double kWait = 10;  // real seconds; every exchange is on loopback
+constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);  // every exchange is on loopback
 constexpr const char* kMediaNamespace = "urn:x-cast:com.google.cast.media";
 
 // The receiver is a fake on loopback, so the address it is given to fetch from must be loopback

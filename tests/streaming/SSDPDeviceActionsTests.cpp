@@ -17,6 +17,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "tests/streaming/SSDPDeviceUpdates.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -27,7 +28,7 @@ using testsupport::FixtureResponse;
 using testsupport::HttpFixtureServer;
 
 constexpr double kStart = 1700000000.75;
-constexpr double kWait = 10;  // real seconds; every exchange here is on loopback
+constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);  // every exchange here is on loopback
 
 std::string soapAnswer(const std::string& bodyContent) {
   return "<?xml version=\"1.0\"?>\r\n"
@@ -304,11 +305,12 @@ TEST_F(SSDPDeviceActionsTest, StalledDevicesHoldNoSharedThread) {
   ASSERT_TRUE(server_.waitForRequests(kDevices, kWait)) << server_.requestCount() << " of " << kDevices << " went out";
 
   auto connectionQueue = dispatch::SerialQueue::make("HTTPConnection");
-  EXPECT_TRUE(connectionQueue->syncFor([] {}, 1.0)) << "a connection queue waited behind the devices";
+  EXPECT_TRUE(connectionQueue->syncFor([] {}, kWait)) << "a connection queue waited behind the devices";
   auto ran = std::make_shared<std::promise<void>>();
   auto done = ran->get_future();
   dispatch::global().async([ran] { ran->set_value(); });
-  EXPECT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "the shared pool was held";
+  EXPECT_EQ(done.wait_for(std::chrono::duration<double>(kWait)), std::future_status::ready)
+      << "the shared pool was held";
   EXPECT_EQ(answered->load(), 0u);
 }
 

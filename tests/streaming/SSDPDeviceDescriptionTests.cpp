@@ -21,6 +21,7 @@
 #include "platform/xml/Escape.h"
 #include "tests/streaming/SSDPDeviceUpdates.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -29,7 +30,7 @@ using testsupport::FixtureResponse;
 using testsupport::HttpFixtureServer;
 
 constexpr double kStart = 1700000000.5;
-constexpr double kWait = 10;  // real seconds; every exchange here is on loopback
+constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);  // every exchange here is on loopback
 
 const std::string kServiceList =
     "<serviceList>"

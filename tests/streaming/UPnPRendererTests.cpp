@@ -10,6 +10,7 @@
 #include "tests/model/FakeDevices.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
 #include "tests/streaming/VideoContainerChecks.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TwoNetworks.h"
 
@@ -29,7 +30,7 @@ using testsupport::FixtureResponse;
 using testsupport::ScriptedUPnPDevice;
 using Strings = std::vector<std::string>;
 
-constexpr double kWait = 10;  // real seconds; every exchange is on loopback
+constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);  // every exchange is on loopback
 
 // An item that hands the renderer a fixed URL and metadata, and remembers the base URL it got.
 class PlayableItem : public fakes::FakeItem {

@@ -5,6 +5,7 @@
 #include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ namespace {
 using testsupport::FixtureResponse;
 using testsupport::ScriptedUPnPDevice;
 
-constexpr double kWait = 10;
+constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);
 
 constexpr const char* kDidlOpen =
     "<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "

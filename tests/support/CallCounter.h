@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "tests/support/PeerLimits.h"
+
 namespace testsupport {
 
 // Counts calls made on other threads (a watcher's, a monitor's) and waits for them, bounded.
@@ -17,7 +19,7 @@ class CallCounter {
     changed_.notify_all();
   }
   // Waits until the count passes `seen`; false when it did not within `limit`.
-  bool waitBeyond(int seen, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool waitBeyond(int seen, std::chrono::milliseconds limit = peerlimits::kState) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return count_ > seen; });
   }

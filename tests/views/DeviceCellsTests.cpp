@@ -21,6 +21,7 @@
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/webimage/ImageCache.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -30,7 +31,7 @@ using testsupport::FixtureResponse;
 
 const Color kLabel = *graphics::namedColor("Label");
 const Color kSecondary = *graphics::namedColor("SecondaryLabel");
-constexpr double kWait = 10;  // real seconds; the icon server is on loopback
+constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);  // the icon server is on loopback
 
 SSDPDevicePtr makeDevice(const std::string& uuid, std::optional<std::string> deviceType, std::optional<std::string> nts,
                          std::optional<std::string> icon = std::nullopt) {

@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -39,7 +40,7 @@ Query query(ImageCache& cache, const std::string& key) {
     ready.notify_all();
   });
   std::unique_lock lock(mutex);
-  EXPECT_TRUE(ready.wait_for(lock, std::chrono::seconds(5), [&] { return result.has_value(); }));
+  EXPECT_TRUE(ready.wait_for(lock, peerlimits::kState, [&] { return result.has_value(); }));
   return result.value_or(Query{});
 }
 
