@@ -79,6 +79,9 @@ class MoviePlayerViewControllerTest : public testsupport::AppTest {
   }
   void TearDown() override {
     foundation::NotificationCenter::defaultCenter().removeObserver(this);
+    // The window list outlives the test and holds its root, and through it the screen still
+    // presented and its player: let it go, so that the player's threads end with the test.
+    ui::setRootViewController(window_, nullptr);
     screen_.reset();
     dispatch::main().runUntilIdle();
     media::AudioOutput::setFactory(nullptr);
