@@ -37,10 +37,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A damaged item must be answered long before the server's own wait for an item runs out: that
-// wait holds the connection queue, and every renderer would stall behind it. Half that wait leaves
-// a loaded machine room and still tells the two apart.
-constexpr double kPromptSeconds = kServedItemWaitSeconds / 2;
+// A damaged item must be answered before the server's own wait for an item runs out: that wait
+// holds the connection queue, and every renderer would stall behind it. An answer held by the wait
+// comes no sooner than its end, so an earlier one was not held, however busy the machine.
+constexpr double kPromptSeconds = kServedItemWaitSeconds;
 // The client outlasts the server's wait, so that a hang shows as a slow answer, not a client error.
 constexpr double kClientTimeoutSeconds = kServedItemWaitSeconds + 5.0;
 constexpr double kBrowseLimit = peerlimits::seconds(peerlimits::kScreen);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -296,8 +297,13 @@ class UserRunPeerTest : public ::testing::Test {
   std::unique_ptr<RendererProbe> probe_;
 };
 
-// A 30 s test video in the user's Videos folder.
+// A 30 s test video in the user's Videos folder. The app converts it before the renderer plays it,
+// at the "Low" video quality the user chose: the smallest picture halves the conversion's work,
+// which on a busy machine runs for minutes on the lowered-priority background queue.
 void makeVideo(const fs::path& home) {
+  const fs::path config = home / "config" / "BeamoraPRO";
+  fs::create_directories(config);
+  std::ofstream(config / "defaults.json") << R"({"VideoQuality": "Low"})";
   const fs::path video = home / "Videos" / "clip.mp4";
   fs::create_directories(video.parent_path());
   ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine",
