@@ -84,6 +84,12 @@ function(bma_test_environment out web_engine)
   set(${out} "${env}" PARENT_SCOPE)
 endfunction()
 
+# How long ctest lets one test against real programs and peers (label "peers") run, in place of
+# the 300 s `make test` gives every other test: a run clicked through the whole program, converting
+# a video on the way, takes minutes on a busy machine. It only bounds a hang; the tests' own waits
+# end as soon as their events come.
+set(BMA_PEER_TEST_TIMEOUT 600)
+
 # One GoogleTest executable per source folder, registered with ctest. WEB_ENGINE: see
 # bma_test_environment.
 function(bma_test name)
@@ -92,6 +98,9 @@ function(bma_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gmock GTest::gtest_main)
   if(T_LABELS)
     set(props LABELS "${T_LABELS}")
+  endif()
+  if("peers" IN_LIST T_LABELS)
+    list(APPEND props TIMEOUT ${BMA_PEER_TEST_TIMEOUT})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS PROPERTIES ${props})
   # gtest_discover_tests splits a list-valued property; the tests it found get the environment

@@ -50,10 +50,11 @@ constexpr const char* kRefuseLaunch = "refuseLaunch";
 constexpr const char* kReady = "fake receiver ready";
 constexpr const char* kDeviceId = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
 constexpr const char* kFriendlyName = "Namespace TV";
-// Short, so that a vanished receiver leaves the registry within the test; long enough that the
-// answer to the sender's one query at 80 % of a record's life arrives in time on a busy machine (a
-// fifth of 4 s did not always).
-constexpr uint32_t kRecordTtl = 10;
+// Short, so that a vanished receiver leaves the registry within the test (a real receiver's
+// records live minutes); long enough that an answer to the sender's queries, from 80 % of a
+// record's life on, arrives in time on a busy machine: a fifth of 4 s did not always, nor a fifth of
+// 10 s at a load of five times the processors.
+constexpr uint32_t kRecordTtl = 30;
 // The copy that plays the receiver ends by itself after this, in case nobody kills it.
 constexpr double kReceiverLifetime = peerlimits::seconds(peerlimits::kTestCopy);
 

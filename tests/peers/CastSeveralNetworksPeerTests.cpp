@@ -35,10 +35,10 @@ using testsupport::PeerNetwork;
 // names the network the copy's receiver is on.
 constexpr const char* kReceiverRole = "BMA_CAST_NETWORKS_RECEIVER";
 constexpr const char* kReady = "fake receiver ready";
-// Short, so that a receiver whose network went away leaves the registry within the test; long enough that the
-// answer to the sender's one query at 80 % of a record's life arrives in time on a busy machine (a
-// fifth of 4 s did not always).
-constexpr uint32_t kRecordTtl = 10;
+// Short, so that a receiver whose network went away leaves the registry within the test; long
+// enough that an answer to the sender's queries, from 80 % of a record's life on, arrives in time on
+// a busy machine (a fifth of 10 s did not always).
+constexpr uint32_t kRecordTtl = 30;
 // The copies end by themselves after this, in case nobody kills them.
 constexpr double kReceiverLifetime = peerlimits::seconds(peerlimits::kTestCopy);
 

@@ -44,8 +44,8 @@ constexpr auto kStateLimit = peerlimits::kState;
 constexpr auto kAnswerLimit = peerlimits::kAnswer;
 // How long the renderer is watched after an Escape that must not stop it.
 constexpr auto kStillPlaying = 5s;
-// What a user waits for a program that was asked to quit.
-constexpr auto kQuitLimit = 5s;
+// The quit only has to end here; how soon it ends is the quit benchmark's figure.
+constexpr auto kQuitLimit = peerlimits::kExit;
 constexpr auto kSettle = 1s;
 constexpr int kSkipAttempts = 10;
 constexpr double kVideoSeconds = 60;
@@ -271,7 +271,7 @@ TEST(CtrlQPeerTest, CtrlQQuitsWithStatusZero) {
   // failure: only the program's exit tells whether the key was taken.
   screen.xdotool({"key", "--window", *window, "ctrl+q"}, kAnswerLimit);
   const auto status = app.process().waitForExit(kQuitLimit);
-  ASSERT_TRUE(status) << "still running " << kQuitLimit.count() << " s after Ctrl+Q; log:\n" << app.logText();
+  ASSERT_TRUE(status) << "still running " << kQuitLimit.count() << " ms after Ctrl+Q; log:\n" << app.logText();
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 0) << app.logText();
 }

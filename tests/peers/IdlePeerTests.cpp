@@ -28,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 // Qt's start on the X server, the card's page engine's start and its failed load.
 constexpr auto kWindowLimit = peerlimits::kWindow;
 constexpr auto kCardLimit = peerlimits::kScreen;
-constexpr auto kPageLimit = peerlimits::kScreen;
+// The page engine is a program of its own that starts, loads and fails the page; each look at the
+// window is a few tool runs, which take seconds each on a busy machine.
+constexpr auto kPageLimit = peerlimits::kStart;
 // Start-up work runs on after the card shows (the window's and the page engine's first frames,
 // fonts, the first rounds of discovery's searches); it has ended once the app has painted nothing
 // and fired no timer for a while, which a quiet machine reaches within seconds.

@@ -35,8 +35,10 @@ constexpr int kWindowHeight = 667;
 constexpr int kScreenWidth = 480;
 constexpr int kScreenHeight = 800;
 constexpr auto kStartLimit = peerlimits::kStart;
-// What a user waits for a program that was asked to quit.
-constexpr auto kQuitLimit = 5s;
+// The quit only has to end here. The program bounds it itself (its watchdog ends a quit that runs
+// on, with status 1 and a line on stderr, which the test looks for); how soon it ends is the quit
+// benchmark's figure (bench/quit-bench.sh).
+constexpr auto kQuitLimit = peerlimits::kExit;
 // Traffic goes on at least this long after the quit was asked for, and ends by itself after
 // kTrafficLimit whatever happens.
 constexpr auto kTrafficLimit = 40s;
@@ -158,8 +160,8 @@ enum class Quit { windowClose, sigterm };
 class QuitPeerTest : public ::testing::TestWithParam<Quit> {};
 
 // The real program on an X server, quit the way a user quits it while peers keep talking to it:
-// it ends in order (will-terminate stops discovery and the media server) and soon, with status 0,
-// and its own output holds no sanitizer or runtime error report.
+// it ends in order (will-terminate stops discovery and the media server) within its own bound, with
+// status 0, and its own output holds no sanitizer or runtime error report.
 TEST_P(QuitPeerTest, QuitsInOrderAndSoonWhilePeersKeepTalking) {
   PeerNetwork network;
   if (!network.available()) GTEST_SKIP() << network.unavailableReason();
@@ -197,9 +199,10 @@ TEST_P(QuitPeerTest, QuitsInOrderAndSoonWhilePeersKeepTalking) {
   const auto status = app.process().waitForExit(kQuitLimit);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
   peer.stop();
-  ASSERT_TRUE(status) << "still running " << kQuitLimit.count() << " s after the quit; log:\n" << app.logText();
+  ASSERT_TRUE(status) << "still running " << kQuitLimit.count() << " ms after the quit; log:\n" << app.logText();
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 0) << "after " << took.count() << " ms";
+  RecordProperty("quitMilliseconds", std::to_string(took.count()));
 
   const std::string log = app.logText();
   EXPECT_THAT(log, HasSubstr("UIApplicationWillTerminateNotification"));

@@ -21,9 +21,11 @@
 
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/model/URLHelper.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/net/HttpClient.h"
 #include "tests/support/FakeStreamHost.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -441,7 +443,10 @@ TEST_F(YouTubeResponseTest, RendererLeavingMidStreamCancelsTheDownload) {
   EXPECT_EQ(renderer.readBody(1000000, 0, matches), 1000000u);
   EXPECT_TRUE(matches);
   renderer.close();
-  EXPECT_EQ(settled([&] { return host.openConnections(); }), 0u);
+  // The relay notices the renderer gone and cancels its download, which closes the host's connection.
+  EXPECT_TRUE(
+      dispatch::main().runUntil([&] { return host.openConnections() == 0; }, peerlimits::seconds(peerlimits::kState)))
+      << host.openConnections() << " connections to the host still open";
   EXPECT_LT(host.bytesSent(), kLarge);
 }
 
