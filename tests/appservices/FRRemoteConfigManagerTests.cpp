@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/RemoteConfig.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ class FRRemoteConfigManagerTest : public testsupport::AppTest {
         [] {
           return services::RemoteConfig::shared().lastFetchStatus() != services::RemoteConfigFetchStatus::noFetchYet;
         },
-        10.0));
+        peerlimits::seconds(peerlimits::kAnswer)));
     dispatch::main().runUntilIdle();
     return manager;
   }

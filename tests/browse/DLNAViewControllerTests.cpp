@@ -22,6 +22,7 @@
 #include "platform/webimage/ImageCache.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -243,7 +244,7 @@ TEST_F(ServerListTest, RowsShowServerIconsFetchedOverTheWeb) {
         auto image = list_->tableView()->cellForRow({0, 0})->imageView()->image();
         return image && image->pixelSize() == graphics::Size{5, 3};
       },
-      5.0));
+      peerlimits::seconds(peerlimits::kAnswer)));
   EXPECT_EQ(web.requests()[0].header("User-Agent"), kBrowserUserAgent);
   for (size_t row = 0; row < cases.size(); ++row) {
     SCOPED_TRACE(cases[row].name);

@@ -52,6 +52,7 @@
 #include "platform/ui/Window.h"
 #include "tests/components/FakeAccountService.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -209,7 +210,7 @@ class HomeScreenTest : public testsupport::AppTest {
     auto location = page.headers.value("Location");
     ASSERT_TRUE(location);
     ASSERT_TRUE(KeloClient::shared()->handleOpenUrl(*location));
-    ASSERT_TRUE(dispatch::main().runUntil([] { return KeloClient::shared()->signedIn(); }, 5.0));
+    ASSERT_TRUE(dispatch::main().runUntil([] { return KeloClient::shared()->signedIn(); }, peerlimits::seconds(peerlimits::kAnswer)));
     signInPages_.clear();
     settle();
   }

@@ -13,6 +13,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/services/WebAuthSession.h"
 #include "tests/components/FakeAccountService.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -75,7 +76,7 @@ class KeloClientTest : public testsupport::AppTest {
     });
     dispatch::main().runUntilIdle();
     browser_.follow();
-    EXPECT_TRUE(dispatch::main().runUntil([&] { return calls > 0; }, 5.0));
+    EXPECT_TRUE(dispatch::main().runUntil([&] { return calls > 0; }, peerlimits::seconds(peerlimits::kAnswer)));
     dispatch::main().runUntilIdle();
     EXPECT_EQ(calls, 1);
     return result;

@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "tests/foundation/EnvironmentGuard.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -41,7 +42,7 @@ class MailComposerTest : public testsupport::AppTest {
       EXPECT_TRUE(dispatch::main().isCurrent());
       composed = ok;
     });
-    dispatch::main().runUntil([&] { return composed.has_value(); }, 10);
+    dispatch::main().runUntil([&] { return composed.has_value(); }, peerlimits::seconds(peerlimits::kAnswer));
     return composed;
   }
 

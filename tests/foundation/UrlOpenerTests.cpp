@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "tests/foundation/EnvironmentGuard.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -64,7 +65,7 @@ class UrlOpenerTest : public testsupport::AppTest {
       EXPECT_TRUE(dispatch::main().isCurrent());
       opened = ok;
     });
-    dispatch::main().runUntil([&] { return opened.has_value(); }, 10);
+    dispatch::main().runUntil([&] { return opened.has_value(); }, peerlimits::seconds(peerlimits::kAnswer));
     return {started, opened};
   }
 

@@ -2,6 +2,7 @@
 #include "platform/graphics/JpegReader.h"
 
 #include "platform/foundation/Bundle.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -677,7 +678,7 @@ TEST(ImageThreads, DistinctImagesAreWorkedOnConcurrently) {
     }));
   }
   for (auto& worker : workers) {
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(worker.wait_for(peerlimits::kState), std::future_status::ready);
     EXPECT_TRUE(worker.get());
   }
 }

@@ -1,6 +1,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedColor.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ TEST(NamedImage, ManyThreadsLoadingOneNameGetTheSamePicture) {
     loads.push_back(std::async(std::launch::async, [] { return Image::named("shared"); }));
   }
   for (auto& load : loads) {
-    ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(load.wait_for(peerlimits::kState), std::future_status::ready);
     auto image = load.get();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->scale(), 2);

@@ -175,7 +175,7 @@ void readEverythingWithoutFFmpeg(const fs::path& folder) {
 
   auto video =
       media::VideoExport::start(clip, folder / "out.mp4", {}, [](media::VideoExportStatus, const std::string&) {});
-  if (!video->waitUntilDone(20)) fail("video export hangs");
+  if (!video->waitUntilDone(peerlimits::seconds(peerlimits::kState))) fail("video export hangs");
   if (video->status() != media::VideoExportStatus::failed) fail("the video export did not fail");
   // FFmpeg's error text, which it cannot give now, still says what happened.
   if (video->error().find("FFmpeg is not available") == std::string::npos)
@@ -188,7 +188,7 @@ void readEverythingWithoutFFmpeg(const fs::path& folder) {
     failedEvent = failedEvent || event.type == media::PlayerEngine::EventType::failed;
   });
   engine->prepare();
-  if (!dispatch::main().runUntil([&] { return failedEvent; }, 20)) fail("the player did not fail");
+  if (!dispatch::main().runUntil([&] { return failedEvent; }, peerlimits::seconds(peerlimits::kState))) fail("the player did not fail");
   if (!engine->error() || engine->error()->message.find("FFmpeg is not available") == std::string::npos) {
     fail("player error: " + (engine->error() ? engine->error()->message : std::string("none")));
   }

@@ -5,6 +5,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/media/PhotoTestMedia.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -599,9 +600,9 @@ TEST_F(PhotoLibraryTest, RequestedThumbnailsAreKeptAfterTheyAreAnswered) {
     ASSERT_TRUE(asset);
     std::optional<std::optional<graphics::Image>> answer;
     library->requestImage(*asset, c.target, PhotoContentMode::aspectFill, [&](auto image) { answer = image; });
-    ASSERT_TRUE(dispatch::main().runUntil([&] { return answer.has_value(); }, 10.0));
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return answer.has_value(); }, peerlimits::seconds(peerlimits::kState)));
     ASSERT_TRUE(*answer);
-    ASSERT_TRUE(dispatch::global(dispatch::Priority::low).waitUntilIdle(10.0));
+    ASSERT_TRUE(dispatch::global(dispatch::Priority::low).waitUntilIdle(peerlimits::seconds(peerlimits::kState)));
 
     // The same size and time, other bytes: only a kept picture (the cache's JPEG copy) is still there.
     overwriteInPlace(file, noise(fs::file_size(file)));
@@ -648,8 +649,8 @@ TEST_F(PhotoLibraryTest, RequestedThumbnailsAreAllKept) {
       library->requestImage(asset, {32, 32}, PhotoContentMode::aspectFill,
                             [&](auto image) { answered += image ? 1 : 0; });
     }
-    ASSERT_TRUE(dispatch::main().runUntil([&] { return answered == count; }, 20.0));
-    ASSERT_TRUE(dispatch::global(dispatch::Priority::low).waitUntilIdle(10.0));
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return answered == count; }, peerlimits::seconds(peerlimits::kState)));
+    ASSERT_TRUE(dispatch::global(dispatch::Priority::low).waitUntilIdle(peerlimits::seconds(peerlimits::kState)));
 
     int kept = 0;
     for (int i = c.cached; i < count; ++i) {
@@ -681,7 +682,7 @@ TEST_F(PhotoLibraryTest, RequestsCompleteOnTheMainQueue) {
     video = result;
   });
   library->requestVideo(*photo, [&](auto result) { notAVideo = result; });
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return image && video && notAVideo; }, 10.0));
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return image && video && notAVideo; }, peerlimits::seconds(peerlimits::kState)));
   EXPECT_TRUE(allOnMain);
   ASSERT_TRUE(*image);
   EXPECT_EQ((*image)->pixelSize(), (graphics::Size{16, 12}));
@@ -706,7 +707,7 @@ TEST_F(PhotoLibraryTest, ObserversHearOfChangesOnTheMainQueue) {
     onMain &= dispatch::main().isCurrent();
     ++heard;
   });
-  auto waitFor = [&](int count) { return dispatch::main().runUntil([&] { return heard >= count; }, 10.0); };
+  auto waitFor = [&](int count) { return dispatch::main().runUntil([&] { return heard >= count; }, peerlimits::seconds(peerlimits::kState)); };
 
   put("photo.jpg", pictures() / "new.jpg");
   ASSERT_TRUE(waitFor(1));
@@ -840,7 +841,7 @@ TEST_F(PhotoLibraryTest, DetailsAreRequestedOffTheCallersThread) {
     onMain = dispatch::main().isCurrent();
     answer = details;
   });
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return answer.has_value(); }, 10.0));
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return answer.has_value(); }, peerlimits::seconds(peerlimits::kState)));
   EXPECT_TRUE(onMain);
   ASSERT_TRUE(*answer);
   EXPECT_GT((*answer)->duration, 0.5);

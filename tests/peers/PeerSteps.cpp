@@ -63,6 +63,8 @@ void ClickedSession::skipTutorialWithKey(const std::string& key, const std::vect
     ASSERT_TRUE(screen_->xdotool({"key", "--window", *window_, key}, peerlimits::kAnswer)) << "xdotool failed";
     closed = app_->waitForLogLine(logLine, each);
   }
+  // A press taken late, on a busy machine, still closes the card.
+  if (!closed) closed = app_->waitForLogLine(logLine, peerlimits::kScreen);
   ASSERT_TRUE(closed) << key << " did not close the tutorial card; log:\n" << app_->logText();
 }
 

@@ -596,20 +596,23 @@ TEST_F(UserRunPeerTest, EscapeClosesTheConnectionCheckButNeverHome) {
   clickStep(kCheckConnectionLink, false);
   if (HasFatalFailure()) return;
   // A press while the check still slides in is ignored, as a tap would be: pressed again until it
-  // takes.
-  std::optional<std::string> before;
+  // takes. On a busy machine a press may be taken after the next one was sent, which then lands on
+  // home: the screen is judged against the check as it was before the first press.
+  std::optional<std::string> onTheCheck;
   bool closed = false;
   for (int attempt = 0; attempt < kEscapeAttempts && !closed; ++attempt) {
-    before = pressEscape();
+    const auto before = pressEscape();
     ASSERT_TRUE(before) << "xdotool could not press Escape";
+    if (!onTheCheck) onTheCheck = before;
     closed = app().waitForLogLine({"exit check connection"}, kEscapeWait);
   }
+  if (!closed) closed = app().waitForLogLine({"exit check connection"}, kScreenLimit);
   ASSERT_TRUE(closed) << "Escape did not close the check";
-  EXPECT_TRUE(screen().waitForChange(*before, kStill, kScreenLimit));
+  EXPECT_TRUE(screen().waitForChange(*onTheCheck, kStill, kScreenLimit));
   save("escape-closed-the-check");
 
   // Nothing is on top of home: Escape changes nothing, and the program runs on.
-  before = pressEscape();
+  const auto before = pressEscape();
   ASSERT_TRUE(before);
   EXPECT_FALSE(screen().waitForChange(*before, kStill, kStill * 3)) << "Escape changed the home screen";
   session_.end();

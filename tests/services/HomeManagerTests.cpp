@@ -3,6 +3,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Log.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -186,7 +187,7 @@ TEST_F(HomeManagerTest, ExecutingRunsTheCommandAndReportsItsOutcome) {
       error = std::move(reported);
     });
     EXPECT_FALSE(done) << "completed inside the call";
-    ASSERT_TRUE(dispatch::main().runUntil([&] { return done; }, 5.0));
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return done; }, peerlimits::seconds(peerlimits::kAnswer)));
     if (c.error) {
       ASSERT_TRUE(error);
       EXPECT_THAT(*error, HasSubstr(*c.error));

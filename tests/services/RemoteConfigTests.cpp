@@ -4,6 +4,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -49,7 +50,7 @@ class RemoteConfigTest : public testsupport::AppTest {
       outcome = Outcome{status, std::move(error)};
     });
     EXPECT_FALSE(outcome) << "completed inside the call";
-    EXPECT_TRUE(dispatch::main().runUntil([&] { return outcome.has_value(); }, 10.0));
+    EXPECT_TRUE(dispatch::main().runUntil([&] { return outcome.has_value(); }, peerlimits::seconds(peerlimits::kAnswer)));
     return outcome.value_or(Outcome{});
   }
 

@@ -20,6 +20,7 @@
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableViewCell.h"
 #include "tests/devices/DeviceScreensFixture.h"
+#include "tests/support/PeerLimits.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ TEST_F(SceneChooserTest, ATappedSceneRunsIsStoredAndMovesUpATenthOfASecondLater)
   EXPECT_EQ(rows(), (Rows{{localizedString("home_scene") + " [on]", "Night +"}, {"Morning", "Movie"}}));
 
   // The scene ran: its outcome shows over the chooser.
-  dispatch::main().runUntil([&] { return ui::ProgressHUD::HUDForView(screen_->view()) != nullptr; }, 5.0);
+  dispatch::main().runUntil([&] { return ui::ProgressHUD::HUDForView(screen_->view()) != nullptr; }, peerlimits::seconds(peerlimits::kAnswer));
   auto hud = ui::ProgressHUD::HUDForView(screen_->view());
   ASSERT_TRUE(hud);
   EXPECT_NE(hud->detailsLabelText().find("Night"), std::string::npos);

@@ -16,6 +16,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/UdpSocket.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ThreadNetworkNamespace.h"
 
@@ -80,7 +81,7 @@ TEST_F(SSDPExplorerNamespaceTest, FirstSearchesGoOutFromEverySocketOpenedSoFar) 
   EXPECT_TRUE(explorer->hasListener());
 
   const std::map<std::string, int> expected = {{"198.18.0.1", 2}, {"198.18.1.1", 1}};
-  dispatch::main().runUntil([&] { return searchesFrom == expected; }, 3.0);
+  dispatch::main().runUntil([&] { return searchesFrom == expected; }, peerlimits::seconds(peerlimits::kAnswer));
   EXPECT_EQ(searchesFrom, expected);
 
   explorer->stop();
@@ -137,7 +138,7 @@ TEST_F(SSDPExplorerNamespaceTest, AnnouncementsAreHeardOnEveryInterface) {
     ASSERT_TRUE(sender.send(std::string("NOTIFY * HTTP/1.1\r\nNTS: ssdp:alive\r\nUSN: uuid:") + out + "\r\n\r\n",
                             "239.255.255.250", 1900));
   }
-  dispatch::main().runUntil([&] { return recorder->messages.size() >= 2; }, 3.0);
+  dispatch::main().runUntil([&] { return recorder->messages.size() >= 2; }, peerlimits::seconds(peerlimits::kAnswer));
   std::map<std::string, std::string> localHostOf;
   for (const auto& headers : recorder->messages) {
     auto usn = headers.find("usn");

@@ -10,7 +10,6 @@
 // speed: a wait ends as soon as its event comes, so a quiet machine never waits longer for a larger
 // limit. They hold far above what a quiet machine needs, for a machine busy with other work beside
 // the suite (a build, busy loops, other test programs: load three to four times its processors).
-// A promise to the user (a quit within 5 s) is not a limit of this kind and stays at its test.
 namespace peerlimits {
 
 using namespace std::chrono_literals;
@@ -44,7 +43,8 @@ inline constexpr auto kAnswer = bound(10s);
 // A program ends after SIGTERM, and a peer after its terminate.
 inline constexpr auto kExit = bound(30s);
 // A copy of a test run inside the app namespace ends: it bounds each of its own waits, so this only
-// catches a copy that hangs outside them (under ctest's own limit of 300 s a test).
+// catches a copy that hangs outside them (under ctest's own limit of 300 s a test, 600 s for the
+// peer tests).
 inline constexpr auto kTestCopy = bound(280s);
 
 // A limit in seconds, for the waits that take them so (dispatch::MainQueue::runUntil).

@@ -7,6 +7,7 @@
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ class HomeSceneManagerTest : public testsupport::AppTest {
   }
   // Waits (bounded, real time) for a scene's outcome to show over the view.
   ui::ProgressHUDPtr waitForHUD() {
-    dispatch::main().runUntil([&] { return ui::ProgressHUD::HUDForView(view()) != nullptr; }, 5.0);
+    dispatch::main().runUntil([&] { return ui::ProgressHUD::HUDForView(view()) != nullptr; }, peerlimits::seconds(peerlimits::kAnswer));
     return ui::ProgressHUD::HUDForView(view());
   }
 
@@ -173,7 +174,7 @@ TEST_F(HomeSceneManagerTest, OutcomeTextsFillTheNameAndAppendTheError) {
           auto hud = ui::ProgressHUD::HUDForView(view());
           return hud && hud->mode() == ui::ProgressHUD::Mode::text;
         },
-        5.0));
+        peerlimits::seconds(peerlimits::kAnswer)));
     EXPECT_EQ(ui::ProgressHUD::HUDForView(view())->detailsLabelText(), c.text);
     size_t huds = 0;
     for (const auto& subview : view()->subviews())
@@ -201,7 +202,7 @@ TEST_F(HomeSceneManagerTest, ExecuteSceneNeedsTheSwitchAndAPrimaryHome) {
     manager().homeManager()->setHomes({{"Flat", c.primary, {}}});
     manager().executeScene(scene(kScene), nullptr);  // no view: nothing shown, still run
     if (c.runs) {
-      EXPECT_TRUE(dispatch::main().runUntil([&] { return runs() == "run\n"; }, 5.0));
+      EXPECT_TRUE(dispatch::main().runUntil([&] { return runs() == "run\n"; }, peerlimits::seconds(peerlimits::kAnswer)));
     } else {
       dispatch::main().runUntilIdle();
       EXPECT_EQ(runs(), "");

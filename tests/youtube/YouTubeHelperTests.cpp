@@ -12,6 +12,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -73,7 +74,7 @@ class YouTubeHelperTest : public testsupport::AppTest {
   Report resolve(const std::string& query) {
     auto helper = YouTubeHelper::make(pageUrl(query), delegate_);
     helper->start();
-    EXPECT_TRUE(dispatch::main().runUntil([&] { return !delegate_->reports.empty(); }, 10.0));
+    EXPECT_TRUE(dispatch::main().runUntil([&] { return !delegate_->reports.empty(); }, peerlimits::seconds(peerlimits::kAnswer)));
     dispatch::main().runUntilIdle();
     EXPECT_EQ(delegate_->reports.size(), 1u);
     EXPECT_TRUE(helper->finished());
@@ -296,7 +297,7 @@ TEST_F(YouTubeHelperTest, CancellingInFlightReportsCode1Once) {
   helper->cancel();
   helper->cancel();
   EXPECT_TRUE(helper->cancelled());
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return !delegate_->reports.empty(); }, 5.0));
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return !delegate_->reports.empty(); }, peerlimits::seconds(peerlimits::kAnswer)));
   dispatch::main().runUntilIdle();
   ASSERT_EQ(delegate_->reports.size(), 1u);
   EXPECT_TRUE(delegate_->reports.front().error->is(YouTubeHelperError::cancelled));
@@ -323,7 +324,7 @@ TEST_F(YouTubeHelperTest, AbandonedHelperFinishesWithoutADelegate) {
   }
   delegate_.reset();
   EXPECT_FALSE(weak.expired());
-  EXPECT_TRUE(dispatch::main().runUntil([&] { return weak.expired(); }, 10.0));
+  EXPECT_TRUE(dispatch::main().runUntil([&] { return weak.expired(); }, peerlimits::seconds(peerlimits::kAnswer)));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/ui/UiApplication.h"
 #include "tests/support/FakeWebEngine.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/ScreenHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -163,7 +164,7 @@ class YouTubeScreenTest : public testsupport::AppTest {
   }
   void waitForResolution() {
     ASSERT_TRUE(screen_->helper);
-    ASSERT_TRUE(dispatch::main().runUntil([&] { return screen_->helper->finished(); }, 10.0));
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return screen_->helper->finished(); }, peerlimits::seconds(peerlimits::kAnswer)));
     host_.settle();
   }
 
