@@ -201,9 +201,7 @@ TEST(AppPeerTest, QtWebEngineIsLoadedOnlyForAPage) {
     PeerNetwork network;
     if (!network.available()) GTEST_SKIP() << network.unavailableReason();
     if (c.tutorialSeen) {
-      const auto config = network.workDir() / "home" / "config" / "BeamoraPRO";
-      std::filesystem::create_directories(config);
-      std::ofstream(config / "defaults.json") << R"({"NoShowTutorial": true})";
+      peertest::storeDefaults(network.workDir() / "home", R"({"NoShowTutorial": true})");
     }
     // On an X server, where a window could bring OpenGL with it; headless it never would.
     peertest::VirtualScreen screen(network, 1024, 768);

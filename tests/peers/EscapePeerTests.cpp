@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -135,9 +134,7 @@ class EscapePeerTest : public ::testing::TestWithParam<const Layout*> {
     // The video goes to the renderer as it is: converting a minute of video takes minutes on a busy
     // machine, and what these tests watch is the playback screen, not the conversion (the preview
     // and user-run tests play converted videos).
-    const auto config = session_.home() / "config" / "BeamoraPRO";
-    fs::create_directories(config);
-    std::ofstream(config / "defaults.json") << R"({"Transcoding": "Off"})";
+    peertest::storeDefaults(session_.home(), R"({"Transcoding": "Off"})");
 
     session_.launch(layout().window, layout().changing);
     if (HasFatalFailure()) return;

@@ -196,6 +196,12 @@ std::string describe(const Region& region) {
 
 }  // namespace
 
+void storeDefaults(const fs::path& home, const std::string& json) {
+  const fs::path config = home / "config" / "BeamoraPRO";
+  fs::create_directories(config);
+  testsupport::writeFile(config / "defaults.json", json);
+}
+
 RunningApp::RunningApp(testsupport::PeerNetwork& network, const std::vector<std::string>& environment,
                        const std::vector<std::string>& arguments) {
   const fs::path home = network.workDir() / "home";

@@ -16,6 +16,10 @@
 
 namespace peertest {
 
+// Stores the program's settings before it starts: `json` as the "defaults.json" of the program
+// whose home folder is `home` (RunningApp's: the network's work folder's "home").
+void storeDefaults(const std::filesystem::path& home, const std::string& json);
+
 // The whole program (BeamoraPRO), headless in the app namespace of a PeerNetwork, with XDG folders
 // of its own under the network's work folder. Use it from the test's thread.
 class RunningApp {

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -301,9 +300,7 @@ class UserRunPeerTest : public ::testing::Test {
 // at the "Low" video quality the user chose: the smallest picture halves the conversion's work,
 // which on a busy machine runs for minutes on the lowered-priority background queue.
 void makeVideo(const fs::path& home) {
-  const fs::path config = home / "config" / "BeamoraPRO";
-  fs::create_directories(config);
-  std::ofstream(config / "defaults.json") << R"({"VideoQuality": "Low"})";
+  peertest::storeDefaults(home, R"({"VideoQuality": "Low"})");
   const fs::path video = home / "Videos" / "clip.mp4";
   fs::create_directories(video.parent_path());
   ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine",
@@ -591,10 +588,18 @@ TEST_F(UserRunPeerTest, EscapeClosesTheConnectionCheckButNeverHome) {
   session_.skipTutorial(peertest::kPhoneWindow.skipTutorial);
   if (HasFatalFailure()) return;
   save(peertest::kPhoneWindow.skipTutorial.name);
+  ASSERT_TRUE(app().waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
+  const std::string home = screen().pixels();
 
-  // The check's progress bar moves for its whole scan: the log tells that it opened.
+  // The check's progress bar moves for its whole scan: the log tells that it opened, and the window
+  // that it shows.
   clickStep(kCheckConnectionLink, false);
   if (HasFatalFailure()) return;
+  const auto deadline = std::chrono::steady_clock::now() + kScreenLimit;
+  while (screen().pixels() == home && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kRendererPoll);
+  }
+  ASSERT_NE(screen().pixels(), home) << "the check did not show";
   // A press while the check still slides in is ignored, as a tap would be: pressed again until it
   // takes. On a busy machine a press may be taken after the next one was sent, which then lands on
   // home: the screen is judged against the check as it was before the first press.
