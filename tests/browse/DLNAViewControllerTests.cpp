@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/Views/NavigationController.h"
-#include "platform/ui/RefreshHeaderView.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
@@ -17,6 +16,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/EventDispatcher.h"
+#include "platform/ui/RefreshHeaderView.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "platform/webimage/ImageCache.h"

@@ -210,7 +210,8 @@ class HomeScreenTest : public testsupport::AppTest {
     auto location = page.headers.value("Location");
     ASSERT_TRUE(location);
     ASSERT_TRUE(KeloClient::shared()->handleOpenUrl(*location));
-    ASSERT_TRUE(dispatch::main().runUntil([] { return KeloClient::shared()->signedIn(); }, peerlimits::seconds(peerlimits::kAnswer)));
+    ASSERT_TRUE(dispatch::main().runUntil([] { return KeloClient::shared()->signedIn(); },
+                                          peerlimits::seconds(peerlimits::kAnswer)));
     signInPages_.clear();
     settle();
   }

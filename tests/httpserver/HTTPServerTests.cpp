@@ -21,6 +21,7 @@
 #include "app/localmedia/httpserver/HTTPRedirectResponse.h"
 #include "platform/foundation/ByteSource.h"
 #include "platform/net/HttpClient.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -316,7 +317,7 @@ class HTTPServerTest : public ::testing::Test {
     return client.readAnswer(head);
   }
 
-  bool waitForConnections(size_t count, double seconds = kWaitSeconds) {
+  bool waitForConnections(size_t count, double seconds = peerlimits::seconds(peerlimits::kState)) {
     auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     while (server_->numberOfHTTPConnections() != count) {
       if (Clock::now() > deadline) return false;

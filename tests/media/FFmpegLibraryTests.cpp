@@ -188,7 +188,8 @@ void readEverythingWithoutFFmpeg(const fs::path& folder) {
     failedEvent = failedEvent || event.type == media::PlayerEngine::EventType::failed;
   });
   engine->prepare();
-  if (!dispatch::main().runUntil([&] { return failedEvent; }, peerlimits::seconds(peerlimits::kState))) fail("the player did not fail");
+  if (!dispatch::main().runUntil([&] { return failedEvent; }, peerlimits::seconds(peerlimits::kState)))
+    fail("the player did not fail");
   if (!engine->error() || engine->error()->message.find("FFmpeg is not available") == std::string::npos) {
     fail("player error: " + (engine->error() ? engine->error()->message : std::string("none")));
   }

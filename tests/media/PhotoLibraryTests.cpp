@@ -682,7 +682,8 @@ TEST_F(PhotoLibraryTest, RequestsCompleteOnTheMainQueue) {
     video = result;
   });
   library->requestVideo(*photo, [&](auto result) { notAVideo = result; });
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return image && video && notAVideo; }, peerlimits::seconds(peerlimits::kState)));
+  ASSERT_TRUE(
+      dispatch::main().runUntil([&] { return image && video && notAVideo; }, peerlimits::seconds(peerlimits::kState)));
   EXPECT_TRUE(allOnMain);
   ASSERT_TRUE(*image);
   EXPECT_EQ((*image)->pixelSize(), (graphics::Size{16, 12}));
@@ -707,7 +708,9 @@ TEST_F(PhotoLibraryTest, ObserversHearOfChangesOnTheMainQueue) {
     onMain &= dispatch::main().isCurrent();
     ++heard;
   });
-  auto waitFor = [&](int count) { return dispatch::main().runUntil([&] { return heard >= count; }, peerlimits::seconds(peerlimits::kState)); };
+  auto waitFor = [&](int count) {
+    return dispatch::main().runUntil([&] { return heard >= count; }, peerlimits::seconds(peerlimits::kState));
+  };
 
   put("photo.jpg", pictures() / "new.jpg");
   ASSERT_TRUE(waitFor(1));

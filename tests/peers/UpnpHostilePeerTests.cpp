@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 using testsupport::PeerNetwork;
 
 constexpr auto kStartLimit = peerlimits::kStart;
+// A fake peer runs until its test stops it; this only ends one whose test never did.
+constexpr auto kPeerRun = peerlimits::kPlaying;
 constexpr auto kAnswerLimit = peerlimits::kAnswer;
 constexpr int kFakePort = 49300;
 
@@ -80,7 +82,7 @@ struct LoopbackService {
   std::atomic<int> connections{0};
   std::atomic<bool> stop{false};
 
-  void run(std::chrono::seconds limit) {
+  void run(std::chrono::milliseconds limit) {
     Fd listener = listenOn("127.0.0.1", 0);
     if (listener.get() < 0) return;
     port = portOf(listener);
@@ -147,7 +149,7 @@ struct FakeRenderers {
     return "http://" + PeerNetwork::peerAddress(peer) + ":" + std::to_string(kFakePort) + "/d/" + id + ".xml";
   }
 
-  void run(std::chrono::seconds limit) {
+  void run(std::chrono::milliseconds limit) {
     Fd listener = listenOn(PeerNetwork::peerAddress(peer).c_str(), kFakePort);
     Fd multicast(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (listener.get() < 0 || multicast.get() < 0) return;
@@ -233,8 +235,8 @@ TEST(UpnpHostilePeerTest, LoopbackLocationsAndRedirectsNeverReachALoopbackServic
   PeerNetwork network;
   if (!network.available()) GTEST_SKIP() << network.unavailableReason();
   LoopbackService service;
-  peertest::NamespaceThread serviceThread(network.appNamespace(), [&] { service.run(20s); });
-  ASSERT_TRUE(waitUntil([&] { return service.port > 0; }, 5s)) << serviceThread.error();
+  peertest::NamespaceThread serviceThread(network.appNamespace(), [&] { service.run(kPeerRun); });
+  ASSERT_TRUE(waitUntil([&] { return service.port > 0; }, kStartLimit)) << serviceThread.error();
 
   peertest::RunningApp app(network);
   ASSERT_TRUE(app.started());
@@ -249,7 +251,7 @@ TEST(UpnpHostilePeerTest, LoopbackLocationsAndRedirectsNeverReachALoopbackServic
     peer.announcements.push_back({"loopback-location", loopback + "/desc.xml"});
     peer.announcements.push_back({"loopback-redirect", moved});
   }
-  peertest::NamespaceThread peerThread(network.peerNamespace(), [&] { peer.run(15s); });
+  peertest::NamespaceThread peerThread(network.peerNamespace(), [&] { peer.run(kPeerRun); });
 
   // The sender's address stands in for loopback, and both attempts (the second one follows the
   // first's failure) end.
@@ -280,10 +282,11 @@ TEST(UpnpHostilePeerTest, RenderersThatNeverAnswerActionsDoNotStallTheMediaServe
     std::string id = "stalled-" + std::to_string(i);
     peer.announcements.push_back({id, peer.location(id)});
   }
-  peertest::NamespaceThread peerThread(network.peerNamespace(), [&] { peer.run(18s); });
+  // The peer holds what it was asked until the end of the test, which stops it.
+  peertest::NamespaceThread peerThread(network.peerNamespace(), [&] { peer.run(kPeerRun); });
 
   // Every described renderer is asked for its protocol info, and none is answered.
-  const bool allAsked = waitUntil([&] { return peer.actions >= kRenderers * 2 / 3; }, 10s);
+  const bool allAsked = waitUntil([&] { return peer.actions >= kRenderers * 2 / 3; }, peerlimits::kState);
   std::vector<std::optional<int>> statuses;
   peertest::NamespaceThread client(network.peerNamespace(), [&] {
     for (int i = 0; i < 12; ++i) {
@@ -322,8 +325,9 @@ TEST(UpnpHostilePeerTest, RealRendererKeepsItsPlaceAmongThousandsOfFakes) {
     std::string id = "fake-" + std::to_string(i);
     peer.announcements.push_back({id, peer.location(id)});
   }
-  peertest::NamespaceThread peerThread(network.peerNamespace(1), [&] { peer.run(15s); });
-  EXPECT_TRUE(waitUntil([&] { return peer.announced >= kFakes; }, 14s)) << peer.announced.load() << " announced";
+  peertest::NamespaceThread peerThread(network.peerNamespace(1), [&] { peer.run(kPeerRun); });
+  EXPECT_TRUE(waitUntil([&] { return peer.announced >= kFakes; }, peerlimits::kState))
+      << peer.announced.load() << " announced";
   // The last announcements get their descriptions fetched, or are dropped.
   const int served = peer.descriptions;
   waitUntil([&] { return peer.descriptions > served + 50; }, 2s);

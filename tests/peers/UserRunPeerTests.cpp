@@ -50,7 +50,7 @@ constexpr auto kScreenLimit = peerlimits::kScreen;
 constexpr auto kStill = 400ms;
 // The app converts the video first (its settings convert by default), then gmediarender fetches the
 // file and builds its GStreamer pipeline before it says PLAYING.
-constexpr auto kPlayingLimit = peerlimits::kPlaying;
+constexpr auto kPlayingLimit = peerlimits::kConverted;
 constexpr auto kStateLimit = peerlimits::kState;
 constexpr auto kAnswerLimit = peerlimits::kAnswer;
 constexpr auto kRendererPoll = 200ms;

@@ -560,7 +560,9 @@ TEST_F(MusicPageOnThisComputerTest, EveryLibrarySongPlaysFromItsFileWhateverTheT
       EXPECT_EQ(player->state(), BARenderState::playing);
       EXPECT_TRUE(screen_->listPlaying);
       EXPECT_FALSE(screen_->controlBarHidden) << "the duration is known";
-      EXPECT_TRUE(dispatch::main().runUntil([&] { return player->position() > 0; }, peerlimits::seconds(peerlimits::kState))) << "the song plays";
+      EXPECT_TRUE(
+          dispatch::main().runUntil([&] { return player->position() > 0; }, peerlimits::seconds(peerlimits::kState)))
+          << "the song plays";
       EXPECT_FALSE(fs::exists(exports)) << "nothing was exported";
       EXPECT_FALSE(host_.navigation->presentedViewController()) << "no error";
       page_->deactivate(nullptr, true);

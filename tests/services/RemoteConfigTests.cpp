@@ -50,7 +50,8 @@ class RemoteConfigTest : public testsupport::AppTest {
       outcome = Outcome{status, std::move(error)};
     });
     EXPECT_FALSE(outcome) << "completed inside the call";
-    EXPECT_TRUE(dispatch::main().runUntil([&] { return outcome.has_value(); }, peerlimits::seconds(peerlimits::kAnswer)));
+    EXPECT_TRUE(
+        dispatch::main().runUntil([&] { return outcome.has_value(); }, peerlimits::seconds(peerlimits::kAnswer)));
     return outcome.value_or(Outcome{});
   }
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/Views/HomeSceneManager.h"
 #include "app/Views/NavigationController.h"
 #include "app/browse/MainStoryboard.h"
 #include "app/model/Util.h"
-#include "app/Views/HomeSceneManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/NamedColor.h"
@@ -173,7 +173,8 @@ TEST_F(SceneChooserTest, ATappedSceneRunsIsStoredAndMovesUpATenthOfASecondLater)
   EXPECT_EQ(rows(), (Rows{{localizedString("home_scene") + " [on]", "Night +"}, {"Morning", "Movie"}}));
 
   // The scene ran: its outcome shows over the chooser.
-  dispatch::main().runUntil([&] { return ui::ProgressHUD::HUDForView(screen_->view()) != nullptr; }, peerlimits::seconds(peerlimits::kAnswer));
+  dispatch::main().runUntil([&] { return ui::ProgressHUD::HUDForView(screen_->view()) != nullptr; },
+                            peerlimits::seconds(peerlimits::kAnswer));
   auto hud = ui::ProgressHUD::HUDForView(screen_->view());
   ASSERT_TRUE(hud);
   EXPECT_NE(hud->detailsLabelText().find("Night"), std::string::npos);

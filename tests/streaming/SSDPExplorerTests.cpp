@@ -522,7 +522,8 @@ TEST_F(SSDPExplorerTest, DatagramsFromARealSocketOnLoopback) {
     net::SocketStatus sent = peer.send(datagram, "127.0.0.1", receiver.localPort());
     ASSERT_TRUE(sent) << sent.error;
   }
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return delegate_->messages.size() == 2; }, peerlimits::seconds(peerlimits::kAnswer)));
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return delegate_->messages.size() == 2; },
+                                        peerlimits::seconds(peerlimits::kAnswer)));
   EXPECT_EQ(delegate_->messages[0], (SSDPHeaders{{"remoteHost", "127.0.0.1"},
                                                  {"localHost", "127.0.0.1"},
                                                  {"location", "http://127.0.0.1:49494/description.xml"},

@@ -22,6 +22,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/services/Analytics.h"
 #include "tests/support/HttpFixtureServer.h"
+#include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -198,7 +199,9 @@ class UPnPControlPointTest : public testsupport::AppTest {
   }
 
   // Waits (real time, bounded) for the description fetch and what follows on the main queue.
-  bool waitFor(const std::function<bool()>& done) { return dispatch::main().runUntil(done, 5.0); }
+  bool waitFor(const std::function<bool()>& done) {
+    return dispatch::main().runUntil(done, peerlimits::seconds(peerlimits::kState));
+  }
 
   // Heard, described, added and, a renderer, asked for its protocol info.
   void discover(const std::string& name, bool renderer = true) {

@@ -38,6 +38,10 @@ inline constexpr auto kState = bound(30s);
 // An item plays on a renderer: the app prepares or converts it, the renderer fetches it and builds
 // its pipeline.
 inline constexpr auto kPlaying = bound(120s);
+// The same, when the app converts the video first: the conversion runs on the lowered-priority
+// background queue, which yields to all other work on the machine (minutes at a load of six times
+// its processors). Only the peer tests' ctest limit (600 s) is longer.
+inline constexpr auto kConverted = bound(300s);
 // One answer to one request (HTTP, SOAP, a tool run such as xdotool).
 inline constexpr auto kAnswer = bound(10s);
 // A program ends after SIGTERM, and a peer after its terminate.

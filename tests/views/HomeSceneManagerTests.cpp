@@ -69,7 +69,8 @@ class HomeSceneManagerTest : public testsupport::AppTest {
   }
   // Waits (bounded, real time) for a scene's outcome to show over the view.
   ui::ProgressHUDPtr waitForHUD() {
-    dispatch::main().runUntil([&] { return ui::ProgressHUD::HUDForView(view()) != nullptr; }, peerlimits::seconds(peerlimits::kAnswer));
+    dispatch::main().runUntil([&] { return ui::ProgressHUD::HUDForView(view()) != nullptr; },
+                              peerlimits::seconds(peerlimits::kAnswer));
     return ui::ProgressHUD::HUDForView(view());
   }
 
@@ -202,7 +203,8 @@ TEST_F(HomeSceneManagerTest, ExecuteSceneNeedsTheSwitchAndAPrimaryHome) {
     manager().homeManager()->setHomes({{"Flat", c.primary, {}}});
     manager().executeScene(scene(kScene), nullptr);  // no view: nothing shown, still run
     if (c.runs) {
-      EXPECT_TRUE(dispatch::main().runUntil([&] { return runs() == "run\n"; }, peerlimits::seconds(peerlimits::kAnswer)));
+      EXPECT_TRUE(
+          dispatch::main().runUntil([&] { return runs() == "run\n"; }, peerlimits::seconds(peerlimits::kAnswer)));
     } else {
       dispatch::main().runUntilIdle();
       EXPECT_EQ(runs(), "");

@@ -74,7 +74,8 @@ class YouTubeHelperTest : public testsupport::AppTest {
   Report resolve(const std::string& query) {
     auto helper = YouTubeHelper::make(pageUrl(query), delegate_);
     helper->start();
-    EXPECT_TRUE(dispatch::main().runUntil([&] { return !delegate_->reports.empty(); }, peerlimits::seconds(peerlimits::kAnswer)));
+    EXPECT_TRUE(dispatch::main().runUntil([&] { return !delegate_->reports.empty(); },
+                                          peerlimits::seconds(peerlimits::kAnswer)));
     dispatch::main().runUntilIdle();
     EXPECT_EQ(delegate_->reports.size(), 1u);
     EXPECT_TRUE(helper->finished());
@@ -297,7 +298,8 @@ TEST_F(YouTubeHelperTest, CancellingInFlightReportsCode1Once) {
   helper->cancel();
   helper->cancel();
   EXPECT_TRUE(helper->cancelled());
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return !delegate_->reports.empty(); }, peerlimits::seconds(peerlimits::kAnswer)));
+  ASSERT_TRUE(
+      dispatch::main().runUntil([&] { return !delegate_->reports.empty(); }, peerlimits::seconds(peerlimits::kAnswer)));
   dispatch::main().runUntilIdle();
   ASSERT_EQ(delegate_->reports.size(), 1u);
   EXPECT_TRUE(delegate_->reports.front().error->is(YouTubeHelperError::cancelled));

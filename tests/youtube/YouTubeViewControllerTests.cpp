@@ -164,7 +164,8 @@ class YouTubeScreenTest : public testsupport::AppTest {
   }
   void waitForResolution() {
     ASSERT_TRUE(screen_->helper);
-    ASSERT_TRUE(dispatch::main().runUntil([&] { return screen_->helper->finished(); }, peerlimits::seconds(peerlimits::kAnswer)));
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return screen_->helper->finished(); },
+                                          peerlimits::seconds(peerlimits::kAnswer)));
     host_.settle();
   }
 
