@@ -53,3 +53,16 @@ bench_profile() {
 
 # The median of the numbers on standard input, one a line.
 bench_median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# For a script that measures the app beside a bare Qt window: APP and BARE from the build folder
+# BUILD (default build), both built or the script ends; WORK, a folder of its own; and the X server
+# (bench_start_xvfb). The folder and the server go when the script ends.
+bench_app_beside_bare_window() {
+  BUILD=${BUILD:-build}
+  APP=$BUILD/app/BeamoraPRO
+  BARE=$BUILD/bench/bare_window_bench
+  [ -x "$APP" ] && [ -x "$BARE" ] || { echo "build the app and the benchmarks first (make build bench)"; exit 1; }
+  WORK=$(mktemp -d)
+  trap 'kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
+  bench_start_xvfb
+}

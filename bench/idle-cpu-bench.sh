@@ -11,16 +11,10 @@
 set -u
 . "$(dirname "$0")/bench-common.sh"
 bench_own_network "$@"
-BUILD=${BUILD:-build}
 ROUNDS=${ROUNDS:-3}
 WATCH=${WATCH:-20}
 SETTLE=${SETTLE:-20}
-APP=$BUILD/app/BeamoraPRO
-BARE=$BUILD/bench/bare_window_bench
-[ -x "$APP" ] && [ -x "$BARE" ] || { echo "build the app and the benchmarks first (make build bench)"; exit 1; }
-WORK=$(mktemp -d)
-trap 'kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
-bench_start_xvfb
+bench_app_beside_bare_window
 TICKS=$(getconf CLK_TCK)
 
 # User plus system clock ticks of process $1 so far.

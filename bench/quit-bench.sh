@@ -9,15 +9,9 @@
 set -u
 . "$(dirname "$0")/bench-common.sh"
 bench_own_network "$@"
-BUILD=${BUILD:-build}
 ROUNDS=${ROUNDS:-5}
 SETTLE=${SETTLE:-20}
-APP=$BUILD/app/BeamoraPRO
-BARE=$BUILD/bench/bare_window_bench
-[ -x "$APP" ] && [ -x "$BARE" ] || { echo "build the app and the benchmarks first (make build bench)"; exit 1; }
-WORK=$(mktemp -d)
-trap 'kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
-bench_start_xvfb
+bench_app_beside_bare_window
 
 # Starts the command, lets it settle, sends SIGTERM and prints the milliseconds until it ended.
 quit_time() {
