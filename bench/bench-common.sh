@@ -66,3 +66,16 @@ bench_app_beside_bare_window() {
   trap 'kill $XPID 2>/dev/null; rm -rf "$WORK"' EXIT
   bench_start_xvfb
 }
+
+# ROUNDS rounds of the measure $1 (a function that starts the command it is given and prints one
+# figure), on the bare window, then on the app with a fresh profile (bench_profile); each figure is
+# kept in "$WORK/bare" and "$WORK/app" and the round is printed with the unit $2.
+bench_rounds() {
+  for round in $(seq "$ROUNDS"); do
+    bench_profile "$WORK/home" "$APP"
+    "$1" "$BARE" >>"$WORK/bare"
+    bench_in_profile "$WORK/home" "$1" "$APP" >>"$WORK/app"
+    echo "round $round: app $(tail -1 "$WORK/app") $2, bare window $(tail -1 "$WORK/bare") $2;" \
+      "load $(cut -d' ' -f1-3 /proc/loadavg)"
+  done
+}

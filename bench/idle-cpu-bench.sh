@@ -33,13 +33,7 @@ share() {
   awk -v used=$((after - before)) -v hz="$TICKS" -v watch="$WATCH" 'BEGIN { printf "%.3f\n", 100 * used / hz / watch }'
 }
 
-for round in $(seq "$ROUNDS"); do
-  bench_profile "$WORK/home" "$APP"
-  share "$BARE" >>"$WORK/bare"
-  bench_in_profile "$WORK/home" share "$APP" >>"$WORK/app"
-  echo "round $round: app $(tail -1 "$WORK/app") %, bare window $(tail -1 "$WORK/bare") % of a core over $WATCH s;" \
-    "load $(cut -d' ' -f1-3 /proc/loadavg)"
-done
+bench_rounds share "% of a core over $WATCH s"
 app=$(bench_median <"$WORK/app")
 bare=$(bench_median <"$WORK/bare")
 echo "idle CPU, median of $ROUNDS: app $app %, bare window $bare %, app above the bare window" \

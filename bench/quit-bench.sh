@@ -24,13 +24,7 @@ quit_time() {
   echo $((($(date +%s%N) - asked) / 1000000))
 }
 
-for round in $(seq "$ROUNDS"); do
-  bench_profile "$WORK/home" "$APP"
-  quit_time "$BARE" >>"$WORK/bare"
-  bench_in_profile "$WORK/home" quit_time "$APP" >>"$WORK/app"
-  echo "round $round: app $(tail -1 "$WORK/app") ms, bare window $(tail -1 "$WORK/bare") ms after SIGTERM;" \
-    "load $(cut -d' ' -f1-3 /proc/loadavg)"
-done
+bench_rounds quit_time "ms after SIGTERM"
 app=$(bench_median <"$WORK/app")
 bare=$(bench_median <"$WORK/bare")
 echo "quit, median of $ROUNDS: app $app ms, bare window $bare ms after SIGTERM" \
