@@ -5,6 +5,17 @@
 
 #include "app/model/BARenderState.h"
 
+// Codes of an `interrupted` report that says the renderer no longer plays what the app sent it:
+// another controller gave the device other media, or the device holds none any more (it was
+// restarted). The renderer then reads stopped and sends the device nothing (no Play, Pause, Seek or
+// Stop) until it is given an item again.
+inline constexpr int kRenderCodeOtherMedia = 1001;
+inline constexpr int kRenderCodeMediaGone = 1002;
+
+constexpr bool isTakenElsewhere(int code) {
+  return code == kRenderCodeOtherMedia || code == kRenderCodeMediaGone;
+}
+
 // What a playback target reports to the screen that drives it. Called on the main thread; state
 // changes arrive through the main queue, never inside the call that caused them.
 class BARenderDelegate {
@@ -12,7 +23,8 @@ class BARenderDelegate {
   virtual ~BARenderDelegate() = default;
 
   virtual void positionChanged(double seconds) = 0;
-  // `code` is -1 for an ordinary change, 403 when a UPnP renderer refused the item's URL.
+  // `code` is -1 for an ordinary change, 403 when a UPnP renderer refused the item's URL, one of
+  // the codes above when the device plays something else.
   virtual void stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId,
                             BARenderState state, int code) = 0;
   virtual void durationAvailable(double seconds) = 0;

@@ -46,15 +46,6 @@ bool itemDiffers(const BAMediaItem& oldItem, const BAMediaItem& newItem) {
   return oldItem.title() != newItem.title();
 }
 
-PreviewOptionPtr previewOptionFromSettings() {
-  auto option = std::make_shared<PreviewOption>();
-  const auto& settings = *SettingsManager::shared().currentSettings;
-  option->transcoding = settings.transcoding;
-  option->quality = settings.videoQuality;
-  option->outResolution = settings.resolution;
-  return option;
-}
-
 }  // namespace
 
 MediaNodePtr MediaNode::make(BAMediaItemPtr item, BABrowsingPtr browsing) {
@@ -273,7 +264,7 @@ void MediaNode::showSubThumbnail(const std::shared_ptr<SubThumbnail>& request) {
 PictureRequest MediaNode::loadPreviewImage(BAMediaItem::ImageCompletion completion) {
   if (!completion) return {};
   return item->loadPreviewImage(
-      previewOptionFromSettings(), nullptr, [completion = std::move(completion)](std::optional<graphics::Image> image) {
+      PreviewOption::fromSettings(*SettingsManager::shared().currentSettings), nullptr, [completion = std::move(completion)](std::optional<graphics::Image> image) {
         if (!image) return;
         dispatch::main().async([completion, image = std::move(*image)] { completion(image); });
       });

@@ -9,6 +9,14 @@ double wholeSide(double side) { return std::isfinite(side) ? std::trunc(side) : 
 
 }  // namespace
 
+std::shared_ptr<PreviewOption> PreviewOption::fromSettings(const Settings& settings) {
+  auto option = std::make_shared<PreviewOption>();
+  option->outResolution = settings.resolution;
+  option->quality = settings.videoQuality;
+  option->transcoding = settings.transcoding;
+  return option;
+}
+
 std::shared_ptr<PreviewOption> PreviewOption::copy(bool albumArt) const {
   auto option = std::make_shared<PreviewOption>(*this);
   option->isAlbumArt = albumArt;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/services/SettingTypes.h"
+#include "app/services/Settings.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/ImageOrientation.h"
 
@@ -24,6 +25,11 @@ class PreviewOption {
   bool isProtraitTranscoding = false;
   bool isAlbumArt = false;  // the served resource is the item's album art
   std::string protocolInfo = "http-get:*:*/*:*";
+
+  // The option every playback starts from: the defaults, with the output resolution, the video
+  // quality and the transcoding choice of `settings`. A setting that reaches what an item is
+  // shown or played with is copied here, so that every page and preview gets it.
+  static std::shared_ptr<PreviewOption> fromSettings(const Settings& settings);
 
   // A separate option equal to this one but for `isAlbumArt`.
   std::shared_ptr<PreviewOption> copy(bool isAlbumArt) const;

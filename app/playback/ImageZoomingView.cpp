@@ -192,11 +192,7 @@ void ImageZoomingView::notifyPreviewOption() {
   auto delegate = zoomingdelegate.lock();
   if (!delegate) return;
 
-  auto option = std::make_shared<PreviewOption>();
-  const auto& settings = *SettingsManager::shared().currentSettings;
-  option->outResolution = settings.resolution;
-  option->quality = settings.videoQuality;
-  option->transcoding = settings.transcoding;
+  auto option = PreviewOption::fromSettings(*SettingsManager::shared().currentSettings);
   option->startPoint = lastStartPoint;
   option->endPoint = lastEndPoint;
   option->zoom = lastZoom;

@@ -12,11 +12,7 @@
 void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>& view) {
   view->isReady = false;
   view->setUserInteractionEnabled(false);
-  const auto& settings = *SettingsManager::shared().currentSettings;
-  auto option = std::make_shared<PreviewOption>();
-  option->outResolution = settings.resolution;
-  option->quality = settings.videoQuality;
-  option->transcoding = settings.transcoding;
+  auto option = PreviewOption::fromSettings(*SettingsManager::shared().currentSettings);
   // The image of an earlier call (another item, or other settings) must not land after this one's.
   if (auto earlier = std::exchange(view->previewRequest, {})) {
     earlier.cancel();

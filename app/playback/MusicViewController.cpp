@@ -46,10 +46,6 @@ MusicViewController::LocalPlayerMaker& localPlayerMaker() {
   return maker;
 }
 
-Settings& settings() {
-  return *SettingsManager::shared().currentSettings;
-}
-
 bool hasText(const std::optional<std::string>& text) {
   return text && !text->empty();
 }
@@ -149,10 +145,7 @@ void MusicViewController::viewWillAppear(bool animated) {
   updatePlayModeButton();
 }
 
-void MusicViewController::setNode(const MediaNodePtr& node) {
-  const bool hadNode = node_ != nullptr;
-  node_ = node;
-  if (!hadNode) return;
+void MusicViewController::nodeReplaced() {
   if (isViewLoaded()) showItemInfo();
   updateNowPlayingInfo();
 }
@@ -288,22 +281,14 @@ void MusicViewController::willAnimateRotation(ui::InterfaceOrientation orientati
 // MARK: Activation
 
 void MusicViewController::activate(const PreviewDelegatePtr& delegate) {
-  loadViewIfNeeded();
   ++activation_;
-  delegate_ = delegate;
-  if (delegate) delegate->setTitle(node_ ? std::optional(node_->item->title()) : std::nullopt);
+  beginActivation(delegate);
   resetControls();
-
-  renderer_ = rendererForActivation(destinationRender_);
-
+  // Speakers of every maker play songs.
+  chooseRendererForActivation(false);
   if (delegate && delegate->isListPlaying()) {
-    std::weak_ptr<MusicViewController> weak = self();
-    autoStart = dispatch::main().after(autoStartSeconds, [weak] {
-      auto page = weak.lock();
-      if (!page) return;
-      page->autoStart = nullptr;
-      page->startPlayback(-1);
-    });
+    scheduleAutoStart(autoStartSeconds,
+                      [](PlaybackPage& page) { static_cast<MusicViewController&>(page).startPlayback(-1); });
   }
 }
 
@@ -338,10 +323,7 @@ void MusicViewController::startPlayback(double startPosition) {
   const uint64_t generation = ++prepareGeneration_;
   hideHud();
 
-  auto option = std::make_shared<PreviewOption>();
-  option->outResolution = settings().resolution;
-  option->quality = settings().videoQuality;
-  option->transcoding = settings().transcoding;
+  auto option = optionFromSettings();
   option->startPosition = startPosition;
   if (const auto song = std::dynamic_pointer_cast<LocalMusicItem>(item)) {
     if (renderer_->isLocal()) {
@@ -402,7 +384,7 @@ void MusicViewController::handlePrepareCompletion(bool success, const PreviewOpt
 double MusicViewController::stopPlayback(bool localOnly) {
   resetControls();
   if (!renderer_) return -1;
-  const double position = renderer_->state() == BARenderState::playing ? renderer_->position() : -1;
+  const double position = ownItemPosition();
   renderer_->setDelegate(nullptr);
   if (!localOnly || renderer_->isLocal()) renderer_->stop();
   return position;
@@ -416,13 +398,14 @@ void MusicViewController::playbackFailed(int code, const std::optional<std::stri
   if (node_) showPlaybackError(*this, code, renderer_, *node_, format);
 }
 
-void MusicViewController::restart() {
-  if (!node_) return;
-  const double position = stopPlayback(false);
-  renderer_ = selectedRenderer();
+double MusicViewController::stopForRestart() {
+  return stopPlayback(false);
+}
+
+void MusicViewController::startAfterRestart(double position) {
   if (!renderer_) {
     // This computer chosen: its own player, made by the start, plays the song on.
-    if (isThisComputer(DataModel::shared().curRendererId)) {
+    if (!chosenRendererIsGone()) {
       startPlayback(position);
     } else if (auto screen = delegate()) {
       screen->setListPlaying(false);
@@ -525,15 +508,7 @@ void MusicViewController::seekEnded(double position) {
 // MARK: Renderer reports
 
 void MusicViewController::positionChanged(double seconds) {
-  if (isSeeking || !std::isfinite(seconds)) return;
-  if (auto screen = delegate()) {
-    if (auto label = screen->currentTimeLabel()) label->setText(formatPlaybackTime(seconds));
-    if (auto slider = screen->progressSlider()) slider->setValue(seconds);
-  }
-  // A position beyond whole seconds' range keeps the last one.
-  if (std::abs(seconds) < static_cast<double>(std::numeric_limits<int64_t>::max())) {
-    currentPosition = static_cast<int64_t>(seconds);
-  }
+  showRunningPosition(seconds, isSeeking);
 }
 
 void MusicViewController::durationAvailable(double seconds) {
@@ -554,8 +529,9 @@ void MusicViewController::durationAvailable(double seconds) {
 
 void MusicViewController::stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId,
                                        BARenderState state, int code) {
-  if (isSeekPause || !node_ || !itemId || *itemId != node_->item->id()) return;
+  if (isSeekPause || !isOwnItem(itemId)) return;
   advancedLogger.info("stateChanged: {}", renderStateName(state));
+  if (followRendererTakenElsewhere(state, code)) return;
   const auto& pageView = view();
   switch (state) {
     case BARenderState::interrupted:
@@ -595,10 +571,6 @@ void MusicViewController::stateUpdated(const std::string& rendererId, const std:
   updateStreamingTime();
 }
 
-void MusicViewController::updateStreamingTime() {
-  if (auto screen = delegate()) screen->followStreamingTime();
-}
-
 // MARK: Now playing
 
 void MusicViewController::updateNowPlayingInfo() {
@@ -615,15 +587,6 @@ void MusicViewController::updateNowPlayingInfo() {
 }
 
 // MARK: Helpers
-
-bool MusicViewController::joined() const {
-  return settings().joinedProductImprovemnetProgram;
-}
-
-void MusicViewController::cancelAutoStart() {
-  if (autoStart) autoStart->cancel();
-  autoStart = nullptr;
-}
 
 void MusicViewController::hideHud() {
   if (hud) hud->hide(true);

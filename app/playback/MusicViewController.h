@@ -11,7 +11,7 @@
 #include "app/model/BARenderDelegate.h"
 #include "app/model/MediaNode.h"
 #include "app/model/PreviewOption.h"
-#include "app/playback/PreviewPage.h"
+#include "app/playback/PlaybackPage.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -40,7 +40,7 @@
 //
 // Main thread only: renderer reports, preparation progress and completion, and the page's delayed
 // steps (which hold the page weakly) all run on the main queue.
-class MusicViewController : public ui::ViewController, public PreviewPage, public BARenderDelegate {
+class MusicViewController : public PlaybackPage {
  public:
   using LocalPlayerMaker = std::function<BARenderControlPtr()>;
 
@@ -55,14 +55,6 @@ class MusicViewController : public ui::ViewController, public PreviewPage, publi
   static void setLocalPlayerMaker(LocalPlayerMaker maker);
 
   // --- PreviewPage ---
-  MediaNodePtr node() const override { return node_; }
-  // Setting a node when one was set shows the new song's details at once.
-  void setNode(const MediaNodePtr& node) override;
-  int pageIndex() const override { return pageIndex_; }
-  void setPageIndex(int pageIndex) override { pageIndex_ = pageIndex; }
-  BARenderControlPtr renderer() const override { return renderer_; }
-  SSDPDevicePtr destinationRender() const override { return destinationRender_; }
-  void setDestinationRender(const SSDPDevicePtr& device) override { destinationRender_ = device; }
   void activate(const PreviewDelegatePtr& delegate) override;
   // `stopRenderer` true stops only this computer's player; false stops any renderer.
   void deactivate(const PreviewDelegatePtr& delegate, bool stopRenderer) override;
@@ -72,7 +64,6 @@ class MusicViewController : public ui::ViewController, public PreviewPage, publi
   void seekEnded(double position) override;
   // The argument is not used: only a changed transcoding choice matters to a song.
   bool applySettings(const std::optional<Settings>& settings) override;
-  void restart() override;
 
   // --- BARenderDelegate (from the page's renderer, on the main queue) ---
   void positionChanged(double seconds) override;
@@ -86,12 +77,12 @@ class MusicViewController : public ui::ViewController, public PreviewPage, publi
 
   // --- Operations ---
   void showItemInfo();
-  void resetControls();
+  void resetControls() override;
   void updatePlayModeButton();
   // -1: from the start.
   void startPlayback(double startPosition);
-  // Returns where playback stood (the position while playing, else -1). With `localOnly` a network
-  // renderer keeps playing. The renderer stays the page's.
+  // Returns where the page's song stood (its position while it played, else -1). With `localOnly`
+  // a network renderer keeps playing. The renderer stays the page's.
   double stopPlayback(bool localOnly);
   void updateNowPlayingInfo();
   // `format`: the song's format, named in the refusal of a renderer that does not take it.
@@ -106,40 +97,33 @@ class MusicViewController : public ui::ViewController, public PreviewPage, publi
   const std::shared_ptr<ui::Label> titleLabel = std::make_shared<ui::Label>();
   // The preparation ring while it shows; cleared when it is hidden, so each preparation shows its own.
   ui::ProgressHUDPtr hud;
-  dispatch::WorkItemPtr autoStart;
   bool isSeeking = false;
   bool isSeekPause = false;  // this computer's player was paused for the slider
-  std::optional<int64_t> currentPosition;
 
  protected:
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidLayoutSubviews() override;
   void willAnimateRotation(ui::InterfaceOrientation orientation, double duration) override;
+  // Setting a node when one was set shows the new song's details at once.
+  void nodeReplaced() override;
+  double stopForRestart() override;
+  void startAfterRestart(double position) override;
 
  private:
   std::shared_ptr<MusicViewController> self() {
     return std::static_pointer_cast<MusicViewController>(shared_from_this());
   }
   std::shared_ptr<BARenderDelegate> asRenderDelegate() { return {self(), static_cast<BARenderDelegate*>(this)}; }
-  PreviewDelegatePtr delegate() const { return delegate_.lock(); }
-  bool joined() const;
-  void cancelAutoStart();
   void hideHud();
   void setTitleOffset(double offset);
   void applyNoAlbumFont();
-  void updateStreamingTime();
   // Stops the page's network renderer and starts `startPosition` on it `switchSeconds` later,
   // with the screen's `isSwitching` on meanwhile.
   void takeOverRenderer(double startPosition);
   void handlePrepareProgress(ProgressType kind, double fraction);
   void handlePrepareCompletion(bool success, const PreviewOptionPtr& option);
 
-  MediaNodePtr node_;
-  int pageIndex_ = 0;
-  BARenderControlPtr renderer_;
-  SSDPDevicePtr destinationRender_;
-  std::weak_ptr<PreviewDelegate> delegate_;
   ui::LayoutConstraintPtr titleCenterY_;
   // Counts activations and deactivations: a take-over scheduled before the page was deactivated
   // starts nothing.

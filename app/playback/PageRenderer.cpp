@@ -45,7 +45,11 @@ BARenderControlPtr withoutPicturelessSpeaker(const BARenderControlPtr& renderer)
 }
 
 std::string startingPlaybackText(const std::string& rendererName) {
-  auto text = localizedString("starting_playback_on_device_name");
+  return deviceNameText("starting_playback_on_device_name", rendererName);
+}
+
+std::string deviceNameText(const std::string& key, const std::string& rendererName) {
+  auto text = localizedString(key);
   const std::string placeholder = "[DEVICE_NAME]";
   if (auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), rendererName);
   return text;

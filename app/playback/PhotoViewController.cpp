@@ -25,10 +25,6 @@ namespace {
 
 using ui::LayoutAttribute;
 
-Settings& settings() {
-  return *SettingsManager::shared().currentSettings;
-}
-
 void hideHUDs(const ui::ViewPtr& view) {
   if (view) ui::ProgressHUD::hideAllHUDsForView(view, true);
 }
@@ -74,10 +70,8 @@ void PhotoViewController::viewDidLoad() {
   }
 }
 
-void PhotoViewController::setNode(const MediaNodePtr& node) {
-  const bool hadNode = node_ != nullptr;
-  node_ = node;
-  if (hadNode && isViewLoaded()) showPreviewImage();
+void PhotoViewController::nodeReplaced() {
+  if (isViewLoaded()) showPreviewImage();
 }
 
 void PhotoViewController::showPreviewImage() {
@@ -118,16 +112,10 @@ void PhotoViewController::viewDidTap(ui::TapGestureRecognizer& recognizer) {
 // MARK: Activation
 
 void PhotoViewController::activate(const PreviewDelegatePtr& delegate) {
-  loadViewIfNeeded();
-  delegate_ = delegate;
-  if (delegate) delegate->setTitle(node_ ? std::optional(node_->item->title()) : std::nullopt);
+  beginActivation(delegate);
   isShow = true;
   resetControls();
-
-  renderer_ = rendererForActivation(destinationRender_);
-
-  // Those speakers show no pictures: the photo is shown on this computer only.
-  renderer_ = withoutPicturelessSpeaker(renderer_);
+  chooseRendererForActivation(true);
 
   // Without the image yet, its arrival starts the page (imagePreviewChanged).
   if (imageView->isReady) scheduleStart(autoStartSeconds);
@@ -142,13 +130,9 @@ void PhotoViewController::deactivate(const PreviewDelegatePtr& delegate, bool st
 // MARK: Starting and stopping
 
 void PhotoViewController::scheduleStart(double delay) {
-  cancelAutoStart();
-  std::weak_ptr<PhotoViewController> weak = self();
-  autoStart = dispatch::main().after(delay, [weak] {
-    auto page = weak.lock();
-    if (!page || !page->isShow) return;
-    page->autoStart = nullptr;
-    page->startPlayback();
+  scheduleAutoStart(delay, [](PlaybackPage& page) {
+    auto& photo = static_cast<PhotoViewController&>(page);
+    if (photo.isShow) photo.startPlayback();
   });
 }
 
@@ -178,11 +162,7 @@ void PhotoViewController::startPlayTo() {
     screen->updateStatus(startingPlaybackText(renderer_->name()));
   }
   if (!imageView || !imageView->isReady) return;
-  const auto& current = settings();
-  auto option = std::make_shared<PreviewOption>();
-  option->outResolution = current.resolution;
-  option->quality = current.videoQuality;
-  option->transcoding = current.transcoding;
+  auto option = optionFromSettings();
   option->zoom = imageView->lastZoom;
   option->startPoint = imageView->lastStartPoint;
   option->endPoint = imageView->lastEndPoint;
@@ -230,9 +210,12 @@ void PhotoViewController::stopPlayback(bool stopRenderer) {
   renderer_ = nullptr;
 }
 
-void PhotoViewController::restart() {
+double PhotoViewController::stopForRestart() {
   stopPlayback(true);
-  renderer_ = selectedRenderer();
+  return -1;
+}
+
+void PhotoViewController::startAfterRestart(double) {
   startPlayback();
 }
 
@@ -260,8 +243,9 @@ void PhotoViewController::pause() {
 
 void PhotoViewController::stateUpdated(const std::string&, const std::optional<std::string>& itemId,
                                        BARenderState state, int code) {
-  if (!node_ || !itemId || *itemId != node_->item->id()) return;
+  if (!isOwnItem(itemId)) return;
   advancedLogger.info("stateChanged: {}", renderStateName(state));
+  if (followRendererTakenElsewhere(state, code)) return;
   auto screen = delegate();
   const auto& pageView = view();
   switch (state) {
@@ -292,10 +276,6 @@ void PhotoViewController::stateUpdated(const std::string&, const std::optional<s
       break;
   }
   updateStreamingTime();
-}
-
-void PhotoViewController::updateStreamingTime() {
-  if (auto screen = delegate()) screen->followStreamingTime();
 }
 
 // MARK: Zooming and turning
@@ -341,17 +321,8 @@ void PhotoViewController::didRotate(ui::InterfaceOrientation fromOrientation) {
 
 // MARK: Helpers
 
-bool PhotoViewController::joined() const {
-  return settings().joinedProductImprovemnetProgram;
-}
-
 std::string PhotoViewController::itemTitle() const {
   return node_ ? node_->item->title() : std::string();
-}
-
-void PhotoViewController::cancelAutoStart() {
-  if (autoStart) autoStart->cancel();
-  autoStart = nullptr;
 }
 
 void PhotoViewController::cancelListPlay() {

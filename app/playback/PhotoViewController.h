@@ -9,7 +9,7 @@
 #include "app/model/MediaNode.h"
 #include "app/model/PreviewOption.h"
 #include "app/playback/ImageZoomingView.h"
-#include "app/playback/PreviewPage.h"
+#include "app/playback/PlaybackPage.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/ViewController.h"
@@ -27,10 +27,7 @@
 //
 // Main thread only: renderer reports and the page's delayed steps arrive on the main queue, and
 // the delayed steps hold the page weakly.
-class PhotoViewController : public ui::ViewController,
-                            public PreviewPage,
-                            public BARenderDelegate,
-                            public ImageZoomingDelegate {
+class PhotoViewController : public PlaybackPage, public ImageZoomingDelegate {
  public:
   // From activation to the start when the image is already there.
   static constexpr double autoStartSeconds = 0.5;
@@ -42,14 +39,6 @@ class PhotoViewController : public ui::ViewController,
   static std::shared_ptr<PhotoViewController> make() { return std::make_shared<PhotoViewController>(); }
 
   // --- PreviewPage ---
-  MediaNodePtr node() const override { return node_; }
-  // Setting a node when one was set shows its preview image at once.
-  void setNode(const MediaNodePtr& node) override;
-  int pageIndex() const override { return pageIndex_; }
-  void setPageIndex(int pageIndex) override { pageIndex_ = pageIndex; }
-  BARenderControlPtr renderer() const override { return renderer_; }
-  SSDPDevicePtr destinationRender() const override { return destinationRender_; }
-  void setDestinationRender(const SSDPDevicePtr& device) override { destinationRender_ = device; }
   void activate(const PreviewDelegatePtr& delegate) override;
   // With `stopRenderer` false a network renderer keeps showing the photo for the next page.
   void deactivate(const PreviewDelegatePtr& delegate, bool stopRenderer) override;
@@ -62,7 +51,6 @@ class PhotoViewController : public ui::ViewController,
   // Only a changed TV resolution counts: the preview is loaded again and the page restarts. The
   // argument is not used. Returns whether it restarted.
   bool applySettings(const std::optional<Settings>& settings) override;
-  void restart() override;
 
   // --- BARenderDelegate (from the page's renderer, on the main queue) ---
   void positionChanged(double) override {}
@@ -82,9 +70,8 @@ class PhotoViewController : public ui::ViewController,
   // --- The page's views and state ---
   // Made when the view loads.
   std::shared_ptr<ImageZoomingView> imageView;
-  // The pending slide-show step and the pending start; at most one of each.
+  // The pending slide-show step; at most one.
   dispatch::WorkItemPtr listPlay;
-  dispatch::WorkItemPtr autoStart;
   // The page is the screen's visible page.
   bool isShow = false;
 
@@ -93,31 +80,26 @@ class PhotoViewController : public ui::ViewController,
   void viewDidLayoutSubviews() override;
   void willAnimateRotation(ui::InterfaceOrientation orientation, double duration) override;
   void didRotate(ui::InterfaceOrientation fromOrientation) override;
+  // Setting a node when one was set shows its preview image at once.
+  void nodeReplaced() override;
+  double stopForRestart() override;
+  void startAfterRestart(double position) override;
+  void resetControls() override;
 
  private:
   std::shared_ptr<PhotoViewController> self() {
     return std::static_pointer_cast<PhotoViewController>(shared_from_this());
   }
-  PreviewDelegatePtr delegate() const { return delegate_.lock(); }
-  bool joined() const;
   std::string itemTitle() const;
   void showPreviewImage();
-  void resetControls();
   void scheduleStart(double delay);
   void startPlayback();
   void startPlayTo();
   void startListPlay();
   void slideShowStep(double duration);
   void stopPlayback(bool stopRenderer);
-  void cancelAutoStart();
   void cancelListPlay();
-  void updateStreamingTime();
 
-  MediaNodePtr node_;
-  int pageIndex_ = 0;
-  BARenderControlPtr renderer_;
-  SSDPDevicePtr destinationRender_;
-  std::weak_ptr<PreviewDelegate> delegate_;
   std::shared_ptr<ui::TapGestureRecognizer> singleTap_;
   std::shared_ptr<ui::TapGestureRecognizer> doubleTap_;
   // The view's size at the last layout, to tell a resize.

@@ -329,9 +329,11 @@ void PreviewViewController::viewWillDisappear(bool animated) {
   if (!isKeepRender) {
     if (auto page = currentPage()) page->deactivate(nullptr, true);
     endCastSession();
+    listPlaying_ = false;
+    updatePlayButton();
   }
-  listPlaying_ = false;
-  updatePlayButton();
+  // The settings only cover the screen: a song plays on under them, and the play button keeps
+  // saying so.
   if (volumeView) {
     volumeView->hide();
     volumeView->remove();

@@ -49,10 +49,6 @@ VideoViewController::LocalPlayerMaker& localPlayerMaker() {
   return maker;
 }
 
-Settings& settings() {
-  return *SettingsManager::shared().currentSettings;
-}
-
 // The quarter turn of an orientation, counted clockwise from upright.
 int quarterTurns(Orientation orientation) {
   switch (orientation) {
@@ -159,10 +155,8 @@ void VideoViewController::viewDidLoad() {
   shouldRestorePlayback = node_ ? lastId == node_->item->id() : !lastId;
 }
 
-void VideoViewController::setNode(const MediaNodePtr& node) {
-  const bool hadNode = node_ != nullptr;
-  node_ = node;
-  if (hadNode && isViewLoaded()) showPreviewImage();
+void VideoViewController::nodeReplaced() {
+  if (isViewLoaded()) showPreviewImage();
 }
 
 void VideoViewController::showPreviewImage() {
@@ -210,26 +204,14 @@ void VideoViewController::viewDidTap() {
 // MARK: Activation
 
 void VideoViewController::activate(const PreviewDelegatePtr& delegate) {
-  loadViewIfNeeded();
-  delegate_ = delegate;
-  if (delegate) delegate->setTitle(node_ ? std::optional(node_->item->title()) : std::nullopt);
+  beginActivation(delegate);
   isShow = true;
   resetControls();
-
-  renderer_ = rendererForActivation(destinationRender_);
-
-  // Those speakers take no video: the video plays on this computer instead.
-  renderer_ = withoutPicturelessSpeaker(renderer_);
+  chooseRendererForActivation(true);
   applyRotationRule();
-
   if (delegate && delegate->isListPlaying()) {
-    std::weak_ptr<VideoViewController> weak = self();
-    autoStart = dispatch::main().after(autoStartSeconds, [weak] {
-      auto page = weak.lock();
-      if (!page) return;
-      page->autoStart = nullptr;
-      page->startPlayback(-1);
-    });
+    scheduleAutoStart(autoStartSeconds,
+                      [](PlaybackPage& page) { static_cast<VideoViewController&>(page).startPlayback(-1); });
   }
 }
 
@@ -337,9 +319,8 @@ double VideoViewController::stopPlayback() {
   }
   isPlayOne = false;
   resetControls();
-  double position = -1;
+  const double position = ownItemPosition();
   if (renderer_) {
-    if (renderer_->state() == BARenderState::playing) position = renderer_->position();
     renderer_->setDelegate(nullptr);
     renderer_->stop();
     // This computer's players live only while they play; a network renderer stays chosen.
@@ -359,14 +340,15 @@ void VideoViewController::playbackFailed(int code) {
   if (node_) showPlaybackError(*this, code, renderer_, *node_);
 }
 
-void VideoViewController::restart() {
-  if (!node_) return;
+double VideoViewController::stopForRestart() {
   cancelAutoHide();
-  const double position = stopPlayback();
-  renderer_ = selectedRenderer();
+  return stopPlayback();
+}
+
+void VideoViewController::startAfterRestart(double position) {
   applyRotationRule();
   // This computer, which the registry does not list, plays with a player the start makes.
-  if (renderer_ || isThisComputer(DataModel::shared().curRendererId)) {
+  if (!chosenRendererIsGone()) {
     isPlayOne = true;
     startPlayback(position);
   } else if (auto screen = delegate()) {
@@ -391,8 +373,7 @@ bool VideoViewController::applySettings(const std::optional<Settings>& given) {
   if (current.videoQuality == current.lastVideoQuality && current.transcoding == current.lastTranscoding) return false;
   // The settings button paused the video before the settings covered it: it goes on from where
   // it stood, paused or playing.
-  const double position =
-      state == BARenderState::playing || state == BARenderState::paused ? renderer_->position() : -1;
+  const double position = ownItemPosition(true);
   stopPlayback();
   renderer_ = selectedRenderer();
   startPlayback(position);
@@ -442,12 +423,7 @@ void VideoViewController::seekEnded(double position) {
 // MARK: Renderer reports
 
 void VideoViewController::positionChanged(double seconds) {
-  if (isSeeking || !std::isfinite(seconds)) return;
-  if (auto screen = delegate()) {
-    if (auto label = screen->currentTimeLabel()) label->setText(formatPlaybackTime(seconds));
-    if (auto slider = screen->progressSlider()) slider->setValue(seconds);
-  }
-  currentPosition = static_cast<int64_t>(seconds);
+  if (!showRunningPosition(seconds, isSeeking)) return;
   std::weak_ptr<VideoViewController> weak = self();
   dispatch::main().async([weak, seconds] {
     if (auto page = weak.lock()) page->restorePositionAndSave(seconds);
@@ -486,8 +462,10 @@ void VideoViewController::durationAvailable(double seconds) {
 
 void VideoViewController::stateUpdated(const std::string& rendererId, const std::optional<std::string>& itemId,
                                        BARenderState state, int code) {
-  if (isSeekPause || !node_ || !itemId || *itemId != node_->item->id()) return;
+  if (isSeekPause || !isOwnItem(itemId)) return;
   advancedLogger.info("stateChanged: {}", renderStateName(state));
+  // The renderer plays something else now: the item did not end, and its resume point stays.
+  if (followRendererTakenElsewhere(state, code)) return;
   auto screen = delegate();
   const auto& pageView = view();
   switch (state) {
@@ -539,10 +517,6 @@ void VideoViewController::stateUpdated(const std::string& rendererId, const std:
   updateStreamingTime();
 }
 
-void VideoViewController::updateStreamingTime() {
-  if (auto screen = delegate()) screen->followStreamingTime();
-}
-
 // MARK: Preparation
 
 void VideoViewController::prepareAndPlay(TranscodeMode mode, double startPosition) {
@@ -555,10 +529,7 @@ void VideoViewController::prepareAndPlay(TranscodeMode mode, double startPositio
   if (hud) hud->hide(true);
   hud = nullptr;
 
-  auto option = std::make_shared<PreviewOption>();
-  option->outResolution = settings().resolution;
-  option->quality = settings().videoQuality;
-  option->transcoding = settings().transcoding;
+  auto option = optionFromSettings();
   option->zoom = imageView->lastZoom;
   option->startPoint = imageView->lastStartPoint;
   option->endPoint = imageView->lastEndPoint;
@@ -779,10 +750,6 @@ void VideoViewController::didRotate(ui::InterfaceOrientation fromOrientation) {
 
 // MARK: Helpers
 
-bool VideoViewController::joined() const {
-  return settings().joinedProductImprovemnetProgram;
-}
-
 bool VideoViewController::isLocalAsset() const {
   return node_ && std::dynamic_pointer_cast<LocalPHAsset>(node_->item) != nullptr;
 }
@@ -790,11 +757,6 @@ bool VideoViewController::isLocalAsset() const {
 void VideoViewController::cancelAutoHide() {
   if (autoHide) autoHide->cancel();
   autoHide = nullptr;
-}
-
-void VideoViewController::cancelAutoStart() {
-  if (autoStart) autoStart->cancel();
-  autoStart = nullptr;
 }
 
 void VideoViewController::scheduleAutoHide() {

@@ -12,7 +12,7 @@
 #include "app/model/PreviewOption.h"
 #include "app/playback/ImageZoomingView.h"
 #include "app/playback/PlaybackRestoreViewController.h"
-#include "app/playback/PreviewPage.h"
+#include "app/playback/PlaybackPage.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/Button.h"
@@ -36,9 +36,7 @@
 //
 // Main thread only: renderer reports, preparation progress and completion, and the page's delayed
 // steps all arrive on the main queue.
-class VideoViewController : public ui::ViewController,
-                            public PreviewPage,
-                            public BARenderDelegate,
+class VideoViewController : public PlaybackPage,
                             public ImageZoomingDelegate,
                             public PlaybackRestoreViewControllerDelegate {
  public:
@@ -60,14 +58,6 @@ class VideoViewController : public ui::ViewController,
   static void setLocalPlayerMaker(LocalPlayerMaker maker);
 
   // --- PreviewPage ---
-  MediaNodePtr node() const override { return node_; }
-  // Setting a node when one was set shows the preview image again.
-  void setNode(const MediaNodePtr& node) override;
-  int pageIndex() const override { return pageIndex_; }
-  void setPageIndex(int pageIndex) override { pageIndex_ = pageIndex; }
-  BARenderControlPtr renderer() const override { return renderer_; }
-  SSDPDevicePtr destinationRender() const override { return destinationRender_; }
-  void setDestinationRender(const SSDPDevicePtr& device) override { destinationRender_ = device; }
   void activate(const PreviewDelegatePtr& delegate) override;
   // The renderer is always stopped, whatever `stopRenderer` says.
   void deactivate(const PreviewDelegatePtr& delegate, bool stopRenderer) override;
@@ -76,7 +66,6 @@ class VideoViewController : public ui::ViewController,
   void seekBegan() override;
   void seekEnded(double position) override;
   bool applySettings(const std::optional<Settings>& settings) override;
-  void restart() override;
 
   // --- BARenderDelegate (from the page's renderer, on the main queue) ---
   void positionChanged(double seconds) override;
@@ -101,11 +90,11 @@ class VideoViewController : public ui::ViewController,
 
   // --- Operations ---
   void showPreviewImage();
-  void resetControls();
+  void resetControls() override;
   // -1: from the start.
   void startPlayback(double startPosition);
   void prepareAndPlay(TranscodeMode mode, double startPosition);
-  // Returns where playback stood (the position while playing, else -1).
+  // Returns where the page's video stood (its position while it played, else -1).
   double stopPlayback();
   void playbackFailed(int code);
   void startFromBeginning();
@@ -123,7 +112,6 @@ class VideoViewController : public ui::ViewController,
   ui::ViewPtr renderView;
   ui::ProgressHUDPtr hud;
   dispatch::WorkItemPtr autoHide;
-  dispatch::WorkItemPtr autoStart;
   // Started by `restart` on a chosen renderer: the item's end (or failure) ends list play.
   bool isPlayOne = false;
   bool isSeeking = false;
@@ -134,7 +122,6 @@ class VideoViewController : public ui::ViewController,
   // Main-queue clock seconds of the first conversion report and of the end of that preparation.
   std::optional<double> convertStartTime;
   std::optional<double> convertStoptTime;
-  std::optional<int64_t> currentPosition;
   bool isShow = false;
   bool isFirstTry = false;  // an interruption may be retried once with conversion on
   bool shouldRestorePlayback = false;
@@ -145,34 +132,29 @@ class VideoViewController : public ui::ViewController,
   void viewWillLayoutSubviews() override;
   void willAnimateRotation(ui::InterfaceOrientation orientation, double duration) override;
   void didRotate(ui::InterfaceOrientation fromOrientation) override;
+  // Setting a node when one was set shows the preview image again.
+  void nodeReplaced() override;
+  double stopForRestart() override;
+  void startAfterRestart(double position) override;
 
  private:
   std::shared_ptr<VideoViewController> self() {
     return std::static_pointer_cast<VideoViewController>(shared_from_this());
   }
   std::shared_ptr<BARenderDelegate> asRenderDelegate() { return {self(), static_cast<BARenderDelegate*>(this)}; }
-  PreviewDelegatePtr delegate() const { return delegate_.lock(); }
-  bool joined() const;
   bool isLocalAsset() const;
   bool rendererIsLocal() const { return renderer_ && renderer_->isLocal(); }
   void cancelAutoHide();
-  void cancelAutoStart();
   void scheduleAutoHide();
   void applyRotationRule();
   void keepScreenOnAsSet();
   void fadePlayButton(double alpha, bool hideAtEnd);
-  void updateStreamingTime();
   void showTranscodeSwitch(const PreviewOption& option);
   void handlePrepareProgress(ProgressType kind, double fraction, const PreviewOptionPtr& option);
   void handlePrepareCompletion(bool success, const PreviewOptionPtr& option);
   // The renderer's resolution, turned when the picture takes a portrait preview's shape.
   graphics::Size pictureResolution() const;
 
-  MediaNodePtr node_;
-  int pageIndex_ = 0;
-  BARenderControlPtr renderer_;
-  SSDPDevicePtr destinationRender_;
-  std::weak_ptr<PreviewDelegate> delegate_;
   std::shared_ptr<ui::TapGestureRecognizer> tap_;
   std::shared_ptr<ui::RotationGestureRecognizer> rotation_;
   // Counts preparations; progress and completion of an older one, or of an inactive page, are

@@ -91,6 +91,10 @@ void AdvancedRenderer::onTimer() {
 void AdvancedRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) {
   releasePlayer();
   mediaItem_ = item;
+  startPosition_.reset();
+  if (option && std::isfinite(option->startPosition) && option->startPosition > 0) {
+    startPosition_ = option->startPosition;
+  }
   if (!item) return;
   std::weak_ptr<AdvancedRenderer> weakSelf = weak_from_this();
   item->getPreviewUrl(option, [weakSelf, item](std::optional<foundation::Url> url, std::shared_ptr<media::PlayerItem>) {
@@ -169,6 +173,7 @@ void AdvancedRenderer::releasePlayer() {
 // The player's notifications.
 
 void AdvancedRenderer::isPreparedToPlay() {
+  bool reprepared = false;
   if (player_) {
     const auto audio = player_->audioCodecName();
     if (audio) player_->setHudValue(audio->empty() ? "dts" : *audio, "audio_codec");
@@ -181,10 +186,19 @@ void AdvancedRenderer::isPreparedToPlay() {
       old->stop();
       releasePlayer();
       if (currentUrl_) preparePlayer(*currentUrl_, false);
+      reprepared = true;
     }
   }
   duration_ = player_ ? std::fabs(player_->duration()) : 0;
   resolution_ = player_ ? player_->naturalSize() : graphics::Size{};
+  // The player prepared anew without sound starts where the item should, once it is prepared.
+  if (player_ && !reprepared && startPosition_) {
+    const double start = *std::exchange(startPosition_, std::nullopt);
+    if (duration_ <= 0 || start < duration_) {
+      advancedLogger.info("playback starts at {}", start);
+      player_->setCurrentPlaybackTime(start);
+    }
+  }
   reporter_.durationNow(duration_);
 }
 

@@ -120,6 +120,9 @@ class AdvancedRenderer : public BARenderControl, public std::enable_shared_from_
   std::optional<foundation::Url> currentUrl_;
   graphics::Size resolution_{};
   double duration_ = 0;
+  // Where the item starts (an item moved here from another target), in seconds; taken once the
+  // player is prepared, then forgotten.
+  std::optional<double> startPosition_;
   BARenderState state_ = BARenderState::stopped;
 };
 

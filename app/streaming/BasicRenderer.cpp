@@ -93,6 +93,10 @@ void BasicRenderer::onTimer() {
 void BasicRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) {
   releasePlayers();
   item_ = item;
+  startPosition_.reset();
+  if (option && std::isfinite(option->startPosition) && option->startPosition > 0) {
+    startPosition_ = option->startPosition;
+  }
   if (!item || item->type() == BAItemType::imageItem) return;
   std::weak_ptr<BasicRenderer> weakSelf = weak_from_this();
   item->getPreviewUrl(
@@ -180,6 +184,10 @@ void BasicRenderer::playerItemStatusChanged(const media::PlayerItem& item) {
       }
       // A live stream's infinite duration is a usable one.
       resolution_ = item.presentationSize();
+      if (auto start = std::exchange(startPosition_, std::nullopt); start && *start < duration_) {
+        advancedLogger.info("playback starts at {}", *start);
+        videoPlayer_->seek(std::round(*start));
+      }
       reporter_.durationNow(duration_);
       startPositionTimer();
       setState(BARenderState::playing);
@@ -207,6 +215,10 @@ void BasicRenderer::setupAudioPlayer(const foundation::Url& url) {
   }
   audioPlayer_->delegate = std::static_pointer_cast<media::AudioPlayerDelegate>(shared_from_this());
   audioPlayer_->prepareToPlay();
+  if (auto start = std::exchange(startPosition_, std::nullopt); start && *start < audioPlayer_->duration()) {
+    advancedLogger.info("playback starts at {}", *start);
+    audioPlayer_->setCurrentTime(*start);
+  }
   std::weak_ptr<BasicRenderer> weakSelf = weak_from_this();
   interruptionObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
       this, media::AudioSessionEvents::interruptionNotification, Delivery::postingThread,
@@ -339,6 +351,10 @@ void BasicRenderer::handleInterruption(const foundation::Notification& note) {
   if (!interruptedOnPlayback_ || !audioPlayer_) return;
   interruptedOnPlayback_ = false;
   audioPlayer_->prepareToPlay();
+  if (auto start = std::exchange(startPosition_, std::nullopt); start && *start < audioPlayer_->duration()) {
+    advancedLogger.info("playback starts at {}", *start);
+    audioPlayer_->setCurrentTime(*start);
+  }
   audioPlayer_->play();
   setState(BARenderState::playing);
   startPositionTimer();

@@ -73,7 +73,8 @@ class BasicRenderer : public BARenderControl,
   // Releases the players, then loads the item: pictures are not played; videos and every item of
   // a media server stream through the video player (loading, then playing once ready); sound files
   // and library songs of this computer go to the audio player. A sound the audio player cannot
-  // open is reported as interrupted.
+  // open is reported as interrupted. The option's start position (an item moved here from another
+  // target) is where playback begins, once the player knows the item's length.
   void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) override;
   void play() override;
   void pause() override;
@@ -128,6 +129,8 @@ class BasicRenderer : public BARenderControl,
   std::vector<foundation::NotificationCenter::ObserverToken> videoObservers_;
   foundation::NotificationCenter::ObserverToken interruptionObserver_;
   bool isReadyPlayed_ = false;
+  // Where the item starts, in seconds; taken once the player is ready, then forgotten.
+  std::optional<double> startPosition_;
   graphics::Size resolution_{};
   double duration_ = 0;
   BARenderState state_ = BARenderState::stopped;

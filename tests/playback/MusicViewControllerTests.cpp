@@ -756,6 +756,23 @@ TEST_F(MusicPageTest, RestartPlaysOnTheNewChoiceThisComputerIncluded) {
   }
 }
 
+// Song B chosen for a TV that still plays song A of an earlier page: B starts from its beginning,
+// not where A was.
+TEST_F(MusicPageTest, RestartTakesNoPositionFromAnotherSongTheRendererPlays) {
+  auto tv = speaker("tv");
+  choose(tv);
+  tv->setItem(serverSong("a"), std::make_shared<PreviewOption>());
+  tv->currentState = BARenderState::playing;
+  tv->currentPosition = 44;
+  auto song = serverSong("b");
+  showPage(song);
+  page_->activate(screen_);
+  page_->restart();
+  dispatch::main().advance(MusicViewController::switchSeconds);
+  ASSERT_EQ(song->preparations.size(), 1u);
+  EXPECT_EQ(song->preparations[0].option->startPosition, -1) << "not the 44 s of song a";
+}
+
 // A take-over whose page was paged away starts nothing there but still ends the switch, so that
 // the next page's songs move the list on.
 TEST_F(MusicPageTest, TakeOverOfAPageLeftMeanwhileOnlyEndsTheSwitch) {
@@ -799,6 +816,8 @@ TEST_F(MusicPageTest, ApplySettingsRestartsOnlyAServerSongWhoseTranscodingChange
     showPage(item);
     page_->activate(screen_);
     page_->startPlayback(-1);
+    // The TV holds the song, as it does once the preparation has ended.
+    tv->setItem(item, std::make_shared<PreviewOption>());
     tv->currentState = c.state;
     tv->currentPosition = 42;
     tv->calls.clear();

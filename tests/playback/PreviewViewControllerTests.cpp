@@ -996,12 +996,12 @@ TEST_F(PreviewTest, SettingsCoverThePageWithoutStoppingItAndPauseListPlayOfPictu
     T type;
     bool listPlaying;
     std::vector<std::string> expected;  // what the page is told from the settings button to the settings' end
-    bool listPlayingAfter;              // covering the screen ends list play, while a song itself plays on
+    bool listPlayingAfter;              // a song plays on under the settings, and the button says so
   };
   const Case cases[] = {
       {"video in list play", T::videoItem, true, {"0 pause", "0 settings"}, false},
       {"photo in list play", T::imageItem, true, {"0 pause", "0 settings"}, false},
-      {"song in list play", T::audioItem, true, {"0 settings"}, false},
+      {"song in list play", T::audioItem, true, {"0 settings"}, true},
       {"video without list play", T::videoItem, false, {"0 settings"}, false},
   };
   for (const auto& c : cases) {
@@ -1021,6 +1021,7 @@ TEST_F(PreviewTest, SettingsCoverThePageWithoutStoppingItAndPauseListPlayOfPictu
     ASSERT_EQ(visible()->applied.size(), 1u);
     EXPECT_FALSE(visible()->applied[0]) << "the current settings, not a one-off choice";
     EXPECT_EQ(screen_->isListPlaying(), c.listPlayingAfter);
+    EXPECT_TRUE(shows(screen_->playOrPauseButton, c.listPlayingAfter ? "TabBar_Pause" : "TabBar_Play"));
     EXPECT_FALSE(screen_->isKeepRender) << "back on screen, a later cover deactivates again";
     root_->dismiss(false);
     settle();

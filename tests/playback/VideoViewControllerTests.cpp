@@ -479,6 +479,8 @@ TEST_F(VideoPageTest, HoldingTheSliderPausesALocalPlayerAndFreezesThePosition) {
 TEST_F(VideoPageTest, RestartPlaysOnTheNewlyChosenRendererFromWhereItWas) {
   showPage(std::make_shared<PreparedItem>("v1", "a.mp4"));
   activateAndPlay();
+  auto item = std::static_pointer_cast<PreparedItem>(page_->node()->item);
+  item->preparations.back().completion(true);
   auto player = players_.back();
   player->currentState = BARenderState::playing;
   player->currentPosition = 33;
@@ -488,8 +490,41 @@ TEST_F(VideoPageTest, RestartPlaysOnTheNewlyChosenRendererFromWhereItWas) {
   EXPECT_EQ(player->calls.back(), "stop");
   EXPECT_EQ(page_->renderer(), tv);
   EXPECT_TRUE(page_->isPlayOne);
-  auto item = std::static_pointer_cast<PreparedItem>(page_->node()->item);
   EXPECT_EQ(item->preparations.back().option->startPosition, 33);
+}
+
+// A TV still playing the item of an earlier page (or screen) lends the new item no position: the
+// new item starts from its beginning, or from its own resume point.
+TEST_F(VideoPageTest, RestartTakesNoPositionFromAnotherItemTheRendererPlays) {
+  struct Case {
+    const char* name;
+    std::optional<double> ownResumePoint;
+  };
+  const Case cases[] = {{"from the start", std::nullopt}, {"from its own resume point", 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    PlaybackRestore::shared().clean();
+    if (c.ownResumePoint) PlaybackRestore::shared().save("v2", *c.ownResumePoint);
+    auto tv = networkRenderer("tv");
+    choose(tv);
+    tv->setItem(std::make_shared<PreparedItem>("song", "song.mp3"), std::make_shared<PreviewOption>());
+    tv->currentState = BARenderState::playing;
+    tv->currentPosition = 143;
+    auto item = std::make_shared<PreparedItem>("v2", "b.mp4");
+    showPage(item);
+    page_->activate(screen_);
+    page_->restart();
+    ASSERT_FALSE(item->preparations.empty());
+    EXPECT_EQ(item->preparations.back().option->startPosition, -1) << "not the song's 143 s";
+    item->preparations.back().completion(true);
+    tv->calls.clear();
+    page_->positionChanged(1);
+    settle();
+    const std::vector<std::string> seeks =
+        c.ownResumePoint ? std::vector<std::string>{"seek 12"} : std::vector<std::string>{};
+    EXPECT_EQ(tv->calls, seeks);
+  }
 }
 
 // Chosen while the video plays on a TV: this computer plays it with its own player from where it

@@ -73,6 +73,12 @@ testsupport::MediaFolder& media() {
       });
     };
     clip("aac.mp4", {"-c:a", "aac"});
+    made->add("long.mp4", [](const fs::path& file) { testsupport::makeVideo(file, "160x90", 8.0); });
+    made->add("long-eac3.mkv", [](const fs::path& file) {
+      EXPECT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=8", "-f", "lavfi",
+                                          "-i", "sine=frequency=440:duration=8", "-shortest", "-pix_fmt", "yuv420p",
+                                          "-c:v", "libx264", "-c:a", "eac3", file.string()}));
+    });
     clip("eac3.mkv", {"-c:a", "eac3"});
     clip("dts.mkv", {"-c:a", "dca", "-strict", "-2", "-ar", "48000"});
     auto hls = [made](const std::string& name, std::vector<std::string> extra) {
@@ -189,6 +195,22 @@ TEST_F(AdvancedRendererTest, RetriesWithoutSoundForDtsAndEac3) {
     EXPECT_NEAR(delegate_->durations.back(), 2.0, 0.2);
     EXPECT_EQ(renderer_->player()->audioCodecName().has_value(), c.hasSound);
     EXPECT_EQ(renderer_->resolution(), (graphics::Size{160, 90}));
+    renderer_->stop();
+  }
+}
+
+// An item moved here from a TV goes on where it was there, also when the player is prepared again
+// without sound: the first position it reaches is the start position, not 0:00.
+TEST_F(AdvancedRendererTest, AnItemMovedHereStartsAtItsStartPosition) {
+  for (const char* file : {"long.mp4", "long-eac3.mkv"}) {
+    SCOPED_TRACE(file);
+    auto option = std::make_shared<PreviewOption>();
+    option->startPosition = 5;
+    renderer_->setItem(std::make_shared<UrlItem>("item", foundation::Url::fileUrl(media()(file)), BAItemType::videoItem),
+                       option);
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->state() == BARenderState::playing; }, kWait));
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->position() > 0.5; }, kWait));
+    EXPECT_GE(renderer_->position(), 4.5) << "started from 0:00";
     renderer_->stop();
   }
 }

@@ -74,6 +74,8 @@ testsupport::MediaFolder& media() {
                                   "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", file.string()}));
     });
     made->add("broken.mp4", [](const fs::path& file) { testsupport::writeFile(file, std::string(4096, 'x')); });
+    made->add("long.mp4", [](const fs::path& file) { testsupport::makeVideo(file, "160x90", 8.0); });
+    made->add("long.mp3", [](const fs::path& file) { testsupport::makeAudio(file, 8.0); });
     return made;
   }();
   return *folder;
@@ -151,6 +153,25 @@ TEST_F(BasicRendererTest, VideoPlaysToItsEnd) {
   renderer_->play();
   dispatch::main().runUntilIdle();
   EXPECT_EQ(renderer_->state(), S::stopped) << "play after the end does nothing";
+}
+
+// An item moved here from a TV goes on where it was there: the first position the player reaches
+// is the start position, not 0:00.
+TEST_F(BasicRendererTest, AnItemMovedHereStartsAtItsStartPosition) {
+  struct Case {
+    const char* file;
+    BAItemType type;
+  };
+  for (const auto& c : {Case{"long.mp4", BAItemType::videoItem}, Case{"long.mp3", BAItemType::audioItem}}) {
+    SCOPED_TRACE(c.file);
+    auto option = std::make_shared<PreviewOption>();
+    option->startPosition = 5;
+    renderer_->setItem(std::make_shared<UrlItem>("item", foundation::Url::fileUrl(media()(c.file)), c.type), option);
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->state() == S::playing; }, kWait));
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->position() > 0.5; }, kWait));
+    EXPECT_GE(renderer_->position(), 4.5) << "started from 0:00";
+    renderer_->stop();
+  }
 }
 
 // A song of this computer plays through the audio player: no loading state, duration reported on

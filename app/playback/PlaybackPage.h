@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/BARenderControl.h"
+#include "app/model/BARenderDelegate.h"
+#include "app/model/MediaNode.h"
+#include "app/model/PreviewOption.h"
+#include "app/playback/PreviewPage.h"
+#include "app/services/Settings.h"
+#include "platform/dispatch/WorkItem.h"
+#include "platform/ui/ViewController.h"
+
+// What the video, photo and music pages of the playback screen have in common: the page's item,
+// index, renderer and screen; activation (the screen kept, the title shown, the renderer chosen,
+// the pending start); a restart on the renderer the user chose; where the page's own item stands
+// on its renderer; the running position; the option made from the settings; and what the page
+// does when its renderer no longer plays what the page sent it. A page adds what is its own: its
+// views, how it starts and stops, and its answers to its renderer's reports.
+//
+// A renderer is shared by every page that chooses it, and a network renderer plays on after a
+// page change or after the screen is left. So a page believes its renderer only about its own
+// item: a position, a state or an end counts only when the renderer holds the page's item.
+//
+// Main thread only: renderer reports and the page's delayed steps (which hold the page weakly)
+// arrive on the main queue.
+class PlaybackPage : public ui::ViewController, public PreviewPage, public BARenderDelegate {
+ public:
+  // --- PreviewPage: the plain fields ---
+  MediaNodePtr node() const override { return node_; }
+  // Setting a node when one was set shows the new item at once (`nodeReplaced`).
+  void setNode(const MediaNodePtr& node) override;
+  int pageIndex() const override { return pageIndex_; }
+  void setPageIndex(int pageIndex) override { pageIndex_ = pageIndex; }
+  BARenderControlPtr renderer() const override { return renderer_; }
+  SSDPDevicePtr destinationRender() const override { return destinationRender_; }
+  void setDestinationRender(const SSDPDevicePtr& device) override { destinationRender_ = device; }
+
+  // Stops the page's playback, looks up the renderer the user chose (`DataModel`'s current
+  // renderer) and starts the item there: from where the item itself stood when the same item
+  // moves to another target, else from the start (or the item's own resume point).
+  void restart() override;
+
+  // The pending start of playback; at most one.
+  dispatch::WorkItemPtr autoStart;
+  // The last reported position of the page's item, in whole seconds.
+  std::optional<int64_t> currentPosition;
+
+ protected:
+  static Settings& settings();
+  // The user takes part in the product-improvement programme: usage events go out.
+  static bool joined();
+
+  PreviewDelegatePtr delegate() const { return delegate_.lock(); }
+
+  // The first steps of every activation: the screen is kept and shows the item's title.
+  void beginActivation(const PreviewDelegatePtr& delegate);
+  // The renderer a page takes when it becomes active (the device the screen was opened to play
+  // to, else the chosen renderer). `withPictures`: a speaker that shows no pictures gives way to
+  // this computer.
+  void chooseRendererForActivation(bool withPictures);
+  // `start` runs on the page `seconds` later, unless it is cancelled or replaced meanwhile.
+  void scheduleAutoStart(double seconds, std::function<void(PlaybackPage&)> start);
+  void cancelAutoStart();
+
+  // Whether a renderer's report is about the page's own item.
+  bool isOwnItem(const std::optional<std::string>& itemId) const;
+  // Where the page's own item stands on the page's renderer, in seconds, -1 when it does not play
+  // there (another item, none, stopped; paused too unless `whilePaused`). Another page's item
+  // still playing on a shared renderer never lends its position.
+  double ownItemPosition(bool whilePaused = false) const;
+  // Shows a reported position on the screen's control bar and keeps its whole seconds. False when
+  // it is not shown (the user holds the slider, or the value is no time).
+  bool showRunningPosition(double seconds, bool isSeeking);
+  // Starts or ends the screen's streaming time after a state report.
+  void updateStreamingTime();
+  // The option a start of the page's item takes: the settings' output resolution, quality and
+  // transcoding.
+  static PreviewOptionPtr optionFromSettings();
+  // The renderer the user chose is gone from the registry (and is not this computer).
+  static bool chosenRendererIsGone();
+
+  // A report that the renderer no longer plays what the page sent it (another controller gave it
+  // something else, or it holds nothing after a restart): the page lets the renderer go, its
+  // controls go back to the start, list play and full screen end, and the status line says what
+  // happened. Nothing more goes to the renderer until the user starts an item there again, and
+  // the item's resume point stays. Returns whether the report was such a one.
+  bool followRendererTakenElsewhere(BARenderState state, int code);
+
+  // --- What a page adds ---
+  // A new node was set on a page that had one.
+  virtual void nodeReplaced() = 0;
+  // The restart's stop: the page's playback ends; returns where its own item stood (-1: nowhere).
+  virtual double stopForRestart() = 0;
+  // The restart's start, on `renderer_` (none: this computer, or the chosen renderer is gone).
+  virtual void startAfterRestart(double position) = 0;
+  // The page's controls go back to their start (called before the status line is written).
+  virtual void resetControls() = 0;
+
+  MediaNodePtr node_;
+  int pageIndex_ = 0;
+  BARenderControlPtr renderer_;
+  SSDPDevicePtr destinationRender_;
+  std::weak_ptr<PreviewDelegate> delegate_;
+};
