@@ -112,6 +112,10 @@ void UPnPRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& o
   stopTimer();
   ++generation_;
   startToConfirm_.reset();
+  letGo_ = false;
+  otherTrackAnswers_ = 0;
+  trackDuration_ = 0;
+  sentUrl_.clear();
   item_ = item;
   option_ = option ? option : std::make_shared<PreviewOption>();
   position_ = 0;
@@ -164,6 +168,7 @@ void UPnPRenderer::setUrl(const std::string& url, const std::string& meta) {
     return;
   }
   transitionRetries_ = 0;
+  sentUrl_ = url;
   bool skipStop = isImage(item_) && PeerQuirks::matches(PeerRule::photoWithoutStop, device_->displayName());
   if (!skipStop) sendStop();
   setAVTransportURI(url, meta);
@@ -230,6 +235,7 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
 // Transport controls.
 
 void UPnPRenderer::play() {
+  if (letGo_) return;
   advancedLogger.info("{} play. {}", describe(), device_->displayName());
   send(
       kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
@@ -246,6 +252,7 @@ void UPnPRenderer::play() {
 }
 
 void UPnPRenderer::pause() {
+  if (letGo_) return;
   advancedLogger.info("{} pause. {}", describe(), device_->displayName());
   send(
       kAVTransport, "Pause", {{"InstanceID", "0"}},
@@ -281,6 +288,7 @@ std::optional<std::string> UPnPRenderer::seekTarget(double seconds) {
 }
 
 void UPnPRenderer::seek(double seconds, std::function<void()>) {
+  if (letGo_) return;
   startToConfirm_.reset();
   seekTo(seconds);
 }
@@ -383,8 +391,9 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
         setState(BARenderState::stopped);
       }
     } else if (state_ != BARenderState::stopped) {
-      stopTimer();
-      setState(BARenderState::stopped);
+      // The poll stays outstanding until the device says what it holds.
+      askWhatStopped(generation);
+      return;
     }
   } else if (transportState == "ERROR_OCCURRED") {
     if (item_ && !URLHelper::isTimelapse(*item_)) {
@@ -396,8 +405,21 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
 }
 
 void UPnPRenderer::positionAnswered(const Answer& answer) {
+  if (!timer_.isRunning()) return;
+  if (auto track = field(answer, "TrackURI"); track && !namesSentMedia(*track)) {
+    if (++otherTrackAnswers_ >= kOtherTrackAnswers) {
+      letGo(kRenderCodeOtherMedia, *track);
+      return;
+    }
+  } else {
+    otherTrackAnswers_ = 0;
+  }
+  if (auto length = field(answer, "TrackDuration")) {
+    const double parsed = Util::parseDuration(*length);
+    if (std::isfinite(parsed) && parsed > 0) trackDuration_ = parsed;
+  }
   auto seconds = PeerQuirks::position(answer);
-  if (!seconds || !timer_.isRunning()) return;
+  if (!seconds) return;
   // Position answers come only while the device reports PLAYING. Some devices say PLAYING at once
   // and stay at 0:00:00 until their pipeline runs, ignoring every seek until then: the first
   // position past 0:00:00 tells whether the start position was taken.
@@ -412,4 +434,69 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
     }
   }
   setPosition(*seconds);
+}
+
+// What the device plays.
+
+bool UPnPRenderer::namesSentMedia(const std::string& uri) const {
+  const auto named = foundation::trim(uri);
+  if (named.empty() || named == "NOT_IMPLEMENTED" || sentUrl_.empty()) return true;
+  if (named == sentUrl_) return true;
+  // A device may name the host in a form of its own; the path (a fresh name for every item this
+  // computer serves) tells the media apart.
+  const auto pathOf = [](std::string_view url) -> std::string_view {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return url;
+    const auto path = url.find('/', scheme + 3);
+    return path == std::string_view::npos ? std::string_view() : url.substr(path);
+  };
+  const auto path = pathOf(named);
+  return !path.empty() && path == pathOf(sentUrl_);
+}
+
+void UPnPRenderer::askWhatStopped(uint64_t generation) {
+  std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
+  device_->postAction(kAVTransport, "GetMediaInfo", Arguments{{"InstanceID", "0"}},
+                      [weakSelf, generation](const Answer& answer) {
+                        auto self = weakSelf.lock();
+                        if (!self) return;
+                        self->pollOutstanding_ = false;
+                        if (generation != self->generation_) return;
+                        self->mediaInfoAnswered(answer);
+                      });
+}
+
+void UPnPRenderer::mediaInfoAnswered(const Answer& answer) {
+  // gmediarender forgets the URL once a track has played out: the item's length, or the device's,
+  // tells that end from a restart.
+  double duration = item_ ? Util::parseDuration(item_->duration()) : 0;
+  if (!std::isfinite(duration) || duration <= 0) duration = trackDuration_;
+  const bool atTheEnd = duration > 0 && std::isfinite(duration) && position_ >= duration - kEndTolerance;
+  // An answer leaves out an empty CurrentURI: a device that holds no media answers with its other
+  // values only. One with no values at all says nothing.
+  const bool cannotSay = failed(answer) || answer.empty();
+  const std::string current{foundation::trim(field(answer, "CurrentURI").value_or(""))};
+  // A device that cannot say, or names the item, or has just played it out: the item ended.
+  if (cannotSay || atTheEnd || (!current.empty() && namesSentMedia(current))) {
+    stopTimer();
+    setState(BARenderState::stopped);
+    return;
+  }
+  if (current.empty()) {
+    letGo(kRenderCodeMediaGone, "nothing");
+  } else {
+    letGo(kRenderCodeOtherMedia, current);
+  }
+}
+
+void UPnPRenderer::letGo(int code, const std::string& what) {
+  advancedLogger.info("'{}' plays '{}', not what the app sent it: it is let go", device_->displayName(), what);
+  stopTimer();
+  ++generation_;
+  startToConfirm_.reset();
+  otherTrackAnswers_ = 0;
+  letGo_ = true;
+  state_ = BARenderState::stopped;
+  RendererReporter::postStopped(weak_from_this().lock());
+  RendererReporter::stateLater(weak_from_this(), BARenderState::interrupted, code);
 }

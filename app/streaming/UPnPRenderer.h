@@ -22,6 +22,13 @@
 //
 // Every `setItem` (and a `stop`) starts a new generation: answers to actions of an earlier one are
 // dropped, so a slow answer for the previous item never starts or ends the current one.
+//
+// The device is asked what it plays, not only how: another controller may give it other media, or
+// it may restart and hold none. GetPositionInfo's TrackURI while it plays, and GetMediaInfo's
+// CurrentURI when it stops, tell whether that is still the URL this renderer sent. When it is not,
+// the renderer lets the device go: it stops asking, reads stopped, reports interrupted with
+// kRenderCodeOtherMedia or kRenderCodeMediaGone (not stopped: the item did not end), and sends the
+// device nothing more until it is given an item again.
 class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_shared_from_this<UPnPRenderer> {
  public:
   // How often SetAVTransportURI is sent again after the device answered 705 (transition not
@@ -37,6 +44,13 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // while they are still TRANSITIONING, or while they say PLAYING before their pipeline runs, and
   // start from 0:00; a seek that was taken may land a little early (at a key frame).
   static constexpr double kStartPositionTolerance = 5.0;
+  // Position answers in a row that name another track before the device counts as playing
+  // something else: a device may still name the track it played before for a moment after it
+  // was given ours.
+  static constexpr int kOtherTrackAnswers = 2;
+  // A stop this close to the item's end (seconds) is its end, whatever media the device names
+  // after it: some devices (gmediarender) forget the URL once a track has played out.
+  static constexpr double kEndTolerance = 5.0;
 
   explicit UPnPRenderer(SSDPDevicePtr device);
   ~UPnPRenderer() override;
@@ -68,7 +82,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void stop() override;
   void pause() override;
   // The completion is never called; the polls bring the new position. The user's seek replaces the
-  // start position of the item: that one is no longer sent again.
+  // start position of the item: that one is no longer sent again. Play, Pause and Seek are not
+  // sent while the device plays what another controller gave it.
   void seek(double seconds, std::function<void()> completion) override;
   // The TV shows the picture: an empty, clear container (see videoContainer).
   std::shared_ptr<ui::View> view(graphics::Rect frame) override;
@@ -81,6 +96,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   const PreviewOptionPtr& option() const { return option_; }
   int stopRetryTimes() const { return stopRetryTimes_; }
   bool isPolling() const { return timer_.isRunning(); }
+  // The device plays what another controller gave it, or nothing after a restart: nothing is sent
+  // to it until the next `setItem`.
+  bool isLetGo() const { return letGo_; }
 
   // "http://<this computer's address toward the device>:<local HTTP server port>/".
   foundation::Url localBaseUrl() const;
@@ -117,6 +135,14 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void seekTo(double seconds);
   void transportInfoAnswered(const Answer& answer, uint64_t generation);
   void positionAnswered(const Answer& answer);
+  // The device stopped while it played: GetMediaInfo tells the item's end from other media.
+  void askWhatStopped(uint64_t generation);
+  void mediaInfoAnswered(const Answer& answer);
+  // Whether a URL the device names is the one this renderer sent it; a device that names none
+  // ("", "NOT_IMPLEMENTED") gives no evidence either way.
+  bool namesSentMedia(const std::string& uri) const;
+  // The device plays `what` now, not the item: see the class comment.
+  void letGo(int code, const std::string& what);
   std::string describe() const;
 
   std::shared_ptr<ui::View> container_;
@@ -139,6 +165,12 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // playing shows whether the device took it: when it plays well before it, the seek is sent once
   // more.
   std::optional<double> startToConfirm_;
+  // The URL of the item as SetAVTransportURI sent it.
+  std::string sentUrl_;
+  int otherTrackAnswers_ = 0;
+  // The item's length as the device names it (TrackDuration), 0 while unknown.
+  double trackDuration_ = 0;
+  bool letGo_ = false;
 };
 
 using UPnPRendererPtr = std::shared_ptr<UPnPRenderer>;

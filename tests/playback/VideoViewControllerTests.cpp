@@ -270,6 +270,52 @@ TEST_F(VideoPageTest, StoppedReportFromThePagesRendererFinishesTheItem) {
   }
 }
 
+// The TV plays what another controller gave it, or nothing after a restart: the video did not end.
+// The page lets the TV go (no command, no next item), keeps the resume point, ends list play and
+// full screen, and the status line says what happened; the play button starts the video again.
+TEST_F(VideoPageTest, ARendererThatPlaysSomethingElseIsLetGo) {
+  struct Case {
+    const char* name;
+    int code;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"another controller's file", kRenderCodeOtherMedia, "TV tv now plays something else"},
+      {"nothing after a restart", kRenderCodeMediaGone, "Playback on TV tv was interrupted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    PlaybackRestore::shared().clean();
+    auto tv = networkRenderer("tv");
+    choose(tv);
+    auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+    showPage(item);
+    activateAndPlay();
+    item->preparations.back().completion(true);
+    tv->report(BARenderState::playing);
+    page_->durationAvailable(100);
+    page_->positionChanged(40);
+    settle();
+    screen_->fullScreen = true;
+    screen_->finished = 0;
+    tv->calls.clear();
+
+    tv->report(BARenderState::interrupted, c.code);
+    settle();
+    EXPECT_EQ(screen_->finished, 0) << "not the video's end";
+    EXPECT_FALSE(screen_->listPlaying);
+    EXPECT_FALSE(screen_->fullScreen);
+    EXPECT_TRUE(screen_->controlBarHidden) << "the other file's time is not shown as the video's";
+    EXPECT_EQ(screen_->status, c.status);
+    EXPECT_FALSE(alert()) << "nothing failed here";
+    EXPECT_EQ(PlaybackRestore::shared().lastVideoId(), "v1") << "the resume point stays";
+    EXPECT_EQ(PlaybackRestore::shared().lastVideoPlaybackPosition(), 40);
+    EXPECT_FALSE(tv->delegate());
+    EXPECT_FALSE(page_->playButton->isHidden());
+  }
+}
+
 TEST_F(VideoPageTest, DurationReports) {
   struct Case {
     const char* name;

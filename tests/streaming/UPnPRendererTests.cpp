@@ -377,6 +377,84 @@ TEST_F(UPnPRendererTest, TransportStatesMoveTheRenderer) {
   }
 }
 
+// The device says what it plays: another controller's file, or nothing after a restart, is not the
+// end of the item. The renderer then lets the device go: it stops asking, reads stopped, reports
+// interrupted with the code that says why, and sends nothing more until it is given an item.
+TEST_F(UPnPRendererTest, WhatTheDevicePlaysTellsTheItemsEndFromMediaOfAnotherController) {
+  const std::string ours = "http://127.0.0.1:1/v1.mp4";
+  const std::string theirs = "http://198.18.0.9:8000/other.mp4";
+  struct Case {
+    const char* name;
+    std::vector<std::string> states;  // one per poll
+    std::vector<std::string> tracks;  // GetPositionInfo's TrackURI while playing, one per answer
+    std::optional<std::string> currentUri;  // GetMediaInfo's CurrentURI once stopped
+    std::string relTime;
+    std::optional<int> takenCode;  // none: the renderer follows the device as ever
+    BARenderState expected;
+    bool itemKnowsItsLength = true;  // else only the device's TrackDuration does
+  };
+  const Case cases[] = {
+      {"another track while playing", {"PLAYING"}, {theirs}, std::nullopt, "0:00:10", kRenderCodeOtherMedia,
+       BARenderState::stopped},
+      {"our track named with another host", {"PLAYING"}, {"http://10.1.1.1:1/v1.mp4"}, std::nullopt, "0:00:10",
+       std::nullopt, BARenderState::playing},
+      {"the previous track named once, then ours", {"PLAYING"}, {theirs, ours}, std::nullopt, "0:00:10", std::nullopt,
+       BARenderState::playing},
+      {"a device that names no track", {"PLAYING"}, {"NOT_IMPLEMENTED"}, std::nullopt, "0:00:10", std::nullopt,
+       BARenderState::playing},
+      {"stopped holding our media: the end", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, ours, "0:00:10", std::nullopt,
+       BARenderState::stopped},
+      {"stopped holding another file", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, theirs, "0:00:10",
+       kRenderCodeOtherMedia, BARenderState::stopped},
+      {"no media after a restart", {"PLAYING", "PLAYING", "NO_MEDIA_PRESENT"}, {ours}, "", "0:00:10",
+       kRenderCodeMediaGone, BARenderState::stopped},
+      {"no media once played out: the end", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, "", "0:01:38", std::nullopt,
+       BARenderState::stopped},
+      {"no media once played out, the length the device's", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, "", "0:01:38",
+       std::nullopt, BARenderState::stopped, false},
+      {"no media well before the device's length", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, "", "0:00:10",
+       kRenderCodeMediaGone, BARenderState::stopped, false},
+      {"a device that cannot say: the end", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, std::nullopt, "0:00:10",
+       std::nullopt, BARenderState::stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FixtureResponse> states;
+    for (const auto& state : c.states) states.push_back(transportState(state));
+    device_.script("GetTransportInfo", states);
+    std::vector<FixtureResponse> positions;
+    for (const auto& track : c.tracks) {
+      positions.push_back(ScriptedUPnPDevice::success(
+          "GetPositionInfo",
+          {{"AbsTime", c.relTime}, {"RelTime", c.relTime}, {"TrackURI", track}, {"TrackDuration", "0:01:40"}}));
+    }
+    device_.script("GetPositionInfo", positions);
+    // A device leaves an empty CurrentURI out, and says how many tracks it holds.
+    std::map<std::string, std::string> media;
+    if (c.currentUri) media = {{"NrTracks", c.currentUri->empty() ? "0" : "1"}, {"CurrentURI", *c.currentUri}};
+    device_.script("GetMediaInfo", {ScriptedUPnPDevice::success("GetMediaInfo", media)});
+    start(c.itemKnowsItsLength ? video("v1", ours) : std::make_shared<PlayableItem>("v1", BAItemType::videoItem, ours));
+    delegate_->states.clear();
+    tick(static_cast<int>(std::max(c.states.size(), c.tracks.size())) + 1);
+    EXPECT_EQ(renderer_->state(), c.expected);
+    EXPECT_EQ(renderer_->isLetGo(), c.takenCode.has_value());
+    if (!c.takenCode) {
+      for (const auto& report : delegate_->states) EXPECT_FALSE(isTakenElsewhere(report.code));
+      continue;
+    }
+    EXPECT_FALSE(renderer_->isPolling());
+    ASSERT_FALSE(delegate_->states.empty());
+    EXPECT_EQ(delegate_->states.back(), (StateReport{BARenderState::interrupted, *c.takenCode, "v1"}));
+    const auto sent = device_.actions().size();
+    renderer_->play();
+    renderer_->pause();
+    renderer_->seek(30, nullptr);
+    renderer_->stop();
+    tick(2);
+    EXPECT_EQ(device_.actions().size(), sent) << "the device is left to the other controller";
+  }
+}
+
 TEST_F(UPnPRendererTest, ErrorStatusInterruptsUnlessTheItemIsATimelapseVideo) {
   device_.script("GetTransportInfo", {transportState("PLAYING", "ERROR_OCCURRED")});
   start(video("v1"));
