@@ -37,6 +37,8 @@ class VolumeView : public ui::View {
   void setSystemVolume(int value);
 
   int value() const { return value_; }
+  // Plus or minus is held down: the value is the user's until it is let go.
+  bool isPressed() const { return longPressAsync != nullptr || isLongPress; }
   // Clamped to 0...100 and shown.
   void setValue(int value);
 

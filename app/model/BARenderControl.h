@@ -39,6 +39,12 @@ class BARenderControl : public BADevice {
   virtual std::shared_ptr<ui::View> view(graphics::Rect frame) = 0;
   virtual void setVolume(int volume) = 0;
   virtual int volume() = 0;
+  // Asks the target for its volume and mute again (another controller may have changed them);
+  // `done` runs on the main queue once `volume()` and `mute()` say what it answered. Targets whose
+  // values are always current call it at once. Not called when the target is gone meanwhile.
+  virtual void refreshVolume(std::function<void()> done) {
+    if (done) done();
+  }
   virtual int maxVolume() = 0;
   virtual void setMute(bool mute) = 0;
   virtual bool mute() = 0;

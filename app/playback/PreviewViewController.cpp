@@ -695,10 +695,37 @@ void PreviewViewController::toggleVolumeView() {
   auto renderer = page ? page->renderer() : nullptr;
   if (!renderer) return;
   volumeView->show(renderer->isLocal());
-  volumeView->setValue(std::clamp(renderer->volume(), 0, 100));
-  const bool muted = renderer->mute();
+  showRendererVolume(*renderer);
+  if (!renderer->isLocal()) followRendererVolume(renderer);
+}
+
+void PreviewViewController::showRendererVolume(BARenderControl& renderer) {
+  volumeView->setValue(std::clamp(renderer.volume(), 0, 100));
+  const bool muted = renderer.mute();
   volumeView->mute = muted;
   volumeView->muteButton->setSelected(muted);
+}
+
+void PreviewViewController::followRendererVolume(const BARenderControlPtr& renderer) {
+  std::weak_ptr<PreviewViewController> weak = self();
+  std::weak_ptr<BARenderControl> asked = renderer;
+  // Whether the pop-up still shows for that renderer.
+  auto shownFor = [](const std::shared_ptr<PreviewViewController>& screen, const BARenderControlPtr& target) {
+    auto page = screen ? screen->currentPage() : nullptr;
+    return target && screen->volumeView && !screen->volumeView->isHidden() && page && page->renderer() == target;
+  };
+  renderer->refreshVolume([weak, asked, shownFor] {
+    auto screen = weak.lock();
+    auto target = asked.lock();
+    if (!shownFor(screen, target)) return;
+    // A press of plus or minus under way is the user's value.
+    if (!screen->volumeView->isPressed()) screen->showRendererVolume(*target);
+    dispatch::main().after(volumeFollowSeconds, [weak, asked, shownFor] {
+      auto later = weak.lock();
+      auto again = asked.lock();
+      if (shownFor(later, again)) later->followRendererVolume(again);
+    });
+  });
 }
 
 void PreviewViewController::volumeDidChange(int value) {

@@ -128,6 +128,7 @@ class PreviewViewController : public ui::ViewController,
   const ui::ViewPtr transcodeView = ui::View::make();
   std::shared_ptr<VolumeView> volumeView;
   std::shared_ptr<DropdownMenu> playlistMenu;
+  static constexpr double volumeFollowSeconds = 2.0;
 
   // The visible page (the one being brought in while a page move runs), or null.
   PreviewPagePtr currentPage() const;
@@ -246,6 +247,12 @@ class PreviewViewController : public ui::ViewController,
   void buildControlBar();
   void buildStatusLines();
   void hideVolumeView();
+  // The pop-up shows the renderer's volume and mute as the renderer knows them.
+  void showRendererVolume(BARenderControl& renderer);
+  // Asks a network renderer for its volume again and shows the answer, then again every
+  // `volumeFollowSeconds` while the pop-up shows for that renderer (one question at a time): a
+  // volume set by another controller shows.
+  void followRendererVolume(const BARenderControlPtr& renderer);
   void hideAndDropPlaylistMenu();
   void showDeviceNotice(const std::string& key, const std::string& name);
   void collapseSplitView(double delay, bool checkMode);

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <utility>
 
@@ -313,13 +314,43 @@ std::shared_ptr<ui::View> UPnPRenderer::view(graphics::Rect frame) {
 
 void UPnPRenderer::setVolume(int volume) {
   volume_ = volume;
+  userVolume_ = volume;
+  ++volumeSets_;
   send(kRenderingControl, "SetVolume",
        {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", std::to_string(volume)}});
 }
 
 void UPnPRenderer::setMute(bool mute) {
   mute_ = mute;
+  ++muteSets_;
   send(kRenderingControl, "SetMute", {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredMute", mute ? "1" : "0"}});
+}
+
+void UPnPRenderer::refreshVolume(std::function<void()> done) {
+  auto waiting = std::make_shared<int>(2);
+  auto answered = [waiting, done = std::move(done)] {
+    if (--*waiting == 0 && done) done();
+  };
+  const uint64_t volumeSets = volumeSets_;
+  send(kRenderingControl, "GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}},
+       [volumeSets, answered](UPnPRenderer& self, const Answer& answer) {
+         auto text = field(answer, "CurrentVolume");
+         auto read = text ? PeerQuirks::volume(*text) : std::nullopt;
+         if (read && volumeSets == self.volumeSets_ &&
+             !(self.userVolume_ && std::abs(*read - *self.userVolume_) <= 1)) {
+           self.volume_ = *read;
+           self.userVolume_.reset();
+         }
+         answered();
+       });
+  const uint64_t muteSets = muteSets_;
+  send(kRenderingControl, "GetMute", {{"InstanceID", "0"}, {"Channel", "Master"}},
+       [muteSets, answered](UPnPRenderer& self, const Answer& answer) {
+         auto text = field(answer, "CurrentMute");
+         auto read = text ? parseMute(*text) : std::nullopt;
+         if (read && muteSets == self.muteSets_) self.mute_ = *read;
+         answered();
+       });
 }
 
 foundation::Url UPnPRenderer::localBaseUrl() const {

@@ -89,6 +89,10 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   std::shared_ptr<ui::View> view(graphics::Rect frame) override;
   void setVolume(int volume) override;
   int volume() override { return volume_; }
+  // GetVolume and GetMute. A volume read within one step of what the user set here is taken as
+  // that value (some devices keep coarser steps, PeerQuirks); a read asked before a later
+  // SetVolume or SetMute is dropped.
+  void refreshVolume(std::function<void()> done) override;
   int maxVolume() override { return maxVolume_ > 0 ? maxVolume_ : 100; }
   void setMute(bool mute) override;
   bool mute() override { return mute_.value_or(false); }
@@ -155,6 +159,10 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   int volume_ = -1;
   int maxVolume_ = -1;
   std::optional<bool> mute_;
+  // What the user last set here, and how many SetVolume and SetMute went out.
+  std::optional<int> userVolume_;
+  uint64_t volumeSets_ = 0;
+  uint64_t muteSets_ = 0;
   int stopRetryTimes_ = 0;
 
   uint64_t generation_ = 0;

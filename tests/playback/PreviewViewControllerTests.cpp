@@ -97,8 +97,11 @@ class DialRenderer : public fakes::FakeRenderer {
   int volume() override { return currentVolume; }
   void setMute(bool muted) override { muteSet.push_back(muted); }
   bool mute() override { return muted; }
+  // The test answers: it changes the values and runs the completion.
+  void refreshVolume(std::function<void()> done) override { refreshes.push_back(std::move(done)); }
 
   BARenderState currentState = BARenderState::stopped;
+  std::vector<std::function<void()>> refreshes;
   int currentVolume = 30;
   bool muted = false;
   std::vector<int> volumeSet;
@@ -592,6 +595,36 @@ TEST_F(PreviewTest, VolumeButtonShowsTheRenderersClampedVolumeAndForwardsChanges
   visible()->playingOn = nullptr;
   screen_->volumnButton->sendActions(ui::ControlEvent::touchUpInside);
   EXPECT_TRUE(screen_->volumeView->isHidden()) << "nothing to show without a renderer";
+}
+
+// A volume set by another controller shows: the pop-up asks the renderer when it opens and again
+// while it shows (one question at a time), and not once it is hidden.
+TEST_F(PreviewTest, VolumePopUpFollowsTheRenderersOwnVolume) {
+  open({T::videoItem});
+  auto renderer = dial("r", "TV");
+  visible()->playingOn = renderer;
+  renderer->currentVolume = 98;
+  screen_->volumnButton->sendActions(ui::ControlEvent::touchUpInside);
+  EXPECT_EQ(screen_->volumeView->value(), 98) << "what the app knew, until the renderer answers";
+  ASSERT_EQ(renderer->refreshes.size(), 1u);
+  dispatch::main().advance(PreviewViewController::volumeFollowSeconds * 3);
+  EXPECT_EQ(renderer->refreshes.size(), 1u) << "no second question before the first is answered";
+
+  renderer->currentVolume = 30;
+  renderer->muted = true;
+  renderer->refreshes.back()();
+  EXPECT_EQ(screen_->volumeView->value(), 30);
+  EXPECT_TRUE(screen_->volumeView->mute);
+  dispatch::main().advance(PreviewViewController::volumeFollowSeconds);
+  ASSERT_EQ(renderer->refreshes.size(), 2u) << "asked again while it shows";
+  renderer->currentVolume = 45;
+  renderer->refreshes.back()();
+  EXPECT_EQ(screen_->volumeView->value(), 45);
+
+  screen_->volumnButton->sendActions(ui::ControlEvent::touchUpInside);
+  ASSERT_TRUE(screen_->volumeView->isHidden());
+  dispatch::main().advance(PreviewViewController::volumeFollowSeconds * 3);
+  EXPECT_EQ(renderer->refreshes.size(), 2u) << "a hidden pop-up asks nothing";
 }
 
 TEST_F(PreviewTest, RemoteControlEventsDriveListPlayAndPaging) {

@@ -806,6 +806,44 @@ TEST_F(UPnPRendererTest, VolumeAndMuteAnswers) {
   }
 }
 
+// Asked again (the volume pop-up opens), the device's own volume wins over what the app knew: a
+// volume another controller set shows. What the user set here stays when the device reads it back
+// a step lower, and a read asked before the user's SetVolume does not undo it.
+TEST_F(UPnPRendererTest, RefreshedVolumeIsTheDevicesOwn) {
+  struct Case {
+    const char* name;
+    std::optional<int> userSet;  // SetVolume before the refresh
+    bool setWhileAsking;         // the user's SetVolume goes out while the read is under way
+    const char* read;
+    int expected;
+  };
+  const Case cases[] = {
+      {"set elsewhere", std::nullopt, false, "30", 30},
+      {"set elsewhere after the user", 98, false, "30", 30},
+      {"the user's, read a step lower", 37, false, "36", 37},
+      {"read before the user's set", std::nullopt, true, "12", 55},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeRenderer({{"friendlyName", "TV"}, {"Sink", "x"}, {"localHost", "127.0.0.1"}});
+    device_.script("GetVolume", {ScriptedUPnPDevice::success("GetVolume", {{"CurrentVolume", "98"}}),
+                                 ScriptedUPnPDevice::success("GetVolume", {{"CurrentVolume", c.read}})});
+    device_.script("GetMute", {ScriptedUPnPDevice::success("GetMute", {{"CurrentMute", "0"}}),
+                               ScriptedUPnPDevice::success("GetMute", {{"CurrentMute", "1"}})});
+    start(video());
+    ASSERT_EQ(renderer_->volume(), 98);
+    if (c.userSet) renderer_->setVolume(*c.userSet);
+    settle();
+    bool done = false;
+    renderer_->refreshVolume([&] { done = true; });
+    if (c.setWhileAsking) renderer_->setVolume(55);
+    settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(renderer_->volume(), c.expected);
+    EXPECT_TRUE(renderer_->mute()) << "muted elsewhere";
+  }
+}
+
 TEST_F(UPnPRendererTest, SettingVolumeAndMuteStoresAndSends) {
   renderer_->setVolume(30);
   renderer_->setMute(true);
