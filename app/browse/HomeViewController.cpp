@@ -356,9 +356,10 @@ void HomeViewController::reloadServers() {
 std::string HomeViewController::deviceCountText() const {
   const size_t servers = DataModel::shared().servers().size();
   const size_t renderers = DataModel::shared().renderers().size();
-  const char* key = servers <= 1 ? (renderers <= 1 ? "found_number_media_server_and_number_play_to_device"
+  // One takes the singular; none and many the plural ("0 media servers").
+  const char* key = servers == 1 ? (renderers == 1 ? "found_number_media_server_and_number_play_to_device"
                                                    : "found_number_media_server_and_number_play_to_devices")
-                                 : (renderers <= 1 ? "found_number_media_servers_and_number_play_to_device"
+                                 : (renderers == 1 ? "found_number_media_servers_and_number_play_to_device"
                                                    : "found_number_media_servers_and_number_play_to_devices");
   const std::string text = localizedString(key);
   const std::string marker = "[NUMBER]";

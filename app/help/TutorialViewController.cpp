@@ -24,6 +24,8 @@ constexpr graphics::Color kSkipBlue{0, 122.0 / 255, 1, 1};
 constexpr double kPortrait = 16.0 / 9.0;
 constexpr double kSmallTextSize = 11;
 constexpr double kCheckBoxHeight = 24;
+// How far the check box's text may shrink to fit a narrow card.
+constexpr double kSmallestTextScale = 0.75;
 constexpr double kPrivacyHeight = 20;
 constexpr const char* kDefaultMakerSite = "https://www.kelo.example";
 
@@ -99,6 +101,8 @@ void TutorialViewController::viewDidLoad() {
   programButton->setTitle(localizedString("participate_kelo_product_improvement_program"), ui::ControlState::normal);
   programButton->setTitleColor(kGrey, ui::ControlState::normal);
   programButton->titleLabel()->setFont(graphics::Font::system(kSmallTextSize));
+  programButton->titleLabel()->setAdjustsFontSizeToFitWidth(true);
+  programButton->titleLabel()->setMinimumScaleFactor(kSmallestTextScale);
   programButton->setTitleEdgeInsets({0, 2, 0, -2});
   programButton->setImageEdgeInsets({0, -2, 0, 2});
   programButton->setContentHorizontalAlignment(ui::ContentHorizontalAlignment::left);
@@ -159,11 +163,18 @@ void TutorialViewController::viewDidLayoutSubviews() {
   const double playerLeft = (cardWidth - playerWidth) / 2;
   player->setFrame({{playerLeft, kPlayerTop}, {playerWidth, playerHeight}});
   const double checkTop = kPlayerTop + playerHeight + 10;
-  const double textWidth = std::max(0.0, cardWidth - playerLeft - playerInset / 2);
-  programButton->setFrame({{playerLeft, checkTop}, {textWidth, kCheckBoxHeight}});
+  // The check box starts under the player's edge. A player narrowed by a short window leaves its
+  // text too little room there: the row then moves left, as far as the card's margin, so that the
+  // user reads the whole of what the box agrees to; a text longer still shrinks to fit.
+  const double margin = playerInset / 2;
+  const double needed = programButton->intrinsicContentSize().width;
+  double rowLeft = playerLeft;
+  if (rowLeft + needed > cardWidth - margin) rowLeft = std::max(margin, cardWidth - margin - needed);
+  const double textWidth = std::max(0.0, cardWidth - rowLeft - margin);
+  programButton->setFrame({{rowLeft, checkTop}, {textWidth, kCheckBoxHeight}});
   programButton->layoutIfNeeded();
   // The link starts where the check box's text starts.
-  const double titleLeft = playerLeft + programButton->titleLabel()->frame().origin.x;
+  const double titleLeft = rowLeft + programButton->titleLabel()->frame().origin.x;
   privacyStatementButton->setFrame(
       {{titleLeft, checkTop + kCheckBoxHeight}, {std::max(0.0, cardWidth - titleLeft), kPrivacyHeight}});
   separator->setFrame({{0, cardHeight - kSeparatorBottomSpace - 1}, {cardWidth, 1}});

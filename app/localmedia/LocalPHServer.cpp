@@ -177,7 +177,8 @@ bool LocalPHServer::photoAccess() const {
 std::vector<std::pair<std::string, std::string>> LocalPHServer::fetchAlbums(bool moments, bool videos) const {
   std::vector<std::pair<std::string, std::string>> list;
   if (!photoAccess()) return list;
-  if (!moments) list.emplace_back("", titles().photos);
+  // The first entry is the whole side: all photos, or all videos.
+  if (!moments) list.emplace_back("", videos ? titles().videos : titles().photos);
   for (const auto& collection : moments ? photos_->fetchMoments() : photos_->fetchAlbums()) {
     if ((videos ? collection.videoCount : collection.imageCount) == 0) continue;
     std::string title;

@@ -269,7 +269,7 @@ TEST_F(HomeScreenTest, TreeShowsTheThreeSourcesWithThisComputerUnfolded) {
   }
   auto local = std::dynamic_pointer_cast<TopMenuCell>(home_->treeView->cellForItem(row("local")));
   EXPECT_EQ(local->titleLabel->text(), "Play from this computer");
-  EXPECT_EQ(label(), "0 media server and 0 play-to device found");
+  EXPECT_EQ(label(), "0 media servers and 0 play-to devices found");
   EXPECT_EQ(home_->checkLabel->text(), "Check connection");
   EXPECT_EQ(home_->checkLabel->attributedText().runs().at(0).attributes.underline, ui::UnderlineStyle::single);
   EXPECT_EQ(events_, std::vector<std::string>{"screen_view"});
@@ -287,7 +287,7 @@ TEST_F(HomeScreenTest, ServerComesAndGoesUnderRemoteWithItsNotices) {
   dispatch::main().advance(2.9);
   EXPECT_EQ(label(), "Living-room NAS found");
   dispatch::main().advance(0.2);
-  EXPECT_EQ(label(), "1 media server and 0 play-to device found");
+  EXPECT_EQ(label(), "1 media server and 0 play-to devices found");
 
   // A renderer's notice, then the server leaving while it shows: the newer text wins, and the
   // renderer's timer still brings the count back when it fires.
@@ -299,7 +299,7 @@ TEST_F(HomeScreenTest, ServerComesAndGoesUnderRemoteWithItsNotices) {
   EXPECT_EQ(label(), "Living-room NAS is gone");
   EXPECT_EQ(rows().size(), 5u);
   dispatch::main().advance(2.05);
-  EXPECT_EQ(label(), "0 media server and 1 play-to device found");
+  EXPECT_EQ(label(), "0 media servers and 1 play-to device found");
 
   removeDevice(tv);
   EXPECT_EQ(label(), "Kitchen TV is gone");
@@ -308,9 +308,9 @@ TEST_F(HomeScreenTest, ServerComesAndGoesUnderRemoteWithItsNotices) {
   other->dlna = false;
   DataModel::shared().devices.push_back(other);
   dispatch::main().advance(2.1);
-  EXPECT_EQ(label(), "1 media server and 0 play-to device found");
+  EXPECT_EQ(label(), "1 media server and 0 play-to devices found");
   removeDevice(other);
-  EXPECT_EQ(label(), "1 media server and 0 play-to device found") << "no notice";
+  EXPECT_EQ(label(), "1 media server and 0 play-to devices found") << "no notice";
 }
 
 TEST_F(HomeScreenTest, CountLinePicksTheKeyByNumbers) {
@@ -319,7 +319,9 @@ TEST_F(HomeScreenTest, CountLinePicksTheKeyByNumbers) {
     int renderers;
     std::string text;
   };
-  const Case cases[] = {{0, 0, "0 media server and 0 play-to device found"},
+  const Case cases[] = {{0, 0, "0 media servers and 0 play-to devices found"},
+                        {0, 2, "0 media servers and 2 play-to devices found"},
+                        {1, 1, "1 media server and 1 play-to device found"},
                         {2, 1, "2 media servers and 1 play-to device found"},
                         {1, 2, "1 media server and 2 play-to devices found"},
                         {3, 2, "3 media servers and 2 play-to devices found"}};

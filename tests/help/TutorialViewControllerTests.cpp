@@ -126,7 +126,7 @@ TEST_F(TutorialTest, TheCardFitsOnEveryScreenWithItsInsetsByWidth) {
     double playerInset;
     bool playerNarrowed;  // a full-width portrait player would not fit
   } cases[] = {
-      {{320, 568}, 20, 16, true},  {{375, 667}, 30, 20, true},   {{1024, 768}, 60, 30, true},
+      {{320, 480}, 20, 16, true},  {{320, 568}, 20, 16, true},   {{375, 667}, 30, 20, true},   {{1024, 768}, 60, 30, true},
       {{768, 1024}, 60, 30, true}, {{375, 1600}, 30, 20, false}, {{600, 2000}, 30, 20, false},
   };
   for (const auto& c : cases) {
@@ -151,6 +151,12 @@ TEST_F(TutorialTest, TheCardFitsOnEveryScreenWithItsInsetsByWidth) {
     } else {
       EXPECT_DOUBLE_EQ(player.size.width, card.size.width - 2 * c.playerInset);
     }
+    // What the check box agrees to is read whole, inside the card.
+    const auto row = tutorial_->programButton->frame();
+    EXPECT_GE(row.origin.x, 0);
+    EXPECT_LE(row.origin.x + row.size.width, card.size.width);
+    const auto& consent = *tutorial_->programButton->titleLabel();
+    EXPECT_GE(consent.frame().size.width + 0.5, consent.intrinsicContentSize().width) << "the consent line is cut";
     const auto skip = tutorial_->skipButton->frame();
     EXPECT_DOUBLE_EQ(skip.origin.y + skip.size.height, card.size.height);
     EXPECT_GE(tutorial_->privacyStatementButton->frame().origin.y, tutorial_->programButton->frame().origin.y);

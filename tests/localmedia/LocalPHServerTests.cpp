@@ -180,8 +180,9 @@ TEST_F(LocalPHServerTest, PhotoAndVideoSidesListAlbumsNewestFirst) {
   URLHelper::setTimelapseAssetIds({"stale"});
   auto videos = browse("2");
   EXPECT_EQ(entries(videos.children),
-            (std::vector<Entry>{{"2#", "Photos", "Videos"}, {"2#album:pictures/Clips", "Clips", "Videos"}}))
-      << "an album of videos only is listed on the video side; files directly in a library folder belong to no album";
+            (std::vector<Entry>{{"2#", "Videos", "Videos"}, {"2#album:pictures/Clips", "Clips", "Videos"}}))
+      << "all videos first, named so; an album of videos only is listed on the video side; files directly in a "
+         "library folder belong to no album";
   EXPECT_TRUE(URLHelper::timelapseAssetIds().empty()) << "browsing the videos refills the time-lapse list";
 }
 
