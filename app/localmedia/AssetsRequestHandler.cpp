@@ -9,9 +9,12 @@
 
 #include "app/localmedia/ServedResponses.h"
 #include "app/localmedia/httpserver/HTTPRedirectResponse.h"
+#include "app/model/DeviceNotifications.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 
@@ -97,5 +100,10 @@ std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& m
     advancedLogger.info("HTTP RESPONSE Redirect {}", url->absoluteString());
     return std::make_shared<HTTPRedirectResponse>(url->absoluteString());
   }
+  // A registered item that gives nothing: the renderer that was handed it learns why it cannot
+  // play it.
+  dispatch::main().async([item = entry->item] {
+    foundation::NotificationCenter::defaultCenter().post(kServedItemUnavailableNotification, item);
+  });
   return notFound();
 }

@@ -142,6 +142,11 @@ media::PhotoAsset LocalPHAsset::asset() const {
   return shared_->list->asset(position_);
 }
 
+bool LocalPHAsset::fileExists() const {
+  std::error_code error;
+  return std::filesystem::is_regular_file(asset().path, error);
+}
+
 std::string LocalPHAsset::id() const {
   return shared_->list->id(position_);
 }

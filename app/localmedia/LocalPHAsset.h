@@ -44,6 +44,8 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
                                              std::shared_ptr<media::PhotoLibrary> library);
 
   media::PhotoAsset asset() const;
+  // Whether the library's file is still there (the user may delete it while its page is open).
+  bool fileExists() const;
 
   std::string id() const override;
   // The file name with its extension.

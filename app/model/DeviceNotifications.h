@@ -8,3 +8,6 @@ inline constexpr const char* kDeviceRemovedNotification = "deviceRemoved";    //
 inline constexpr const char* kDeviceUpdatedNotification = "deviceUpdated";    // object: the SSDPDevice
 inline constexpr const char* kRendererPlayingNotification = "RendererPlaying";    // object: the target
 inline constexpr const char* kRendererStoppedNotification = "RendererStoppped";  // object: the target
+// This computer's server could not hand out a served item (its file is gone, its export failed):
+// the renderer fetching it is told so. Posted on the main queue; object: the BAMediaItem.
+inline constexpr const char* kServedItemUnavailableNotification = "ServedItemUnavailable";

@@ -1,6 +1,7 @@
 #include "app/playback/PhotoViewController.h"
 
 #include "app/Views/ViewHelpers.h"
+#include "app/localmedia/LocalPHAsset.h"
 #include "app/model/AnalyticsHelper.h"
 #include "app/model/DataModel.h"
 #include "app/model/MediaItemHelpers.h"
@@ -137,6 +138,7 @@ void PhotoViewController::scheduleStart(double delay) {
 }
 
 void PhotoViewController::startPlayback() {
+  if (photoFileIsGone()) return;
   if (!renderer_ || renderer_->isLocal()) {
     startListPlay();
   } else {
@@ -225,6 +227,24 @@ bool PhotoViewController::applySettings(const std::optional<Settings>&) {
   if (current.resolution == current.lastResolution) return false;
   if (imageView) showPreview(*node_, imageView);
   restart();
+  return true;
+}
+
+bool PhotoViewController::photoFileIsGone() {
+  auto asset = node_ ? std::dynamic_pointer_cast<LocalPHAsset>(node_->item) : nullptr;
+  if (!asset || asset->fileExists()) return false;
+  // Deleted while its page was open: what the page still shows is a copy of a photo that no longer
+  // exists, and a renderer could not fetch it.
+  advancedLogger.info("the file of {} is gone", itemTitle());
+  if (imageView) {
+    auto placeholder = graphics::Image::named("Preview_Default");
+    imageView->isReady = false;
+    imageView->isSizeFixed = true;
+    if (placeholder) imageView->fixedSize = placeholder->size();
+    imageView->setImage(placeholder);
+  }
+  if (auto screen = delegate()) screen->setFullScreen(false);
+  showPlaybackError(*this, 404, renderer_, *node_);
   return true;
 }
 

@@ -99,6 +99,9 @@ class PhotoViewController : public PlaybackPage, public ImageZoomingDelegate {
   void slideShowStep(double duration);
   void stopPlayback(bool stopRenderer);
   void cancelListPlay();
+  // A photo of this computer's library whose file was deleted: the page shows the placeholder and
+  // the error instead, and sends nothing. Returns whether it was so.
+  bool photoFileIsGone();
 
   std::shared_ptr<ui::TapGestureRecognizer> singleTap_;
   std::shared_ptr<ui::TapGestureRecognizer> doubleTap_;

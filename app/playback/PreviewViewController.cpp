@@ -700,10 +700,16 @@ void PreviewViewController::toggleVolumeView() {
 }
 
 void PreviewViewController::showRendererVolume(BARenderControl& renderer) {
+  const int shownBefore = volumeView->value();
+  const bool mutedBefore = volumeView->mute;
   volumeView->setValue(std::clamp(renderer.volume(), 0, 100));
   const bool muted = renderer.mute();
   volumeView->mute = muted;
   volumeView->muteButton->setSelected(muted);
+  if (volumeView->value() != shownBefore || muted != mutedBefore) {
+    advancedLogger.info("the volume pop-up shows {}{} for {}", volumeView->value(), muted ? ", muted," : "",
+                        renderer.name());
+  }
 }
 
 void PreviewViewController::followRendererVolume(const BARenderControlPtr& renderer) {

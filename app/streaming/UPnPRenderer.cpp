@@ -59,7 +59,26 @@ bool isImage(const BAMediaItemPtr& item) {
 
 UPnPRenderer::UPnPRenderer(SSDPDevicePtr device) : RecordDevice(std::move(device)) {}
 
-UPnPRenderer::~UPnPRenderer() = default;
+UPnPRenderer::~UPnPRenderer() {
+  if (observingUnavailable_) foundation::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void UPnPRenderer::observeUnavailableItems() {
+  if (observingUnavailable_) return;
+  observingUnavailable_ = true;
+  std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      this, kServedItemUnavailableNotification, foundation::NotificationCenter::Delivery::postingThread,
+      [weakSelf](const foundation::Notification& note) {
+        auto self = weakSelf.lock();
+        if (!self || !self->item_ || note.object.get() != self->item_.get()) return;
+        if (self->letGo_ || self->state_ == BARenderState::stopped || self->state_ == BARenderState::fileError) return;
+        advancedLogger.info("'{}' cannot fetch {}: this computer could not hand it out",
+                            self->device_->displayName(), self->item_->title());
+        self->stopTimer();
+        self->setState(BARenderState::fileError);
+      });
+}
 
 std::optional<std::string> UPnPRenderer::localAddress() const {
   if (auto local = device_->properties.get("localHost")) return local;
@@ -110,6 +129,7 @@ void UPnPRenderer::sendStop() {
 
 void UPnPRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) {
   advancedLogger.info("{} setItem. {}", describe(), device_->displayName());
+  observeUnavailableItems();
   stopTimer();
   ++generation_;
   startToConfirm_.reset();

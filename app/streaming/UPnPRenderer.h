@@ -179,6 +179,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // The item's length as the device names it (TrackDuration), 0 while unknown.
   double trackDuration_ = 0;
   bool letGo_ = false;
+  // This computer's server told that it could not hand out the item: the device cannot play it.
+  bool observingUnavailable_ = false;
+  void observeUnavailableItems();
 };
 
 using UPnPRendererPtr = std::shared_ptr<UPnPRenderer>;

@@ -96,15 +96,18 @@ TEST_F(MainQueueTest, RunUntilGivesUpAfterItsRealTimeout) {
 TEST(MainQueueRealClock, RunExecutesDelayedWorkAndStops) {
   dispatch::MainQueue queue;  // a private loop on the real clock
   std::vector<int> order;
+  // Read before the item is set: its wait counts from then, however long this thread is held
+  // between the two on a busy machine.
+  const auto start = std::chrono::steady_clock::now();
   queue.after(0.02, [&] {
     order.push_back(2);
     queue.stop();
   });
   queue.async([&] { order.push_back(1); });
-  auto start = std::chrono::steady_clock::now();
   queue.run();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+  // Never early; a millisecond spares the rounding of 0.02 s.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
 }
 
 TEST(MainQueueRealClock, DrainRunsWhatIsDueAndTellsTheNextDueTime) {

@@ -2,11 +2,13 @@
 #include "app/localmedia/LocalHTTPServer.h"
 #include "app/localmedia/LocalPHAsset.h"
 #include "app/localmedia/LocalPHServer.h"
+#include "app/model/DeviceNotifications.h"
 #include "app/model/FolderItem.h"
 #include "app/model/URLHelper.h"
 #include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Image.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
@@ -266,13 +268,23 @@ TEST_F(LocalLibraryServingTest, DamagedFilesAre404PromptlyAndTheServerGoesOn) {
         break;
     }
 
+    std::vector<const void*> unavailable;
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    center.addObserver(this, kServedItemUnavailableNotification,
+                       foundation::NotificationCenter::Delivery::postingThread,
+                       [&](const foundation::Notification& note) { unavailable.push_back(note.object.get()); });
     auto answer = fetch(served(c.id));
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(unavailable, std::vector<const void*>{item.get()}) << "the renderer fetching it is told";
     ASSERT_TRUE(answer.response.hasAnswer()) << (answer.response.error ? answer.response.error->message : "");
     EXPECT_EQ(answer.response.statusCode, 404);
     EXPECT_TRUE(answer.response.body.empty());
     EXPECT_LT(answer.seconds, kPromptSeconds) << "the answer waited for the server's bound";
     EXPECT_TRUE(logged(c.logLine + file.string())) << "log:" << logText();
     expectServerStillServes();
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(unavailable.size(), 1u) << "what the server hands out is not reported";
+    center.removeObserver(this);
   }
 }
 

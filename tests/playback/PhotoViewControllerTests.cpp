@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Views/ViewHelpers.h"
+#include "app/localmedia/LocalPHAsset.h"
 #include "app/model/DataModel.h"
 #include "app/model/UPnPItem.h"
 #include "app/playback/PreviewViewController.h"
@@ -43,6 +44,20 @@ constexpr double kSlide = 3 + PhotoViewController::slideShowExtraSeconds;
 class ServerPhoto : public UPnPItem {
  public:
   using UPnPItem::UPnPItem;
+  PictureRequest loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion completion) override {
+    previewCompletion = std::move(completion);
+    return {};
+  }
+  ImageCompletion previewCompletion;
+};
+
+// A photo of this computer's library, at `path`, whose preview image the test hands over.
+class LibraryPhoto : public LocalPHAsset {
+ public:
+  explicit LibraryPhoto(const std::filesystem::path& path)
+      : LocalPHAsset(media::PhotoAsset{"pictures/" + path.filename().string(), media::PhotoAssetKind::image,
+                                       path.string(), path.filename().string(), {}},
+                     nullptr) {}
   PictureRequest loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion completion) override {
     previewCompletion = std::move(completion);
     return {};
@@ -98,6 +113,8 @@ class PhotoPageTest : public testsupport::AppTest {
     auto item = page_->node()->item;
     if (auto server = std::dynamic_pointer_cast<ServerPhoto>(item)) {
       arrive(server->previewCompletion, size);
+    } else if (auto library = std::dynamic_pointer_cast<LibraryPhoto>(item)) {
+      arrive(library->previewCompletion, size);
     } else {
       arrive(std::static_pointer_cast<fakes::FakeItem>(item)->previewCompletion, size);
     }
@@ -224,6 +241,31 @@ TEST_F(PhotoPageTest, NetworkRendererGetsThePhotoAndTimesTheSlideShow) {
   EXPECT_FALSE(tv->delegate());
   EXPECT_EQ(tv->calls, std::vector<std::string>{"setItem"});
   EXPECT_FALSE(page_->renderer());
+}
+
+// A photo whose file the user deleted while its page was open: the page shows the placeholder and
+// says the file cannot be played, and the TV is sent nothing (it could only fetch a 404).
+TEST_F(PhotoPageTest, APhotoDeletedWhileItsPageIsOpenIsNotSent) {
+  const auto file = root_ / "harbour.jpg";
+  testsupport::writeFile(file, "a picture");
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  auto photo = std::make_shared<LibraryPhoto>(file);
+  showPage(photo);
+  arrive();
+  page_->activate(screen_);
+  dispatch::main().advance(PhotoViewController::autoStartSeconds);
+  ASSERT_EQ(tv->calls, std::vector<std::string>{"setItem"}) << "sent while its file is there";
+
+  std::filesystem::remove(file);
+  page_->restart();
+  settle();
+  EXPECT_EQ(tv->calls, (std::vector<std::string>{"setItem", "stop"})) << "nothing sent for a file that is gone";
+  EXPECT_TRUE(alert()) << "the user is told it cannot be played";
+  EXPECT_FALSE(screen_->fullScreen);
+  const auto placeholder = graphics::Image::named("Preview_Default");
+  ASSERT_TRUE(placeholder && page_->imageView->imageView->image());
+  EXPECT_EQ(page_->imageView->imageView->image()->rgbaData(), placeholder->rgbaData());
 }
 
 // A double tap zooms in at the top-left corner; 1 s after the view settles plus 0.3 s of the page

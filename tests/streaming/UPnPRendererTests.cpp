@@ -455,6 +455,23 @@ TEST_F(UPnPRendererTest, WhatTheDevicePlaysTellsTheItemsEndFromMediaOfAnotherCon
   }
 }
 
+// This computer's server could not hand out the item the TV fetches (its file is gone): the TV
+// cannot play it, and the renderer says so instead of waiting for what never comes.
+TEST_F(UPnPRendererTest, AnItemThisComputerCannotHandOutIsAFileError) {
+  device_.script("GetTransportInfo", {transportState("TRANSITIONING")});
+  auto item = video("v1");
+  start(item);
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  center.post(kServedItemUnavailableNotification, video("v2"));
+  settle();
+  EXPECT_EQ(renderer_->state(), BARenderState::loading) << "another item's failure is not this one's";
+  center.post(kServedItemUnavailableNotification, item);
+  settle();
+  EXPECT_EQ(renderer_->state(), BARenderState::fileError);
+  EXPECT_FALSE(renderer_->isPolling());
+  EXPECT_EQ(delegate_->states.back(), (StateReport{BARenderState::fileError, -1, "v1"}));
+}
+
 TEST_F(UPnPRendererTest, ErrorStatusInterruptsUnlessTheItemIsATimelapseVideo) {
   device_.script("GetTransportInfo", {transportState("PLAYING", "ERROR_OCCURRED")});
   start(video("v1"));
