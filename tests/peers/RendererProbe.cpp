@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
+constexpr const char* kRenderingControl = "urn:schemas-upnp-org:service:RenderingControl:1";
 constexpr auto kAnswerLimit = peerlimits::kAnswer;
 constexpr auto kRendererPoll = 200ms;
 
@@ -33,12 +34,17 @@ RendererProbe::RendererProbe(const testsupport::PeerNetwork& network, const std:
         host_, port_, "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n", kAnswerLimit);
   });
   // The control URL follows the service type inside its <service> element.
-  static const std::regex service(std::string("<serviceType>") + kAVTransport +
-                                  "</serviceType>[\\s\\S]*?<controlURL>([^<]+)</controlURL>");
-  if (description && std::regex_search(*description, match, service)) {
-    controlPath_ = match[1].str();
-    if (controlPath_.front() != '/') controlPath_.insert(0, "/");
-  }
+  auto controlPath = [&](const char* type) {
+    const std::regex service(std::string("<serviceType>") + type +
+                             "</serviceType>[\\s\\S]*?<controlURL>([^<]+)</controlURL>");
+    std::smatch found;
+    if (!description || !std::regex_search(*description, found, service)) return std::string();
+    std::string path = found[1].str();
+    if (path.front() != '/') path.insert(0, "/");
+    return path;
+  };
+  controlPath_ = controlPath(kAVTransport);
+  renderingPath_ = controlPath(kRenderingControl);
 }
 
 Transport RendererProbe::transport() {
@@ -89,6 +95,30 @@ std::vector<std::string> RendererProbe::statesDuring(std::chrono::milliseconds s
     std::this_thread::sleep_for(kRendererPoll);
   }
   return states;
+}
+
+std::optional<int> RendererProbe::volume() {
+  std::optional<std::string> answer;
+  inApp([&] {
+    answer = soapAction(host_, port_, renderingPath_, kRenderingControl, "GetVolume",
+                        {{"InstanceID", "0"}, {"Channel", "Master"}}, kAnswerLimit);
+  });
+  const auto text = answer ? elementText(*answer, "CurrentVolume") : std::nullopt;
+  if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoi(*text);
+}
+
+bool RendererProbe::controlFromPeer(int peer, const std::string& name,
+                                    std::vector<std::pair<std::string, std::string>> arguments, bool rendering) {
+  arguments.insert(arguments.begin(), {"InstanceID", "0"});
+  std::optional<std::string> answer;
+  NamespaceThread thread(network_.peerNamespace(peer), [&] {
+    answer = soapAction(host_, port_, rendering ? renderingPath_ : controlPath_,
+                        rendering ? kRenderingControl : kAVTransport, name, arguments, kAnswerLimit);
+  });
+  thread.join();
+  EXPECT_EQ(thread.error(), "");
+  return answer && answer->rfind("HTTP/1.1 200", 0) == 0;
 }
 
 std::optional<std::string> RendererProbe::action(const std::string& name) {

@@ -35,6 +35,14 @@ class RendererProbe {
   Transport waitFor(const std::string& state, std::chrono::milliseconds limit);
   // Every state the renderer reported while it was polled for `span`, in order, repeats left out.
   std::vector<std::string> statesDuring(std::chrono::milliseconds span);
+  // The renderer's Master volume (RenderingControl's GetVolume); absent without an answer.
+  std::optional<int> volume();
+
+  // Another control point on the renderer's network, in the namespace of peer `peer`, sends one
+  // action as such a controller would (AVTransport, or RenderingControl with `rendering`); whether
+  // the renderer answered it with success.
+  bool controlFromPeer(int peer, const std::string& name, std::vector<std::pair<std::string, std::string>> arguments,
+                       bool rendering = false);
 
  private:
   std::optional<std::string> action(const std::string& name);
@@ -44,6 +52,7 @@ class RendererProbe {
   std::string host_;
   int port_ = 0;
   std::string controlPath_;
+  std::string renderingPath_;
 };
 
 }  // namespace peertest
