@@ -45,11 +45,10 @@ BARenderControlPtr withoutPicturelessSpeaker(const BARenderControlPtr& renderer)
 }
 
 std::string startingPlaybackText(const std::string& rendererName) {
-  return deviceNameText("starting_playback_on_device_name", rendererName);
+  return withDeviceName(localizedString("starting_playback_on_device_name"), rendererName);
 }
 
-std::string deviceNameText(const std::string& key, const std::string& rendererName) {
-  auto text = localizedString(key);
+std::string withDeviceName(std::string text, const std::string& rendererName) {
   const std::string placeholder = "[DEVICE_NAME]";
   if (auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), rendererName);
   return text;

@@ -25,9 +25,9 @@ BARenderControlPtr rendererForActivation(const SSDPDevicePtr& destination);
 // as it is.
 BARenderControlPtr withoutPicturelessSpeaker(const BARenderControlPtr& renderer);
 
-// The localized text of `key` with its first "[DEVICE_NAME]" replaced by the renderer's name (the
-// text unchanged without one).
-std::string deviceNameText(const std::string& key, const std::string& rendererName);
+// A localized `text` with its first "[DEVICE_NAME]" replaced by the renderer's name (the text
+// unchanged without one).
+std::string withDeviceName(std::string text, const std::string& rendererName);
 
 // The status line while an item starts on a renderer: "starting_playback_on_device_name".
 std::string startingPlaybackText(const std::string& rendererName);

@@ -1,9 +1,5 @@
 #include "app/playback/PlaybackPage.h"
 
-#include <cmath>
-#include <limits>
-#include <utility>
-
 #include "app/model/DataModel.h"
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
@@ -11,6 +7,10 @@
 #include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/ProgressHUD.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
 
 Settings& PlaybackPage::settings() {
   return *SettingsManager::shared().currentSettings;
@@ -121,9 +121,10 @@ bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
   if (auto screen = delegate()) {
     screen->setListPlaying(false);
     screen->setFullScreen(false);
-    screen->updateStatus(deviceNameText(
-        code == kRenderCodeOtherMedia ? "device_name_plays_something_else" : "playback_on_device_name_interrupted",
-        name));
+    screen->updateStatus(withDeviceName(code == kRenderCodeOtherMedia
+                                            ? localizedString("device_name_plays_something_else")
+                                            : localizedString("playback_on_device_name_interrupted"),
+                                        name));
   }
   updateStreamingTime();
   return true;

@@ -419,15 +419,7 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
   if (transportState == "PLAYING") {
     if (!isImage(item_)) {
       positionRequested = true;
-      std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
-      device_->postAction(kAVTransport, "GetPositionInfo", Arguments{{"InstanceID", "0"}},
-                          [weakSelf, generation](const Answer& positionAnswer) {
-                            auto self = weakSelf.lock();
-                            if (!self) return;
-                            self->pollOutstanding_ = false;
-                            if (generation != self->generation_) return;
-                            self->positionAnswered(positionAnswer);
-                          });
+      finishPoll("GetPositionInfo", generation, &UPnPRenderer::positionAnswered);
     }
     setState(BARenderState::playing);
     if (isImage(item_)) stopTimer();
@@ -443,7 +435,7 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
       }
     } else if (state_ != BARenderState::stopped) {
       // The poll stays outstanding until the device says what it holds.
-      askWhatStopped(generation);
+      finishPoll("GetMediaInfo", generation, &UPnPRenderer::mediaInfoAnswered);
       return;
     }
   } else if (transportState == "ERROR_OCCURRED") {
@@ -505,15 +497,15 @@ bool UPnPRenderer::namesSentMedia(const std::string& uri) const {
   return !path.empty() && path == pathOf(sentUrl_);
 }
 
-void UPnPRenderer::askWhatStopped(uint64_t generation) {
+void UPnPRenderer::finishPoll(const char* action, uint64_t generation, void (UPnPRenderer::*answered)(const Answer&)) {
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
-  device_->postAction(kAVTransport, "GetMediaInfo", Arguments{{"InstanceID", "0"}},
-                      [weakSelf, generation](const Answer& answer) {
+  device_->postAction(kAVTransport, action, Arguments{{"InstanceID", "0"}},
+                      [weakSelf, generation, answered](const Answer& answer) {
                         auto self = weakSelf.lock();
                         if (!self) return;
                         self->pollOutstanding_ = false;
                         if (generation != self->generation_) return;
-                        self->mediaInfoAnswered(answer);
+                        ((*self).*answered)(answer);
                       });
 }
 

@@ -139,8 +139,10 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void seekTo(double seconds);
   void transportInfoAnswered(const Answer& answer, uint64_t generation);
   void positionAnswered(const Answer& answer);
-  // The device stopped while it played: GetMediaInfo tells the item's end from other media.
-  void askWhatStopped(uint64_t generation);
+  // The poll's last question (GetPositionInfo while playing; GetMediaInfo once stopped, which
+  // tells the item's end from other media): the poll is over once it is answered, and the answer
+  // counts only for the generation that asked.
+  void finishPoll(const char* action, uint64_t generation, void (UPnPRenderer::*answered)(const Answer&));
   void mediaInfoAnswered(const Answer& answer);
   // Whether a URL the device names is the one this renderer sent it; a device that names none
   // ("", "NOT_IMPLEMENTED") gives no evidence either way.

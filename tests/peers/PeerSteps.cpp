@@ -161,4 +161,15 @@ void ClickedSession::end() {
   EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << "exit status " << *exit;
 }
 
+std::string servedPrefix(const RunningApp& app) {
+  const auto port = app.mediaServerPort(peerlimits::kAnswer);
+  EXPECT_TRUE(port) << "the program's media server port";
+  return "http://" + std::string(testsupport::PeerNetwork::kAppAddress) + ":" + std::to_string(port.value_or(0)) +
+         "/";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace peertest

@@ -47,6 +47,13 @@ inline const WindowSize kTabletWindow{{"--window-size", "1024x768"},
                                       848,
                                       {"skip-tutorial", 512, 683, {"TutorialViewController deinit"}}};
 
+// Where the program's media server hands out files on the peers' side of the test network:
+// "http://<the app's address>:<its port>/" (a failure is added when the port cannot be read).
+std::string servedPrefix(const RunningApp& app);
+
+// Seconds of the steady clock since `start`.
+double secondsSince(std::chrono::steady_clock::time_point start);
+
 class ClickedSession {
  public:
   // `shots`: the folder, below the working folder, of the screenshots, a folder of its own per test.

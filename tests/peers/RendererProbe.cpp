@@ -82,6 +82,16 @@ Transport RendererProbe::waitUntil(const std::function<bool(const Transport&)>& 
   }
 }
 
+std::optional<double> RendererProbe::waitForPosition(const std::function<bool(double)>& wanted,
+                                                    std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto now = position();
+    if ((now && wanted(*now)) || std::chrono::steady_clock::now() >= deadline) return now;
+    std::this_thread::sleep_for(kRendererPoll);
+  }
+}
+
 Transport RendererProbe::waitFor(const std::string& state, std::chrono::milliseconds limit) {
   return waitUntil([&](const Transport& now) { return now.state == state; }, limit);
 }

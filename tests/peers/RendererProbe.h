@@ -30,6 +30,8 @@ class RendererProbe {
   // Where the renderer plays, from GetPositionInfo's RelTime ("h:mm:ss[.fff]"), in seconds; absent
   // without an answer or a readable time.
   std::optional<double> position();
+  // Polls the position until `wanted` holds for it; the last one read either way.
+  std::optional<double> waitForPosition(const std::function<bool(double)>& wanted, std::chrono::milliseconds limit);
   // Polls until `wanted` holds for the transport; the last answer either way.
   Transport waitUntil(const std::function<bool(const Transport&)>& wanted, std::chrono::milliseconds limit);
   Transport waitFor(const std::string& state, std::chrono::milliseconds limit);

@@ -36,7 +36,6 @@ using testsupport::PeerNetwork;
 
 constexpr const char* kFirstName = "Test TV";
 constexpr const char* kSecondName = "Second TV";
-constexpr auto kProbeStep = 250ms;
 // Long enough to play on through the switch.
 constexpr int kSongSeconds = 120;
 // How far the song has played on the first renderer before the switch: far more than a renderer
@@ -102,10 +101,6 @@ void makeSong(const fs::path& home, const std::string& file, const std::string& 
                               "-metadata", "title=" + title, "-metadata", "artist=Band", song.string()}));
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 class RendererSwitchPeerTest : public ::testing::Test {
  protected:
   void TearDown() override { session_.end(); }
@@ -146,23 +141,11 @@ class RendererSwitchPeerTest : public ::testing::Test {
         peerlimits::kPlaying);
   }
 
-  // Polls renderer `peer`'s position until `wanted` holds for it; the last one read either way.
   std::optional<double> waitForPosition(int peer, const std::function<bool(double)>& wanted,
                                         std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      const auto now = probes_.at(peer)->position();
-      if ((now && wanted(*now)) || std::chrono::steady_clock::now() >= deadline) return now;
-      std::this_thread::sleep_for(kProbeStep);
-    }
+    return probes_.at(peer)->waitForPosition(wanted, limit);
   }
-
-  // Where the app's server hands out files on the renderers' side of the net.
-  std::string servedPrefix() {
-    const auto port = app().mediaServerPort(peerlimits::kAnswer);
-    EXPECT_TRUE(port);
-    return "http://" + std::string(PeerNetwork::kAppAddress) + ":" + std::to_string(port.value_or(0)) + "/";
-  }
+  std::string servedPrefix() { return peertest::servedPrefix(app()); }
 
   // A song playing on the first renderer, switched to the second with the play-to sheet: the first
   // stops and the second goes on within a few seconds of where the first was, not from 0:00. A
@@ -196,7 +179,7 @@ class RendererSwitchPeerTest : public ::testing::Test {
     // The app learns that the second plays, sees where, and seeks again when it is far before.
     const auto there = waitForPosition(
         1, [&](double seconds) { return seconds >= *before - kNear; }, peerlimits::kState);
-    const double elapsed = secondsSince(switched);
+    const double elapsed = peertest::secondsSince(switched);
     save("second-playing");
     ASSERT_TRUE(there) << kSecondName << " tells no position";
     EXPECT_GE(*there, *before - kNear) << kFirstName << " was at " << *before << " s; log:\n" << app().logText();

@@ -33,7 +33,6 @@ using peertest::Region;
 using peertest::RendererProbe;
 using peertest::Step;
 using peertest::Transport;
-using testsupport::PeerNetwork;
 
 constexpr const char* kTvName = "Test TV";
 // Songs and the video outlast every test's steps.
@@ -47,7 +46,6 @@ constexpr double kPlayedBefore = 25;
 constexpr double kNear = 4;
 // The other controller's file: it plays to its end while the test watches.
 constexpr int kOtherSeconds = 8;
-constexpr auto kProbeStep = 250ms;
 // After the other controller's file ended: polls of the program that would have sent the next song.
 constexpr auto kQuietAfterTheEnd = 5s;
 // What the other controller sets the TV's volume to.
@@ -119,10 +117,6 @@ const Layout kTablet{"tablet",
                      {"volume", 997, 702, {}},
                      {{362, 332, 300, 104}, {0, 680, 1024, 44}}};
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The commands the program sends the TV, as its log names each exchange.
 constexpr const char* kCommands[] = {"postAction SetAVTransportURI ", "postAction Play ", "postAction Pause ",
                                      "postAction Stop ", "postAction Seek "};
@@ -165,12 +159,7 @@ class RendererWordPeerTest : public ::testing::TestWithParam<const Layout*> {
   void clickSteps(const std::vector<Step>& steps) { session_.clickSteps(steps); }
   fs::path save(const std::string& name) { return session_.save(name); }
 
-  // Where the program's server hands out files on the TV's side of the net.
-  std::string servedPrefix() {
-    const auto port = app().mediaServerPort(peerlimits::kAnswer);
-    EXPECT_TRUE(port);
-    return "http://" + std::string(PeerNetwork::kAppAddress) + ":" + std::to_string(port.value_or(0)) + "/";
-  }
+  std::string servedPrefix() { return peertest::servedPrefix(app()); }
 
   // Waits until the TV plays a file of the program whose metadata names `title` (any file of the
   // program when `title` is empty).
@@ -183,14 +172,8 @@ class RendererWordPeerTest : public ::testing::TestWithParam<const Layout*> {
         peerlimits::kPlaying);
   }
 
-  // Polls the TV's position until `wanted` holds for it; the last one read either way.
   std::optional<double> waitForPosition(const std::function<bool(double)>& wanted, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      const auto now = probe_->position();
-      if ((now && wanted(*now)) || std::chrono::steady_clock::now() >= deadline) return now;
-      std::this_thread::sleep_for(kProbeStep);
-    }
+    return probe_->waitForPosition(wanted, limit);
   }
 
   // Alpha's page opened and the song sent to the TV, which plays it; the program has learnt that
@@ -227,7 +210,7 @@ class RendererWordPeerTest : public ::testing::TestWithParam<const Layout*> {
     ASSERT_EQ(next.metadata.find("Alpha"), std::string::npos) << "still Alpha";
     // A few seconds in, by then a seek to Alpha's position would have landed.
     const auto there = waitForPosition([](double seconds) { return seconds >= 6; }, peerlimits::kState);
-    const double elapsed = secondsSince(sent);
+    const double elapsed = peertest::secondsSince(sent);
     save("next-playing");
     ASSERT_TRUE(there) << kTvName << " tells no position";
     EXPECT_LE(*there, elapsed + kNear) << "started at Alpha's " << alphaAt.value_or(-1) << " s, not at 0:00, "
@@ -266,7 +249,7 @@ TEST_P(RendererWordPeerTest, AMoveToThisComputerGoesOnWhereTheTvWas) {
   if (HasFatalFailure()) return;
   EXPECT_EQ(tv().waitFor("STOPPED", peerlimits::kState).state, "STOPPED") << kTvName << " plays on";
   ASSERT_TRUE(app().waitForLogLine({"playback starts at"}, peerlimits::kState)) << "log:\n" << app().logText();
-  const double elapsed = secondsSince(moved);
+  const double elapsed = peertest::secondsSince(moved);
   save("playing-here");
   const std::regex startsAt("playback starts at ([0-9.]+)");
   std::smatch match;

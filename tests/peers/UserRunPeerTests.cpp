@@ -237,12 +237,7 @@ class UserRunPeerTest : public ::testing::Test {
     return true;
   }
 
-  // Where the app's server hands out files on the renderer's side of the net.
-  std::string servedPrefix() {
-    const auto port = app().mediaServerPort(kAnswerLimit);
-    EXPECT_TRUE(port);
-    return "http://" + std::string(PeerNetwork::kAppAddress) + ":" + std::to_string(port.value_or(0)) + "/";
-  }
+  std::string servedPrefix() { return peertest::servedPrefix(app()); }
 
   // Waits until gmediarender plays the item whose metadata names `title`.
   Transport waitUntilPlaying(const std::string& title) {
