@@ -326,14 +326,14 @@ void PreviewViewController::viewWillAppear(bool animated) {
 
 void PreviewViewController::viewWillDisappear(bool animated) {
   ui::ViewController::viewWillDisappear(animated);
+  // Covered by the settings only, the page plays on under them (a song does) and the play button
+  // keeps saying so.
   if (!isKeepRender) {
     if (auto page = currentPage()) page->deactivate(nullptr, true);
     endCastSession();
     listPlaying_ = false;
     updatePlayButton();
   }
-  // The settings only cover the screen: a song plays on under them, and the play button keeps
-  // saying so.
   if (volumeView) {
     volumeView->hide();
     volumeView->remove();
@@ -717,8 +717,9 @@ void PreviewViewController::followRendererVolume(const BARenderControlPtr& rende
   std::weak_ptr<BARenderControl> asked = renderer;
   // Whether the pop-up still shows for that renderer.
   auto shownFor = [](const std::shared_ptr<PreviewViewController>& screen, const BARenderControlPtr& target) {
-    auto page = screen ? screen->currentPage() : nullptr;
-    return target && screen->volumeView && !screen->volumeView->isHidden() && page && page->renderer() == target;
+    if (!screen || !target || !screen->volumeView || screen->volumeView->isHidden()) return false;
+    auto page = screen->currentPage();
+    return page && page->renderer() == target;
   };
   renderer->refreshVolume([weak, asked, shownFor] {
     auto screen = weak.lock();

@@ -44,8 +44,9 @@ constexpr double kPlayedBefore = 25;
 // How far a position may lie from where it should be: a seek lands at a key frame or a block, a
 // little early, and the TV is asked once a second.
 constexpr double kNear = 4;
-// The other controller's file: it plays to its end while the test watches.
-constexpr int kOtherSeconds = 8;
+// The other controller's file: it plays to its end while the test watches, and it lasts well beyond
+// the polls in which the program learns of it.
+constexpr int kOtherSeconds = 15;
 // After the other controller's file ended: polls of the program that would have sent the next song.
 constexpr auto kQuietAfterTheEnd = 5s;
 // What the other controller sets the TV's volume to.
