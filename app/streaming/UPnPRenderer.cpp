@@ -533,7 +533,8 @@ void UPnPRenderer::mediaInfoAnswered(const Answer& answer) {
 }
 
 void UPnPRenderer::letGo(int code, const std::string& what) {
-  advancedLogger.info("'{}' plays '{}', not what the app sent it: it is let go", device_->displayName(), what);
+  advancedLogger.info("'{}' plays '{}', not what the app sent it: it is let go", device_->displayName(),
+                      peerTextForLog(what));
   stopTimer();
   ++generation_;
   startToConfirm_.reset();
