@@ -54,6 +54,19 @@ std::string servedPrefix(const RunningApp& app);
 // Seconds of the steady clock since `start`.
 double secondsSince(std::chrono::steady_clock::time_point start);
 
+// Home → the library → its tab line → "Music": the list of songs, in the order of their titles.
+inline const std::vector<Step> kPhoneToTheMusic{{"library", 185, 255, {"GAScreen.localLibrary"}},
+                                                {"tab-line", 76, 64, {}},
+                                                {"music-tab", 93, 152, {"the list of music shows"}}};
+inline const std::vector<Step> kTabletToTheMusic{{"library", 512, 326, {"GAScreen.localLibrary"}},
+                                                 {"tab-line", 76, 64, {}},
+                                                 {"music-tab", 93, 152, {"the list of music shows"}}};
+// The parts of a playback page that keep changing by themselves: the activity indicator in the
+// page's middle and the control bar's row (the running position). A step's screen has settled when
+// the rest has.
+inline const std::vector<Region> kPhonePageChanging{{40, 284, 298, 102}, {0, 578, 375, 44}};
+inline const std::vector<Region> kTabletPageChanging{{362, 332, 300, 104}, {0, 680, 1024, 44}};
+
 class ClickedSession {
  public:
   // `shots`: the folder, below the working folder, of the screenshots, a folder of its own per test.

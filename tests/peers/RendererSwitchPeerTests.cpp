@@ -68,29 +68,25 @@ struct Layout {
 
 const Layout kPhone{"phone",
                     peertest::kPhoneWindow,
-                    {{"library", 185, 255, {"GAScreen.localLibrary"}},
-                     {"tab-line", 76, 64, {}},
-                     {"music-tab", 93, 152, {"the list of music shows"}}},
+                    peertest::kPhoneToTheMusic,
                     {"song-row", 187, 150, {"GAScreen.music"}},
                     {"play-to", 338, 638, {}},
                     {"renderer-row", 187, 564, {}},
                     {"first-renderer-row", 187, 507, {}},
                     {"second-renderer-row", 187, 564, {}},
-                    {{40, 284, 298, 102}, {0, 578, 375, 44}}};
+                    peertest::kPhonePageChanging};
 
 // The song's page fills the window once it is chosen in the library's column; the play-to sheet
 // opens as a pop-over above its button.
 const Layout kTablet{"tablet",
                      peertest::kTabletWindow,
-                     {{"library", 512, 326, {"GAScreen.localLibrary"}},
-                      {"tab-line", 76, 64, {}},
-                      {"music-tab", 93, 152, {"the list of music shows"}}},
+                     peertest::kTabletToTheMusic,
                      {"song-row", 160, 158, {"GAScreen.music"}},
                      {"play-to", 902, 746, {}},
                      {"renderer-row", 863, 694, {}},
                      {"first-renderer-row", 863, 637, {}},
                      {"second-renderer-row", 863, 694, {}},
-                     {{362, 332, 300, 104}, {0, 680, 1024, 44}}};
+                     peertest::kTabletPageChanging};
 
 // A song of `kSongSeconds` with a title and an artist, at `file` in the user's Music folder.
 void makeSong(const fs::path& home, const std::string& file, const std::string& title) {

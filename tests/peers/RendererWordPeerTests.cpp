@@ -78,9 +78,7 @@ struct Layout {
 
 const Layout kPhone{"phone",
                     peertest::kPhoneWindow,
-                    {{"library", 185, 255, {"GAScreen.localLibrary"}},
-                     {"tab-line", 76, 64, {}},
-                     {"music-tab", 93, 152, {"the list of music shows"}}},
+                    peertest::kPhoneToTheMusic,
                     {"alpha-row", 187, 150, {"GAScreen.music"}},
                     {"beta-row", 187, 210, {"GAScreen.music"}},
                     {{"back", 14, 20, {}}},
@@ -94,15 +92,13 @@ const Layout kPhone{"phone",
                     {"settings-done", 14, 20, {"SettingsViewController did tap done button"}},
                     {"play-pause", 187, 645, {}},
                     {"volume", 348, 600, {}},
-                    {{40, 284, 298, 102}, {0, 578, 375, 44}}};
+                    peertest::kPhonePageChanging};
 
 // The library is a column beside the page; a song's page fills the window once chosen, and sheets
 // open as pop-overs above their buttons.
 const Layout kTablet{"tablet",
                      peertest::kTabletWindow,
-                     {{"library", 512, 326, {"GAScreen.localLibrary"}},
-                      {"tab-line", 76, 64, {}},
-                      {"music-tab", 93, 152, {"the list of music shows"}}},
+                     peertest::kTabletToTheMusic,
                      {"alpha-row", 160, 158, {"GAScreen.music"}},
                      {"beta-row", 160, 218, {"GAScreen.music"}},
                      {{"column", 28, 21, {}}},
@@ -116,7 +112,7 @@ const Layout kTablet{"tablet",
                      {"settings-done", 20, 21, {"SettingsViewController did tap done button"}},
                      {"play-pause", 512, 746, {}},
                      {"volume", 997, 702, {}},
-                     {{362, 332, 300, 104}, {0, 680, 1024, 44}}};
+                     peertest::kTabletPageChanging};
 
 // The commands the program sends the TV, as its log names each exchange.
 constexpr const char* kCommands[] = {"postAction SetAVTransportURI ", "postAction Play ", "postAction Pause ",
