@@ -136,6 +136,7 @@ void UPnPRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& o
   letGo_ = false;
   otherTrackAnswers_ = 0;
   trackDuration_ = 0;
+  positionAt_.reset();
   sentUrl_.clear();
   item_ = item;
   option_ = option ? option : std::make_shared<PreviewOption>();
@@ -463,6 +464,7 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
   }
   auto seconds = PeerQuirks::position(answer);
   if (!seconds) return;
+  positionAt_ = dispatch::main().now();
   // Position answers come only while the device reports PLAYING. Some devices say PLAYING at once
   // and stay at 0:00:00 until their pipeline runs, ignoring every seek until then: the first
   // position past 0:00:00 tells whether the start position was taken.
@@ -514,7 +516,11 @@ void UPnPRenderer::mediaInfoAnswered(const Answer& answer) {
   // tells that end from a restart.
   double duration = item_ ? Util::parseDuration(item_->duration()) : 0;
   if (!std::isfinite(duration) || duration <= 0) duration = trackDuration_;
-  const bool atTheEnd = duration > 0 && std::isfinite(duration) && position_ >= duration - kEndTolerance;
+  // Where the item got to: the last position the device named, and the time it has played since
+  // (polls come late on a busy machine).
+  double reached = position_;
+  if (state_ == BARenderState::playing && positionAt_) reached += dispatch::main().now() - *positionAt_;
+  const bool atTheEnd = duration > 0 && std::isfinite(duration) && reached >= duration - kEndTolerance;
   // An answer leaves out an empty CurrentURI: a device that holds no media answers with its other
   // values only. One with no values at all says nothing.
   const bool cannotSay = failed(answer) || answer.empty();

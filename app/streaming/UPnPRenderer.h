@@ -180,6 +180,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   int otherTrackAnswers_ = 0;
   // The item's length as the device names it (TrackDuration), 0 while unknown.
   double trackDuration_ = 0;
+  // When the device last named a position (main-queue clock seconds).
+  std::optional<double> positionAt_;
   bool letGo_ = false;
   // This computer's server told that it could not hand out the item: the device cannot play it.
   bool observingUnavailable_ = false;

@@ -455,6 +455,26 @@ TEST_F(UPnPRendererTest, WhatTheDevicePlaysTellsTheItemsEndFromMediaOfAnotherCon
   }
 }
 
+// A busy machine's polls come late: the device named 1:25 of 1:40, forgot the URL at the end, and
+// the next poll came 12 s later. The time played since the last position counts: that is the end.
+TEST_F(UPnPRendererTest, AStopAfterLatePollsNearTheEndIsTheItemsEnd) {
+  const std::string ours = "http://127.0.0.1:1/v1.mp4";
+  device_.script("GetTransportInfo", {transportState("PLAYING"), transportState("STOPPED")});
+  device_.script("GetPositionInfo", {ScriptedUPnPDevice::success(
+                                        "GetPositionInfo", {{"AbsTime", "0:01:25"}, {"RelTime", "0:01:25"},
+                                                            {"TrackURI", ours}, {"TrackDuration", "0:01:40"}})});
+  device_.script("GetMediaInfo", {ScriptedUPnPDevice::success("GetMediaInfo", {{"NrTracks", "0"}})});
+  start(video("v1", ours));
+  tick();
+  ASSERT_EQ(renderer_->position(), 85);
+  delegate_->states.clear();
+  dispatch::main().advance(12);
+  settle();
+  EXPECT_EQ(renderer_->state(), BARenderState::stopped);
+  EXPECT_FALSE(renderer_->isLetGo());
+  EXPECT_EQ(delegate_->states, (std::vector<StateReport>{{BARenderState::stopped, -1, "v1"}}));
+}
+
 // This computer's server could not hand out the item the TV fetches (its file is gone): the TV
 // cannot play it, and the renderer says so instead of waiting for what never comes.
 TEST_F(UPnPRendererTest, AnItemThisComputerCannotHandOutIsAFileError) {
