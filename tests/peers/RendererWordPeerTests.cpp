@@ -183,7 +183,7 @@ class RendererWordPeerTest : public ::testing::TestWithParam<const Layout*> {
     EXPECT_EQ(waitUntilPlaying("Alpha", servedPrefix()).state, "PLAYING") << "log:\n" << app().logText();
     const auto played = waitForPosition([&](double seconds) { return seconds >= playedTo; }, peerlimits::kPlaying);
     EXPECT_TRUE(played && *played >= playedTo) << kTvName << " did not play on";
-    EXPECT_TRUE(app().waitForLogLine({"get state PLAYING"}, peerlimits::kState)) << "the program never learnt it plays";
+    EXPECT_TRUE(app().waitForLogLine({"stateChanged: playing"}, peerlimits::kState)) << "the page never learnt it plays";
     save("alpha-playing");
     return played;
   }

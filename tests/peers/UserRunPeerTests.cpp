@@ -260,7 +260,9 @@ class UserRunPeerTest : public ::testing::Test {
     transport = waitUntilPlaying(title);
     save("playing");
     EXPECT_EQ(transport.state, "PLAYING") << "log:\n" << app().logText();
-    EXPECT_TRUE(app().waitForLogLine({"get state PLAYING"}, kStateLimit)) << "the app never learnt it plays";
+    // The page's own word: "get state PLAYING" may still be the renderer's about the logo it showed
+    // while the video was converted, and the toolbar pauses only what the page knows to play.
+    EXPECT_TRUE(app().waitForLogLine({"stateChanged: playing"}, kStateLimit)) << "the page never learnt it plays";
     return transport;
   }
 
