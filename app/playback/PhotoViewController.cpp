@@ -80,12 +80,16 @@ void PhotoViewController::showPreviewImage() {
     imageView->isSizeFixed = false;
     showPreview(*node_, imageView);
   } else {
-    auto placeholder = graphics::Image::named("Preview_Default");
-    imageView->isSizeFixed = true;
-    if (placeholder) imageView->fixedSize = placeholder->size();
-    imageView->setImage(placeholder);
+    showPlaceholder();
   }
   resetControls();
+}
+
+void PhotoViewController::showPlaceholder() {
+  auto placeholder = graphics::Image::named("Preview_Default");
+  imageView->isSizeFixed = true;
+  if (placeholder) imageView->fixedSize = placeholder->size();
+  imageView->setImage(placeholder);
 }
 
 void PhotoViewController::resetControls() {
@@ -237,11 +241,8 @@ bool PhotoViewController::photoFileIsGone() {
   // exists, and a renderer could not fetch it.
   advancedLogger.info("the file of {} is gone", itemTitle());
   if (imageView) {
-    auto placeholder = graphics::Image::named("Preview_Default");
     imageView->isReady = false;
-    imageView->isSizeFixed = true;
-    if (placeholder) imageView->fixedSize = placeholder->size();
-    imageView->setImage(placeholder);
+    showPlaceholder();
   }
   if (auto screen = delegate()) screen->setFullScreen(false);
   showPlaybackError(*this, 404, renderer_, *node_);

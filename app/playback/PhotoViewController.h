@@ -92,6 +92,8 @@ class PhotoViewController : public PlaybackPage, public ImageZoomingDelegate {
   }
   std::string itemTitle() const;
   void showPreviewImage();
+  // The default picture in place of the item's.
+  void showPlaceholder();
   void scheduleStart(double delay);
   void startPlayback();
   void startPlayTo();
