@@ -11,6 +11,7 @@
 #include "app/model/DataModel.h"
 #include "app/model/LocalMusicItem.h"
 #include "app/model/MediaItemHelpers.h"
+#include "app/model/OwnItem.h"
 #include "app/model/UPnPItem.h"
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
@@ -466,7 +467,8 @@ void MusicViewController::playOrPause() {
   if (!renderer_ || renderer_->state() == BARenderState::stopped || renderer_->state() == BARenderState::interrupted ||
       renderer_->state() == BARenderState::fileError) {
     cancelAutoStart();
-    startPlayback(-1);
+    // A song its renderer let go of, or that went silent, goes on where it stood.
+    startPlayback(keptPlace().value_or(-1));
   }
   if (renderer_ && renderer_->state() == BARenderState::paused) {
     auto screen = delegate();
@@ -580,7 +582,10 @@ void MusicViewController::updateNowPlayingInfo() {
   if (!imageView->isHidden()) info.artwork = imageView->image();
   // An unknown length is left out rather than given as 0, which would hold the position at 0.
   if (const double duration = node_->durationInSeconds(); duration > 0) info.playbackDuration = duration;
-  if (const double position = renderer_->position(); std::isfinite(position)) info.elapsedPlaybackTime = position;
+  // Another item's time on a shared renderer is not this song's.
+  const double position = renderer_->position();
+  info.elapsedPlaybackTime =
+      ownitem::holds(renderer_.get(), ownItemId()) && std::isfinite(position) ? std::max(0.0, position) : 0.0;
   info.playbackRate = 1.0;
   media::NowPlayingInfoCenter::shared().setNowPlayingInfo(std::move(info));
   if (auto screen = delegate()) screen->setTitle(node_->item->title());

@@ -1,6 +1,7 @@
 #include "app/playback/PlaybackPage.h"
 
 #include "app/model/DataModel.h"
+#include "app/model/OwnItem.h"
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
 #include "app/services/AdvancedLogger.h"
@@ -75,19 +76,22 @@ bool PlaybackPage::chosenRendererIsGone() {
 
 // MARK: The renderer's word
 
+std::optional<std::string> PlaybackPage::ownItemId() const {
+  return node_ ? std::optional(node_->item->id()) : std::nullopt;
+}
+
 bool PlaybackPage::isOwnItem(const std::optional<std::string>& itemId) const {
-  return node_ && itemId && *itemId == node_->item->id();
+  return ownitem::read(ownItemId(), itemId, BARenderState::loading, -1) != ownitem::Word::foreign;
 }
 
 double PlaybackPage::ownItemPosition(bool whilePaused) const {
-  if (!renderer_ || !node_) return -1;
-  const auto state = renderer_->state();
-  if (state != BARenderState::playing && !(whilePaused && state == BARenderState::paused)) return -1;
   // A network renderer plays on after its page was left: the item it holds may be another page's.
-  const auto held = renderer_->item();
-  if (!held || held->id() != node_->item->id()) return -1;
-  const double position = renderer_->position();
-  return std::isfinite(position) && position > 0 ? position : -1;
+  return ownitem::position(renderer_.get(), ownItemId(), whilePaused);
+}
+
+std::optional<double> PlaybackPage::keptPlace() const {
+  if (!keptPlace_ || keptPlace_->first != ownItemId()) return std::nullopt;
+  return keptPlace_->second;
 }
 
 bool PlaybackPage::showRunningPosition(double seconds, bool isSeeking) {
@@ -108,23 +112,51 @@ void PlaybackPage::updateStreamingTime() {
 }
 
 bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
-  if (state != BARenderState::interrupted || !isTakenElsewhere(code)) return false;
+  const auto word = ownitem::read(ownItemId(), ownItemId(), state, code);
   const std::string name = renderer_ ? renderer_->name() : std::string();
-  advancedLogger.info("{} {}: the page lets it go", name,
-                      code == kRenderCodeOtherMedia ? "plays what another controller gave it" : "holds nothing now");
+  if (word != ownitem::Word::letGo && word != ownitem::Word::notAnswering) {
+    // The item plays there again, or ended: the place kept for it is past.
+    if (state == BARenderState::playing || word == ownitem::Word::ended) keptPlace_.reset();
+    if (std::exchange(rendererSilent_, false) && word == ownitem::Word::state && renderer_) {
+      advancedLogger.info("{} answers again: the page follows it", name);
+      if (auto screen = delegate()) screen->updateStatus(startingPlaybackText(name));
+    }
+    return false;
+  }
+  // The item's place stays with the page: play starts it there again.
+  if (currentPosition && *currentPosition > 0 && node_) {
+    keptPlace_ = {node_->item->id(), static_cast<double>(*currentPosition)};
+  }
+  if (isViewLoaded()) ui::ProgressHUD::hideAllHUDsForView(view(), true);
+  if (word == ownitem::Word::notAnswering) {
+    // The renderer keeps asking the device, and the page keeps listening: when it answers with the
+    // page's item again the page follows it without a tap.
+    advancedLogger.info("{} does not answer: the page shows play", name);
+    rendererSilent_ = true;
+    if (auto screen = delegate()) {
+      screen->setListPlaying(false);
+      screen->updateStatus(withDeviceName(localizedString("device_name_does_not_answer"), name));
+    }
+    updateStreamingTime();
+    return true;
+  }
+  const char* what = code == kRenderCodeOtherMedia  ? "plays what another controller gave it"
+                     : code == kRenderCodeMediaGone ? "holds nothing now"
+                                                    : "was stopped from outside";
+  advancedLogger.info("{} {}: the page lets it go", name, what);
+  rendererSilent_ = false;
   cancelAutoStart();
   // The renderer is let go: its reports no longer reach the page, and nothing is sent to it until
   // the user starts an item there again.
   if (renderer_) renderer_->setDelegate(nullptr);
-  if (isViewLoaded()) ui::ProgressHUD::hideAllHUDsForView(view(), true);
   resetControls();
   if (auto screen = delegate()) {
     screen->setListPlaying(false);
     screen->setFullScreen(false);
-    screen->updateStatus(withDeviceName(code == kRenderCodeOtherMedia
-                                            ? localizedString("device_name_plays_something_else")
-                                            : localizedString("playback_on_device_name_interrupted"),
-                                        name));
+    const std::string text = code == kRenderCodeOtherMedia  ? localizedString("device_name_plays_something_else")
+                             : code == kRenderCodeMediaGone ? localizedString("playback_on_device_name_interrupted")
+                                                            : localizedString("device_name_stopped_playback");
+    screen->updateStatus(withDeviceName(text, name));
   }
   updateStreamingTime();
   return true;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/model/BARenderControl.h"
 #include "app/model/BARenderDelegate.h"
@@ -67,8 +68,13 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   void scheduleAutoStart(double seconds, std::function<void(PlaybackPage&)> start);
   void cancelAutoStart();
 
+  // The id of the page's item, absent without one.
+  std::optional<std::string> ownItemId() const;
   // Whether a renderer's report is about the page's own item.
   bool isOwnItem(const std::optional<std::string>& itemId) const;
+  // Where the page's item stood when its renderer last let it go or stopped answering, while the
+  // page still shows that item (in memory only): play starts it there.
+  std::optional<double> keptPlace() const;
   // Where the page's own item stands on the page's renderer, in seconds, -1 when it does not play
   // there (another item, none, stopped; paused too unless `whilePaused`). Another page's item
   // still playing on a shared renderer never lends its position.
@@ -85,10 +91,12 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   static bool chosenRendererIsGone();
 
   // A report that the renderer no longer plays what the page sent it (another controller gave it
-  // something else, or it holds nothing after a restart): the page lets the renderer go, its
-  // controls go back to the start, list play and full screen end, and the status line says what
-  // happened. Nothing more goes to the renderer until the user starts an item there again, and
-  // the item's resume point stays. Returns whether the report was such a one.
+  // something else, it holds nothing after a restart, or it was stopped from outside): the page
+  // lets the renderer go, its controls go back to the start, list play and full screen end, and the
+  // status line says what happened. Nothing more goes to the renderer until the user starts an
+  // item there again, and the item's resume point stays. A report that the renderer does not
+  // answer shows play and says so, and the page keeps following the renderer. Either way the
+  // page keeps the item's place (`keptPlace`). Returns whether the report was such a one.
   bool followRendererTakenElsewhere(BARenderState state, int code);
 
   // --- What a page adds ---
@@ -106,4 +114,9 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   BARenderControlPtr renderer_;
   SSDPDevicePtr destinationRender_;
   std::weak_ptr<PreviewDelegate> delegate_;
+
+ private:
+  std::optional<std::pair<std::string, double>> keptPlace_;
+  // The page's renderer was last reported as not answering.
+  bool rendererSilent_ = false;
 };

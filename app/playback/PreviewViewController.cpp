@@ -978,9 +978,10 @@ void PreviewViewController::deviceWasRemoved(const foundation::Notification& not
   if (!model.curRendererId || *model.curRendererId != device->id()) return;
   showDeviceNotice("device_name_removed", device->name());
   model.curRendererId = foundation::DeviceInfo::deviceName();
-  volumnButton->setEnabled(false);
   hideVolumeView();
   if (auto page = currentPage()) page->restart();
+  // Playback moved to this computer, whose volume the button sets.
+  volumnButton->setEnabled(true);
 }
 
 // --- Play-to choice ---
@@ -1046,14 +1047,14 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
       added = true;
     }
     if (!added) {
-      auto check = ui::AlertAction::make(localizedString("check_connection"), ui::AlertActionStyle::defaultStyle,
-                                         [weak](const ui::AlertActionPtr&) {
-                                           if (auto screen = weak.lock()) {
-                                             if (auto navigation = screen->navigationController()) {
-                                               ConnectionViewController::present(*navigation, &PreviewViewController::openDemo);
-                                             }
-                                           }
-                                         });
+      auto check = ui::AlertAction::make(
+          localizedString("check_connection"), ui::AlertActionStyle::defaultStyle, [weak](const ui::AlertActionPtr&) {
+            if (auto screen = weak.lock()) {
+              if (auto navigation = screen->navigationController()) {
+                ConnectionViewController::present(*navigation, &PreviewViewController::openDemo);
+              }
+            }
+          });
       check->setTitleTextColor(labelColor());
       sheet->addAction(check);
     }

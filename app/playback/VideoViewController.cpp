@@ -292,6 +292,7 @@ void VideoViewController::playWithResumeCheck() {
     advancedLogger.info("no navigation controller to ask where {} should start", node_->item->title());
     return;
   }
+  advancedLogger.info("the resume prompt asks where {} should start", node_->item->title());
   auto prompt = std::make_shared<PlaybackRestoreViewController>();
   prompt->delegate = std::shared_ptr<PlaybackRestoreViewControllerDelegate>(
       self(), static_cast<PlaybackRestoreViewControllerDelegate*>(this));

@@ -9,6 +9,7 @@
 #include "platform/xml/Document.h"
 #include "platform/xml/Escape.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -117,8 +118,10 @@ PendingAction makeAction(const std::string& url, const std::string& service, con
   return pending;
 }
 
-SSDPDevice::ActionAnswer interpret(SSDPDevice& device, const PendingAction& pending,
-                                   const net::HttpResponse& response) {
+// `pollFailing` says whether the device's last poll action failed: a device that went away fails
+// every poll, once a second, and its log says so when that starts and when it ends, not each time.
+SSDPDevice::ActionAnswer interpret(SSDPDevice& device, const PendingAction& pending, const net::HttpResponse& response,
+                                   std::atomic<bool>& pollFailing) {
   const std::string& url = pending.url;
   std::string text = response.bodyText();
   if (!pending.quiet) {
@@ -126,6 +129,9 @@ SSDPDevice::ActionAnswer interpret(SSDPDevice& device, const PendingAction& pend
                         text.substr(0, kMaxLoggedAnswerChars));
   }
 
+  if (pending.quiet && response.isSuccess() && pollFailing.exchange(false)) {
+    advancedLogger.info("postAction {} {} answered again", url, pending.action);
+  }
   if (response.isSuccess() && text.find_first_not_of(" \t\r\n") == std::string::npos) {
     // An action without out-arguments may be answered with nothing at all.
     device.properties.set(Util::decimalText(SSDPDevice::now()), "aliveTime");
@@ -137,8 +143,10 @@ SSDPDevice::ActionAnswer interpret(SSDPDevice& device, const PendingAction& pend
   }
   SSDPDevice::ActionAnswer answer{{"error", failureReason(response)}};
   if (response.statusCode != 0) answer["errorCode"] = std::to_string(response.statusCode);
-  advancedLogger.error("postAction {} failed, response: {}, conntent: {}", url, answer["error"],
-                       text.empty() ? std::string("Empty") : text.substr(0, kMaxLoggedAnswerChars));
+  if (!pending.quiet || !pollFailing.exchange(true)) {
+    advancedLogger.error("postAction {} failed, response: {}, conntent: {}", url, answer["error"],
+                         text.empty() ? std::string("Empty") : text.substr(0, kMaxLoggedAnswerChars));
+  }
   return answer;
 }
 
@@ -152,6 +160,7 @@ struct SSDPActionChain {
   std::deque<PendingAction> waiting;
   bool sending = false;
   size_t outstanding = 0;  // posted and not yet completed
+  std::atomic<bool> pollFailing = false;
 };
 
 namespace {
@@ -171,7 +180,7 @@ void sendNext(const std::shared_ptr<SSDPDevice>& device, const std::shared_ptr<S
   // caller hears exactly once. The answer is read on the device's queue, off the client's thread.
   net::HttpClient::shared().start(std::move(request), nullptr, [device, chain, pending](net::HttpResponse response) {
     device->queue()->async([device, chain, pending, response = std::move(response)] {
-      SSDPDevice::ActionAnswer answer = interpret(*device, *pending, response);
+      SSDPDevice::ActionAnswer answer = interpret(*device, *pending, response, chain->pollFailing);
       dispatch::main().async(
           [complete = std::move(pending->complete), answer = std::move(answer)] { complete(answer); });
       {

@@ -17,9 +17,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -73,8 +74,8 @@ void UPnPRenderer::observeUnavailableItems() {
         auto self = weakSelf.lock();
         if (!self || !self->item_ || note.object.get() != self->item_.get()) return;
         if (self->letGo_ || self->state_ == BARenderState::stopped || self->state_ == BARenderState::fileError) return;
-        advancedLogger.info("'{}' cannot fetch {}: this computer could not hand it out",
-                            self->device_->displayName(), self->item_->title());
+        advancedLogger.info("'{}' cannot fetch {}: this computer could not hand it out", self->device_->displayName(),
+                            self->item_->title());
         self->stopTimer();
         self->setState(BARenderState::fileError);
       });
@@ -137,6 +138,10 @@ void UPnPRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& o
   otherTrackAnswers_ = 0;
   trackDuration_ = 0;
   positionAt_.reset();
+  unansweredSince_.reset();
+  playingAnswerAt_.reset();
+  lastAnswerPlaying_ = false;
+  notAnswering_ = false;
   sentUrl_.clear();
   item_ = item;
   option_ = option ? option : std::make_shared<PreviewOption>();
@@ -243,6 +248,7 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
         }
         self.stopRetryTimes_ = 0;
         self.failedPolls_ = 0;
+        self.unansweredSince_.reset();
         std::weak_ptr<UPnPRenderer> weakSelf = self.weak_from_this();
         self.timer_.start(kPollInterval, [weakSelf] {
           if (auto renderer = weakSelf.lock()) renderer->onTimer();
@@ -353,17 +359,17 @@ void UPnPRenderer::refreshVolume(std::function<void()> done) {
     if (--*waiting == 0 && done) done();
   };
   const uint64_t volumeSets = volumeSets_;
-  send(kRenderingControl, "GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}},
-       [volumeSets, answered](UPnPRenderer& self, const Answer& answer) {
-         auto text = field(answer, "CurrentVolume");
-         auto read = text ? PeerQuirks::volume(*text) : std::nullopt;
-         if (read && volumeSets == self.volumeSets_ &&
-             !(self.userVolume_ && std::abs(*read - *self.userVolume_) <= 1)) {
-           self.volume_ = *read;
-           self.userVolume_.reset();
-         }
-         answered();
-       });
+  send(
+      kRenderingControl, "GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}},
+      [volumeSets, answered](UPnPRenderer& self, const Answer& answer) {
+        auto text = field(answer, "CurrentVolume");
+        auto read = text ? PeerQuirks::volume(*text) : std::nullopt;
+        if (read && volumeSets == self.volumeSets_ && !(self.userVolume_ && std::abs(*read - *self.userVolume_) <= 1)) {
+          self.volume_ = *read;
+          self.userVolume_.reset();
+        }
+        answered();
+      });
   const uint64_t muteSets = muteSets_;
   send(kRenderingControl, "GetMute", {{"InstanceID", "0"}, {"Channel", "Master"}},
        [muteSets, answered](UPnPRenderer& self, const Answer& answer) {
@@ -385,8 +391,13 @@ void UPnPRenderer::stopTimer() {
 }
 
 void UPnPRenderer::onTimer() {
-  if (pollOutstanding_) return;
+  if (pollOutstanding_) {
+    // A device that does not answer leaves the poll outstanding until the action's deadline.
+    checkSilence();
+    return;
+  }
   pollOutstanding_ = true;
+  if (!unansweredSince_) unansweredSince_ = dispatch::main().now();
   uint64_t generation = generation_;
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
   device_->postAction(kAVTransport, "GetTransportInfo", Arguments{{"InstanceID", "0"}},
@@ -405,16 +416,23 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
   auto state = field(answer, "CurrentTransportState");
   if (!state) {
     pollOutstanding_ = false;
-    if (failed(answer) && state_ == BARenderState::loading && ++failedPolls_ >= kMaxFailedPollsWhileLoading) {
-      stopTimer();
-      setState(BARenderState::interrupted);
-    }
+    if (failed(answer)) pollFailed();
     return;
   }
   failedPolls_ = 0;
+  const double now = dispatch::main().now();
+  unansweredSince_.reset();
+  const bool playedUpToNow = std::exchange(lastAnswerPlaying_, false);
+  if (std::exchange(notAnswering_, false)) {
+    advancedLogger.info("'{}' answers again", device_->displayName());
+  }
   std::string transportState = *state;
   if (field(answer, "CurrentTransportStatus") == "ERROR_OCCURRED") transportState = "ERROR_OCCURRED";
   advancedLogger.info("get state {}", transportState);
+  if (transportState == "PLAYING") {
+    lastAnswerPlaying_ = true;
+    playingAnswerAt_ = now;
+  }
 
   bool positionRequested = false;
   if (transportState == "PLAYING") {
@@ -435,6 +453,7 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
         setState(BARenderState::stopped);
       }
     } else if (state_ != BARenderState::stopped) {
+      reachedAtStop_ = reachedPosition(playedUpToNow);
       // The poll stays outstanding until the device says what it holds.
       finishPoll("GetMediaInfo", generation, &UPnPRenderer::mediaInfoAnswered);
       return;
@@ -448,13 +467,45 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
   if (!positionRequested) pollOutstanding_ = false;
 }
 
+void UPnPRenderer::pollFailed() {
+  lastAnswerPlaying_ = false;
+  if (state_ == BARenderState::loading && ++failedPolls_ >= kMaxFailedPollsWhileLoading) {
+    stopTimer();
+    setState(BARenderState::interrupted);
+    return;
+  }
+  checkSilence();
+}
+
+void UPnPRenderer::checkSilence() {
+  if (notAnswering_ || !unansweredSince_) return;
+  if (state_ != BARenderState::playing && state_ != BARenderState::paused) return;
+  const double silent = dispatch::main().now() - *unansweredSince_;
+  if (silent < kSilenceBeforeNotAnswering) return;
+  advancedLogger.info("'{}' has not answered for {:.0f} s: it reads interrupted until it answers again",
+                      device_->displayName(), silent);
+  notAnswering_ = true;
+  // The device may still play: no "RendererStoppped", and the poll goes on.
+  state_ = BARenderState::interrupted;
+  RendererReporter::stateLater(weak_from_this(), BARenderState::interrupted, kRenderCodeNotAnswering);
+}
+
+double UPnPRenderer::reachedPosition(bool playedUpToNow) const {
+  if (!positionAt_) return position_;
+  const double now = dispatch::main().now();
+  double until = now;
+  if (!playedUpToNow) until = playingAnswerAt_ ? std::min(now, *playingAnswerAt_ + kPollInterval) : *positionAt_;
+  return position_ + std::max(0.0, until - *positionAt_);
+}
+
 void UPnPRenderer::positionAnswered(const Answer& answer) {
   if (!timer_.isRunning()) return;
   if (auto track = field(answer, "TrackURI"); track && !namesSentMedia(*track)) {
+    // The position is the other media's: it is no place of the item.
     if (++otherTrackAnswers_ >= kOtherTrackAnswers) {
-      letGo(kRenderCodeOtherMedia, *track);
-      return;
+      letGo(kRenderCodeOtherMedia, fmt::format("it plays '{}', not what the app sent it", peerTextForLog(*track)));
     }
+    return;
   } else {
     otherTrackAnswers_ = 0;
   }
@@ -513,35 +564,46 @@ void UPnPRenderer::finishPoll(const char* action, uint64_t generation, void (UPn
 
 void UPnPRenderer::mediaInfoAnswered(const Answer& answer) {
   // gmediarender forgets the URL once a track has played out: the item's length, or the device's,
-  // tells that end from a restart.
-  double duration = item_ ? Util::parseDuration(item_->duration()) : 0;
-  if (!std::isfinite(duration) || duration <= 0) duration = trackDuration_;
-  // Where the item got to: the last position the device named, and the time it has played since
-  // (polls come late on a busy machine).
-  double reached = position_;
-  if (state_ == BARenderState::playing && positionAt_) reached += dispatch::main().now() - *positionAt_;
-  const bool atTheEnd = duration > 0 && std::isfinite(duration) && reached >= duration - kEndTolerance;
+  // tells that end from a restart or a stop from outside.
+  const double itemLength = item_ ? Util::parseDuration(item_->duration()) : 0;
+  const auto isLength = [](double length) { return std::isfinite(length) && length > 0; };
+  const auto nearTheEnd = [this, &isLength](double length) {
+    return isLength(length) && reachedAtStop_ >= length - kEndTolerance;
+  };
+  const bool lengthKnown = isLength(itemLength) || isLength(trackDuration_);
+  const bool atTheEnd = nearTheEnd(itemLength) || nearTheEnd(trackDuration_);
   // An answer leaves out an empty CurrentURI: a device that holds no media answers with its other
   // values only. One with no values at all says nothing.
   const bool cannotSay = failed(answer) || answer.empty();
   const std::string current{foundation::trim(field(answer, "CurrentURI").value_or(""))};
-  // A device that cannot say, or names the item, or has just played it out: the item ended.
-  if (cannotSay || atTheEnd || (!current.empty() && namesSentMedia(current))) {
+  if (atTheEnd) {
     stopTimer();
     setState(BARenderState::stopped);
     return;
   }
+  if (cannotSay || (!current.empty() && namesSentMedia(current))) {
+    // Still the item, well before its end: the device's remote or another controller stopped it.
+    // Without a length to tell, the stop is the end.
+    if (!lengthKnown) {
+      stopTimer();
+      setState(BARenderState::stopped);
+      return;
+    }
+    letGo(kRenderCodeStoppedElsewhere,
+          fmt::format("it was stopped at {:.0f} s, before the item's end", reachedAtStop_));
+    return;
+  }
   if (current.empty()) {
-    letGo(kRenderCodeMediaGone, "nothing");
+    letGo(kRenderCodeMediaGone, "it holds no media now (it was restarted)");
   } else {
-    letGo(kRenderCodeOtherMedia, current);
+    letGo(kRenderCodeOtherMedia, fmt::format("it plays '{}', not what the app sent it", peerTextForLog(current)));
   }
 }
 
-void UPnPRenderer::letGo(int code, const std::string& what) {
-  advancedLogger.info("'{}' plays '{}', not what the app sent it: it is let go", device_->displayName(),
-                      peerTextForLog(what));
+void UPnPRenderer::letGo(int code, const std::string& why) {
+  advancedLogger.info("'{}': {}; it is let go", device_->displayName(), why);
   stopTimer();
+  notAnswering_ = false;
   ++generation_;
   startToConfirm_.reset();
   otherTrackAnswers_ = 0;

@@ -7,8 +7,8 @@
 
 #include "app/model/AsyncTimer.h"
 #include "app/model/BARenderControl.h"
-#include "app/streaming/RendererReporter.h"
 #include "app/streaming/RecordDevice.h"
+#include "app/streaming/RendererReporter.h"
 #include "platform/foundation/Url.h"
 
 // A UPnP/DLNA media renderer on the network: plays an item by handing the device a URL (of this
@@ -28,7 +28,14 @@
 // CurrentURI when it stops, tell whether that is still the URL this renderer sent. When it is not,
 // the renderer lets the device go: it stops asking, reads stopped, reports interrupted with
 // kRenderCodeOtherMedia or kRenderCodeMediaGone (not stopped: the item did not end), and sends the
-// device nothing more until it is given an item again.
+// device nothing more until it is given an item again. A device that stops while it still names
+// the URL has ended the item only near the item's end; before that it was stopped from outside
+// (its remote, another controller), which lets it go with kRenderCodeStoppedElsewhere.
+//
+// A device that stops answering while it plays or pauses the item reads interrupted, reported with
+// kRenderCodeNotAnswering, once it has been silent for kSilenceBeforeNotAnswering. The polls go on:
+// when it answers again its state is reported as usual. Time counts as played only while the
+// device answers.
 class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_shared_from_this<UPnPRenderer> {
  public:
   // How often SetAVTransportURI is sent again after the device answered 705 (transition not
@@ -51,6 +58,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // A stop this close to the item's end (seconds) is its end, whatever media the device names
   // after it: some devices (gmediarender) forget the URL once a track has played out.
   static constexpr double kEndTolerance = 5.0;
+  // Seconds without an answer to the poll, as the item plays or is paused, before the device
+  // counts as not answering.
+  static constexpr double kSilenceBeforeNotAnswering = 10.0;
 
   explicit UPnPRenderer(SSDPDevicePtr device);
   ~UPnPRenderer() override;
@@ -103,6 +113,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // The device plays what another controller gave it, or nothing after a restart: nothing is sent
   // to it until the next `setItem`.
   bool isLetGo() const { return letGo_; }
+  // The device has not answered the poll for kSilenceBeforeNotAnswering as it played or paused.
+  bool isNotAnswering() const { return notAnswering_; }
 
   // "http://<this computer's address toward the device>:<local HTTP server port>/".
   foundation::Url localBaseUrl() const;
@@ -138,6 +150,15 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // Seek with "REL_TIME", once more with "ABS_TIME" after a fault.
   void seekTo(double seconds);
   void transportInfoAnswered(const Answer& answer, uint64_t generation);
+  // A poll that got no usable answer.
+  void pollFailed();
+  // Reads the device as not answering once the poll has gone unanswered long enough.
+  void checkSilence();
+  // Where the item got to by now: the last position the device named, and the time it played
+  // since. `playedUpToNow`: the device said PLAYING at the poll before, with no failure since, so
+  // all the time since counts (polls come late on a busy machine); else only up to one poll
+  // interval after its last PLAYING.
+  double reachedPosition(bool playedUpToNow) const;
   void positionAnswered(const Answer& answer);
   // The poll's last question (GetPositionInfo while playing; GetMediaInfo once stopped, which
   // tells the item's end from other media): the poll is over once it is answered, and the answer
@@ -147,8 +168,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // Whether a URL the device names is the one this renderer sent it; a device that names none
   // ("", "NOT_IMPLEMENTED") gives no evidence either way.
   bool namesSentMedia(const std::string& uri) const;
-  // The device plays `what` now, not the item: see the class comment.
-  void letGo(int code, const std::string& what);
+  // The device plays something else now, or was stopped from outside: see the class comment.
+  // `why` is the log's account of it.
+  void letGo(int code, const std::string& why);
   std::string describe() const;
 
   std::shared_ptr<ui::View> container_;
@@ -182,6 +204,16 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   double trackDuration_ = 0;
   // When the device last named a position (main-queue clock seconds).
   std::optional<double> positionAt_;
+  // When the first poll that is still without an answer went out (silence is counted from the
+  // device's chance to answer, not from its last answer: a main queue held up sends no poll), and
+  // when an answer last said PLAYING.
+  std::optional<double> unansweredSince_;
+  std::optional<double> playingAnswerAt_;
+  // The poll's last answer said PLAYING and no poll failed since.
+  bool lastAnswerPlaying_ = false;
+  // Where the item had got to when the device was found stopped (see reachedPosition).
+  double reachedAtStop_ = 0;
+  bool notAnswering_ = false;
   bool letGo_ = false;
   // This computer's server told that it could not hand out the item: the device cannot play it.
   bool observingUnavailable_ = false;

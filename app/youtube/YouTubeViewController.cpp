@@ -12,6 +12,7 @@
 #include "app/Views/ViewHelpers.h"
 #include "app/devices/ConnectionViewController.h"
 #include "app/model/DataModel.h"
+#include "app/model/OwnItem.h"
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
 #include "app/playback/PreviewViewController.h"
@@ -662,6 +663,8 @@ void YouTubeViewController::updateControls() {
 // --- Renderer reports ---
 
 void YouTubeViewController::positionChanged(double seconds) {
+  // A renderer taken elsewhere, or given another item, names another media's time.
+  if (!ownitem::holds(currentRenderer().get(), asset ? std::optional(asset->id()) : std::nullopt)) return;
   advancedLogger.info("{} current position updated {}", describe(), seconds);
   if (auto duration = asset ? number(asset->duration()) : std::nullopt) {
     progressSlider->setMaximumValue(*duration);
@@ -679,9 +682,13 @@ void YouTubeViewController::durationAvailable(double seconds) {
   if (mode == YouTubeViewControllerMode::streaming) updateControls();
 }
 
-void YouTubeViewController::stateUpdated(const std::string&, const std::optional<std::string>&, BARenderState state,
-                                         int) {
+void YouTubeViewController::stateUpdated(const std::string&, const std::optional<std::string>& itemId,
+                                         BARenderState state, int code) {
+  const auto word = ownitem::read(asset ? std::optional(asset->id()) : std::nullopt, itemId, state, code);
+  if (word == ownitem::Word::foreign) return;
   advancedLogger.info("{} state updated {}", describe(), renderStateName(state));
-  rendererState = state;
+  // A renderer that plays something else now, or was stopped from outside, stopped the video: it
+  // neither ended nor failed. One that does not answer shows as interrupted until it does.
+  rendererState = word == ownitem::Word::letGo ? BARenderState::stopped : state;
   if (mode == YouTubeViewControllerMode::streaming) updateControls();
 }

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -241,12 +241,13 @@ std::uintmax_t RunningApp::logBytes() const {
   return total;
 }
 
-bool RunningApp::waitForLogLine(const std::vector<std::string>& parts, std::chrono::milliseconds limit) const {
+bool RunningApp::waitForLogLine(const std::vector<std::string>& parts, std::chrono::milliseconds limit,
+                                std::size_t from) const {
   const auto deadline = Clock::now() + limit;
   while (true) {
     if (fs::exists(logFile())) {
       const std::string text = logText();
-      size_t start = 0;
+      size_t start = from;
       while (start < text.size()) {
         const size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view line(text.data() + start, end - start);
@@ -299,7 +300,8 @@ std::vector<std::string> RunningApp::spinningThreads(std::chrono::milliseconds w
   }
   std::vector<std::string> spinning;
   for (const auto& [name, count] : running) {
-    if (count * 2 > looks) spinning.push_back(name + " (" + std::to_string(count) + " of " + std::to_string(looks) + ")");
+    if (count * 2 > looks)
+      spinning.push_back(name + " (" + std::to_string(count) + " of " + std::to_string(looks) + ")");
   }
   return spinning;
 }
@@ -621,7 +623,8 @@ ScreenWait VirtualScreen::waitForChange(const std::string& before, std::chrono::
     std::this_thread::sleep_for(kFramePoll);
   }
   if (!changed) return {false, "the screen did not change"};
-  if (!programSettled) return {false, "the screen stood still, but the program had not painted since or ran an animation"};
+  if (!programSettled)
+    return {false, "the screen stood still, but the program had not painted since or ran an animation"};
   const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(lastChange - start);
   return {false, "the screen did not settle: it still changed after " + std::to_string(since.count()) + " ms, last " +
                      describe(*changed)};

@@ -42,8 +42,10 @@ class RunningApp {
   std::uintmax_t logBytes() const;
 
   // Polls the log (both files) until one line holds every part; false when time ran out. The
-  // limits of this and the other waits come from tests/support/PeerLimits.h.
-  bool waitForLogLine(const std::vector<std::string>& parts, std::chrono::milliseconds limit) const;
+  // limits of this and the other waits come from tests/support/PeerLimits.h. `from`: only the log
+  // past that many characters of logText() counts (what came after a step).
+  bool waitForLogLine(const std::vector<std::string>& parts, std::chrono::milliseconds limit,
+                      std::size_t from = 0) const;
 
   // The resident set (VmRSS) in bytes; absent once the process is gone.
   std::optional<std::size_t> residentBytes() const;
@@ -189,8 +191,7 @@ class VirtualScreen {
   // turning activity indicator or a running position, while the rest of the screen has long
   // settled.
   ScreenWait waitForChange(const std::string& before, std::chrono::milliseconds still, std::chrono::milliseconds limit,
-                           const std::vector<Region>& changing = {},
-                           const std::function<bool()>& settled = {}) const;
+                           const std::vector<Region>& changing = {}, const std::function<bool()>& settled = {}) const;
   // Writes the screen as a PNG; false when that failed.
   bool save(const std::filesystem::path& png) const;
   // The RGB pixels of `part` of `window` (in its coordinates): what shows there now, for comparing

@@ -609,6 +609,34 @@ TEST_F(MusicPageTest, StoppedReportEndsTheSongOnlyFromThePagesRenderer) {
   }
 }
 
+// A song keeps its place for the page's life: when its TV is taken elsewhere, restarts, is stopped
+// from outside or does not answer, play starts the song there again where it stood.
+TEST_F(MusicPageTest, PlayGoesOnWhereTheSongStoodWhenItsRendererLetItGo) {
+  const int codes[] = {kRenderCodeOtherMedia, kRenderCodeMediaGone, kRenderCodeStoppedElsewhere,
+                       kRenderCodeNotAnswering};
+  for (const int code : codes) {
+    SCOPED_TRACE(code);
+    DataModel::resetShared();
+    auto tv = speaker("tv");
+    choose(tv);
+    auto song = serverSong("s1");
+    showPage(song);
+    *screen_ = FakeScreen{};
+    page_->activate(screen_);
+    page_->startPlayback(-1);
+    song->preparations.back().completion(true);
+    tv->report(BARenderState::playing);
+    page_->positionChanged(157);
+    tv->report(BARenderState::interrupted, code);
+    EXPECT_EQ(screen_->finished, 0) << "not the song's end";
+    EXPECT_FALSE(screen_->listPlaying);
+
+    page_->playOrPause();
+    ASSERT_EQ(song->preparations.size(), 2u) << "play starts the song again";
+    EXPECT_EQ(song->preparations.back().option->startPosition, 157);
+  }
+}
+
 TEST_F(MusicPageTest, DurationShowsTheProgressBarAndMovesTheTitleUp) {
   auto tv = speaker("tv");
   choose(tv);

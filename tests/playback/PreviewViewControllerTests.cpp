@@ -674,13 +674,12 @@ TEST_F(PreviewTest, RemovingTheChosenRendererFallsBackToThisComputer) {
   ASSERT_TRUE(hud);
   EXPECT_NE(hud->detailsLabelText().find("Living room"), std::string::npos);
   EXPECT_EQ(DataModel::shared().curRendererId, foundation::DeviceInfo::deviceName());
-  EXPECT_FALSE(screen_->volumnButton->isEnabled());
+  EXPECT_TRUE(screen_->volumnButton->isEnabled()) << "this computer, now playing, takes the volume";
   EXPECT_EQ(calls(), std::vector<std::string>{"0 restart"});
   dispatch::main().advance(PreviewViewController::deviceNoticeSeconds + ui::ProgressHUD::fadeDuration);
   settle();
   EXPECT_FALSE(ui::ProgressHUD::HUDForView(screen_->view()));
 
-  // Choosing a renderer again gives the volume back.
   screen_->selectRenderer("other");
   EXPECT_TRUE(screen_->volumnButton->isEnabled());
 }

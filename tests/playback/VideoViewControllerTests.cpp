@@ -282,6 +282,7 @@ TEST_F(VideoPageTest, ARendererThatPlaysSomethingElseIsLetGo) {
   const Case cases[] = {
       {"another controller's file", kRenderCodeOtherMedia, "TV tv now plays something else"},
       {"nothing after a restart", kRenderCodeMediaGone, "Playback on TV tv was interrupted"},
+      {"a stop from outside", kRenderCodeStoppedElsewhere, "TV tv stopped playback"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,6 +315,40 @@ TEST_F(VideoPageTest, ARendererThatPlaysSomethingElseIsLetGo) {
     EXPECT_FALSE(tv->delegate());
     EXPECT_FALSE(page_->playButton->isHidden());
   }
+}
+
+// A TV that does not answer: the page shows play and says so, fails nothing and converts nothing,
+// keeps listening, and follows the TV again when it answers with the video.
+TEST_F(VideoPageTest, ARendererThatDoesNotAnswerIsFollowedWhenItAnswersAgain) {
+  PlaybackRestore::shared().clean();
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+  showPage(item);
+  activateAndPlay();
+  item->preparations.back().completion(true);
+  tv->report(BARenderState::playing);
+  page_->durationAvailable(100);
+  page_->positionChanged(40);
+  settle();
+  ASSERT_TRUE(screen_->listPlaying);
+  const auto preparations = item->preparations.size();
+  tv->calls.clear();
+
+  tv->report(BARenderState::interrupted, kRenderCodeNotAnswering);
+  settle();
+  EXPECT_FALSE(screen_->listPlaying) << "play shows";
+  EXPECT_EQ(screen_->status, "TV tv does not answer");
+  EXPECT_FALSE(alert()) << "nothing failed yet";
+  EXPECT_EQ(item->preparations.size(), preparations) << "no conversion retry";
+  EXPECT_TRUE(tv->calls.empty()) << "nothing is sent";
+  EXPECT_EQ(tv->delegate(), page_) << "the page keeps listening";
+  EXPECT_EQ(PlaybackRestore::shared().lastVideoPlaybackPosition(), 40);
+
+  tv->report(BARenderState::playing);
+  settle();
+  EXPECT_TRUE(screen_->listPlaying) << "followed again without a tap";
+  EXPECT_EQ(screen_->status, "Starting playback on TV tv...");
 }
 
 TEST_F(VideoPageTest, DurationReports) {

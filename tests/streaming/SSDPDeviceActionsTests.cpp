@@ -171,6 +171,8 @@ TEST_F(SSDPDeviceActionsTest, AnswersBecomeTablesAndFailuresCarryError) {
        FixtureResponse::text(200, soapAnswer(std::string(5 << 20, ' ')), "text/xml"),
        {{"error", "The response is too large."}},
        false},
+      // A poll that fails is logged when the failures begin, not each time: an answer comes first.
+      {"empty 200 again", FixtureResponse::text(200, ""), {}, true},
       {"connection refused", std::nullopt, {{"error", "Could not connect to the server."}}, false},
   };
   for (const auto& c : cases) {
@@ -193,6 +195,32 @@ TEST_F(SSDPDeviceActionsTest, AnswersBecomeTablesAndFailuresCarryError) {
   EXPECT_NE(text.find("failed, response: Could not connect to the server., conntent: Empty"), std::string::npos);
   EXPECT_EQ(text.find("postAction GetTransportInfo request"), std::string::npos) << "polling stays out of the log";
   EXPECT_EQ(text.find("<InstanceID>"), std::string::npos);
+}
+
+// A device that went away fails every poll, once a second: the log says when the failures begin
+// and when it answers again, not each time. Other actions' failures are all logged.
+TEST_F(SSDPDeviceActionsTest, APollThatKeepsFailingIsLoggedOnce) {
+  const auto poll = [&] {
+    return call("AVTransport", "GetTransportInfo", SSDPDevice::ActionArguments{{"InstanceID", "0"}});
+  };
+  const auto count = [&](const std::string& part) {
+    const std::string text = log();
+    size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+  };
+  server_.route("POST", "/ctl/AVTransport", FixtureResponse::text(503, "busy"));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(poll().contains("error"));
+  EXPECT_EQ(count("failed, response:"), 1u);
+  call("AVTransport", "Play", SSDPDevice::ActionArguments{{"InstanceID", "0"}, {"Speed", "1"}});
+  EXPECT_EQ(count("failed, response:"), 2u) << "a command's failure is always logged";
+  server_.route("POST", "/ctl/AVTransport",
+                FixtureResponse::text(200, soapAnswer("<u:GetTransportInfoResponse xmlns:u=\"x\"/>"), "text/xml"));
+  EXPECT_FALSE(poll().contains("error"));
+  EXPECT_EQ(count("GetTransportInfo answered again"), 1u);
+  server_.route("POST", "/ctl/AVTransport", FixtureResponse::text(503, "busy"));
+  for (int i = 0; i < 3; ++i) poll();
+  EXPECT_EQ(count("failed, response:"), 3u) << "failures that begin again are logged again";
 }
 
 TEST_F(SSDPDeviceActionsTest, ExchangesOfOtherActionsAreLogged) {

@@ -377,74 +377,322 @@ TEST_F(UPnPRendererTest, TransportStatesMoveTheRenderer) {
   }
 }
 
-// The device says what it plays: another controller's file, or nothing after a restart, is not the
-// end of the item. The renderer then lets the device go: it stops asking, reads stopped, reports
-// interrupted with the code that says why, and sends nothing more until it is given an item.
-TEST_F(UPnPRendererTest, WhatTheDevicePlaysTellsTheItemsEndFromMediaOfAnotherController) {
+// What the device says, poll after poll, decides what the renderer reports: the item's end only
+// when the device stops near it; another controller's file, nothing after a restart, or a stop from
+// outside well before the end let the device go (it stops asking, reads stopped, reports
+// interrupted with the code that says why, and sends nothing more until it is given an item); a
+// device silent for 10 s as it plays reads interrupted but is still asked, and is followed again
+// when it answers. Time counts as played only while the device answers.
+TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
   const std::string ours = "http://127.0.0.1:1/v1.mp4";
   const std::string theirs = "http://198.18.0.9:8000/other.mp4";
+  const std::string down = "-";  // a poll the device does not answer
+  const auto silent = [&](int polls) { return std::vector<std::string>(polls, down); };
+  const auto concat = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Track {
+    std::string uri;
+    std::string relTime;
+  };
   struct Case {
     const char* name;
-    std::vector<std::string> states;  // one per poll
-    std::vector<std::string> tracks;  // GetPositionInfo's TrackURI while playing, one per answer
-    std::optional<std::string> currentUri;  // GetMediaInfo's CurrentURI once stopped
-    std::string relTime;
-    std::optional<int> takenCode;  // none: the renderer follows the device as ever
-    BARenderState expected;
-    bool itemKnowsItsLength = true;  // else only the device's TrackDuration does
+    std::vector<std::string> states;        // GetTransportInfo, one per poll ("-": no answer)
+    std::vector<Track> tracks;              // GetPositionInfo while playing, one per answer
+    std::optional<std::string> currentUri;  // GetMediaInfo once stopped (none: no answer)
+    std::string itemLength;                 // "" : the item names none
+    std::string deviceLength;               // TrackDuration; "" : the device names none
+    StateReport last;                       // the last report
+    bool letGo;
+    bool polling;
+    std::optional<double> position;  // the renderer's position at the end, when it matters
+    bool saidSilent = false;         // reported not answering on the way
   };
+  const std::string l100 = "0:01:40";
   const Case cases[] = {
-      {"another track while playing", {"PLAYING"}, {theirs}, std::nullopt, "0:00:10", kRenderCodeOtherMedia,
-       BARenderState::stopped},
-      {"our track named with another host", {"PLAYING"}, {"http://10.1.1.1:1/v1.mp4"}, std::nullopt, "0:00:10",
-       std::nullopt, BARenderState::playing},
-      {"the previous track named once, then ours", {"PLAYING"}, {theirs, ours}, std::nullopt, "0:00:10", std::nullopt,
-       BARenderState::playing},
-      {"a device that names no track", {"PLAYING"}, {"NOT_IMPLEMENTED"}, std::nullopt, "0:00:10", std::nullopt,
-       BARenderState::playing},
-      {"stopped holding our media: the end", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, ours, "0:00:10", std::nullopt,
-       BARenderState::stopped},
-      {"stopped holding another file", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, theirs, "0:00:10",
-       kRenderCodeOtherMedia, BARenderState::stopped},
-      {"no media after a restart", {"PLAYING", "PLAYING", "NO_MEDIA_PRESENT"}, {ours}, "", "0:00:10",
-       kRenderCodeMediaGone, BARenderState::stopped},
-      {"no media once played out: the end", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, "", "0:01:38", std::nullopt,
-       BARenderState::stopped},
-      {"no media once played out, the length the device's", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, "", "0:01:38",
-       std::nullopt, BARenderState::stopped, false},
-      {"no media well before the device's length", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, "", "0:00:10",
-       kRenderCodeMediaGone, BARenderState::stopped, false},
-      {"a device that cannot say: the end", {"PLAYING", "PLAYING", "STOPPED"}, {ours}, std::nullopt, "0:00:10",
-       std::nullopt, BARenderState::stopped},
+      // What the device plays while it plays.
+      {"another track while playing",
+       {"PLAYING"},
+       {{theirs, "0:00:10"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeOtherMedia, "v1"},
+       true,
+       false},
+      {"our track named with another host",
+       {"PLAYING"},
+       {{"http://10.1.1.1:1/v1.mp4", "0:00:10"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::playing, -1, "v1"},
+       false,
+       true,
+       10},
+      {"the previous track named once, then ours",
+       {"PLAYING"},
+       {{theirs, "0:00:03"}, {ours, "0:00:10"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::playing, -1, "v1"},
+       false,
+       true,
+       10},
+      {"a device that names no track",
+       {"PLAYING"},
+       {{"NOT_IMPLEMENTED", "0:00:10"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::playing, -1, "v1"},
+       false,
+       true,
+       10},
+      {"another controller's file carries no position",
+       {"PLAYING"},
+       {{ours, "0:00:38"}, {theirs, "0:00:00"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeOtherMedia, "v1"},
+       true,
+       false,
+       38},
+      // A stop: the item's end, a stop from outside, other media, none.
+      {"stopped holding our media at the end",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:01:38"}},
+       ours,
+       l100,
+       l100,
+       {BARenderState::stopped, -1, "v1"},
+       false,
+       false},
+      {"stopped holding our media well before the end",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:00:10"}},
+       ours,
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeStoppedElsewhere, "v1"},
+       true,
+       false,
+       10},
+      {"stopped from outside, the length the device's",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:00:10"}},
+       ours,
+       "",
+       l100,
+       {BARenderState::interrupted, kRenderCodeStoppedElsewhere, "v1"},
+       true,
+       false},
+      {"stopped holding our media, no length anywhere: the end",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:00:10"}},
+       ours,
+       "",
+       "",
+       {BARenderState::stopped, -1, "v1"},
+       false,
+       false},
+      {"paused, then stopped from outside",
+       {"PLAYING", "PAUSED_PLAYBACK", "STOPPED"},
+       {{ours, "0:00:10"}},
+       ours,
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeStoppedElsewhere, "v1"},
+       true,
+       false},
+      {"a device that cannot say, well before the end",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:00:10"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeStoppedElsewhere, "v1"},
+       true,
+       false},
+      {"a device that cannot say, at the end",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:01:37"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::stopped, -1, "v1"},
+       false,
+       false},
+      {"stopped holding another file",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:00:10"}},
+       theirs,
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeOtherMedia, "v1"},
+       true,
+       false},
+      {"no media after a restart",
+       {"PLAYING", "PLAYING", "NO_MEDIA_PRESENT"},
+       {{ours, "0:00:10"}},
+       "",
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeMediaGone, "v1"},
+       true,
+       false},
+      {"no media once played out: the end",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:01:38"}},
+       "",
+       l100,
+       l100,
+       {BARenderState::stopped, -1, "v1"},
+       false,
+       false},
+      {"no media once played out, the length the device's",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:01:38"}},
+       "",
+       "",
+       l100,
+       {BARenderState::stopped, -1, "v1"},
+       false,
+       false},
+      {"no media well before the device's length",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:00:10"}},
+       "",
+       "",
+       l100,
+       {BARenderState::interrupted, kRenderCodeMediaGone, "v1"},
+       true,
+       false},
+      // A device that does not answer.
+      {"silent for 8 s as it plays, then answering",
+       concat({{"PLAYING"}, silent(8), {"PLAYING"}}),
+       {{ours, "0:00:10"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::playing, -1, "v1"},
+       false,
+       true},
+      {"silent for 10 s as it plays",
+       concat({{"PLAYING"}, silent(11)}),
+       {{ours, "0:00:10"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeNotAnswering, "v1"},
+       false,
+       true},
+      {"silent for 10 s as it is paused",
+       concat({{"PLAYING", "PAUSED_PLAYBACK"}, silent(11)}),
+       {{ours, "0:00:10"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeNotAnswering, "v1"},
+       false,
+       true},
+      {"silent, then playing our item again",
+       concat({{"PLAYING"}, silent(12), {"PLAYING"}}),
+       {{ours, "0:00:10"}, {ours, "0:00:23"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::playing, -1, "v1"},
+       false,
+       true,
+       23,
+       true},
+      {"silent, then another controller's file",
+       concat({{"PLAYING"}, silent(12), {"PLAYING"}}),
+       {{ours, "0:00:10"}, {theirs, "0:00:01"}},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeOtherMedia, "v1"},
+       true,
+       false,
+       10,
+       true},
+      // A 40-s song at 0:11 whose device was away for 33 s: the time away is no time played.
+      {"away 33 s, then no media",
+       concat({{"PLAYING"}, silent(33), {"STOPPED"}}),
+       {{ours, "0:00:11"}},
+       "",
+       "0:00:40",
+       "0:00:40",
+       {BARenderState::interrupted, kRenderCodeMediaGone, "v1"},
+       true,
+       false,
+       std::nullopt,
+       true},
+      {"away 33 s, then stopped holding our media",
+       concat({{"PLAYING"}, silent(33), {"STOPPED"}}),
+       {{ours, "0:00:11"}},
+       ours,
+       "0:00:40",
+       "0:00:40",
+       {BARenderState::interrupted, kRenderCodeStoppedElsewhere, "v1"},
+       true,
+       false,
+       std::nullopt,
+       true},
+      {"silent while loading: six polls interrupt",
+       concat({silent(6)}),
+       {},
+       std::nullopt,
+       l100,
+       l100,
+       {BARenderState::interrupted, -1, "v1"},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<FixtureResponse> states;
-    for (const auto& state : c.states) states.push_back(transportState(state));
+    for (const auto& state : c.states) {
+      states.push_back(state == down ? FixtureResponse::text(500, "down") : transportState(state));
+    }
     device_.script("GetTransportInfo", states);
     std::vector<FixtureResponse> positions;
     for (const auto& track : c.tracks) {
-      positions.push_back(ScriptedUPnPDevice::success(
-          "GetPositionInfo",
-          {{"AbsTime", c.relTime}, {"RelTime", c.relTime}, {"TrackURI", track}, {"TrackDuration", "0:01:40"}}));
+      std::map<std::string, std::string> values{
+          {"AbsTime", track.relTime}, {"RelTime", track.relTime}, {"TrackURI", track.uri}};
+      if (!c.deviceLength.empty()) values["TrackDuration"] = c.deviceLength;
+      positions.push_back(ScriptedUPnPDevice::success("GetPositionInfo", values));
     }
     device_.script("GetPositionInfo", positions);
     // A device leaves an empty CurrentURI out, and says how many tracks it holds.
     std::map<std::string, std::string> media;
     if (c.currentUri) media = {{"NrTracks", c.currentUri->empty() ? "0" : "1"}, {"CurrentURI", *c.currentUri}};
-    device_.script("GetMediaInfo", {ScriptedUPnPDevice::success("GetMediaInfo", media)});
-    start(c.itemKnowsItsLength ? video("v1", ours) : std::make_shared<PlayableItem>("v1", BAItemType::videoItem, ours));
+    device_.script("GetMediaInfo", {c.currentUri ? ScriptedUPnPDevice::success("GetMediaInfo", media)
+                                                 : FixtureResponse::text(500, "down")});
+    std::optional<std::string> itemLength;
+    if (!c.itemLength.empty()) itemLength = c.itemLength;
+    start(std::make_shared<PlayableItem>("v1", BAItemType::videoItem, ours, itemLength));
     delegate_->states.clear();
     tick(static_cast<int>(std::max(c.states.size(), c.tracks.size())) + 1);
-    EXPECT_EQ(renderer_->state(), c.expected);
-    EXPECT_EQ(renderer_->isLetGo(), c.takenCode.has_value());
-    if (!c.takenCode) {
-      for (const auto& report : delegate_->states) EXPECT_FALSE(isTakenElsewhere(report.code));
-      continue;
-    }
-    EXPECT_FALSE(renderer_->isPolling());
     ASSERT_FALSE(delegate_->states.empty());
-    EXPECT_EQ(delegate_->states.back(), (StateReport{BARenderState::interrupted, *c.takenCode, "v1"}));
+    EXPECT_EQ(delegate_->states.back(), c.last);
+    EXPECT_EQ(renderer_->isLetGo(), c.letGo);
+    EXPECT_EQ(renderer_->isPolling(), c.polling);
+    if (c.position) EXPECT_EQ(renderer_->position(), *c.position);
+    bool saidSilent = false;
+    for (const auto& report : delegate_->states) {
+      saidSilent = saidSilent || report.code == kRenderCodeNotAnswering;
+      if (c.last.state != BARenderState::stopped) EXPECT_NE(report.state, BARenderState::stopped) << "no end";
+    }
+    EXPECT_EQ(saidSilent, c.saidSilent || c.last.code == kRenderCodeNotAnswering);
+    if (!c.letGo) continue;
+    EXPECT_EQ(renderer_->state(), BARenderState::stopped);
     const auto sent = device_.actions().size();
     renderer_->play();
     renderer_->pause();
@@ -460,15 +708,20 @@ TEST_F(UPnPRendererTest, WhatTheDevicePlaysTellsTheItemsEndFromMediaOfAnotherCon
 TEST_F(UPnPRendererTest, AStopAfterLatePollsNearTheEndIsTheItemsEnd) {
   const std::string ours = "http://127.0.0.1:1/v1.mp4";
   device_.script("GetTransportInfo", {transportState("PLAYING"), transportState("STOPPED")});
-  device_.script("GetPositionInfo", {ScriptedUPnPDevice::success(
-                                        "GetPositionInfo", {{"AbsTime", "0:01:25"}, {"RelTime", "0:01:25"},
-                                                            {"TrackURI", ours}, {"TrackDuration", "0:01:40"}})});
+  device_.script(
+      "GetPositionInfo",
+      {ScriptedUPnPDevice::success(
+          "GetPositionInfo",
+          {{"AbsTime", "0:01:25"}, {"RelTime", "0:01:25"}, {"TrackURI", ours}, {"TrackDuration", "0:01:40"}})});
   device_.script("GetMediaInfo", {ScriptedUPnPDevice::success("GetMediaInfo", {{"NrTracks", "0"}})});
   start(video("v1", ours));
   tick();
   ASSERT_EQ(renderer_->position(), 85);
   delegate_->states.clear();
+  // The main queue was held up: the next poll goes out 12 s later.
+  renderer_->stopTimer();
   dispatch::main().advance(12);
+  renderer_->onTimer();
   settle();
   EXPECT_EQ(renderer_->state(), BARenderState::stopped);
   EXPECT_FALSE(renderer_->isLetGo());
@@ -768,12 +1021,19 @@ TEST_F(UPnPRendererTest, StartPositionIsSoughtAgainWhenTheDevicePlaysWellBeforeI
     std::vector<double> positions;     // the positions reported to the delegate
   };
   const Case cases[] = {
-      {"ignored: sought once more", 42, std::nullopt, {"0:00:01", "0:00:02", "0:00:43"},
-       {"00:00:42", "00:00:42"}, {2, 43}},
-      {"ignored twice: never a third time", 42, std::nullopt, {"0:00:01", "0:00:02"},
-       {"00:00:42", "00:00:42"}, {2}},
-      {"PLAYING at 0:00:00 until it runs", 42, std::nullopt, {"0:00:00", "0:00:00", "0:00:01"},
-       {"00:00:42", "00:00:42"}, {}},
+      {"ignored: sought once more",
+       42,
+       std::nullopt,
+       {"0:00:01", "0:00:02", "0:00:43"},
+       {"00:00:42", "00:00:42"},
+       {2, 43}},
+      {"ignored twice: never a third time", 42, std::nullopt, {"0:00:01", "0:00:02"}, {"00:00:42", "00:00:42"}, {2}},
+      {"PLAYING at 0:00:00 until it runs",
+       42,
+       std::nullopt,
+       {"0:00:00", "0:00:00", "0:00:01"},
+       {"00:00:42", "00:00:42"},
+       {}},
       {"taken", 42, std::nullopt, {"0:00:43"}, {"00:00:42"}, {43}},
       {"landed a little early: near enough", 42, std::nullopt, {"0:00:38"}, {"00:00:42"}, {38}},
       {"no start position", -1, std::nullopt, {"0:00:01"}, {}, {1}},
@@ -788,8 +1048,8 @@ TEST_F(UPnPRendererTest, StartPositionIsSoughtAgainWhenTheDevicePlaysWellBeforeI
       positions.push_back(ScriptedUPnPDevice::success("GetPositionInfo", {{"AbsTime", time}, {"RelTime", time}}));
     }
     device_.script("GetPositionInfo", positions);
-    device_.script("GetTransportInfo", {transportState("TRANSITIONING"), transportState("TRANSITIONING"),
-                                        transportState("PLAYING")});
+    device_.script("GetTransportInfo",
+                   {transportState("TRANSITIONING"), transportState("TRANSITIONING"), transportState("PLAYING")});
     auto option = std::make_shared<PreviewOption>();
     option->startPosition = c.startPosition;
     start(video(), option);
