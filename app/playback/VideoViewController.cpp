@@ -12,6 +12,7 @@
 #include "app/model/HearthboxItem.h"
 #include "app/model/LogoItem.h"
 #include "app/model/MediaItemHelpers.h"
+#include "app/model/OwnItem.h"
 #include "app/model/PlaybackRestore.h"
 #include "app/model/UPnPItem.h"
 #include "app/model/Util.h"
@@ -385,11 +386,13 @@ bool VideoViewController::applySettings(const std::optional<Settings>& given) {
 
 void VideoViewController::playOrPause() {
   if (!node_) return;
-  if (!renderer_ || renderer_->state() == BARenderState::fileError ||
+  // A shared renderer may still play or hold another page's item: play starts this video there.
+  if (!renderer_ || !ownitem::holds(renderer_.get(), ownItemId()) || renderer_->state() == BARenderState::fileError ||
       renderer_->state() == BARenderState::interrupted || renderer_->state() == BARenderState::stopped) {
     playWithResumeCheck();
+    return;
   }
-  if (renderer_ && renderer_->state() == BARenderState::paused) {
+  if (renderer_->state() == BARenderState::paused) {
     renderer_->play();
     keepScreenOnAsSet();
   }

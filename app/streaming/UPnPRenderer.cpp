@@ -34,6 +34,13 @@ bool failed(const SSDPDevice::ActionAnswer& answer) {
   return answer.contains("errorCode") || answer.contains("error");
 }
 
+// Whether the device answered at all, a fault or an HTTP error included: "error" alone says that no
+// answer came (time-out, refused connection).
+bool deviceAnswered(const SSDPDevice::ActionAnswer& answer) {
+  const auto error = answer.find("error");
+  return error == answer.end() || error->second == "UPnPError" || answer.contains("errorCode");
+}
+
 std::optional<std::string> field(const SSDPDevice::ActionAnswer& answer, const char* name) {
   auto found = answer.find(name);
   if (found == answer.end()) return std::nullopt;
@@ -551,12 +558,14 @@ bool UPnPRenderer::namesSentMedia(const std::string& uri) const {
 }
 
 void UPnPRenderer::finishPoll(const char* action, uint64_t generation, void (UPnPRenderer::*answered)(const Answer&)) {
+  if (!unansweredSince_) unansweredSince_ = dispatch::main().now();
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
   device_->postAction(kAVTransport, action, Arguments{{"InstanceID", "0"}},
                       [weakSelf, generation, answered](const Answer& answer) {
                         auto self = weakSelf.lock();
                         if (!self) return;
                         self->pollOutstanding_ = false;
+                        if (deviceAnswered(answer)) self->unansweredSince_.reset();
                         if (generation != self->generation_) return;
                         ((*self).*answered)(answer);
                       });

@@ -29,7 +29,7 @@ const PageLayout kPhonePage{"phone",
                             {"settings-done", 14, 20, {"SettingsViewController did tap done button"}},
                             {"play-pause", 187, 645, {}},
                             {"volume", 348, 600, {}},
-                            {"resume", 187, 386, {}},
+                            {"resume", 187, 366, {}},
                             kPhonePageChanging};
 
 // The library is a column beside the page; a song's page fills the window once chosen, and sheets
@@ -50,7 +50,7 @@ const PageLayout kTabletPage{"tablet",
                              {"settings-done", 20, 21, {"SettingsViewController did tap done button"}},
                              {"play-pause", 512, 746, {}},
                              {"volume", 997, 702, {}},
-                             {"resume", 512, 437, {}},
+                             {"resume", 512, 416, {}},
                              kTabletPageChanging};
 
 void RendererPageTest::startSession(const PageMedia& media) {

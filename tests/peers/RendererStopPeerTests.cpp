@@ -82,11 +82,14 @@ class RendererStopPeerTest : public peertest::RendererPageTest {
     EXPECT_TRUE(sent.empty()) << "sent to the TV: " << (sent.empty() ? "" : sent.front());
   }
 
-  // The chosen TV plays Alpha; back in the list, the video's page plays it there in list play (by
-  // its play button), `playedTo` seconds in. The title the TV names for the video.
+  // The TV chosen on Alpha's page, which pauses it there; back in the list, the video's page plays
+  // the video on the TV in list play (by its play button), `playedTo` seconds in.
   std::optional<double> playTheVideoInListPlay(double playedTo) {
     playAlphaOnTheTv(2);
     if (HasFailure()) return std::nullopt;
+    session_.clickStep(layout().playPause, false);
+    if (HasFatalFailure()) return std::nullopt;
+    EXPECT_EQ(tv().waitFor("PAUSED_PLAYBACK", peerlimits::kState).state, "PAUSED_PLAYBACK");
     clickSteps(layout().backToTheList);
     if (HasFatalFailure()) return std::nullopt;
     clickSteps(layout().toTheVideo);

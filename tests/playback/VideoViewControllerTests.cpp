@@ -608,6 +608,29 @@ TEST_F(VideoPageTest, RestartTakesNoPositionFromAnotherItemTheRendererPlays) {
   }
 }
 
+// The chosen TV still plays, or holds paused, a song of an earlier page: play on the video's page
+// starts the video there (it neither leaves the song playing nor resumes it).
+TEST_F(VideoPageTest, PlayStartsTheVideoOnATvThatHoldsAnotherItem) {
+  for (const auto state : {BARenderState::playing, BARenderState::paused}) {
+    SCOPED_TRACE(renderStateName(state));
+    DataModel::resetShared();
+    PlaybackRestore::shared().clean();
+    auto tv = networkRenderer("tv");
+    choose(tv);
+    tv->setItem(std::make_shared<PreparedItem>("song", "song.mp3"), std::make_shared<PreviewOption>());
+    tv->currentState = state;
+    auto item = std::make_shared<PreparedItem>("v2", "b.mp4");
+    showPage(item);
+    page_->activate(screen_);
+    tv->calls.clear();
+    page_->playOrPause();
+    EXPECT_TRUE(std::find(tv->calls.begin(), tv->calls.end(), "play") == tv->calls.end()) << "the song resumed";
+    ASSERT_FALSE(item->preparations.empty()) << "the video did not start";
+    item->preparations.back().completion(true);
+    EXPECT_EQ(tv->item()->id(), "v2");
+  }
+}
+
 // Chosen while the video plays on a TV: this computer plays it with its own player from where it
 // was; a renderer that left meanwhile plays it nowhere.
 TEST_F(VideoPageTest, RestartOnThisComputerPlaysHereAndOnAGoneRendererNowhere) {

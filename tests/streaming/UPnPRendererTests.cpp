@@ -703,6 +703,39 @@ TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
   }
 }
 
+// A device that freezes between the two questions of a poll (its transport state answered, its
+// position never): the poll stays out, and after 10 s the device reads not answering. When it
+// thaws and answers, it is followed again.
+TEST_F(UPnPRendererTest, ADeviceFrozenInTheMiddleOfAPollReadsNotAnsweringUntilItAnswers) {
+  device_.script("GetTransportInfo", {transportState("PLAYING")});
+  device_.script("GetPositionInfo", {ScriptedUPnPDevice::success("GetPositionInfo", {{"RelTime", "0:00:10"}})});
+  start(video("v1"));
+  tick();
+  ASSERT_EQ(renderer_->state(), BARenderState::playing);
+  delegate_->states.clear();
+  device_.hold("GetPositionInfo");
+  dispatch::main().advance(UPnPRenderer::kPollInterval);
+  // The state's answer comes back over loopback; the position question then goes out and is held.
+  for (int round = 0; round < 100 && device_.count("GetPositionInfo") < 2; ++round) {
+    dispatch::main().runUntilIdle();
+    device_.waitFor("GetPositionInfo", 2, kWait / 100);
+  }
+  ASSERT_EQ(device_.count("GetPositionInfo"), 2u) << "the position question went out";
+  for (int second = 0; second < 11; ++second) {
+    dispatch::main().advance(UPnPRenderer::kPollInterval);
+    dispatch::main().runUntilIdle();
+  }
+  EXPECT_EQ(delegate_->states, (std::vector<StateReport>{{BARenderState::interrupted, kRenderCodeNotAnswering, "v1"}}));
+  EXPECT_TRUE(renderer_->isNotAnswering());
+  EXPECT_EQ(device_.count("GetTransportInfo"), 2u) << "one poll at a time";
+  device_.release("GetPositionInfo");
+  settle();
+  tick();
+  EXPECT_EQ(renderer_->state(), BARenderState::playing);
+  EXPECT_FALSE(renderer_->isNotAnswering());
+  EXPECT_EQ(delegate_->states.back(), (StateReport{BARenderState::playing, -1, "v1"}));
+}
+
 // A busy machine's polls come late: the device named 1:25 of 1:40, forgot the URL at the end, and
 // the next poll came 12 s later. The time played since the last position counts: that is the end.
 TEST_F(UPnPRendererTest, AStopAfterLatePollsNearTheEndIsTheItemsEnd) {
