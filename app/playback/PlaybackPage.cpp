@@ -65,7 +65,9 @@ void PlaybackPage::cancelAutoStart() {
 
 void PlaybackPage::restart() {
   if (!node_) return;
-  const double position = stopForRestart();
+  double position = stopForRestart();
+  // A renderer that let the item go, or went silent, no longer says where it stood: the page does.
+  if (position < 0) position = keptPlace().value_or(-1);
   renderer_ = selectedRenderer();
   startAfterRestart(position);
 }

@@ -43,7 +43,8 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
 
   // Stops the page's playback, looks up the renderer the user chose (`DataModel`'s current
   // renderer) and starts the item there: from where the item itself stood when the same item
-  // moves to another target, else from the start (or the item's own resume point).
+  // moves to another target (where the page kept it when its renderer let it go or went silent),
+  // else from the start (or the item's own resume point).
   void restart() override;
 
   // The pending start of playback; at most one.

@@ -610,30 +610,39 @@ TEST_F(MusicPageTest, StoppedReportEndsTheSongOnlyFromThePagesRenderer) {
 }
 
 // A song keeps its place for the page's life: when its TV is taken elsewhere, restarts, is stopped
-// from outside or does not answer, play starts the song there again where it stood.
-TEST_F(MusicPageTest, PlayGoesOnWhereTheSongStoodWhenItsRendererLetItGo) {
+// from outside or does not answer, play starts the song there again where it stood, and so does a
+// move to this computer (the TV's record gone, or this computer chosen).
+TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
   const int codes[] = {kRenderCodeOtherMedia, kRenderCodeMediaGone, kRenderCodeStoppedElsewhere,
                        kRenderCodeNotAnswering};
-  for (const int code : codes) {
-    SCOPED_TRACE(code);
-    DataModel::resetShared();
-    auto tv = speaker("tv");
-    choose(tv);
-    auto song = serverSong("s1");
-    showPage(song);
-    *screen_ = FakeScreen{};
-    page_->activate(screen_);
-    page_->startPlayback(-1);
-    song->preparations.back().completion(true);
-    tv->report(BARenderState::playing);
-    page_->positionChanged(157);
-    tv->report(BARenderState::interrupted, code);
-    EXPECT_EQ(screen_->finished, 0) << "not the song's end";
-    EXPECT_FALSE(screen_->listPlaying);
+  for (const bool moveHere : {false, true}) {
+    for (const int code : codes) {
+      SCOPED_TRACE(std::string(moveHere ? "moved here, " : "play, ") + std::to_string(code));
+      DataModel::resetShared();
+      players_.clear();
+      auto tv = speaker("tv");
+      choose(tv);
+      auto song = serverSong("s1");
+      showPage(song);
+      *screen_ = FakeScreen{};
+      page_->activate(screen_);
+      page_->startPlayback(-1);
+      song->preparations.back().completion(true);
+      tv->report(BARenderState::playing);
+      page_->positionChanged(157);
+      tv->report(BARenderState::interrupted, code);
+      EXPECT_EQ(screen_->finished, 0) << "not the song's end";
+      EXPECT_FALSE(screen_->listPlaying);
 
-    page_->playOrPause();
-    ASSERT_EQ(song->preparations.size(), 2u) << "play starts the song again";
-    EXPECT_EQ(song->preparations.back().option->startPosition, 157);
+      if (moveHere) {
+        DataModel::shared().curRendererId = foundation::DeviceInfo::deviceName();
+        page_->restart();
+      } else {
+        page_->playOrPause();
+      }
+      ASSERT_EQ(song->preparations.size(), 2u) << "the song starts again";
+      EXPECT_EQ(song->preparations.back().option->startPosition, 157);
+    }
   }
 }
 
