@@ -35,6 +35,9 @@ constexpr int kVideoSeconds = 60;
 constexpr int kZoomNotches = 12;
 // A zoomed photo pans this many drags at most before it reaches its edge.
 constexpr int kDragsToTheEdge = 5;
+// Home's profile menu: rows 44 points high, one point apart, the first at this y.
+constexpr int kMenuTop = 41;
+constexpr int kMenuRow = 45;
 
 struct Layout {
   const char* name;
@@ -52,6 +55,9 @@ struct Layout {
   int dragRight;
   int dragLeft;
   int dragY;
+  // Home's profile button and the x of its menu's rows near their right end.
+  Step profile;
+  int menuRowX;
   std::vector<peertest::Region> changing;
 };
 
@@ -70,6 +76,8 @@ const Layout kPhone{"phone",
                     320,
                     60,
                     333,
+                    {"profile", 345, 30, {}},
+                    350,
                     peertest::kPhonePageChanging};
 
 // The library is a column beside the page until a photo or a video opens; the column's button
@@ -89,6 +97,8 @@ const Layout kTablet{"tablet",
                      900,
                      150,
                      384,
+                     {"profile", 994, 30, {}},
+                     999,
                      peertest::kTabletPageChanging};
 
 std::string turnedTo(int item, int of) {
@@ -108,8 +118,8 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
   void TearDown() override { session_.end(); }
 
   // The program on an X server with three photos and two videos in the user's home, the tutorial
-  // seen before; the first photo's page open and settled.
-  void openThePhotos() {
+  // seen before; home settled.
+  void launch() {
     session_.prepare(1);
     if (IsSkipped()) return;
     const fs::path home = session_.home();
@@ -130,6 +140,11 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
     session_.launch(layout().window, layout().changing);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
+  }
+  // The first photo's page open and settled.
+  void openThePhotos() {
+    launch();
+    if (HasFatalFailure() || IsSkipped()) return;
     session_.clickSteps({layout().library, layout().photoTile});
     if (HasFatalFailure()) return;
     // On a tablet the library's column slides aside a moment after the photo opens.
@@ -259,6 +274,31 @@ TEST_P(DesktopHandPeerTest, TheBackArrowTakesClicksOverTheBarsHeight) {
     session_.clickStep({"settings-done-edge", done.x, y, {}});
     if (HasFatalFailure()) return;
     EXPECT_EQ(count(app().logText(), done.logLine.front()), before + 1) << "a click at y " << y << " did not go back";
+  }
+}
+
+// Each of the profile menu's first two rows (Sign in, whose tap sits on its label, and Settings)
+// opens at its top and its bottom edge, at the row's right end; Escape closes what it opened.
+TEST_P(DesktopHandPeerTest, ProfileMenuRowsOpenFromTheirEdges) {
+  launch();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const char* rows[] = {"sign-in", "settings"};
+  for (int row = 0; row < 2; ++row) {
+    const int top = kMenuTop + row * kMenuRow;
+    for (int y : {top + 2, top + kMenuRow - 3}) {
+      const std::string name = std::string(rows[row]) + "-at-" + std::to_string(y);
+      SCOPED_TRACE(name);
+      const std::size_t settings = count(app().logText(), "GAScreen.settings");
+      session_.clickStep(layout().profile);
+      if (HasFatalFailure()) return;
+      session_.clickStep({name.c_str(), layout().menuRowX, y, {}});
+      if (HasFatalFailure()) return;
+      if (row == 1) {
+        EXPECT_EQ(count(app().logText(), "GAScreen.settings"), settings + 1);
+      }
+      session_.pressKey("Escape", name + "-closed");
+      if (HasFatalFailure()) return;
+    }
   }
 }
 
