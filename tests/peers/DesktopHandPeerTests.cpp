@@ -58,6 +58,8 @@ struct Layout {
   // Home's profile button and the x of its menu's rows near their right end.
   Step profile;
   int menuRowX;
+  // 15 points left of the feedback list's "+" glyph, beside it in the bar.
+  Step besidePlus;
   std::vector<peertest::Region> changing;
 };
 
@@ -78,6 +80,7 @@ const Layout kPhone{"phone",
                     333,
                     {"profile", 345, 30, {}},
                     350,
+                    {"beside-plus", 342, 21, {}},
                     peertest::kPhonePageChanging};
 
 // The library is a column beside the page until a photo or a video opens; the column's button
@@ -99,6 +102,7 @@ const Layout kTablet{"tablet",
                      384,
                      {"profile", 994, 30, {}},
                      999,
+                     {"beside-plus", 991, 21, {}},
                      peertest::kTabletPageChanging};
 
 std::string turnedTo(int item, int of) {
@@ -119,7 +123,7 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
 
   // The program on an X server with three photos and two videos in the user's home, the tutorial
   // seen before; home settled.
-  void launch() {
+  void launch(const std::string& defaults = R"({"NoShowTutorial": true, "Transcoding": "Off"})") {
     session_.prepare(1);
     if (IsSkipped()) return;
     const fs::path home = session_.home();
@@ -136,7 +140,7 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
           testsupport::makeVideo(home / "Videos" / ("clip" + std::to_string(i) + ".mp4"), "320x180", kVideoSeconds)
               .empty());
     }
-    peertest::storeDefaults(home, R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+    peertest::storeDefaults(home, defaults);
     session_.launch(layout().window, layout().changing);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
@@ -300,6 +304,17 @@ TEST_P(DesktopHandPeerTest, ProfileMenuRowsOpenFromTheirEdges) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// With the user's name and address known, the feedback row opens the list of their feedback; a
+// click 15 points beside its small "+" opens the composer.
+TEST_P(DesktopHandPeerTest, AClickBesideThePlusOpensTheComposer) {
+  launch(R"({"NoShowTutorial": true, "FreshDesk.UserName": "Ann", "FreshDesk.UserEmail": "ann@example.org"})");
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickSteps({layout().profile, {"feedback-row", layout().menuRowX, kMenuTop + 3 * kMenuRow + 22, {}}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(1s, peerlimits::kScreen)) << "the feedback list never settled";
+  session_.clickStep(layout().besidePlus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DesktopHandPeerTest, ::testing::Values(&kPhone, &kTablet),
