@@ -180,6 +180,7 @@ void PreviewViewController::pageViewControllerDidFinishAnimating(ui::PageViewCon
   if (!completed) return;
   if (!pages.viewControllers().empty()) visiblePage_ = pages.viewControllers().front();
   updatePrevNextButtons();
+  advancedLogger.info("the user turned to item {} of {}", currentIndex() + 1, playlist.size());
   if (auto old = previous.empty() ? nullptr : asPage(previous.front())) old->deactivate(nullptr, false);
   if (auto page = currentPage()) page->activate(self());
 }

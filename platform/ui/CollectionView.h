@@ -203,6 +203,8 @@ class CollectionView : public ScrollView {
   std::vector<IndexPath> indexPathsForSelectedItems() const;
 
   void layoutSubviews() override;
+  // A row (item) takes the taps that land on it while selection is allowed.
+  bool takesTaps() const override { return allowsSelection_; }
   void touchesBegan(const TouchSet& touches) override;
   void touchesMoved(const TouchSet& touches) override;
   void touchesEnded(const TouchSet& touches) override;

@@ -94,7 +94,7 @@ void Control::touchesBegan(const TouchSet& touches) {
 void Control::touchesMoved(const TouchSet& touches) {
   if (!trackedTouch_ || std::find(touches.begin(), touches.end(), trackedTouch_) == touches.end()) return;
   const bool wasInside = touchInside_;
-  touchInside_ = pointInside(trackedTouch_->locationIn(this));
+  touchInside_ = isInTouchArea(trackedTouch_->locationIn(this));
   setHighlighted(touchInside_);
   if (!continueTracking(*trackedTouch_)) {
     trackedTouch_.reset();
@@ -112,7 +112,7 @@ void Control::touchesEnded(const TouchSet& touches) {
   if (!trackedTouch_ || std::find(touches.begin(), touches.end(), trackedTouch_) == touches.end()) return;
   const TouchPtr touch = std::move(trackedTouch_);
   trackedTouch_.reset();
-  touchInside_ = pointInside(touch->locationIn(this));
+  touchInside_ = isInTouchArea(touch->locationIn(this));
   setHighlighted(false);
   endTracking(*touch);
   sendActions(touchInside_ ? ControlEvent::touchUpInside : ControlEvent::touchUpOutside);

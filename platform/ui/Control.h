@@ -59,8 +59,9 @@ enum class ContentHorizontalAlignment { center, left, right, fill, leading, trai
 enum class ContentVerticalAlignment { center, top, bottom, fill };
 
 // A view that turns touches into target-action events. It follows one touch at a time: the
-// touch that lands on it highlights it, dragging out of its bounds takes the highlight off and
-// back in puts it back; lifting inside sends touchUpInside, outside touchUpOutside. When the
+// touch that lands on it highlights it, dragging out of its touch area (View::touchArea) takes the
+// highlight off and back in puts it back; lifting inside sends touchUpInside, outside
+// touchUpOutside. When the
 // control is disabled, hidden (itself or an ancestor) or taken out of its window while the
 // finger is down, or a gesture recognizer takes the touch, it sends touchCancel instead and
 // ignores the rest of that touch. A disabled control starts no tracking.
@@ -99,6 +100,7 @@ class Control : public View {
   // this call do).
   void sendActions(ControlEvent events);
 
+  bool takesTaps() const override { return enabled_; }
   void touchesBegan(const TouchSet& touches) override;
   void touchesMoved(const TouchSet& touches) override;
   void touchesEnded(const TouchSet& touches) override;

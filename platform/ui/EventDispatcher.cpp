@@ -44,7 +44,7 @@ int EventDispatcher::touchDown(graphics::Point location) {
                       std::hypot(location.x - lastUpLocation_.x, location.y - lastUpLocation_.y) <= multiTapDistance;
   touch->tapCount = repeat ? lastTapCount_ + 1 : 1;
 
-  ViewPtr hit = window_ ? window_->hitTest(location) : nullptr;
+  ViewPtr hit = window_ ? window_->touchTarget(location) : nullptr;
   touch->view = hit;
   std::vector<GestureRecognizerPtr> recognizers;
   for (View* v = hit.get(); v; v = v->superview().get()) {

@@ -13,7 +13,7 @@ namespace ui {
 class View;
 
 // Turns raw finger (or mouse) input on a window into touch sequences for its view tree: a touch
-// is hit-tested once when it lands, its view's and ancestors' gesture recognizers see it first,
+// finds its view once when it lands (View::touchTarget), its view's and ancestors' gesture recognizers see it first,
 // then the view (unless a recognizer that recognized took it away). It also referees the
 // recognizers of a sequence (who wins, who waits for whom) and cancels a touch whose view is
 // hidden or leaves the window while the finger is down.

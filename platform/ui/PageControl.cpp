@@ -55,7 +55,7 @@ std::vector<graphics::Rect> PageControl::dotFrames() const {
 
 void PageControl::endTracking(const Touch& touch) {
   const graphics::Point location = touch.locationIn(this);
-  if (!pointInside(location) || dotFrames().empty()) return;
+  if (!isTouchInside() || dotFrames().empty()) return;
   const double middle = bounds().origin.x + bounds().size.width / 2;
   const int old = currentPage_;
   setCurrentPage(location.x >= middle ? currentPage_ + 1 : currentPage_ - 1);

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/UiLog.h"
+#include "platform/ui/Window.h"
 
 namespace ui {
 
@@ -17,6 +18,21 @@ constexpr double minimumSettleDuration = 0.1;
 
 }  // namespace
 
+// The pages' container: it hands the wheel to its controller.
+class PageViewController::ContainerView : public View {
+ public:
+  ContainerView(const graphics::Rect& frame, std::weak_ptr<ViewController> owner)
+      : View(frame), owner_(std::move(owner)) {}
+
+  void scrollWheel(graphics::Point location, graphics::Point delta) override {
+    if (auto owner = std::static_pointer_cast<PageViewController>(owner_.lock())) delta = owner->wheel(delta);
+    if (delta.x != 0 || delta.y != 0) View::scrollWheel(location, delta);
+  }
+
+ private:
+  std::weak_ptr<ViewController> owner_;
+};
+
 PageViewController::PageViewController(PageTransitionStyle style, PageNavigationOrientation orientation,
                                        double interPageSpacing)
     : style_(style), orientation_(orientation), spacing_(std::max(0.0, interPageSpacing)) {}
@@ -27,11 +43,21 @@ const std::shared_ptr<PanGestureRecognizer>& PageViewController::panGestureRecog
 }
 
 void PageViewController::loadView() {
-  ViewController::loadView();
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  graphics::Rect frame;
+  if (auto window = Window::keyWindow()) frame = window->bounds();
+  auto container = std::make_shared<ContainerView>(frame, weak);
+  container->setBackgroundColor(graphics::Color{1, 1, 1, 1});
+  setView(container);
   const ViewPtr& root = viewIfLoaded();
   root->setClipsToBounds(true);
   pan_ = std::make_shared<PanGestureRecognizer>();
-  std::weak_ptr<ViewController> weak = weak_from_this();
+  // Only drags along the axis turn pages: a scroll view on a page keeps the others.
+  pan_->setDragTest([orientation = orientation_](graphics::Point translation) {
+    const double along = orientation == PageNavigationOrientation::horizontal ? translation.x : translation.y;
+    const double across = orientation == PageNavigationOrientation::horizontal ? translation.y : translation.x;
+    return along != 0 && std::abs(along) >= std::abs(across);
+  });
   pan_->addTarget(this, [this, weak](GestureRecognizer& recognizer) {
     if (auto keep = weak.lock()) handlePan(static_cast<PanGestureRecognizer&>(recognizer));
   });
@@ -208,6 +234,42 @@ void PageViewController::handlePan(PanGestureRecognizer& pan) {
     case GestureState::possible:
       break;
   }
+}
+
+graphics::Point PageViewController::wheel(graphics::Point delta) {
+  const double now = dispatch::main().now();
+  if (lastWheel_ < 0 || now - lastWheel_ > wheelGestureGap) {
+    wheelTravel_ = {};
+    wheelTurned_ = false;
+  }
+  lastWheel_ = now;
+  const bool horizontal = orientation_ == PageNavigationOrientation::horizontal;
+  const double along = horizontal ? delta.x : delta.y;
+  if (along == 0) return delta;
+  const graphics::Point rest = horizontal ? graphics::Point{0, delta.y} : graphics::Point{delta.x, 0};
+  if (wheelTurned_) return rest;
+  wheelTravel_ = {wheelTravel_.x + delta.x, wheelTravel_.y + delta.y};
+  const double travel = horizontal ? wheelTravel_.x : wheelTravel_.y;
+  const double across = horizontal ? wheelTravel_.y : wheelTravel_.x;
+  if (std::abs(travel) < wheelPageDistance || std::abs(travel) < std::abs(across)) return rest;
+  wheelTurned_ = true;
+  // Scrolling the content towards the start side (positive) shows the page after.
+  turnPage(travel > 0 ? 1 : -1);
+  return rest;
+}
+
+void PageViewController::turnPage(double sign) {
+  if (transition_ || pages_.empty() || !isViewLoaded()) return;
+  auto source = dataSource_.lock();
+  if (!source) return;
+  const ViewControllerPtr current = pages_.front();
+  ViewControllerPtr next =
+      sign > 0 ? source->pageViewControllerAfter(*this, current) : source->pageViewControllerBefore(*this, current);
+  if (!next || next == current || transition_) return;
+  if (auto delegate = delegate_.lock()) delegate->pageViewControllerWillTransition(*this, {next});
+  if (transition_) return;
+  beginTransition(next, sign, true, {});
+  settle(true);
 }
 
 void PageViewController::beginDrag(double offset) {

@@ -46,7 +46,11 @@ class PageViewControllerDelegate {
 
 // Shows one page (a child controller) at a time and moves to the next or previous one when the
 // user drags it along the navigation axis: past half a page, or flicked faster than
-// `flickVelocity` that way, the new page slides in; otherwise the old one slides back. The pages
+// `flickVelocity` that way, the new page slides in; otherwise the old one slides back. Scroll
+// views on a page hand it the drags along the axis that they cannot use (ScrollView). A wheel or
+// touchpad scroll along the axis that reaches the page view turns one page per gesture: once it
+// has moved `wheelPageDistance` that way, the next or previous page slides in as after a flick,
+// and the rest of that gesture (wheel events less than `wheelGestureGap` apart) turns nothing. The pages
 // come from the data source at the start of each drag and are not kept. Scroll style leaves
 // `interPageSpacing` points between pages while they move; headless, the page curl slides too.
 // Pages hear appearance events while this controller is on screen: the old one willDisappear and
@@ -57,6 +61,9 @@ class PageViewController : public ViewController {
  public:
   static constexpr double flickVelocity = 300;
   static constexpr double pageAnimationDuration = 0.3;
+  // A notch of a wheel is more than this; a touchpad gets there after a short stroke.
+  static constexpr double wheelPageDistance = 30;
+  static constexpr double wheelGestureGap = 0.3;
 
   explicit PageViewController(PageTransitionStyle style = PageTransitionStyle::scroll,
                               PageNavigationOrientation orientation = PageNavigationOrientation::horizontal,
@@ -100,7 +107,13 @@ class PageViewController : public ViewController {
     std::function<void(bool)> completion;
   };
 
+  class ContainerView;
+
   void handlePan(PanGestureRecognizer& pan);
+  // A wheel delta over the pages; returns what it leaves for the views around.
+  graphics::Point wheel(graphics::Point delta);
+  // Brings in the page after (sign +1) or before (-1) as a swipe would, sliding all the way.
+  void turnPage(double sign);
   void beginDrag(double offset);
   void endDrag(double offset, double velocity);
   // Starts the move to `to`, which enters the container and the view at the `sign` side.
@@ -126,6 +139,10 @@ class PageViewController : public ViewController {
   std::uint64_t generation_ = 0;
   std::uint64_t dragGeneration_ = 0;  // the transition the current drag drives, 0 for none
   double offset_ = 0;                 // of the old page along the axis while a move runs
+  // The wheel gesture under way: when its last event came, how far it went, whether it turned.
+  double lastWheel_ = -1;
+  graphics::Point wheelTravel_;
+  bool wheelTurned_ = false;
 };
 
 using PageViewControllerPtr = std::shared_ptr<PageViewController>;

@@ -58,7 +58,7 @@ void PanGestureRecognizer::touchesMoved(const TouchSet& touches) {
   addSample(touches.front()->timestamp);
   if (state() == GestureState::possible) {
     if (std::hypot(centroid_.x - origin_.x, centroid_.y - origin_.y) >= minimumMovement) {
-      setState(GestureState::began);
+      setState(shouldBegin() ? GestureState::began : GestureState::failed);
     }
   } else if (state() == GestureState::began || state() == GestureState::changed) {
     setState(GestureState::changed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 
 #include "platform/ui/GestureRecognizer.h"
 
@@ -23,7 +24,17 @@ class PanGestureRecognizer : public GestureRecognizer {
   // Points per second, in the same space.
   graphics::Point velocityIn(const View* in) const;
 
+  // Whether whoever owns this drag can use one that has moved `translation` (window space) so
+  // far; a scroll view asks the drags around it before it takes one that it cannot use itself.
+  // True unless the owner set a test. Called on the main thread, inside touch delivery.
+  using DragTest = std::function<bool(graphics::Point translation)>;
+  void setDragTest(DragTest test) { dragTest_ = std::move(test); }
+  bool usesDrag(graphics::Point translation) const { return !dragTest_ || dragTest_(translation); }
+
  protected:
+  // Asked once when the fingers have moved far enough to begin; false makes the recognizer fail
+  // instead, so that the touches go on to the other recognizers.
+  virtual bool shouldBegin() { return true; }
   void touchesBegan(const TouchSet& touches) override;
   void touchesMoved(const TouchSet& touches) override;
   void touchesEnded(const TouchSet& touches) override;
@@ -40,6 +51,7 @@ class PanGestureRecognizer : public GestureRecognizer {
   graphics::Point origin_;  // window space
   graphics::Point centroid_;
   std::deque<Sample> samples_;
+  DragTest dragTest_;
 };
 
 }  // namespace ui

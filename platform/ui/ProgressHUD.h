@@ -110,6 +110,8 @@ class ProgressHUD : public View {
 
   std::type_index contentType() const override { return typeid(ProgressHUD); }
   void layoutSubviews() override;
+  // It stops the taps that land on it.
+  bool takesTaps() const override { return true; }
   void touchesBegan(const TouchSet& touches) override;
   void touchesMoved(const TouchSet& touches) override;
   void touchesEnded(const TouchSet& touches) override;

@@ -83,6 +83,7 @@ class ScrollView::Pan : public PanGestureRecognizer {
     PanGestureRecognizer::reset();
     if (owner_) owner_->touchLifted();
   }
+  bool shouldBegin() override { return !owner_ || owner_->shouldBeginDrag(); }
 };
 
 ScrollView::ScrollView() {
@@ -100,7 +101,11 @@ ScrollView::~ScrollView() {
 
 void ScrollView::setUp() {
   setClipsToBounds(true);
-  pan_ = std::make_shared<Pan>(this);
+  auto drag = std::make_shared<Pan>(this);
+  drag->setDragTest([raw = drag.get()](graphics::Point translation) {
+    return raw->owner_ && raw->owner_->canMoveContent(translation);
+  });
+  pan_ = drag;
   pan_->addTarget(this, [this](GestureRecognizer&) { handlePan(); });
   addGestureRecognizer(pan_);
   pinch_ = std::make_shared<PinchGestureRecognizer>();
@@ -220,6 +225,38 @@ void ScrollView::removeObserver(ObserverToken token) {
 }
 
 // --- Dragging ---
+
+bool ScrollView::canMoveContent(graphics::Point translation) const {
+  if (!scrollEnabled_) return false;
+  const graphics::Point from = convertPointFrom({0, 0}, nullptr);
+  const graphics::Point to = convertPointFrom(translation, nullptr);
+  const graphics::Point finger{to.x - from.x, to.y - from.y};
+  const bool alongX = std::abs(finger.x) >= std::abs(finger.y);
+  const double along = alongX ? finger.x : finger.y;
+  if (along == 0) return false;
+  const double offset = alongX ? contentOffset().x : contentOffset().y;
+  const double low = alongX ? minimumContentOffset().x : minimumContentOffset().y;
+  const double high = alongX ? maximumContentOffset().x : maximumContentOffset().y;
+  // A finger moving towards the start side shows more of the end.
+  return along < 0 ? offset < high - restDistance : offset > low + restDistance;
+}
+
+bool ScrollView::shouldBeginDrag() {
+  // Two fingers zoom and move the content, as always.
+  if (pan_->numberOfTouches() != 1) return true;
+  const graphics::Point translation = pan_->translationIn(nullptr);
+  if (canMoveContent(translation)) return true;
+  for (View* around = superview().get(); around; around = around->superview().get()) {
+    for (const auto& recognizer : around->gestureRecognizers()) {
+      const auto* drag = dynamic_cast<const PanGestureRecognizer*>(recognizer.get());
+      if (drag && drag->isEnabled() && drag->numberOfTouches() > 0 && drag->state() == GestureState::possible &&
+          drag->usesDrag(translation)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 void ScrollView::touchLanded() {
   tracking_ = true;
@@ -357,10 +394,26 @@ void ScrollView::scrollWheel(graphics::Point location, graphics::Point delta) {
   }
   if (animation_.kind == AnimationKind::decelerate || animation_.kind == AnimationKind::scroll) stopAnimation();
   const graphics::Point offset = contentOffset();
-  graphics::Point target = clampOffset({offset.x + delta.x, offset.y + delta.y});
-  if (!canScrollHorizontally()) target.x = offset.x;
-  if (!canScrollVertically()) target.y = offset.y;
+  const graphics::Point low = minimumContentOffset();
+  const graphics::Point high = maximumContentOffset();
+  // Per axis: the content takes what it can move; the rest goes on to the views around it.
+  auto takes = [](double change, double at, double lowest, double highest) {
+    return change > 0 ? at < highest - restDistance : change < 0 && at > lowest + restDistance;
+  };
+  graphics::Point target = offset;
+  graphics::Point rest;
+  if (takes(delta.x, offset.x, low.x, high.x)) {
+    target.x = std::clamp(offset.x + delta.x, low.x, high.x);
+  } else {
+    rest.x = delta.x;
+  }
+  if (takes(delta.y, offset.y, low.y, high.y)) {
+    target.y = std::clamp(offset.y + delta.y, low.y, high.y);
+  } else {
+    rest.y = delta.y;
+  }
   applyOffset(target);
+  if (rest.x != 0 || rest.y != 0) View::scrollWheel(location, rest);
 }
 
 // --- Animations ---

@@ -64,6 +64,12 @@ class ScrollViewDelegate {
 //   by advancing the virtual clock.
 // - A touch that lands on a subview (a button in a cell) reaches it unless the finger moves far
 //   enough for the pan to begin; the pan then cancels the subview's touch.
+// - Inside another scroll view or a page view, a one-finger drag along an axis in which the
+//   content cannot move that way (it fits, or it already stands at that edge) goes to the drag
+//   around that can use it: a photo at its fit pages, a zoomed one pans and pages from its edge.
+//   The choice is made once per drag, when it begins. With no such drag around, the content
+//   follows the finger as before (rubber band when it bounces). The wheel does the same per axis:
+//   what the content cannot use goes on to the views around it.
 // - Zooming scales the delegate's viewForZooming with a transform, with a pinch (active when
 //   maximumZoomScale > minimumZoomScale) or in code.
 // - It clips its content to its bounds unless told otherwise: rows scrolled out, and strips
@@ -131,6 +137,9 @@ class ScrollView : public View {
   // The content moves on after a drag (deceleration, spring back or paging).
   bool isDecelerating() const { return decelerating_; }
   bool isZooming() const { return zooming_; }
+  // Whether this view's content can move for a drag that has moved `translation` (window space)
+  // along its main axis: the content does not fit that way or is not at that edge yet.
+  bool canMoveContent(graphics::Point translation) const;
 
   // --- Zooming ---
   double minimumZoomScale() const { return minimumZoomScale_; }
@@ -193,6 +202,8 @@ class ScrollView : public View {
   graphics::Point rubberBand(graphics::Point raw) const;
   void touchLanded();
   void touchLifted();
+  // Whether the pan may begin: false hands the drag to a drag around this view that can use it.
+  bool shouldBeginDrag();
   void handlePan();
   void handlePinch();
   void finishDrag();

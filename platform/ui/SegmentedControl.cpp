@@ -276,9 +276,12 @@ void SegmentedControl::endTracking(const Touch& touch) {
     dragging_ = false;
     return;
   }
+  if (!isTouchInside()) return;
+  // A lift in the margin around the segments counts for the segment beside it.
   const graphics::Point location = touch.locationIn(this);
-  if (!pointInside(location)) return;
-  const int index = segmentIndexAt(location);
+  const graphics::Rect box = bounds();
+  const int index = segmentIndexAt({std::max(box.origin.x, std::min(location.x, box.origin.x + box.size.width - 1)),
+                                    std::max(box.origin.y, std::min(location.y, box.origin.y + box.size.height - 1))});
   if (index == noSegment || index == selectedIndex_) return;
   setSelectedSegmentIndex(index, true);
   // The block may tear the control down (the app closes the chooser from it).

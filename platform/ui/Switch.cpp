@@ -56,7 +56,8 @@ void Switch::updateThumb(bool animated) {
 }
 
 void Switch::endTracking(const Touch& touch) {
-  if (!pointInside(touch.locationIn(this))) return;
+  (void)touch;
+  if (!isTouchInside()) return;
   setOn(!on_, true);
   sendActions(ControlEvent::valueChanged);
 }

@@ -233,6 +233,8 @@ class TableView : public ScrollView {
   std::vector<IndexPath> indexPathsForSelectedRows() const;
 
   void layoutSubviews() override;
+  // A row (item) takes the taps that land on it while selection is allowed.
+  bool takesTaps() const override { return allowsSelection_; }
   void touchesBegan(const TouchSet& touches) override;
   void touchesMoved(const TouchSet& touches) override;
   void touchesEnded(const TouchSet& touches) override;

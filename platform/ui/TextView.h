@@ -99,6 +99,8 @@ class TextView : public View, public TextInput, public TextStyle {
 
   // An editable or selectable view keeps its touches (a tap on an editable one begins editing);
   // otherwise they go on to the superview.
+  // A tap places the cursor.
+  bool takesTaps() const override { return true; }
   void touchesBegan(const TouchSet& touches) override;
   void touchesMoved(const TouchSet& touches) override;
   void touchesEnded(const TouchSet& touches) override;

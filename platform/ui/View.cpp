@@ -6,8 +6,11 @@
 #include <numbers>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/LayoutEngine.h"
+#include "platform/ui/LongPressGestureRecognizer.h"
+#include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UiLog.h"
 #include "platform/ui/ViewController.h"
@@ -691,6 +694,111 @@ ViewPtr View::hitTest(graphics::Point point) {
 bool View::pointInside(graphics::Point point) const {
   return point.x >= bounds_.origin.x && point.x < bounds_.origin.x + bounds_.size.width &&
          point.y >= bounds_.origin.y && point.y < bounds_.origin.y + bounds_.size.height;
+}
+
+// --- Touch areas ---
+
+namespace {
+
+bool reachesTouches(const View& view) {
+  return view.isUserInteractionEnabled() && !view.isHidden() && view.alpha() >= minimumHitAlpha;
+}
+
+bool hasTapRecognizer(const View& view) {
+  return std::any_of(view.gestureRecognizers().begin(), view.gestureRecognizers().end(), [](const auto& recognizer) {
+    return recognizer->isEnabled() && (dynamic_cast<const TapGestureRecognizer*>(recognizer.get()) ||
+                                       dynamic_cast<const LongPressGestureRecognizer*>(recognizer.get()));
+  });
+}
+
+bool contains(const graphics::Rect& rect, graphics::Point point) {
+  return point.x >= rect.origin.x && point.x < rect.origin.x + rect.size.width && point.y >= rect.origin.y &&
+         point.y < rect.origin.y + rect.size.height;
+}
+
+double distanceTo(const graphics::Rect& rect, graphics::Point point) {
+  const double dx = std::max({rect.origin.x - point.x, 0.0, point.x - (rect.origin.x + rect.size.width)});
+  const double dy = std::max({rect.origin.y - point.y, 0.0, point.y - (rect.origin.y + rect.size.height)});
+  return std::hypot(dx, dy);
+}
+
+graphics::Rect grownToTouch(const graphics::Rect& bounds) {
+  const double width = std::max(bounds.size.width + 2 * View::touchMargin, View::minimumTouchSize);
+  const double height = std::max(bounds.size.height + 2 * View::touchMargin, View::minimumTouchSize);
+  return {{bounds.origin.x + (bounds.size.width - width) / 2, bounds.origin.y + (bounds.size.height - height) / 2},
+          {width, height}};
+}
+
+}  // namespace
+
+bool View::takesTaps() const {
+  return hasTapRecognizer(*this);
+}
+
+graphics::Rect View::touchArea() const {
+  graphics::Rect area = grownToTouch(bounds_);
+  const View* strip = superview_;
+  if (!strip || dynamic_cast<const Control*>(this) || !hasTapRecognizer(*this) || strip->takesTaps() ||
+      strip->bounds_.size.height > minimumTouchSize) {
+    return area;
+  }
+  const bool alone = std::none_of(strip->subviews_.begin(), strip->subviews_.end(), [this](const ViewPtr& other) {
+    return other.get() != this && reachesTouches(*other) && other->takesTaps();
+  });
+  if (!alone) return area;
+  // The strip's bounds in this view's space (a row is not turned against its parts).
+  const graphics::Point a = fromSuperview(strip->bounds_.origin);
+  const graphics::Point b = fromSuperview(
+      {strip->bounds_.origin.x + strip->bounds_.size.width, strip->bounds_.origin.y + strip->bounds_.size.height});
+  const double left = std::min({area.origin.x, a.x, b.x});
+  const double top = std::min({area.origin.y, a.y, b.y});
+  const double right = std::max({area.origin.x + area.size.width, a.x, b.x});
+  const double bottom = std::max({area.origin.y + area.size.height, a.y, b.y});
+  return {{left, top}, {right - left, bottom - top}};
+}
+
+bool View::isInTouchArea(graphics::Point point) const {
+  return contains(touchArea(), point);
+}
+
+ViewPtr View::touchTarget(graphics::Point point) {
+  ViewPtr hit = hitTest(point);
+  if (!hit) return nullptr;
+  // A control under the point keeps it even while it is disabled: a neighbour never takes a
+  // click aimed at another control.
+  for (View* v = hit.get(); v; v = v->superview_) {
+    if (v->takesTaps() || dynamic_cast<Control*>(v)) return hit;
+    if (v == this) break;
+  }
+  // Nothing under the point takes taps: a neighbour close by whose touch area reaches it does.
+  const View* inner = nullptr;
+  for (View* holder = hit.get(); holder; holder = holder->superview_) {
+    const graphics::Point local = holder->convertPointFrom(point, this);
+    const bool covers =
+        inner && inner->bounds_.size.width > minimumTouchSize && inner->bounds_.size.height > minimumTouchSize;
+    ViewPtr best;
+    double bestDistance = 0;
+    bool behind = false;
+    for (auto it = holder->subviews_.rbegin(); it != holder->subviews_.rend(); ++it) {
+      const ViewPtr& candidate = *it;
+      if (candidate.get() == inner) {
+        behind = true;
+        continue;
+      }
+      if ((behind && covers) || !reachesTouches(*candidate) || !candidate->takesTaps()) continue;
+      const graphics::Point there = candidate->fromSuperview(local);
+      if (!contains(candidate->touchArea(), there)) continue;
+      const double distance = distanceTo(candidate->bounds_, there);
+      if (!best || distance < bestDistance) {
+        best = candidate;
+        bestDistance = distance;
+      }
+    }
+    if (best) return best;
+    if (holder == this) break;
+    inner = holder;
+  }
+  return hit;
 }
 
 // --- Constraints ---

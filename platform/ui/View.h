@@ -251,6 +251,28 @@ class View : public LayoutItem {
   virtual ViewPtr hitTest(graphics::Point point);
   virtual bool pointInside(graphics::Point point) const;
 
+  // --- Touch areas ---
+  // A fingertip, or a pointer standing for one, is wider than the small things a screen draws.
+  // A view that takes taps takes them a little beyond its drawn edges and over at least a square
+  // of minimumTouchSize about its centre; a view that takes taps through a tap recognizer (a
+  // label or an icon) alone in a plain strip no higher than that square (a menu's row) takes
+  // them over the whole strip. These areas never reach past the views that hold them.
+  static constexpr double minimumTouchSize = 44;
+  // Half the gap that bars leave between neighbouring items, so that two neighbours meet.
+  static constexpr double touchMargin = 4;
+  // Whether a tap on this view does something by itself: a view with an enabled tap or long-press
+  // recognizer here; enabled controls, lists that select rows and text views say so too.
+  virtual bool takesTaps() const;
+  // Where this view takes taps, in its bounds space (its bounds and more, as above).
+  graphics::Rect touchArea() const;
+  bool isInTouchArea(graphics::Point point) const;
+  // The view that a finger landing at `point` (this view's bounds space) touches. The view under
+  // the point (hitTest) keeps it when it takes taps or lies inside one that does; otherwise the
+  // nearest view that takes taps and whose touch area holds the point gets it, looked for among
+  // the views that hold the point from the innermost outwards (a view covering others on both
+  // sides beyond minimumTouchSize hides those behind it); failing that, the view under the point.
+  ViewPtr touchTarget(graphics::Point point);
+
   // --- Constraints ---
   // True by default: the frame (and autoresizing mask) is fixed by the code that sets it and
   // constraints only read it. Turn it off for views that constraints place.

@@ -131,9 +131,10 @@ TEST_F(DrawerTest, RowsHandOverToTheOwner) {
   auto accountLabel = menu_->signInOrUsernameLabel.lock();
   accountLabel->setText("Sign in");
   window_->layoutIfNeeded();
-  // The account row answers on its label only.
+  // The account row's tap is on its label, which takes taps over the whole row: its corners too.
   tapAt(accountRow, {accountRow->bounds().size.width - 3, 3});
-  EXPECT_TRUE(owner_->calls.empty());
+  EXPECT_EQ(owner_->calls, std::vector<std::string>{"account"});
+  owner_->calls.clear();
   tapAt(accountLabel, {2, accountLabel->bounds().size.height / 2});
   EXPECT_EQ(owner_->calls, std::vector<std::string>{"account"});
 

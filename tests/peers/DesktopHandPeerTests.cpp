@@ -1,0 +1,323 @@
+#include "tests/peers/PeerSteps.h"
+#include "tests/peers/RunningApp.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/PeerLimits.h"
+#include "tests/support/PeerNetwork.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The program clicked with a mouse, as a user at a desktop would (on an X server): a drag across
+// a photo's or a video's page turns the page, a zoomed photo pans before it does, a sideways wheel
+// turns one page; bar buttons take clicks over the bar's height. Judged by the program's own log
+// lines: the page the user turned to, the screen a button opened.
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peertest::Step;
+
+constexpr auto kStill = 400ms;
+// Between two moves of a slow drag, as a hand moves a mouse.
+constexpr const char* kDragStepSeconds = "0.03";
+constexpr int kDragSteps = 24;
+constexpr int kPhotos = 3;
+constexpr int kVideos = 2;
+constexpr int kVideoSeconds = 60;
+// Ctrl+wheel notches that zoom the photo in: it is then wider than two windows.
+constexpr int kZoomNotches = 12;
+// A zoomed photo pans this many drags at most before it reaches its edge.
+constexpr int kDragsToTheEdge = 5;
+// Home's profile menu: rows 44 points high, one point apart, the first at this y.
+constexpr int kMenuTop = 41;
+constexpr int kMenuRow = 45;
+
+struct Layout {
+  const char* name;
+  peertest::WindowSize window;
+  Step library;
+  Step photoTile;
+  // From a page to the list's videos and the first video's page.
+  std::vector<Step> toTheVideo;
+  Step settings;
+  // The settings' back arrow, at the bar's middle, its top edge and its bottom edge.
+  Step settingsDone;
+  int barTop;
+  int barBottom;
+  // A drag across the page: from the right to the left, along the middle.
+  int dragRight;
+  int dragLeft;
+  int dragY;
+  // Home's profile button and the x of its menu's rows near their right end.
+  Step profile;
+  int menuRowX;
+  // 15 points left of the feedback list's "+" glyph, beside it in the bar.
+  Step besidePlus;
+  std::vector<peertest::Region> changing;
+};
+
+const Layout kPhone{"phone",
+                    peertest::kPhoneWindow,
+                    {"library", 185, 255, {"GAScreen.localLibrary"}},
+                    {"photo-tile", 62, 221, {"GAScreen.photo"}},
+                    {{"back", 14, 20, {}},
+                     {"tab-line", 76, 64, {}},
+                     {"videos-tab", 93, 116, {"the grid of videos shows"}},
+                     {"video-tile", 61, 221, {"GAScreen.video"}}},
+                    {"settings", 30, 638, {"GAScreen.settings"}},
+                    {"settings-done", 14, 20, {"SettingsViewController did tap done button"}},
+                    3,
+                    41,
+                    320,
+                    60,
+                    333,
+                    {"profile", 345, 30, {}},
+                    350,
+                    {"beside-plus", 342, 21, {}},
+                    peertest::kPhonePageChanging};
+
+// The library is a column beside the page until a photo or a video opens; the column's button
+// brings it back.
+const Layout kTablet{"tablet",
+                     peertest::kTabletWindow,
+                     {"library", 512, 326, {"GAScreen.localLibrary"}},
+                     {"photo-tile", 52, 212, {"GAScreen.photo"}},
+                     {{"column", 28, 21, {}},
+                      {"tab-line", 76, 64, {}},
+                      {"videos-tab", 93, 109, {"the grid of videos shows"}},
+                      {"video-tile", 52, 212, {"GAScreen.video"}}},
+                     {"settings", 122, 746, {"GAScreen.settings"}},
+                     {"settings-done", 20, 21, {"SettingsViewController did tap done button"}},
+                     3,
+                     41,
+                     900,
+                     150,
+                     384,
+                     {"profile", 994, 30, {}},
+                     999,
+                     {"beside-plus", 991, 21, {}},
+                     peertest::kTabletPageChanging};
+
+std::string turnedTo(int item, int of) {
+  return "the user turned to item " + std::to_string(item) + " of " + std::to_string(of);
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+  return found;
+}
+
+class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
+ protected:
+  const Layout& layout() const { return *GetParam(); }
+
+  void TearDown() override { session_.end(); }
+
+  // The program on an X server with three photos and two videos in the user's home, the tutorial
+  // seen before; home settled.
+  void launch(const std::string& defaults = R"({"NoShowTutorial": true, "Transcoding": "Off"})") {
+    session_.prepare(1);
+    if (IsSkipped()) return;
+    const fs::path home = session_.home();
+    fs::create_directories(home / "Pictures");
+    fs::create_directories(home / "Videos");
+    const char* colours[] = {"red", "green", "blue"};
+    for (int i = 0; i < kPhotos; ++i) {
+      ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", std::string("color=c=") + colours[i] + ":s=1600x1000",
+                                          "-frames:v", "1",
+                                          (home / "Pictures" / (std::string(colours[i]) + ".jpg")).string()}));
+    }
+    for (int i = 0; i < kVideos; ++i) {
+      ASSERT_FALSE(
+          testsupport::makeVideo(home / "Videos" / ("clip" + std::to_string(i) + ".mp4"), "320x180", kVideoSeconds)
+              .empty());
+    }
+    peertest::storeDefaults(home, defaults);
+    session_.launch(layout().window, layout().changing);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
+  }
+  // The first photo's page open and settled.
+  void openThePhotos() {
+    launch();
+    if (HasFatalFailure() || IsSkipped()) return;
+    session_.clickSteps({layout().library, layout().photoTile});
+    if (HasFatalFailure()) return;
+    // On a tablet the library's column slides aside a moment after the photo opens.
+    ASSERT_TRUE(app().waitUntilSettled(1s, peerlimits::kScreen)) << "the photo's page never settled";
+  }
+
+  peertest::RunningApp& app() { return session_.app(); }
+  std::string xdotoolWindow() { return session_.window(); }
+
+  // A slow drag with the left button along the page's middle, from `fromX` to `toX`.
+  void drag(int fromX, int toX) {
+    const std::string y = std::to_string(layout().dragY);
+    std::vector<std::string> args{"mousemove", "--window", xdotoolWindow(), std::to_string(fromX), y, "mousedown", "1"};
+    for (int i = 1; i <= kDragSteps; ++i) {
+      const int x = fromX + (toX - fromX) * i / kDragSteps;
+      args.insert(args.end(),
+                  {"sleep", kDragStepSeconds, "mousemove", "--window", xdotoolWindow(), std::to_string(x), y});
+    }
+    args.insert(args.end(), {"sleep", "0.2", "mouseup", "1"});
+    ASSERT_TRUE(session_.screen().xdotool(args, peerlimits::kScreen)) << "xdotool could not drag";
+  }
+  // Wheel clicks (6: left, 7: right) over the page's middle, quickly one after another.
+  void sideways(int button, int clicks) {
+    ASSERT_TRUE(session_.screen().xdotool(
+        {"mousemove", "--window", xdotoolWindow(), std::to_string((layout().dragLeft + layout().dragRight) / 2),
+         std::to_string(layout().dragY), "click", "--repeat", std::to_string(clicks), "--delay", "40",
+         std::to_string(button)},
+        peerlimits::kScreen))
+        << "xdotool could not scroll";
+  }
+  // Waits for the line of the turn to `item` and for the screen to settle; `turns` counts the
+  // turns so far, which must have grown by exactly one.
+  void expectTurn(int item, int of, std::size_t& turns, const std::string& shot) {
+    ASSERT_TRUE(app().waitForLogLine({turnedTo(item, of)}, peerlimits::kScreen))
+        << shot << ": the page did not turn to item " << item << "; see " << session_.save(shot) << "; log:\n"
+        << app().logText();
+    ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen));
+    session_.save(shot);
+    const std::size_t now = count(app().logText(), "the user turned to item");
+    EXPECT_EQ(now, turns + 1) << shot << ": turned more than once";
+    turns = now;
+  }
+
+  peertest::ClickedSession session_{"desktop-hand"};
+};
+
+// Photos and videos turn by a slow drag either way and by a sideways wheel, one page per gesture.
+TEST_P(DesktopHandPeerTest, ADragOrASidewaysWheelTurnsPhotosAndVideos) {
+  openThePhotos();
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::size_t turns = 0;
+  drag(layout().dragRight, layout().dragLeft);
+  if (HasFatalFailure()) return;
+  expectTurn(2, kPhotos, turns, "photo-dragged-left");
+  if (HasFatalFailure()) return;
+  drag(layout().dragLeft, layout().dragRight);
+  if (HasFatalFailure()) return;
+  expectTurn(1, kPhotos, turns, "photo-dragged-right");
+  if (HasFatalFailure()) return;
+
+  sideways(7, 3);
+  if (HasFatalFailure()) return;
+  expectTurn(2, kPhotos, turns, "photo-wheeled-right");
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(1s);
+  sideways(6, 3);
+  if (HasFatalFailure()) return;
+  expectTurn(1, kPhotos, turns, "photo-wheeled-left");
+  if (HasFatalFailure()) return;
+
+  session_.clickSteps(layout().toTheVideo);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(1s, peerlimits::kScreen)) << "the video's page never settled";
+  drag(layout().dragRight, layout().dragLeft);
+  if (HasFatalFailure()) return;
+  expectTurn(2, kVideos, turns, "video-dragged-left");
+  if (HasFatalFailure()) return;
+  drag(layout().dragLeft, layout().dragRight);
+  if (HasFatalFailure()) return;
+  expectTurn(1, kVideos, turns, "video-dragged-right");
+}
+
+// A photo zoomed in with Ctrl+wheel pans under a drag until its edge shows; a drag from there turns
+// the page.
+TEST_P(DesktopHandPeerTest, AZoomedPhotoPansThenTurnsAtItsEdge) {
+  openThePhotos();
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_TRUE(session_.screen().xdotool(
+      {"mousemove", "--window", xdotoolWindow(), std::to_string((layout().dragLeft + layout().dragRight) / 2),
+       std::to_string(layout().dragY), "keydown", "ctrl", "click", "--repeat", std::to_string(kZoomNotches), "--delay",
+       "30", "4", "keyup", "ctrl"},
+      peerlimits::kScreen));
+  ASSERT_TRUE(app().waitForLogLine({"photo item imagePreviewChanged"}, peerlimits::kScreen))
+      << "the zoom was not reported; log:\n"
+      << app().logText();
+  ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen));
+  session_.save("zoomed");
+
+  int drags = 0;
+  while (count(app().logText(), "the user turned to item") == 0 && drags < kDragsToTheEdge) {
+    const std::size_t reports = count(app().logText(), "photo item imagePreviewChanged");
+    drag(layout().dragRight, layout().dragLeft);
+    if (HasFatalFailure()) return;
+    ++drags;
+    ASSERT_TRUE(app().waitUntilSettled(1500ms, peerlimits::kScreen));
+    session_.save("drag-" + std::to_string(drags));
+    if (drags == 1) {
+      EXPECT_EQ(count(app().logText(), "the user turned to item"), 0u) << "the first drag turned the page";
+      EXPECT_GT(count(app().logText(), "photo item imagePreviewChanged"), reports) << "the first drag did not pan";
+    }
+  }
+  EXPECT_GT(drags, 1);
+  EXPECT_TRUE(app().waitForLogLine({turnedTo(2, kPhotos)}, peerlimits::kAnswer)) << "no drag turned the page; log:\n"
+                                                                                 << app().logText();
+  EXPECT_EQ(count(app().logText(), "the user turned to item"), 1u) << "the page turned more than once";
+}
+
+// The settings' back arrow takes clicks at the top and the bottom of the bar beside it.
+TEST_P(DesktopHandPeerTest, TheBackArrowTakesClicksOverTheBarsHeight) {
+  openThePhotos();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const Step& done = layout().settingsDone;
+  for (int y : {layout().barTop, layout().barBottom}) {
+    session_.clickStep(layout().settings);
+    if (HasFatalFailure()) return;
+    const std::size_t before = count(app().logText(), done.logLine.front());
+    session_.clickStep({"settings-done-edge", done.x, y, {}});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(count(app().logText(), done.logLine.front()), before + 1) << "a click at y " << y << " did not go back";
+  }
+}
+
+// Each of the profile menu's first two rows (Sign in, whose tap sits on its label, and Settings)
+// opens at its top and its bottom edge, at the row's right end; Escape closes what it opened.
+TEST_P(DesktopHandPeerTest, ProfileMenuRowsOpenFromTheirEdges) {
+  launch();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const char* rows[] = {"sign-in", "settings"};
+  for (int row = 0; row < 2; ++row) {
+    const int top = kMenuTop + row * kMenuRow;
+    for (int y : {top + 2, top + kMenuRow - 3}) {
+      const std::string name = std::string(rows[row]) + "-at-" + std::to_string(y);
+      SCOPED_TRACE(name);
+      const std::size_t settings = count(app().logText(), "GAScreen.settings");
+      session_.clickStep(layout().profile);
+      if (HasFatalFailure()) return;
+      session_.clickStep({name.c_str(), layout().menuRowX, y, {}});
+      if (HasFatalFailure()) return;
+      if (row == 1) {
+        EXPECT_EQ(count(app().logText(), "GAScreen.settings"), settings + 1);
+      }
+      session_.pressKey("Escape", name + "-closed");
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// With the user's name and address known, the feedback row opens the list of their feedback; a
+// click 15 points beside its small "+" opens the composer.
+TEST_P(DesktopHandPeerTest, AClickBesideThePlusOpensTheComposer) {
+  launch(R"({"NoShowTutorial": true, "FreshDesk.UserName": "Ann", "FreshDesk.UserEmail": "ann@example.org"})");
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickSteps({layout().profile, {"feedback-row", layout().menuRowX, kMenuTop + 3 * kMenuRow + 22, {}}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(1s, peerlimits::kScreen)) << "the feedback list never settled";
+  session_.clickStep(layout().besidePlus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DesktopHandPeerTest, ::testing::Values(&kPhone, &kTablet),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+}  // namespace
