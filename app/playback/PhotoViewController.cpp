@@ -262,7 +262,7 @@ void PhotoViewController::playOrPause() {
     if (imageView && imageView->isReady) photoFileIsGone();
     if (auto screen = delegate()) {
       screen->setListPlaying(false);
-      screen->updateStatus(localizedString("photo_file_is_gone_nothing_to_play"));
+      screen->updateStatus(localizedString("nothing_to_play_photo_file_is_gone"));
     }
     return;
   }

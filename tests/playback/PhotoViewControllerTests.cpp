@@ -350,8 +350,7 @@ TEST_F(PhotoPageTest, PlayOnADeletedPhotoStaysPlayAndSaysWhy) {
     ASSERT_TRUE(play && screen->playOrPauseButton->image());
     EXPECT_EQ(screen->playOrPauseButton->image()->rgbaData(), play->rgbaData()) << "play turned into pause";
     EXPECT_FALSE(screen->statusView->isHidden());
-    EXPECT_EQ(screen->statusLabel->text(),
-              "The file of this photo is no longer on this computer: there is nothing to play.");
+    EXPECT_EQ(screen->statusLabel->text(), "Nothing to play: this photo's file is no longer there.");
     const auto placeholder = graphics::Image::named("Preview_Default");
     ASSERT_TRUE(placeholder && page->imageView->imageView->image());
     EXPECT_EQ(page->imageView->imageView->image()->rgbaData(), placeholder->rgbaData());
