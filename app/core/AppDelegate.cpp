@@ -99,7 +99,8 @@ void AppDelegate::Services::setUpCast(const cast::CastOptions& options,
 }
 
 void AppDelegate::Services::watchNetwork() {
-  // Lives as long as the control point it serves: never destroyed.
+  // Lives as long as the control point it serves: never destroyed. Its monitor's thread is one the
+  // quit knows, and ends with the other threads.
   static auto* watcher = new NetworkChangeWatcher([] {
     UPnPControlPoint::shared()->onNetworkChange();
     cast::Context::shared().discoveryManager().refreshInterfaces();

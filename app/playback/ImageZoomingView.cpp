@@ -89,7 +89,11 @@ void ImageZoomingView::install(const graphics::Image& bitmap, graphics::ImageOri
   imageView->setTransform(ui::AffineTransform::identity());
   imageView->setFrame({{0, 0}, size});
   setContentSize(size);
+  setContentOffset({0, 0});
   updateZoomScale();
+  // The next layout centres the image while it is smaller than the bounds (a fixed size is never
+  // fitted, and a view laid out already would keep it at the corner).
+  setNeedsLayout();
 }
 
 void ImageZoomingView::updateZoomScale() {

@@ -234,9 +234,13 @@ bool PhotoViewController::applySettings(const std::optional<Settings>&) {
   return true;
 }
 
-bool PhotoViewController::photoFileIsGone() {
+bool PhotoViewController::fileIsGone() const {
   auto asset = node_ ? std::dynamic_pointer_cast<LocalPHAsset>(node_->item) : nullptr;
-  if (!asset || asset->fileExists()) return false;
+  return asset && !asset->fileExists();
+}
+
+bool PhotoViewController::photoFileIsGone() {
+  if (!fileIsGone()) return false;
   // Deleted while its page was open: what the page still shows is a copy of a photo that no longer
   // exists, and a renderer could not fetch it.
   advancedLogger.info("the file of {} is gone", itemTitle());
@@ -252,6 +256,16 @@ bool PhotoViewController::photoFileIsGone() {
 // MARK: List play
 
 void PhotoViewController::playOrPause() {
+  if (fileIsGone()) {
+    // Nothing to show: play stays play, and the page says why instead of waiting for an image
+    // that cannot come.
+    if (imageView && imageView->isReady) photoFileIsGone();
+    if (auto screen = delegate()) {
+      screen->setListPlaying(false);
+      screen->updateStatus(localizedString("nothing_to_play_photo_file_is_gone"));
+    }
+    return;
+  }
   startListPlay();
 }
 

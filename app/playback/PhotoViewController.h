@@ -42,7 +42,8 @@ class PhotoViewController : public PlaybackPage, public ImageZoomingDelegate {
   void activate(const PreviewDelegatePtr& delegate) override;
   // With `stopRenderer` false a network renderer keeps showing the photo for the next page.
   void deactivate(const PreviewDelegatePtr& delegate, bool stopRenderer) override;
-  // Arms the slide show.
+  // Arms the slide show; with the photo's file gone there is nothing to show: list play goes off
+  // again and the status line says why.
   void playOrPause() override;
   // Stops the slide show; a network renderer keeps showing the photo.
   void pause() override;
@@ -101,8 +102,10 @@ class PhotoViewController : public PlaybackPage, public ImageZoomingDelegate {
   void slideShowStep(double duration);
   void stopPlayback(bool stopRenderer);
   void cancelListPlay();
-  // A photo of this computer's library whose file was deleted: the page shows the placeholder and
-  // the error instead, and sends nothing. Returns whether it was so.
+  // A photo of this computer's library whose file was deleted.
+  bool fileIsGone() const;
+  // When it is so, the page shows the placeholder and the error instead, and sends nothing.
+  // Returns whether it was so.
   bool photoFileIsGone();
 
   std::shared_ptr<ui::TapGestureRecognizer> singleTap_;

@@ -202,11 +202,28 @@ void VideoViewController::viewDidTap() {
   if (auto screen = delegate()) screen->setFullScreen(!screen->isFullScreen());
 }
 
+void VideoViewController::pointerMoved(const ui::View& window, graphics::Point location) {
+  if (!isShow || !rendererIsLocal() || !isViewLoaded()) return;
+  auto screen = delegate();
+  if (!screen) return;
+  // Over the playback screen (its bars too), not over a column beside it.
+  const auto navigation = navigationController();
+  const auto& area = navigation ? navigation->view() : view();
+  if (area->rootView() != &window || !area->pointInside(area->convertPointFrom(location, nullptr))) return;
+  // As a tap shows hidden controls; while the video plays they hide again once the pointer rests.
+  if (screen->isFullScreen()) screen->setFullScreen(false);
+  if (renderer_->state() == BARenderState::playing) scheduleAutoHide();
+}
+
 // MARK: Activation
 
 void VideoViewController::activate(const PreviewDelegatePtr& delegate) {
   beginActivation(delegate);
   isShow = true;
+  std::weak_ptr<VideoViewController> weak = self();
+  pointerWatch_ = ui::PointerMovement::observe([weak](const ui::View& window, graphics::Point location) {
+    if (auto page = weak.lock()) page->pointerMoved(window, location);
+  });
   resetControls();
   chooseRendererForActivation(true);
   applyRotationRule();
@@ -239,6 +256,7 @@ void VideoViewController::deactivate(const PreviewDelegatePtr& delegate, bool) {
   }
   isShow = false;
   isPlayOne = false;
+  pointerWatch_.reset();
   delegate_ = delegate;
   stopPlayback();
 }

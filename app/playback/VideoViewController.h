@@ -16,6 +16,7 @@
 #include "platform/dispatch/WorkItem.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/PointerMovement.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/RotationGestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"
@@ -86,6 +87,10 @@ class VideoViewController : public PlaybackPage,
   void playButtonDidTap();
   // One tap on the page (not on the play button) switches full screen.
   void viewDidTap();
+  // The mouse moved over the window with no button pressed (while the page is active). Over the
+  // playback screen of a video on this computer's player it shows the controls as a tap does, and
+  // while the video plays they hide again autoHideSeconds after the last move.
+  void pointerMoved(const ui::View& window, graphics::Point location);
   void viewDidRotate(ui::RotationGestureRecognizer& recognizer);
 
   // --- Operations ---
@@ -157,6 +162,8 @@ class VideoViewController : public PlaybackPage,
 
   std::shared_ptr<ui::TapGestureRecognizer> tap_;
   std::shared_ptr<ui::RotationGestureRecognizer> rotation_;
+  // The pointer's moves reach the page while it is active.
+  ui::PointerMovement::Token pointerWatch_;
   // Counts preparations; progress and completion of an older one, or of an inactive page, are
   // dropped.
   uint64_t prepareGeneration_ = 0;

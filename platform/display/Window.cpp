@@ -7,6 +7,7 @@
 #include "platform/display/PageOverlay.h"
 #include "platform/ui/HardwareKeys.h"
 #include "platform/ui/KeyboardCommands.h"
+#include "platform/ui/PointerMovement.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/ViewController.h"
@@ -143,6 +144,8 @@ class Window::Canvas : public QWidget {
     setFocusPolicy(Qt::StrongFocus);
     // Compositions of an input method arrive as input-method events, not as key presses.
     setAttribute(Qt::WA_InputMethodEnabled);
+    // Moves with no button pressed too: the pointer's hover (ui::PointerMovement).
+    setMouseTracking(true);
   }
 
  protected:
@@ -160,7 +163,11 @@ class Window::Canvas : public QWidget {
   // The second press of a double click is one more tap.
   void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
   void mouseMoveEvent(QMouseEvent* event) override {
-    if (event->buttons() & Qt::LeftButton) window_.mouseMoved(pointOf(event->position()));
+    if (event->buttons() & Qt::LeftButton) {
+      window_.mouseMoved(pointOf(event->position()));
+    } else if (event->buttons() == Qt::NoButton) {
+      window_.pointerMoved(pointOf(event->position()));
+    }
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
@@ -463,6 +470,11 @@ void Window::mouseMoved(graphics::Point location) {
   if (!touch_) return;
   dispatcher_.touchMove(*touch_, location);
   updateIfNeeded();
+}
+
+void Window::pointerMoved(graphics::Point location) {
+  // Nobody observing, nothing changed: the tree is not even looked at.
+  if (ui::PointerMovement::report(*root_, location)) updateIfNeeded();
 }
 
 void Window::mouseReleased(graphics::Point location, bool inside) {

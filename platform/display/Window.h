@@ -33,7 +33,8 @@ namespace display {
 //
 // Input becomes what the phone toolkit expects: the left mouse button is one finger (touches and
 // gestures through the window's EventDispatcher; a release outside the window or losing the focus
-// cancels it), the wheel scrolls the view under the pointer, keys go to the first responder when
+// cancels it), the mouse moving with no button pressed is reported to ui::PointerMovement's
+// observers, the wheel scrolls the view under the pointer, keys go to the first responder when
 // it takes text input, the volume keys to ui::HardwareKeys, and the media keys (play/pause,
 // pause, stop, next, previous) to ui::Application as remote-control events. Keys reach the window
 // only while it has the focus; the desktop may keep media keys for its own players.
@@ -123,6 +124,8 @@ class Window {
   void screenChanged();
   void mousePressed(graphics::Point location);
   void mouseMoved(graphics::Point location);
+  // The mouse moved with no button pressed.
+  void pointerMoved(graphics::Point location);
   void mouseReleased(graphics::Point location, bool inside);
   void cancelTouch();
   void wheel(graphics::Point location, graphics::Point delta);

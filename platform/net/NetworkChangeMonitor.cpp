@@ -1,5 +1,7 @@
 #include "platform/net/NetworkChangeMonitor.h"
 
+#include "platform/dispatch/WorkerThread.h"
+
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
@@ -9,9 +11,10 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace net {
@@ -78,10 +81,14 @@ bool drain(int fd) {
 
 }  // namespace
 
+// Shared by the monitor, its thread's body and the quit's stop: the quit may stop the thread of a
+// monitor that is never destroyed, and a monitor's stop may come after the quit's.
 struct NetworkChangeMonitor::Worker {
   Descriptor socket;
   Descriptor wake;
-  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable endedSignal;
+  bool ended = false;  // guarded by mutex
 
   Worker(int socketFd, int wakeFd) : socket(socketFd), wake(wakeFd) {}
 
@@ -100,6 +107,24 @@ struct NetworkChangeMonitor::Worker {
       }
       if ((watched[0].revents & POLLIN) && drain(socket.get())) onChange();
     }
+  }
+
+  // Any thread; the loop ends at its next wake-up. Never blocks.
+  void wakeUp() {
+    uint64_t one = 1;
+    ssize_t written = ::write(wake.get(), &one, sizeof one);
+    (void)written;
+  }
+
+  void markEnded() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    endedSignal.notify_all();
+  }
+
+  void waitEnded() {
+    std::unique_lock lock(mutex);
+    endedSignal.wait(lock, [this] { return ended; });
   }
 };
 
@@ -123,22 +148,26 @@ SocketStatus NetworkChangeMonitor::start(Handler onChange) {
   if (wake < 0) return SocketStatus::lastSystemError("eventfd");
   Descriptor wakeOwner(wake);
 
-  auto worker = std::make_unique<Worker>(owner.release(), wakeOwner.release());
-  try {
-    worker->thread = std::thread([raw = worker.get(), handler = std::move(onChange)] { raw->run(handler); });
-  } catch (const std::system_error& error) {
-    return SocketStatus::failure("network monitor thread", error.code());
-  }
+  auto worker = std::make_shared<Worker>(owner.release(), wakeOwner.release());
+  // A thread the quit knows: it is stopped with the others, before the static objects go.
+  const bool started = dispatch::startWorkerThread(
+      "network monitor",
+      [worker, handler = std::move(onChange)] {
+        worker->run(handler);
+        worker->markEnded();
+      },
+      [worker] { worker->wakeUp(); });
+  if (!started)
+    return SocketStatus::failure(std::errc::resource_unavailable_try_again,
+                                 "no network monitor thread: the program quits, or no thread could be made");
   worker_ = std::move(worker);
   return {};
 }
 
 void NetworkChangeMonitor::stop() {
   if (!worker_) return;
-  uint64_t one = 1;
-  ssize_t written = ::write(worker_->wake.get(), &one, sizeof one);
-  (void)written;
-  if (worker_->thread.joinable()) worker_->thread.join();
+  worker_->wakeUp();
+  worker_->waitEnded();
   worker_.reset();
 }
 

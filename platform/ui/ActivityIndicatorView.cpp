@@ -89,7 +89,9 @@ void ActivityIndicatorView::didMoveToSuperview() {
 }
 
 void ActivityIndicatorView::updateTimer() {
-  const bool wanted = animating_ && superview() != nullptr;
+  // The tree's own links, not superview(): a view that adds the indicator while it is still being
+  // made (a HUD) has no shared pointer to give yet, and the indicator would never turn in it.
+  const bool wanted = animating_ && rootView() != this;
   if (wanted == (timer_ != nullptr)) return;
   if (!wanted) {
     timer_->cancel();

@@ -12,6 +12,7 @@
 #include "components/KeloAccount/KeloClient.h"
 #include "platform/cast/CastLog.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/Shutdown.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Application.h"
 #include "platform/foundation/Log.h"
@@ -26,7 +27,9 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/UiLog.h"
 #include "platform/ui/ViewController.h"
+#include "tests/support/QuitCheck.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreadCount.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -442,6 +445,26 @@ TEST_F(AppDelegateDeathTest, UncaughtExceptionIsLoggedBeforeTheCrash) {
         std::thread([] { throw std::runtime_error("boom from a worker"); }).join();
       },
       "AppDelegate.cpp:[0-9]+ boom from a worker(.|\n)*AppDelegate.cpp:[0-9]+ \\(");
+}
+
+// The network watch's thread is one of those the program's quit ends, though the watch itself
+// lives on for the rest of the process. The quit runs once per process: in a process of its own.
+TEST_F(AppDelegateDeathTest, TheQuitEndsTheNetworkWatchsThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::size_t before = testsupport::threadCount();
+        AppDelegate::Services().watchNetwork();
+        if (testsupport::threadCount() != before + 1) testsupport::failQuitCheck(2, "no thread hears the network");
+        const auto late = dispatch::shutdown(5);
+        if (!late.empty()) testsupport::failQuitCheck(3, late.front() + " did not end");
+        if (!testsupport::threadCountBackTo(before)) {
+          testsupport::failQuitCheck(4, std::to_string(testsupport::threadCount()) + " threads after the quit, " +
+                                            std::to_string(before) + " before");
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Shutdown.h"
 #include "tests/support/CallCounter.h"
+#include "tests/support/QuitCheck.h"
+#include "tests/support/ThreadCount.h"
 #include "tests/support/ThreadNetworkNamespace.h"
 
 #include <unistd.h>
@@ -54,6 +57,29 @@ TEST(NetworkChangeMonitorTest, HearsAddressRouteAndLinkChangesInItsNamespace) {
   EXPECT_FALSE(monitor.isRunning());
   ASSERT_TRUE(run("ip link set bma-d0 up && ip addr add 198.18.4.1/24 dev bma-d0"));
   EXPECT_EQ(changes.count(), 0) << "heard after stop";
+}
+
+// The quit ends the thread of a monitor that is never stopped, as the app's own one is; a stop
+// after it returns at once, and no monitor starts any more. In a process of its own: the quit
+// happens once.
+TEST(NetworkChangeMonitorDeathTest, TheQuitEndsTheThreadOfAMonitorThatLivesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        using testsupport::failQuitCheck;
+        const std::size_t before = testsupport::threadCount();
+        auto* kept = new net::NetworkChangeMonitor;
+        if (!kept->start([] {})) failQuitCheck(2, "the monitor did not start");
+        if (testsupport::threadCount() != before + 1) failQuitCheck(3, "no thread of its own");
+        if (!dispatch::shutdown(5).empty()) failQuitCheck(4, "the quit was late");
+        if (!testsupport::threadCountBackTo(before)) failQuitCheck(5, "its thread runs after the quit");
+        kept->stop();
+        if (kept->isRunning()) failQuitCheck(6, "still running after its stop");
+        net::NetworkChangeMonitor late;
+        if (late.start([] {})) failQuitCheck(7, "a monitor started after the quit");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

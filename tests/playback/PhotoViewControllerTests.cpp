@@ -55,8 +55,11 @@ class ServerPhoto : public UPnPItem {
 class LibraryPhoto : public LocalPHAsset {
  public:
   explicit LibraryPhoto(const std::filesystem::path& path)
-      : LocalPHAsset(media::PhotoAsset{"pictures/" + path.filename().string(), media::PhotoAssetKind::image,
-                                       path.string(), path.filename().string(), {}},
+      : LocalPHAsset(media::PhotoAsset{"pictures/" + path.filename().string(),
+                                       media::PhotoAssetKind::image,
+                                       path.string(),
+                                       path.filename().string(),
+                                       {}},
                      nullptr) {}
   PictureRequest loadPreviewImage(const PreviewOptionPtr&, ProgressHandler, ImageCompletion completion) override {
     previewCompletion = std::move(completion);
@@ -266,6 +269,96 @@ TEST_F(PhotoPageTest, APhotoDeletedWhileItsPageIsOpenIsNotSent) {
   const auto placeholder = graphics::Image::named("Preview_Default");
   ASSERT_TRUE(placeholder && page_->imageView->imageView->image());
   EXPECT_EQ(page_->imageView->imageView->image()->rgbaData(), placeholder->rgbaData());
+}
+
+// The placeholder of a deleted photo sits in the middle of the page, as any picture there does, at
+// a phone's size and at a tablet's, whatever the photo's fit had left behind.
+TEST_F(PhotoPageTest, ADeletedPhotosPlaceholderIsCentred) {
+  const graphics::Size sizes[] = {kPhone, {1024, 768}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    const auto file = root_ / "harbour.jpg";
+    testsupport::writeFile(file, "a picture");
+    ui::resizeWindow(window_, size);
+    auto photo = std::make_shared<LibraryPhoto>(file);
+    showPage(photo);
+    arrive(graphics::Size{3000, 2000});
+    page_->activate(screen_);
+    dispatch::main().advance(PhotoViewController::autoStartSeconds);
+
+    std::filesystem::remove(file);
+    page_->restart();
+    settle();
+    const auto& zooming = *page_->imageView;
+    const auto placeholder = graphics::Image::named("Preview_Default");
+    ASSERT_TRUE(placeholder && zooming.imageView->image());
+    ASSERT_EQ(zooming.imageView->image()->rgbaData(), placeholder->rgbaData());
+    // Where the placeholder shows, in the page's visible area.
+    const graphics::Rect frame = zooming.imageView->frame();
+    const graphics::Point offset = zooming.contentOffset();
+    const graphics::Size visible = zooming.bounds().size;
+    EXPECT_EQ(frame.size, placeholder->size());
+    EXPECT_NEAR(frame.origin.x - offset.x, (visible.width - frame.size.width) / 2, 1);
+    EXPECT_NEAR(frame.origin.y - offset.y, (visible.height - frame.size.height) / 2, 1);
+    page_->deactivate(nullptr, true);
+    if (auto shown = alert()) shown->dismiss(false);
+    settle();
+  }
+}
+
+// Play on the page of a photo whose file was deleted: there is nothing to show, so play stays play
+// and the page says why, whether the page had seen the file go or still showed what it had read.
+TEST_F(PhotoPageTest, PlayOnADeletedPhotoStaysPlayAndSaysWhy) {
+  struct Case {
+    const char* name;
+    bool seenGone;  // the page restarted after the file went
+  };
+  const Case cases[] = {{"placeholder shown", true}, {"photo still shown", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = root_ / "harbour.jpg";
+    testsupport::writeFile(file, "a picture");
+    auto root = std::make_shared<ui::ViewController>();
+    ui::setRootViewController(window_, root);
+    settle();
+    auto photo = std::make_shared<LibraryPhoto>(file);
+    auto screen = PreviewViewController::make();
+    screen->playlist.push_back(MediaNode::make(photo, std::make_shared<fakes::FakeSource>()));
+    auto navigation = std::make_shared<ui::NavigationController>(screen);
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
+    root->present(navigation, false);
+    settle();
+    arrive(photo->previewCompletion);
+    settle();
+    dispatch::main().advance(PhotoViewController::autoStartSeconds);
+    auto page = std::dynamic_pointer_cast<PhotoViewController>(screen->currentPage());
+    ASSERT_TRUE(page);
+
+    std::filesystem::remove(file);
+    if (c.seenGone) {
+      page->restart();
+      settle();
+      if (auto shown = std::dynamic_pointer_cast<ui::AlertController>(navigation->presentedViewController())) {
+        shown->dismiss(false);
+      }
+      settle();
+    }
+    screen->playOrPauseButton->sendAction();
+    settle();
+    EXPECT_FALSE(screen->isListPlaying());
+    const auto play = graphics::Image::named("TabBar_Play");
+    ASSERT_TRUE(play && screen->playOrPauseButton->image());
+    EXPECT_EQ(screen->playOrPauseButton->image()->rgbaData(), play->rgbaData()) << "play turned into pause";
+    EXPECT_FALSE(screen->statusView->isHidden());
+    EXPECT_EQ(screen->statusLabel->text(), "Nothing to play: this photo's file is no longer there.");
+    const auto placeholder = graphics::Image::named("Preview_Default");
+    ASSERT_TRUE(placeholder && page->imageView->imageView->image());
+    EXPECT_EQ(page->imageView->imageView->image()->rgbaData(), placeholder->rgbaData());
+    dispatch::main().advance(30);
+    EXPECT_EQ(screen->currentIndex(), 0);
+    ui::setRootViewController(window_, nullptr);
+    settle();
+  }
 }
 
 // A double tap zooms in at the top-left corner; 1 s after the view settles plus 0.3 s of the page

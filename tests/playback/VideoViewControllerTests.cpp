@@ -24,6 +24,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/PointerMovement.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/Window.h"
@@ -751,6 +752,48 @@ TEST_F(VideoPageTest, TapsOnThePage) {
   settle();
   EXPECT_TRUE(screen_->fullScreen);
   EXPECT_EQ(item->preparations.size(), 1u);
+}
+
+// The mouse moving over the screen of a video that plays on this computer shows its hidden controls,
+// as a tap does; they hide again once the pointer has rested for the same delay. A video on a TV,
+// a page that is not active and a pointer over another window change nothing.
+TEST_F(VideoPageTest, PointerMovesWakeTheControlsOfAVideoPlayedHere) {
+  auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+  showPage(item);
+  activateAndPlay();
+  auto player = players_.back();
+  item->preparations.back().completion(true);
+  player->report(BARenderState::playing);
+  dispatch::main().advance(VideoViewController::autoHideSeconds);
+  ASSERT_TRUE(screen_->fullScreen);
+
+  const graphics::Point middle{kPhone.width / 2, kPhone.height / 2};
+  auto elsewhere = ui::Window::make({{0, 0}, kPhone});
+  ui::PointerMovement::report(*elsewhere, middle);
+  EXPECT_TRUE(screen_->fullScreen) << "the pointer is over another window";
+
+  ui::PointerMovement::report(*window_, middle);
+  EXPECT_FALSE(screen_->fullScreen) << "a move shows the controls";
+  // Moving on keeps them: the delay counts from the last move.
+  dispatch::main().advance(VideoViewController::autoHideSeconds - 1);
+  ui::PointerMovement::report(*window_, {middle.x + 5, middle.y});
+  dispatch::main().advance(VideoViewController::autoHideSeconds - 0.1);
+  EXPECT_FALSE(screen_->fullScreen);
+  dispatch::main().advance(0.1);
+  EXPECT_TRUE(screen_->fullScreen) << "the pointer rested: they hide again";
+  dispatch::main().advance(30);
+  EXPECT_TRUE(screen_->fullScreen);
+
+  page_->deactivate(nullptr, true);
+  ui::PointerMovement::report(*window_, middle);
+  EXPECT_TRUE(screen_->fullScreen) << "an inactive page";
+
+  auto tv = networkRenderer("tv");
+  choose(tv);
+  showPage(std::make_shared<PreparedItem>("v2", "b.mp4"));
+  page_->activate(screen_);
+  ui::PointerMovement::report(*window_, middle);
+  EXPECT_TRUE(screen_->fullScreen) << "a video on a TV";
 }
 
 // --- The local player's picture: fitted, turned with two fingers, kept turned on layout ---

@@ -55,6 +55,24 @@ TEST_F(ProgressHUDTest, ShowsOverTheWholeViewAndFadesIn) {
   EXPECT_EQ(hud->frame(), (Rect{{0, 0}, {480, 320}})) << "it follows its superview";
 }
 
+// The spinner turns on a screen where nothing else changes: it asks for its own square a few times
+// a second by itself, and stops asking once the HUD has gone.
+TEST_F(ProgressHUDTest, ItsSpinnerTurnsByItselfUntilItGoes) {
+  auto hud = ProgressHUD::showHUDAddedTo(screen, false);
+  ASSERT_TRUE(hud);
+  screen->layoutIfNeeded();
+  const auto& spinner = hud->activityIndicator();
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    spinner->clearNeedsDisplay();
+    dispatch::main().advance(0.1);
+    EXPECT_EQ(spinner->damagedContentRect(), spinner->bounds());
+  }
+  hud->hide(false);
+  dispatch::main().advance(1);
+  EXPECT_EQ(dispatch::main().pendingCount(), 0u) << "a gone HUD leaves no timer";
+}
+
 TEST_F(ProgressHUDTest, HidingAllBeforeShowingLeavesOneHUD) {
   for (int i = 0; i < 2; ++i) {
     ProgressHUD::hideAllHUDsForView(screen, false);
