@@ -124,9 +124,9 @@ ConvertedVideos::Use ConvertedVideos::obtain(const TicketPtr& ticket, const Star
   return Use::started;
 }
 
-void ConvertedVideos::letGo(const TicketPtr& ticket, bool tellFailure) {
+void ConvertedVideos::letGo(const TicketPtr& ticket) {
   if (!ticket) return;
-  auto completion = std::exchange(ticket->completion, nullptr);
+  ticket->completion = nullptr;
   auto entry = ticket->entry.lock();
   ticket->entry.reset();
   if (entry) {
@@ -135,9 +135,6 @@ void ConvertedVideos::letGo(const TicketPtr& ticket, bool tellFailure) {
       // Not at once: a page that prepares the item again in this turn keeps the conversion.
       dispatch::main().async([this, entry] { stopIfUnwanted(entry); });
     }
-  }
-  if (tellFailure && completion) {
-    dispatch::main().async([completion = std::move(completion)] { completion(false); });
   }
 }
 

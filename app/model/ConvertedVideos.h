@@ -81,9 +81,8 @@ class ConvertedVideos {
   // of its own. `completion` runs once for joined and started conversions, unless the ticket is
   // let go first.
   Use obtain(const TicketPtr& ticket, const Start& start, Completion completion);
-  // The preparation ends: it waits no more. `tellFailure` runs its completion with false (a
-  // preparation replaced by a newer one); otherwise it hears nothing more.
-  void letGo(const TicketPtr& ticket, bool tellFailure = false);
+  // The preparation ends: it waits no more, and hears nothing more.
+  void letGo(const TicketPtr& ticket);
   // How far the conversion the ticket waits for is; absent when it waits for none.
   std::optional<double> progress(const TicketPtr& ticket) const;
 

@@ -148,20 +148,16 @@ TEST_F(ConvertedVideosTest, ASecondPreparationReusesJoinsOrConvertsAnew) {
 
 // A conversion that no preparation waits for any more stops, unless a preparation of the same item
 // and settings holds it again in the same turn of the main queue (a page that cancels and prepares
-// again); a preparation that lets go hears nothing more, one replaced by a newer one hears of a
-// failure.
+// again); a preparation that lets go hears nothing more.
 TEST_F(ConvertedVideosTest, AConversionStopsWhenNobodyWaitsForIt) {
   struct Case {
     const char* name;
     bool holdAgain;
-    bool tellFailure;
     bool cancelled;
-    std::vector<bool> heard;
   };
   const Case cases[] = {
-      {"let go", false, false, true, {}},
-      {"replaced by a preparation of other settings", false, true, true, {false}},
-      {"cancelled and prepared again at once", true, false, false, {}},
+      {"let go", false, true},
+      {"cancelled and prepared again at once", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,17 +166,17 @@ TEST_F(ConvertedVideosTest, AConversionStopsWhenNobodyWaitsForIt) {
     Heard first;
     auto ticket = table_.hold(key("videos/clip.mov"));
     ASSERT_EQ(table_.obtain(ticket, converter_.start(), first.completion()), Use::started);
-    table_.letGo(ticket, c.tellFailure);
+    table_.letGo(ticket);
     ConvertedVideos::TicketPtr again;
     if (c.holdAgain) again = table_.hold(key("videos/clip.mov"));
     dispatch::main().runUntilIdle();
     EXPECT_EQ(converter_.runs[0]->cancelled, c.cancelled);
-    EXPECT_EQ(first.ends, c.heard);
+    EXPECT_TRUE(first.ends.empty());
     if (c.cancelled) {
       // The stopped conversion's own end comes later and changes nothing.
       converter_.end(0, false);
       EXPECT_EQ(table_.size(), 0u);
-      EXPECT_EQ(first.ends, c.heard);
+      EXPECT_TRUE(first.ends.empty());
       continue;
     }
     Heard second;
