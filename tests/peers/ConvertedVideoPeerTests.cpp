@@ -54,8 +54,9 @@ struct Layout {
   Step playPause;
   // A tap on the page's picture, which shows the bars of a page that went full screen.
   Step picture;
-  // The toolbar's settings gear: it shows while the page is not full screen.
-  Region gear;
+  // The navigation bar's title, the video's name: it shows while the page is not full screen. (The
+  // toolbar is translucent over a tablet's picture: the video playing behind it changes it.)
+  Region title;
   // Parts that keep changing by themselves: the activity indicator, the control bar's row.
   std::vector<Region> changing;
 };
@@ -71,7 +72,7 @@ const Layout kPhone{"phone",
                     {"renderer-row", 187, 564, {}},
                     {"play-pause", 187, 645, {}},
                     {"picture", 187, 200, {}},
-                    {20, 628, 20, 20},
+                    {150, 10, 75, 24},
                     peertest::kPhonePageChanging};
 
 const Layout kTablet{"tablet",
@@ -85,7 +86,7 @@ const Layout kTablet{"tablet",
                      {"renderer-row", 863, 694, {}},
                      {"play-pause", 512, 746, {}},
                      {"picture", 512, 250, {}},
-                     {112, 736, 20, 20},
+                     {470, 10, 84, 24},
                      peertest::kTabletPageChanging};
 
 class ConvertedVideoPeerTest : public ::testing::TestWithParam<const Layout*> {
@@ -143,14 +144,15 @@ class ConvertedVideoPeerTest : public ::testing::TestWithParam<const Layout*> {
     return true;
   }
 
-  // The toolbar's gear as it shows now; absent when the screen could not be read.
-  std::optional<std::string> gear() { return session_.screen().region(session_.window(), layout().gear); }
+  // The navigation bar's title as it shows now; absent when the screen could not be read.
+  std::optional<std::string> title() { return session_.screen().region(session_.window(), layout().title); }
 
-  // Waits until the toolbar's gear looks as `shown` (`shows`) or not; false when time ran out.
-  bool waitForToolbar(const std::string& shown, bool shows) {
+  // Waits until the navigation bar's title looks as `shown` (`shows`) or not; false when time ran
+  // out.
+  bool waitForBars(const std::string& shown, bool shows) {
     const auto deadline = std::chrono::steady_clock::now() + peerlimits::kScreen;
     for (;;) {
-      const auto now = gear();
+      const auto now = title();
       if (now && (*now == shown) == shows) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(kLogPoll);
@@ -190,8 +192,8 @@ TEST_P(ConvertedVideoPeerTest, AVideoMovedBackToTheTvIsNotConvertedAgain) {
   const std::vector<std::string> logoSent{"setAVTransportURI '", ".jpg'"};
   ASSERT_EQ(logLines(logoSent), 1u) << "log:\n" << app().logText();
 
-  const auto toolbar = gear();
-  ASSERT_TRUE(toolbar) << "the screen could not be read";
+  const auto bars = title();
+  ASSERT_TRUE(bars) << "the screen could not be read";
 
   // The video plays here: its picture keeps changing, so the clicks wait for the page's word.
   const size_t playing = logLines({"stateChanged: playing"});
@@ -204,11 +206,11 @@ TEST_P(ConvertedVideoPeerTest, AVideoMovedBackToTheTvIsNotConvertedAgain) {
       << "nothing plays here; log:\n"
       << app().logText();
   // A video playing here takes the whole page a few seconds in; a tap on it brings the bars back.
-  ASSERT_TRUE(waitForToolbar(*toolbar, false)) << "the page never went full screen";
+  ASSERT_TRUE(waitForBars(*bars, false)) << "the page never went full screen";
   save("playing-here");
   session_.clickStep(layout().picture, false);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(waitForToolbar(*toolbar, true)) << "the bars did not come back";
+  ASSERT_TRUE(waitForBars(*bars, true)) << "the bars did not come back";
   // Paused here, so that the play-to sheet's screen settles.
   const size_t paused = logLines({"stateChanged: paused"});
   session_.clickStep(layout().playPause, false);
