@@ -59,18 +59,6 @@ constexpr int64_t kTranscodeAudioBitRate = 128'000;
 // Renderers read "h:mm:ss" in DIDL durations; "mm:ss" gets an hour field in front.
 constexpr size_t kShortDurationLength = 5;
 
-std::string replacingSlashes(const std::string& id) {
-  std::string name;
-  for (char c : id) {
-    if (c == '/') {
-      name += "___";
-    } else {
-      name += c;
-    }
-  }
-  return name;
-}
-
 }  // namespace
 
 struct LocalPHAsset::Shared {
@@ -253,6 +241,14 @@ void LocalPHAsset::prepare(const PreviewOptionPtr& option, PrepareProgress progr
   auto shared = option ? option : std::make_shared<PreviewOption>();
   bool needs = needsTranscoding(*shared);
   shared->transcoding = needs ? Transcoding::on : Transcoding::off;
+  // Held before the library is asked, so that a conversion under way stays for this preparation.
+  auto& converted = ConvertedVideos::shared();
+  auto ticket = needs ? converted.hold(conversionKey(*shared)) : nullptr;
+  converted.letGo(std::exchange(state.ticket, ticket));
+  // A preparation replaced while it waited for its conversion ends as a failure, never a success.
+  if (auto replaced = std::exchange(state.converting, nullptr)) {
+    dispatch::main().async([replaced = std::move(replaced)] { replaced(false); });
+  }
 
   shared_->library->requestVideo(asset(), [weak = weakSelf(), request, shared, needs, progress = std::move(progress),
                                            completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
@@ -266,6 +262,7 @@ void LocalPHAsset::prepare(const PreviewOptionPtr& option, PrepareProgress progr
     }
     if (!video) {
       advancedLogger.error("photo library: no video for {}", self->id());
+      ConvertedVideos::shared().letGo(std::exchange(state.ticket, nullptr));
       if (completion) completion(false);
       return;
     }
@@ -277,64 +274,82 @@ void LocalPHAsset::prepare(const PreviewOptionPtr& option, PrepareProgress progr
       if (completion) completion(true);
       return;
     }
-    if (progress) progress(ProgressType::transcoding, 0.0);
-    self->transcode(shared, video->file, completion);
-    self->pollTranscodeProgress(progress);
+    self->transcode(shared, video->file, progress, completion);
   });
 }
 
-void LocalPHAsset::transcode(const PreviewOptionPtr& option, const fs::path& source, PrepareCompletion completion) {
+void LocalPHAsset::transcode(const PreviewOptionPtr& option, const fs::path& source, PrepareProgress progress,
+                             PrepareCompletion completion) {
   option->transcoding = Transcoding::on;
-  auto chosen = transcodeProfile(option->quality);
-
   auto& state = session();
-  if (state.encoder) state.encoder->cancelExport();
+  const auto ticket = state.ticket;
+  auto ended = [weak = weakSelf(), ticket, completion](bool success) {
+    dispatch::main().after(kFinishTranscodeDelaySeconds, [weak, ticket, completion, success] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto& state = self->session();
+      if (state.cancel.value() || state.ticket != ticket) return;
+      // Dropped before the report, which may start the next preparation.
+      state.ticket.reset();
+      state.converting = nullptr;
+      if (completion) completion(success);
+    });
+  };
+  const auto start = [this, &option, &source](const fs::path& output, std::function<void(bool)> done) {
+    return startConversion(*option, source, output, std::move(done));
+  };
+  switch (ConvertedVideos::shared().obtain(ticket, start, std::move(ended))) {
+    case ConvertedVideos::Use::reused:
+      advancedLogger.info("the converted file of {} is used again", id());
+      state.ticket.reset();
+      if (completion) completion(true);
+      return;
+    case ConvertedVideos::Use::joined:
+      advancedLogger.info("waiting for the conversion of {} under way", id());
+      break;
+    case ConvertedVideos::Use::started:
+      advancedLogger.info("converting {}", id());
+      break;
+  }
+  state.converting = completion;
+  if (progress) progress(ProgressType::transcoding, 0.0);
+  pollTranscodeProgress(progress, ticket);
+}
+
+ConvertedVideos::Conversion LocalPHAsset::startConversion(const PreviewOption& option, const fs::path& source,
+                                                          const fs::path& output,
+                                                          std::function<void(bool)> ended) const {
+  auto chosen = transcodeProfile(option.quality);
   auto exporter = VideoExportSession::initWithAsset(source);
-  state.encoder = exporter;
   exporter->outputFileType = kVideoExportFileTypeMPEG4;
-  exporter->outputURL = exportURL(true);
+  exporter->outputURL = output;
   exporter->isTimelapse = isTimelapse();
   exporter->shouldOptimizeForNetworkUse = true;
-  exporter->orientation = static_cast<int>(option->imgOri);
+  exporter->orientation = static_cast<int>(option.imgOri);
   exporter->videoSettings.codec = "avc1";
   exporter->videoSettings.width = chosen.width;
   exporter->videoSettings.height = chosen.height;
   exporter->videoSettings.compressionProperties = {chosen.bitRate, chosen.profile, kTranscodeFrameRate};
   exporter->audioSettings = {"aac ", kTranscodeAudioChannels, kTranscodeAudioSampleRate, kTranscodeAudioBitRate};
-  exporter->exportAsynchronouslyWithCompletionHandler([weak = weakSelf(),
-                                                       session = std::weak_ptr<VideoExportSession>(exporter),
-                                                       completion = std::move(completion)]() mutable {
-    auto self = weak.lock();
-    auto ended = session.lock();
-    if (self && ended) self->finishTranscode(ended, std::move(completion));
-  });
+  exporter->exportAsynchronouslyWithCompletionHandler(
+      [session = std::weak_ptr<VideoExportSession>(exporter), name = id(), ended = std::move(ended)] {
+        // Called on the export's thread.
+        auto exported = session.lock();
+        const bool success = exported && exported->status() == VideoExportSessionStatus::completed;
+        if (!success) advancedLogger.error("conversion of {} did not complete", name);
+        ended(success);
+      });
+  return {[exporter] { exporter->cancelExport(); }, [exporter] { return static_cast<double>(exporter->progress()); }};
 }
 
-void LocalPHAsset::finishTranscode(const VideoExportSessionPtr& exporter, PrepareCompletion completion) {
-  if (session().cancel.value()) return;
-  // The outcome of this conversion, not of whichever replaced it since.
-  const bool success = exporter->status() == VideoExportSessionStatus::completed;
-  if (!success) advancedLogger.error("conversion of {} did not complete", id());
-  dispatch::main().after(kFinishTranscodeDelaySeconds,
-                         [weak = weakSelf(), exporter, success, completion = std::move(completion)] {
-                           auto self = weak.lock();
-                           if (!self) return;
-                           auto& state = self->session();
-                           if (state.cancel.value()) return;
-                           // Dropped before the report, which may start the next preparation.
-                           if (state.encoder == exporter) state.encoder.reset();
-                           if (completion) completion(success);
-                         });
-}
-
-void LocalPHAsset::pollTranscodeProgress(PrepareProgress progress) {
+void LocalPHAsset::pollTranscodeProgress(PrepareProgress progress, const ConvertedVideos::TicketPtr& ticket) {
   auto& state = session();
-  if (state.cancel.value() || !progress || !state.encoder) return;
-  dispatch::main().after(kTranscodeProgressInterval, [weak = weakSelf(), progress = std::move(progress)] {
+  if (state.cancel.value() || !progress || !ticket || state.ticket != ticket) return;
+  dispatch::main().after(kTranscodeProgressInterval, [weak = weakSelf(), progress = std::move(progress), ticket] {
     auto self = weak.lock();
-    if (!self) return;
-    if (const auto& encoder = self->session().encoder) progress(ProgressType::transcoding, encoder->progress());
-    self->pollTranscodeProgress(progress);
+    if (!self || self->session().ticket != ticket) return;
+    if (auto fraction = ConvertedVideos::shared().progress(ticket)) progress(ProgressType::transcoding, *fraction);
+    self->pollTranscodeProgress(progress, ticket);
   });
 }
 
@@ -342,8 +357,8 @@ void LocalPHAsset::cancelPreparation() {
   auto& state = session();
   state.cancel.setValue(true);
   ++state.request;
-  if (state.encoder) state.encoder->cancelExport();
-  state.encoder.reset();
+  ConvertedVideos::shared().letGo(std::exchange(state.ticket, nullptr));
+  state.converting = nullptr;
 }
 
 // --- Serving ---
@@ -393,7 +408,8 @@ void LocalPHAsset::loadVideoData(const PreviewOption& option, DataCompletion com
   // Files are read by range as the server sends them, never whole into memory. Only a prepared
   // conversion is served here: nothing is converted on request.
   if (option.transcoding != Transcoding::off) {
-    completion(foundation::ByteSource::fromFile(exportFile()));
+    auto file = convertedFile(option);
+    completion(file ? foundation::ByteSource::fromFile(*file) : nullptr);
     return;
   }
   auto file = videoFile();
@@ -420,16 +436,19 @@ std::string LocalPHAsset::mimeType(const PreviewOption& option) const {
   return name.ends_with(".mov") ? "video/quicktime" : "video/mp4";
 }
 
-fs::path LocalPHAsset::exportFile() const {
-  return foundation::AppFolders::documents() / "videos" / (replacingSlashes(id()) + ".mp4");
+ConvertedVideos::Key LocalPHAsset::conversionKey(const PreviewOption& option) const {
+  const auto path = asset().path;
+  std::error_code sizeError;
+  std::error_code timeError;
+  const auto size = fs::file_size(path, sizeError);
+  const auto changed = fs::last_write_time(path, timeError);
+  std::string source = path + "|" + std::to_string(sizeError ? 0 : size) + "|" +
+                       std::to_string(timeError ? 0 : changed.time_since_epoch().count());
+  return {id(), std::move(source), option.quality, static_cast<int>(option.imgOri), isTimelapse()};
 }
 
-fs::path LocalPHAsset::exportURL(bool removeExisting) const {
-  auto file = exportFile();
-  std::error_code ignored;
-  fs::create_directories(file.parent_path(), ignored);
-  if (removeExisting) fs::remove(file, ignored);
-  return file;
+std::optional<fs::path> LocalPHAsset::convertedFile(const PreviewOption& option) const {
+  return ConvertedVideos::shared().finishedFile(conversionKey(option));
 }
 
 bool LocalPHAsset::isTimelapse() const {

@@ -3,6 +3,7 @@
 #include "app/localmedia/VideoExportSession.h"
 #include "app/model/Atomic.h"
 #include "app/model/BAMediaItem.h"
+#include "app/model/ConvertedVideos.h"
 #include "platform/foundation/Url.h"
 #include "platform/media/PhotoAsset.h"
 
@@ -23,7 +24,8 @@ class PhotoLibrary;
 
 // One photo or video of this computer's photo library as a media item. Renderers get photos as
 // JPEG made for the option, and videos as the library's own file or, when the option asks for
-// conversion, as the converted file in "<documents>/videos" (read by range in both cases).
+// conversion, as the run's converted file for the item and the option's conversion settings
+// (ConvertedVideos; read by range in both cases).
 //
 // Make one with std::make_shared, or a listing's worth with `itemsOf`: descriptions register an
 // item in the served-item table.
@@ -65,13 +67,16 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
                                   ImageCompletion completion) override;
   // Photos: ready at once. Videos: the option's transcoding becomes On or Off as decided by
-  // `needsTranscoding`; a video that needs conversion is converted into the export file, with
-  // progress reports (0 at the start, then once a second) and the end reported 0.3 s after the
-  // conversion's end: success only when the file is complete.
+  // `needsTranscoding`. A video that needs conversion and was converted with the same settings
+  // earlier in the run is ready at once; one whose conversion is under way (for any item of the
+  // same asset) waits for it; any other is converted. While it waits, progress is reported (0 at
+  // the start, then once a second), and the end 0.3 s after the conversion's end: success only
+  // when the file is complete.
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
   // A preparation cancelled (or replaced by a new one) while the video is still being fetched
   // completes with false once the fetch ends; one cancelled during its conversion reports nothing
-  // more: the conversion stops and leaves no file.
+  // more, and the conversion stops (leaving no file) unless another preparation waits for it. A
+  // preparation replaced during its conversion completes with false.
   void cancelPreparation() override;
   // A video's library file (never a player item); nothing for a photo.
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
@@ -89,9 +94,11 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   // portrait video when the option asks portrait videos to be converted; a "no" sets the option's
   // transcoding to Off.
   bool needsTranscoding(PreviewOption& option) const;
-  // The converted file: "<documents>/videos/<id, each "/" as "___">.mp4". Makes the folder; with
-  // `removeExisting`, deletes a file already there. Failures of either are ignored.
-  std::filesystem::path exportURL(bool removeExisting) const;
+  // What the converted file depends on under `option`: the asset's file as it is now, the quality,
+  // the turn and whether the video is a time-lapse. Any thread.
+  ConvertedVideos::Key conversionKey(const PreviewOption& option) const;
+  // The finished converted file for `option`, if the run has one. Any thread.
+  std::optional<std::filesystem::path> convertedFile(const PreviewOption& option) const;
   // Whether the library lists this video as a time-lapse.
   bool isTimelapse() const;
 
@@ -102,8 +109,10 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
     std::mutex mutex;  // guards videoUrl: written on the main queue, read by the server
     std::optional<foundation::Url> videoUrl;
     Atomic<bool> cancel{false};
-    // The running conversion; main queue only.
-    VideoExportSessionPtr encoder;
+    // The current preparation's hold on its converted file, and its completion while it waits for
+    // a conversion; main queue only.
+    ConvertedVideos::TicketPtr ticket;
+    PrepareCompletion converting;
     // Counts preparations and cancellations, so that a fetch that ends after either knows it no
     // longer belongs to the current request; main queue only.
     uint64_t request = 0;
@@ -124,15 +133,18 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   bool isPhoto() const;
   std::string_view fileName() const;
   std::optional<media::PhotoAssetDetails> details() const;
-  std::filesystem::path exportFile() const;
-  // Starts the conversion of `source` into the export file, replacing a running one; `completion`
-  // runs on the main queue unless the preparation is cancelled first. Main queue.
-  void transcode(const PreviewOptionPtr& option, const std::filesystem::path& source, PrepareCompletion completion);
-  // The end of `exporter`'s conversion, called on its thread: reports that exporter's outcome on
-  // the main queue 0.3 s later, unless the preparation is cancelled by then.
-  void finishTranscode(const VideoExportSessionPtr& exporter, PrepareCompletion completion);
-  // Reports the running conversion's progress once a second on the main queue while it runs.
-  void pollTranscodeProgress(PrepareProgress progress);
+  // Uses the converted file of the current preparation's ticket, joins its conversion under way or
+  // starts converting `source`; `completion` runs on the main queue 0.3 s after the end, unless
+  // the preparation is cancelled or replaced first. Main queue.
+  void transcode(const PreviewOptionPtr& option, const std::filesystem::path& source, PrepareProgress progress,
+                 PrepareCompletion completion);
+  // Starts converting `source` into `output` for the table of converted videos.
+  ConvertedVideos::Conversion startConversion(const PreviewOption& option, const std::filesystem::path& source,
+                                              const std::filesystem::path& output,
+                                              std::function<void(bool)> ended) const;
+  // Reports the progress of the conversion `ticket` waits for once a second on the main queue,
+  // while it is the current preparation's.
+  void pollTranscodeProgress(PrepareProgress progress, const ConvertedVideos::TicketPtr& ticket);
   void loadImageData(const PreviewOption& option, DataCompletion completion) const;
   void loadVideoData(const PreviewOption& option, DataCompletion completion);
   // The library's file of the video, found once and then kept.

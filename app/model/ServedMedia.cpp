@@ -1,5 +1,6 @@
 #include "app/model/ServedMedia.h"
 
+#include "app/model/ConvertedVideos.h"
 #include "app/model/URLHelper.h"
 #include "platform/foundation/AppFolders.h"
 
@@ -7,9 +8,14 @@
 #include <system_error>
 
 void clearServedMedia() {
-  URLHelper::clearServedItems();
-  const auto documents = foundation::AppFolders::documents();
+  forgetServedItems();
+  ConvertedVideos::shared().clear();
   std::error_code ignored;
-  std::filesystem::remove_all(documents / "videos", ignored);
-  std::filesystem::remove_all(documents / "audios", ignored);
+  std::filesystem::remove_all(foundation::AppFolders::documents() / "videos", ignored);
+}
+
+void forgetServedItems() {
+  URLHelper::clearServedItems();
+  std::error_code ignored;
+  std::filesystem::remove_all(foundation::AppFolders::documents() / "audios", ignored);
 }

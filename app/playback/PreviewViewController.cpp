@@ -230,8 +230,9 @@ bool PreviewViewController::isRunningInBackground() {
 
 void PreviewViewController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
-  // Whatever an earlier screen registered with the media server must not stay fetchable.
-  clearServedMedia();
+  // Whatever an earlier screen registered with the media server must not stay fetchable; the
+  // run's converted videos stay for this screen's pages.
+  forgetServedItems();
 
   if (!isPad() || isBack) {
     navigationItem()->setLeftBarButtonItem(makeBackButton([weak = std::weak_ptr(self())] {

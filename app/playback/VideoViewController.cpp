@@ -603,6 +603,11 @@ void VideoViewController::handlePrepareProgress(ProgressType kind, double fracti
   if (kind == ProgressType::transcoding) {
     if (!convertStartTime) {
       convertStartTime = dispatch::main().now();
+      // The video is on its way to the TV: the toolbar shows it as loading (pause), as after a tap
+      // on play, so that a tap on play does not start the conversion once more.
+      if (renderer_ && !renderer_->isLocal()) {
+        if (auto screen = delegate()) screen->setListPlaying(true);
+      }
       auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_);
       if (upnp && Util::parseDuration(node_->item->duration()) > logoMinimumDuration) {
         // The others show the logo while the video is converted.

@@ -1,5 +1,6 @@
 #include "app/localmedia/LocalPHAsset.h"
 
+#include "app/model/ConvertedVideos.h"
 #include "app/model/ImageUtil.h"
 #include "app/model/SharedDateFormatter.h"
 #include "app/model/URLHelper.h"
@@ -9,8 +10,8 @@
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/Screen.h"
 #include "tests/support/MediaFixtures.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/PeerLimits.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -98,10 +99,18 @@ class LocalPHAssetTest : public testsupport::AppTest {
         std::chrono::sys_days{std::chrono::March / 5 / 2021} + std::chrono::hours(10);
     fs::last_write_time(videos / "long.mp4", fs::file_time_type::clock::from_sys(created));
     library_ = media::PhotoLibrary::make({pictures, videos}, root_ / "photo-cache");
+    ConvertedVideos::shared().clear();
+  }
+
+  // The run's converted videos go, as at the next start.
+  static void forgetConversions() {
+    ConvertedVideos::shared().clear();
+    fs::remove_all(foundation::AppFolders::documents() / "videos");
   }
 
   void TearDown() override {
     URLHelper::clearServedItems();
+    ConvertedVideos::shared().clear();
     sharedDateFormatter().setUTC(false);
     AppTest::TearDown();
   }
@@ -267,7 +276,7 @@ TEST_F(LocalPHAssetTest, VideoPreparationDecidesOnConversion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto video = item(c.id);
-    fs::remove_all(foundation::AppFolders::documents() / "videos");
+    forgetConversions();
     auto option = std::make_shared<PreviewOption>();
     option->transcoding = c.transcoding;
     option->isProtraitTranscoding = c.portraitConversion;
@@ -284,8 +293,10 @@ TEST_F(LocalPHAssetTest, VideoPreparationDecidesOnConversion) {
       EXPECT_TRUE(convertedFiles().empty()) << "nothing converted, nothing left";
       continue;
     }
-    auto converted = media::probe(video->exportURL(false));
-    ASSERT_TRUE(converted) << "no converted file";
+    const auto file = video->convertedFile(*option);
+    ASSERT_TRUE(file) << "no converted file";
+    auto converted = media::probe(*file);
+    ASSERT_TRUE(converted) << "no converted video";
     EXPECT_EQ(converted->videoCodec, "h264");
     EXPECT_EQ(converted->audioCodec, "aac");
     EXPECT_EQ(converted->width, 720) << "the Low quality's frame";
@@ -296,7 +307,7 @@ TEST_F(LocalPHAssetTest, VideoPreparationDecidesOnConversion) {
     // What the server sends is the whole converted file.
     foundation::ByteSourcePtr data;
     video->getData(option, [&](foundation::ByteSourcePtr delivered) { data = std::move(delivered); });
-    EXPECT_EQ(bytesOf(data), fileBytes(video->exportURL(false)));
+    EXPECT_EQ(bytesOf(data), fileBytes(*file));
   }
 }
 
@@ -312,7 +323,9 @@ TEST_F(LocalPHAssetTest, QualityChoosesTheConvertedFrame) {
     auto option = std::make_shared<PreviewOption>();
     option->quality = c.quality;
     ASSERT_EQ(prepare(video, option).events.back(), "done true");
-    auto converted = media::probe(video->exportURL(false));
+    const auto file = video->convertedFile(*option);
+    ASSERT_TRUE(file);
+    auto converted = media::probe(*file);
     ASSERT_TRUE(converted);
     EXPECT_EQ(converted->width, c.width);
     EXPECT_EQ(converted->height, c.height);
@@ -338,7 +351,7 @@ TEST_F(LocalPHAssetTest, CancelledConversionLeavesNothingToServe) {
   ASSERT_EQ(outcome->completions, 0) << "converted before it could be cancelled";
   ASSERT_LT(outcome->conversionReports.back(), 1.0);
 
-  EXPECT_FALSE(fs::exists(video->exportURL(false))) << "a partial file under the served name";
+  EXPECT_FALSE(video->convertedFile(*option)) << "a partial file handed out";
   EXPECT_EQ(convertedFiles().size(), 1u) << "the partial file has a hidden name of its own";
   int served = 0;
   video->getData(option, [&](foundation::ByteSourcePtr data) {
@@ -350,6 +363,8 @@ TEST_F(LocalPHAssetTest, CancelledConversionLeavesNothingToServe) {
   video->cancelPreparation();
   outcome->events.clear();
   outcome->conversionReports.clear();
+  // A conversion that nobody waits for stops at the end of the main queue's turn.
+  dispatch::main().runUntilIdle();
   deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kConversionLimit);
   while (!convertedFiles().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_TRUE(convertedFiles().empty()) << "the partial file was left";
@@ -410,9 +425,9 @@ TEST_F(LocalPHAssetTest, PreparationReplacedBeforeTheLibraryAnswersFails) {
   EXPECT_EQ(events, (std::vector<std::string>{"first false", "second true"}));
 }
 
-// A new preparation replaces a running conversion: only the new one's file is served, and the
-// replaced one reports its own end, never a success.
-TEST_F(LocalPHAssetTest, ReplacedConversionReportsItsOwnEnd) {
+// A new preparation replaces a running one: the replaced one reports a failure, never a success,
+// and the new one with the same settings waits for the same conversion, whose file is served.
+TEST_F(LocalPHAssetTest, ReplacedPreparationFailsAndItsConversionGoesOn) {
   auto video = runningItem();
   auto first = std::make_shared<PreviewOption>();
   first->quality = Quality::low;
@@ -422,43 +437,103 @@ TEST_F(LocalPHAssetTest, ReplacedConversionReportsItsOwnEnd) {
   auto second = std::make_shared<PreviewOption>();
   second->quality = Quality::low;
   auto outcome = prepare(video, second);
-  EXPECT_EQ(outcome.events.back(), "done true");
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"progress 1 0.000000", "done true"}));
   ASSERT_EQ(replaced->completions, 1);
   EXPECT_EQ(replaced->events.back(), "done false");
-  auto converted = media::probe(video->exportURL(false));
+  const auto file = video->convertedFile(*second);
+  ASSERT_TRUE(file);
+  auto converted = media::probe(*file);
   ASSERT_TRUE(converted);
   EXPECT_NEAR(converted->duration, 20.0, 0.2);
   EXPECT_EQ(convertedFiles().size(), 1u);
 }
 
+// Items of the same video, as two pages' listings make them: a preparation with the same settings
+// uses the finished file at once (no progress) or waits for the conversion under way; other
+// settings convert again, into a file of their own. A page that cancels and prepares again at once
+// keeps the conversion under way.
+TEST_F(LocalPHAssetTest, AVideoIsConvertedOncePerSettings) {
+  auto option = [](Quality quality) {
+    auto made = std::make_shared<PreviewOption>();
+    made->transcoding = Transcoding::on;
+    made->quality = quality;
+    return made;
+  };
+  auto firstPage = item(kAvi);
+  auto first = prepare(firstPage, option(Quality::low));
+  ASSERT_EQ(first.events, (std::vector<std::string>{"progress 1 0.000000", "done true"}));
+  const auto file = firstPage->convertedFile(*option(Quality::low));
+  ASSERT_TRUE(file);
+  const auto written = fs::last_write_time(*file);
+
+  auto secondPage = item(kAvi);
+  auto again = option(Quality::low);
+  auto reused = prepare(secondPage, again);
+  EXPECT_EQ(reused.events, std::vector<std::string>{"done true"}) << "no conversion";
+  EXPECT_EQ(again->transcoding, Transcoding::on) << "served as converted";
+  EXPECT_EQ(secondPage->convertedFile(*again), file);
+  EXPECT_EQ(fs::last_write_time(*file), written);
+  foundation::ByteSourcePtr data;
+  secondPage->getData(again, [&](foundation::ByteSourcePtr delivered) { data = std::move(delivered); });
+  EXPECT_EQ(bytesOf(data), fileBytes(*file));
+
+  auto changed = prepare(secondPage, option(Quality::middle));
+  EXPECT_EQ(changed.events.front(), "progress 1 0.000000") << "converted for the new settings";
+  EXPECT_EQ(changed.events.back(), "done true");
+  const auto other = secondPage->convertedFile(*option(Quality::middle));
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, *file);
+  EXPECT_EQ(convertedFiles().size(), 2u);
+  EXPECT_EQ(firstPage->convertedFile(*option(Quality::low)), file) << "the first settings' file stays";
+
+  // Under way: a page joins the other page's conversion; one that cancels and prepares again at
+  // once keeps it.
+  auto running = runningItem();
+  auto joining = item(kRunning);
+  auto started = startPreparation(running, option(Quality::low));
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return !started->events.empty(); }));
+  auto joined = startPreparation(joining, option(Quality::low));
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return !joined->events.empty(); }));
+  running->cancelPreparation();
+  auto restarted = prepare(running, option(Quality::low));
+  EXPECT_EQ(restarted.events, (std::vector<std::string>{"progress 1 0.000000", "done true"}));
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return joined->completions > 0; }));
+  EXPECT_EQ(joined->events, (std::vector<std::string>{"progress 1 0.000000", "done true"}));
+  EXPECT_TRUE(started->events.size() == 1u) << "the cancelled preparation reports nothing more";
+  EXPECT_EQ(convertedFiles().size(), 3u) << "one conversion for the three preparations";
+}
+
 TEST_F(LocalPHAssetTest, VideoDataComesFromTheLibraryOrTheConvertedFile) {
   auto mov = item(kMov);
-  auto converted = mov->exportURL(false);
-  EXPECT_EQ(converted, foundation::AppFolders::documents() / "videos" / "videos___2021___IMG_0001.MOV.mp4");
-  EXPECT_TRUE(fs::is_directory(converted.parent_path()));
+  auto converting = std::make_shared<PreviewOption>();
+  converting->transcoding = Transcoding::on;
+  converting->quality = Quality::low;
+  ASSERT_EQ(prepare(mov, converting).events.back(), "done true");
+  const auto converted = mov->convertedFile(*converting);
+  ASSERT_TRUE(converted);
+  EXPECT_EQ(converted->parent_path(), foundation::AppFolders::documents() / "videos");
+  EXPECT_TRUE(converted->filename().string().starts_with("videos___2021___IMG_0001.MOV."));
   const auto libraryBytes = fileBytes(root_ / "Videos/2021/IMG_0001.MOV");
-  const std::vector<uint8_t> convertedBytes = {'c', 'o', 'n', 'v', 'e', 'r', 't', 'e', 'd'};
+  const auto convertedBytes = fileBytes(*converted);
 
   struct Case {
     const char* name;
     Transcoding transcoding;
-    bool convertedFileExists;
+    Quality quality;
     std::optional<std::vector<uint8_t>> expected;  // absent: no data
   };
   const Case cases[] = {
-      {"Off: the library's file", Transcoding::off, true, libraryBytes},
-      {"On: the converted file", Transcoding::on, true, convertedBytes},
-      {"Auto: the converted file", Transcoding::auto_, true, convertedBytes},
-      {"On, not converted", Transcoding::on, false, std::nullopt},
-      {"Auto, not converted", Transcoding::auto_, false, std::nullopt},
+      {"Off: the library's file", Transcoding::off, Quality::low, libraryBytes},
+      {"On: the converted file", Transcoding::on, Quality::low, convertedBytes},
+      {"Auto: the converted file", Transcoding::auto_, Quality::low, convertedBytes},
+      {"On, not converted at that quality", Transcoding::on, Quality::high, std::nullopt},
+      {"Auto, not converted at that quality", Transcoding::auto_, Quality::high, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mov->exportURL(true);
-    EXPECT_FALSE(fs::exists(converted)) << "an old file is removed";
-    if (c.convertedFileExists) testsupport::writeFile(converted, "converted");
     auto option = std::make_shared<PreviewOption>();
     option->transcoding = c.transcoding;
+    option->quality = c.quality;
 
     int completions = 0;
     foundation::ByteSourcePtr data;
@@ -479,6 +554,12 @@ TEST_F(LocalPHAssetTest, VideoDataComesFromTheLibraryOrTheConvertedFile) {
     EXPECT_EQ(middle, std::vector<uint8_t>(c.expected->begin() + 2, c.expected->begin() + 6));
     EXPECT_EQ(bytesOf(data), *c.expected);
   }
+
+  // Gone with the run: nothing converted is served any more.
+  forgetConversions();
+  foundation::ByteSourcePtr data;
+  mov->getData(converting, [&](foundation::ByteSourcePtr delivered) { data = std::move(delivered); });
+  EXPECT_FALSE(data);
 }
 
 TEST_F(LocalPHAssetTest, PreviewUrlIsTheLibraryFileOfAVideo) {

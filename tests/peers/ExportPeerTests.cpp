@@ -13,8 +13,8 @@
 #include "platform/net/HttpClient.h"
 #include "tests/peers/PeerTestHelpers.h"
 #include "tests/support/MediaFixtures.h"
-#include "tests/support/PeerNetwork.h"
 #include "tests/support/PeerLimits.h"
+#include "tests/support/PeerNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -129,8 +129,9 @@ TEST_F(ExportPeerTest, RendererPlaysAConvertedVideo) {
   item->prepare(option, nullptr, [&](bool ok) { prepared = ok; });
   ASSERT_TRUE(dispatch::main().runUntil([&] { return prepared.has_value(); }, kConversionLimit));
   ASSERT_TRUE(*prepared);
-  const auto converted = item->exportURL(false);
-  auto info = media::probe(converted);
+  const auto converted = item->convertedFile(*option);
+  ASSERT_TRUE(converted) << "no converted file";
+  auto info = media::probe(*converted);
   ASSERT_TRUE(info) << "no converted file";
   EXPECT_EQ(info->videoCodec, "h264");
   EXPECT_EQ(info->width, 720);
@@ -149,9 +150,7 @@ TEST_F(ExportPeerTest, RendererPlaysAConvertedVideo) {
   renderer_->setDelegate(recorder);
 
   renderer_->setItem(item, option);
-  auto playing = [&] {
-    return recorder->reported(BARenderState::playing);
-  };
+  auto playing = [&] { return recorder->reported(BARenderState::playing); };
   ASSERT_TRUE(dispatch::main().runUntil(playing, kPlayingLimit))
       << "the renderer never reported playing; now " << int(renderer_->state());
 
@@ -167,7 +166,7 @@ TEST_F(ExportPeerTest, RendererPlaysAConvertedVideo) {
   auto served = fetch(uri);
   ASSERT_EQ(served.statusCode, 200) << (served.error ? served.error->message : "");
   EXPECT_EQ(served.headers.value("Content-Type"), "video/mp4");
-  const auto expected = testsupport::readFile(converted);
+  const auto expected = testsupport::readFile(*converted);
   EXPECT_TRUE(std::string(served.body.begin(), served.body.end()) == expected)
       << "served " << served.body.size() << " bytes for a file of " << expected.size();
 }

@@ -461,11 +461,18 @@ TEST_F(VideoPageTest, ConversionProgressShowsTheRingAndTimesTheConversion) {
   EXPECT_EQ(page_->hud->mode(), ui::ProgressHUD::Mode::annularDeterminate);
   EXPECT_EQ(screen_->transcodeSwitch, true);
   EXPECT_FALSE(page_->convertStartTime);
+  EXPECT_FALSE(screen_->listPlaying);
 
   preparation.progress(ProgressType::transcoding, 0.25);
   EXPECT_EQ(page_->hud->labelText(), "Converting, please wait a moment...");
   EXPECT_DOUBLE_EQ(page_->hud->progress(), 0.25);
   ASSERT_TRUE(page_->convertStartTime);
+  // The toolbar shows the video on its way to the TV (pause), not play; a later report leaves the
+  // user's own tap on it alone.
+  EXPECT_TRUE(screen_->listPlaying);
+  screen_->listPlaying = false;
+  preparation.progress(ProgressType::transcoding, 0.5);
+  EXPECT_FALSE(screen_->listPlaying);
   dispatch::main().advance(7);
   preparation.completion(true);
   ASSERT_TRUE(page_->convertStoptTime);
