@@ -23,6 +23,7 @@ struct FakeConverter {
     fs::path output;
     std::function<void(bool)> ended;
     bool cancelled = false;
+    bool over = false;
     double progress = 0.25;
   };
 
@@ -38,8 +39,17 @@ struct FakeConverter {
   // nothing on failure. The table hears of it on the main queue.
   void end(size_t index, bool success) {
     if (success) testsupport::writeFile(runs[index]->output, "converted " + std::to_string(index));
+    runs[index]->over = true;
     runs[index]->ended(success);
     dispatch::main().runUntilIdle();
+  }
+
+  // Every conversion ends, as a real one does once stopped; then the runs are forgotten.
+  void endAll() {
+    for (size_t index = 0; index < runs.size(); ++index) {
+      if (!runs[index]->over) end(index, false);
+    }
+    runs.clear();
   }
 
   std::vector<std::shared_ptr<Run>> runs;
@@ -59,6 +69,11 @@ ConvertedVideos::Key key(const std::string& item, Quality quality = Quality::low
 
 class ConvertedVideosTest : public testsupport::AppTest {
  protected:
+  void TearDown() override {
+    converter_.endAll();
+    AppTest::TearDown();
+  }
+
   ConvertedVideos table_;
   FakeConverter converter_;
 };
@@ -100,8 +115,8 @@ TEST_F(ConvertedVideosTest, ASecondPreparationReusesJoinsOrConvertsAnew) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    converter_.endAll();
     table_.clear();
-    converter_.runs.clear();
     Heard first;
     auto firstTicket = table_.hold(same);
     ASSERT_EQ(table_.obtain(firstTicket, converter_.start(), first.completion()), Use::started);
@@ -161,8 +176,8 @@ TEST_F(ConvertedVideosTest, AConversionStopsWhenNobodyWaitsForIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    converter_.endAll();
     table_.clear();
-    converter_.runs.clear();
     Heard first;
     auto ticket = table_.hold(key("videos/clip.mov"));
     ASSERT_EQ(table_.obtain(ticket, converter_.start(), first.completion()), Use::started);
@@ -218,7 +233,9 @@ TEST_F(ConvertedVideosTest, AFileDeletedElsewhereIsConvertedAnew) {
   converter_.end(0, true);
   fs::remove(converter_.runs[0]->output);
   EXPECT_FALSE(table_.finishedFile(key("a")));
-  EXPECT_EQ(table_.obtain(table_.hold(key("a")), converter_.start(), heard.completion()), Use::started);
+  auto again = table_.hold(key("a"));
+  EXPECT_EQ(table_.obtain(again, converter_.start(), heard.completion()), Use::started);
+  table_.letGo(again);
 }
 
 // The run's end (or the next start): conversions under way stop, files go, and nobody waiting
