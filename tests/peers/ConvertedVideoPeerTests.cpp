@@ -52,7 +52,8 @@ struct Layout {
   Step thisComputerRow;
   Step rendererRow;
   Step playPause;
-  // A tap on the page's picture, which shows the bars of a page that went full screen.
+  // A point over the page's picture, where a moving pointer shows the bars of a page that went full
+  // screen.
   Step picture;
   // The navigation bar's title, the video's name: it shows while the page is not full screen. (The
   // toolbar is translucent over a tablet's picture: the video playing behind it changes it.)
@@ -205,11 +206,17 @@ TEST_P(ConvertedVideoPeerTest, AVideoMovedBackToTheTvIsNotConvertedAgain) {
   ASSERT_TRUE(waitForMoreLines({"stateChanged: playing"}, playing, peerlimits::kPlaying))
       << "nothing plays here; log:\n"
       << app().logText();
-  // A video playing here takes the whole page a few seconds in; a tap on it brings the bars back.
+  // A video playing here takes the whole page a few seconds in; the pointer moved over it brings
+  // the bars back (a click would first move it there, then hide them again).
   ASSERT_TRUE(waitForBars(*bars, false)) << "the page never went full screen";
   save("playing-here");
-  session_.clickStep(layout().picture, false);
-  if (HasFatalFailure()) return;
+  const auto& picture = layout().picture;
+  for (int step = 0; step < 6; ++step) {
+    ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", session_.window(),
+                                           std::to_string(picture.x + step * 4), std::to_string(picture.y)},
+                                          peerlimits::kAnswer))
+        << "xdotool could not move the pointer";
+  }
   ASSERT_TRUE(waitForBars(*bars, true)) << "the bars did not come back";
   // Paused here, so that the play-to sheet's screen settles.
   const size_t paused = logLines({"stateChanged: paused"});
