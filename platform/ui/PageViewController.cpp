@@ -258,16 +258,22 @@ graphics::Point PageViewController::wheel(graphics::Point delta) {
   return rest;
 }
 
-void PageViewController::turnPage(double sign) {
-  if (transition_ || pages_.empty() || !isViewLoaded()) return;
+ViewControllerPtr PageViewController::announcedNeighbour(double sign) {
   auto source = dataSource_.lock();
-  if (!source) return;
+  if (!source || pages_.empty()) return nullptr;
   const ViewControllerPtr current = pages_.front();
   ViewControllerPtr next =
       sign > 0 ? source->pageViewControllerAfter(*this, current) : source->pageViewControllerBefore(*this, current);
-  if (!next || next == current || transition_) return;
+  if (!next || next == current || transition_) return nullptr;
   if (auto delegate = delegate_.lock()) delegate->pageViewControllerWillTransition(*this, {next});
-  if (transition_) return;
+  // The delegate may have turned the page itself meanwhile.
+  return transition_ ? nullptr : next;
+}
+
+void PageViewController::turnPage(double sign) {
+  if (transition_ || pages_.empty() || !isViewLoaded()) return;
+  const ViewControllerPtr next = announcedNeighbour(sign);
+  if (!next) return;
   beginTransition(next, sign, true, {});
   settle(true);
 }
@@ -275,13 +281,8 @@ void PageViewController::turnPage(double sign) {
 void PageViewController::beginDrag(double offset) {
   // Dragging towards the start side (left or up) brings in the page after.
   const double sign = offset < 0 ? 1 : -1;
-  auto source = dataSource_.lock();
-  if (!source) return;
-  const ViewControllerPtr current = pages_.front();
-  ViewControllerPtr next =
-      sign > 0 ? source->pageViewControllerAfter(*this, current) : source->pageViewControllerBefore(*this, current);
-  if (!next || next == current || transition_) return;
-  if (auto delegate = delegate_.lock()) delegate->pageViewControllerWillTransition(*this, {next});
+  const ViewControllerPtr next = announcedNeighbour(sign);
+  if (!next) return;
   beginTransition(next, sign, true, {});
   dragGeneration_ = transition_->generation;
   offset_ = sign > 0 ? std::clamp(offset, -pageStep(), 0.0) : std::clamp(offset, 0.0, pageStep());

@@ -113,6 +113,9 @@ class PageViewController : public ViewController {
   // A wheel delta over the pages; returns what it leaves for the views around.
   graphics::Point wheel(graphics::Point delta);
   // Brings in the page after (sign +1) or before (-1) as a swipe would, sliding all the way.
+  // The page on the `sign` side of the one shown (after it when positive), announced to the
+  // delegate as the next one; null when there is none or a turn is under way.
+  ViewControllerPtr announcedNeighbour(double sign);
   void turnPage(double sign);
   void beginDrag(double offset);
   void endDrag(double offset, double velocity);

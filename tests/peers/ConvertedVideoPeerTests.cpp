@@ -210,19 +210,27 @@ TEST_P(ConvertedVideoPeerTest, AVideoMovedBackToTheTvIsNotConvertedAgain) {
   // the bars back (a click would first move it there, then hide them again).
   ASSERT_TRUE(waitForBars(*bars, false)) << "the page never went full screen";
   save("playing-here");
+  // Paused here, so that the play-to sheet's screen settles. The pointer moves from the picture to
+  // the play button, which keeps the bars up; on a busy machine they may have hidden again (3 s after
+  // the pointer rested) before the click came, and then the click only brought them back.
   const auto& picture = layout().picture;
-  for (int step = 0; step < 6; ++step) {
-    ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", session_.window(),
-                                           std::to_string(picture.x + step * 4), std::to_string(picture.y)},
-                                          peerlimits::kAnswer))
-        << "xdotool could not move the pointer";
-  }
-  ASSERT_TRUE(waitForBars(*bars, true)) << "the bars did not come back";
-  // Paused here, so that the play-to sheet's screen settles.
+  const auto& button = layout().playPause;
   const size_t paused = logLines({"stateChanged: paused"});
-  session_.clickStep(layout().playPause, false);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(waitForMoreLines({"stateChanged: paused"}, paused, peerlimits::kState)) << "log:\n" << app().logText();
+  bool pausedHere = false;
+  for (int attempt = 0; attempt < 3 && !pausedHere; ++attempt) {
+    for (int step = 0; step <= 8; ++step) {
+      const int x = picture.x + (button.x - picture.x) * step / 8;
+      const int y = picture.y + (button.y - picture.y) * step / 8;
+      ASSERT_TRUE(session_.screen().xdotool(
+          {"mousemove", "--window", session_.window(), std::to_string(x), std::to_string(y)}, peerlimits::kAnswer))
+          << "xdotool could not move the pointer";
+    }
+    ASSERT_TRUE(waitForBars(*bars, true)) << "the bars did not come back";
+    session_.clickStep(button, false);
+    if (HasFatalFailure()) return;
+    pausedHere = waitForMoreLines({"stateChanged: paused"}, paused, peerlimits::kState);
+  }
+  ASSERT_TRUE(pausedHere) << "log:\n" << app().logText();
 
   const auto moved = std::chrono::steady_clock::now();
   clickSteps({layout().playTo, layout().rendererRow});
