@@ -6,9 +6,13 @@
 
 namespace ownitem {
 
+bool isOwn(const std::optional<std::string>& ownItemId, const std::optional<std::string>& itemId) {
+  return ownItemId && itemId && *itemId == *ownItemId;
+}
+
 Word read(const std::optional<std::string>& ownItemId, const std::optional<std::string>& itemId, BARenderState state,
           int code) {
-  if (!ownItemId || !itemId || *itemId != *ownItemId) return Word::foreign;
+  if (!isOwn(ownItemId, itemId)) return Word::foreign;
   switch (state) {
     case BARenderState::loading:
     case BARenderState::playing:

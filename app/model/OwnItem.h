@@ -25,6 +25,9 @@ enum class Word {
                  // state report counts again
 };
 
+// Whether a report names the screen's own item (neither may be absent).
+bool isOwn(const std::optional<std::string>& ownItemId, const std::optional<std::string>& itemId);
+
 Word read(const std::optional<std::string>& ownItemId, const std::optional<std::string>& itemId, BARenderState state,
           int code);
 

@@ -83,7 +83,7 @@ std::optional<std::string> PlaybackPage::ownItemId() const {
 }
 
 bool PlaybackPage::isOwnItem(const std::optional<std::string>& itemId) const {
-  return ownitem::read(ownItemId(), itemId, BARenderState::loading, -1) != ownitem::Word::foreign;
+  return ownitem::isOwn(ownItemId(), itemId);
 }
 
 double PlaybackPage::ownItemPosition(bool whilePaused) const {
