@@ -178,10 +178,7 @@ class ConvertedVideoPeerTest : public ::testing::TestWithParam<const Layout*> {
 // The video converted and played on the TV, moved to this computer and back to the TV: it plays on
 // the TV again at once, from the file converted the first time; the log holds one conversion, and
 // the TV was shown the converting logo once.
-// Disabled for now: since a moving pointer wakes the bars of a video playing here, this test's
-// click on the toolbar's pause, right after the bars came back, does not pause the video (seen at
-// both sizes); the step that brings it back to the TV needs a screen that has settled.
-TEST_P(ConvertedVideoPeerTest, DISABLED_AVideoMovedBackToTheTvIsNotConvertedAgain) {
+TEST_P(ConvertedVideoPeerTest, AVideoMovedBackToTheTvIsNotConvertedAgain) {
   startSession();
   if (HasFatalFailure() || IsSkipped()) return;
   clickSteps(layout().toTheVideo);
@@ -214,8 +211,10 @@ TEST_P(ConvertedVideoPeerTest, DISABLED_AVideoMovedBackToTheTvIsNotConvertedAgai
   ASSERT_TRUE(waitForBars(*bars, false)) << "the page never went full screen";
   save("playing-here");
   // Paused here, so that the play-to sheet's screen settles. The pointer moves from the picture to
-  // the play button, which keeps the bars up; on a busy machine they may have hidden again (3 s after
-  // the pointer rested) before the click came, and then the click only brought them back.
+  // the play button, which brings the bars back, and clicks at once: they hide again 3 s after the
+  // pointer rests, and a click on hidden bars only brings them back, as a tap does. (A click step
+  // waits for the pointer's drawing to settle, which a playing video never lets happen.) On a busy
+  // machine the bars may still have hidden before the click came: the pointer moves again.
   const auto& picture = layout().picture;
   const auto& button = layout().playPause;
   const size_t paused = logLines({"stateChanged: paused"});
@@ -229,8 +228,8 @@ TEST_P(ConvertedVideoPeerTest, DISABLED_AVideoMovedBackToTheTvIsNotConvertedAgai
           << "xdotool could not move the pointer";
     }
     ASSERT_TRUE(waitForBars(*bars, true)) << "the bars did not come back";
-    session_.clickStep(button, false);
-    if (HasFatalFailure()) return;
+    ASSERT_TRUE(session_.screen().xdotool({"click", "--window", session_.window(), "1"}, peerlimits::kAnswer))
+        << "xdotool could not click";
     pausedHere = waitForMoreLines({"stateChanged: paused"}, paused, peerlimits::kState);
   }
   ASSERT_TRUE(pausedHere) << "log:\n" << app().logText();
