@@ -61,6 +61,15 @@ inline const std::vector<Step> kPhoneToTheMusic{{"library", 185, 255, {"GAScreen
 inline const std::vector<Step> kTabletToTheMusic{{"library", 512, 326, {"GAScreen.localLibrary"}},
                                                  {"tab-line", 76, 64, {}},
                                                  {"music-tab", 93, 152, {"the list of music shows"}}};
+// Home → the library → its tab line → "Videos" → the first video's tile: its page.
+inline const std::vector<Step> kPhoneToTheVideo{{"library", 185, 255, {"GAScreen.localLibrary"}},
+                                                {"tab-line", 76, 64, {}},
+                                                {"videos-tab", 93, 116, {"the grid of videos shows"}},
+                                                {"video-tile", 61, 221, {"GAScreen.video"}}};
+inline const std::vector<Step> kTabletToTheVideo{{"library", 512, 326, {"GAScreen.localLibrary"}},
+                                                 {"tab-line", 76, 64, {}},
+                                                 {"videos-tab", 93, 109, {"the grid of videos shows"}},
+                                                 {"video-tile", 52, 212, {"GAScreen.video"}}};
 // The parts of a playback page that keep changing by themselves: the activity indicator in the
 // page's middle and the control bar's row (the running position). A step's screen has settled when
 // the rest has.
