@@ -15,8 +15,9 @@
 
 // The program clicked with a mouse, as a user at a desktop would (on an X server): a drag across
 // a photo's or a video's page turns the page, a zoomed photo pans before it does, a sideways wheel
-// turns one page; bar buttons take clicks over the bar's height. Judged by the program's own log
-// lines: the page the user turned to, the screen a button opened.
+// turns one page; bar buttons take clicks over the bar's height, menu rows over the row's. Judged
+// by the program's own log lines (the page the user turned to, the screen a button opened) and by
+// the bar of the screen a row opened.
 
 namespace {
 
@@ -38,6 +39,8 @@ constexpr int kDragsToTheEdge = 5;
 // Home's profile menu: rows 44 points high, one point apart, the first at this y.
 constexpr int kMenuTop = 41;
 constexpr int kMenuRow = 45;
+// The navigation bar's height.
+constexpr int kBarHeight = 44;
 
 struct Layout {
   const char* name;
@@ -192,6 +195,49 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
     turns = now;
   }
 
+  // Clicks the profile menu's rows `first` to `last` (exclusive) at their middle, their top and their
+  // bottom edge. The user's name and address are known, so that Feedback opens its list, not a form
+  // with a blinking caret.
+  void checkMenuRows(int first, int last) {
+    // From the top: Sign in (whose tap sits on its label), Settings, the maker's products, Feedback,
+    // Help and info.
+    static const char* const rows[] = {"sign-in", "settings", "products", "feedback", "help"};
+    launch(R"({"NoShowTutorial": true, "FreshDesk.UserName": "Ann", "FreshDesk.UserEmail": "ann@example.org"})");
+    if (HasFatalFailure() || IsSkipped()) return;
+    const peertest::Region topBar{0, 0, layout().window.width, kBarHeight};
+    const auto bar = [&] {
+      session_.parkPointer();
+      return session_.screen().region(session_.window(), topBar).value_or("");
+    };
+    const std::string home = bar();
+    ASSERT_FALSE(home.empty()) << "the screen could not be read";
+    for (int row = first; row < last; ++row) {
+      const int top = kMenuTop + row * kMenuRow;
+      std::string opened;
+      for (int y : {top + kMenuRow / 2, top + 2, top + kMenuRow - 3}) {
+        const std::string name = std::string(rows[row]) + "-at-" + std::to_string(y);
+        SCOPED_TRACE(name);
+        session_.clickStep(layout().profile);
+        if (HasFatalFailure()) return;
+        session_.clickStep({name.c_str(), layout().menuRowX, y, {}});
+        if (HasFatalFailure()) return;
+        const std::string shown = bar();
+        if (opened.empty()) {
+          opened = shown;
+          EXPECT_NE(opened, home) << "the row's middle opened nothing; see " << session_.save(name);
+        } else {
+          EXPECT_EQ(shown == opened, true) << "the edge opened something else; see " << session_.save(name);
+        }
+        // Back home: Escape closes the screen or the alert the row opened.
+        for (int press = 0; press < 3 && bar() != home; ++press) {
+          session_.pressKey("Escape", name + "-closed");
+          if (HasFatalFailure()) return;
+        }
+        ASSERT_EQ(bar() == home, true) << "Escape did not lead home";
+      }
+    }
+  }
+
   peertest::ClickedSession session_{"desktop-hand"};
 };
 
@@ -281,29 +327,19 @@ TEST_P(DesktopHandPeerTest, TheBackArrowTakesClicksOverTheBarsHeight) {
   }
 }
 
-// Each of the profile menu's first two rows (Sign in, whose tap sits on its label, and Settings)
-// opens at its top and its bottom edge, at the row's right end; Escape closes what it opened.
-TEST_P(DesktopHandPeerTest, ProfileMenuRowsOpenFromTheirEdges) {
-  launch();
-  if (HasFatalFailure() || IsSkipped()) return;
-  const char* rows[] = {"sign-in", "settings"};
-  for (int row = 0; row < 2; ++row) {
-    const int top = kMenuTop + row * kMenuRow;
-    for (int y : {top + 2, top + kMenuRow - 3}) {
-      const std::string name = std::string(rows[row]) + "-at-" + std::to_string(y);
-      SCOPED_TRACE(name);
-      const std::size_t settings = count(app().logText(), "GAScreen.settings");
-      session_.clickStep(layout().profile);
-      if (HasFatalFailure()) return;
-      session_.clickStep({name.c_str(), layout().menuRowX, y, {}});
-      if (HasFatalFailure()) return;
-      if (row == 1) {
-        EXPECT_EQ(count(app().logText(), "GAScreen.settings"), settings + 1);
-      }
-      session_.pressKey("Escape", name + "-closed");
-      if (HasFatalFailure()) return;
-    }
-  }
+// Each row of the profile menu a signed-out user sees opens, from its top and its bottom edge at
+// the row's right end, what a click at its middle opens: the window's top bar then looks the same.
+// Escape closes what it opened. Three runs of the program share the five rows.
+TEST_P(DesktopHandPeerTest, SignInAndSettingsRowsOpenFromTheirEdges) {
+  checkMenuRows(0, 2);
+}
+
+TEST_P(DesktopHandPeerTest, ProductsAndFeedbackRowsOpenFromTheirEdges) {
+  checkMenuRows(2, 4);
+}
+
+TEST_P(DesktopHandPeerTest, HelpRowOpensFromItsEdges) {
+  checkMenuRows(4, 5);
 }
 
 // With the user's name and address known, the feedback row opens the list of their feedback; a
