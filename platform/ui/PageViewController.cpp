@@ -47,7 +47,8 @@ void PageViewController::loadView() {
   graphics::Rect frame;
   if (auto window = Window::keyWindow()) frame = window->bounds();
   auto container = std::make_shared<ContainerView>(frame, weak);
-  container->setBackgroundColor(graphics::Color{1, 1, 1, 1});
+  // Clear: what lies around a page is the host's background (black behind a full-screen video).
+  container->setBackgroundColor(std::nullopt);
   setView(container);
   const ViewPtr& root = viewIfLoaded();
   root->setClipsToBounds(true);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -44,7 +45,8 @@ struct Layout {
   std::vector<Step> toTheVideo;
   // The page's play button: the video plays on this computer.
   Step play;
-  // The navigation bar's title over the page: the bars' part that shows whether they show.
+  // The navigation bar's title over the page: the bars' part that shows whether they show. With the
+  // bars hidden it lies above the (16:9) video's picture, in the black around it.
   Region title;
   // Home's "Play from PC and media servers": the server library.
   Step servers;
@@ -85,7 +87,7 @@ class StillScreenPeerTest : public ::testing::TestWithParam<const Layout*> {
     if (IsSkipped()) return;
     const fs::path home = session_.home();
     fs::create_directories(home / "Videos");
-    ASSERT_FALSE(testsupport::makeVideo(home / "Videos" / "clip.mp4", "320x240", kVideoSeconds).empty());
+    ASSERT_FALSE(testsupport::makeVideo(home / "Videos" / "clip.mp4", "320x180", kVideoSeconds).empty());
     peertest::storeDefaults(home, R"({"NoShowTutorial": true})");
     session_.launch(layout().window, changing);
   }
@@ -108,8 +110,8 @@ class StillScreenPeerTest : public ::testing::TestWithParam<const Layout*> {
 };
 
 // A video playing on this computer hides its bars a few seconds after it starts, the pointer resting
-// on the play button; the pointer moving over the video brings them back, and once it rests again
-// they hide again.
+// on the play button, and shows black around its picture; the pointer moving over the video brings
+// them back, and once it rests again they hide again.
 TEST_P(StillScreenPeerTest, MouseMovementShowsTheHiddenControlsOfAVideoPlayingHere) {
   startSession(layout().window.width > 700 ? peertest::kTabletPageChanging : peertest::kPhonePageChanging);
   if (HasFatalFailure() || IsSkipped()) return;
@@ -118,12 +120,15 @@ TEST_P(StillScreenPeerTest, MouseMovementShowsTheHiddenControlsOfAVideoPlayingHe
   const auto shown = look(layout().title);
   ASSERT_TRUE(shown) << "the bars cannot be read";
   const auto isShown = [&](const std::string& now) { return now == *shown; };
-  const auto isHidden = [&](const std::string& now) { return now != *shown; };
+  const auto isHidden = [](const std::string& now) {
+    return std::all_of(now.begin(), now.end(), [](char value) { return static_cast<unsigned char>(value) < 16; });
+  };
 
   // The picture keeps changing once it plays: the program's own word says it plays.
   session_.clickStep(layout().play, false);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(waitFor(layout().title, isHidden, peerlimits::kState)) << "the controls never hid";
+  ASSERT_TRUE(waitFor(layout().title, isHidden, peerlimits::kState))
+      << "the controls never hid to black; see " << session_.save("not-hidden");
   session_.save("hidden");
 
   const auto& play = layout().play;
