@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -84,6 +85,12 @@ std::vector<std::string> convertedFiles() {
 
 class LocalPHAssetTest : public testsupport::AppTest {
  protected:
+  // Waits for work the library and the converter post from their threads: far above a quiet
+  // machine's time, as a busy one may need.
+  static bool waitFor(const std::function<bool()>& done) {
+    return dispatch::main().runUntil(done, peerlimits::seconds(peerlimits::kState));
+  }
+
   void SetUp() override {
     AppTest::SetUp();
     auto pictures = root_ / "Pictures";
@@ -398,7 +405,7 @@ TEST_F(LocalPHAssetTest, CancelledPreparationFailsUntilItsConversionStarted) {
         option, [&](ProgressType, double) { events.push_back("progress"); },
         [&](bool ready) { events.push_back(ready ? "done true" : "done false"); });
     if (c.afterConversionStarted) {
-      ASSERT_TRUE(dispatch::main().runUntil([&] { return !events.empty(); }));
+      ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
       events.clear();
     } else {
       ASSERT_TRUE(waitForPosted(1));
@@ -419,7 +426,7 @@ TEST_F(LocalPHAssetTest, PreparationReplacedBeforeTheLibraryAnswersFails) {
     video->prepare(std::make_shared<PreviewOption>(), nullptr,
                    [&events, name](bool ready) { events.push_back(std::string(name) + (ready ? " true" : " false")); });
   }
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return events.size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
   dispatch::main().advance(5);
   std::sort(events.begin(), events.end());  // the library answers the two requests on its own threads
   EXPECT_EQ(events, (std::vector<std::string>{"first false", "second true"}));
@@ -432,7 +439,7 @@ TEST_F(LocalPHAssetTest, ReplacedPreparationFailsAndItsConversionGoesOn) {
   auto first = std::make_shared<PreviewOption>();
   first->quality = Quality::low;
   auto replaced = startPreparation(video, first);
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return !replaced->events.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !replaced->events.empty(); }));
 
   auto second = std::make_shared<PreviewOption>();
   second->quality = Quality::low;
@@ -491,13 +498,13 @@ TEST_F(LocalPHAssetTest, AVideoIsConvertedOncePerSettings) {
   auto running = runningItem();
   auto joining = item(kRunning);
   auto started = startPreparation(running, option(Quality::low));
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return !started->events.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !started->events.empty(); }));
   auto joined = startPreparation(joining, option(Quality::low));
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return !joined->events.empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !joined->events.empty(); }));
   running->cancelPreparation();
   auto restarted = prepare(running, option(Quality::low));
   EXPECT_EQ(restarted.events, (std::vector<std::string>{"progress 1 0.000000", "done true"}));
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return joined->completions > 0; }));
+  ASSERT_TRUE(waitFor([&] { return joined->completions > 0; }));
   EXPECT_EQ(joined->events, (std::vector<std::string>{"progress 1 0.000000", "done true"}));
   EXPECT_TRUE(started->events.size() == 1u) << "the cancelled preparation reports nothing more";
   EXPECT_EQ(convertedFiles().size(), 3u) << "one conversion for the three preparations";
@@ -573,15 +580,14 @@ TEST_F(LocalPHAssetTest, PreviewUrlIsTheLibraryFileOfAVideo) {
   EXPECT_TRUE(photoAnswered);
 
   auto video = item(kMov);
-  std::optional<foundation::Url> url;
-  bool videoAnswered = false;
-  video->getPreviewUrl(std::make_shared<PreviewOption>(), [&](auto delivered, auto playerItem) {
-    url = delivered;
+  // Shared with the answer, which may come after a wait that gave up.
+  auto answer = std::make_shared<std::optional<std::optional<foundation::Url>>>();
+  video->getPreviewUrl(std::make_shared<PreviewOption>(), [answer](auto delivered, auto playerItem) {
     EXPECT_FALSE(playerItem);
-    videoAnswered = true;
+    *answer = delivered;
   });
-  ASSERT_TRUE(dispatch::main().runUntil([&] { return videoAnswered; }));
-  EXPECT_EQ(url, foundation::Url::fileUrl(root_ / "Videos/2021/IMG_0001.MOV"));
+  ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+  EXPECT_EQ(**answer, foundation::Url::fileUrl(root_ / "Videos/2021/IMG_0001.MOV"));
 }
 
 TEST_F(LocalPHAssetTest, PhotoDataIsAJpegMadeForTheOption) {

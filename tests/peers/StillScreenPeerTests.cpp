@@ -157,6 +157,16 @@ TEST_P(StillScreenPeerTest, TheNoServerSpinnerTurnsUnderTheBannerAndStopsWhenThe
   session_.parkPointer();
   if (HasFatalFailure()) return;
 
+  // The spinner's HUD may come a moment after the screen (a busy machine): its region then holds
+  // more than the plain background.
+  const auto drawn = [](const std::string& rgb) {
+    for (size_t at = 3; at + 3 <= rgb.size(); at += 3) {
+      if (rgb.compare(at, 3, rgb, 0, 3) != 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(layout().spinner, drawn, peerlimits::kScreen))
+      << "no spinner shows; see " << session_.save("no-spinner");
   auto last = look(layout().spinner);
   ASSERT_TRUE(last) << "the spinner cannot be read";
   for (int frame = 1; frame < kSpinnerFrames; ++frame) {
