@@ -70,6 +70,9 @@ class MoviePlayerViewControllerTest : public testsupport::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    // Made here, not on the first request: on a busy machine making it can outlast the player's
+    // network timeout, and the player would give up on a server that had not yet answered.
+    ASSERT_FALSE(clipBytes().empty());
     media::AudioOutput::setFactory(
         [](const media::AudioOutput::Format& format) { return std::make_unique<media::NullAudioOutput>(format); });
     server_.route("GET", "/clip.mp4", serveClip);

@@ -68,6 +68,8 @@ using peertest::Step;
 constexpr int kResizeAttempts = 10;
 constexpr int kEscapeAttempts = 5;
 constexpr auto kEscapeWait = 1s;
+// Frames painted after the connection check opened before it is taken to be on the screen.
+constexpr std::uint64_t kCheckFrames = 3;
 
 // Home → "My photos, videos and music" → the library's tab line → "Videos" → the video's tile.
 const Step kToTheVideo[] = {
@@ -592,11 +594,18 @@ TEST_F(UserRunPeerTest, EscapeClosesTheConnectionCheckButNeverHome) {
   // that it shows.
   clickStep(kCheckConnectionLink, false);
   if (HasFatalFailure()) return;
+  // The screen differs from home as soon as the pointer stands on the link, so the check is known
+  // to show only from frames the program painted after it opened; its progress bar paints on.
+  const auto opened = app().activity(kAnswerLimit);
+  ASSERT_TRUE(opened) << "the program did not say what it did";
   const auto deadline = std::chrono::steady_clock::now() + kScreenLimit;
-  while (screen().pixels() == home && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kRendererPoll);
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    const auto painted = app().activity(kAnswerLimit);
+    shown = painted && painted->frames >= opened->frames + kCheckFrames && screen().pixels() != home;
+    if (!shown) std::this_thread::sleep_for(kRendererPoll);
   }
-  ASSERT_NE(screen().pixels(), home) << "the check did not show";
+  ASSERT_TRUE(shown) << "the check did not show";
   // A press while the check still slides in is ignored, as a tap would be: pressed again until it
   // takes. On a busy machine a press may be taken after the next one was sent, which then lands on
   // home: the screen is judged against the check as it was before the first press.
