@@ -226,14 +226,14 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
           opened = shown;
           EXPECT_NE(opened, home) << "the row's middle opened nothing; see " << session_.save(name);
         } else {
-          EXPECT_EQ(shown == opened, true) << "the edge opened something else; see " << session_.save(name);
+          EXPECT_TRUE(shown == opened) << "the edge opened something else; see " << session_.save(name);
         }
         // Back home: Escape closes the screen or the alert the row opened.
         for (int press = 0; press < 3 && bar() != home; ++press) {
           session_.pressKey("Escape", name + "-closed");
           if (HasFatalFailure()) return;
         }
-        ASSERT_EQ(bar() == home, true) << "Escape did not lead home";
+        ASSERT_TRUE(bar() == home) << "Escape did not lead home";
       }
     }
   }
