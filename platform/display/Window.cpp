@@ -5,6 +5,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/display/Application.h"
 #include "platform/display/PageOverlay.h"
+#include "platform/ui/EventTime.h"
 #include "platform/ui/HardwareKeys.h"
 #include "platform/ui/KeyboardCommands.h"
 #include "platform/ui/PointerMovement.h"
@@ -158,12 +159,14 @@ class Window::Canvas : public QWidget {
 
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
+    const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp()));
     window_.mousePressed(pointOf(event->position()));
   }
   // The second press of a double click is one more tap.
   void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
   void mouseMoveEvent(QMouseEvent* event) override {
     if (event->buttons() & Qt::LeftButton) {
+      const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp()));
       window_.mouseMoved(pointOf(event->position()));
     } else if (event->buttons() == Qt::NoButton) {
       window_.pointerMoved(pointOf(event->position()));
@@ -171,6 +174,7 @@ class Window::Canvas : public QWidget {
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
+    const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp()));
     window_.mouseReleased(pointOf(event->position()), rect().contains(event->position().toPoint()));
   }
   void focusOutEvent(QFocusEvent* event) override {
@@ -183,6 +187,7 @@ class Window::Canvas : public QWidget {
   }
 
   void wheelEvent(QWheelEvent* event) override {
+    const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp()));
     if (event->modifiers() & Qt::ControlModifier) {
       // Vertical notches only: a sideways tilt with Ctrl held means nothing here.
       const double notches = event->angleDelta().y() / kWheelNotch;

@@ -3,6 +3,7 @@
 #include "platform/dispatch/WorkItem.h"
 #include "platform/display/Renderer.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/ui/EventClock.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/View.h"
 
@@ -31,9 +32,10 @@ namespace display {
 // the screen; anything else repaints the whole window and is reported to the application's tree
 // observers (Application::treeChanged), which follow the tree with the web pages placed over it.
 //
-// Input becomes what the phone toolkit expects: the left mouse button is one finger (touches and
-// gestures through the window's EventDispatcher; a release outside the window or losing the focus
-// cancels it), the mouse moving with no button pressed is reported to ui::PointerMovement's
+// Input becomes what the phone toolkit expects, each event at the time the window system stamped
+// it (ui::EventTime), not when the main queue got to it: the left mouse button is one finger
+// (touches and gestures through the window's EventDispatcher; a release outside the window or
+// losing the focus cancels it), the mouse moving with no button pressed is reported to ui::PointerMovement's
 // observers, the wheel scrolls the view under the pointer, keys go to the first responder when
 // it takes text input, the volume keys to ui::HardwareKeys, and the media keys (play/pause,
 // pause, stop, next, previous) to ui::Application as remote-control events. Keys reach the window
@@ -145,6 +147,8 @@ class Window {
 
   ui::ViewPtr root_;
   ui::EventDispatcher dispatcher_;
+  // The time of each press, move with the button down, release and wheel event, for the views.
+  ui::EventClock eventClock_;
   Renderer renderer_;
   std::unique_ptr<Canvas> canvas_;
   QTimer* frameTimer_ = nullptr;  // owned by canvas_

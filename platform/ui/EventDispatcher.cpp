@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/dispatch/MainQueue.h"
+#include "platform/ui/EventTime.h"
 #include "platform/ui/View.h"
 
 namespace ui {
@@ -35,7 +35,7 @@ EventDispatcher::~EventDispatcher() {
 }
 
 int EventDispatcher::touchDown(graphics::Point location) {
-  const double now = dispatch::main().now();
+  const double now = EventTime::now();
   auto touch = std::make_shared<Touch>();
   touch->id = nextId_++;
   touch->location = touch->previousLocation = location;
@@ -79,7 +79,7 @@ void EventDispatcher::touchMove(int id, graphics::Point location) {
   Touch& touch = *it->second.touch;
   touch.previousLocation = touch.location;
   touch.location = location;
-  touch.timestamp = dispatch::main().now();
+  touch.timestamp = std::max(touch.timestamp, EventTime::now());
   deliver(it->second, TouchPhase::moved);
 }
 
@@ -89,7 +89,7 @@ void EventDispatcher::touchUp(int id, graphics::Point location) {
   Touch& touch = *it->second.touch;
   touch.previousLocation = touch.location;
   touch.location = location;
-  touch.timestamp = dispatch::main().now();
+  touch.timestamp = std::max(touch.timestamp, EventTime::now());
   lastUpTime_ = touch.timestamp;
   lastUpLocation_ = location;
   lastTapCount_ = touch.tapCount;
@@ -101,7 +101,7 @@ void EventDispatcher::touchUp(int id, graphics::Point location) {
 void EventDispatcher::touchCancel(int id) {
   auto it = touches_.find(id);
   if (it == touches_.end()) return;
-  it->second.touch->timestamp = dispatch::main().now();
+  it->second.touch->timestamp = std::max(it->second.touch->timestamp, EventTime::now());
   deliver(it->second, TouchPhase::cancelled);
   touches_.erase(id);
   sweep();

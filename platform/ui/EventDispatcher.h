@@ -32,7 +32,8 @@ class EventDispatcher {
   EventDispatcher(const EventDispatcher&) = delete;
   EventDispatcher& operator=(const EventDispatcher&) = delete;
 
-  // Locations are in the window's space. Each returns quietly for an unknown touch id.
+  // Locations are in the window's space. Each returns quietly for an unknown touch id. The touch is
+  // stamped with EventTime::now(), never earlier than its last stamp.
   int touchDown(graphics::Point location);
   void touchMove(int id, graphics::Point location);
   void touchUp(int id, graphics::Point location);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/EventTime.h"
 #include "platform/ui/UiLog.h"
 #include "platform/ui/Window.h"
 
@@ -238,7 +239,7 @@ void PageViewController::handlePan(PanGestureRecognizer& pan) {
 }
 
 graphics::Point PageViewController::wheel(graphics::Point delta) {
-  const double now = dispatch::main().now();
+  const double now = EventTime::now();
   if (lastWheel_ < 0 || now - lastWheel_ > wheelGestureGap) {
     wheelTravel_ = {};
     wheelTurned_ = false;

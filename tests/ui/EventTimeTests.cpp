@@ -1,0 +1,352 @@
+// Input events carry the time they happened: gestures measure speed and gaps from those stamps,
+// not from when the main queue got round to the events, and the window system's stamps map onto
+// the main queue's clock.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/ui/EventClock.h"
+#include "platform/ui/EventDispatcher.h"
+#include "platform/ui/EventTime.h"
+#include "platform/ui/PageViewController.h"
+#include "platform/ui/PanGestureRecognizer.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/Window.h"
+
+namespace {
+
+using graphics::Point;
+using graphics::Size;
+using ui::PageNavigationDirection;
+using ui::PageViewController;
+using ui::ViewControllerPtr;
+
+constexpr Size windowSize{320, 480};
+
+// One event of a finger: when it happened (seconds after the finger landed) and how far along the
+// gesture's axis it was from where it landed. The first lands, the last lifts.
+struct Stamped {
+  double time;
+  double along;
+};
+
+// `moves` moves of `step` points, `interval` seconds apart, lifted `interval` after the last.
+std::vector<Stamped> stroke(int moves, double step, double interval) {
+  std::vector<Stamped> events{{0, 0}};
+  for (int i = 1; i <= moves; ++i) events.push_back({i * interval, i * step});
+  events.push_back({(moves + 1) * interval, moves * step});
+  return events;
+}
+
+// Pages "0" to "2" and how many turns the page view reported.
+class Pages : public ui::PageViewControllerDataSource, public ui::PageViewControllerDelegate {
+ public:
+  Pages() {
+    for (const char* name : {"0", "1", "2"}) {
+      auto page = std::make_shared<ui::ViewController>();
+      page->setTitle(std::string(name));
+      list.push_back(page);
+    }
+  }
+  ViewControllerPtr pageViewControllerBefore(PageViewController&, const ViewControllerPtr& page) override {
+    const int index = indexOf(page);
+    return index > 0 ? list[index - 1] : nullptr;
+  }
+  ViewControllerPtr pageViewControllerAfter(PageViewController&, const ViewControllerPtr& page) override {
+    const int index = indexOf(page);
+    return index + 1 < static_cast<int>(list.size()) ? list[index + 1] : nullptr;
+  }
+  int indexOf(const ViewControllerPtr& page) const {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == page) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  std::vector<ViewControllerPtr> list;
+};
+
+// Records the stamps and tap counts of the touches it sees.
+class TouchRecorder : public ui::View {
+ public:
+  using View::View;
+  void touchesBegan(const ui::TouchSet& touches) override { record(touches); }
+  void touchesMoved(const ui::TouchSet& touches) override { record(touches); }
+  void touchesEnded(const ui::TouchSet& touches) override { record(touches); }
+
+  std::vector<double> stamps;
+  std::vector<int> tapCounts;
+
+ private:
+  void record(const ui::TouchSet& touches) {
+    stamps.push_back(touches.front()->timestamp);
+    if (touches.front()->phase == ui::TouchPhase::began) tapCounts.push_back(touches.front()->tapCount);
+  }
+};
+
+class EventTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::main().useVirtualClock();
+    window_->makeKeyAndVisible();
+  }
+  void TearDown() override {
+    ui::setRootViewController(window_, nullptr);
+    dispatch::main().runUntilIdle();
+  }
+
+  // Feeds `events` to a finger landing at `start` and moving along `axis` (a unit vector), each
+  // event with its stamp and arriving when it happens, except that the main queue is busy for
+  // `busy` seconds after the first move (it builds what the drag brings in): what happened
+  // meanwhile arrives together after that.
+  static void feed(ui::EventDispatcher& dispatcher, Point start, Point axis, const std::vector<Stamped>& events,
+                   double busy) {
+    const double base = dispatch::main().now();
+    const auto at = [&](const Stamped& event) {
+      return Point{start.x + axis.x * event.along, start.y + axis.y * event.along};
+    };
+    int id = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const Stamped& event = events[i];
+      dispatch::main().advance(std::max(0.0, base + event.time - dispatch::main().now()));
+      const ui::EventTime::Scope time(base + event.time);
+      if (i == 0) {
+        id = dispatcher.touchDown(at(event));
+      } else if (i + 1 < events.size()) {
+        dispatcher.touchMove(id, at(event));
+      } else {
+        dispatcher.touchUp(id, at(event));
+      }
+      if (i == 1) dispatch::main().advance(busy);
+    }
+  }
+
+  ui::WindowPtr window_ = ui::Window::make({{0, 0}, windowSize});
+};
+
+// Each stroke goes to a plain drag, a page view and a scroll view, its events stamped when the
+// finger made them but arriving together behind a busy main queue.
+TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
+  struct Case {
+    const char* name;
+    std::vector<Stamped> events;
+    double busy;
+    double minSpeed, maxSpeed;  // of the drag when lifted, points per second
+    bool turns;                 // the page view brings in the next page
+    bool carries;               // the scroll view's content moves on after the lift
+  };
+  // What a window system reports when it merges the moves that queued behind a busy first one.
+  const std::vector<Stamped> merged{{0, 0}, {0.008, -10}, {0.096, -120}, {0.1, -120}};
+  const std::vector<Case> cases = {
+      {"a flick of 120 points in 0.1 s", stroke(12, -10, 0.008), 0.5, 1100, 1300, true, true},
+      {"the same flick arriving in time", stroke(12, -10, 0.008), 0, 1100, 1300, true, true},
+      {"a flick whose moves were merged", merged, 0.5, 1100, 1300, true, true},
+      {"a slow drag of 20 points", stroke(10, -2, 0.1), 0.5, 0, 40, false, false},
+      {"a slow drag of 20 points arriving in time", stroke(10, -2, 0.1), 0, 0, 40, false, false},
+      {"a flick of a third of the page arriving late", stroke(11, -10, 0.01), 0.5, 800, 1100, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Point start{200, 240};
+
+    // A plain drag: its velocity when it ends.
+    {
+      auto view = ui::View::make({{0, 0}, windowSize});
+      window_->addSubview(view);
+      auto pan = std::make_shared<ui::PanGestureRecognizer>();
+      double speed = -1;
+      pan->addTarget(this, [&](ui::GestureRecognizer& recognizer) {
+        if (recognizer.state() == ui::GestureState::ended) speed = std::abs(pan->velocityIn(nullptr).x);
+      });
+      view->addGestureRecognizer(pan);
+      ui::EventDispatcher dispatcher(window_);
+      feed(dispatcher, start, {1, 0}, c.events, c.busy);
+      EXPECT_GE(speed, c.minSpeed) << "the drag's speed when lifted";
+      EXPECT_LE(speed, c.maxSpeed) << "the drag's speed when lifted";
+      view->removeFromSuperview();
+    }
+
+    // A page view showing page "0": the drag to the left brings in page "1".
+    {
+      auto source = std::make_shared<Pages>();
+      auto pages = std::make_shared<PageViewController>();
+      pages->setDataSource(source);
+      pages->setViewControllers({source->list[0]}, PageNavigationDirection::forward, false);
+      ui::setRootViewController(window_, pages);
+      window_->layoutIfNeeded();
+      dispatch::main().runUntilIdle();
+      ui::EventDispatcher dispatcher(window_);
+      feed(dispatcher, start, {1, 0}, c.events, c.busy);
+      dispatch::main().advance(PageViewController::pageAnimationDuration + 0.1);
+      dispatch::main().runUntilIdle();
+      EXPECT_EQ(*pages->viewControllers().at(0)->title(), c.turns ? "1" : "0") << "the page shown after the stroke";
+      ui::setRootViewController(window_, nullptr);
+    }
+
+    // A tall scroll view: the stroke upwards, the content following from 10 points on (where the
+    // drag begins), then coming to rest.
+    {
+      auto scroll = ui::ScrollView::make({{0, 0}, windowSize});
+      scroll->setContentSize({windowSize.width, 4000});
+      window_->addSubview(scroll);
+      ui::EventDispatcher dispatcher(window_);
+      feed(dispatcher, {160, 400}, {0, 1}, c.events, c.busy);
+      const double travel = std::abs(c.events.back().along) - ui::PanGestureRecognizer::minimumMovement;
+      EXPECT_EQ(scroll->isDecelerating(), c.carries);
+      dispatch::main().advance(5);
+      if (c.carries) {
+        EXPECT_GT(scroll->contentOffset().y, travel + 50) << "the content carries on after the lift";
+      } else {
+        EXPECT_NEAR(scroll->contentOffset().y, travel, 0.001) << "the content rests under the finger";
+      }
+      scroll->removeFromSuperview();
+    }
+  }
+}
+
+// Two taps count as one double tap by when they happened: taps made quickly still count when they
+// arrive late, and taps made slowly do not when they arrive together.
+TEST_F(EventTimeTest, MultiTapsCompareStamps) {
+  struct Case {
+    const char* name;
+    double secondTap;  // stamp of the second tap's landing after the first tap's lift
+    double arrival;    // main-queue time between the first tap's lift and the second's arrival
+    int tapCount;
+  };
+  const std::vector<Case> cases = {
+      {"made quickly, arriving late", 0.2, 0.6, 2},
+      {"made slowly, arriving together", 0.6, 0, 1},
+      {"made quickly, arriving in time", 0.2, 0.2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatch::main().advance(10);
+    auto view = std::make_shared<TouchRecorder>(graphics::Rect{{0, 0}, windowSize});
+    window_->addSubview(view);
+    ui::EventDispatcher dispatcher(window_);
+    const double base = dispatch::main().now();
+    {
+      const ui::EventTime::Scope time(base);
+      dispatcher.tap({100, 100});
+    }
+    dispatch::main().advance(c.arrival);
+    {
+      const ui::EventTime::Scope time(base + c.secondTap);
+      dispatcher.tap({100, 100});
+    }
+    ASSERT_EQ(view->tapCounts.size(), 2u);
+    EXPECT_EQ(view->tapCounts[1], c.tapCount);
+    view->removeFromSuperview();
+  }
+}
+
+// A stamp earlier than the touch's last one (a clock resynchronised mid-drag) does not move the
+// touch back in time; without a stamp the touch takes the main queue's time.
+TEST_F(EventTimeTest, ATouchsStampsNeverGoBack) {
+  auto view = std::make_shared<TouchRecorder>(graphics::Rect{{0, 0}, windowSize});
+  window_->addSubview(view);
+  ui::EventDispatcher dispatcher(window_);
+  dispatch::main().advance(5);
+  int id = 0;
+  {
+    const ui::EventTime::Scope time(4);
+    id = dispatcher.touchDown({100, 100});
+  }
+  {
+    const ui::EventTime::Scope time(3);
+    dispatcher.touchMove(id, {110, 100});
+  }
+  dispatcher.touchUp(id, {120, 100});
+  EXPECT_EQ(view->stamps, (std::vector<double>{4, 4, 5}));
+}
+
+// A wheel gesture's events belong together by their stamps: events made close together are one
+// gesture even when the second arrives after the gap, and turn one page.
+TEST_F(EventTimeTest, TheWheelGestureGapComparesStamps) {
+  struct Case {
+    const char* name;
+    double secondStamp;  // seconds after the first notch
+    double arrival;      // main-queue time between the two notches' arrival
+    const char* page;    // shown at the end
+  };
+  const std::vector<Case> cases = {
+      {"one gesture arriving late turns once", 0.05, PageViewController::wheelGestureGap + 0.2, "1"},
+      {"two gestures turn twice", PageViewController::wheelGestureGap + 0.2, PageViewController::wheelGestureGap + 0.2,
+       "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<Pages>();
+    auto pages = std::make_shared<PageViewController>();
+    pages->setDataSource(source);
+    pages->setViewControllers({source->list[0]}, PageNavigationDirection::forward, false);
+    ui::setRootViewController(window_, pages);
+    window_->layoutIfNeeded();
+    dispatch::main().runUntilIdle();
+    const double base = dispatch::main().now();
+    {
+      const ui::EventTime::Scope time(base);
+      pages->view()->scrollWheel({160, 240}, {40, 0});
+    }
+    // The first turn's slide runs meanwhile, so that a second turn could start.
+    dispatch::main().advance(c.arrival);
+    {
+      const ui::EventTime::Scope time(base + c.secondStamp);
+      pages->view()->scrollWheel({160, 240}, {40, 0});
+    }
+    dispatch::main().advance(PageViewController::pageAnimationDuration + 0.1);
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(*pages->viewControllers().at(0)->title(), c.page);
+    ui::setRootViewController(window_, nullptr);
+  }
+}
+
+// The window system's stamps (milliseconds) on the main queue's clock.
+TEST_F(EventTimeTest, TheEventClockMapsStampsOntoTheMainQueue) {
+  struct Step {
+    double advance;  // main-queue time that passes before the event arrives
+    std::uint64_t stamp;
+    double mapped;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  // The main queue's clock reads 100 s when each case starts.
+  const std::vector<Case> cases = {
+      {"the event that waited least sets the offset",
+       {{0, 5000, 100}, {0.010, 5010, 100.010}, {0.030, 5020, 100.020}, {0, 5030, 100.030}}},
+      {"a first event that waited is corrected by a later one, never after now",
+       {{0, 5000, 100}, {0.002, 5100, 100.002}, {0.100, 5110, 100.012}}},
+      {"an event without a stamp is now", {{0, 5000, 100}, {0.5, 0, 100.5}}},
+      {"a stamp that goes back starts again (the server's clock wrapped)",
+       {{0, 90000, 100}, {1, 300, 101}, {0.1, 400, 101.1}}},
+      {"a stamp implausibly old starts again (the server's clock restarted)",
+       {{0, 5000, 100},
+        {ui::EventClock::resyncAge + 10, 6000, 100 + ui::EventClock::resyncAge + 10},
+        {0.1, 6100, 100 + ui::EventClock::resyncAge + 10.1}}},
+      {"an event that waited long is still placed when it happened",
+       {{0, 5000, 100}, {10, 15000, 110}, {30, 20000, 115}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatch::main().useVirtualClock();
+    dispatch::main().advance(100);
+    ui::EventClock clock;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("event " + std::to_string(i));
+      const Step& step = c.steps[i];
+      dispatch::main().advance(step.advance);
+      const double mapped = clock.map(step.stamp);
+      EXPECT_NEAR(mapped, step.mapped, 1e-6);
+      EXPECT_LE(mapped, dispatch::main().now());
+    }
+  }
+}
+
+}  // namespace
