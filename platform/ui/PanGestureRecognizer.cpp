@@ -38,7 +38,10 @@ graphics::Point PanGestureRecognizer::velocityIn(const View* in) const {
 
 void PanGestureRecognizer::addSample(double time) {
   samples_.push_back({time, centroid_});
-  while (samples_.size() > 1 && time - samples_.front().time > velocityWindow) samples_.pop_front();
+  // The newest sample from before the window stays as well: moves that queued behind a busy main
+  // queue reach us merged into one (the window system keeps only the last), so the window alone
+  // may hold nothing but that move and the lift at the same place.
+  while (samples_.size() > 2 && time - samples_[1].time >= velocityWindow) samples_.pop_front();
 }
 
 void PanGestureRecognizer::touchesBegan(const TouchSet& touches) {

@@ -13,8 +13,9 @@ namespace ui {
 class PanGestureRecognizer : public GestureRecognizer {
  public:
   static constexpr double minimumMovement = 10;
-  // Velocity is measured over the moves of this last stretch of time, so a finger that rests
-  // before lifting ends with no velocity.
+  // Velocity is measured over the moves of this last stretch of time, from the last sample before
+  // it, so a finger that rests before lifting ends with no velocity. Samples are timed by the
+  // touches' stamps (when the events happened).
   static constexpr double velocityWindow = 0.1;
 
   // From where the fingers landed, as a vector in the bounds space of `in` (nullptr: window).

@@ -140,12 +140,15 @@ TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
     bool turns;                 // the page view brings in the next page
     bool carries;               // the scroll view's content moves on after the lift
   };
-  // What a window system reports when it merges the moves that queued behind a busy first one.
+  // What a window system reports when it merges the moves that queued behind a busy first one,
+  // or behind a busy landing.
   const std::vector<Stamped> merged{{0, 0}, {0.008, -10}, {0.096, -120}, {0.1, -120}};
+  const std::vector<Stamped> allMerged{{0, 0}, {0.12, -120}, {0.122, -120}};
   const std::vector<Case> cases = {
       {"a flick of 120 points in 0.1 s", stroke(12, -10, 0.008), 0.5, 1100, 1300, true, true},
       {"the same flick arriving in time", stroke(12, -10, 0.008), 0, 1100, 1300, true, true},
       {"a flick whose moves were merged", merged, 0.5, 1100, 1300, true, true},
+      {"a flick whose moves were all merged", allMerged, 0.5, 900, 1100, true, true},
       {"a slow drag of 20 points", stroke(10, -2, 0.1), 0.5, 0, 40, false, false},
       {"a slow drag of 20 points arriving in time", stroke(10, -2, 0.1), 0, 0, 40, false, false},
       {"a flick of a third of the page arriving late", stroke(11, -10, 0.01), 0.5, 800, 1100, true, true},
