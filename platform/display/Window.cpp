@@ -166,7 +166,7 @@ class Window::Canvas : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
   void mouseMoveEvent(QMouseEvent* event) override {
     if (event->buttons() & Qt::LeftButton) {
-      const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp()));
+      const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp(), window_.touch_.has_value()));
       window_.mouseMoved(pointOf(event->position()));
     } else if (event->buttons() == Qt::NoButton) {
       window_.pointerMoved(pointOf(event->position()));
@@ -174,7 +174,7 @@ class Window::Canvas : public QWidget {
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
-    const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp()));
+    const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp(), window_.touch_.has_value()));
     window_.mouseReleased(pointOf(event->position()), rect().contains(event->position().toPoint()));
   }
   void focusOutEvent(QFocusEvent* event) override {

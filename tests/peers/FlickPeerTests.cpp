@@ -7,15 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 // A quick flick of the mouse across a photo's or a video's page turns the page even when the
-// first move keeps the program busy building the page it brings in (photos far larger than the
-// screen to decode, a video's preview): the program measures the flick's speed by when the X
-// server says the moves happened. A short slow drag still lets the page spring back. Judged by the
+// program is busy while the hand moves (its first move builds the page that comes in), so that the
+// moves and the release reach it together, after the hand has finished: the program measures the
+// flick's speed by when the X server says the moves happened. A short slow drag made the same way
+// still lets the page spring back. The program is made busy by stopping it (SIGSTOP) for the
+// stroke: building a page is quick or happens off the main queue on most machines (a photo is
+// decoded by a worker), and a stopped program is busy on every machine alike. Judged by the
 // program's log line for each page the user turned to.
 
 namespace {
@@ -28,8 +33,6 @@ constexpr auto kStill = 400ms;
 constexpr int kPhotos = 3;
 constexpr int kVideos = 2;
 constexpr int kVideoSeconds = 60;
-// Large enough that decoding one takes the machine a good part of a second.
-constexpr const char* kPhotoSize = "8000x6000";
 // The flick: 12 moves of 10 pixels, 8 ms apart, as one stroke of a hand (about 900 pixels a
 // second as xdotool sends them); less than half a page, so that only its speed can turn it.
 constexpr int kFlickMoves = 12;
@@ -91,13 +94,29 @@ std::size_t count(const std::string& text, const std::string& part) {
   return found;
 }
 
+// The program stopped (SIGSTOP) for this object's life.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid), stopped_(pid > 0 && ::kill(pid, SIGSTOP) == 0) {}
+  ~Stopped() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+  }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t pid_;
+  bool stopped_;
+};
+
 class FlickPeerTest : public ::testing::TestWithParam<const Layout*> {
  protected:
   const Layout& layout() const { return *GetParam(); }
 
   void TearDown() override { session_.end(); }
 
-  // The program on an X server with three large photos and two videos in the user's home, the
+  // The program on an X server with three photos and two videos in the user's home, the
   // tutorial seen before; the first photo's page open and settled.
   void openThePhotos() {
     session_.prepare(1);
@@ -107,14 +126,13 @@ class FlickPeerTest : public ::testing::TestWithParam<const Layout*> {
     fs::create_directories(home / "Videos");
     const char* colours[] = {"red", "green", "blue"};
     for (int i = 0; i < kPhotos; ++i) {
-      // Noise makes the picture slow to decode, as a camera's photo is.
-      ASSERT_TRUE(testsupport::runFfmpeg(
-          {"-f", "lavfi", "-i", std::string("color=c=") + colours[i] + ":s=" + kPhotoSize + ",noise=alls=60:allf=u",
-           "-frames:v", "1", "-q:v", "2", (home / "Pictures" / (std::string(colours[i]) + ".jpg")).string()}));
+      ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", std::string("color=c=") + colours[i] + ":s=4000x3000",
+                                          "-frames:v", "1",
+                                          (home / "Pictures" / (std::string(colours[i]) + ".jpg")).string()}));
     }
     for (int i = 0; i < kVideos; ++i) {
       ASSERT_FALSE(
-          testsupport::makeVideo(home / "Videos" / ("clip" + std::to_string(i) + ".mp4"), "1280x720", kVideoSeconds)
+          testsupport::makeVideo(home / "Videos" / ("clip" + std::to_string(i) + ".mp4"), "640x360", kVideoSeconds)
               .empty());
     }
     peertest::storeDefaults(home, R"({"NoShowTutorial": true, "Transcoding": "Off"})");
@@ -129,9 +147,12 @@ class FlickPeerTest : public ::testing::TestWithParam<const Layout*> {
 
   peertest::RunningApp& app() { return session_.app(); }
 
-  // One xdotool run: the button down at the stroke's start, `moves` moves of `step` pixels to the
-  // left `interval` seconds apart, the button up at once after the last.
+  // One xdotool run while the program is stopped: the button down at the stroke's start, `moves`
+  // moves of `step` pixels to the left `interval` seconds apart, the button up at once after the
+  // last. The program goes on once the run has ended, whatever happened.
   void stroke(int moves, int step, const char* interval) {
+    const Stopped busy(app().pid());
+    ASSERT_TRUE(busy.stopped()) << "the program could not be stopped";
     const std::string window = session_.window();
     const std::string y = std::to_string(layout().y);
     std::vector<std::string> args{"mousemove", "--window",  window, std::to_string(layout().startX),

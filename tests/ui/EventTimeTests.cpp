@@ -314,6 +314,7 @@ TEST_F(EventTimeTest, TheEventClockMapsStampsOntoTheMainQueue) {
   struct Step {
     double advance;  // main-queue time that passes before the event arrives
     std::uint64_t stamp;
+    bool within;  // continues the sequence of the event before (a move after a press)
     double mapped;
   };
   struct Case {
@@ -323,18 +324,29 @@ TEST_F(EventTimeTest, TheEventClockMapsStampsOntoTheMainQueue) {
   // The main queue's clock reads 100 s when each case starts.
   const std::vector<Case> cases = {
       {"the event that waited least sets the offset",
-       {{0, 5000, 100}, {0.010, 5010, 100.010}, {0.030, 5020, 100.020}, {0, 5030, 100.030}}},
-      {"a first event that waited is corrected by a later one, never after now",
-       {{0, 5000, 100}, {0.002, 5100, 100.002}, {0.100, 5110, 100.012}}},
-      {"an event without a stamp is now", {{0, 5000, 100}, {0.5, 0, 100.5}}},
+       {{0, 5000, false, 100},
+        {0.010, 5010, false, 100.010},
+        {0.030, 5020, false, 100.020},
+        {0, 5030, false, 100.030}}},
+      {"a first event that waited is corrected by a later one",
+       {{0, 5000, false, 100}, {0.002, 5100, false, 100.002}, {0.100, 5110, false, 100.012}}},
+      {"events that queued behind a busy main queue keep their spacing",
+       {{0, 5000, false, 100}, {0.5, 5010, true, 100.010}, {0, 5090, true, 100.090}, {0, 5100, true, 100.100}}},
+      {"a sequence that arrived in one lump keeps its spacing; the next starts no later than now",
+       {{0, 5000, false, 100},
+        {0, 5090, true, 100.090},
+        {0, 5100, true, 100.100},
+        {0.5, 5700, false, 100.5},
+        {0.010, 5710, true, 100.510}}},
+      {"an event without a stamp is now", {{0, 5000, false, 100}, {0.5, 0, false, 100.5}}},
       {"a stamp that goes back starts again (the server's clock wrapped)",
-       {{0, 90000, 100}, {1, 300, 101}, {0.1, 400, 101.1}}},
+       {{0, 90000, false, 100}, {1, 300, true, 101}, {0.1, 400, true, 101.1}}},
       {"a stamp implausibly old starts again (the server's clock restarted)",
-       {{0, 5000, 100},
-        {ui::EventClock::resyncAge + 10, 6000, 100 + ui::EventClock::resyncAge + 10},
-        {0.1, 6100, 100 + ui::EventClock::resyncAge + 10.1}}},
+       {{0, 5000, false, 100},
+        {ui::EventClock::resyncAge + 10, 6000, false, 100 + ui::EventClock::resyncAge + 10},
+        {0.1, 6100, false, 100 + ui::EventClock::resyncAge + 10.1}}},
       {"an event that waited long is still placed when it happened",
-       {{0, 5000, 100}, {10, 15000, 110}, {30, 20000, 115}}},
+       {{0, 5000, false, 100}, {10, 15000, false, 110}, {30, 20000, false, 115}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,9 +357,11 @@ TEST_F(EventTimeTest, TheEventClockMapsStampsOntoTheMainQueue) {
       SCOPED_TRACE("event " + std::to_string(i));
       const Step& step = c.steps[i];
       dispatch::main().advance(step.advance);
-      const double mapped = clock.map(step.stamp);
+      const double mapped = clock.map(step.stamp, step.within);
       EXPECT_NEAR(mapped, step.mapped, 1e-6);
-      EXPECT_LE(mapped, dispatch::main().now());
+      if (!step.within) {
+        EXPECT_LE(mapped, dispatch::main().now()) << "a sequence begins no later than now";
+      }
     }
   }
 }
