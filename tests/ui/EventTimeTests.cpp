@@ -126,7 +126,19 @@ class EventTimeTest : public ::testing::Test {
     }
   }
 
+  // A page view as the window's root, showing page "0" of source_.
+  std::shared_ptr<PageViewController> showPages() {
+    auto pages = std::make_shared<PageViewController>();
+    pages->setDataSource(source_);
+    pages->setViewControllers({source_->list[0]}, PageNavigationDirection::forward, false);
+    ui::setRootViewController(window_, pages);
+    window_->layoutIfNeeded();
+    dispatch::main().runUntilIdle();
+    return pages;
+  }
+
   ui::WindowPtr window_ = ui::Window::make({{0, 0}, windowSize});
+  std::shared_ptr<Pages> source_ = std::make_shared<Pages>();
 };
 
 // Each stroke goes to a plain drag, a page view and a scroll view, its events stamped when the
@@ -176,13 +188,7 @@ TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
 
     // A page view showing page "0": the drag to the left brings in page "1".
     {
-      auto source = std::make_shared<Pages>();
-      auto pages = std::make_shared<PageViewController>();
-      pages->setDataSource(source);
-      pages->setViewControllers({source->list[0]}, PageNavigationDirection::forward, false);
-      ui::setRootViewController(window_, pages);
-      window_->layoutIfNeeded();
-      dispatch::main().runUntilIdle();
+      const auto pages = showPages();
       ui::EventDispatcher dispatcher(window_);
       feed(dispatcher, start, {1, 0}, c.events, c.busy);
       dispatch::main().advance(PageViewController::pageAnimationDuration + 0.1);
@@ -284,13 +290,7 @@ TEST_F(EventTimeTest, TheWheelGestureGapComparesStamps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto source = std::make_shared<Pages>();
-    auto pages = std::make_shared<PageViewController>();
-    pages->setDataSource(source);
-    pages->setViewControllers({source->list[0]}, PageNavigationDirection::forward, false);
-    ui::setRootViewController(window_, pages);
-    window_->layoutIfNeeded();
-    dispatch::main().runUntilIdle();
+    const auto pages = showPages();
     const double base = dispatch::main().now();
     {
       const ui::EventTime::Scope time(base);
