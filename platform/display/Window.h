@@ -35,11 +35,12 @@ namespace display {
 // Input becomes what the phone toolkit expects, each event at the time the window system stamped
 // it (ui::EventTime), not when the main queue got to it: the left mouse button is one finger
 // (touches and gestures through the window's EventDispatcher; a release outside the window or
-// losing the focus cancels it), the mouse moving with no button pressed is reported to ui::PointerMovement's
-// observers, the wheel scrolls the view under the pointer, keys go to the first responder when
-// it takes text input, the volume keys to ui::HardwareKeys, and the media keys (play/pause,
-// pause, stop, next, previous) to ui::Application as remote-control events. Keys reach the window
-// only while it has the focus; the desktop may keep media keys for its own players.
+// losing the focus cancels it), the mouse moving with no button pressed is reported to
+// ui::PointerMovement's observers, the wheel scrolls the view under the pointer, keys go to the
+// first responder when it takes text input, the volume keys to ui::HardwareKeys, and the media
+// keys (play/pause, pause, stop, next, previous) to ui::Application as remote-control events. Keys
+// reach the window only while it has the focus; the desktop may keep media keys for its own
+// players.
 //
 // A desktop has no second finger, so zooming and turning are made into one: Ctrl+wheel (each
 // notch away from the user zooms in by `wheelNotchZoom`, towards the user out) and a touchpad's

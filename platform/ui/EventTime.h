@@ -9,7 +9,7 @@ namespace ui {
 // touches, gestures and the wheel read the time through now(), so that speeds and gaps are
 // measured between the moments the user acted, not between the moments the main queue got round
 // to the events (a slow first move leaves the later ones queued, all handled at once). Outside a
-// Scope (tests, made-up fingers, timers) it is the main queue's time. Main thread only.
+// Scope (tests, timers) it is the main queue's time. Main thread only.
 class EventTime {
  public:
   static double now();
