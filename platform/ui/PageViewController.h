@@ -142,7 +142,8 @@ class PageViewController : public ViewController {
   std::uint64_t generation_ = 0;
   std::uint64_t dragGeneration_ = 0;  // the transition the current drag drives, 0 for none
   double offset_ = 0;                 // of the old page along the axis while a move runs
-  // The wheel gesture under way: when its last event happened (EventTime), how far it went, whether it turned.
+  // The wheel gesture under way: when its last event happened (EventTime), how far it went,
+  // whether it turned.
   double lastWheel_ = -1;
   graphics::Point wheelTravel_;
   bool wheelTurned_ = false;

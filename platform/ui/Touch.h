@@ -14,7 +14,8 @@ enum class TouchPhase { began, moved, ended, cancelled };
 // One finger on the screen, from the moment it lands until it lifts or the system takes it away.
 // The event dispatcher owns it and updates it in place, so a view or recognizer may keep the
 // pointer for the life of the sequence. Locations are kept in the window's (the root view's)
-// space; timestamps are when the event happened, on the main queue's clock (EventTime). Main thread only.
+// space; timestamps say when the event happened, on the main queue's clock (EventTime). Main
+// thread only.
 struct Touch {
   int id = 0;
   TouchPhase phase = TouchPhase::began;
