@@ -147,7 +147,7 @@ TEST_P(SeekBarPeerTest, AClickOnASongsBarSeeksTheTvThere) {
       peerlimits::kState);
   save("sought");
   EXPECT_TRUE(at) << kTvName << " plays at " << tv().position().value_or(-1) << ", not near " << target;
-  EXPECT_EQ(linesSince(offset, "postAction Seek ").size(), 1u) << "log:\n" << app().logText();
+  EXPECT_EQ(linesSince(offset, "postAction Seek request").size(), 1u) << "log:\n" << app().logText();
   const auto sought = linesSince(offset, kSliderSeek);
   ASSERT_EQ(sought.size(), 1u) << "log:\n" << app().logText();
   EXPECT_NEAR(soughtIn(sought.front()), target, kNear);
