@@ -45,6 +45,9 @@ constexpr int kPointerSteps = 8;
 constexpr int kPointerStep = 6;
 // Clicks on a video's bars that may have hidden again just before the click (a busy machine).
 constexpr int kClickAttempts = 3;
+// A video long enough that its thumb is still far from where the click lands after every attempt:
+// a click on the thumb takes the thumb, without a jump.
+constexpr int kLongVideo = 180;
 
 constexpr const char* kSliderSeek = "the slider seeks to ";
 
@@ -156,7 +159,8 @@ TEST_P(SeekBarPeerTest, AClickOnASongsBarSeeksTheTvThere) {
 // A video plays on this computer, and its bars hide a few seconds in; the pointer brings them back
 // and a click on the bar three quarters along seeks the video there, once.
 TEST_P(SeekBarPeerTest, AClickOnTheBarOfAVideoPlayingHereSeeksItThere) {
-  const peertest::PageMedia media;
+  peertest::PageMedia media;
+  media.videoSeconds = kLongVideo;
   startSession(media);
   if (HasFatalFailure() || IsSkipped()) return;
   clickSteps(layout().toTheMusic);
