@@ -185,10 +185,11 @@ bool Slider::beginTracking(const Touch& touch) {
 }
 
 void Slider::touchesBegan(const TouchSet& touches) {
+  // A touchDown action may drop the last reference to the slider, or end the tracking.
+  ViewPtr keep = sharedView();
   Control::touchesBegan(touches);
   // The thumb goes to a touch on the track only after touchDown, so that whoever acts on
   // touchDown (a seek bar that stops following the playback) sees the press before the value.
-  // A touchDown action may have ended the tracking.
   if (!std::exchange(jumpPending_, false) || !isTracking()) return;
   if (trackTo(*touches.front()) && continuous_) sendActions(ControlEvent::valueChanged);
 }

@@ -199,7 +199,7 @@ TEST_F(SliderTest, AClickOnTheTrackMovesTheThumbThere) {
       scene.slider->addTarget(nullptr, ControlEvent::touchDown, [&] { valueAtDown.push_back(scene.slider->value()); });
       const int id = scene.dispatcher.touchDown({c.x, kMiddleY});
       EXPECT_EQ(valueAtDown, std::vector<double>{c.startValue}) << "touchDown comes before the move";
-      if (continuous) EXPECT_NEAR(scene.slider->value(), c.value, 1e-9) << "the thumb moves at the press";
+      EXPECT_NEAR(scene.slider->value(), c.value, 1e-9) << "the thumb moves at the press";
       scene.dispatcher.touchUp(id, {c.x, kMiddleY});
       EXPECT_EQ(scene.events,
                 (std::vector<std::string>{"down", "value " + std::to_string(std::lround(c.value)), "upInside"}));
@@ -290,6 +290,13 @@ TEST_F(SliderTest, AClickMovesNothingWhereTheThumbCannotGo) {
   };
   const std::vector<Case> cases = {
       {"disabled", [](Scene& s) { s.slider->setEnabled(false); }, {25, thumbX(50), thumbX(90)}, {}},
+      {"disabled by its touchDown action",
+       [](Scene& s) {
+         auto* slider = s.slider.get();
+         s.slider->addTarget(nullptr, ControlEvent::touchDown, [slider] { slider->setEnabled(false); });
+       },
+       {thumbX(50)},
+       {"down", "cancel"}},
       {"a thumb as wide as the track",
        [](Scene& s) {
          s.slider->setThumbImage(graphics::Image::solid({200, 28}, {1, 0, 0, 1}, true), ui::ControlState::normal);
