@@ -498,6 +498,7 @@ void MusicViewController::seekBegan() {
 void MusicViewController::seekEnded(double position) {
   isSeeking = false;
   if (position >= 0 && renderer_) {
+    advancedLogger.info("the slider seeks to {}", position);
     renderer_->seek(position, nullptr);
     updateNowPlayingInfo();
   }

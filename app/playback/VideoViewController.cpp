@@ -435,7 +435,10 @@ void VideoViewController::seekBegan() {
 
 void VideoViewController::seekEnded(double position) {
   isSeeking = false;
-  if (position >= 0 && renderer_) renderer_->seek(position, nullptr);
+  if (position >= 0 && renderer_) {
+    advancedLogger.info("the slider seeks to {}", position);
+    renderer_->seek(position, nullptr);
+  }
   if (isSeekPause) {
     if (renderer_) renderer_->play();
     isSeekPause = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ui {
 
@@ -168,16 +169,29 @@ void Slider::updateThumb(bool animated) {
 
 bool Slider::beginTracking(const Touch& touch) {
   const graphics::Point location = touch.locationIn(this);
-  const graphics::Rect thumb = thumbRect(bounds(), trackRect(bounds()), value_);
+  const graphics::Rect track = trackRect(bounds());
+  const graphics::Rect thumb = thumbRect(bounds(), track, value_);
   const double padX = std::max(minimumTouchSize - thumb.size.width, 0.0) / 2;
   const double padY = std::max(minimumTouchSize - thumb.size.height, 0.0) / 2;
-  if (location.x < thumb.origin.x - padX || location.x > thumb.origin.x + thumb.size.width + padX ||
-      location.y < thumb.origin.y - padY || location.y > thumb.origin.y + thumb.size.height + padY) {
-    return false;
-  }
-  grabOffset_ = location.x - (thumb.origin.x + thumb.size.width / 2);
+  const bool onThumb = location.x >= thumb.origin.x - padX &&
+                       location.x <= thumb.origin.x + thumb.size.width + padX &&
+                       location.y >= thumb.origin.y - padY && location.y <= thumb.origin.y + thumb.size.height + padY;
+  // A thumb as wide as the track has nowhere to go.
+  if (!onThumb && track.size.width <= thumb.size.width) return false;
+  grabOffset_ = onThumb ? location.x - (thumb.origin.x + thumb.size.width / 2) : 0;
+  jumpPending_ = !onThumb;
   valueAtTouchDown_ = value_;
   return true;
+}
+
+void Slider::touchesBegan(const TouchSet& touches) {
+  // A touchDown action may drop the last reference to the slider, or end the tracking.
+  ViewPtr keep = sharedView();
+  Control::touchesBegan(touches);
+  // The thumb goes to a touch on the track only after touchDown, so that whoever acts on
+  // touchDown (a seek bar that stops following the playback) sees the press before the value.
+  if (!std::exchange(jumpPending_, false) || !isTracking()) return;
+  if (trackTo(*touches.front()) && continuous_) sendActions(ControlEvent::valueChanged);
 }
 
 bool Slider::trackTo(const Touch& touch) {

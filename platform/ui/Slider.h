@@ -13,9 +13,11 @@
 namespace ui {
 
 // A horizontal slider: a thumb that the finger drags along a track between minimumValue and
-// maximumValue. A drag must start on the thumb (its area grown to a finger's size); a touch
-// elsewhere on the track is ignored, as on the phone. While dragging, valueChanged is sent on
-// every change when continuous, otherwise once when the finger lifts (or the touch is
+// maximumValue. A touch on the thumb (its area grown to a finger's size) takes it where the
+// finger holds it; a touch elsewhere on the slider moves the thumb's centre there at once, just
+// after touchDown, and then it follows the finger the same way: a click on the track ends as a
+// drag of the thumb to that point would, as on a desktop. valueChanged is sent on every change
+// when continuous (the jump included), otherwise once when the finger lifts (or the touch is
 // cancelled) if the value changed; it comes before touchUpInside/touchUpOutside/touchCancel.
 // The thumb is a subview, so that setValue(value, true) moves it with View::animate.
 // Setters never send events. Actions run on the main thread like every Control action.
@@ -75,6 +77,8 @@ class Slider : public Control {
   graphics::Size intrinsicContentSize() const override;
   std::type_index contentType() const override { return typeid(Slider); }
   void layoutSubviews() override;
+  // Called by the event dispatcher on the main thread; moves the thumb to a touch on the track.
+  void touchesBegan(const TouchSet& touches) override;
 
  protected:
   bool beginTracking(const Touch& touch) override;
@@ -106,6 +110,8 @@ class Slider : public Control {
   // Where on the thumb the finger took it, so that the thumb does not jump under the finger.
   double grabOffset_ = 0;
   double valueAtTouchDown_ = 0;
+  // Set by beginTracking for a touch on the track, taken by touchesBegan once touchDown is sent.
+  bool jumpPending_ = false;
 };
 
 using SliderPtr = std::shared_ptr<Slider>;

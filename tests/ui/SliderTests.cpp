@@ -138,16 +138,6 @@ TEST_F(SliderTest, DragsSendTheirEventsInOrder) {
        },
        {"down", "value 30", "cancel"},
        30},
-      {"a touch on the track away from the thumb is ignored",
-       true,
-       0,
-       [](Scene& s) {
-         const int id = s.dispatcher.touchDown({thumbX(60), kMiddleY});
-         s.dispatcher.touchMove(id, {thumbX(80), kMiddleY});
-         s.dispatcher.touchUp(id, {thumbX(80), kMiddleY});
-       },
-       {},
-       0},
       {"the thumb's touch area is a finger wide",
        true,
        50,
@@ -178,6 +168,162 @@ TEST_F(SliderTest, DragsSendTheirEventsInOrder) {
     EXPECT_EQ(scene.events, c.events);
     EXPECT_NEAR(scene.slider->value(), c.value, 1e-9);
     EXPECT_FALSE(scene.slider->isTracking());
+  }
+}
+
+// A click on the track away from the thumb moves the thumb's centre there, after touchDown, and
+// ends as a drag of the thumb to that point would.
+TEST_F(SliderTest, AClickOnTheTrackMovesTheThumbThere) {
+  struct Case {
+    std::string name;
+    double startValue;
+    double x;  // window x of the click
+    double value;
+  };
+  const std::vector<Case> cases = {
+      {"a quarter", 0, thumbX(25), 25},
+      {"three quarters", 0, thumbX(75), 75},
+      {"the far end", 0, thumbX(100), 100},
+      {"back to the start", 100, thumbX(0), 0},
+      {"left of the thumb's travel: the minimum", 60, 21, 0},
+      {"right of the thumb's travel: the maximum", 10, 219, 100},
+      {"just outside the finger-wide thumb", 50, thumbX(50) + 23, 50 + 23 * 100 / kTravel},
+  };
+  for (bool continuous : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (continuous ? ", continuous" : ", not continuous"));
+      Scene scene;
+      scene.slider->setContinuous(continuous);
+      scene.slider->setValue(c.startValue);
+      std::vector<double> valueAtDown;
+      scene.slider->addTarget(nullptr, ControlEvent::touchDown, [&] { valueAtDown.push_back(scene.slider->value()); });
+      const int id = scene.dispatcher.touchDown({c.x, kMiddleY});
+      EXPECT_EQ(valueAtDown, std::vector<double>{c.startValue}) << "touchDown comes before the move";
+      EXPECT_NEAR(scene.slider->value(), c.value, 1e-9) << "the thumb moves at the press";
+      scene.dispatcher.touchUp(id, {c.x, kMiddleY});
+      EXPECT_EQ(scene.events,
+                (std::vector<std::string>{"down", "value " + std::to_string(std::lround(c.value)), "upInside"}));
+      EXPECT_NEAR(scene.slider->value(), c.value, 1e-9);
+      const Rect thumb = scene.slider->thumbView()->frame();
+      EXPECT_NEAR(20 + thumb.origin.x + thumb.size.width / 2, thumbX(c.value), 1e-9);
+      EXPECT_FALSE(scene.slider->isTracking());
+    }
+  }
+}
+
+TEST_F(SliderTest, APressOnTheTrackThenFollowsTheFinger) {
+  struct Case {
+    std::string name;
+    bool continuous;
+    std::function<void(Scene&)> script;
+    std::vector<std::string> events;
+    double value;
+  };
+  const std::vector<Case> cases = {
+      {"continuous",
+       true,
+       [](Scene& s) {
+         const int id = s.dispatcher.touchDown({thumbX(60), kMiddleY});
+         s.dispatcher.touchMove(id, {thumbX(70), kMiddleY});
+         s.dispatcher.touchUp(id, {thumbX(80), kMiddleY});
+       },
+       {"down", "value 60", "value 70", "value 80", "upInside"},
+       80},
+      {"not continuous",
+       false,
+       [](Scene& s) {
+         const int id = s.dispatcher.touchDown({thumbX(60), kMiddleY});
+         s.dispatcher.touchMove(id, {thumbX(70), kMiddleY});
+         s.dispatcher.touchUp(id, {thumbX(80), kMiddleY});
+       },
+       {"down", "value 80", "upInside"},
+       80},
+      {"not continuous, dragged back to where the thumb was",
+       false,
+       [](Scene& s) {
+         const int id = s.dispatcher.touchDown({thumbX(60), kMiddleY});
+         s.dispatcher.touchUp(id, {thumbX(0), kMiddleY});
+       },
+       {"down", "upInside"},
+       0},
+      {"lifted outside",
+       true,
+       [](Scene& s) {
+         const int id = s.dispatcher.touchDown({thumbX(60), kMiddleY});
+         s.dispatcher.touchUp(id, {thumbX(40), 200});
+       },
+       {"down", "value 60", "value 40", "upOutside"},
+       40},
+      {"cancelled",
+       true,
+       [](Scene& s) {
+         const int id = s.dispatcher.touchDown({thumbX(60), kMiddleY});
+         s.dispatcher.touchCancel(id);
+       },
+       {"down", "value 60", "cancel"},
+       60},
+      {"cancelled, not continuous",
+       false,
+       [](Scene& s) {
+         const int id = s.dispatcher.touchDown({thumbX(60), kMiddleY});
+         s.dispatcher.touchCancel(id);
+       },
+       {"down", "value 60", "cancel"},
+       60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.slider->setContinuous(c.continuous);
+    c.script(scene);
+    EXPECT_EQ(scene.events, c.events);
+    EXPECT_NEAR(scene.slider->value(), c.value, 1e-9);
+  }
+}
+
+TEST_F(SliderTest, AClickMovesNothingWhereTheThumbCannotGo) {
+  struct Case {
+    std::string name;
+    std::function<void(Scene&)> setUp;
+    std::vector<double> clicks;  // window x
+    std::vector<std::string> eventsOfEachClick;
+  };
+  const std::vector<Case> cases = {
+      {"disabled", [](Scene& s) { s.slider->setEnabled(false); }, {25, thumbX(50), thumbX(90)}, {}},
+      {"disabled by its touchDown action",
+       [](Scene& s) {
+         auto* slider = s.slider.get();
+         s.slider->addTarget(nullptr, ControlEvent::touchDown, [slider] { slider->setEnabled(false); });
+       },
+       {thumbX(50)},
+       {"down", "cancel"}},
+      {"a thumb as wide as the track",
+       [](Scene& s) {
+         s.slider->setThumbImage(graphics::Image::solid({200, 28}, {1, 0, 0, 1}, true), ui::ControlState::normal);
+       },
+       {25, thumbX(50), thumbX(90)},
+       {"down", "upInside"}},
+      {"a track narrower than the thumb", [](Scene& s) { s.slider->setFrame({{20, 20}, {20, 31}}); }, {12, 25, 39},
+       {"down", "upInside"}},
+      {"an empty range", [](Scene& s) { s.slider->setMaximumValue(0); }, {25, thumbX(50), thumbX(90)},
+       {"down", "upInside"}},
+  };
+  for (bool continuous : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (continuous ? ", continuous" : ", not continuous"));
+      Scene scene;
+      scene.slider->setContinuous(continuous);
+      c.setUp(scene);
+      const double before = scene.slider->value();
+      std::vector<std::string> expected;
+      for (double x : c.clicks) {
+        const int id = scene.dispatcher.touchDown({x, kMiddleY});
+        scene.dispatcher.touchUp(id, {x, kMiddleY});
+        expected.insert(expected.end(), c.eventsOfEachClick.begin(), c.eventsOfEachClick.end());
+      }
+      EXPECT_EQ(scene.events, expected);
+      EXPECT_EQ(scene.slider->value(), before);
+    }
   }
 }
 
