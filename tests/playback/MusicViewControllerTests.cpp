@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/model/ColorHex.h"
@@ -642,6 +643,132 @@ TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
       }
       ASSERT_EQ(song->preparations.size(), 2u) << "the song starts again";
       EXPECT_EQ(song->preparations.back().option->startPosition, 157);
+    }
+  }
+}
+
+// A pause while the song is prepared for its speaker (a song of this computer exported, a server's
+// song fetched) holds its start: nothing goes to the speaker then or when the preparation ends, the
+// toolbar shows play, and play sends the song with what that preparation made, without preparing it
+// again. Play before the end lets the preparation start it as usual. Taps are on the toolbar's
+// play/pause button, as the screen passes them on.
+TEST_F(MusicPageTest, APauseWhileTheSongIsPreparedHoldsItsStart) {
+  enum class Pause { none, beforeTheFirstReport, pause, pauseThenPlay };
+  const std::pair<const char*, Pause> pauses[] = {{"no pause", Pause::none},
+                                                   {"pause before the first report", Pause::beforeTheFirstReport},
+                                                   {"pause", Pause::pause},
+                                                   {"pause, then play", Pause::pauseThenPlay}};
+  auto tapPlayPause = [this] {
+    screen_->listPlaying = !screen_->listPlaying;
+    if (screen_->listPlaying) {
+      page_->playOrPause();
+    } else {
+      page_->pause();
+    }
+    host_.settle();
+  };
+  for (const bool exported : {true, false}) {
+    for (const auto& [pauseName, pause] : pauses) {
+      for (const bool success : {true, false}) {
+        SCOPED_TRACE(std::string(exported ? "export, " : "server song, ") + pauseName +
+                     (success ? ", success" : ", failure"));
+        DataModel::resetShared();
+        *screen_ = FakeScreen{};
+        auto tv = speaker("kitchen");
+        choose(tv);
+        std::shared_ptr<LibrarySong> library;
+        std::shared_ptr<ServerSong> server;
+        if (exported) {
+          library = librarySong("Coastal Roads", "Harbour Songs");
+          showPage(library);
+        } else {
+          server = serverSong("s1");
+          showPage(server);
+        }
+        auto& preparations = library ? library->preparations : server->preparations;
+        page_->activate(screen_);
+        tapPlayPause();
+        dispatch::main().advance(MusicViewController::switchSeconds);
+        host_.settle();
+        ASSERT_EQ(preparations.size(), 1u);
+        tv->calls.clear();
+        const auto report = [&](double fraction) {
+          if (exported) preparations[0].progress(ProgressType::transcoding, fraction);
+        };
+        if (pause == Pause::beforeTheFirstReport) tapPlayPause();
+        report(0.3);
+        if (pause == Pause::pause || pause == Pause::pauseThenPlay) tapPlayPause();
+        if (pause == Pause::pauseThenPlay) tapPlayPause();
+        report(0.6);
+        dispatch::main().advance(MusicViewController::switchSeconds);
+        EXPECT_EQ(preparations.size(), 1u) << "the preparation under way is not begun again";
+        const bool held = pause == Pause::beforeTheFirstReport || pause == Pause::pause;
+        EXPECT_EQ(screen_->listPlaying, !held);
+        preparations[0].completion(success);
+        host_.settle();
+
+        const auto sent = std::count_if(tv->calls.begin(), tv->calls.end(),
+                                        [](const std::string& call) { return call.starts_with("setItem"); });
+        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "pause"), 0)
+            << "the speaker holds nothing of the page's to pause";
+        if (!success) {
+          EXPECT_EQ(sent, 0);
+          EXPECT_FALSE(screen_->listPlaying);
+          continue;
+        }
+        EXPECT_EQ(sent, held ? 0 : 1) << (held ? "held by the pause" : "started at the end");
+        EXPECT_EQ(screen_->listPlaying, !held);
+        if (!held) continue;
+        tapPlayPause();
+        dispatch::main().advance(MusicViewController::switchSeconds);
+        EXPECT_EQ(std::count_if(tv->calls.begin(), tv->calls.end(),
+                                [](const std::string& call) { return call.starts_with("setItem"); }),
+                  1)
+            << "play sends it";
+        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "stop"), 0) << "no take-over";
+        EXPECT_EQ(preparations.size(), 1u) << "nothing is prepared again";
+        EXPECT_TRUE(screen_->listPlaying);
+      }
+    }
+  }
+}
+
+// The TV goes silent (or lets the song go) and its record expires, or another target is chosen:
+// the song moves, and what the page believed of the TV stays behind. The status line names the new
+// target as the play-to list does (nothing for this computer), never this computer's player by its
+// internal name.
+TEST_F(MusicPageTest, AMoveLeavesTheOldTargetsWordBehind) {
+  for (const bool toAnotherSpeaker : {false, true}) {
+    for (const int code : {kRenderCodeNotAnswering, kRenderCodeMediaGone}) {
+      SCOPED_TRACE(std::string(toAnotherSpeaker ? "to another speaker, " : "here, ") + std::to_string(code));
+      DataModel::resetShared();
+      players_.clear();
+      *screen_ = FakeScreen{};
+      auto tv = speaker("tv");
+      auto other = speaker("den");
+      DataModel::shared().devices.push_back(other);
+      choose(tv);
+      auto song = serverSong("s1");
+      showPage(song);
+      page_->activate(screen_);
+      page_->startPlayback(-1);
+      song->preparations.back().completion(true);
+      tv->report(BARenderState::playing);
+      page_->positionChanged(40);
+      tv->report(BARenderState::interrupted, code);
+      ASSERT_NE(screen_->status, "");
+
+      DataModel::shared().curRendererId = toAnotherSpeaker ? other->id() : foundation::DeviceInfo::deviceName();
+      page_->restart();
+      ASSERT_EQ(song->preparations.size(), 2u);
+      song->preparations.back().completion(true);
+      const auto target = toAnotherSpeaker ? other : (players_.empty() ? nullptr : players_.back());
+      ASSERT_TRUE(target);
+      const std::string said = toAnotherSpeaker ? "Starting playback on Speaker den..." : "";
+      EXPECT_EQ(screen_->status, said);
+      target->report(BARenderState::playing);
+      EXPECT_EQ(screen_->status, said) << "not the old TV's silence ended";
+      EXPECT_TRUE(screen_->listPlaying);
     }
   }
 }
