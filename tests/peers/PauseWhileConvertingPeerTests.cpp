@@ -29,7 +29,7 @@ using peertest::Transport;
 
 // A video whose conversion (at the quickest quality) lasts well beyond a click on pause, and
 // longer than 10 s, from which the TV is shown the program's logo meanwhile.
-constexpr int kVideoSeconds = 120;
+constexpr int kVideoSeconds = 60;
 constexpr const char* kVideoSize = "1280x720";
 // After the conversion ended, the TV would have been sent the video within this.
 constexpr auto kHeld = 15s;
@@ -70,8 +70,10 @@ class PauseWhileConvertingPeerTest : public peertest::RendererPageTest {
     return false;
   }
 
-  // The toolbar's play/pause button as it shows now.
+  // The toolbar's play/pause button as it shows now, the pointer moved away from it (the X server
+  // draws the pointer into the pixels).
   std::optional<std::string> playButton() {
+    session_.parkPointer();
     const auto& button = layout().playPause;
     return session_.screen().region(session_.window(), Region{button.x - 16, button.y - 16, 32, 32});
   }
@@ -113,7 +115,7 @@ TEST_P(PauseWhileConvertingPeerTest, APauseWhileTheVideoConvertsHoldsItsStart) {
   EXPECT_FALSE(played) << kTvName << " plays the video the user paused; log:\n" << app().logText();
   EXPECT_EQ(logLines(kVideoSent, paused), 0u) << "the video was sent";
   EXPECT_EQ(logLines({"postAction Pause "}, paused), 0u) << "a Pause went to a TV that held nothing to pause";
-  EXPECT_EQ(playButton(), playShown) << "the toolbar does not show play";
+  EXPECT_TRUE(playButton() == playShown) << "the toolbar does not show play";
   if (HasFailure()) return;
 
   session_.clickStep(layout().playPause, false);
