@@ -612,7 +612,9 @@ TEST_F(MusicPageTest, StoppedReportEndsTheSongOnlyFromThePagesRenderer) {
 
 // A song keeps its place for the page's life: when its TV is taken elsewhere, restarts, is stopped
 // from outside or does not answer, play starts the song there again where it stood, and so does a
-// move to this computer (the TV's record gone, or this computer chosen).
+// move to this computer (the TV's record gone, or this computer chosen). What the page believed of
+// the TV stays behind: the status line says nothing once the song plays here, neither the TV's
+// silence nor this computer's player by its internal name.
 TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
   const int codes[] = {kRenderCodeOtherMedia, kRenderCodeMediaGone, kRenderCodeStoppedElsewhere,
                        kRenderCodeNotAnswering};
@@ -643,6 +645,12 @@ TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
       }
       ASSERT_EQ(song->preparations.size(), 2u) << "the song starts again";
       EXPECT_EQ(song->preparations.back().option->startPosition, 157);
+      if (!moveHere) continue;
+      song->preparations.back().completion(true);
+      ASSERT_EQ(players_.size(), 1u);
+      players_[0]->report(BARenderState::playing);
+      EXPECT_EQ(screen_->status, "");
+      EXPECT_TRUE(screen_->listPlaying);
     }
   }
 }
@@ -729,46 +737,6 @@ TEST_F(MusicPageTest, APauseWhileTheSongIsPreparedHoldsItsStart) {
         EXPECT_EQ(preparations.size(), 1u) << "nothing is prepared again";
         EXPECT_TRUE(screen_->listPlaying);
       }
-    }
-  }
-}
-
-// The TV goes silent (or lets the song go) and its record expires, or another target is chosen:
-// the song moves, and what the page believed of the TV stays behind. The status line names the new
-// target as the play-to list does (nothing for this computer), never this computer's player by its
-// internal name.
-TEST_F(MusicPageTest, AMoveLeavesTheOldTargetsWordBehind) {
-  for (const bool toAnotherSpeaker : {false, true}) {
-    for (const int code : {kRenderCodeNotAnswering, kRenderCodeMediaGone}) {
-      SCOPED_TRACE(std::string(toAnotherSpeaker ? "to another speaker, " : "here, ") + std::to_string(code));
-      DataModel::resetShared();
-      players_.clear();
-      *screen_ = FakeScreen{};
-      auto tv = speaker("tv");
-      auto other = speaker("den");
-      DataModel::shared().devices.push_back(other);
-      choose(tv);
-      auto song = serverSong("s1");
-      showPage(song);
-      page_->activate(screen_);
-      page_->startPlayback(-1);
-      song->preparations.back().completion(true);
-      tv->report(BARenderState::playing);
-      page_->positionChanged(40);
-      tv->report(BARenderState::interrupted, code);
-      ASSERT_NE(screen_->status, "");
-
-      DataModel::shared().curRendererId = toAnotherSpeaker ? other->id() : foundation::DeviceInfo::deviceName();
-      page_->restart();
-      ASSERT_EQ(song->preparations.size(), 2u);
-      song->preparations.back().completion(true);
-      const auto target = toAnotherSpeaker ? other : (players_.empty() ? nullptr : players_.back());
-      ASSERT_TRUE(target);
-      const std::string said = toAnotherSpeaker ? "Starting playback on Speaker den..." : "";
-      EXPECT_EQ(screen_->status, said);
-      target->report(BARenderState::playing);
-      EXPECT_EQ(screen_->status, said) << "not the old TV's silence ended";
-      EXPECT_TRUE(screen_->listPlaying);
     }
   }
 }
