@@ -120,8 +120,8 @@ TEST_P(PauseWhileConvertingPeerTest, APauseWhileTheVideoConvertsHoldsItsStart) {
 
   session_.clickStep(layout().playPause, false);
   if (HasFatalFailure()) return;
-  const auto now = tv().waitUntil([&](const Transport& transport) { return playsTheVideo(transport); },
-                                  kPlaysWithTheFile);
+  const auto now =
+      tv().waitUntil([&](const Transport& transport) { return playsTheVideo(transport); }, kPlaysWithTheFile);
   save("playing");
   EXPECT_TRUE(playsTheVideo(now)) << kTvName << " does not play the video after play; log:\n" << app().logText();
   EXPECT_NE(now.metadata.find("clip"), std::string::npos) << now.metadata;

@@ -663,9 +663,9 @@ TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
 TEST_F(MusicPageTest, APauseWhileTheSongIsPreparedHoldsItsStart) {
   enum class Pause { none, beforeTheFirstReport, pause, pauseThenPlay };
   const std::pair<const char*, Pause> pauses[] = {{"no pause", Pause::none},
-                                                   {"pause before the first report", Pause::beforeTheFirstReport},
-                                                   {"pause", Pause::pause},
-                                                   {"pause, then play", Pause::pauseThenPlay}};
+                                                  {"pause before the first report", Pause::beforeTheFirstReport},
+                                                  {"pause", Pause::pause},
+                                                  {"pause, then play", Pause::pauseThenPlay}};
   auto tapPlayPause = [this] {
     screen_->listPlaying = !screen_->listPlaying;
     if (screen_->listPlaying) {

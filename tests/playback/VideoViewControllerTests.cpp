@@ -819,9 +819,9 @@ TEST_F(VideoPageTest, APauseWhileTheVideoIsPreparedHoldsItsStart) {
   };
   const Row kinds[] = {{"conversion", Kind::conversion}, {"download", Kind::download}, {"no preparation", Kind::none}};
   const std::pair<const char*, Pause> pauses[] = {{"no pause", Pause::none},
-                                                   {"pause before the first report", Pause::beforeTheFirstReport},
-                                                   {"pause", Pause::pause},
-                                                   {"pause, then play", Pause::pauseThenPlay}};
+                                                  {"pause before the first report", Pause::beforeTheFirstReport},
+                                                  {"pause", Pause::pause},
+                                                  {"pause, then play", Pause::pauseThenPlay}};
   auto tapPlayPause = [this] {
     screen_->listPlaying = !screen_->listPlaying;
     if (screen_->listPlaying) {
