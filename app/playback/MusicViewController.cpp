@@ -322,6 +322,7 @@ void MusicViewController::startPlayback(double startPosition) {
   const auto item = node_->item;
   item->cancelPreparation();
   const uint64_t generation = ++prepareGeneration_;
+  preparationBegan();
   hideHud();
 
   auto option = optionFromSettings();
@@ -379,10 +380,12 @@ void MusicViewController::handlePrepareCompletion(bool success, const PreviewOpt
     playbackFailed(0);
     return;
   }
+  if (holdsFinishedPreparation(option)) return;
   if (renderer_ && node_) renderer_->setItem(node_->item, option);
 }
 
 double MusicViewController::stopPlayback(bool localOnly) {
+  forgetPreparation();
   resetControls();
   if (!renderer_) return -1;
   const double position = ownItemPosition();
@@ -455,6 +458,10 @@ bool MusicViewController::applySettings(const std::optional<Settings>&) {
 
 void MusicViewController::playOrPause() {
   if (!node_) return;
+  if (playWhilePreparing()) {
+    updateNowPlayingInfo();
+    return;
+  }
   const auto& item = node_->item;
   if (renderer_ && !renderer_->isLocal()) {
     const auto held = renderer_->item();
@@ -484,7 +491,7 @@ void MusicViewController::playOrPause() {
 void MusicViewController::pause() {
   if (!node_) return;
   cancelAutoStart();
-  if (renderer_) renderer_->pause();
+  if (!pauseWhilePreparing() && renderer_) renderer_->pause();
 }
 
 void MusicViewController::seekBegan() {

@@ -7,6 +7,7 @@
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/ProgressHUD.h"
 
 #include <cmath>
@@ -68,8 +69,15 @@ void PlaybackPage::restart() {
   double position = stopForRestart();
   // A renderer that let the item go, or went silent, no longer says where it stood: the page does.
   if (position < 0) position = keptPlace().value_or(-1);
+  // The silence was the old renderer's: the new one's first report is no return of it.
+  rendererSilent_ = false;
   renderer_ = selectedRenderer();
   startAfterRestart(position);
+}
+
+std::string PlaybackPage::rendererShownName() const {
+  if (!renderer_ || renderer_->isLocal()) return foundation::DeviceInfo::deviceName();
+  return renderer_->name();
 }
 
 bool PlaybackPage::chosenRendererIsGone() {
@@ -115,7 +123,7 @@ void PlaybackPage::updateStreamingTime() {
 
 bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
   const auto word = ownitem::read(ownItemId(), ownItemId(), state, code);
-  const std::string name = renderer_ ? renderer_->name() : std::string();
+  const std::string name = rendererShownName();
   if (word != ownitem::Word::letGo && word != ownitem::Word::notAnswering) {
     // The item plays there again, or ended: the place kept for it is past.
     if (state == BARenderState::playing || word == ownitem::Word::ended) keptPlace_.reset();
@@ -161,5 +169,61 @@ bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
     screen->updateStatus(withDeviceName(text, name));
   }
   updateStreamingTime();
+  return true;
+}
+
+// MARK: A start held by a pause
+
+void PlaybackPage::preparationBegan() {
+  preparing_ = Preparing::running;
+  heldStart_ = nullptr;
+}
+
+void PlaybackPage::forgetPreparation() {
+  preparing_ = Preparing::none;
+  heldStart_ = nullptr;
+}
+
+bool PlaybackPage::pauseWhilePreparing() {
+  if (preparing_ == Preparing::none) return false;
+  if (preparing_ == Preparing::running) {
+    advancedLogger.info("paused while {} is prepared: it starts on play", node_ ? node_->item->title() : "");
+    preparing_ = Preparing::paused;
+  }
+  if (auto screen = delegate()) screen->setListPlaying(false);
+  return true;
+}
+
+bool PlaybackPage::playWhilePreparing() {
+  switch (preparing_) {
+    case Preparing::none:
+      return false;
+    case Preparing::running:
+      return true;
+    case Preparing::paused:
+      preparing_ = Preparing::running;
+      if (auto screen = delegate()) screen->setListPlaying(true);
+      return true;
+    case Preparing::ready:
+      break;
+  }
+  const auto option = std::exchange(heldStart_, nullptr);
+  preparing_ = Preparing::none;
+  if (auto screen = delegate()) screen->setListPlaying(true);
+  if (renderer_ && node_) {
+    advancedLogger.info("{} starts with its finished preparation", node_->item->title());
+    renderer_->setItem(node_->item, option);
+  }
+  return true;
+}
+
+bool PlaybackPage::holdsFinishedPreparation(const PreviewOptionPtr& option) {
+  if (preparing_ != Preparing::paused) {
+    preparing_ = Preparing::none;
+    return false;
+  }
+  advancedLogger.info("{} is prepared: a pause holds its start", node_ ? node_->item->title() : "");
+  preparing_ = Preparing::ready;
+  heldStart_ = option;
   return true;
 }

@@ -44,7 +44,8 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // Stops the page's playback, looks up the renderer the user chose (`DataModel`'s current
   // renderer) and starts the item there: from where the item itself stood when the same item
   // moves to another target (where the page kept it when its renderer let it go or went silent),
-  // else from the start (or the item's own resume point).
+  // else from the start (or the item's own resume point). What the page believed of the renderer
+  // it leaves (that it went silent) does not follow it to the new one.
   void restart() override;
 
   // The pending start of playback; at most one.
@@ -100,6 +101,34 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // page keeps the item's place (`keptPlace`). Returns whether the report was such a one.
   bool followRendererTakenElsewhere(BARenderState state, int code);
 
+  // The renderer's name as the play-to list shows it: this computer's name for its own players.
+  std::string rendererShownName() const;
+
+  // --- A start held by a pause while the item is prepared ---
+  // A page prepares its item (converts or exports it, fetches it) before it gives it to its
+  // renderer, which meanwhile holds nothing of the page's to pause (at most the logo shown during a
+  // conversion). A pause then holds the start: the preparation goes on, nothing is sent when it
+  // ends, the toolbar shows play, and play starts the item with what the preparation made (a
+  // converted file stays with the run's converted videos). A page calls these from its start,
+  // pause, play, preparation end and stop.
+
+  // A preparation for a start of the page's item begins; a pause from now on holds it.
+  void preparationBegan();
+  // The page's playback stopped: no start is held any more.
+  void forgetPreparation();
+  // A pause while the item is prepared (or while its finished preparation waits): the toolbar
+  // shows play and nothing goes to the renderer. False when the page prepares nothing.
+  bool pauseWhilePreparing();
+  // Play while the item is prepared: a preparation under way starts the item when it ends (a
+  // second one is not begun), a finished one that a pause held starts it now on the renderer.
+  // False when the page prepares nothing and holds nothing.
+  bool playWhilePreparing();
+  // The preparation ended well: true when a pause holds its start (the option is kept for play),
+  // false when the page is to start the item now.
+  bool holdsFinishedPreparation(const PreviewOptionPtr& option);
+  // A pause holds the start of the preparation under way.
+  bool isPausedWhilePreparing() const { return preparing_ == Preparing::paused; }
+
   // --- What a page adds ---
   // A new node was set on a page that had one.
   virtual void nodeReplaced() = 0;
@@ -120,4 +149,9 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   std::optional<std::pair<std::string, double>> keptPlace_;
   // The page's renderer was last reported as not answering.
   bool rendererSilent_ = false;
+  // Where the page's preparation stands: none under way, under way, under way and held by a pause,
+  // or finished while held (its option in `heldStart_`).
+  enum class Preparing { none, running, paused, ready };
+  Preparing preparing_ = Preparing::none;
+  PreviewOptionPtr heldStart_;
 };

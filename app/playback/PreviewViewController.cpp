@@ -637,6 +637,7 @@ void PreviewViewController::sliderDidTouchCancel() {
 }
 
 void PreviewViewController::updateStatus(const std::string& status) {
+  if (statusLabel->text() != status) advancedLogger.info("status line: {}", status);
   statusLabel->setText(status);
   if (status.empty()) {
     statusView->setHidden(true);

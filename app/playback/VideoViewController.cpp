@@ -338,6 +338,7 @@ double VideoViewController::stopPlayback() {
     if (auto screen = delegate()) screen->setListPlaying(false);
   }
   isPlayOne = false;
+  forgetPreparation();
   resetControls();
   const double position = ownItemPosition();
   if (renderer_) {
@@ -404,6 +405,10 @@ bool VideoViewController::applySettings(const std::optional<Settings>& given) {
 
 void VideoViewController::playOrPause() {
   if (!node_) return;
+  if (playWhilePreparing()) {
+    keepScreenOnAsSet();
+    return;
+  }
   // A shared renderer may still play or hold another page's item: play starts this video there.
   if (!renderer_ || !ownitem::holds(renderer_.get(), ownItemId()) || renderer_->state() == BARenderState::fileError ||
       renderer_->state() == BARenderState::interrupted || renderer_->state() == BARenderState::stopped) {
@@ -420,7 +425,7 @@ void VideoViewController::pause() {
   if (!node_) return;
   cancelAutoHide();
   cancelAutoStart();
-  if (renderer_) renderer_->pause();
+  if (!pauseWhilePreparing() && renderer_) renderer_->pause();
   ui::Application::shared().setIdleTimerDisabled(false);
 }
 
@@ -551,6 +556,7 @@ void VideoViewController::prepareAndPlay(TranscodeMode mode, double startPositio
   convertStoptTime = std::nullopt;
   item->cancelPreparation();
   const uint64_t generation = ++prepareGeneration_;
+  preparationBegan();
   if (hud) hud->hide(true);
   hud = nullptr;
 
@@ -607,8 +613,8 @@ void VideoViewController::handlePrepareProgress(ProgressType kind, double fracti
     if (!convertStartTime) {
       convertStartTime = dispatch::main().now();
       // The video is on its way to the TV: the toolbar shows it as loading (pause), as after a tap
-      // on play, so that a tap on play does not start the conversion once more.
-      if (renderer_ && !renderer_->isLocal()) {
+      // on play, unless the user paused it already.
+      if (renderer_ && !renderer_->isLocal() && !isPausedWhilePreparing()) {
         if (auto screen = delegate()) screen->setListPlaying(true);
       }
       auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_);
@@ -635,6 +641,7 @@ void VideoViewController::handlePrepareCompletion(bool success, const PreviewOpt
     playbackFailed(0);
     return;
   }
+  if (holdsFinishedPreparation(option)) return;
   if (renderer_) renderer_->setItem(node_->item, option);
 }
 

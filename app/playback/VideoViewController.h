@@ -27,8 +27,9 @@
 // playback of the item on the page's renderer (a UPnP renderer, a cast receiver, or one of this
 // computer's players, made while they play). It reports state, position and duration to the
 // screen, shows the local player's picture fitted and turned inside the page, prepares videos of
-// this computer first (conversion with a progress ring, the logo on the TV meanwhile), and
-// remembers how far the last video got so that its next play offers to resume.
+// this computer first (conversion with a progress ring, the logo on the TV meanwhile; a pause then
+// holds the start until play), and remembers how far the last video got so that its next play
+// offers to resume.
 //
 // A page plays only while it is the active one (`activate` to `deactivate`). Reports of its
 // renderer count only when they are about its own item; a preparation counts only while it is the

@@ -67,9 +67,10 @@ void RendererPageTest::startSession(const PageMedia& media) {
   fs::create_directories(home / "Videos");
   for (int i = 0; i < media.videoCount; ++i) {
     const std::string name = i == 0 ? "clip.mp4" : "clip" + std::to_string(i + 1) + ".mp4";
-    ASSERT_FALSE(testsupport::makeVideo(home / "Videos" / name, "160x90", media.videoSeconds).empty());
+    ASSERT_FALSE(testsupport::makeVideo(home / "Videos" / name, media.videoSize, media.videoSeconds).empty());
   }
-  storeDefaults(home, R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  storeDefaults(home, media.converted ? R"({"NoShowTutorial": true, "Transcoding": "On", "VideoQuality": "Low"})"
+                                      : R"({"NoShowTutorial": true, "Transcoding": "Off"})");
 
   session_.launch(layout().window, layout().changing);
   if (HasFatalFailure()) return;

@@ -59,6 +59,10 @@ struct PageMedia {
   int songSeconds = 120;
   int videoSeconds = 90;
   int videoCount = 1;
+  std::string videoSize = "160x90";
+  // Videos are converted for the TV ("Transcoding: On", at the quickest quality), not sent as
+  // they are.
+  bool converted = false;
 };
 
 class RendererPageTest : public ::testing::TestWithParam<const PageLayout*> {
@@ -72,8 +76,8 @@ class RendererPageTest : public ::testing::TestWithParam<const PageLayout*> {
   void TearDown() override { session_.end(); }
 
   // The program beside gmediarender on an X server, with two songs ("Alpha", "Beta") and the
-  // videos in the user's home, videos sent as they are (no conversion) and the tutorial seen
-  // before; the TV found.
+  // videos in the user's home, videos sent as they are unless `media` converts them, and the
+  // tutorial seen before; the TV found.
   void startSession(const PageMedia& media = {});
 
   RunningApp& app() { return session_.app(); }

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/model/ColorHex.h"
@@ -611,7 +612,9 @@ TEST_F(MusicPageTest, StoppedReportEndsTheSongOnlyFromThePagesRenderer) {
 
 // A song keeps its place for the page's life: when its TV is taken elsewhere, restarts, is stopped
 // from outside or does not answer, play starts the song there again where it stood, and so does a
-// move to this computer (the TV's record gone, or this computer chosen).
+// move to this computer (the TV's record gone, or this computer chosen). What the page believed of
+// the TV stays behind: the status line says nothing once the song plays here, neither the TV's
+// silence nor this computer's player by its internal name.
 TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
   const int codes[] = {kRenderCodeOtherMedia, kRenderCodeMediaGone, kRenderCodeStoppedElsewhere,
                        kRenderCodeNotAnswering};
@@ -642,6 +645,98 @@ TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
       }
       ASSERT_EQ(song->preparations.size(), 2u) << "the song starts again";
       EXPECT_EQ(song->preparations.back().option->startPosition, 157);
+      if (!moveHere) continue;
+      song->preparations.back().completion(true);
+      ASSERT_EQ(players_.size(), 1u);
+      players_[0]->report(BARenderState::playing);
+      EXPECT_EQ(screen_->status, "");
+      EXPECT_TRUE(screen_->listPlaying);
+    }
+  }
+}
+
+// A pause while the song is prepared for its speaker (a song of this computer exported, a server's
+// song fetched) holds its start: nothing goes to the speaker then or when the preparation ends, the
+// toolbar shows play, and play sends the song with what that preparation made, without preparing it
+// again. Play before the end lets the preparation start it as usual. Taps are on the toolbar's
+// play/pause button, as the screen passes them on.
+TEST_F(MusicPageTest, APauseWhileTheSongIsPreparedHoldsItsStart) {
+  enum class Pause { none, beforeTheFirstReport, pause, pauseThenPlay };
+  const std::pair<const char*, Pause> pauses[] = {{"no pause", Pause::none},
+                                                  {"pause before the first report", Pause::beforeTheFirstReport},
+                                                  {"pause", Pause::pause},
+                                                  {"pause, then play", Pause::pauseThenPlay}};
+  auto tapPlayPause = [this] {
+    screen_->listPlaying = !screen_->listPlaying;
+    if (screen_->listPlaying) {
+      page_->playOrPause();
+    } else {
+      page_->pause();
+    }
+    host_.settle();
+  };
+  for (const bool exported : {true, false}) {
+    for (const auto& [pauseName, pause] : pauses) {
+      for (const bool success : {true, false}) {
+        SCOPED_TRACE(std::string(exported ? "export, " : "server song, ") + pauseName +
+                     (success ? ", success" : ", failure"));
+        DataModel::resetShared();
+        *screen_ = FakeScreen{};
+        auto tv = speaker("kitchen");
+        choose(tv);
+        std::shared_ptr<LibrarySong> library;
+        std::shared_ptr<ServerSong> server;
+        if (exported) {
+          library = librarySong("Coastal Roads", "Harbour Songs");
+          showPage(library);
+        } else {
+          server = serverSong("s1");
+          showPage(server);
+        }
+        auto& preparations = library ? library->preparations : server->preparations;
+        page_->activate(screen_);
+        tapPlayPause();
+        dispatch::main().advance(MusicViewController::switchSeconds);
+        host_.settle();
+        ASSERT_EQ(preparations.size(), 1u);
+        tv->calls.clear();
+        const auto report = [&](double fraction) {
+          if (exported) preparations[0].progress(ProgressType::transcoding, fraction);
+        };
+        if (pause == Pause::beforeTheFirstReport) tapPlayPause();
+        report(0.3);
+        if (pause == Pause::pause || pause == Pause::pauseThenPlay) tapPlayPause();
+        if (pause == Pause::pauseThenPlay) tapPlayPause();
+        report(0.6);
+        dispatch::main().advance(MusicViewController::switchSeconds);
+        EXPECT_EQ(preparations.size(), 1u) << "the preparation under way is not begun again";
+        const bool held = pause == Pause::beforeTheFirstReport || pause == Pause::pause;
+        EXPECT_EQ(screen_->listPlaying, !held);
+        preparations[0].completion(success);
+        host_.settle();
+
+        const auto sent = std::count_if(tv->calls.begin(), tv->calls.end(),
+                                        [](const std::string& call) { return call.starts_with("setItem"); });
+        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "pause"), 0)
+            << "the speaker holds nothing of the page's to pause";
+        if (!success) {
+          EXPECT_EQ(sent, 0);
+          EXPECT_FALSE(screen_->listPlaying);
+          continue;
+        }
+        EXPECT_EQ(sent, held ? 0 : 1) << (held ? "held by the pause" : "started at the end");
+        EXPECT_EQ(screen_->listPlaying, !held);
+        if (!held) continue;
+        tapPlayPause();
+        dispatch::main().advance(MusicViewController::switchSeconds);
+        EXPECT_EQ(std::count_if(tv->calls.begin(), tv->calls.end(),
+                                [](const std::string& call) { return call.starts_with("setItem"); }),
+                  1)
+            << "play sends it";
+        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "stop"), 0) << "no take-over";
+        EXPECT_EQ(preparations.size(), 1u) << "nothing is prepared again";
+        EXPECT_TRUE(screen_->listPlaying);
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -9,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/localmedia/LocalPHAsset.h"
@@ -801,6 +803,147 @@ TEST_F(VideoPageTest, PointerMovesWakeTheControlsOfAVideoPlayedHere) {
   page_->activate(screen_);
   ui::PointerMovement::report(*window_, middle);
   EXPECT_TRUE(screen_->fullScreen) << "a video on a TV";
+}
+
+// A pause while the video is prepared for its renderer holds its start: nothing goes to the
+// renderer then or when the preparation ends, the toolbar shows play, and play starts the video
+// with what that preparation made, without preparing it again. Play before the end lets the
+// preparation start it as usual. Taps are on the toolbar's play/pause button, as the screen passes
+// them on.
+TEST_F(VideoPageTest, APauseWhileTheVideoIsPreparedHoldsItsStart) {
+  enum class Kind { conversion, download, none };
+  enum class Pause { none, beforeTheFirstReport, pause, pauseThenPlay };
+  struct Row {
+    const char* name;
+    Kind kind;
+  };
+  const Row kinds[] = {{"conversion", Kind::conversion}, {"download", Kind::download}, {"no preparation", Kind::none}};
+  const std::pair<const char*, Pause> pauses[] = {{"no pause", Pause::none},
+                                                  {"pause before the first report", Pause::beforeTheFirstReport},
+                                                  {"pause", Pause::pause},
+                                                  {"pause, then play", Pause::pauseThenPlay}};
+  auto tapPlayPause = [this] {
+    screen_->listPlaying = !screen_->listPlaying;
+    if (screen_->listPlaying) {
+      page_->playOrPause();
+    } else {
+      page_->pause();
+    }
+    settle();
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& [pauseName, pause] : pauses) {
+      for (const bool success : {true, false}) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + pauseName + (success ? ", success" : ", failure"));
+        DataModel::resetShared();
+        PlaybackRestore::shared().clean();
+        *screen_ = FakeScreen{};
+        settings().transcoding = kind.kind == Kind::conversion ? Transcoding::on : Transcoding::off;
+        auto tv = networkRenderer("tv");
+        choose(tv);
+        std::shared_ptr<PreparedAsset> asset;
+        std::shared_ptr<PreparedItem> item;
+        if (kind.kind == Kind::conversion) {
+          asset = std::make_shared<PreparedAsset>("videos/a.mov");
+          showPage(asset);
+        } else {
+          item = std::make_shared<PreparedItem>("v1", "a.mp4");
+          showPage(item);
+        }
+        auto& preparations = asset ? asset->preparations : item->preparations;
+        const int& cancels = asset ? asset->cancels : item->cancels;
+        page_->activate(screen_);
+        tapPlayPause();
+        ASSERT_EQ(preparations.size(), 1u);
+        const auto report = [&](double fraction) {
+          if (kind.kind == Kind::none) return;
+          preparations[0].progress(
+              kind.kind == Kind::conversion ? ProgressType::transcoding : ProgressType::downloading, fraction);
+        };
+        if (pause == Pause::beforeTheFirstReport) tapPlayPause();
+        report(0.3);
+        if (pause == Pause::pause || pause == Pause::pauseThenPlay) tapPlayPause();
+        if (pause == Pause::pauseThenPlay) tapPlayPause();
+        report(0.6);
+        EXPECT_EQ(preparations.size(), 1u) << "the preparation under way is not begun again";
+        const bool held = pause == Pause::beforeTheFirstReport || pause == Pause::pause;
+        EXPECT_EQ(screen_->listPlaying, !held) << (held ? "play shows" : "pause shows");
+        preparations[0].completion(success);
+        settle();
+
+        const auto sent = std::count(tv->calls.begin(), tv->calls.end(), "setItem");
+        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "pause"), 0)
+            << "the TV holds nothing of the page's to pause";
+        EXPECT_EQ(cancels, 1) << "the finished preparation is kept";
+        if (!success) {
+          EXPECT_EQ(sent, 0);
+          EXPECT_FALSE(screen_->listPlaying);
+          EXPECT_TRUE(alert()) << "the failure is told";
+          continue;
+        }
+        EXPECT_EQ(sent, held ? 0 : 1) << (held ? "held by the pause" : "started at the end");
+        EXPECT_EQ(screen_->listPlaying, !held);
+        EXPECT_FALSE(alert());
+        if (!held) {
+          if (!tv->options.empty()) EXPECT_EQ(tv->options.back(), preparations[0].option);
+          continue;
+        }
+        tapPlayPause();
+        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem"), 1) << "play starts it";
+        ASSERT_FALSE(tv->options.empty());
+        EXPECT_EQ(tv->options.back(), preparations[0].option) << "with what the preparation made";
+        EXPECT_EQ(preparations.size(), 1u) << "nothing is prepared again";
+        EXPECT_EQ(cancels, 1);
+        EXPECT_TRUE(screen_->listPlaying);
+      }
+    }
+  }
+}
+
+// A move after the TV went silent or let the video go: what the page believed of the TV stays
+// behind. The status line names the new target as the play-to list does (nothing for this
+// computer), never one of this computer's players by its internal name, and says nothing of the
+// old TV.
+TEST_F(VideoPageTest, AMoveLeavesTheOldTargetsWordBehind) {
+  for (const bool toAnotherTv : {false, true}) {
+    for (const int code : {kRenderCodeNotAnswering, kRenderCodeMediaGone}) {
+      SCOPED_TRACE(std::string(toAnotherTv ? "to another TV, " : "here, ") + std::to_string(code));
+      DataModel::resetShared();
+      PlaybackRestore::shared().clean();
+      players_.clear();
+      *screen_ = FakeScreen{};
+      auto tv = networkRenderer("tv");
+      auto other = networkRenderer("den");
+      DataModel::shared().devices.push_back(other);
+      choose(tv);
+      auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+      showPage(item);
+      activateAndPlay();
+      item->preparations.back().completion(true);
+      tv->report(BARenderState::playing);
+      page_->positionChanged(40);
+      settle();
+      tv->report(BARenderState::interrupted, code);
+      settle();
+      ASSERT_NE(screen_->status, "");
+
+      DataModel::shared().curRendererId = toAnotherTv ? other->id() : foundation::DeviceInfo::deviceName();
+      page_->restart();
+      settle();
+      ASSERT_EQ(item->preparations.size(), 2u);
+      item->preparations.back().completion(true);
+      const auto target = toAnotherTv ? other : (players_.empty() ? nullptr : players_.back());
+      ASSERT_TRUE(target);
+      const std::string said = toAnotherTv ? "Starting playback on TV den..." : "";
+      EXPECT_EQ(screen_->status, said);
+      target->report(BARenderState::playing);
+      settle();
+      EXPECT_EQ(screen_->status, said);
+      EXPECT_TRUE(screen_->listPlaying);
+      tv->report(BARenderState::interrupted, kRenderCodeNotAnswering);
+      EXPECT_EQ(screen_->status, said) << "the old TV's word no longer reaches the page";
+    }
+  }
 }
 
 // --- The local player's picture: fitted, turned with two fingers, kept turned on layout ---

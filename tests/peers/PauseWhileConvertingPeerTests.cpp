@@ -1,0 +1,135 @@
+#include "tests/peers/PeerSteps.h"
+#include "tests/peers/RendererPageTest.h"
+#include "tests/peers/RendererProbe.h"
+#include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The program clicked as a user would (on an X server) with "Transcoding: On": a video sent to the
+// TV (gmediarender) is converted first, and the user pauses it meanwhile. The TV is sent nothing to
+// play when the conversion ends, the toolbar shows play, and play then plays the converted video on
+// the TV, not converted again. Judged at the TV, which answers for itself over UPnP, by the
+// program's log and by the toolbar's play button on the screen.
+
+namespace {
+
+using namespace std::chrono_literals;
+using peertest::kTvName;
+using peertest::Region;
+using peertest::Transport;
+
+// A video whose conversion (at the quickest quality) lasts well beyond a click on pause, and
+// longer than 10 s, from which the TV is shown the program's logo meanwhile.
+constexpr int kVideoSeconds = 60;
+constexpr const char* kVideoSize = "1280x720";
+// After the conversion ended, the TV would have been sent the video within this.
+constexpr auto kHeld = 15s;
+// Play with the converted file ready: the TV fetches it and builds its pipeline, nothing is converted.
+constexpr auto kPlaysWithTheFile = peerlimits::bound(15s);
+constexpr auto kPoll = 250ms;
+// The lines of the log that say the page sent the TV the converted video, and that it converts it.
+const std::vector<std::string> kVideoSent{"setAVTransportURI '", ".mp4'"};
+const std::vector<std::string> kConverting{"converting videos/clip.mp4"};
+
+class PauseWhileConvertingPeerTest : public peertest::RendererPageTest {
+ protected:
+  // How many lines of the log since `from` hold every one of `parts`.
+  size_t logLines(const std::vector<std::string>& parts, size_t from = 0) const {
+    const std::string log = session_.app().logText();
+    std::istringstream lines(from < log.size() ? log.substr(from) : std::string());
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      bool all = true;
+      for (const auto& part : parts) all = all && line.find(part) != std::string::npos;
+      count += all ? 1 : 0;
+    }
+    return count;
+  }
+
+  // Whether the TV plays the program's video (not the logo) now.
+  bool playsTheVideo(const Transport& now) {
+    return now.state == "PLAYING" && now.uri.rfind(servedPrefix(), 0) == 0 && now.uri.ends_with(".mp4");
+  }
+
+  // Whether the TV played the program's video at any of its polls over `span`.
+  bool videoPlayedDuring(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      if (playsTheVideo(tv().transport())) return true;
+      std::this_thread::sleep_for(kPoll);
+    }
+    return false;
+  }
+
+  // The toolbar's play/pause button as it shows now, the pointer moved away from it (the X server
+  // draws the pointer into the pixels).
+  std::optional<std::string> playButton() {
+    session_.parkPointer();
+    const auto& button = layout().playPause;
+    return session_.screen().region(session_.window(), Region{button.x - 16, button.y - 16, 32, 32});
+  }
+};
+
+// The video converts for the TV and the user pauses it: when the conversion ends the TV is sent
+// nothing (no video, no Pause it would refuse) and the toolbar shows play; play then plays the
+// video on the TV with the file converted once.
+TEST_P(PauseWhileConvertingPeerTest, APauseWhileTheVideoConvertsHoldsItsStart) {
+  startSession({.videoSeconds = kVideoSeconds, .videoSize = kVideoSize, .converted = true});
+  if (HasFatalFailure() || IsSkipped()) return;
+  clickSteps(layout().toTheMusic);
+  if (HasFatalFailure()) return;
+  clickSteps(layout().toTheVideo);
+  if (HasFatalFailure()) return;
+  // Nothing plays yet: the toolbar shows play.
+  const auto playShown = playButton();
+  ASSERT_TRUE(playShown) << "the screen could not be read";
+
+  const size_t sent = app().logText().size();
+  clickSteps({layout().playTo, layout().rendererRow});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine(kConverting, peerlimits::kState, sent)) << "log:\n" << app().logText();
+  const size_t paused = app().logText().size();
+  session_.clickStep(layout().playPause, false);
+  if (HasFatalFailure()) return;
+  save("paused-while-converting");
+  ASSERT_EQ(logLines(kVideoSent, sent), 0u) << "the conversion ended before the click on pause; log:\n"
+                                            << app().logText();
+
+  // The conversion's end: the page either sends the video or holds it.
+  const auto deadline = std::chrono::steady_clock::now() + peerlimits::kConverted;
+  while (logLines(kVideoSent, paused) == 0 && logLines({"is prepared: a pause holds its start"}, paused) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  const bool played = videoPlayedDuring(kHeld);
+  save("held");
+  EXPECT_FALSE(played) << kTvName << " plays the video the user paused; log:\n" << app().logText();
+  EXPECT_EQ(logLines(kVideoSent, paused), 0u) << "the video was sent";
+  EXPECT_EQ(logLines({"postAction Pause "}, paused), 0u) << "a Pause went to a TV that held nothing to pause";
+  EXPECT_TRUE(playButton() == playShown) << "the toolbar does not show play";
+  if (HasFailure()) return;
+
+  session_.clickStep(layout().playPause, false);
+  if (HasFatalFailure()) return;
+  const auto now =
+      tv().waitUntil([&](const Transport& transport) { return playsTheVideo(transport); }, kPlaysWithTheFile);
+  save("playing");
+  EXPECT_TRUE(playsTheVideo(now)) << kTvName << " does not play the video after play; log:\n" << app().logText();
+  EXPECT_NE(now.metadata.find("clip"), std::string::npos) << now.metadata;
+  EXPECT_EQ(logLines(kConverting), 1u) << "converted again; log:\n" << app().logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PauseWhileConvertingPeerTest,
+                         ::testing::Values(&peertest::kPhonePage, &peertest::kTabletPage),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+}  // namespace
