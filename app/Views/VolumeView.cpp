@@ -21,6 +21,7 @@ using ui::LayoutConstraint;
 using ui::LayoutRelation;
 
 constexpr double firstHoldDelay = 0.4;
+constexpr double disabledValueAlpha = 0.35;
 constexpr double repeatHoldDelay = 0.1;
 
 ui::LayoutConstraintPtr equal(const ui::ViewPtr& a, LayoutAttribute attributeA, const ui::ViewPtr& b,
@@ -134,6 +135,17 @@ void VolumeView::setValue(int value) {
   valueText->setText(std::to_string(value_));
 }
 
+void VolumeView::setEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  if (!enabled) {
+    cancelPendingStep();
+    isLongPress = false;
+  }
+  for (const auto& button : {muteButton, increaseButton, decreaseButton}) button->setEnabled(enabled);
+  valueText->setAlpha(enabled ? 1 : disabledValueAlpha);
+}
+
 void VolumeView::show(bool capture) {
   if (capture) {
     // A second show without a hide between must not leave the first off-screen view behind.
@@ -198,6 +210,7 @@ void VolumeView::hardwareKeyStep() {
 }
 
 void VolumeView::onMute() {
+  if (!enabled_) return;
   mute = !mute;
   muteButton->setSelected(mute);
   if (mute) prevValue = value_;
@@ -228,6 +241,7 @@ void VolumeView::cancelPendingStep() {
 
 void VolumeView::pressDown(int step) {
   cancelPendingStep();
+  if (!enabled_) return;
   previousValue = value_;
   std::weak_ptr<VolumeView> weak = std::static_pointer_cast<VolumeView>(sharedView());
   longPressAsync = dispatch::main().after(firstHoldDelay, [weak, step] {
@@ -248,6 +262,7 @@ void VolumeView::holdStep(int step) {
 
 void VolumeView::release(int step) {
   cancelPendingStep();
+  if (!enabled_) return;
   if (!isLongPress) setValue(value_ + step);
   isLongPress = false;
   // Plus always ends mute; minus only while there is something left to hear.
