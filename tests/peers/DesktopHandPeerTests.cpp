@@ -42,6 +42,8 @@ constexpr int kMenuTop = 41;
 constexpr int kMenuRow = 45;
 // The navigation bar's height.
 constexpr int kBarHeight = 44;
+// From a settings row's top to its middle, where its switch's middle is.
+constexpr int kSwitchRowMiddle = 30;
 
 struct Layout {
   const char* name;
@@ -92,7 +94,7 @@ const Layout kPhone{"phone",
                     350,
                     {"beside-plus", 342, 21, {}},
                     peertest::kPhonePageChanging,
-                    {"feedback-question", 187, 0, {}},
+                    {"feedback-question", 187, 127, {}},
                     333,
                     234,
                     60};
@@ -118,10 +120,10 @@ const Layout kTablet{"tablet",
                      999,
                      {"beside-plus", 991, 21, {}},
                      peertest::kTabletPageChanging,
-                     {"feedback-question", 512, 0, {}},
-                     0,
-                     0,
-                     0};
+                     {"feedback-question", 512, 127, {}},
+                     982,
+                     234,
+                     60};
 
 std::string turnedTo(int item, int of) {
   return "the user turned to item " + std::to_string(item) + " of " + std::to_string(of);
@@ -391,8 +393,9 @@ TEST_P(DesktopHandPeerTest, EscapeClosesTheRatingQuestionAndNothingUnderIt) {
       << "the Info screen is not as it was before the question; see " << session_.save("info-again");
 }
 
-// A click 15 points above the settings' keep-awake switch, and one on its row's title, each turn
-// the switch over and change the setting, as a click on the switch does.
+// A click above the settings' keep-awake switch, near its row's top (the row is 60 points high, the
+// switch 31), and one on its row's title, each turn the switch over and change the setting, as a
+// click on the switch does.
 TEST_P(DesktopHandPeerTest, ASettingsSwitchTogglesFromAnywhereInItsRow) {
   launch();
   if (HasFatalFailure() || IsSkipped()) return;
@@ -407,7 +410,7 @@ TEST_P(DesktopHandPeerTest, ASettingsSwitchTogglesFromAnywhereInItsRow) {
   ASSERT_TRUE(off) << "the screen could not be read";
   const std::string changed = "SettingsViewController keep the device awake changed to";
 
-  session_.clickStep({"above-the-switch", x, y - 15, {changed}});
+  session_.clickStep({"above-the-switch", x, y - kSwitchRowMiddle + 1, {changed}});
   if (HasFatalFailure()) return;
   session_.parkPointer();
   EXPECT_TRUE(session_.screen().region(session_.window(), drawn) != off) << "the switch did not turn over";
