@@ -21,8 +21,9 @@ using ui::LayoutConstraint;
 using ui::LayoutRelation;
 
 constexpr double firstHoldDelay = 0.4;
-constexpr double disabledValueAlpha = 0.35;
 constexpr double repeatHoldDelay = 0.1;
+// The value of a pop-up that is off shows faint.
+constexpr double disabledValueAlpha = 0.35;
 
 ui::LayoutConstraintPtr equal(const ui::ViewPtr& a, LayoutAttribute attributeA, const ui::ViewPtr& b,
                               LayoutAttribute attributeB, double constant = 0) {
