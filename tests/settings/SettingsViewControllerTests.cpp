@@ -288,7 +288,8 @@ TEST_F(SettingsScreenTest, EveryOptionIsWrittenUnderItsKey) {
       // The whole row of a switch is the switch's, as in desktop settings.
       {"keep-awake row, on its title", [&] { tapTitle(kKeepAwakeRow); }, "Keep the device awake", false,
        [&] { return !settings().keepScreenOn; }},
-      {"programme switch, 15 points above it", [&] { tapBeside(screen_->joinProductImprovemnetProgramSwitch, {0, -15}); },
+      {"programme switch, 13 points above its top edge",
+       [&] { tapBeside(screen_->joinProductImprovemnetProgramSwitch, {0, -(ui::Switch::fixedSize.height / 2 + 13)}); },
        "JoinedProductImprovemnetProgram", false, [&] { return !settings().joinedProductImprovemnetProgram; }},
       {"keep-awake row, 20 points left of its switch",
        [&] {
