@@ -22,6 +22,8 @@ using ui::LayoutRelation;
 
 constexpr double firstHoldDelay = 0.4;
 constexpr double repeatHoldDelay = 0.1;
+// The value of a pop-up that is off shows faint.
+constexpr double disabledValueAlpha = 0.35;
 
 ui::LayoutConstraintPtr equal(const ui::ViewPtr& a, LayoutAttribute attributeA, const ui::ViewPtr& b,
                               LayoutAttribute attributeB, double constant = 0) {
@@ -134,6 +136,17 @@ void VolumeView::setValue(int value) {
   valueText->setText(std::to_string(value_));
 }
 
+void VolumeView::setEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  if (!enabled) {
+    cancelPendingStep();
+    isLongPress = false;
+  }
+  for (const auto& button : {muteButton, increaseButton, decreaseButton}) button->setEnabled(enabled);
+  valueText->setAlpha(enabled ? 1 : disabledValueAlpha);
+}
+
 void VolumeView::show(bool capture) {
   if (capture) {
     // A second show without a hide between must not leave the first off-screen view behind.
@@ -198,6 +211,7 @@ void VolumeView::hardwareKeyStep() {
 }
 
 void VolumeView::onMute() {
+  if (!enabled_) return;
   mute = !mute;
   muteButton->setSelected(mute);
   if (mute) prevValue = value_;
@@ -228,6 +242,7 @@ void VolumeView::cancelPendingStep() {
 
 void VolumeView::pressDown(int step) {
   cancelPendingStep();
+  if (!enabled_) return;
   previousValue = value_;
   std::weak_ptr<VolumeView> weak = std::static_pointer_cast<VolumeView>(sharedView());
   longPressAsync = dispatch::main().after(firstHoldDelay, [weak, step] {
@@ -248,6 +263,7 @@ void VolumeView::holdStep(int step) {
 
 void VolumeView::release(int step) {
   cancelPendingStep();
+  if (!enabled_) return;
   if (!isLongPress) setValue(value_ + step);
   isLongPress = false;
   // Plus always ends mute; minus only while there is something left to hear.

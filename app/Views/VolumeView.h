@@ -36,6 +36,11 @@ class VolumeView : public ui::View {
   bool performEscape() override;
   void setSystemVolume(int value);
 
+  // Off while the renderer does not answer: the buttons take no presses (a press under way ends
+  // without a change) and the value shows dimmed, the last one the renderer gave.
+  void setEnabled(bool enabled);
+  bool isEnabled() const { return enabled_; }
+
   int value() const { return value_; }
   // Plus or minus is held down: the value is the user's until it is let go.
   bool isPressed() const { return longPressAsync != nullptr || isLongPress; }
@@ -76,4 +81,5 @@ class VolumeView : public ui::View {
   void dropSystemVolume();
 
   int value_ = 50;
+  bool enabled_ = true;
 };

@@ -100,6 +100,9 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // answer shows play and says so, and the page keeps following the renderer. Either way the
   // page keeps the item's place (`keptPlace`). Returns whether the report was such a one.
   bool followRendererTakenElsewhere(BARenderState state, int code);
+  // From the report that its renderer does not answer until the renderer reports the page's item
+  // again or is let go.
+  bool saysRendererSilent() const override { return rendererSilent_; }
 
   // The renderer's name as the play-to list shows it: this computer's name for its own players.
   std::string rendererShownName() const;

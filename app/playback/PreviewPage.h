@@ -37,6 +37,8 @@ class PreviewPage {
   virtual void setPageIndex(int pageIndex) = 0;
   // The renderer the page plays on now, if any.
   virtual BARenderControlPtr renderer() const = 0;
+  // Whether the page says that its renderer does not answer (the volume pop-up is off meanwhile).
+  virtual bool saysRendererSilent() const = 0;
   // A renderer the opener named: the page starts on it instead of the selected one.
   virtual SSDPDevicePtr destinationRender() const = 0;
   virtual void setDestinationRender(const SSDPDevicePtr& device) = 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "app/Views/AccentColor.h"
 #include "app/Views/DropdownMenu.h"
@@ -699,7 +700,14 @@ void PreviewViewController::toggleVolumeView() {
   if (!renderer) return;
   volumeView->show(renderer->isLocal());
   showRendererVolume(*renderer);
+  volumeView->setEnabled(true);
+  volumeWaitsForAnswers_ = false;
   if (!renderer->isLocal()) followRendererVolume(renderer);
+}
+
+bool PreviewViewController::pageSaysRendererSilent() const {
+  auto page = currentPage();
+  return page && page->saysRendererSilent();
 }
 
 void PreviewViewController::showRendererVolume(BARenderControl& renderer) {
@@ -724,26 +732,51 @@ void PreviewViewController::followRendererVolume(const BARenderControlPtr& rende
     auto page = screen->currentPage();
     return page && page->renderer() == target;
   };
-  renderer->refreshVolume([weak, asked, shownFor] {
-    auto screen = weak.lock();
-    auto target = asked.lock();
-    if (!shownFor(screen, target)) return;
-    // A press of plus or minus under way is the user's value.
-    if (!screen->volumeView->isPressed()) screen->showRendererVolume(*target);
+  const auto followLater = [weak, asked, shownFor] {
     dispatch::main().after(volumeFollowSeconds, [weak, asked, shownFor] {
       auto later = weak.lock();
       auto again = asked.lock();
       if (shownFor(later, again)) later->followRendererVolume(again);
     });
+  };
+  // Nothing reaches a renderer that does not answer: the pop-up shows its last volume, off, and
+  // looks again later without asking it.
+  const bool silent = pageSaysRendererSilent();
+  volumeView->setEnabled(!silent);
+  if (std::exchange(volumeWaitsForAnswers_, silent) != silent) {
+    if (silent) {
+      advancedLogger.info("the volume pop-up waits: {} does not answer", renderer->name());
+    } else {
+      advancedLogger.info("the volume pop-up follows {} again", renderer->name());
+    }
+  }
+  if (silent) {
+    followLater();
+    return;
+  }
+  renderer->refreshVolume([weak, asked, shownFor, followLater] {
+    auto screen = weak.lock();
+    auto target = asked.lock();
+    if (!shownFor(screen, target)) return;
+    // The renderer fell silent while it was asked: the pop-up goes off now.
+    if (screen->pageSaysRendererSilent()) {
+      screen->followRendererVolume(target);
+      return;
+    }
+    // A press of plus or minus under way is the user's value.
+    if (!screen->volumeView->isPressed()) screen->showRendererVolume(*target);
+    followLater();
   });
 }
 
 void PreviewViewController::volumeDidChange(int value) {
+  if (pageSaysRendererSilent()) return;
   auto page = currentPage();
   if (auto renderer = page ? page->renderer() : nullptr) renderer->setVolume(value);
 }
 
 void PreviewViewController::muteDidChange(bool isMuted) {
+  if (pageSaysRendererSilent()) return;
   auto page = currentPage();
   if (auto renderer = page ? page->renderer() : nullptr) renderer->setMute(isMuted);
 }

@@ -251,8 +251,13 @@ class PreviewViewController : public ui::ViewController,
   void showRendererVolume(BARenderControl& renderer);
   // Asks a network renderer for its volume again and shows the answer, then again every
   // `volumeFollowSeconds` while the pop-up shows for that renderer (one question at a time): a
-  // volume set by another controller shows.
+  // volume set by another controller shows. While the page says the renderer does not answer,
+  // the pop-up is off and the renderer is not asked; the log says so when that starts and ends.
   void followRendererVolume(const BARenderControlPtr& renderer);
+  // Whether the visible page says that its renderer does not answer.
+  bool pageSaysRendererSilent() const;
+  // The pop-up was last set off for a renderer that does not answer.
+  bool volumeWaitsForAnswers_ = false;
   void hideAndDropPlaylistMenu();
   void showDeviceNotice(const std::string& key, const std::string& name);
   void collapseSplitView(double delay, bool checkMode);

@@ -243,6 +243,8 @@ void UPnPControlPoint::findExpiration() {
   auto snapshot = devices_;
   for (const auto& record : snapshot) {
     if (!isTrackedKind(*record)) continue;
+    // A record already gone stays gone until it announces itself again: it expires once.
+    if (contains(record->properties.get("nts"), "ssdp:byebye")) continue;
     auto cacheControl = record->properties.get("cache-control");
     if (!cacheControl || !cacheControl->starts_with("max-age=")) continue;
     auto parts = trimmedComponents(*cacheControl, "=");

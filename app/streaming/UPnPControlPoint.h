@@ -100,6 +100,8 @@ class UPnPControlPoint : public SSDPExplorerDelegate, public std::enable_shared_
   void endBackgroundTask();
 
   void onTimer();
+  // Each tick: a tracked record silent for longer than its max-age goes as a farewell would, and
+  // is logged then; a record already gone is not looked at again until it announces itself.
   void findExpiration();
 
   // The system said the network changed (once per burst of its signals). While started: the restart when this

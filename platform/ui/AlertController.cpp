@@ -245,11 +245,25 @@ bool AlertController::closeForEscape() {
     actionTapped(cancel);
     return true;
   }
-  if (actions_.size() == 1) {
-    actionTapped(actions_.front());
+  // The one way out that destroys nothing is the alert's dismiss button.
+  AlertActionPtr keep;
+  for (const auto& action : actions_) {
+    if (action->style() == AlertActionStyle::destructive) continue;
+    if (keep) {
+      keep.reset();
+      break;
+    }
+    keep = action;
+  }
+  if (keep && keep->isEnabled()) {
+    actionTapped(keep);
     return true;
   }
-  return false;
+  // Several choices and none that dismisses: the alert goes choosing nothing, as a desktop dialog
+  // closed by Escape does.
+  dismissing_ = true;
+  dismiss(true);
+  return true;
 }
 
 void AlertController::dimmingTapped() {

@@ -88,8 +88,8 @@ class AlertController : public ViewController {
   bool isShownAsPopover();
 
   // Escape taps the cancel action (an action sheet by a popover closes as a tap beside it does),
-  // or the only action of one that has a single action; with several actions and none that
-  // cancels, the alert stays.
+  // or else the only action that is not destructive; with several such choices the alert goes
+  // and runs none of them.
   bool closeForEscape() override;
 
  protected:

@@ -17,9 +17,9 @@ bool focusNextTextInput(bool backward);
 // back button: the visible views and controllers in front of or inside the top-most presented
 // screen are offered it front to back (View::performEscape, ViewController::performEscape: an
 // open menu, drop-down or drawer), then that screen goes (ViewController::closeForEscape: an
-// alert by its cancel action, a sheet or pushed screen as its left button or back would; a split
-// view first goes one screen back in a column the user sees). The window's root screen itself
-// never goes.
+// alert by its cancel or dismiss button, a sheet or pushed screen as its left button or back
+// would; a split view first goes one screen back in a column the user sees). The window's root
+// screen itself never goes.
 bool escape();
 // The copy and paste shortcuts, for a first responder that edits text.
 bool copy();

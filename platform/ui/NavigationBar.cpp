@@ -259,15 +259,20 @@ void NavigationBar::layoutSubviews() {
   backgroundView_->setFrame(bounds());
   if (shadowImage_) shadowView_->setFrame({{0, barHeight}, {width, shadowImage_->size().height}});
 
+  // The outermost button at each end takes clicks up to the bar's end, across the gap before it:
+  // a bar at the window's edge leaves no strip there that does nothing.
+  backButton_->setTouchOutsets({});
   double left = detail::barItemGap;
   if (!backButton_->isHidden()) {
     const double itemWidth = fittedSize(*backButton_).width;
     place(*backButton_, left, itemWidth);
+    backButton_->setTouchOutsets({0, left, 0, 0});
     left += itemWidth + detail::barItemGap;
   }
   for (std::size_t i = 0; i < leftViews_.size(); ++i) {
     const double itemWidth = detail::barItemWidth(*leftItems_[i], *leftViews_[i]);
     place(*leftViews_[i], left, itemWidth);
+    leftViews_[i]->setTouchOutsets(i == 0 && backButton_->isHidden() ? EdgeInsets{0, left, 0, 0} : EdgeInsets{});
     left += itemWidth + detail::barItemGap;
   }
   double right = width - detail::barItemGap;
@@ -275,6 +280,7 @@ void NavigationBar::layoutSubviews() {
     const double itemWidth = detail::barItemWidth(*rightItems_[i], *rightViews_[i]);
     right -= itemWidth;
     place(*rightViews_[i], right, itemWidth);
+    rightViews_[i]->setTouchOutsets(i == 0 ? EdgeInsets{0, 0, 0, width - right - itemWidth} : EdgeInsets{});
     right -= detail::barItemGap;
   }
 

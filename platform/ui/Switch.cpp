@@ -55,11 +55,20 @@ void Switch::updateThumb(bool animated) {
   }
 }
 
-void Switch::endTracking(const Touch& touch) {
-  (void)touch;
-  if (!isTouchInside()) return;
+void Switch::tap() {
+  if (!isEnabled()) return;
+  toggle();
+  sendActions(ControlEvent::touchUpInside);
+}
+
+void Switch::toggle() {
   setOn(!on_, true);
   sendActions(ControlEvent::valueChanged);
+}
+
+void Switch::endTracking(const Touch& touch) {
+  (void)touch;
+  if (isTouchInside()) toggle();
 }
 
 }  // namespace ui

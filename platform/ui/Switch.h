@@ -28,6 +28,9 @@ class Switch : public Control {
 
   bool isOn() const { return on_; }
   void setOn(bool on, bool animated = false);
+  // What a tap on the switch does, for a tap that its row passes on (TableView): while enabled, it
+  // toggles (animated) and sends valueChanged, then touchUpInside.
+  void tap();
 
   const std::optional<graphics::Color>& onTintColor() const { return onTintColor_; }
   void setOnTintColor(std::optional<graphics::Color> color);
@@ -47,6 +50,7 @@ class Switch : public Control {
   void endTracking(const Touch& touch) override;
 
  private:
+  void toggle();
   void keepFixedSize();
   void updateThumb(bool animated);
 

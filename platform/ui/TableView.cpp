@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Switch.h"
 
 namespace ui {
 
@@ -810,6 +811,15 @@ void TableView::touchesEnded(const TouchSet& touches) {
   if (indexPathForRow(touches.front()->locationIn(this)) != path) {
     clearTouch();
     return;
+  }
+  // A row that holds only a label and a switch toggles the switch wherever it is clicked, as
+  // desktop settings do; it is not selected.
+  if (auto cell = cellForRow(path)) {
+    if (auto toggle = cell->rowSwitch()) {
+      clearTouch();
+      toggle->tap();
+      return;
+    }
   }
   highlightPending();
   if (highlightTimer_) highlightTimer_->cancel();

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/graphics/Font.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Switch.h"
 
 namespace ui {
 
@@ -12,6 +14,15 @@ namespace {
 constexpr graphics::Color selectionGrey{0xD9 / 255.0, 0xD9 / 255.0, 0xD9 / 255.0, 1};
 constexpr double detailFontSize = 15;
 constexpr double subtitleFontSize = 12;
+
+// Whether something in the subtree takes taps of its own (a control, a tap recognizer).
+bool holdsTapTaker(const View& view) {
+  for (const ViewPtr& subview : view.subviews()) {
+    if (subview->isHidden() || !subview->isUserInteractionEnabled()) continue;
+    if (dynamic_cast<const Control*>(subview.get()) || subview->takesTaps() || holdsTapTaker(*subview)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -75,6 +86,13 @@ void TableViewCell::setAccessoryView(const ViewPtr& view) {
   if (view) addSubview(view);
   bringSubviewToFront(separator_.get());
   setNeedsLayout();
+}
+
+std::shared_ptr<Switch> TableViewCell::rowSwitch() const {
+  auto toggle = std::dynamic_pointer_cast<Switch>(accessoryView_);
+  if (!toggle || toggle->isHidden() || !toggle->isUserInteractionEnabled() || !toggle->isEnabled()) return nullptr;
+  if (holdsTapTaker(*contentView_)) return nullptr;
+  return toggle;
 }
 
 void TableViewCell::setSelectionStyle(TableViewCellSelectionStyle style) {

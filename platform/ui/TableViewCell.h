@@ -12,6 +12,8 @@
 
 namespace ui {
 
+class Switch;
+
 // The built-in arrangements of a cell's text and image.
 enum class TableViewCellStyle {
   defaultStyle,  // image, then one text line
@@ -61,6 +63,10 @@ class TableViewCell : public View {
   // Takes the place of the standard accessory, at the right, vertically centred.
   const ViewPtr& accessoryView() const { return accessoryView_; }
   void setAccessoryView(const ViewPtr& view);
+  // The switch of a row that holds only text, pictures and a switch as its accessory, as a
+  // settings row does: a tap anywhere on the row is the switch's (TableView). Null for any other
+  // row, and while the switch is hidden or disabled.
+  std::shared_ptr<Switch> rowSwitch() const;
 
   TableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
   void setSelectionStyle(TableViewCellSelectionStyle style);

@@ -737,6 +737,15 @@ bool View::takesTaps() const {
 
 graphics::Rect View::touchArea() const {
   graphics::Rect area = grownToTouch(bounds_);
+  if (touchOutsets_ != EdgeInsets{}) {
+    const double left = std::min(area.origin.x, bounds_.origin.x - touchOutsets_.left);
+    const double top = std::min(area.origin.y, bounds_.origin.y - touchOutsets_.top);
+    const double right = std::max(area.origin.x + area.size.width,
+                                  bounds_.origin.x + bounds_.size.width + touchOutsets_.right);
+    const double bottom = std::max(area.origin.y + area.size.height,
+                                   bounds_.origin.y + bounds_.size.height + touchOutsets_.bottom);
+    area = {{left, top}, {right - left, bottom - top}};
+  }
   const View* strip = superview_;
   if (!strip || dynamic_cast<const Control*>(this) || !hasTapRecognizer(*this) || strip->takesTaps() ||
       strip->bounds_.size.height > minimumTouchSize) {

@@ -263,6 +263,10 @@ class View : public LayoutItem {
   // Whether a tap on this view does something by itself: a view with an enabled tap or long-press
   // recognizer here; enabled controls, lists that select rows and text views say so too.
   virtual bool takesTaps() const;
+  // How far beyond each edge of its bounds this view takes taps at the least, on top of the rule
+  // above: a bar sets it on its outermost buttons so that they reach the bar's ends.
+  const EdgeInsets& touchOutsets() const { return touchOutsets_; }
+  void setTouchOutsets(const EdgeInsets& outsets) { touchOutsets_ = outsets; }
   // Where this view takes taps, in its bounds space (its bounds and more, as above).
   graphics::Rect touchArea() const;
   bool isInTouchArea(graphics::Point point) const;
@@ -461,6 +465,7 @@ class View : public LayoutItem {
   View* superview_ = nullptr;                 // the superview clears it when it lets this view go or dies
   ViewController* viewController_ = nullptr;  // its controller clears it when it lets the view go or dies
   std::function<void()> escapeAction_;
+  EdgeInsets touchOutsets_;
   std::vector<ViewPtr> subviews_;
   graphics::Rect bounds_;
   graphics::Point center_;

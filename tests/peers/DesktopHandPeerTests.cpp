@@ -15,7 +15,8 @@
 
 // The program clicked with a mouse, as a user at a desktop would (on an X server): a drag across
 // a photo's or a video's page turns the page, a zoomed photo pans before it does, a sideways wheel
-// turns one page; bar buttons take clicks over the bar's height, menu rows over the row's. Judged
+// turns one page; bar buttons take clicks over the bar's height and up to the window's edge, menu
+// rows over the row's, a settings switch over its row; Escape closes a question alone. Judged
 // by the program's own log lines (the page the user turned to, the screen a button opened) and by
 // the bar of the screen a row opened.
 
@@ -41,6 +42,8 @@ constexpr int kMenuTop = 41;
 constexpr int kMenuRow = 45;
 // The navigation bar's height.
 constexpr int kBarHeight = 44;
+// From a settings row's top to its middle, where its switch's middle is.
+constexpr int kSwitchRowMiddle = 30;
 
 struct Layout {
   const char* name;
@@ -64,6 +67,12 @@ struct Layout {
   // 15 points left of the feedback list's "+" glyph, beside it in the bar.
   Step besidePlus;
   std::vector<peertest::Region> changing;
+  // The Info screen's "Feedback" row, which asks whether the user likes the app.
+  Step feedbackQuestion;
+  // The settings' keep-awake switch: its middle, and the x of its row's title.
+  int awakeSwitchX;
+  int awakeSwitchY;
+  int awakeTitleX;
 };
 
 const Layout kPhone{"phone",
@@ -84,7 +93,11 @@ const Layout kPhone{"phone",
                     {"profile", 345, 30, {}},
                     350,
                     {"beside-plus", 342, 21, {}},
-                    peertest::kPhonePageChanging};
+                    peertest::kPhonePageChanging,
+                    {"feedback-question", 187, 127, {}},
+                    333,
+                    234,
+                    60};
 
 // The library is a column beside the page until a photo or a video opens; the column's button
 // brings it back.
@@ -106,7 +119,11 @@ const Layout kTablet{"tablet",
                      {"profile", 994, 30, {}},
                      999,
                      {"beside-plus", 991, 21, {}},
-                     peertest::kTabletPageChanging};
+                     peertest::kTabletPageChanging,
+                     {"feedback-question", 512, 127, {}},
+                     982,
+                     234,
+                     60};
 
 std::string turnedTo(int item, int of) {
   return "the user turned to item " + std::to_string(item) + " of " + std::to_string(of);
@@ -353,7 +370,84 @@ TEST_P(DesktopHandPeerTest, AClickBesideThePlusOpensTheComposer) {
   session_.clickStep(layout().besidePlus);
 }
 
+// The Info screen's "Do you like this app?" question: Escape closes it choosing neither answer, and
+// nothing under it: the Info screen shows as it did before the question.
+TEST_P(DesktopHandPeerTest, EscapeClosesTheRatingQuestionAndNothingUnderIt) {
+  launch();
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickSteps({layout().profile, {"help-row", layout().menuRowX, kMenuTop + 4 * kMenuRow + 22, {}}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "the Info screen never settled";
+  const peertest::Region whole{0, 0, layout().window.width, layout().window.height};
+  session_.parkPointer();
+  const auto info = session_.screen().region(session_.window(), whole);
+  ASSERT_TRUE(info) << "the screen could not be read";
+  session_.clickStep(layout().feedbackQuestion);
+  if (HasFatalFailure()) return;
+
+  session_.pressKey("Escape", "question-closed");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen));
+  session_.parkPointer();
+  EXPECT_TRUE(session_.screen().region(session_.window(), whole) == info)
+      << "the Info screen is not as it was before the question; see " << session_.save("info-again");
+}
+
+// A click above the settings' keep-awake switch, near its row's top (the row is 60 points high, the
+// switch 31), and one on its row's title, each turn the switch over and change the setting, as a
+// click on the switch does.
+TEST_P(DesktopHandPeerTest, ASettingsSwitchTogglesFromAnywhereInItsRow) {
+  launch();
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickSteps({layout().profile, {"settings-row", layout().menuRowX, kMenuTop + kMenuRow + 22, {}}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "the settings never settled";
+  const int x = layout().awakeSwitchX;
+  const int y = layout().awakeSwitchY;
+  const peertest::Region drawn{x - 30, y - 18, 60, 36};
+  session_.parkPointer();
+  const auto off = session_.screen().region(session_.window(), drawn);
+  ASSERT_TRUE(off) << "the screen could not be read";
+  const std::string changed = "SettingsViewController keep the device awake changed to";
+
+  session_.clickStep({"above-the-switch", x, y - kSwitchRowMiddle + 1, {changed}});
+  if (HasFatalFailure()) return;
+  session_.parkPointer();
+  EXPECT_TRUE(session_.screen().region(session_.window(), drawn) != off) << "the switch did not turn over";
+  EXPECT_EQ(count(app().logText(), changed), 1u);
+
+  session_.clickStep({"on-the-title", layout().awakeTitleX, y, {}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen));
+  session_.parkPointer();
+  EXPECT_TRUE(session_.screen().region(session_.window(), drawn) == off) << "the switch did not turn back";
+  EXPECT_EQ(count(app().logText(), changed), 2u) << app().logText();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, DesktopHandPeerTest, ::testing::Values(&kPhone, &kTablet),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+// The phone window's library: its "Select" at the bar's right end takes a click one point from the
+// window's edge, as its back arrow takes one at the left.
+class PhoneBarEdgePeerTest : public DesktopHandPeerTest {};
+
+TEST_P(PhoneBarEdgePeerTest, SelectTakesAClickAtTheWindowsEdge) {
+  launch();
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickStep(layout().library);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "the library never settled";
+  const peertest::Region topBar{0, 0, layout().window.width, kBarHeight};
+  session_.parkPointer();
+  const auto library = session_.screen().region(session_.window(), topBar);
+  ASSERT_TRUE(library) << "the screen could not be read";
+  session_.clickStep({"select-at-the-edge", layout().window.width - 2, kBarHeight / 2, {}});
+  if (HasFatalFailure()) return;
+  session_.parkPointer();
+  EXPECT_TRUE(session_.screen().region(session_.window(), topBar) != library) << "the bar did not change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phone, PhoneBarEdgePeerTest, ::testing::Values(&kPhone),
                          [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace

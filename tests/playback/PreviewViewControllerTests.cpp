@@ -55,6 +55,7 @@ class FakePage : public ui::ViewController, public PreviewPage {
   int pageIndex() const override { return index_; }
   void setPageIndex(int index) override { index_ = index; }
   BARenderControlPtr renderer() const override { return playingOn; }
+  bool saysRendererSilent() const override { return silent; }
   SSDPDevicePtr destinationRender() const override { return destination_; }
   void setDestinationRender(const SSDPDevicePtr& device) override { destination_ = device; }
   void activate(const PreviewDelegatePtr& delegate) override {
@@ -78,6 +79,7 @@ class FakePage : public ui::ViewController, public PreviewPage {
 
   const BAItemType type;
   BARenderControlPtr playingOn;
+  bool silent = false;
   std::weak_ptr<PreviewDelegate> holder;
   std::vector<std::optional<Settings>> applied;
 
@@ -625,6 +627,62 @@ TEST_F(PreviewTest, VolumePopUpFollowsTheRenderersOwnVolume) {
   ASSERT_TRUE(screen_->volumeView->isHidden());
   dispatch::main().advance(PreviewViewController::volumeFollowSeconds * 3);
   EXPECT_EQ(renderer->refreshes.size(), 2u) << "a hidden pop-up asks nothing";
+}
+
+// While the page says that the TV does not answer, the pop-up is off and asks nothing; the log
+// says so once when that starts and once when the TV answers again.
+TEST_F(PreviewTest, VolumePopUpIsOffAndAsksNothingWhileTheTVDoesNotAnswer) {
+  const auto lines = [](const std::string& text) {
+    const std::string log = testsupport::readFile(advancedLogger.logFilePath());
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  };
+  const auto press = [this](const std::shared_ptr<ui::Button>& button) {
+    button->sendActions(ui::ControlEvent::touchDown);
+    button->sendActions(ui::ControlEvent::touchUpInside);
+  };
+  open({T::videoItem});
+  auto renderer = dial("r", "TV");
+  visible()->playingOn = renderer;
+  renderer->currentVolume = 40;
+  screen_->volumnButton->sendActions(ui::ControlEvent::touchUpInside);
+  ASSERT_EQ(renderer->refreshes.size(), 1u);
+  EXPECT_TRUE(screen_->volumeView->isEnabled());
+
+  visible()->silent = true;
+  renderer->refreshes.back()();
+  for (int i = 0; i < 5; ++i) dispatch::main().advance(PreviewViewController::volumeFollowSeconds);
+  EXPECT_EQ(renderer->refreshes.size(), 1u) << "a TV that does not answer is not asked";
+  EXPECT_FALSE(screen_->volumeView->isEnabled());
+  EXPECT_FALSE(screen_->volumeView->increaseButton->isEnabled());
+  press(screen_->volumeView->increaseButton);
+  press(screen_->volumeView->muteButton);
+  EXPECT_EQ(screen_->volumeView->value(), 40) << "the number stays the TV's last";
+  EXPECT_FALSE(screen_->volumeView->mute);
+  EXPECT_TRUE(renderer->volumeSet.empty());
+  EXPECT_TRUE(renderer->muteSet.empty());
+  EXPECT_EQ(lines("the volume pop-up waits: TV does not answer"), 1u);
+
+  visible()->silent = false;
+  dispatch::main().advance(PreviewViewController::volumeFollowSeconds);
+  ASSERT_EQ(renderer->refreshes.size(), 2u) << "asked again once it answers";
+  EXPECT_TRUE(screen_->volumeView->isEnabled());
+  press(screen_->volumeView->increaseButton);
+  EXPECT_EQ(renderer->volumeSet, std::vector<int>{41});
+  renderer->refreshes.back()();
+  dispatch::main().advance(PreviewViewController::volumeFollowSeconds);
+  EXPECT_EQ(lines("the volume pop-up follows TV again"), 1u);
+  EXPECT_EQ(lines("the volume pop-up waits"), 1u);
+
+  // Opened while the TV is silent: off at once, nothing asked.
+  screen_->volumnButton->sendActions(ui::ControlEvent::touchUpInside);
+  ASSERT_TRUE(screen_->volumeView->isHidden());
+  visible()->silent = true;
+  const size_t asked = renderer->refreshes.size();
+  screen_->volumnButton->sendActions(ui::ControlEvent::touchUpInside);
+  EXPECT_FALSE(screen_->volumeView->isEnabled());
+  EXPECT_EQ(renderer->refreshes.size(), asked);
 }
 
 TEST_F(PreviewTest, RemoteControlEventsDriveListPlayAndPaging) {

@@ -20,6 +20,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/PickerView.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/ViewController.h"
 #include "tests/devices/DeviceScreensFixture.h"
 
@@ -92,6 +93,21 @@ class SettingsScreenTest : public devicescreens::DeviceScreenTest {
     touches_->tap(view->convertPoint({b.size.width / 2, b.size.height / 2}, nullptr));
     settle();
     advance(0.5);
+  }
+  // A click `offset` from the middle of a view.
+  void tapBeside(const ui::ViewPtr& view, graphics::Point offset) {
+    ASSERT_TRUE(view);
+    const auto b = view->bounds();
+    touches_->tap(view->convertPoint({b.size.width / 2 + offset.x, b.size.height / 2 + offset.y}, nullptr));
+    settle();
+    advance(0.5);
+  }
+  // A click on the title of a row.
+  void tapTitle(const IndexPath& row) {
+    settle();
+    auto cell = screen_->tableView->cellForRow(row);
+    ASSERT_TRUE(cell);
+    tapBeside(cell->textLabel(), {0, 0});
   }
   void tapBack() {
     const auto& views = navigation()->navigationBar()->leftItemViews();
@@ -269,6 +285,18 @@ TEST_F(SettingsScreenTest, EveryOptionIsWrittenUnderItsKey) {
        [&] { return !settings().keepScreenOn; }},
       {"programme switch", [&] { tapView(screen_->joinProductImprovemnetProgramSwitch); },
        "JoinedProductImprovemnetProgram", false, [&] { return !settings().joinedProductImprovemnetProgram; }},
+      // The whole row of a switch is the switch's, as in desktop settings.
+      {"keep-awake row, on its title", [&] { tapTitle(kKeepAwakeRow); }, "Keep the device awake", false,
+       [&] { return !settings().keepScreenOn; }},
+      {"programme switch, 13 points above its top edge",
+       [&] { tapBeside(screen_->joinProductImprovemnetProgramSwitch, {0, -(ui::Switch::fixedSize.height / 2 + 13)}); },
+       "JoinedProductImprovemnetProgram", false, [&] { return !settings().joinedProductImprovemnetProgram; }},
+      {"keep-awake row, 20 points left of its switch",
+       [&] {
+         tapBeside(screen_->keepScreenOnSwitch,
+                   {-(ui::Switch::fixedSize.width / 2 + 20), 0});
+       },
+       "Keep the device awake", false, [&] { return !settings().keepScreenOn; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

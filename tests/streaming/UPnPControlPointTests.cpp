@@ -450,6 +450,31 @@ TEST_F(UPnPControlPointTest, ExpiryAfterMaxAgeWithoutAnnouncements) {
   }
 }
 
+TEST_F(UPnPControlPointTest, AnExpiredRecordIsLoggedOnceWhileItStaysAwayAndAgainAfterItCameBack) {
+  const auto expiries = [this] {
+    const std::string text = log();
+    size_t count = 0;
+    for (size_t at = text.find("find expiration"); at != std::string::npos; at = text.find("find expiration", at + 1))
+      ++count;
+    return count;
+  };
+  serve("tv");
+  activate();
+  discover("tv");
+  now_ += 1801;
+  for (int tick = 0; tick < 4; ++tick) dispatch::main().advance(UPnPControlPoint::kSearchInterval);
+  EXPECT_FALSE(inRegistry("tv"));
+  EXPECT_EQ(expiries(), 1u) << log();
+
+  // Back, then silent again: a second expiry is a new one.
+  ASSERT_TRUE(explorer_->deliver(alive("tv")));
+  ASSERT_TRUE(waitFor([&] { return inRegistry("tv"); }));
+  now_ += 1801;
+  for (int tick = 0; tick < 4; ++tick) dispatch::main().advance(UPnPControlPoint::kSearchInterval);
+  EXPECT_FALSE(inRegistry("tv"));
+  EXPECT_EQ(expiries(), 2u) << log();
+}
+
 TEST_F(UPnPControlPointTest, NetworkChangeClearsEverythingAndStartsAgain) {
   serve("tv");
   serve("nas", kServerType);

@@ -129,20 +129,24 @@ TEST_F(EscapeKeyTest, APresentedScreenGoesAsItsCloseOrBackWouldAndOnlyTheTopMost
   EXPECT_TRUE(home_->pickerOpen);
 }
 
-TEST_F(EscapeKeyTest, AnAlertGoesByItsCancelActionOrItsOnlyOneAndStaysWithoutEither) {
+TEST_F(EscapeKeyTest, AnAlertGoesByItsCancelOrDismissButtonOrChoosingNothing) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, ui::AlertActionStyle>> actions;
-    std::string ran;  // empty: the alert stays
+    std::string ran;  // empty: the alert goes and runs no action
   };
   const std::vector<Case> cases = {
       {"cancel among others",
        {{"Delete", ui::AlertActionStyle::destructive}, {"Keep", ui::AlertActionStyle::cancel}},
        "Keep"},
       {"a lone OK", {{"OK", ui::AlertActionStyle::defaultStyle}}, "OK"},
+      {"the only choice that destroys nothing",
+       {{"Delete", ui::AlertActionStyle::destructive}, {"Keep", ui::AlertActionStyle::defaultStyle}},
+       "Keep"},
       {"two choices, none cancels",
        {{"Yes", ui::AlertActionStyle::defaultStyle}, {"No", ui::AlertActionStyle::defaultStyle}},
        ""},
+      {"a lone destructive choice", {{"Delete", ui::AlertActionStyle::destructive}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,9 +158,10 @@ TEST_F(EscapeKeyTest, AnAlertGoesByItsCancelActionOrItsOnlyOneAndStaysWithoutEit
                                                [&ran, title = title](const ui::AlertActionPtr&) { ran = title; }));
       }
       present(alert);
-      EXPECT_EQ(escape(), !c.ran.empty());
+      EXPECT_TRUE(escape());
       EXPECT_EQ(ran, c.ran);
-      EXPECT_EQ(rootNavigation_->presentedViewController() == nullptr, !c.ran.empty());
+      EXPECT_EQ(rootNavigation_->presentedViewController(), nullptr);
+      EXPECT_EQ(rootNavigation_->topViewController(), home_) << "only the alert goes";
       if (rootNavigation_->presentedViewController()) {
         alert->dismiss(false);
         settle();

@@ -12,9 +12,11 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/TextMeasurer.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Constraints.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/IndexPath.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TableViewHeaderFooterView.h"
 #include "platform/ui/View.h"
@@ -463,6 +465,68 @@ TEST_F(TableViewTest, SeparatorsFollowTheTable) {
   table_->setSeparatorStyle(ui::TableViewSeparatorStyle::none);
   table_->layoutIfNeeded();
   EXPECT_TRUE(separator->isHidden());
+}
+
+// A row holding a title and a switch is the switch's wherever it is clicked (as desktop settings
+// are), and tells its owner as a tap on the switch does; any other row is selected.
+TEST_F(TableViewTest, ARowOfATitleAndASwitchTogglesItsSwitchFromAnywhere) {
+  std::vector<std::string> sent;
+  const auto switchCell = [&sent](bool withButton, bool enabled) {
+    auto cell = TableViewCell::make();
+    auto toggle = std::make_shared<ui::Switch>();
+    toggle->setEnabled(enabled);
+    toggle->addTarget(&sent, ui::ControlEvent::valueChanged, [&sent] { sent.push_back("valueChanged"); });
+    toggle->addTarget(&sent, ui::ControlEvent::touchUpInside, [&sent] { sent.push_back("touchUpInside"); });
+    cell->setAccessoryView(toggle);
+    if (withButton) {
+      auto button = ui::Button::make(ui::ButtonType::system);
+      button->setFrame({{200, 7}, {30, 30}});
+      cell->contentView()->addSubview(button);
+    }
+    return cell;
+  };
+  table_->registerCell("switch", [&] { return switchCell(false, true); });
+  table_->registerCell("switch and button", [&] { return switchCell(true, true); });
+  table_->registerCell("disabled switch", [&] { return switchCell(false, false); });
+  source_->identifierFor = [](const IndexPath& path) {
+    return path.row == 0 ? "switch" : path.row == 1 ? "switch and button" : path.row == 2 ? "disabled switch" : "cell";
+  };
+  table_->reloadData();
+  table_->layoutIfNeeded();
+  const auto switchOf = [&](int row) {
+    return std::dynamic_pointer_cast<ui::Switch>(table_->cellForRow({0, row})->accessoryView());
+  };
+  struct Case {
+    const char* name;
+    int row;
+    Point point;  // in the row
+    bool toggles;
+  };
+  const std::vector<Case> cases = {
+      {"on the title", 0, {20, 22}, true},
+      {"at the row's top edge", 0, {150, 0.5}, true},
+      {"at the row's bottom edge", 0, {150, 43.5}, true},
+      {"a row with a button of its own", 1, {20, 22}, false},
+      {"a disabled switch", 2, {20, 22}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    delegate_->log.clear();
+    table_->selectRow(std::nullopt, false, ui::TableViewScrollPosition::none);
+    const bool before = switchOf(c.row)->isOn();
+    dispatcher_.tap(onScreen({c.point.x, c.row * 44.0 + c.point.y}));
+    dispatch::main().advance(1);
+    EXPECT_EQ(switchOf(c.row)->isOn(), before != c.toggles);
+    if (c.toggles) {
+      EXPECT_EQ(sent, (std::vector<std::string>{"valueChanged", "touchUpInside"})) << "as a tap on the switch";
+      EXPECT_TRUE(delegate_->log.empty()) << "the row is not selected";
+      EXPECT_FALSE(table_->cellForRow({0, c.row})->isHighlighted());
+    } else {
+      EXPECT_TRUE(sent.empty());
+      EXPECT_EQ(table_->indexPathForSelectedRow(), IndexPath(0, c.row));
+    }
+  }
 }
 
 // A row that sizes itself: a wrapping label 16 from the content view's sides and 8 from its top

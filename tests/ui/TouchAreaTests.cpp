@@ -16,6 +16,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/View.h"
 
@@ -78,6 +79,12 @@ class TouchAreaTest : public ::testing::Test {
     name(row, "row");
     name(inRow, "button in row");
 
+    // A switch alone: smaller than a fingertip's square in height.
+    toggle_->setFrame({{300, 200}, ui::Switch::fixedSize});
+    toggle_->addTarget(this, ui::ControlEvent::valueChanged, [this] { ++toggles_; });
+    root_->addSubview(toggle_);
+    name(toggle_, "switch");
+
     // A sheet in front of a button.
     addButton("under sheet", {{10, 530}, {20, 20}});
     auto sheet = View::make({{0, 520}, {375, 147}});
@@ -113,8 +120,10 @@ class TouchAreaTest : public ::testing::Test {
   std::shared_ptr<ui::NavigationBar> bar_ = ui::NavigationBar::make();
   std::map<const View*, std::string> names_;
   std::vector<std::string> tapped_;
+  std::shared_ptr<ui::Switch> toggle_ = std::make_shared<ui::Switch>();
   int backs_ = 0;
   int adds_ = 0;
+  int toggles_ = 0;
 };
 
 TEST_F(TouchAreaTest, APointGoesToTheControlWhoseAreaHoldsIt) {
@@ -135,6 +144,9 @@ TEST_F(TouchAreaTest, APointGoesToTheControlWhoseAreaHoldsIt) {
       {"bar button, just beyond its right end", {back.origin.x + back.size.width + 3, barMiddle}, "back"},
       {"bar button, past its margin", {back.origin.x + back.size.width + 6, barMiddle}, "bar"},
       {"below the bar", {backMiddle, 65}, "unnamed"},
+      {"bar button at the window's left edge", {0.5, barMiddle}, "back"},
+      {"glyph at the window's right edge", {374.5, barMiddle}, "plus"},
+      {"glyph, 4 points from the window's right edge", {371, barMiddle}, "plus"},
       {"glyph, 21 points left of its middle", {plusMiddle - 21, barMiddle}, "plus"},
       {"glyph, top edge of the bar", {plusMiddle, 20.5}, "plus"},
       {"glyph, 23 points left of its middle", {plusMiddle - std::max(23.0, plus.size.width / 2 + 6), barMiddle}, "bar"},
@@ -152,6 +164,10 @@ TEST_F(TouchAreaTest, APointGoesToTheControlWhoseAreaHoldsIt) {
       {"a disabled control under the point keeps it", {219, 310}, "disabled"},
       {"the row under the point, beside its button", {35, 430}, "row"},
       {"the button in the row", {20, 430}, "button in row"},
+      {"switch, 21 points above its middle", {325, 194.5}, "switch"},
+      {"switch, 21 points below its middle", {325, 236.5}, "switch"},
+      {"switch, 23 points above its middle", {325, 192.5}, "unnamed"},
+      {"switch, 3 points left of it", {297.5, 215}, "switch"},
       {"a sheet hides the button behind it", {20, 540}, "sheet"},
       {"a sheet hides the area of the button behind it", {35, 552}, "sheet"},
   };
@@ -169,6 +185,17 @@ TEST_F(TouchAreaTest, TapsAtTheEdgesAct) {
   EXPECT_EQ(backs_, 4);
   dispatcher.tap({plus.origin.x - 15, 42});
   EXPECT_EQ(adds_, 1);
+  // Up to the window's edges.
+  dispatcher.tap({0.5, 42});
+  EXPECT_EQ(backs_, 5);
+  for (double x : {371.0, 373.0, 374.5}) dispatcher.tap({x, 42});
+  EXPECT_EQ(adds_, 4);
+  dispatch::main().advance(1);
+  for (double y : {195.0, 236.0}) {
+    dispatcher.tap({325, y});
+    dispatch::main().advance(1);
+  }
+  EXPECT_EQ(toggles_, 2);
   dispatch::main().advance(1);
   for (double y : {101.0, 143.0}) {
     dispatcher.tap({70, y});
