@@ -98,7 +98,32 @@ void Toolbar::layoutSubviews() {
     if (itemHeight <= 0 || item.isSpace()) itemHeight = barHeight;
     itemHeight = std::min(itemHeight, barHeight);
     view.setFrame({{x, (barHeight - itemHeight) / 2}, {itemWidth, itemHeight}});
+    view.setTouchOutsets({});
     x += itemWidth;
+  }
+  // The outermost buttons take clicks up to the bar's ends when nothing but standard gaps (the bar's
+  // own and default fixed spaces) lies between them and the end: a bar at the window's edge leaves no
+  // strip there that does nothing. A button set in from the end by a wider space keeps its area.
+  const auto gapOnly = [&](std::size_t i) {
+    return items_[i]->systemItem() == BarButtonSystemItem::fixedSpace &&
+           detail::barItemWidth(*items_[i], *views_[i]) <= detail::barItemGap;
+  };
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (isButton(*items_[i])) {
+      views_[i]->setTouchOutsets({0, views_[i]->frame().origin.x, 0, 0});
+      break;
+    }
+    if (!gapOnly(i)) break;
+  }
+  for (std::size_t i = items_.size(); i-- > 0;) {
+    if (isButton(*items_[i])) {
+      const graphics::Rect frame = views_[i]->frame();
+      EdgeInsets outsets = views_[i]->touchOutsets();
+      outsets.right = std::max(0.0, width - (frame.origin.x + frame.size.width));
+      views_[i]->setTouchOutsets(outsets);
+      break;
+    }
+    if (!gapOnly(i)) break;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
 
 namespace {
@@ -204,6 +205,42 @@ TEST_F(TouchAreaTest, TapsAtTheEdgesAct) {
   dispatcher.tap({195, 146});
   dispatch::main().advance(1);
   EXPECT_EQ(tapped_, (std::vector<std::string>{"sign in", "sign in", "settings"}));
+}
+
+// A toolbar along the window's bottom edge: its outermost buttons, when they sit at the standard
+// gap from the bar's ends, take clicks up to those ends; a button set in from the end does not.
+TEST(ToolbarTouchArea, TheOutermostButtonsReachTheBarsEnds) {
+  dispatch::main().useVirtualClock();
+  struct Case {
+    const char* name;
+    double inset;  // the fixed space before the first button and after the last
+    double x;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"left end, no inset", 0, 0.5, "first"},         {"right end, no inset", 0, 374.5, "last"},
+      {"the middle of the bar", 0, 187, "nothing"},    {"left end, inset 100", 100, 0.5, "nothing"},
+      {"right end, inset 100", 100, 374.5, "nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> tapped;
+    const auto button = [&](const char* name) {
+      return ui::BarButtonItem::withTitle("Go", ui::BarButtonItemStyle::plain,
+                                          [&tapped, name](const auto&) { tapped.push_back(name); });
+    };
+    auto root = View::make({{0, 0}, {375, 667}});
+    auto bar = ui::Toolbar::make();
+    bar->setFrame({{0, 623}, {375, 44}});
+    bar->setItems({ui::BarButtonItem::fixedSpace(c.inset), button("first"), ui::BarButtonItem::flexibleSpace(),
+                   button("last"), ui::BarButtonItem::fixedSpace(c.inset)});
+    root->addSubview(bar);
+    root->layoutIfNeeded();
+    ui::EventDispatcher dispatcher(root);
+    dispatcher.tap({c.x, 660});
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(tapped.empty() ? std::string("nothing") : tapped.front(), c.expected);
+  }
 }
 
 }  // namespace
