@@ -125,16 +125,6 @@ const Layout kTablet{"tablet",
                      234,
                      60};
 
-std::string turnedTo(int item, int of) {
-  return "the user turned to item " + std::to_string(item) + " of " + std::to_string(of);
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
-  return found;
-}
-
 class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
  protected:
   const Layout& layout() const { return *GetParam(); }
@@ -147,19 +137,7 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
     session_.prepare(1);
     if (IsSkipped()) return;
     const fs::path home = session_.home();
-    fs::create_directories(home / "Pictures");
-    fs::create_directories(home / "Videos");
-    const char* colours[] = {"red", "green", "blue"};
-    for (int i = 0; i < kPhotos; ++i) {
-      ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", std::string("color=c=") + colours[i] + ":s=1600x1000",
-                                          "-frames:v", "1",
-                                          (home / "Pictures" / (std::string(colours[i]) + ".jpg")).string()}));
-    }
-    for (int i = 0; i < kVideos; ++i) {
-      ASSERT_FALSE(
-          testsupport::makeVideo(home / "Videos" / ("clip" + std::to_string(i) + ".mp4"), "320x180", kVideoSeconds)
-              .empty());
-    }
+    ASSERT_TRUE(peertest::fillPicturesAndVideos(home, "1600x1000", "320x180", kVideoSeconds));
     peertest::storeDefaults(home, defaults);
     session_.launch(layout().window, layout().changing);
     if (HasFatalFailure()) return;
@@ -202,12 +180,12 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
   // Waits for the line of the turn to `item` and for the screen to settle; `turns` counts the
   // turns so far, which must have grown by exactly one.
   void expectTurn(int item, int of, std::size_t& turns, const std::string& shot) {
-    ASSERT_TRUE(app().waitForLogLine({turnedTo(item, of)}, peerlimits::kScreen))
+    ASSERT_TRUE(app().waitForLogLine({peertest::turnedTo(item, of)}, peerlimits::kScreen))
         << shot << ": the page did not turn to item " << item << "; see " << session_.save(shot) << "; log:\n"
         << app().logText();
     ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen));
     session_.save(shot);
-    const std::size_t now = count(app().logText(), "the user turned to item");
+    const std::size_t now = peertest::countIn(app().logText(), "the user turned to item");
     EXPECT_EQ(now, turns + 1) << shot << ": turned more than once";
     turns = now;
   }
@@ -311,22 +289,24 @@ TEST_P(DesktopHandPeerTest, AZoomedPhotoPansThenTurnsAtItsEdge) {
   session_.save("zoomed");
 
   int drags = 0;
-  while (count(app().logText(), "the user turned to item") == 0 && drags < kDragsToTheEdge) {
-    const std::size_t reports = count(app().logText(), "photo item imagePreviewChanged");
+  while (peertest::countIn(app().logText(), "the user turned to item") == 0 && drags < kDragsToTheEdge) {
+    const std::size_t reports = peertest::countIn(app().logText(), "photo item imagePreviewChanged");
     drag(layout().dragRight, layout().dragLeft);
     if (HasFatalFailure()) return;
     ++drags;
     ASSERT_TRUE(app().waitUntilSettled(1500ms, peerlimits::kScreen));
     session_.save("drag-" + std::to_string(drags));
     if (drags == 1) {
-      EXPECT_EQ(count(app().logText(), "the user turned to item"), 0u) << "the first drag turned the page";
-      EXPECT_GT(count(app().logText(), "photo item imagePreviewChanged"), reports) << "the first drag did not pan";
+      EXPECT_EQ(peertest::countIn(app().logText(), "the user turned to item"), 0u) << "the first drag turned the page";
+      EXPECT_GT(peertest::countIn(app().logText(), "photo item imagePreviewChanged"), reports)
+          << "the first drag did not pan";
     }
   }
   EXPECT_GT(drags, 1);
-  EXPECT_TRUE(app().waitForLogLine({turnedTo(2, kPhotos)}, peerlimits::kAnswer)) << "no drag turned the page; log:\n"
-                                                                                 << app().logText();
-  EXPECT_EQ(count(app().logText(), "the user turned to item"), 1u) << "the page turned more than once";
+  EXPECT_TRUE(app().waitForLogLine({peertest::turnedTo(2, kPhotos)}, peerlimits::kAnswer))
+      << "no drag turned the page; log:\n"
+      << app().logText();
+  EXPECT_EQ(peertest::countIn(app().logText(), "the user turned to item"), 1u) << "the page turned more than once";
 }
 
 // The settings' back arrow takes clicks at the top and the bottom of the bar beside it.
@@ -337,10 +317,11 @@ TEST_P(DesktopHandPeerTest, TheBackArrowTakesClicksOverTheBarsHeight) {
   for (int y : {layout().barTop, layout().barBottom}) {
     session_.clickStep(layout().settings);
     if (HasFatalFailure()) return;
-    const std::size_t before = count(app().logText(), done.logLine.front());
+    const std::size_t before = peertest::countIn(app().logText(), done.logLine.front());
     session_.clickStep({"settings-done-edge", done.x, y, {}});
     if (HasFatalFailure()) return;
-    EXPECT_EQ(count(app().logText(), done.logLine.front()), before + 1) << "a click at y " << y << " did not go back";
+    EXPECT_EQ(peertest::countIn(app().logText(), done.logLine.front()), before + 1)
+        << "a click at y " << y << " did not go back";
   }
 }
 
@@ -414,14 +395,14 @@ TEST_P(DesktopHandPeerTest, ASettingsSwitchTogglesFromAnywhereInItsRow) {
   if (HasFatalFailure()) return;
   session_.parkPointer();
   EXPECT_TRUE(session_.screen().region(session_.window(), drawn) != off) << "the switch did not turn over";
-  EXPECT_EQ(count(app().logText(), changed), 1u);
+  EXPECT_EQ(peertest::countIn(app().logText(), changed), 1u);
 
   session_.clickStep({"on-the-title", layout().awakeTitleX, y, {}});
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen));
   session_.parkPointer();
   EXPECT_TRUE(session_.screen().region(session_.window(), drawn) == off) << "the switch did not turn back";
-  EXPECT_EQ(count(app().logText(), changed), 2u) << app().logText();
+  EXPECT_EQ(peertest::countIn(app().logText(), changed), 2u) << app().logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DesktopHandPeerTest, ::testing::Values(&kPhone, &kTablet),

@@ -84,16 +84,6 @@ const Layout kTablet{"tablet",
 
 constexpr const char* kTurned = "the user turned to item";
 
-std::string turnedTo(int item, int of) {
-  return std::string(kTurned) + " " + std::to_string(item) + " of " + std::to_string(of);
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
-  return found;
-}
-
 // The program stopped (SIGSTOP) for this object's life.
 class Stopped {
  public:
@@ -122,19 +112,7 @@ class FlickPeerTest : public ::testing::TestWithParam<const Layout*> {
     session_.prepare(1);
     if (IsSkipped()) return;
     const fs::path home = session_.home();
-    fs::create_directories(home / "Pictures");
-    fs::create_directories(home / "Videos");
-    const char* colours[] = {"red", "green", "blue"};
-    for (int i = 0; i < kPhotos; ++i) {
-      ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", std::string("color=c=") + colours[i] + ":s=4000x3000",
-                                          "-frames:v", "1",
-                                          (home / "Pictures" / (std::string(colours[i]) + ".jpg")).string()}));
-    }
-    for (int i = 0; i < kVideos; ++i) {
-      ASSERT_FALSE(
-          testsupport::makeVideo(home / "Videos" / ("clip" + std::to_string(i) + ".mp4"), "640x360", kVideoSeconds)
-              .empty());
-    }
+    ASSERT_TRUE(peertest::fillPicturesAndVideos(home, "4000x3000", "640x360", kVideoSeconds));
     peertest::storeDefaults(home, R"({"NoShowTutorial": true, "Transcoding": "Off"})");
     session_.launch(layout().window, layout().changing);
     if (HasFatalFailure()) return;
@@ -167,15 +145,15 @@ class FlickPeerTest : public ::testing::TestWithParam<const Layout*> {
 
   // A flick turns the page to `item` of `of`, once.
   void expectFlickTurns(int item, int of, const std::string& shot) {
-    const std::size_t before = count(app().logText(), kTurned);
+    const std::size_t before = peertest::countIn(app().logText(), kTurned);
     stroke(kFlickMoves, kFlickStep, kFlickInterval);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(app().waitForLogLine({turnedTo(item, of)}, peerlimits::kScreen))
+    ASSERT_TRUE(app().waitForLogLine({peertest::turnedTo(item, of)}, peerlimits::kScreen))
         << shot << ": the flick did not turn the page to item " << item << "; see " << session_.save(shot) << "; log:\n"
         << app().logText();
     ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen));
     session_.save(shot);
-    EXPECT_EQ(count(app().logText(), kTurned), before + 1) << shot << ": turned more than once";
+    EXPECT_EQ(peertest::countIn(app().logText(), kTurned), before + 1) << shot << ": turned more than once";
   }
 
   peertest::ClickedSession session_{"flick"};
@@ -189,7 +167,7 @@ TEST_P(FlickPeerTest, AFlickTurnsPhotosAndVideosASlowShortDragDoesNot) {
   stroke(kSlowMoves, kSlowStep, kSlowInterval);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "the page never settled after the slow drag";
-  EXPECT_EQ(count(app().logText(), kTurned), 0u)
+  EXPECT_EQ(peertest::countIn(app().logText(), kTurned), 0u)
       << "the slow drag turned the page; see " << session_.save("photo-slow-drag");
 
   expectFlickTurns(2, kPhotos, "photo-flicked");

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
@@ -164,12 +165,41 @@ void ClickedSession::end() {
 std::string servedPrefix(const RunningApp& app) {
   const auto port = app.mediaServerPort(peerlimits::kAnswer);
   EXPECT_TRUE(port) << "the program's media server port";
-  return "http://" + std::string(testsupport::PeerNetwork::kAppAddress) + ":" + std::to_string(port.value_or(0)) +
-         "/";
+  return "http://" + std::string(testsupport::PeerNetwork::kAppAddress) + ":" + std::to_string(port.value_or(0)) + "/";
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::size_t countIn(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+  return found;
+}
+
+std::string turnedTo(int item, int of) {
+  return "the user turned to item " + std::to_string(item) + " of " + std::to_string(of);
+}
+
+bool fillPicturesAndVideos(const std::filesystem::path& home, const std::string& photoSize,
+                           const std::string& videoSize, int videoSeconds) {
+  std::filesystem::create_directories(home / "Pictures");
+  std::filesystem::create_directories(home / "Videos");
+  for (const std::string colour : {"red", "green", "blue"}) {
+    const bool made = testsupport::runFfmpeg({"-f", "lavfi", "-i", "color=c=" + colour + ":s=" + photoSize, "-frames:v",
+                                              "1", (home / "Pictures" / (colour + ".jpg")).string()});
+    EXPECT_TRUE(made) << "the " << colour << " photo";
+    if (!made) return false;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const bool made =
+        !testsupport::makeVideo(home / "Videos" / ("clip" + std::to_string(i) + ".mp4"), videoSize, videoSeconds)
+             .empty();
+    EXPECT_TRUE(made) << "video " << i;
+    if (!made) return false;
+  }
+  return true;
 }
 
 }  // namespace peertest

@@ -54,6 +54,16 @@ std::string servedPrefix(const RunningApp& app);
 // Seconds of the steady clock since `start`.
 double secondsSince(std::chrono::steady_clock::time_point start);
 
+// How many times `part` stands in `text`, not overlapping.
+std::size_t countIn(const std::string& text, const std::string& part);
+// The playback screen's log line for a page the user turned to: "the user turned to item N of M".
+std::string turnedTo(int item, int of);
+// The user's Pictures and Videos folders under `home`: three plain photos (red, green, blue) of
+// `photoSize` ("WxH") and two videos (clip0.mp4, clip1.mp4) of `videoSize` and `videoSeconds`.
+// Failures are the test's own; true when all were made.
+bool fillPicturesAndVideos(const std::filesystem::path& home, const std::string& photoSize,
+                           const std::string& videoSize, int videoSeconds);
+
 // Home → the library → its tab line → "Music": the list of songs, in the order of their titles.
 inline const std::vector<Step> kPhoneToTheMusic{{"library", 185, 255, {"GAScreen.localLibrary"}},
                                                 {"tab-line", 76, 64, {}},

@@ -77,7 +77,9 @@ class RendererStopPeerTest : public peertest::RendererPageTest {
     const auto states = tv().statesDuring(span);
     EXPECT_EQ(std::count(states.begin(), states.end(), "PLAYING"), 0) << "the TV played again";
     const auto now = tv().transport();
-    if (now.state == "PLAYING") EXPECT_NE(now.uri.rfind(served, 0), 0u) << "the next item was sent: " << now.uri;
+    if (now.state == "PLAYING") {
+      EXPECT_NE(now.uri.rfind(served, 0), 0u) << "the next item was sent: " << now.uri;
+    }
     const auto sent = commandsSince(offset);
     EXPECT_TRUE(sent.empty()) << "sent to the TV: " << (sent.empty() ? "" : sent.front());
   }

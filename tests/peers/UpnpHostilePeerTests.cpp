@@ -131,13 +131,15 @@ std::string answer(int status, const std::string& reason, const std::string& bod
 // A crowd of scripted renderers behind one peer address: it serves "/d/<id>.xml" descriptions and
 // "/moved.xml" (a 302 to `redirect`), and takes SOAP actions without ever answering them, or
 // answers them with a 500 at once when `answerSoap`. It sends the announcements to the SSDP group,
-// a few per 5 ms turn, and runs until `stop` or its time limit.
+// a few per 5 ms turn, and runs until `stop` or its time limit. With `again`, it starts over once
+// all are out, as devices announce themselves again and again.
 struct FakeRenderers {
   int peer = 0;
   bool answerSoap = false;
   std::string redirect;
   std::vector<Announcement> announcements;
   size_t perTurn = 4;
+  bool again = false;
   std::atomic<int> descriptions{0};
   std::atomic<int> actions{0};
   std::atomic<int> redirects{0};
@@ -168,8 +170,8 @@ struct FakeRenderers {
     std::vector<Fd> held;                               // actions never answered
     const auto end = Clock::now() + limit;
     while (!stop && Clock::now() < end) {
-      for (size_t i = 0; i < perTurn && announced < announcements.size(); ++i) {
-        std::string datagram = notify(announcements[announced++]);
+      for (size_t i = 0; i < perTurn && (again || announced < announcements.size()); ++i) {
+        std::string datagram = notify(announcements[announced++ % announcements.size()]);
         ::sendto(multicast.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&group),
                  sizeof group);
       }
@@ -257,7 +259,8 @@ TEST(UpnpHostilePeerTest, LoopbackLocationsAndRedirectsNeverReachALoopbackServic
   // first's failure) end.
   const std::string rewritten =
       "http://" + PeerNetwork::peerAddress() + ":" + std::to_string(service.port.load()) + "/desc.xml";
-  EXPECT_TRUE(app.waitForLogLine({"getDescriptionWithProgress", rewritten, "done"}, peerlimits::kFound)) << app.logText();
+  EXPECT_TRUE(app.waitForLogLine({"getDescriptionWithProgress", rewritten, "done"}, peerlimits::kFound))
+      << app.logText();
   EXPECT_TRUE(app.waitForLogLine({"getDescriptionWithProgress", moved, "done"}, peerlimits::kFound)) << app.logText();
   EXPECT_GE(peer.redirects.load(), 2) << "both attempts asked the peer";
   EXPECT_EQ(service.connections.load(), 0) << "the loopback-only service was reached";
@@ -321,6 +324,9 @@ TEST(UpnpHostilePeerTest, RealRendererKeepsItsPlaceAmongThousandsOfFakes) {
   peer.peer = 1;
   peer.answerSoap = true;
   peer.perTurn = 2;
+  // A program whose main queue falls behind drops announcements; the fakes announce themselves
+  // again, as devices do, until enough were described to fill the table.
+  peer.again = true;
   for (int i = 0; i < kFakes; ++i) {
     std::string id = "fake-" + std::to_string(i);
     peer.announcements.push_back({id, peer.location(id)});
@@ -328,6 +334,7 @@ TEST(UpnpHostilePeerTest, RealRendererKeepsItsPlaceAmongThousandsOfFakes) {
   peertest::NamespaceThread peerThread(network.peerNamespace(1), [&] { peer.run(kPeerRun); });
   EXPECT_TRUE(waitUntil([&] { return peer.announced >= kFakes; }, peerlimits::kState))
       << peer.announced.load() << " announced";
+  waitUntil([&] { return peer.descriptions > 256; }, peerlimits::kState);
   // The last announcements get their descriptions fetched, or are dropped.
   const int served = peer.descriptions;
   waitUntil([&] { return peer.descriptions > served + 50; }, 2s);
