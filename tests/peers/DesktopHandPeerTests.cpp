@@ -48,9 +48,9 @@ constexpr int kSwitchRowMiddle = 30;
 struct Layout {
   const char* name;
   peertest::WindowSize window;
-  Step library;
-  Step photoTile;
-  // From a page to the list's videos and the first video's page.
+  // Home → the library → the first photo's page (the library's step first).
+  std::vector<Step> toThePhoto;
+  // From a photo's page to the list's videos and the first video's page.
   std::vector<Step> toTheVideo;
   Step settings;
   // The settings' back arrow, at the bar's middle, its top edge and its bottom edge.
@@ -77,12 +77,8 @@ struct Layout {
 
 const Layout kPhone{"phone",
                     peertest::kPhoneWindow,
-                    {"library", 185, 255, {"GAScreen.localLibrary"}},
-                    {"photo-tile", 62, 221, {"GAScreen.photo"}},
-                    {{"back", 14, 20, {}},
-                     {"tab-line", 76, 64, {}},
-                     {"videos-tab", 93, 116, {"the grid of videos shows"}},
-                     {"video-tile", 61, 221, {"GAScreen.video"}}},
+                    peertest::kPhoneToThePhoto,
+                    peertest::kPhonePhotoToTheVideo,
                     {"settings", 30, 638, {"GAScreen.settings"}},
                     {"settings-done", 14, 20, {"SettingsViewController did tap done button"}},
                     3,
@@ -103,12 +99,8 @@ const Layout kPhone{"phone",
 // brings it back.
 const Layout kTablet{"tablet",
                      peertest::kTabletWindow,
-                     {"library", 512, 326, {"GAScreen.localLibrary"}},
-                     {"photo-tile", 52, 212, {"GAScreen.photo"}},
-                     {{"column", 28, 21, {}},
-                      {"tab-line", 76, 64, {}},
-                      {"videos-tab", 93, 109, {"the grid of videos shows"}},
-                      {"video-tile", 52, 212, {"GAScreen.video"}}},
+                     peertest::kTabletToThePhoto,
+                     peertest::kTabletPhotoToTheVideo,
                      {"settings", 122, 746, {"GAScreen.settings"}},
                      {"settings-done", 20, 21, {"SettingsViewController did tap done button"}},
                      3,
@@ -147,7 +139,7 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
   void openThePhotos() {
     launch();
     if (HasFatalFailure() || IsSkipped()) return;
-    session_.clickSteps({layout().library, layout().photoTile});
+    session_.clickSteps(layout().toThePhoto);
     if (HasFatalFailure()) return;
     // On a tablet the library's column slides aside a moment after the photo opens.
     ASSERT_TRUE(app().waitUntilSettled(1s, peerlimits::kScreen)) << "the photo's page never settled";
@@ -415,7 +407,7 @@ class PhoneBarEdgePeerTest : public DesktopHandPeerTest {};
 TEST_P(PhoneBarEdgePeerTest, SelectTakesAClickAtTheWindowsEdge) {
   launch();
   if (HasFatalFailure() || IsSkipped()) return;
-  session_.clickStep(layout().library);
+  session_.clickStep(layout().toThePhoto.front());
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "the library never settled";
   const peertest::Region topBar{0, 0, layout().window.width, kBarHeight};

@@ -46,9 +46,9 @@ constexpr const char* kSlowInterval = "0.05";
 struct Layout {
   const char* name;
   peertest::WindowSize window;
-  Step library;
-  Step photoTile;
-  // From a page to the list's videos and the first video's page.
+  // Home → the library → the first photo's page (the library's step first).
+  std::vector<Step> toThePhoto;
+  // From a photo's page to the list's videos and the first video's page.
   std::vector<Step> toTheVideo;
   // Where strokes start: near the page's right edge, along its middle.
   int startX;
@@ -56,31 +56,15 @@ struct Layout {
   std::vector<peertest::Region> changing;
 };
 
-const Layout kPhone{"phone",
-                    peertest::kPhoneWindow,
-                    {"library", 185, 255, {"GAScreen.localLibrary"}},
-                    {"photo-tile", 62, 221, {"GAScreen.photo"}},
-                    {{"back", 14, 20, {}},
-                     {"tab-line", 76, 64, {}},
-                     {"videos-tab", 93, 116, {"the grid of videos shows"}},
-                     {"video-tile", 61, 221, {"GAScreen.video"}}},
-                    300,
-                    333,
-                    peertest::kPhonePageChanging};
+const Layout kPhone{
+    "phone", peertest::kPhoneWindow,      peertest::kPhoneToThePhoto, peertest::kPhonePhotoToTheVideo, 300,
+    333,     peertest::kPhonePageChanging};
 
 // On a tablet the library is a column beside the page until a photo or a video opens; the
 // column's button brings it back.
-const Layout kTablet{"tablet",
-                     peertest::kTabletWindow,
-                     {"library", 512, 326, {"GAScreen.localLibrary"}},
-                     {"photo-tile", 52, 212, {"GAScreen.photo"}},
-                     {{"column", 28, 21, {}},
-                      {"tab-line", 76, 64, {}},
-                      {"videos-tab", 93, 109, {"the grid of videos shows"}},
-                      {"video-tile", 52, 212, {"GAScreen.video"}}},
-                     900,
-                     384,
-                     peertest::kTabletPageChanging};
+const Layout kTablet{
+    "tablet", peertest::kTabletWindow,      peertest::kTabletToThePhoto, peertest::kTabletPhotoToTheVideo, 900,
+    384,      peertest::kTabletPageChanging};
 
 constexpr const char* kTurned = "the user turned to item";
 
@@ -117,7 +101,7 @@ class FlickPeerTest : public ::testing::TestWithParam<const Layout*> {
     session_.launch(layout().window, layout().changing);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
-    session_.clickSteps({layout().library, layout().photoTile});
+    session_.clickSteps(layout().toThePhoto);
     if (HasFatalFailure()) return;
     // On a tablet the library's column slides aside a moment after the photo opens.
     ASSERT_TRUE(app().waitUntilSettled(1s, peerlimits::kScreen)) << "the photo's page never settled";

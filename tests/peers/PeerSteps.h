@@ -80,6 +80,21 @@ inline const std::vector<Step> kTabletToTheVideo{{"library", 512, 326, {"GAScree
                                                  {"tab-line", 76, 64, {}},
                                                  {"videos-tab", 93, 109, {"the grid of videos shows"}},
                                                  {"video-tile", 52, 212, {"GAScreen.video"}}};
+// Home → the library (its photos show first) → the first photo's tile: its page.
+inline const std::vector<Step> kPhoneToThePhoto{{"library", 185, 255, {"GAScreen.localLibrary"}},
+                                                {"photo-tile", 62, 221, {"GAScreen.photo"}}};
+inline const std::vector<Step> kTabletToThePhoto{{"library", 512, 326, {"GAScreen.localLibrary"}},
+                                                 {"photo-tile", 52, 212, {"GAScreen.photo"}}};
+// From a photo's page back to the library's videos and the first video's page. On a tablet the
+// library is a column beside the page until an item opens; the column's button brings it back.
+inline const std::vector<Step> kPhonePhotoToTheVideo{{"back", 14, 20, {}},
+                                                     {"tab-line", 76, 64, {}},
+                                                     {"videos-tab", 93, 116, {"the grid of videos shows"}},
+                                                     {"video-tile", 61, 221, {"GAScreen.video"}}};
+inline const std::vector<Step> kTabletPhotoToTheVideo{{"column", 28, 21, {}},
+                                                      {"tab-line", 76, 64, {}},
+                                                      {"videos-tab", 93, 109, {"the grid of videos shows"}},
+                                                      {"video-tile", 52, 212, {"GAScreen.video"}}};
 // The parts of a playback page that keep changing by themselves: the activity indicator in the
 // page's middle and the control bar's row (the running position). A step's screen has settled when
 // the rest has.
