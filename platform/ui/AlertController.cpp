@@ -246,18 +246,13 @@ bool AlertController::closeForEscape() {
     return true;
   }
   // The one way out that destroys nothing is the alert's dismiss button.
-  AlertActionPtr keep;
-  for (const auto& action : actions_) {
-    if (action->style() == AlertActionStyle::destructive) continue;
-    if (keep) {
-      keep.reset();
-      break;
+  const auto keeps = [](const AlertActionPtr& action) { return action->style() != AlertActionStyle::destructive; };
+  if (std::count_if(actions_.begin(), actions_.end(), keeps) == 1) {
+    const AlertActionPtr& keep = *std::find_if(actions_.begin(), actions_.end(), keeps);
+    if (keep->isEnabled()) {
+      actionTapped(keep);
+      return true;
     }
-    keep = action;
-  }
-  if (keep && keep->isEnabled()) {
-    actionTapped(keep);
-    return true;
   }
   // Several choices and none that dismisses: the alert goes choosing nothing, as a desktop dialog
   // closed by Escape does.

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,15 +43,7 @@ class PauseWhileConvertingPeerTest : public peertest::RendererPageTest {
  protected:
   // How many lines of the log since `from` hold every one of `parts`.
   size_t logLines(const std::vector<std::string>& parts, size_t from = 0) const {
-    const std::string log = session_.app().logText();
-    std::istringstream lines(from < log.size() ? log.substr(from) : std::string());
-    size_t count = 0;
-    for (std::string line; std::getline(lines, line);) {
-      bool all = true;
-      for (const auto& part : parts) all = all && line.find(part) != std::string::npos;
-      count += all ? 1 : 0;
-    }
-    return count;
+    return linesSince(from, parts).size();
   }
 
   // Whether the TV plays the program's video (not the logo) now.

@@ -5,7 +5,9 @@
 #include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <tuple>
 
@@ -124,16 +126,33 @@ std::optional<double> RendererPageTest::playTheVideoOnTheTv(double playedTo) {
   return played;
 }
 
-std::vector<std::string> RendererPageTest::commandsSince(size_t offset) {
-  std::vector<std::string> sent;
-  const std::string log = app().logText();
+namespace {
+
+// The lines of the log since `offset` for which `keep` holds.
+template <typename Keep>
+std::vector<std::string> logLinesSince(const std::string& log, size_t offset, const Keep& keep) {
+  std::vector<std::string> found;
   std::istringstream lines(offset < log.size() ? log.substr(offset) : std::string());
   for (std::string line; std::getline(lines, line);) {
-    for (const char* command : kTvCommands) {
-      if (line.find(command) != std::string::npos) sent.push_back(line);
-    }
+    if (keep(line)) found.push_back(line);
   }
-  return sent;
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> RendererPageTest::commandsSince(size_t offset) {
+  return logLinesSince(app().logText(), offset, [](const std::string& line) {
+    return std::any_of(std::begin(kTvCommands), std::end(kTvCommands),
+                       [&](const char* command) { return line.find(command) != std::string::npos; });
+  });
+}
+
+std::vector<std::string> RendererPageTest::linesSince(size_t offset, const std::vector<std::string>& parts) const {
+  return logLinesSince(session_.app().logText(), offset, [&](const std::string& line) {
+    return std::all_of(parts.begin(), parts.end(),
+                       [&](const std::string& part) { return line.find(part) != std::string::npos; });
+  });
 }
 
 }  // namespace peertest

@@ -106,6 +106,8 @@ class RendererPageTest : public ::testing::TestWithParam<const PageLayout*> {
 
   // The commands the program sent the TV in its log since `offset`, one line each.
   std::vector<std::string> commandsSince(size_t offset);
+  // The lines of the program's log since `offset` that hold every one of `parts`.
+  std::vector<std::string> linesSince(size_t offset, const std::vector<std::string>& parts) const;
 
   ClickedSession session_{"renderer-page"};
   std::unique_ptr<RendererProbe> probe_;

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -104,17 +103,6 @@ class SeekBarPeerTest : public peertest::RendererPageTest {
     return {x, (x - track.left - kThumb / 2) / travel};
   }
 
-  // The log's lines since `offset` that hold `part`.
-  std::vector<std::string> linesSince(size_t offset, const std::string& part) {
-    std::vector<std::string> found;
-    const std::string log = app().logText();
-    std::istringstream lines(offset < log.size() ? log.substr(offset) : std::string());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(part) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-
   // The position of a page's slider seek in its log line.
   static double soughtIn(const std::string& line) {
     return std::strtod(line.c_str() + line.find(kSliderSeek) + std::string(kSliderSeek).size(), nullptr);
@@ -150,8 +138,8 @@ TEST_P(SeekBarPeerTest, AClickOnASongsBarSeeksTheTvThere) {
       peerlimits::kState);
   save("sought");
   EXPECT_TRUE(at) << kTvName << " plays at " << tv().position().value_or(-1) << ", not near " << target;
-  EXPECT_EQ(linesSince(offset, "postAction Seek request").size(), 1u) << "log:\n" << app().logText();
-  const auto sought = linesSince(offset, kSliderSeek);
+  EXPECT_EQ(linesSince(offset, {"postAction Seek request"}).size(), 1u) << "log:\n" << app().logText();
+  const auto sought = linesSince(offset, {kSliderSeek});
   ASSERT_EQ(sought.size(), 1u) << "log:\n" << app().logText();
   EXPECT_NEAR(soughtIn(sought.front()), target, kNear);
 }
@@ -205,7 +193,7 @@ TEST_P(SeekBarPeerTest, AClickOnTheBarOfAVideoPlayingHereSeeksItThere) {
   }
   save("sought");
   ASSERT_TRUE(sought) << "the click sought nothing; log:\n" << app().logText();
-  const auto lines = linesSince(offset, kSliderSeek);
+  const auto lines = linesSince(offset, {kSliderSeek});
   ASSERT_EQ(lines.size(), 1u) << "log:\n" << app().logText();
   EXPECT_NEAR(soughtIn(lines.front()), target, kNear) << lines.front();
 }

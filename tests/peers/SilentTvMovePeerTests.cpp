@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,13 +32,9 @@ class SilentTvMovePeerTest : public peertest::RendererPageTest {
   // The status lines the program showed since `from` of its log, in order.
   std::vector<std::string> statusLinesSince(size_t from) const {
     static const std::string kStatus = "status line:";
-    const std::string log = session_.app().logText();
-    std::istringstream lines(from < log.size() ? log.substr(from) : std::string());
     std::vector<std::string> shown;
-    for (std::string line; std::getline(lines, line);) {
-      const auto at = line.find(kStatus);
-      if (at == std::string::npos) continue;
-      auto text = line.substr(at + kStatus.size());
+    for (const auto& line : linesSince(from, {kStatus})) {
+      auto text = line.substr(line.find(kStatus) + kStatus.size());
       if (!text.empty() && text.front() == ' ') text.erase(0, 1);
       while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
       shown.push_back(text);

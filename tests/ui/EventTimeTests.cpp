@@ -18,6 +18,7 @@
 #include "platform/ui/PanGestureRecognizer.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
+#include "tests/ui/PageList.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ std::vector<Stamped> stroke(int moves, double step, double interval) {
   return events;
 }
 
-// Pages "0" to "2" and how many turns the page view reported.
-class Pages : public ui::PageViewControllerDataSource, public ui::PageViewControllerDelegate {
+// Pages "0" to "2".
+class Pages : public uitest::PageList {
  public:
   Pages() {
     for (const char* name : {"0", "1", "2"}) {
@@ -54,21 +55,6 @@ class Pages : public ui::PageViewControllerDataSource, public ui::PageViewContro
       list.push_back(page);
     }
   }
-  ViewControllerPtr pageViewControllerBefore(PageViewController&, const ViewControllerPtr& page) override {
-    const int index = indexOf(page);
-    return index > 0 ? list[index - 1] : nullptr;
-  }
-  ViewControllerPtr pageViewControllerAfter(PageViewController&, const ViewControllerPtr& page) override {
-    const int index = indexOf(page);
-    return index + 1 < static_cast<int>(list.size()) ? list[index + 1] : nullptr;
-  }
-  int indexOf(const ViewControllerPtr& page) const {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i] == page) return static_cast<int>(i);
-    }
-    return -1;
-  }
-  std::vector<ViewControllerPtr> list;
 };
 
 // Records the stamps and tap counts of the touches it sees.

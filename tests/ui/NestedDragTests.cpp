@@ -13,6 +13,7 @@
 #include "platform/ui/PageViewController.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
+#include "tests/ui/PageList.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct DragCounter : ui::ScrollViewDelegate {
 };
 
 // Pages "0" to "2", each filled by a scroll view (a photo), and what the page view tells.
-class Photos : public ui::PageViewControllerDataSource, public ui::PageViewControllerDelegate {
+class Photos : public uitest::PageList, public ui::PageViewControllerDelegate {
  public:
   Photos() {
     for (const char* name : {"0", "1", "2"}) {
@@ -43,30 +44,15 @@ class Photos : public ui::PageViewControllerDataSource, public ui::PageViewContr
       scroll->setContentSize(windowSize);
       page->view()->setFrame({{0, 0}, windowSize});
       page->view()->addSubview(scroll);
-      pages.push_back(page);
+      list.push_back(page);
       scrolls.push_back(scroll);
     }
-  }
-  ViewControllerPtr pageViewControllerBefore(PageViewController&, const ViewControllerPtr& page) override {
-    const int index = indexOf(page);
-    return index > 0 ? pages[index - 1] : nullptr;
-  }
-  ViewControllerPtr pageViewControllerAfter(PageViewController&, const ViewControllerPtr& page) override {
-    const int index = indexOf(page);
-    return index + 1 < static_cast<int>(pages.size()) ? pages[index + 1] : nullptr;
   }
   void pageViewControllerDidFinishAnimating(PageViewController&, bool, const std::vector<ViewControllerPtr>&,
                                             bool completed) override {
     if (completed) ++turns;
   }
-  int indexOf(const ViewControllerPtr& page) const {
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      if (pages[i] == page) return static_cast<int>(i);
-    }
-    return -1;
-  }
 
-  std::vector<ViewControllerPtr> pages;
   std::vector<std::shared_ptr<ScrollView>> scrolls;
   int turns = 0;
 };
@@ -85,7 +71,7 @@ class NestedDragTest : public ::testing::Test {
     dispatch::main().runUntilIdle();
   }
   void showPage(int index) {
-    pages_->setViewControllers({photos_->pages[index]}, PageNavigationDirection::forward, false);
+    pages_->setViewControllers({photos_->list[index]}, PageNavigationDirection::forward, false);
     ui::setRootViewController(window_, pages_);
     window_->layoutIfNeeded();
     dispatch::main().runUntilIdle();

@@ -11,6 +11,7 @@
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/Window.h"
 #include "tests/ui/ControllerEventLog.h"
+#include "tests/ui/PageList.h"
 
 namespace {
 
@@ -28,20 +29,12 @@ constexpr double spacing = 10;
 constexpr double step = 320 + spacing;
 
 // Pages "0" to "2" from a fixed list; records what the delegate hears.
-class Pages : public ui::PageViewControllerDataSource, public ui::PageViewControllerDelegate {
+class Pages : public uitest::PageList, public ui::PageViewControllerDelegate {
  public:
   explicit Pages(EventLog& log) {
     for (const char* name : {"0", "1", "2"}) list.push_back(std::make_shared<LoggingController>(name, log));
   }
 
-  ViewControllerPtr pageViewControllerBefore(PageViewController&, const ViewControllerPtr& page) override {
-    const int index = indexOf(page);
-    return index > 0 ? list[index - 1] : nullptr;
-  }
-  ViewControllerPtr pageViewControllerAfter(PageViewController&, const ViewControllerPtr& page) override {
-    const int index = indexOf(page);
-    return index + 1 < static_cast<int>(list.size()) ? list[index + 1] : nullptr;
-  }
   void pageViewControllerWillTransition(PageViewController&, const std::vector<ViewControllerPtr>& pending) override {
     heard.push_back("willTransition " + *pending.at(0)->title());
   }
@@ -51,14 +44,6 @@ class Pages : public ui::PageViewControllerDataSource, public ui::PageViewContro
                     " previous=" + *previous.at(0)->title() + " completed=" + (completed ? "yes" : "no"));
   }
 
-  int indexOf(const ViewControllerPtr& page) const {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i] == page) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
-  std::vector<ViewControllerPtr> list;
   std::vector<std::string> heard;
 };
 
