@@ -9,20 +9,15 @@
 #include <vector>
 
 #include "app/model/DataModel.h"
-#include "app/model/PlaybackRestore.h"
 #include "app/playback/PreviewViewController.h"
 #include "app/playback/VideoViewController.h"
-#include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
 #include "app/settings/SettingsViewController.h"
 #include "app/streaming/UPnPRenderer.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/Application.h"
-#include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/NavigationController.h"
-#include "platform/ui/UiApplication.h"
-#include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/playback/ScreenTest.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
@@ -32,7 +27,6 @@ namespace {
 using testsupport::ScriptedUPnPDevice;
 using Strings = std::vector<std::string>;
 
-constexpr graphics::Size kPhone{375, 667};
 constexpr double kWait = peerlimits::seconds(peerlimits::kAnswer);  // loopback answers
 
 // A media server's video, ready at once, that the television fetches by URL.
@@ -54,17 +48,10 @@ testsupport::FixtureResponse transportState(const std::string& state) {
                                      {{"CurrentTransportState", state}, {"CurrentTransportStatus", "OK"}});
 }
 
-class PreviewOnScriptedRendererTest : public testsupport::AppTest {
+class PreviewOnScriptedRendererTest : public playbacktest::ScreenTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    advancedLogger.shutdown();
-    DataModel::resetShared();
-    SettingsManager::resetShared();
-    PlaybackRestore::resetShared();
-    ui::Application::shared().resetForTesting();
-    foundation::Application::shared().resetForTesting();
-    foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
+    ScreenTest::SetUp();
     device_.script("GetPositionInfo",
                    {ScriptedUPnPDevice::success("GetPositionInfo", {{"RelTime", "0:00:42"}, {"AbsTime", "0:00:42"}})});
     record_ = device_.makeRecord(
@@ -72,28 +59,10 @@ class PreviewOnScriptedRendererTest : public testsupport::AppTest {
     tv_ = std::make_shared<UPnPRenderer>(record_);
     DataModel::shared().devices = {tv_};
     DataModel::shared().curRendererId = tv_->id();
-    window_ = ui::Window::make({{0, 0}, kPhone});
-    root_ = std::make_shared<ui::ViewController>();
-    ui::setRootViewController(window_, root_);
-    window_->makeKeyAndVisible();
     settle();
   }
 
-  void TearDown() override {
-    if (window_) ui::setRootViewController(window_, nullptr);
-    screen_.reset();
-    root_.reset();
-    window_.reset();
-    dispatch::main().runUntilIdle();
-    tv_.reset();
-    DataModel::resetShared();
-    SettingsManager::resetShared();
-    PlaybackRestore::resetShared();
-    ui::Application::shared().resetForTesting();
-    foundation::Application::shared().resetForTesting();
-    advancedLogger.shutdown();
-    AppTest::TearDown();
-  }
+  void dropOwnState() override { tv_.reset(); }
 
   // Lets every action sent so far reach the device and every answer come back, with what the
   // answers send in turn.
@@ -115,13 +84,11 @@ class PreviewOnScriptedRendererTest : public testsupport::AppTest {
   // The screen on the videos of `ids`, at the one of `start`, presented full screen as the list
   // screens present it.
   void open(const Strings& ids = {"v1"}, int start = 0) {
-    screen_ = PreviewViewController::make();
+    auto screen = PreviewViewController::make();
     auto source = std::make_shared<fakes::FakeSource>();
-    for (const auto& id : ids) screen_->playlist.push_back(MediaNode::make(std::make_shared<ServerVideo>(id), source));
-    screen_->startIndex = start;
-    auto navigation = std::make_shared<ui::NavigationController>(screen_);
-    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-    root_->present(navigation, false);
+    for (const auto& id : ids) screen->playlist.push_back(MediaNode::make(std::make_shared<ServerVideo>(id), source));
+    screen->startIndex = start;
+    present(screen);
     settle();
   }
 
@@ -160,9 +127,6 @@ class PreviewOnScriptedRendererTest : public testsupport::AppTest {
   ScriptedUPnPDevice device_;
   SSDPDevicePtr record_;
   std::shared_ptr<UPnPRenderer> tv_;
-  ui::WindowPtr window_;
-  std::shared_ptr<ui::ViewController> root_;
-  std::shared_ptr<PreviewViewController> screen_;
 };
 
 // The settings button while a video plays on the television: the video waits paused (never

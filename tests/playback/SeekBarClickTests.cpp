@@ -8,31 +8,22 @@
 #include <vector>
 
 #include "app/model/DataModel.h"
-#include "app/model/PlaybackRestore.h"
 #include "app/playback/MusicViewController.h"
 #include "app/playback/PreviewViewController.h"
 #include "app/playback/VideoViewController.h"
-#include "app/services/AdvancedLogger.h"
-#include "app/services/SettingsManager.h"
 #include "app/streaming/AdvancedRenderer.h"
 #include "app/streaming/BasicRenderer.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/Application.h"
-#include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/EventDispatcher.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/UiApplication.h"
-#include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/playback/PageFakes.h"
-#include "tests/support/TestSupport.h"
+#include "tests/playback/ScreenTest.h"
 
 namespace {
 
 using playbacktest::RecordingRenderer;
 using Strings = std::vector<std::string>;
 
-constexpr graphics::Size kPhone{375, 667};
 constexpr double kLength = 100;
 
 // An item whose file is ready at once.
@@ -52,43 +43,20 @@ struct Case {
   Strings calls;
 };
 
-class SeekBarClickTest : public testsupport::AppTest, public ::testing::WithParamInterface<Case> {
+class SeekBarClickTest : public playbacktest::ScreenTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    advancedLogger.shutdown();
-    DataModel::resetShared();
-    SettingsManager::resetShared();
-    PlaybackRestore::resetShared();
-    ui::Application::shared().resetForTesting();
-    foundation::Application::shared().resetForTesting();
-    foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::phone);
+    ScreenTest::SetUp();
     VideoViewController::setLocalPlayerMaker([this](VideoViewController::LocalPlayer kind) {
       return localPlayer(kind == VideoViewController::LocalPlayer::advanced ? AdvancedRenderer::kId
-                                                                              : BasicRenderer::kId);
+                                                                            : BasicRenderer::kId);
     });
     MusicViewController::setLocalPlayerMaker([this] { return localPlayer(BasicRenderer::kId); });
-    window_ = ui::Window::make({{0, 0}, kPhone});
-    root_ = std::make_shared<ui::ViewController>();
-    ui::setRootViewController(window_, root_);
-    window_->makeKeyAndVisible();
   }
 
-  void TearDown() override {
-    if (window_) ui::setRootViewController(window_, nullptr);
-    screen_.reset();
-    root_.reset();
-    window_.reset();
-    dispatch::main().runUntilIdle();
+  void dropOwnState() override {
     VideoViewController::setLocalPlayerMaker(nullptr);
     MusicViewController::setLocalPlayerMaker(nullptr);
-    DataModel::resetShared();
-    SettingsManager::resetShared();
-    PlaybackRestore::resetShared();
-    ui::Application::shared().resetForTesting();
-    foundation::Application::shared().resetForTesting();
-    advancedLogger.shutdown();
-    AppTest::TearDown();
   }
 
   std::shared_ptr<RecordingRenderer> localPlayer(const char* id) {
@@ -112,11 +80,9 @@ class SeekBarClickTest : public testsupport::AppTest, public ::testing::WithPara
       DataModel::shared().devices = {tv};
       DataModel::shared().curRendererId = tv->id();
     }
-    screen_ = PreviewViewController::make();
-    screen_->playlist.push_back(MediaNode::make(item, std::make_shared<fakes::FakeSource>()));
-    auto navigation = std::make_shared<ui::NavigationController>(screen_);
-    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
-    root_->present(navigation, false);
+    auto screen = PreviewViewController::make();
+    screen->playlist.push_back(MediaNode::make(item, std::make_shared<fakes::FakeSource>()));
+    present(screen);
     settle();
     screen_->playOrPauseButton->sendAction();
     // A song stops a network renderer first and starts on it a moment later.
@@ -132,9 +98,6 @@ class SeekBarClickTest : public testsupport::AppTest, public ::testing::WithPara
     return renderer;
   }
 
-  std::shared_ptr<PreviewViewController> screen_;
-  ui::WindowPtr window_;
-  std::shared_ptr<ui::ViewController> root_;
   std::vector<std::shared_ptr<RecordingRenderer>> players_;
 };
 
