@@ -28,8 +28,10 @@ constexpr const char* kNumberPlaceholder = "[NUMBER]";
 constexpr double kLabelLeft = 15;
 constexpr double kFooterSideMargins = 30;
 constexpr double kFontSize = 16;
-// How far a title may shrink to fit its row.
-constexpr double kMinimumTitleScale = 0.5;
+// A title too wide for its row wraps to a second line at its full size (a row has room for two);
+// a shrinking font never goes below what reads comfortably beside the other rows' 16 points.
+constexpr int kTitleLines = 2;
+constexpr double kMinimumTitleScale = 0.8;
 constexpr int kFooterLines = 4;
 constexpr graphics::Color kBlack{0, 0, 0, 1};
 constexpr graphics::Color kClear{0, 0, 0, 0};
@@ -44,6 +46,13 @@ Settings& current() {
 
 graphics::Color labelColor() {
   return graphics::namedColor("Label").value_or(kBlack);
+}
+
+void styleTitle(ui::Label& title) {
+  title.setFont(graphics::Font::system(kFontSize));
+  title.setNumberOfLines(kTitleLines);
+  title.setAdjustsFontSizeToFitWidth(true);
+  title.setMinimumScaleFactor(kMinimumTitleScale);
 }
 
 template <typename E>
@@ -99,9 +108,7 @@ void SettingsViewController::viewDidLoad() {
   tableView->setDelegate(self());
   tableView->registerCell(kValueCell, [] {
     auto cell = ui::TableViewCell::make(ui::TableViewCellStyle::value1);
-    cell->textLabel()->setFont(graphics::Font::system(kFontSize));
-    cell->textLabel()->setAdjustsFontSizeToFitWidth(true);
-    cell->textLabel()->setMinimumScaleFactor(kMinimumTitleScale);
+    styleTitle(*cell->textLabel());
     cell->detailTextLabel()->setFont(graphics::Font::system(kFontSize));
     cell->setAccessoryType(ui::TableViewCellAccessoryType::disclosureIndicator);
     return cell;
@@ -114,9 +121,7 @@ void SettingsViewController::viewDidLoad() {
     });
     tableView->registerCell(identifier, [toggle] {
       auto cell = ui::TableViewCell::make(ui::TableViewCellStyle::defaultStyle);
-      cell->textLabel()->setFont(graphics::Font::system(kFontSize));
-      cell->textLabel()->setAdjustsFontSizeToFitWidth(true);
-      cell->textLabel()->setMinimumScaleFactor(kMinimumTitleScale);
+      styleTitle(*cell->textLabel());
       cell->setAccessoryType(ui::TableViewCellAccessoryType::none);
       cell->setAccessoryView(toggle);
       return cell;

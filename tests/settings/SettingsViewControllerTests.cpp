@@ -222,8 +222,9 @@ TEST_F(SettingsScreenTest, RowsShowTheCurrentSettings) {
   EXPECT_NE(log().find("log event GAScreen.settings"), std::string::npos);
 }
 
-// In a window of 320 x 480 every row's title shows whole beside its switch or value: a long one
-// shrinks its type until it fits rather than losing its end.
+// In a window of 320 x 480 every row's title shows whole beside its switch or value, in type as
+// large as the other rows': a long one wraps to a second line in its row rather than shrinking
+// until it fits or losing its end.
 TEST_F(SettingsScreenTest, EveryTitleShowsWholeInASmallWindow) {
   // Real fonts: their widths do not follow the point size exactly, as the fixed advance does.
   graphics::TextMeasurer::setCurrent(nullptr);
@@ -245,7 +246,15 @@ TEST_F(SettingsScreenTest, EveryTitleShowsWholeInASmallWindow) {
     EXPECT_FALSE(drawn.layout.isTruncated()) << "the title is cut";
     EXPECT_LE(drawn.layout.size().width, title->bounds().size.width + 0.01);
     EXPECT_LE(title->frame().origin.x + title->frame().size.width, cell->contentView()->bounds().size.width + 0.01);
+    EXPECT_LE(drawn.layout.size().height, cell->bounds().size.height) << "the title runs out of its row";
+    EXPECT_LE(drawn.layout.lines().size(), 2u);
+    for (const auto& line : drawn.layout.lines()) {
+      for (const auto& run : line.runs) EXPECT_EQ(run.font.size(), 16) << "\"" << run.text << "\" is drawn smaller";
+    }
   }
+  // The long one is the row that needs its second line.
+  settle();
+  EXPECT_EQ(table.cellForRow(kJoinProgramRow)->textLabel()->drawnText().layout.lines().size(), 2u);
 }
 
 TEST_F(SettingsScreenTest, TheProgrammeFlagWhenTheViewLoadsDecidesTheScreenEvent) {
@@ -289,12 +298,13 @@ TEST_F(SettingsScreenTest, EveryOptionIsWrittenUnderItsKey) {
       {"keep-awake row, on its title", [&] { tapTitle(kKeepAwakeRow); }, "Keep the device awake", false,
        [&] { return !settings().keepScreenOn; }},
       {"programme switch, 13 points above its top edge",
-       [&] { tapBeside(screen_->joinProductImprovemnetProgramSwitch, {0, -(ui::Switch::fixedSize.height / 2 + 13)}); },
+       [&] {
+         tapBeside(screen_->joinProductImprovemnetProgramSwitch, {0, -(ui::Switch::fixedSize.height / 2 + 13)});
+       },
        "JoinedProductImprovemnetProgram", false, [&] { return !settings().joinedProductImprovemnetProgram; }},
       {"keep-awake row, 20 points left of its switch",
        [&] {
-         tapBeside(screen_->keepScreenOnSwitch,
-                   {-(ui::Switch::fixedSize.width / 2 + 20), 0});
+         tapBeside(screen_->keepScreenOnSwitch, {-(ui::Switch::fixedSize.width / 2 + 20), 0});
        },
        "Keep the device awake", false, [&] { return !settings().keepScreenOn; }},
   };
