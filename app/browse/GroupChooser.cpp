@@ -1,5 +1,6 @@
 #include "app/browse/GroupChooser.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/Views/AccentColor.h"
@@ -7,6 +8,13 @@
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/ImageView.h"
+
+namespace {
+
+// The room the drop-down arrow keeps for itself begins this far before the arrow.
+constexpr double kArrowRoomGap = 4;
+
+}  // namespace
 
 GroupChooser showGroupChooser(ui::View& host, std::vector<std::string> titles, double width, double height,
                               std::optional<int> selected, std::function<void(int)> onChosen,
@@ -25,22 +33,42 @@ GroupChooser showGroupChooser(ui::View& host, std::vector<std::string> titles, d
   chooser->setSelectedTitleTextAttributes({font, kAccentColor});
   chooser->setSelectionIndicatorColor(kAccentColor);
 
+  auto tap = std::make_shared<std::function<void()>>(std::move(onDimmingTap));
   if (auto arrowImage = graphics::Image::named("Nav_View_Arrow")) {
-    auto arrow = std::make_shared<ui::ImageView>(*arrowImage);
     const auto size = arrowImage->size();
     const double inset = host.bounds().size.width > 400 ? 23 : 19;
     const double x = width - size.width - inset;
+    // The arrow has the end of the bar to itself: the segments run under this opaque room and are
+    // cut at its edge rather than drawn beneath the arrow, and they can scroll clear of it, so
+    // that no title stays hidden in a narrow window. The room is the arrow's control: a click on
+    // the arrow folds the chooser up, as the filter bar's arrow opened it.
+    const double roomLeft = std::max(0.0, x - kArrowRoomGap);
+    const double roomWidth = width - roomLeft;
+    const double arrowFromEnd = width - x;
+    auto room = ui::Button::make(ui::ButtonType::custom, {{roomLeft, 0}, {roomWidth, height}});
+    room->setBackgroundColor(assetColor("Background"));
+    room->addTarget(room.get(), ui::ControlEvent::touchUpInside, [tap](auto&&...) { (*tap)(); });
+    auto arrow = std::make_shared<ui::ImageView>(*arrowImage);
     arrow->setFrame({{x, 0}, size});
-    chooser->addSubview(arrow);
-    // The segments scroll under the arrow, which stays at the end of the bar; the last one can
-    // scroll clear of it, so that no title stays hidden under it in a narrow window.
-    chooser->setTrailingContentInset(size.width + inset);
-    std::weak_ptr<ui::ImageView> weakArrow = arrow;
-    chooser->scrollOffsetChangeBlock = [weakArrow, x](double offset) {
-      if (auto shown = weakArrow.lock()) {
-        auto frame = shown->frame();
-        frame.origin.x = x + offset;
-        shown->setFrame(frame);
+    for (const ui::ViewPtr& end : {ui::ViewPtr(room), ui::ViewPtr(arrow)}) {
+      end->setAutoresizingMask(ui::AutoresizingMask::flexibleLeftMargin);
+      chooser->addSubview(end);
+    }
+    chooser->setTrailingContentInset(roomWidth);
+    // Both keep their place at the end of the bar while the segments scroll (the bounds' origin).
+    std::weak_ptr<ui::SegmentedControl> weakChooser = chooser;
+    std::weak_ptr<ui::View> weakRoom = room;
+    std::weak_ptr<ui::View> weakArrow = arrow;
+    chooser->scrollOffsetChangeBlock = [weakChooser, weakRoom, weakArrow, roomWidth, arrowFromEnd](double offset) {
+      auto bar = weakChooser.lock();
+      if (!bar) return;
+      const double end = offset + bar->bounds().size.width;
+      for (const auto& [weakEnd, fromEnd] : {std::pair{weakRoom, roomWidth}, std::pair{weakArrow, arrowFromEnd}}) {
+        if (auto shown = weakEnd.lock()) {
+          auto frame = shown->frame();
+          frame.origin.x = end - fromEnd;
+          shown->setFrame(frame);
+        }
       }
     };
   }
@@ -49,7 +77,6 @@ GroupChooser showGroupChooser(ui::View& host, std::vector<std::string> titles, d
   dimming->setTitle("", ui::ControlState::normal);
   dimming->setBackgroundColor(graphics::Color{1, 1, 1, 0.1});
   dimming->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
-  auto tap = std::make_shared<std::function<void()>>(std::move(onDimmingTap));
   dimming->addTarget(dimming.get(), ui::ControlEvent::touchUpInside, [tap](auto&&...) { (*tap)(); });
   // Escape closes the chooser as a tap on the layer does; the screen under it stays.
   dimming->setEscapeAction([tap] { (*tap)(); });

@@ -404,8 +404,9 @@ TEST_F(GalleryTest, ChooserArrowSitsByTheScreenWidth) {
 TEST_F(GalleryTest, ChooserScrollsItsLastGroupClearOfTheArrow) {
   const double width = 320;
   auto host = ui::View::make({{0, 0}, {width, 480}});
-  auto shown = showGroupChooser(*host, {"Album", "Artist", "Genres", "Titles", "Playlists"}, width,
-                                LocalGalleryViewController::groupChooserHeight, std::nullopt, [](int) {}, [] {});
+  auto shown = showGroupChooser(
+      *host, {"Album", "Artist", "Genres", "Titles", "Playlists"}, width,
+      LocalGalleryViewController::groupChooserHeight, std::nullopt, [](int) {}, [] {});
   auto chooser = shown.segments;
   ASSERT_TRUE(chooser);
   std::shared_ptr<ui::ImageView> arrow;
@@ -426,6 +427,100 @@ TEST_F(GalleryTest, ChooserScrollsItsLastGroupClearOfTheArrow) {
   chooser->setScrollOffset(0, true);
   dispatch::main().advance(ui::SegmentedControl::selectionAnimationDuration);
   EXPECT_NEAR(arrow->frame().origin.x, arrowLeft, 1e-9) << "the arrow came back with the groups";
+}
+
+// However far the groups are scrolled, the part of a title that shows ends before the drop-down
+// arrow: the arrow keeps the end of the bar to itself, and a title that runs into that room is cut
+// at its edge, not drawn beneath the arrow.
+TEST_F(GalleryTest, NoTitleShowsUnderTheChoosersArrow) {
+  const std::vector<std::string> music{"Titles", "Album", "Artist", "Genres", "Playlists"};
+  struct Case {
+    double width;
+    std::vector<std::string> titles;
+  };
+  for (const Case& c : {Case{320, music}, Case{375, music}, Case{414, music}, Case{320, {"Photos", "Trip", "Old"}}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.width)) + " " + c.titles.back());
+    auto host = ui::View::make({{0, 0}, {c.width, 480}});
+    auto chooser =
+        showGroupChooser(
+            *host, c.titles, c.width, LocalGalleryViewController::groupChooserHeight, std::nullopt, [](int) {}, [] {})
+            .segments;
+    ASSERT_TRUE(chooser);
+    std::shared_ptr<ui::ImageView> arrow;
+    for (const auto& subview : chooser->subviews()) {
+      if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
+    }
+    ASSERT_TRUE(arrow);
+    const double height = chooser->bounds().size.height;
+    for (const double share : {0.0, 0.5, 1.0}) {
+      chooser->setScrollOffset(share * chooser->maximumScrollOffset());
+      const double offset = chooser->scrollOffset();
+      SCOPED_TRACE(offset);
+      // What the control's own subviews cover from top to bottom with the strip's colour, from
+      // its left edge up to the bar's end.
+      double coveredFrom = offset + c.width;
+      for (const auto& subview : chooser->subviews()) {
+        const auto f = subview->frame();
+        if (!subview->isHidden() && subview->backgroundColor() == chooser->backgroundColor() && f.origin.y <= 0 &&
+            f.origin.y + f.size.height >= height && f.origin.x + f.size.width >= offset + c.width) {
+          coveredFrom = std::min(coveredFrom, f.origin.x);
+        }
+      }
+      const auto frames = chooser->segmentFrames();
+      for (size_t i = 0; i < frames.size(); ++i) {
+        const auto title = chooser->segmentEdgeInset().inset(frames[i]);
+        const double shownLeft = std::max(title.origin.x, offset);
+        const double shownRight = std::min(title.origin.x + title.size.width, coveredFrom);
+        if (shownRight <= shownLeft) continue;
+        EXPECT_LE(shownRight, arrow->frame().origin.x + 1e-9) << '"' << c.titles[i] << "\" shows under the arrow";
+      }
+    }
+  }
+}
+
+// The chooser's arrow is part of what it draws: a click anywhere on it (its middle, the top or
+// the bottom of the bar, beside it) folds the chooser up, as a click on the filter bar's arrow
+// opened it, and leaves the group as it was, whichever group lies under the arrow.
+TEST_F(GalleryTest, AClickOnTheChoosersArrowFoldsItUp) {
+  struct Case {
+    double width;
+    int tab;
+  };
+  for (const Case c : {Case{320, 2}, Case{375, 2}, Case{320, 0}}) {
+    open({c.width, 480});
+    waitFor([&] { return total(gridItems()) > 0; }, "the first group");
+    if (c.tab != 0) {
+      chooseTab(c.tab);
+      waitFor([&] { return list() && total(listRows()) > 0; }, "the music page lists a group");
+    }
+    const std::string shownTitle = gallery_->filterLabel.lock()->text();
+    const std::string shownGroup = shownGroupId();
+    for (const graphics::Point at : {graphics::Point{0.5, 0.5}, {0.5, 0.02}, {0.5, 0.98}, {1.6, 0.5}}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.width)) + " tab " + std::to_string(c.tab) + " at " +
+                   std::to_string(at.x) + "," + std::to_string(at.y));
+      tap(gallery_->filterBar.lock());
+      auto chooser = gallery_->groupSegment.lock();
+      ASSERT_TRUE(chooser);
+      std::shared_ptr<ui::ImageView> arrow;
+      for (const auto& subview : chooser->subviews()) {
+        if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
+      }
+      ASSERT_TRUE(arrow);
+      // A fraction of the arrow's size from its top left corner, within the bar's height.
+      const auto f = arrow->frame();
+      const graphics::Point point{f.origin.x + at.x * f.size.width,
+                                  std::min(f.origin.y + at.y * f.size.height, chooser->bounds().size.height - 1)};
+      host_.touches->tap(chooser->convertPoint(point, nullptr));
+      settle();
+      EXPECT_FALSE(gallery_->groupSegment.lock()) << "the chooser stayed open";
+      EXPECT_FALSE(gallery_->tapView.lock());
+      EXPECT_FALSE(gallery_->filterBar.lock()->isHidden());
+      EXPECT_EQ(gallery_->filterLabel.lock()->text(), shownTitle);
+      EXPECT_EQ(shownGroupId(), shownGroup);
+      if (gallery_->groupSegment.lock()) tap(gallery_->tapView.lock());
+    }
+    close();
+  }
 }
 
 TEST_F(GalleryTest, SwitchingFormsKeepsTheSelectionAndIsRemembered) {
