@@ -38,14 +38,14 @@ GroupChooser showGroupChooser(ui::View& host, std::vector<std::string> titles, d
     const auto size = arrowImage->size();
     const double inset = host.bounds().size.width > 400 ? 23 : 19;
     const double x = width - size.width - inset;
-    // The arrow has the end of the bar to itself: the segments run under this opaque room and are
-    // cut at its edge rather than drawn beneath the arrow, and they can scroll clear of it, so
-    // that no title stays hidden in a narrow window. The room is the arrow's control: a click on
-    // the arrow folds the chooser up, as the filter bar's arrow opened it.
-    const double roomLeft = std::max(0.0, x - kArrowRoomGap);
-    const double roomWidth = width - roomLeft;
+    // The arrow has the end of the bar to itself: the segments run under this opaque room rather
+    // than beneath the arrow, and they can scroll clear of it, so that no title stays hidden in a
+    // narrow window. A title that would reach into the room is covered whole, not cut into a
+    // stray letter. The room is the arrow's control: a click on the arrow folds the chooser up,
+    // as the filter bar's arrow opened it.
+    const double roomWidth = width - std::max(0.0, x - kArrowRoomGap);
     const double arrowFromEnd = width - x;
-    auto room = ui::Button::make(ui::ButtonType::custom, {{roomLeft, 0}, {roomWidth, height}});
+    auto room = ui::Button::make(ui::ButtonType::custom, {{width - roomWidth, 0}, {roomWidth, height}});
     room->setBackgroundColor(assetColor("Background"));
     room->addTarget(room.get(), ui::ControlEvent::touchUpInside, [tap](auto&&...) { (*tap)(); });
     auto arrow = std::make_shared<ui::ImageView>(*arrowImage);
@@ -63,14 +63,21 @@ GroupChooser showGroupChooser(ui::View& host, std::vector<std::string> titles, d
       auto bar = weakChooser.lock();
       if (!bar) return;
       const double end = offset + bar->bounds().size.width;
-      for (const auto& [weakEnd, fromEnd] : {std::pair{weakRoom, roomWidth}, std::pair{weakArrow, arrowFromEnd}}) {
-        if (auto shown = weakEnd.lock()) {
-          auto frame = shown->frame();
-          frame.origin.x = end - fromEnd;
-          shown->setFrame(frame);
-        }
+      double roomLeft = end - roomWidth;
+      const auto& titleInset = bar->segmentEdgeInset();
+      for (const auto& segment : bar->segmentFrames()) {
+        const double titleLeft = segment.origin.x + titleInset.left;
+        const double titleRight = segment.origin.x + segment.size.width - titleInset.right;
+        if (titleLeft >= offset && titleLeft < roomLeft && titleRight > roomLeft) roomLeft = titleLeft;
+      }
+      if (auto shown = weakRoom.lock()) shown->setFrame({{roomLeft, 0}, {end - roomLeft, shown->frame().size.height}});
+      if (auto shown = weakArrow.lock()) {
+        auto frame = shown->frame();
+        frame.origin.x = end - arrowFromEnd;
+        shown->setFrame(frame);
       }
     };
+    chooser->scrollOffsetChangeBlock(chooser->scrollOffset());
   }
 
   auto dimming = ui::Button::make(ui::ButtonType::custom, {{0, 0}, host.bounds().size});

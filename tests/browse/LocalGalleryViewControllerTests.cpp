@@ -429,9 +429,9 @@ TEST_F(GalleryTest, ChooserScrollsItsLastGroupClearOfTheArrow) {
   EXPECT_NEAR(arrow->frame().origin.x, arrowLeft, 1e-9) << "the arrow came back with the groups";
 }
 
-// However far the groups are scrolled, the part of a title that shows ends before the drop-down
-// arrow: the arrow keeps the end of the bar to itself, and a title that runs into that room is cut
-// at its edge, not drawn beneath the arrow.
+// However far the groups are scrolled, no title shows under the drop-down arrow: the arrow keeps
+// the end of the bar to itself, and a title that would run into that room is covered whole rather
+// than cut into a stray letter beside the arrow.
 TEST_F(GalleryTest, NoTitleShowsUnderTheChoosersArrow) {
   const std::vector<std::string> music{"Titles", "Album", "Artist", "Genres", "Playlists"};
   struct Case {
@@ -473,6 +473,10 @@ TEST_F(GalleryTest, NoTitleShowsUnderTheChoosersArrow) {
         const double shownRight = std::min(title.origin.x + title.size.width, coveredFrom);
         if (shownRight <= shownLeft) continue;
         EXPECT_LE(shownRight, arrow->frame().origin.x + 1e-9) << '"' << c.titles[i] << "\" shows under the arrow";
+        if (title.origin.x + title.size.width <= offset + c.width) {
+          EXPECT_GE(shownRight, title.origin.x + title.size.width - 1e-9)
+              << '"' << c.titles[i] << "\" is cut at the arrow's room";
+        }
       }
     }
   }
