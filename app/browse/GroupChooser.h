@@ -21,9 +21,9 @@ struct GroupChooser {
 // Puts a scrolling segmented control of `titles` (`height` high, `width` wide, at the top of the
 // safe area) with the drop-down arrow 23 points from its end on a wide screen and 19 on a narrow
 // one, and a faint layer over the rest of `host` below it. The arrow keeps the bar's end to itself:
-// the segments are cut at the edge of its room and scroll clear of it. `selected` is marked without
-// telling `onChosen`, which hears the segments the user picks; `onDimmingTap` a tap on the layer
-// or on the arrow, each of which folds the chooser up.
+// a title that would reach into its room is covered whole, and the segments scroll clear of it.
+// `selected` is marked without telling `onChosen`, which hears the segments the user picks;
+// `onDimmingTap` a tap on the layer or on the arrow, each of which folds the chooser up.
 GroupChooser showGroupChooser(ui::View& host, std::vector<std::string> titles, double width, double height,
                               std::optional<int> selected, std::function<void(int)> onChosen,
                               std::function<void()> onDimmingTap);
