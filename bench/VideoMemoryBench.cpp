@@ -44,8 +44,9 @@ constexpr auto kPlayHere = 30s;
 constexpr auto kOnTheTv = 10s;
 constexpr auto kPlayHereAgain = 10s;
 constexpr auto kLeftAlone = 10s;
-// Long enough for every stage: 30 s here, 10 s on the TV, 10 s here again, and the moves.
-constexpr int kClipSeconds = 75;
+// Longer than every stage together (30 s here, 10 s on the TV, 10 s here again, the moves and
+// pauses on a busy machine), so that the video never ends on the way.
+constexpr int kClipSeconds = 90;
 constexpr auto kSample = 100ms;
 // From the tablet's playback page home: the page's menu button shows the library's column, whose
 // back button leads home.
