@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <unordered_map>
 #include <utility>
@@ -47,30 +48,51 @@ QImage tinted(const QImage& source, const QColor& colour) {
 }
 
 // Pictures made from other pictures, the least recently painted dropped first beyond a count or
-// a byte size.
+// a byte size. A picture whose source nobody holds any more goes at the next one made: no paint can
+// ask for it again (pixels decoded or converted anew have a key of their own), so it would only
+// hold memory - a playing video makes a new source for every frame, and its scaled frames would
+// otherwise fill the cache and stay after the video.
 class PictureCache {
  public:
   PictureCache(std::size_t maxEntries, std::size_t maxBytes) : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
 
-  const QImage& get(const Key& key, const std::function<QImage()>& make) {
+  const QImage& get(const QImage& source, quint64 detail, const std::function<QImage()>& make) {
+    const Key key{source.cacheKey(), detail};
     if (auto found = index_.find(key); found != index_.end()) {
       entries_.splice(entries_.begin(), entries_, found->second);
-      return found->second->second;
+      return found->second->made;
     }
-    entries_.emplace_front(key, make());
+    dropOrphans();
+    entries_.push_front({key, source, make()});
     index_.emplace(key, entries_.begin());
-    bytes_ += std::size_t(entries_.front().second.sizeInBytes());
+    bytes_ += std::size_t(entries_.front().made.sizeInBytes());
     // The newest entry stays even when it alone is over the limit: it is about to be painted.
-    while (entries_.size() > 1 && (entries_.size() > maxEntries_ || bytes_ > maxBytes_)) {
-      bytes_ -= std::size_t(entries_.back().second.sizeInBytes());
-      index_.erase(entries_.back().first);
-      entries_.pop_back();
-    }
-    return entries_.front().second;
+    while (entries_.size() > 1 && (entries_.size() > maxEntries_ || bytes_ > maxBytes_))
+      drop(std::prev(entries_.end()));
+    return entries_.front().made;
   }
 
  private:
-  using Entries = std::list<std::pair<Key, QImage>>;
+  struct Entry {
+    Key key;
+    QImage source;  // shares the source's pixels: alone in holding them once everyone else let go
+    QImage made;
+  };
+  using Entries = std::list<Entry>;
+
+  void drop(Entries::iterator entry) {
+    bytes_ -= std::size_t(entry->made.sizeInBytes());
+    index_.erase(entry->key);
+    entries_.erase(entry);
+  }
+  void dropOrphans() {
+    for (auto entry = entries_.begin(); entry != entries_.end();) {
+      auto next = std::next(entry);
+      if (entry->source.isDetached()) drop(entry);
+      entry = next;
+    }
+  }
+
   std::size_t maxEntries_;
   std::size_t maxBytes_;
   Entries entries_;  // most recently painted first
@@ -104,14 +126,14 @@ const QImage& pictureToPaint(const graphics::Image& image, const graphics::Color
   if (image.renderingMode() != graphics::ImageRenderingMode::alwaysTemplate || pixels.isNull()) return pixels;
   static PictureCache cache(kMaxTinted, kMaxTintedBytes);
   const QColor colour = toQColor(tint);
-  return cache.get({pixels.cacheKey(), quint64(colour.rgba64())}, [&] { return tinted(pixels, colour); });
+  return cache.get(pixels, quint64(colour.rgba64()), [&] { return tinted(pixels, colour); });
 }
 
 const QImage& pictureAtSize(const QImage& picture, QSize size) {
   if (picture.isNull() || size == picture.size() || size.width() < 1 || size.height() < 1) return picture;
   static PictureCache cache(kMaxScaled, kMaxScaledBytes);
   const quint64 detail = quint64(quint32(size.width())) << 32 | quint32(size.height());
-  return cache.get({picture.cacheKey(), detail}, [&] { return scaledPicture(picture, size); });
+  return cache.get(picture, detail, [&] { return scaledPicture(picture, size); });
 }
 
 }  // namespace display

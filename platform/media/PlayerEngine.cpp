@@ -8,6 +8,7 @@
 #include "platform/media/FFmpegHandles.h"
 #include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
+#include "platform/media/HeapTrim.h"
 #include "platform/media/NullAudioOutput.h"
 
 extern "C" {
@@ -28,10 +29,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// The demuxer reads ahead until both queues hold this many packets (about a second of each),
-// or until this many bytes are queued whatever the streams.
-constexpr size_t kQueuedPacketsEnough = 48;
-constexpr size_t kQueuedBytesMax = 16 * 1024 * 1024;
+constexpr size_t kQueuedPacketsEnough = PlayerEngine::queuedPacketsEnough;
+constexpr size_t kQueuedBytesMax = PlayerEngine::queuedBytesMax;
 // Sound is written in pieces of this many frames (about 21 ms at 48 kHz), so a pause and the
 // clock react within that.
 constexpr size_t kAudioChunkFrames = 1024;
@@ -169,8 +168,10 @@ struct PlayerEngine::Impl {
   bool clockRunning = false;
   bool clockCapped = false;  // sound drives it: run ahead at most kClockRunAhead
 
+  std::atomic<int> decoderThreads{0};
+
   // Pictures: the video thread fills `back`, swaps it with `front` under frameMutex.
-  std::mutex frameMutex;
+  mutable std::mutex frameMutex;
   std::vector<uint8_t> front;
   std::vector<uint8_t> back;
   std::vector<uint8_t> rotated;
@@ -297,6 +298,7 @@ bool PlayerEngine::applyPlayerOption(Options& options, const std::string& key, i
 }
 
 std::shared_ptr<PlayerEngine> PlayerEngine::make(std::string url, Options options) {
+  limitHeldMemory();
   std::shared_ptr<PlayerEngine> engine(new PlayerEngine(std::move(url), std::move(options)));
   engine->impl_->self = engine;
   return engine;
@@ -313,6 +315,9 @@ PlayerEngine::~PlayerEngine() {
   if (demuxThread_.joinable()) demuxThread_.join();
   if (audioThread_.joinable()) audioThread_.join();
   if (videoThread_.joinable()) videoThread_.join();
+  // Everything the playback used goes here; then the allocator gives it back.
+  impl_.reset();
+  trimHeap();
 }
 
 void PlayerEngine::setEventHandler(EventHandler handler) {
@@ -462,6 +467,48 @@ void PlayerEngine::stop() {
   impl_->audioDecoder.reset();
   impl_->videoDecoder.reset();
   impl_->input.reset();
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto* queue : {&impl_->audioQueue, &impl_->videoQueue}) {
+      queue->entries.clear();
+      queue->bytes = 0;
+    }
+  }
+  {
+    // The latest picture stays for a view that still shows it; the buffers behind it go.
+    std::lock_guard lock(impl_->frameMutex);
+    if (impl_->imageSerial != framesShown_.load() && impl_->frontWidth > 0) {
+      auto image =
+          graphics::Image::fromRGBA(impl_->frontWidth, impl_->frontHeight, impl_->front, impl_->frontWidth * 4);
+      if (image) impl_->image = *image;
+      impl_->imageSerial = framesShown_.load();
+    }
+    std::vector<uint8_t>().swap(impl_->front);
+    std::vector<uint8_t>().swap(impl_->back);
+    std::vector<uint8_t>().swap(impl_->rotated);
+    impl_->frontWidth = impl_->frontHeight = 0;
+  }
+  trimHeap();
+}
+
+PlayerEngine::Holding PlayerEngine::holding() const {
+  Holding held;
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto packets = [](const Impl::Queue& queue) {
+      return size_t(std::count_if(queue.entries.begin(), queue.entries.end(),
+                                  [](const Impl::Entry& entry) { return entry.packet != nullptr; }));
+    };
+    held.audioPackets = packets(impl_->audioQueue);
+    held.videoPackets = packets(impl_->videoQueue);
+    held.packetBytes = impl_->audioQueue.bytes + impl_->videoQueue.bytes;
+  }
+  {
+    std::lock_guard lock(impl_->frameMutex);
+    held.pictureBytes = impl_->front.capacity() + impl_->back.capacity() + impl_->rotated.capacity();
+  }
+  held.decoderThreads = impl_->decoderThreads.load();
+  return held;
 }
 
 uint64_t PlayerEngine::seek(double seconds) {
@@ -511,12 +558,16 @@ void PlayerEngine::demuxMain() {
     ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
     if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
     context->pkt_timebase = stream->time_base;
-    if (threads) context->thread_count = 0;
+    // FFmpeg's own choice would be a thread per core and one more, each holding a picture.
+    if (threads) {
+      context->thread_count = std::clamp(int(std::thread::hardware_concurrency()), 1, maxDecoderThreads);
+    }
     auto codecOptions = dictionaryOf(impl.options.codec, avcodec_get_class(), "codec");
     AVDictionary* codecRaw = codecOptions.release();
     const int opened = avcodec_open2(context.get(), codec, &codecRaw);
     av_dict_free(&codecRaw);
     if (opened < 0) return nullptr;
+    if (threads) impl.decoderThreads.store(context->thread_count);
     return context;
   };
 

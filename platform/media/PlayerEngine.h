@@ -117,6 +117,27 @@ class PlayerEngine : public std::enable_shared_from_this<PlayerEngine> {
   // Grows by one with every frame left out because it came too late for the clock (a busy machine).
   uint64_t lateFrameCount() const { return framesLate_.load(); }
 
+  // What the engine holds while it plays, and its bounds. The demuxer reads ahead until each
+  // stream's queue holds `queuedPacketsEnough` packets (about a second of each) or all queues
+  // together `queuedBytesMax` bytes. The video decoder runs at most `maxDecoderThreads` threads:
+  // each frame thread holds a picture in flight and decoding state of its own, and four decode a
+  // 1080p HEVC video several times faster than it plays. One decoded picture at a time waits for
+  // the clock; it is converted into one of two RGBA buffers (plus one for a turned picture), the
+  // other being the picture shown.
+  static constexpr size_t queuedPacketsEnough = 48;
+  static constexpr size_t queuedBytesMax = 16 * 1024 * 1024;
+  static constexpr int maxDecoderThreads = 4;
+  struct Holding {
+    size_t audioPackets = 0;
+    size_t videoPackets = 0;
+    size_t packetBytes = 0;
+    size_t pictureBytes = 0;  // the RGBA buffers pictures are converted into
+    int decoderThreads = 0;   // the video decoder's, once prepared
+  };
+  // Any thread. After stop() nothing is queued and the picture buffers are given back; the latest
+  // picture (currentFrame) stays until the engine goes.
+  Holding holding() const;
+
  private:
   struct Impl;
   PlayerEngine(std::string url, Options options);

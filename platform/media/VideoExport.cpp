@@ -4,6 +4,7 @@
 #include "platform/media/FFmpegHandles.h"
 #include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
+#include "platform/media/HeapTrim.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -155,6 +156,13 @@ class Exporter {
  public:
   Exporter(fs::path source, VideoExportSettings settings, detail::VideoExportState& state)
       : source_(std::move(source)), settings_(settings), state_(state) {}
+  Exporter(const Exporter&) = delete;
+  Exporter& operator=(const Exporter&) = delete;
+  // An export that stops early (cancelled, failed) still has sound in the AAC encoder: the frames
+  // of its delay, which it would warn about when closed. They are drained and dropped first, so that
+  // a cancel closes the encoder as a finished export does. (x264 frees its lookahead silently, and
+  // encoding it only to drop it would make a cancel slow.)
+  ~Exporter() { drainAndDrop(audioEncoder_.get()); }
 
   // Everything up to the rename; throws ExportFailure or ExportCancelled.
   void run(const fs::path& temporary) {
@@ -547,6 +555,16 @@ class Exporter {
     }
   }
 
+  static void drainAndDrop(AVCodecContext* encoder) {
+    if (!encoder) return;
+    Packet dropped(av_packet_alloc());
+    if (!dropped) return;
+    // Refused with AVERROR_EOF when the encoder was flushed already (what it still holds comes out
+    // the same way), and with an error by an encoder that never opened.
+    avcodec_send_frame(encoder, nullptr);
+    while (avcodec_receive_packet(encoder, dropped.get()) == 0) av_packet_unref(dropped.get());
+  }
+
   void finishOutput() {
     check(av_write_trailer(output_.get()), "cannot write the video");
     AVIOContext* pb = output_->pb;
@@ -607,6 +625,7 @@ VideoExport::~VideoExport() = default;
 
 std::shared_ptr<VideoExport> VideoExport::start(fs::path source, fs::path output, VideoExportSettings settings,
                                                 Completion completion) {
+  limitHeldMemory();
   auto state = std::make_shared<detail::VideoExportState>();
   auto run = [state, source = std::move(source), output = std::move(output), settings,
               completion = std::move(completion)]() mutable {
@@ -635,6 +654,8 @@ std::shared_ptr<VideoExport> VideoExport::start(fs::path source, fs::path output
       status = VideoExportStatus::failed;
       error = exception.what();
     }
+    // The encoder's lookahead and threads held far more than the player does; all of it is freed.
+    trimHeap();
     if (status != VideoExportStatus::completed) {
       std::error_code ignored;
       fs::remove(temporary, ignored);
@@ -661,8 +682,8 @@ std::shared_ptr<VideoExport> VideoExport::start(fs::path source, fs::path output
     state->ended.notify_all();
   };
   // The quit cancels a running export, which stops at its next packet, and waits for it.
-  const bool started = dispatch::startWorkerThread("video export", std::move(run),
-                                                   [state] { state->cancelRequested.store(true); });
+  const bool started =
+      dispatch::startWorkerThread("video export", std::move(run), [state] { state->cancelRequested.store(true); });
   if (!started) {
     std::lock_guard lock(state->mutex);
     state->status = VideoExportStatus::cancelled;

@@ -129,6 +129,22 @@ TEST(ScaledPictures, APictureIsScaledOncePerPixelSize) {
   EXPECT_NE(display::pictureAtSize(source, {40, 20}).cacheKey(), large);
 }
 
+// A picture whose source is gone (a video's frame once the next one shows) is not kept: the next
+// picture scaled lets it go, while one whose source is still held stays for later paints.
+TEST(ScaledPictures, APictureWhoseSourceIsGoneIsLetGo) {
+  const Image held = redBlue();
+  const QImage heldScaled = display::pictureAtSize(graphics::qtImage(held), {80, 40});
+  std::optional<Image> frame = redBlue();
+  const QImage frameScaled = display::pictureAtSize(graphics::qtImage(*frame), {80, 40});
+  ASSERT_FALSE(frameScaled.isDetached()) << "the cache keeps the frame's picture while the frame lives";
+  frame.reset();
+  const Image next = redBlue();
+  display::pictureAtSize(graphics::qtImage(next), {80, 40});
+  EXPECT_TRUE(frameScaled.isDetached()) << "the gone frame's picture is still held";
+  EXPECT_FALSE(heldScaled.isDetached()) << "a held picture's scaled copy was let go";
+  EXPECT_EQ(display::pictureAtSize(graphics::qtImage(held), {80, 40}).cacheKey(), heldScaled.cacheKey());
+}
+
 // Near its own size a picture is scaled on the painting thread, far from it by Qt's smooth
 // scaling; either way it keeps its content where it was and its opacity.
 TEST(ScaledPictures, EveryScaleKeepsTheContentInPlace) {

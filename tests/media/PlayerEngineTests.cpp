@@ -5,8 +5,8 @@
 #include "platform/media/AudioOutput.h"
 #include "platform/media/NullAudioOutput.h"
 #include "tests/support/MediaFixtures.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/PeerLimits.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -61,6 +62,12 @@ testsupport::MediaFolder& media() {
     };
     const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
     add("h264.mp4", clip({"-c:v", "libx264", "-c:a", "aac"}));
+    // Far longer than the engine reads ahead.
+    add("long.mp4",
+        {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=20", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=20", "-shortest", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac"});
+    add("long-silent.mp4",
+        {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=20", "-pix_fmt", "yuv420p", "-c:v", "libx264"});
     add("hevc.mp4", clip({"-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1", "-c:a", "aac"}));
     add("vp9.webm", clip({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}));
     add("eac3.mkv", clip({"-c:v", "libx264", "-c:a", "eac3"}));
@@ -478,6 +485,47 @@ TEST_F(PlayerEngineTest, StopAndDestructionWhilePlayingAreClean) {
     engine.reset();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.0);
     dispatch::main().runUntilIdle();  // events still queued find no engine
+  }
+}
+
+// Paused, the engine reads ahead only until the last of its streams has its bound of packets
+// queued, runs a bounded number of decoder threads and keeps one picture shown and one converted;
+// a stop gives the queued packets and the picture buffers back, and the latest picture stays.
+TEST_F(PlayerEngineTest, WhatItHoldsIsBoundedAndGivenBackAtTheStop) {
+  struct Case {
+    const char* file;
+    bool sound;
+  };
+  for (const Case& row : {Case{"long.mp4", true}, Case{"long-silent.mp4", false}}) {
+    SCOPED_TRACE(row.file);
+    Recorder recorder;
+    auto engine = makeEngine(media()(row.file).string(), recorder);
+    engine->prepare();
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return recorder.has(EventType::prepared); }, kPrepareLimit));
+    auto last = [&](const PlayerEngine::Holding& held) {
+      return row.sound ? std::min(held.audioPackets, held.videoPackets) : held.videoPackets;
+    };
+    // The first picture shows at once; the read-ahead then fills up and stops.
+    ASSERT_TRUE(dispatch::main().runUntil(
+        [&] { return engine->frameCount() > 0 && last(engine->holding()) >= PlayerEngine::queuedPacketsEnough; },
+        kPrepareLimit));
+    waitReal(0.3);
+    const auto held = engine->holding();
+    EXPECT_EQ(last(held), PlayerEngine::queuedPacketsEnough);
+    EXPECT_EQ(held.audioPackets > 0, row.sound);
+    EXPECT_LE(held.packetBytes, PlayerEngine::queuedBytesMax);
+    EXPECT_GE(held.decoderThreads, 1);
+    EXPECT_LE(held.decoderThreads, PlayerEngine::maxDecoderThreads);
+    const size_t picture = 160 * 90 * 4;
+    EXPECT_GE(held.pictureBytes, picture);
+    EXPECT_LE(held.pictureBytes, 2 * picture);
+
+    engine->stop();
+    const auto stopped = engine->holding();
+    EXPECT_EQ(stopped.audioPackets + stopped.videoPackets, 0u);
+    EXPECT_EQ(stopped.packetBytes, 0u);
+    EXPECT_EQ(stopped.pictureBytes, 0u);
+    EXPECT_FALSE(engine->currentFrame().isNull()) << "the latest picture went with the buffers";
   }
 }
 

@@ -1,9 +1,10 @@
 #include "platform/media/VideoExport.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/media/MediaProbe.h"
 #include "tests/support/MediaFixtures.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/PeerLimits.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -379,6 +381,33 @@ TEST(VideoExportTest, BadSourcesAndSettingsFailWithAReasonAndLeaveNoFile) {
   EXPECT_NE(unwritable.error.find("cannot write"), std::string::npos) << unwritable.error;
 }
 
+// FFmpeg's warnings and errors, as the layer routes them into the log, while it lives.
+class FFmpegComplaints {
+ public:
+  FFmpegComplaints() {
+    foundation::setLogHandler([this](foundation::LogLevel level, std::string_view tag, std::string_view line) {
+      if (tag != "ffmpeg" || level < foundation::LogLevel::warning) return;
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~FFmpegComplaints() { foundation::setLogHandler(nullptr); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
 TEST(VideoExportTest, CancelEndsAsCancelledWithoutAFile) {
   struct Case {
     const char* name;
@@ -394,6 +423,7 @@ TEST(VideoExportTest, CancelEndsAsCancelledWithoutAFile) {
                                        [&](VideoExportStatus status, const std::string& error) {
                                          if (calls++ == 0) ended.set_value({status, error});
                                        });
+    FFmpegComplaints complaints;
     if (c.afterProgress) {
       auto deadline = std::chrono::steady_clock::now() + peerlimits::kPlaying;
       while (exporter->progress() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -408,6 +438,8 @@ TEST(VideoExportTest, CancelEndsAsCancelledWithoutAFile) {
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(exporter->status(), VideoExportStatus::cancelled);
     EXPECT_TRUE(filesIn(out.path()).empty());
+    // The encoders close cleanly: FFmpeg has nothing to warn about (sound left in a queue).
+    EXPECT_TRUE(complaints.lines().empty()) << joined(complaints.lines());
   }
 }
 
