@@ -498,8 +498,7 @@ void PreviewViewController::buildControlBar() {
   };
   on(ui::ControlEvent::touchDown, &PreviewViewController::sliderDidTouchDown);
   on(ui::ControlEvent::valueChanged, &PreviewViewController::sliderValueChanged);
-  on(ui::ControlEvent::touchUpInside, &PreviewViewController::sliderDidTouchUpInside);
-  on(ui::ControlEvent::touchUpOutside, &PreviewViewController::sliderDidTouchUpOutside);
+  on(ui::ControlEvent::touchUpInside | ui::ControlEvent::touchUpOutside, &PreviewViewController::sliderDidTouchUp);
   on(ui::ControlEvent::touchCancel, &PreviewViewController::sliderDidTouchCancel);
   volumnButton->setTranslatesAutoresizingMaskIntoConstraints(false);
   volumnButton->setImage(picture("TableView_Volume_Normal"), ui::ControlState::normal);
@@ -618,6 +617,7 @@ void PreviewViewController::updateProgress(std::optional<double> position, std::
 }
 
 void PreviewViewController::sliderDidTouchDown() {
+  seekFrom_ = progressSlider_->value();
   if (auto page = currentPage()) page->seekBegan();
 }
 
@@ -625,12 +625,9 @@ void PreviewViewController::sliderValueChanged() {
   currentTimeLabel_->setText(formatPlaybackTime(progressSlider_->value()));
 }
 
-void PreviewViewController::sliderDidTouchUpInside() {
-  if (auto page = currentPage()) page->seekEnded(progressSlider_->value());
-}
-
-void PreviewViewController::sliderDidTouchUpOutside() {
-  if (auto page = currentPage()) page->seekEnded(-1.0);
+void PreviewViewController::sliderDidTouchUp() {
+  const double value = progressSlider_->value();
+  if (auto page = currentPage()) page->seekEnded(value != seekFrom_ ? value : -1.0);
 }
 
 void PreviewViewController::sliderDidTouchCancel() {

@@ -180,8 +180,10 @@ class PreviewViewController : public ui::ViewController,
   // --- Controls ---
   void sliderDidTouchDown();
   void sliderValueChanged();
-  void sliderDidTouchUpInside();
-  void sliderDidTouchUpOutside();
+  // A drag of the slider ends where it is let go, on the bar or off it (a desktop's seek bar seeks
+  // wherever the button goes up); one that ends where it began (a click on the thumb) seeks
+  // nothing.
+  void sliderDidTouchUp();
   void sliderDidTouchCancel();
   void togglePlaylistMenu();
   void showSettings();
@@ -276,6 +278,8 @@ class PreviewViewController : public ui::ViewController,
   bool fullScreen_ = false;
   bool listPlaying_ = false;
   bool switching_ = false;
+  // The slider's value when the user pressed it.
+  double seekFrom_ = 0;
   std::optional<double> streamingStartDate_;
   foundation::Application::BackgroundTaskId backgroundTask_ = foundation::Application::invalidBackgroundTask;
   std::optional<ui::Application::ReceiverToken> remoteControlToken_;

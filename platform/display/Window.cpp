@@ -169,13 +169,16 @@ class Window::Canvas : public QWidget {
       const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp(), window_.touch_.has_value()));
       window_.mouseMoved(pointOf(event->position()));
     } else if (event->buttons() == Qt::NoButton) {
+      // The button went up where the window did not hear it (its grab was lost): the drag was
+      // never let go here, so it ends as cancelled.
+      window_.releaseUnheard();
       window_.pointerMoved(pointOf(event->position()));
     }
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
     const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp(), window_.touch_.has_value()));
-    window_.mouseReleased(pointOf(event->position()), rect().contains(event->position().toPoint()));
+    window_.mouseReleased(pointOf(event->position()));
   }
   void focusOutEvent(QFocusEvent* event) override {
     QWidget::focusOutEvent(event);
@@ -482,14 +485,17 @@ void Window::pointerMoved(graphics::Point location) {
   if (ui::PointerMovement::report(*root_, location)) updateIfNeeded();
 }
 
-void Window::mouseReleased(graphics::Point location, bool inside) {
+void Window::mouseReleased(graphics::Point location) {
   if (!touch_) return;
-  const int touch = *std::exchange(touch_, std::nullopt);
-  if (inside) {
-    dispatcher_.touchUp(touch, location);
-  } else {
-    dispatcher_.touchCancel(touch);
-  }
+  // Wherever it is let go, outside the window too: the window system kept the pressed button's
+  // moves and release for this window, and the views end their drags there.
+  dispatcher_.touchUp(*std::exchange(touch_, std::nullopt), location);
+  updateIfNeeded();
+}
+
+void Window::releaseUnheard() {
+  if (!touch_) return;
+  dispatcher_.touchCancel(*std::exchange(touch_, std::nullopt));
   updateIfNeeded();
 }
 

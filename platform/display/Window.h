@@ -34,8 +34,10 @@ namespace display {
 //
 // Input becomes what the phone toolkit expects, each event at the time the window system stamped
 // it (ui::EventTime), not when the main queue got to it: the left mouse button is one finger
-// (touches and gestures through the window's EventDispatcher; a release outside the window or
-// losing the focus cancels it), the mouse moving with no button pressed is reported to
+// (touches and gestures through the window's EventDispatcher; it ends where the button is let go,
+// outside the window too, since the window system keeps a pressed button's moves and release for
+// the window; losing the focus, the window hiding or a release the window did not hear (the grab
+// lost) cancels it), the mouse moving with no button pressed is reported to
 // ui::PointerMovement's observers, the wheel scrolls the view under the pointer, keys go to the
 // first responder when it takes text input, the volume keys to ui::HardwareKeys, and the media
 // keys (play/pause, pause, stop, next, previous) to ui::Application as remote-control events. Keys
@@ -129,7 +131,11 @@ class Window {
   void mouseMoved(graphics::Point location);
   // The mouse moved with no button pressed.
   void pointerMoved(graphics::Point location);
-  void mouseReleased(graphics::Point location, bool inside);
+  void mouseReleased(graphics::Point location);
+  // The mouse moved with no button while its finger was down: the release went elsewhere.
+  void releaseUnheard();
+  // Ends the mouse's finger (and the made-up pinch) as cancelled: the focus went elsewhere, the
+  // window was hidden or closed, or the button went up where the window did not hear it.
   void cancelTouch();
   void wheel(graphics::Point location, graphics::Point delta);
   // One step of a made-up two-finger gesture about `location`: the fingers' distance is

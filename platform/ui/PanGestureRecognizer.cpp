@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/ui/View.h"
 
@@ -29,19 +30,37 @@ void PanGestureRecognizer::setTranslation(graphics::Point translation, const Vie
 
 graphics::Point PanGestureRecognizer::velocityIn(const View* in) const {
   if (samples_.size() < 2) return {};
-  const Sample& first = samples_.front();
   const Sample& last = samples_.back();
-  const double dt = last.time - first.time;
+  const double start = last.time - velocityWindow;
+  // Walks back from the newest sample to the stretch's start, each sample at the time its motion
+  // counts from: no further back than a stretch before the sample after it.
+  graphics::Point from = last.location;
+  double fromTime = last.time;
+  for (auto later = samples_.rbegin(), sample = std::next(later); sample != samples_.rend(); ++later, ++sample) {
+    const double time = std::max(sample->time, fromTime - velocityWindow);
+    if (time <= start) {
+      // Only the share of this motion that falls inside the stretch.
+      const double span = fromTime - time;
+      const double share = span > 0 ? (fromTime - start) / span : 0;
+      from = {later->location.x + (sample->location.x - later->location.x) * share,
+              later->location.y + (sample->location.y - later->location.y) * share};
+      fromTime = start;
+      break;
+    }
+    from = sample->location;
+    fromTime = time;
+  }
+  const double dt = last.time - fromTime;
   if (dt <= 0) return {};
-  return vectorIn({(last.location.x - first.location.x) / dt, (last.location.y - first.location.y) / dt}, in);
+  return vectorIn({(last.location.x - from.x) / dt, (last.location.y - from.y) / dt}, in);
 }
 
 void PanGestureRecognizer::addSample(double time) {
   samples_.push_back({time, centroid_});
-  // The newest sample from before the window stays as well: moves that queued behind a busy main
-  // queue reach us merged into one (the window system keeps only the last), so the window alone
-  // may hold nothing but that move and the lift at the same place.
-  while (samples_.size() > 2 && time - samples_[1].time >= velocityWindow) samples_.pop_front();
+  // The newest sample from before the stretch stays, for its share of the motion into it.
+  while (samples_.size() > 2 && (time - samples_[1].time >= velocityWindow || samples_.size() > maximumSamples)) {
+    samples_.pop_front();
+  }
 }
 
 void PanGestureRecognizer::touchesBegan(const TouchSet& touches) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 
@@ -13,10 +14,16 @@ namespace ui {
 class PanGestureRecognizer : public GestureRecognizer {
  public:
   static constexpr double minimumMovement = 10;
-  // Velocity is measured over the moves of this last stretch of time, from the last sample before
-  // it, so a finger that rests before lifting ends with no velocity. Samples are timed by the
-  // touches' stamps (when the events happened).
+  // Velocity is the motion of this last stretch of time before the newest sample, timed by the
+  // touches' stamps (when the events happened): a finger that rests before lifting ends with no
+  // velocity. A sample from before the stretch counts for the share of its motion that falls
+  // inside it, and a rest before the motion counts for nothing: when two samples lie further
+  // apart than the stretch (the finger held still, then flicked; or the flick's moves reached us
+  // merged into one behind a busy main queue), the motion between them is taken as made in the
+  // stretch just before the later one.
   static constexpr double velocityWindow = 0.1;
+  // The samples kept, at most: moves come at the pointer's rate, a few per stretch.
+  static constexpr std::size_t maximumSamples = 256;
 
   // From where the fingers landed, as a vector in the bounds space of `in` (nullptr: window).
   graphics::Point translationIn(const View* in) const;

@@ -173,12 +173,14 @@ bool Slider::beginTracking(const Touch& touch) {
   const graphics::Rect thumb = thumbRect(bounds(), track, value_);
   const double padX = std::max(minimumTouchSize - thumb.size.width, 0.0) / 2;
   const double padY = std::max(minimumTouchSize - thumb.size.height, 0.0) / 2;
-  const bool onThumb = location.x >= thumb.origin.x - padX &&
-                       location.x <= thumb.origin.x + thumb.size.width + padX &&
+  const bool onThumb = location.x >= thumb.origin.x - padX && location.x <= thumb.origin.x + thumb.size.width + padX &&
                        location.y >= thumb.origin.y - padY && location.y <= thumb.origin.y + thumb.size.height + padY;
-  // A thumb as wide as the track has nowhere to go.
+  // A thumb as wide as the track has nowhere to go, and an empty range (an item of unknown
+  // length) no value to give: neither takes the touch.
+  if (maximumValue_ <= minimumValue_) return false;
   if (!onThumb && track.size.width <= thumb.size.width) return false;
   grabOffset_ = onThumb ? location.x - (thumb.origin.x + thumb.size.width / 2) : 0;
+  grabX_ = onThumb ? std::optional<double>(location.x) : std::nullopt;
   jumpPending_ = !onThumb;
   valueAtTouchDown_ = value_;
   return true;
@@ -199,9 +201,16 @@ bool Slider::trackTo(const Touch& touch) {
   const double width = thumbSize().width;
   const double travel = track.size.width - width;
   if (travel <= 0) return false;
-  const double center = touch.locationIn(this).x - grabOffset_;
-  const double f = std::clamp((center - track.origin.x - width / 2) / travel, 0.0, 1.0);
+  const double x = touch.locationIn(this).x;
   const double old = value_;
+  if (grabX_ && x == *grabX_) {
+    // Back where the thumb was taken: its own value, not the one its place rounds to (a click
+    // on the thumb changes nothing).
+    setValue(valueAtTouchDown_);
+    return value_ != old;
+  }
+  const double center = x - grabOffset_;
+  const double f = std::clamp((center - track.origin.x - width / 2) / travel, 0.0, 1.0);
   setValue(minimumValue_ + f * (maximumValue_ - minimumValue_));
   return value_ != old;
 }

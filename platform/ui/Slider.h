@@ -16,7 +16,10 @@ namespace ui {
 // maximumValue. A touch on the thumb (its area grown to a finger's size) takes it where the
 // finger holds it; a touch elsewhere on the slider moves the thumb's centre there at once, just
 // after touchDown, and then it follows the finger the same way: a click on the track ends as a
-// drag of the thumb to that point would, as on a desktop. valueChanged is sent on every change
+// drag of the thumb to that point would, as on a desktop. A touch on the thumb that lifts where it
+// landed leaves the value as it was. With an empty range (minimum equal to maximum: nothing to
+// choose, such as the length of an endless stream) a touch sends nothing. valueChanged is sent on
+// every change
 // when continuous (the jump included), otherwise once when the finger lifts (or the touch is
 // cancelled) if the value changed; it comes before touchUpInside/touchUpOutside/touchCancel.
 // The thumb is a subview, so that setValue(value, true) moves it with View::animate.
@@ -109,6 +112,8 @@ class Slider : public Control {
   ImageViewPtr thumb_;
   // Where on the thumb the finger took it, so that the thumb does not jump under the finger.
   double grabOffset_ = 0;
+  // Where (x in the slider) the finger took the thumb; absent after a touch on the track.
+  std::optional<double> grabX_;
   double valueAtTouchDown_ = 0;
   // Set by beginTracking for a touch on the track, taken by touchesBegan once touchDown is sent.
   bool jumpPending_ = false;

@@ -10,6 +10,7 @@
 #include "platform/ui/HardwareKeys.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PanGestureRecognizer.h"
 #include "platform/ui/PinchGestureRecognizer.h"
 #include "platform/ui/RotationGestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"
@@ -99,9 +100,10 @@ void processPostedEvents() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
-void sendMouse(QWidget& widget, QEvent::Type type, QPointF at) {
+// A move carries the left button unless `held` says otherwise.
+void sendMouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::MouseButtons held = Qt::LeftButton) {
   const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : held;
   QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, Qt::NoModifier);
   QCoreApplication::sendEvent(&widget, &event);
 }
@@ -243,9 +245,29 @@ TEST_F(WindowTest, MouseButtonDrivesAControlAsOneTouch) {
          sendMouse(canvas, QEvent::MouseButtonRelease, {200, 300});
        },
        {"down", "up outside"}},
+      // The window system kept the button's release for the window: a release, off the control.
       {"released outside the window",
        [](QWidget& canvas) {
          sendMouse(canvas, QEvent::MouseButtonRelease, {-30, 900});
+       },
+       {"down", "up outside"}},
+      {"dragged out of the window and back, released on the control",
+       [](QWidget& canvas) {
+         sendMouse(canvas, QEvent::MouseMove, {-30, 900});
+         sendMouse(canvas, QEvent::MouseMove, {100, 75});
+         sendMouse(canvas, QEvent::MouseButtonRelease, {100, 75});
+       },
+       {"down", "up inside"}},
+      {"the release went elsewhere: the pointer moves with no button",
+       [](QWidget& canvas) {
+         sendMouse(canvas, QEvent::MouseMove, {500, 75}, Qt::NoButton);
+         sendMouse(canvas, QEvent::MouseButtonRelease, {100, 75});
+       },
+       {"down", "cancel"}},
+      {"hidden while pressed",
+       [](QWidget& canvas) {
+         canvas.hide();
+         sendMouse(canvas, QEvent::MouseButtonRelease, {100, 75});
        },
        {"down", "cancel"}},
       {"focus lost while pressed",
@@ -274,6 +296,69 @@ TEST_F(WindowTest, MouseButtonDrivesAControlAsOneTouch) {
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(window.eventDispatcher().activeTouchCount(), 0u);
     EXPECT_FALSE(control->isTracking());
+  }
+}
+
+// A drag ends where the button is let go, in the window or outside it: a pan recognizer ends
+// there. Only a lost focus, a hidden window or a release the window never heard cancel it.
+TEST_F(WindowTest, ADragEndsWhereTheButtonIsLetGo) {
+  struct Case {
+    const char* name;
+    std::function<void(QWidget&)> finish;  // after a press at (100, 300) and a move to (300, 300)
+    ui::GestureState state;
+    double translation;  // along x, when it ended
+  };
+  const std::vector<Case> cases = {
+      {"let go in the window",
+       [](QWidget& canvas) {
+         sendMouse(canvas, QEvent::MouseButtonRelease, {340, 300});
+       },
+       ui::GestureState::ended, 240},
+      {"let go 80 points right of the window",
+       [](QWidget& canvas) {
+         sendMouse(canvas, QEvent::MouseMove, {420, 300});
+         sendMouse(canvas, QEvent::MouseButtonRelease, {455, 300});
+       },
+       ui::GestureState::ended, 355},
+      {"let go below the window",
+       [](QWidget& canvas) {
+         sendMouse(canvas, QEvent::MouseButtonRelease, {320, 900});
+       },
+       ui::GestureState::ended, 220},
+      {"the focus lost",
+       [](QWidget& canvas) {
+         QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+         QCoreApplication::sendEvent(&canvas, &focusOut);
+       },
+       ui::GestureState::cancelled, 200},
+      {"a move with no button: the release went elsewhere",
+       [](QWidget& canvas) {
+         sendMouse(canvas, QEvent::MouseMove, {455, 300}, Qt::NoButton);
+       },
+       ui::GestureState::cancelled, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display::Window window;
+    window.show();
+    auto target = ui::View::make({{0, 0}, window.size()});
+    window.rootView()->addSubview(target);
+    auto pan = std::make_shared<ui::PanGestureRecognizer>();
+    target->addGestureRecognizer(pan);
+    std::vector<ui::GestureState> states;
+    double translation = 0;
+    pan->addTarget(this, [&](ui::GestureRecognizer&) {
+      states.push_back(pan->state());
+      translation = pan->translationIn(nullptr).x;
+    });
+
+    sendMouse(window.canvas(), QEvent::MouseButtonPress, {100, 300});
+    sendMouse(window.canvas(), QEvent::MouseMove, {300, 300});
+    c.finish(window.canvas());
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), c.state);
+    EXPECT_EQ(translation, c.translation);
+    EXPECT_EQ(window.eventDispatcher().activeTouchCount(), 0u);
   }
 }
 

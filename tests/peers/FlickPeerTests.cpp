@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,11 +18,13 @@
 // A quick flick of the mouse across a photo's or a video's page turns the page even when the
 // program is busy while the hand moves (its first move builds the page that comes in), so that the
 // moves and the release reach it together, after the hand has finished: the program measures the
-// flick's speed by when the X server says the moves happened. A short slow drag made the same way
-// still lets the page spring back. The program is made busy by stopping it (SIGSTOP) for the
-// stroke: building a page is quick or happens off the main queue on most machines (a photo is
-// decoded by a worker), and a stopped program is busy on every machine alike. Judged by the
-// program's log line for each page the user turned to.
+// flick's speed by when the X server says the moves happened. A hand's own habits count as well:
+// the button held still before the flick (the rest counts for nothing), and a flick that overshoots
+// the window's edge before the button goes up (the window system keeps the release for the
+// window). A short slow drag made the same way still lets the page spring back. The program is made busy by stopping it
+// (SIGSTOP) for the stroke: building a page is quick or happens off the main queue on most machines (a photo is decoded
+// by a worker), and a stopped program is busy on every machine alike. Judged by the program's log line for each page
+// the user turned to.
 
 namespace {
 
@@ -42,6 +45,24 @@ constexpr const char* kFlickInterval = "0.008";
 constexpr int kSlowMoves = 10;
 constexpr int kSlowStep = 2;
 constexpr const char* kSlowInterval = "0.05";
+// How long the hand holds the button still before a flick, and how far outside the window a flick
+// lets go (the X server's screen leaves that much room right of the window).
+constexpr const char* kRest = "0.5";
+constexpr int kOutside = 80;
+
+// One stroke of the hand in one xdotool run: the button down, a rest (none when empty), `moves`
+// moves of `step` pixels (to the right when positive) `interval` seconds apart, the button up at
+// the last move's place. It starts at the layout's startX, or ends kOutside pixels right of the
+// window.
+struct Stroke {
+  const char* name;
+  const char* rest;
+  int moves;
+  int step;
+  const char* interval;
+  bool endsOutside;
+  int turnsTo;  // the photo the page turns to, 0 for none
+};
 
 struct Layout {
   const char* name;
@@ -109,58 +130,81 @@ class FlickPeerTest : public ::testing::TestWithParam<const Layout*> {
 
   peertest::RunningApp& app() { return session_.app(); }
 
-  // One xdotool run while the program is stopped: the button down at the stroke's start, `moves`
-  // moves of `step` pixels to the left `interval` seconds apart, the button up at once after the
-  // last. The program goes on once the run has ended, whatever happened.
-  void stroke(int moves, int step, const char* interval) {
+  // One xdotool run while the program is stopped (see Stroke). The program goes on once the run
+  // has ended, whatever happened.
+  void stroke(const Stroke& made) {
     const Stopped busy(app().pid());
     ASSERT_TRUE(busy.stopped()) << "the program could not be stopped";
     const std::string window = session_.window();
     const std::string y = std::to_string(layout().y);
-    std::vector<std::string> args{"mousemove", "--window",  window, std::to_string(layout().startX),
-                                  y,           "mousedown", "1"};
-    for (int i = 1; i <= moves; ++i) {
+    int startX = layout().startX;
+    if (made.endsOutside) {
+      // kOutside right of the window, or the screen's last column where the screen leaves less.
+      const auto placed = session_.screen().onScreen(window, {{0, 0, 1, 1}});
+      ASSERT_TRUE(placed) << "the window's place on the screen is unknown";
+      const int end = std::min(layout().window.width + kOutside, layout().window.screenWidth - 1 - placed->front().x);
+      startX = end - made.moves * made.step;
+    }
+    std::vector<std::string> args{"mousemove", "--window", window, std::to_string(startX), y, "mousedown", "1"};
+    if (*made.rest) args.insert(args.end(), {"sleep", made.rest});
+    for (int i = 1; i <= made.moves; ++i) {
       args.insert(args.end(),
-                  {"sleep", interval, "mousemove", "--window", window, std::to_string(layout().startX - i * step), y});
+                  {"sleep", made.interval, "mousemove", "--window", window, std::to_string(startX + i * made.step), y});
     }
     args.insert(args.end(), {"mouseup", "1"});
     ASSERT_TRUE(session_.screen().xdotool(args, peerlimits::kScreen)) << "xdotool could not move the mouse";
   }
 
-  // A flick turns the page to `item` of `of`, once.
-  void expectFlickTurns(int item, int of, const std::string& shot) {
+  // The stroke turns the page to its item of `of`, once, or leaves the page as it was.
+  void expectStroke(const Stroke& made, int of) {
+    const std::string shot = std::string(page_) + "-" + made.name;
     const std::size_t before = peertest::countIn(app().logText(), kTurned);
-    stroke(kFlickMoves, kFlickStep, kFlickInterval);
+    stroke(made);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(app().waitForLogLine({peertest::turnedTo(item, of)}, peerlimits::kScreen))
-        << shot << ": the flick did not turn the page to item " << item << "; see " << session_.save(shot) << "; log:\n"
+    if (made.turnsTo == 0) {
+      ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << shot << ": the page never settled";
+      EXPECT_EQ(peertest::countIn(app().logText(), kTurned), before)
+          << shot << ": the stroke turned the page; see " << session_.save(shot);
+      return;
+    }
+    ASSERT_TRUE(app().waitForLogLine({peertest::turnedTo(made.turnsTo, of)}, peerlimits::kScreen))
+        << shot << ": the stroke did not turn the page to item " << made.turnsTo << "; see " << session_.save(shot)
+        << "; log:\n"
         << app().logText();
     ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen));
     session_.save(shot);
     EXPECT_EQ(peertest::countIn(app().logText(), kTurned), before + 1) << shot << ": turned more than once";
   }
 
+  const char* page_ = "photo";
   peertest::ClickedSession session_{"flick"};
 };
 
-// A flick turns a photo's page and a video's page; a short slow drag does not turn the photo's.
+// Strokes across a photo's page, one after another, and across a video's page: a flick turns
+// the page, after the button rested too and when it is let go outside the window; a short slow
+// drag does not turn it.
 TEST_P(FlickPeerTest, AFlickTurnsPhotosAndVideosASlowShortDragDoesNot) {
   openThePhotos();
   if (HasFatalFailure() || IsSkipped()) return;
 
-  stroke(kSlowMoves, kSlowStep, kSlowInterval);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "the page never settled after the slow drag";
-  EXPECT_EQ(peertest::countIn(app().logText(), kTurned), 0u)
-      << "the slow drag turned the page; see " << session_.save("photo-slow-drag");
-
-  expectFlickTurns(2, kPhotos, "photo-flicked");
-  if (HasFatalFailure()) return;
+  const std::vector<Stroke> photoStrokes = {
+      {"slow-drag", "", kSlowMoves, -kSlowStep, kSlowInterval, false, 0},
+      {"flicked", "", kFlickMoves, -kFlickStep, kFlickInterval, false, 2},
+      // 144 pixels, less than half a page: only its speed turns it.
+      {"flicked-after-a-rest", kRest, 12, -12, kFlickInterval, false, 3},
+      // 180 pixels to the right, let go outside the window: back to the second photo.
+      {"flicked-out-of-the-window", "", 12, 15, kFlickInterval, true, 2},
+  };
+  for (const Stroke& made : photoStrokes) {
+    expectStroke(made, kPhotos);
+    if (HasFatalFailure()) return;
+  }
 
   session_.clickSteps(layout().toTheVideo);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app().waitUntilSettled(1s, peerlimits::kScreen)) << "the video's page never settled";
-  expectFlickTurns(2, kVideos, "video-flicked");
+  page_ = "video";
+  expectStroke({"flicked", "", kFlickMoves, -kFlickStep, kFlickInterval, false, 2}, kVideos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FlickPeerTest, ::testing::Values(&kPhone, &kTablet),

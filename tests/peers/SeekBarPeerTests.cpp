@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -17,8 +18,10 @@
 
 // The program clicked as a user would (on an X server) on the playback screen's progress bar: a
 // click on its track, away from the thumb, seeks the item once to that point, as a desktop's seek
-// bar does. A song on the TV (gmediarender) is judged by where the TV plays; a video playing on
-// this computer by the seek its page logs.
+// bar does; a drag of the thumb seeks where it is let go, off the bar or outside the window too;
+// a click on the thumb seeks nothing. A song on the TV (gmediarender) is judged by where the TV
+// plays and the seeks the program sent it; a video playing on this computer by the seek its page
+// logs.
 
 namespace {
 
@@ -49,6 +52,12 @@ constexpr int kClickAttempts = 3;
 constexpr int kLongVideo = 180;
 
 constexpr const char* kSliderSeek = "the slider seeks to ";
+constexpr const char* kSeekRequest = "postAction Seek request";
+// A drag of the thumb: moves of the hand along the bar, then off it, 20 ms apart, in one xdotool
+// run.
+constexpr int kDragMoves = 10;
+constexpr int kOffMoves = 4;
+constexpr const char* kDragInterval = "0.02";
 
 // The slider's ends, in window points.
 struct Track {
@@ -103,6 +112,29 @@ class SeekBarPeerTest : public peertest::RendererPageTest {
     return {x, (x - track.left - kThumb / 2) / travel};
   }
 
+  // The window x of the thumb's centre while the item plays at `seconds` of `length`.
+  static int thumbAt(const Track& track, double seconds, double length) {
+    const double travel = track.right - track.left - kThumb;
+    return static_cast<int>(std::lround(track.left + kThumb / 2 + travel * std::clamp(seconds / length, 0.0, 1.0)));
+  }
+
+  // One xdotool run: the button down on the thumb at `thumbX`, moves along the bar to `toX`, then
+  // straight up or down to `releaseY` (window points, outside the window too), the button up there.
+  void dragThumb(int thumbX, int toX, int releaseY) {
+    const std::string window = session_.window();
+    const int barY = layout().volume.y;
+    std::vector<std::string> args{"mousemove",          "--window",  window, std::to_string(thumbX),
+                                  std::to_string(barY), "mousedown", "1"};
+    const auto move = [&](int x, int y) {
+      args.insert(args.end(),
+                  {"sleep", kDragInterval, "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    };
+    for (int i = 1; i <= kDragMoves; ++i) move(thumbX + (toX - thumbX) * i / kDragMoves, barY);
+    for (int i = 1; i <= kOffMoves; ++i) move(toX, barY + (releaseY - barY) * i / kOffMoves);
+    args.insert(args.end(), {"mouseup", "1"});
+    ASSERT_TRUE(session_.screen().xdotool(args, peerlimits::kScreen)) << "xdotool could not drag";
+  }
+
   // The position of a page's slider seek in its log line.
   static double soughtIn(const std::string& line) {
     return std::strtod(line.c_str() + line.find(kSliderSeek) + std::string(kSliderSeek).size(), nullptr);
@@ -138,10 +170,72 @@ TEST_P(SeekBarPeerTest, AClickOnASongsBarSeeksTheTvThere) {
       peerlimits::kState);
   save("sought");
   EXPECT_TRUE(at) << kTvName << " plays at " << tv().position().value_or(-1) << ", not near " << target;
-  EXPECT_EQ(linesSince(offset, {"postAction Seek request"}).size(), 1u) << "log:\n" << app().logText();
+  EXPECT_EQ(linesSince(offset, {kSeekRequest}).size(), 1u) << "log:\n" << app().logText();
   const auto sought = linesSince(offset, {kSliderSeek});
   ASSERT_EQ(sought.size(), 1u) << "log:\n" << app().logText();
   EXPECT_NEAR(soughtIn(sought.front()), target, kNear);
+}
+
+// A song plays on the TV. A click on the thumb sends no seek; a drag of the thumb let go 40 points
+// above the bar, and one let go below the window, each seek the TV once to where the thumb was let
+// go.
+TEST_P(SeekBarPeerTest, ADragSeeksTheTvWhereItIsLetGoAClickOnTheThumbDoesNot) {
+  const peertest::PageMedia media;
+  startSession(media);
+  if (HasFatalFailure() || IsSkipped()) return;
+  playAlphaOnTheTv(2);
+  if (HasFailure()) return;
+  session_.parkPointer();
+  if (HasFatalFailure()) return;
+  const auto track = findTrack();
+  ASSERT_TRUE(track) << "the control bar shows no progress bar; see " << save("no-track");
+  const int barY = layout().volume.y;
+
+  // The click on the thumb: nothing is sent. The drag that follows shows it, as the one seek since.
+  const size_t offset = app().logText().size();
+  const auto playing = tv().position();
+  ASSERT_TRUE(playing) << kTvName << " tells no position";
+  ASSERT_TRUE(session_.screen().xdotool(
+      {"mousemove", "--window", session_.window(), std::to_string(thumbAt(*track, *playing, media.songSeconds)),
+       std::to_string(barY), "click", "1"},
+      peerlimits::kAnswer))
+      << "xdotool could not click";
+
+  struct Drag {
+    const char* name;
+    double to;     // along the thumb's travel
+    int releaseY;  // window points
+  };
+  const std::vector<Drag> drags = {
+      {"let-go-above-the-bar", 0.75, barY - 40},
+      {"let-go-below-the-window", 0.4, layout().window.height + 60},
+  };
+  size_t since = offset;
+  for (const Drag& drag : drags) {
+    SCOPED_TRACE(drag.name);
+    const auto at = tv().position();
+    ASSERT_TRUE(at) << kTvName << " tells no position";
+    const double travel = track->right - track->left - kThumb;
+    const int toX = static_cast<int>(std::lround(track->left + kThumb / 2 + travel * drag.to));
+    const double target = (toX - track->left - kThumb / 2) / travel * media.songSeconds;
+    const auto dragged = std::chrono::steady_clock::now();
+    dragThumb(thumbAt(*track, *at, media.songSeconds), toX, drag.releaseY);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitForLogLine({"postAction Seek "}, peerlimits::kState, since))
+        << "the drag sent the TV no seek; see " << save(std::string("no-seek-") + drag.name) << "; log:\n"
+        << app().logText();
+    const auto near = [&](double seconds) {
+      return seconds >= target - kNear && seconds <= target + kNear + peertest::secondsSince(dragged);
+    };
+    const auto reached = waitForPosition(near, peerlimits::kState);
+    save(drag.name);
+    EXPECT_TRUE(reached && near(*reached))
+        << kTvName << " plays at " << reached.value_or(-1) << ", not near " << target;
+    EXPECT_EQ(linesSince(since, {kSeekRequest}).size(), 1u)
+        << "one seek since the last one (the click on the thumb sent none); log:\n"
+        << app().logText();
+    since = app().logText().size();
+  }
 }
 
 // A video plays on this computer, and its bars hide a few seconds in; the pointer brings them back

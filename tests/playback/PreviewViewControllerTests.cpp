@@ -517,14 +517,20 @@ TEST_F(PreviewTest, ProgressAndSliderTalkToTheVisiblePage) {
   slider.setValue(125);
   slider.sendActions(ui::ControlEvent::valueChanged);
   EXPECT_EQ(screen_->currentTimeLabel()->text(), "02:05");
+  // Let go off the slider: the drag still ends where the thumb was let go.
   slider.sendActions(ui::ControlEvent::touchUpOutside);
   EXPECT_EQ(screen_->currentTimeLabel()->text(), "02:05") << "the label keeps the dragged value";
   slider.sendActions(ui::ControlEvent::touchDown);
   slider.sendActions(ui::ControlEvent::touchCancel);
   slider.sendActions(ui::ControlEvent::touchDown);
+  slider.setValue(200);
+  slider.sendActions(ui::ControlEvent::valueChanged);
   slider.sendActions(ui::ControlEvent::touchUpInside);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"0 seek began", "0 seek ended -1", "0 seek began", "0 seek ended -1",
-                                               "0 seek began", "0 seek ended 125"}));
+  // Pressed and let go without a change (a click on the thumb): nothing to seek.
+  slider.sendActions(ui::ControlEvent::touchDown);
+  slider.sendActions(ui::ControlEvent::touchUpInside);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"0 seek began", "0 seek ended 125", "0 seek began", "0 seek ended -1",
+                                               "0 seek began", "0 seek ended 200", "0 seek began", "0 seek ended -1"}));
 }
 
 TEST_F(PreviewTest, StatusTextShowsTheStatusLineAndEmptyHidesBothLines) {

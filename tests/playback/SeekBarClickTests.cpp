@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,8 +74,9 @@ class SeekBarClickTest : public playbacktest::ScreenTest, public ::testing::With
   }
 
   // The screen on `item`, presented full screen as the list screens present it, its play button
-  // pressed and the renderer reporting that it plays the item of kLength seconds.
-  std::shared_ptr<RecordingRenderer> playOn(const BAMediaItemPtr& item, bool onTheTv) {
+  // pressed and the renderer reporting that it plays the item of `length` seconds (a live stream
+  // reports an endless length).
+  std::shared_ptr<RecordingRenderer> playOn(const BAMediaItemPtr& item, bool onTheTv, double length = kLength) {
     std::shared_ptr<RecordingRenderer> tv;
     if (onTheTv) {
       tv = playbacktest::networkRenderer("tv");
@@ -91,11 +94,32 @@ class SeekBarClickTest : public playbacktest::ScreenTest, public ::testing::With
     auto renderer = onTheTv ? tv : (players_.empty() ? nullptr : players_.back());
     if (!renderer || !renderer->delegate()) return nullptr;
     renderer->report(BARenderState::playing);
-    renderer->delegate()->durationAvailable(kLength);
+    renderer->delegate()->durationAvailable(length);
     renderer->delegate()->positionChanged(5);
     settle();
     renderer->calls.clear();
     return renderer;
+  }
+
+  // The window point `fraction` along the progress bar's thumb travel, on its middle line.
+  graphics::Point barPoint(double fraction) const {
+    auto slider = screen_->progressSlider();
+    const auto frame = slider->convertRect(slider->bounds(), nullptr);
+    const double thumb = slider->thumbView()->frame().size.width;
+    return {frame.origin.x + thumb / 2 + (frame.size.width - thumb) * fraction, frame.origin.y + frame.size.height / 2};
+  }
+
+  // The renderer's calls of a case with its seek replaced by `seek` ("" for none).
+  static Strings withSeek(const Strings& calls, const std::string& seek) {
+    Strings result;
+    for (const auto& call : calls) {
+      if (call.rfind("seek ", 0) != 0) {
+        result.push_back(call);
+      } else if (!seek.empty()) {
+        result.push_back(seek);
+      }
+    }
+    return result;
   }
 
   std::vector<std::shared_ptr<RecordingRenderer>> players_;
@@ -128,6 +152,93 @@ TEST_P(SeekBarClickTest, AClickOnTheTrackSeeksOnceThere) {
   settle();
   EXPECT_EQ(renderer->calls, c.calls);
   EXPECT_DOUBLE_EQ(slider->value(), 75);
+}
+
+// A drag of the thumb ends where the button is let go: above the bar, below the window or past
+// its edge, it seeks once to where the thumb was let go. A click on the thumb, without a move,
+// seeks nothing (the thumb shows the running position in whole seconds: a seek there steps back).
+TEST_P(SeekBarClickTest, ADragSeeksWhereItIsLetGoAClickOnTheThumbNowhere) {
+  using graphics::Point;
+  struct Stroke {
+    const char* name;
+    // Where the button goes down (on the thumb), the moves and where it goes up (the last), given
+    // the thumb's centre and the point three quarters along.
+    std::function<std::vector<Point>(Point thumb, Point at75)> path;
+    const char* seek;  // "" for none
+  };
+  const std::vector<Stroke> strokes = {
+      {"a click on the thumb",
+       [](Point thumb, Point) {
+         return std::vector<Point>{thumb, thumb};
+       },
+       ""},
+      {"a click on the thumb's edge",
+       [](Point thumb, Point) {
+         return std::vector<Point>{{thumb.x + 10, thumb.y}, {thumb.x + 10, thumb.y}};
+       },
+       ""},
+      {"dragged to three quarters, let go on the bar",
+       [](Point thumb, Point at75) {
+         return std::vector<Point>{thumb, at75, at75};
+       },
+       "seek 75"},
+      {"dragged to three quarters, let go 40 points above the bar",
+       [](Point thumb, Point at75) {
+         return std::vector<Point>{thumb, at75, {at75.x, at75.y - 20}, {at75.x, at75.y - 40}};
+       },
+       "seek 75"},
+      {"dragged to three quarters, let go below the window",
+       [](Point thumb, Point at75) {
+         return std::vector<Point>{thumb, at75, {at75.x, kPhone.height + 80}};
+       },
+       "seek 75"},
+      {"dragged out past the window's right edge, let go above the window at three quarters",
+       [](Point thumb, Point at75) {
+         return std::vector<Point>{thumb, {kPhone.width + 80, at75.y}, {at75.x, -30}};
+       },
+       "seek 75"},
+  };
+  const Case& c = GetParam();
+  auto renderer = playOn(std::make_shared<ReadyItem>("i1", "holiday.mp4", c.type), c.onTheTv);
+  ASSERT_TRUE(renderer);
+  auto slider = screen_->progressSlider();
+  for (const auto& stroke : strokes) {
+    SCOPED_TRACE(stroke.name);
+    renderer->delegate()->positionChanged(5);
+    settle();
+    renderer->calls.clear();
+    ASSERT_EQ(slider->value(), 5);
+    ui::EventDispatcher touches(window_);
+    const auto path = stroke.path(barPoint(0.05), barPoint(0.75));
+    const int id = touches.touchDown(path.front());
+    for (std::size_t i = 1; i + 1 < path.size(); ++i) touches.touchMove(id, path[i]);
+    touches.touchUp(id, path.back());
+    settle();
+    EXPECT_EQ(renderer->calls, withSeek(c.calls, stroke.seek));
+    EXPECT_DOUBLE_EQ(slider->value(), *stroke.seek ? 75 : 5) << "the thumb stays where it was let go";
+  }
+}
+
+// An item without a length (a live stream: the renderer reports an endless one) shows its bar with
+// an empty range and takes no seek from it: a click along the track or on the thumb, or a drag,
+// sends the renderer nothing.
+TEST_P(SeekBarClickTest, AnItemWithoutALengthTakesNoSeek) {
+  const Case& c = GetParam();
+  auto renderer = playOn(std::make_shared<ReadyItem>("i1", "holiday.mp4", c.type), c.onTheTv,
+                         std::numeric_limits<double>::infinity());
+  ASSERT_TRUE(renderer);
+  auto slider = screen_->progressSlider();
+  ASSERT_FALSE(screen_->isControlBarHidden()) << "the bar shows";
+  ASSERT_EQ(slider->maximumValue(), slider->minimumValue());
+  for (const double fraction : {0.0, 0.5, 0.75, 1.0}) {
+    SCOPED_TRACE(fraction);
+    ui::EventDispatcher touches(window_);
+    const int id = touches.touchDown(barPoint(fraction));
+    touches.touchMove(id, barPoint(fraction / 2));
+    touches.touchUp(id, barPoint(fraction / 2));
+    settle();
+    EXPECT_EQ(renderer->calls, Strings{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 // not from when the main queue got round to the events, and the window system's stamps map onto
 // the main queue's clock.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,26 @@ std::vector<Stamped> stroke(int moves, double step, double interval) {
   std::vector<Stamped> events{{0, 0}};
   for (int i = 1; i <= moves; ++i) events.push_back({i * interval, i * step});
   events.push_back({(moves + 1) * interval, moves * step});
+  return events;
+}
+
+// How a busy main queue hands over the moves of a stroke: each as it was made, the first alone and
+// the rest merged into one (the window system keeps only the last of those that queued), or all
+// merged into one.
+enum class Merging { none, afterTheFirst, all };
+
+// A finger lands, rests `rest` seconds, then flicks 144 points (less than half a page) in 12 moves
+// 8 ms apart and lifts 8 ms after the last, or `restBeforeLift` seconds after it.
+std::vector<Stamped> flickAfterRest(double rest, Merging merging, double restBeforeLift = 0.008) {
+  constexpr int moves = 12;
+  constexpr double step = -12;
+  constexpr double interval = 0.008;
+  std::vector<Stamped> events{{0, 0}};
+  for (int i = 1; i <= moves; ++i) {
+    const bool kept = merging == Merging::none || i == moves || (merging == Merging::afterTheFirst && i == 1);
+    if (kept) events.push_back({rest + i * interval, i * step});
+  }
+  events.push_back({rest + moves * interval + restBeforeLift, moves * step});
   return events;
 }
 
@@ -131,7 +152,7 @@ class EventTimeTest : public ::testing::Test {
 // finger made them but arriving together behind a busy main queue.
 TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<Stamped> events;
     double busy;
     double minSpeed, maxSpeed;  // of the drag when lifted, points per second
@@ -142,15 +163,41 @@ TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
   // or behind a busy landing.
   const std::vector<Stamped> merged{{0, 0}, {0.008, -10}, {0.096, -120}, {0.1, -120}};
   const std::vector<Stamped> allMerged{{0, 0}, {0.12, -120}, {0.122, -120}};
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a flick of 120 points in 0.1 s", stroke(12, -10, 0.008), 0.5, 1100, 1300, true, true},
       {"the same flick arriving in time", stroke(12, -10, 0.008), 0, 1100, 1300, true, true},
       {"a flick whose moves were merged", merged, 0.5, 1100, 1300, true, true},
-      {"a flick whose moves were all merged", allMerged, 0.5, 900, 1100, true, true},
+      // 120 points in 0.12 s, merged into one move: its motion counts as made in the last 0.1 s.
+      {"a flick whose moves were all merged", allMerged, 0.5, 900, 1300, true, true},
       {"a slow drag of 20 points", stroke(10, -2, 0.1), 0.5, 0, 40, false, false},
       {"a slow drag of 20 points arriving in time", stroke(10, -2, 0.1), 0, 0, 40, false, false},
       {"a flick of a third of the page arriving late", stroke(11, -10, 0.01), 0.5, 800, 1100, true, true},
   };
+  // A hand that rests before it flicks: the rest counts for nothing, whether the flick's moves
+  // come one by one or merged behind a busy main queue. A rest before the lift leaves no speed.
+  struct Rest {
+    const char* name;
+    double seconds;
+  };
+  struct Merge {
+    const char* name;
+    Merging merging;
+  };
+  for (const Rest rest :
+       {Rest{"no rest", 0}, Rest{"a rest of 0.15 s", 0.15}, Rest{"a rest of 0.5 s", 0.5}, Rest{"a rest of 2 s", 2}}) {
+    for (const Merge merge :
+         {Merge{"each move on its own", Merging::none},
+          Merge{"the moves after the first merged", Merging::afterTheFirst}, Merge{"all moves merged", Merging::all}}) {
+      const std::string name = std::string("a flick of 144 points after ") + rest.name + ", " + merge.name;
+      for (const double busy : {0.0, 0.5}) {
+        cases.push_back({name + (busy > 0 ? ", arriving late" : ""), flickAfterRest(rest.seconds, merge.merging), busy,
+                         1200, 1500, true, true});
+      }
+      cases.push_back({std::string("a flick of 144 points after ") + rest.name +
+                           ", then a rest of 0.15 s before the lift, " + merge.name,
+                       flickAfterRest(rest.seconds, merge.merging, 0.15), 0.5, 0, 0, false, false});
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Point start{200, 240};
@@ -183,15 +230,20 @@ TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
       ui::setRootViewController(window_, nullptr);
     }
 
-    // A tall scroll view: the stroke upwards, the content following from 10 points on (where the
-    // drag begins), then coming to rest.
+    // A tall scroll view: the stroke upwards, the content following from the move that begins the
+    // drag (10 points on), then coming to rest.
     {
       auto scroll = ui::ScrollView::make({{0, 0}, windowSize});
       scroll->setContentSize({windowSize.width, 4000});
       window_->addSubview(scroll);
       ui::EventDispatcher dispatcher(window_);
       feed(dispatcher, {160, 400}, {0, 1}, c.events, c.busy);
-      const double travel = std::abs(c.events.back().along) - ui::PanGestureRecognizer::minimumMovement;
+      // The content follows from the first move that begins the drag.
+      const auto begins = std::find_if(c.events.begin(), c.events.end(), [](const Stamped& event) {
+        return std::abs(event.along) >= ui::PanGestureRecognizer::minimumMovement;
+      });
+      ASSERT_NE(begins, c.events.end());
+      const double travel = std::abs(c.events.back().along) - std::abs(begins->along);
       EXPECT_EQ(scroll->isDecelerating(), c.carries);
       dispatch::main().advance(5);
       if (c.carries) {

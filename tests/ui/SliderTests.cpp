@@ -303,10 +303,18 @@ TEST_F(SliderTest, AClickMovesNothingWhereTheThumbCannotGo) {
        },
        {25, thumbX(50), thumbX(90)},
        {"down", "upInside"}},
-      {"a track narrower than the thumb", [](Scene& s) { s.slider->setFrame({{20, 20}, {20, 31}}); }, {12, 25, 39},
+      {"a track narrower than the thumb",
+       [](Scene& s) {
+         s.slider->setFrame({{20, 20}, {20, 31}});
+       },
+       {12, 25, 39},
        {"down", "upInside"}},
-      {"an empty range", [](Scene& s) { s.slider->setMaximumValue(0); }, {25, thumbX(50), thumbX(90)},
-       {"down", "upInside"}},
+      // Nothing to choose (an endless stream's length): not even the press is sent.
+      {"an empty range", [](Scene& s) { s.slider->setMaximumValue(0); }, {25, thumbX(50), thumbX(90)}, {}},
+      {"an empty range away from zero",
+       [](Scene& s) { s.slider->setMinimumValue(100); },
+       {25, thumbX(50), thumbX(100)},
+       {}},
   };
   for (bool continuous : {true, false}) {
     for (const Case& c : cases) {
@@ -323,6 +331,82 @@ TEST_F(SliderTest, AClickMovesNothingWhereTheThumbCannotGo) {
       }
       EXPECT_EQ(scene.events, expected);
       EXPECT_EQ(scene.slider->value(), before);
+    }
+  }
+}
+
+// A click on the thumb, without a move, leaves the value as it was, whatever value the thumb's
+// place on the screen would round to; so does a drag that comes back to where it took the thumb.
+TEST_F(SliderTest, AClickOnTheThumbChangesNothing) {
+  struct Case {
+    std::string name;
+    double value;
+    double offset;                     // of the click from the thumb's centre
+    std::vector<double> movesBetween;  // offsets from the click, before the release there
+  };
+  const std::vector<Case> cases = {
+      {"at the start", 0, 0, {}},
+      {"at the end", 100, 0, {}},
+      {"a whole second along", 75, 0, {}},
+      {"between the places of two pixels", 75.3, 0, {}},
+      {"a value with many digits", 100.0 / 3, 0, {}},
+      {"a tenth along, clicked off its centre", 10.1, 7.5, {}},
+      {"in the finger-wide area beside the thumb", 57.7, -20, {}},
+      {"dragged away and back", 44.4, 3, {40, -30}},
+  };
+  for (bool continuous : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (continuous ? ", continuous" : ", not continuous"));
+      Scene scene;
+      scene.slider->setContinuous(continuous);
+      scene.slider->setValue(c.value);
+      const Point at{thumbX(c.value) + c.offset, kMiddleY};
+      const int id = scene.dispatcher.touchDown(at);
+      for (double move : c.movesBetween) scene.dispatcher.touchMove(id, {at.x + move, kMiddleY});
+      scene.dispatcher.touchUp(id, at);
+      EXPECT_EQ(scene.slider->value(), c.value);
+      EXPECT_EQ(scene.events.front(), "down");
+      EXPECT_EQ(scene.events.back(), "upInside");
+      if (c.movesBetween.empty()) {
+        EXPECT_EQ(scene.events, (std::vector<std::string>{"down", "upInside"})) << "no value sent";
+      }
+    }
+  }
+}
+
+// A drag ends where it is let go, on the slider or off it: above or below it, past its ends or
+// outside the window. The thumb stays where it was let go (within the track), and the control's
+// touch-up is sent after the value.
+TEST_F(SliderTest, ADragLetGoOffTheSliderKeepsTheValueWhereItWasLetGo) {
+  struct Case {
+    std::string name;
+    Point release;
+    double value;
+    const char* up;
+  };
+  const std::vector<Case> cases = {
+      {"on the slider", {thumbX(75), kMiddleY}, 75, "upInside"},
+      {"40 points above the bar", {thumbX(75), kMiddleY - 40}, 75, "upOutside"},
+      {"below the window", {thumbX(25), 560}, 25, "upOutside"},
+      {"right of the window", {400, kMiddleY}, 100, "upOutside"},
+      {"left of the window, above it", {-50, -50}, 0, "upOutside"},
+  };
+  for (bool continuous : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (continuous ? ", continuous" : ", not continuous"));
+      Scene scene;
+      scene.slider->setContinuous(continuous);
+      scene.slider->setValue(50);
+      const int id = scene.dispatcher.touchDown({thumbX(50), kMiddleY});
+      scene.dispatcher.touchMove(id, {thumbX(60), kMiddleY});
+      scene.dispatcher.touchMove(id, {c.release.x, (kMiddleY + c.release.y) / 2});
+      scene.dispatcher.touchUp(id, c.release);
+      EXPECT_NEAR(scene.slider->value(), c.value, 1e-9);
+      ASSERT_GE(scene.events.size(), 3u);
+      EXPECT_EQ(scene.events.back(), c.up);
+      EXPECT_EQ(scene.events[scene.events.size() - 2], "value " + std::to_string(std::lround(c.value)))
+          << "the value comes before the touch-up";
+      EXPECT_FALSE(scene.slider->isTracking());
     }
   }
 }
