@@ -63,11 +63,12 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   static constexpr double kStartPositionTolerance = 5.0;
   // How often a device that has not yet been seen playing at the start position is asked again,
   // how many times in all (a few seconds of a slow start; then the poll watches the start), and
-  // how many seeks an item's start gets at most, the first one included: a device that answers
-  // every seek but never plays there is left to play where it is.
+  // how many seeks an item's start gets at most, the first one included: a device held paused
+  // loses seeks until it has buffered (gmediarender on a busy machine: up to five, 0.1 s apart),
+  // and one that answers every seek but never plays there is left to play where it is.
   static constexpr double kStartCheckInterval = 0.1;
   static constexpr int kStartChecks = 50;
-  static constexpr int kStartSeeks = 6;
+  static constexpr int kStartSeeks = 12;
   // Position answers in a row that name another track before the device counts as playing
   // something else: a device may still name the track it played before for a moment after it
   // was given ours.

@@ -191,25 +191,25 @@ TEST_P(StartPositionPeerTest, ASongMovedToTheTvStartsWhereItWas) {
     ++first;
   ASSERT_LT(first, glances.size()) << "the watcher never saw the song play:\n" << describe(glances);
   std::optional<double> there;
+  std::optional<size_t> shortGlance;
   int beforeTheSeek = 0;
   for (size_t i = first; i < glances.size(); ++i) {
     const auto& glance = glances[i];
     if (glance.state != "PLAYING" || !glance.relTime) continue;
     if (*glance.relTime >= target - kLandsEarly) {
       if (!there) there = glance.at - glances[first].at;
-      continue;
-    }
-    // 0:00:00 before the seek landed: nothing of the song has been played yet.
-    if (!there && *glance.relTime == 0) {
+    } else if (!there && *glance.relTime == 0) {
+      // 0:00:00 before the seek landed: nothing of the song has been played yet.
       ++beforeTheSeek;
-      continue;
+    } else if (!shortGlance) {
+      shortGlance = i;
     }
-    ADD_FAILURE() << "at " << glance.at - glances[first].at << " s after its first PLAYING the TV plays at "
-                  << glance.relText << ", not at " << target << " s; the TV:\n"
-                  << describe(glances) << "log:\n"
-                  << app().logText().substr(moved);
-    break;
   }
+  EXPECT_FALSE(shortGlance) << "at " << glances[shortGlance.value_or(first)].at - glances[first].at
+                            << " s after its first PLAYING the TV plays at "
+                            << glances[shortGlance.value_or(first)].relText << ", not at " << target << " s; the TV:\n"
+                            << describe(glances) << "log:\n"
+                            << app().logText().substr(moved);
   EXPECT_TRUE(there) << "the TV never played at " << target << " s:\n" << describe(glances);
   RecordProperty("glances_at_0_before_the_seek", beforeTheSeek);
   if (there) RecordProperty("seconds_from_playing_to_the_place", std::to_string(*there));
