@@ -140,6 +140,7 @@ void UPnPRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& o
   observeUnavailableItems();
   stopTimer();
   ++generation_;
+  endStartCheck();
   startToConfirm_.reset();
   letGo_ = false;
   otherTrackAnswers_ = 0;
@@ -250,8 +251,10 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
           return;
         }
         if (self.option_ && self.option_->startPosition > 0) {
-          self.seekTo(self.option_->startPosition);
-          self.startToConfirm_ = self.option_->startPosition;
+          self.startCheck_ = StartCheck{.position = self.option_->startPosition, .seeks = 1};
+          self.seekTo(self.option_->startPosition, [](UPnPRenderer& renderer, const Answer& sought) {
+            if (!renderer.startSeekRefused(sought)) renderer.checkStart();
+          });
         }
         self.stopRetryTimes_ = 0;
         self.failedPolls_ = 0;
@@ -271,6 +274,7 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
 
 void UPnPRenderer::play() {
   if (letGo_) return;
+  if (startCheck_) startCheck_->resume = true;
   advancedLogger.info("{} play. {}", describe(), device_->displayName());
   send(
       kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
@@ -288,6 +292,8 @@ void UPnPRenderer::play() {
 
 void UPnPRenderer::pause() {
   if (letGo_) return;
+  // A start held paused stays paused once its seek lands.
+  if (startCheck_) startCheck_->resume = false;
   advancedLogger.info("{} pause. {}", describe(), device_->displayName());
   send(
       kAVTransport, "Pause", {{"InstanceID", "0"}},
@@ -305,6 +311,7 @@ void UPnPRenderer::stop() {
   // Answers still on their way belong to what the user just stopped: a late SetAVTransportURI
   // answer must not send Play again.
   ++generation_;
+  endStartCheck();
   startToConfirm_.reset();
   state_ = BARenderState::stopped;
   advancedLogger.info("{} stop. {}", describe(), device_->displayName());
@@ -326,20 +333,155 @@ void UPnPRenderer::seek(double seconds, std::function<void()>) {
   if (letGo_) return;
   startToConfirm_.reset();
   seekTo(seconds);
+  // The user's place replaces the start position; a start held paused plays on from there.
+  finishStartCheck();
 }
 
-void UPnPRenderer::seekTo(double seconds) {
+void UPnPRenderer::seekTo(double seconds, std::function<void(UPnPRenderer&, const Answer&)> answered) {
   advancedLogger.info("{} seek to {}. {}", describe(), seconds, device_->displayName());
   auto target = seekTarget(seconds);
   if (!target) return;
   send(
       kAVTransport, "Seek", {{"InstanceID", "0"}, {"Unit", "REL_TIME"}, {"Target", *target}},
-      [target = *target](UPnPRenderer& self, const Answer& answer) {
-        if (field(answer, "error") != "UPnPError") return;
+      [target = *target, answered](UPnPRenderer& self, const Answer& answer) {
+        if (field(answer, "error") != "UPnPError") {
+          if (answered) answered(self, answer);
+          return;
+        }
         // Devices that count time from the start of the media only take absolute targets.
-        self.send(kAVTransport, "Seek", {{"InstanceID", "0"}, {"Unit", "ABS_TIME"}, {"Target", target}});
+        self.send(
+            kAVTransport, "Seek", {{"InstanceID", "0"}, {"Unit", "ABS_TIME"}, {"Target", target}},
+            [answered](UPnPRenderer& renderer, const Answer& absolute) {
+              if (answered) answered(renderer, absolute);
+            },
+            self.generation_);
       },
       generation_);
+}
+
+bool UPnPRenderer::startSeekRefused(const Answer& answer) {
+  auto code = field(answer, "errorCode");
+  // 701: the device cannot seek yet (still TRANSITIONING); it may take the seek once it plays.
+  if (!code || *code == "701") return false;
+  advancedLogger.info("'{}' refuses the seek to the start position ({}): it plays from where it is",
+                      device_->displayName(), peerTextForLog(*code));
+  finishStartCheck();
+  return true;
+}
+
+// The start position's checks.
+
+void UPnPRenderer::checkStart() {
+  if (!startCheck_) return;
+  if (++startCheck_->checks > kStartChecks) {
+    // A slow start: the poll sees where the device first plays, and seeks once more when it is
+    // well before the start.
+    const double start = startCheck_->position;
+    finishStartCheck();
+    startToConfirm_ = start;
+    return;
+  }
+  send(
+      kAVTransport, "GetTransportInfo", {{"InstanceID", "0"}},
+      [](UPnPRenderer& self, const Answer& answer) { self.startStateAnswered(answer); }, generation_);
+}
+
+void UPnPRenderer::checkStartLater() {
+  if (!startCheck_) return;
+  if (startCheckLater_) startCheckLater_->cancel();
+  std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
+  const uint64_t generation = generation_;
+  startCheckLater_ = dispatch::main().after(kStartCheckInterval, [weakSelf, generation] {
+    auto self = weakSelf.lock();
+    if (!self || self->generation_ != generation) return;
+    self->startCheckLater_.reset();
+    self->checkStart();
+  });
+}
+
+void UPnPRenderer::startStateAnswered(const Answer& answer) {
+  if (!startCheck_) return;
+  const auto state = field(answer, "CurrentTransportState");
+  const bool playing = state == "PLAYING";
+  // Paused by the hold (or by the user): where it stands is where it will play from.
+  const bool paused = state == "PAUSED_PLAYBACK" && (startCheck_->held || !startCheck_->resume);
+  // Until then (TRANSITIONING, a refused or lost question, a stop the poll will judge) it is asked
+  // again shortly.
+  if ((!playing && !paused) || field(answer, "CurrentTransportStatus") == "ERROR_OCCURRED") {
+    checkStartLater();
+    return;
+  }
+  send(
+      kAVTransport, "GetPositionInfo", {{"InstanceID", "0"}},
+      [playing](UPnPRenderer& self, const Answer& answer) { self.startPositionAnswered(answer, playing); },
+      generation_);
+}
+
+void UPnPRenderer::startPositionAnswered(const Answer& answer, bool playing) {
+  if (!startCheck_) return;
+  // A device may still name the track it played before for a moment: its time is not the item's.
+  if (auto track = field(answer, "TrackURI"); track && !namesSentMedia(*track)) {
+    checkStartLater();
+    return;
+  }
+  auto seconds = PeerQuirks::position(answer);
+  if (!seconds) {
+    checkStartLater();
+    return;
+  }
+  const double start = startCheck_->position;
+  if (*seconds >= start - kStartPositionTolerance) {
+    advancedLogger.info("{} is at the start position {}. {}", describe(), start, device_->displayName());
+    finishStartCheck();
+    return;
+  }
+  if (startCheck_->seeks >= kStartSeeks) {
+    advancedLogger.info("{} is at {} after {} seeks to {}: it plays on from there. {}", describe(), *seconds,
+                        startCheck_->seeks, start, device_->displayName());
+    finishStartCheck();
+    return;
+  }
+  ++startCheck_->seeks;
+  advancedLogger.info("{} is at {} instead of {}: seek again. {}", describe(), *seconds, start, device_->displayName());
+  if (playing && !startCheck_->held && !startCheck_->holding && !startCheck_->cannotHold && startCheck_->resume) {
+    // It plays the start: held paused until the seek lands, so that no more of it is heard. A
+    // device that refuses the pause plays on while it is sought.
+    startCheck_->holding = true;
+    send(
+        kAVTransport, "Pause", {{"InstanceID", "0"}},
+        [](UPnPRenderer& self, const Answer& paused) {
+          if (!self.startCheck_) return;
+          self.startCheck_->holding = false;
+          self.startCheck_->held = !failed(paused);
+          self.startCheck_->cannotHold = failed(paused);
+        },
+        generation_);
+  }
+  seekTo(start, [](UPnPRenderer& self, const Answer& sought) {
+    if (!self.startSeekRefused(sought)) self.checkStartLater();
+  });
+}
+
+bool UPnPRenderer::isStartHeld() const {
+  return startCheck_ && (startCheck_->held || startCheck_->holding) && startCheck_->resume;
+}
+
+void UPnPRenderer::finishStartCheck() {
+  const bool resume = isStartHeld();
+  endStartCheck();
+  if (!resume) return;
+  advancedLogger.info("{} plays on after the start's hold. {}", describe(), device_->displayName());
+  send(
+      kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
+      [](UPnPRenderer& self, const Answer& answer) {
+        if (failed(answer)) self.setState(BARenderState::interrupted);
+      },
+      generation_);
+}
+
+void UPnPRenderer::endStartCheck() {
+  startCheck_.reset();
+  if (startCheckLater_) std::exchange(startCheckLater_, nullptr)->cancel();
 }
 
 std::shared_ptr<ui::View> UPnPRenderer::view(graphics::Rect frame) {
@@ -450,7 +592,8 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
     setState(BARenderState::playing);
     if (isImage(item_)) stopTimer();
   } else if (transportState == "PAUSED_PLAYBACK") {
-    setState(BARenderState::paused);
+    // The start's hold is no pause of the user's.
+    if (!isStartHeld()) setState(BARenderState::paused);
   } else if (transportState == "TRANSITIONING") {
     setState(BARenderState::loading);
   } else if (transportState == "STOPPED" || transportState == "NO_MEDIA_PRESENT") {
@@ -522,6 +665,9 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
   }
   auto seconds = PeerQuirks::position(answer);
   if (!seconds) return;
+  // While the start position's checks run, a position short of it is a moment before the seek
+  // lands: the screens would show it for a moment.
+  if (startCheck_ && *seconds < startCheck_->position - kStartPositionTolerance) return;
   positionAt_ = dispatch::main().now();
   // Position answers come only while the device reports PLAYING. Some devices say PLAYING at once
   // and stay at 0:00:00 until their pipeline runs, ignoring every seek until then: the first
@@ -614,6 +760,7 @@ void UPnPRenderer::letGo(int code, const std::string& why) {
   stopTimer();
   notAnswering_ = false;
   ++generation_;
+  endStartCheck();
   startToConfirm_.reset();
   otherTrackAnswers_ = 0;
   letGo_ = true;

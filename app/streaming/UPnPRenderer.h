@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "app/model/BARenderControl.h"
 #include "app/streaming/RecordDevice.h"
 #include "app/streaming/RendererReporter.h"
+#include "platform/dispatch/WorkItem.h"
 #include "platform/foundation/Url.h"
 
 // A UPnP/DLNA media renderer on the network: plays an item by handing the device a URL (of this
@@ -32,6 +34,14 @@
 // the URL has ended the item only near the item's end; before that it was stopped from outside
 // (its remote, another controller), which lets it go with kRenderCodeStoppedElsewhere.
 //
+// An item given a start position is sought there after Play, and the device is asked at once where
+// it plays: many devices ignore a seek while they are still TRANSITIONING (or answer 701), or for a
+// moment after they say PLAYING before their pipeline runs, and would play the start first. While
+// it is not yet playing the device is asked again every kStartCheckInterval. When it plays short of
+// the start position it is paused (the start's hold: no more of the start is heard, and the hold is
+// no pause of the user's) and sought again at once, until it stands at the start position; then it
+// plays on. Seeks and questions are bounded; a refused seek ends them.
+//
 // A device that stops answering while it plays or pauses the item reads interrupted, reported with
 // kRenderCodeNotAnswering, once it has been silent for kSilenceBeforeNotAnswering. The polls go on:
 // when it answers again its state is reported as usual. Time counts as played only while the
@@ -51,6 +61,14 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // while they are still TRANSITIONING, or while they say PLAYING before their pipeline runs, and
   // start from 0:00; a seek that was taken may land a little early (at a key frame).
   static constexpr double kStartPositionTolerance = 5.0;
+  // How often a device that has not yet been seen playing at the start position is asked again,
+  // how many times in all (a few seconds of a slow start; then the poll watches the start), and
+  // how many seeks an item's start gets at most, the first one included: a device held paused
+  // loses seeks until it has buffered (gmediarender on a busy machine: up to five, 0.1 s apart),
+  // and one that answers every seek but never plays there is left to play where it is.
+  static constexpr double kStartCheckInterval = 0.1;
+  static constexpr int kStartChecks = 50;
+  static constexpr int kStartSeeks = 12;
   // Position answers in a row that name another track before the device counts as playing
   // something else: a device may still name the track it played before for a moment after it
   // was given ours.
@@ -147,8 +165,23 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void sendPlayAfterTransportURI(uint64_t generation);
   void transportURIAnswered(const Answer& answer, const std::string& url, const std::string& meta);
   void playAnswered(const Answer& answer);
-  // Seek with "REL_TIME", once more with "ABS_TIME" after a fault.
-  void seekTo(double seconds);
+  // Seek with "REL_TIME", once more with "ABS_TIME" after a fault; `answered` gets the last
+  // answer, whatever it said, while the generation is current.
+  void seekTo(double seconds, std::function<void(UPnPRenderer&, const Answer&)> answered = nullptr);
+  // Whether the device refused a seek to the start position for good (a fault other than 701):
+  // the checks end there.
+  bool startSeekRefused(const Answer& answer);
+  // The start position's checks (see the class comment): one question now, or after
+  // kStartCheckInterval; what the answers show (`playing`: the device said PLAYING, not paused);
+  // their end, which lets a start held paused play on (finish) or not (end: the item is replaced,
+  // stopped or let go).
+  void checkStart();
+  void checkStartLater();
+  void startStateAnswered(const Answer& answer);
+  void startPositionAnswered(const Answer& answer, bool playing);
+  bool isStartHeld() const;
+  void finishStartCheck();
+  void endStartCheck();
   void transportInfoAnswered(const Answer& answer, uint64_t generation);
   // A poll that got no usable answer.
   void pollFailed();
@@ -193,9 +226,23 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   int transitionRetries_ = 0;
   int failedPolls_ = 0;
   bool pollOutstanding_ = false;
-  // The start position sent after Play, until the first position past 0:00:00 reported while
-  // playing shows whether the device took it: when it plays well before it, the seek is sent once
-  // more.
+  // The start position while its checks run: how many questions and seeks it has had; whether the
+  // device is held paused (`holding`: the Pause is not answered yet; `cannotHold`: it refused);
+  // whether it plays on at the end (not after a pause of the user's).
+  struct StartCheck {
+    double position = 0;
+    int checks = 0;
+    int seeks = 0;
+    bool holding = false;
+    bool held = false;
+    bool cannotHold = false;
+    bool resume = true;
+  };
+  std::optional<StartCheck> startCheck_;
+  dispatch::WorkItemPtr startCheckLater_;
+  // The start position after checks that never saw the device play (a slow start), until the first
+  // position past 0:00:00 reported while playing shows whether the device took it: when it plays
+  // well before it, the seek is sent once more.
   std::optional<double> startToConfirm_;
   // The URL of the item as SetAVTransportURI sent it.
   std::string sentUrl_;

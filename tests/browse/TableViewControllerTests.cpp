@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Views/HeaderView.h"
+#include "app/browse/CollectionViewController.h"
 #include "app/localmedia/LocalPHServer.h"
 #include "app/model/FolderItem.h"
 #include "app/model/Util.h"
@@ -167,8 +168,8 @@ TEST_F(MediaTableTest, SelectAllTakesEveryRowOfEverySectionAndSectionButtonsTogg
 // The section link sits at the trailing edge of every header, whatever the group's title, and
 // stays there when a tap changes its text; a title too long for the row gives way to the link.
 TEST_F(MediaTableTest, SectionLinkStaysAtTheTrailingEdgeOfEveryHeader) {
-  const std::vector<std::string> titles = {
-      "May", "April 28, 2024", "A day at the seaside with the whole family and the neighbours' dog"};
+  const std::vector<std::string> titles = {"May", "April 28, 2024",
+                                           "A day at the seaside with the whole family and the neighbours' dog"};
   auto& root = source_->tree[source_->root->id()];
   for (size_t album = 0; album < titles.size(); ++album) {
     const auto id = "a" + std::to_string(album);
@@ -230,6 +231,72 @@ TEST_F(MediaTableTest, StalePathsAreSkippedWhenRestoredAndWhenPlayed) {
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->playlist.size(), 1u) << "the photo that is gone is skipped";
   EXPECT_TRUE(preview->showPlaylist);
+}
+
+// A photo opened from the list pages through the photos of its own day (the list's section); from
+// the grid through the photos of every day, day after day; an album that is not grouped pages
+// through all its photos in either form.
+TEST_F(MediaTableTest, APhotoOpenedFromTheListPagesThroughItsDayAndFromTheGridThroughEveryDay) {
+  albums({3, 5, 2});
+  const auto ids = [](const std::string& album, int count) {
+    std::vector<std::string> list;
+    for (int photo = 0; photo < count; ++photo) list.push_back(album + "-p" + std::to_string(photo));
+    return list;
+  };
+  const auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    bool list;
+    bool grouped;
+    IndexPath tapped;
+    std::vector<std::string> playlist;
+    int startIndex;
+  };
+  const Case cases[] = {
+      {"list grouped by day: that day's photos", true, true, {1, 2}, ids("a1", 5), 2},
+      {"grid grouped by day: every day's photos",
+       false,
+       true,
+       {1, 2},
+       join({ids("a0", 3), ids("a1", 5), ids("a2", 2)}),
+       5},
+      {"list of one album: its photos", true, false, {0, 3}, ids("a1", 5), 3},
+      {"grid of one album: its photos", false, false, {0, 3}, ids("a1", 5), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.close();
+    settle();
+    DisplayModeManager::shared().setDisplayMode(Type::mediaItemsRootSourceType_Photo_Local,
+                                                c.list ? DisplayMode::list : DisplayMode::thumbnail);
+    // Grouped: the days are the sections; else one album is the whole list.
+    const auto node = c.grouped ? rootNode() : MediaNode::make(source_->tree[source_->root->id()][1], source_);
+    open(Type::mediaItemsRootSourceType_Photo_Local, c.grouped, c.list, false, node);
+    settle();
+    if (c.list) {
+      tapRow(c.tapped);
+    } else {
+      auto grid = std::dynamic_pointer_cast<CollectionViewController>(screen_->contentViewController);
+      ASSERT_TRUE(grid) << "the grid does not show";
+      grid->collectionView()->scrollToItem(c.tapped, ui::CollectionViewScrollPosition::centeredVertically, false);
+      settle();
+      auto cell = grid->collectionView()->cellForItem(c.tapped);
+      ASSERT_TRUE(cell) << "no tile for " << c.tapped.section << "/" << c.tapped.row;
+      tap(cell);
+    }
+    settle();
+    auto preview = shownPreview();
+    ASSERT_TRUE(preview);
+    std::vector<std::string> playlist;
+    for (const auto& page : preview->playlist) playlist.push_back(page->item->id());
+    EXPECT_EQ(playlist, c.playlist);
+    EXPECT_EQ(preview->startIndex, c.startIndex);
+    EXPECT_FALSE(preview->showPlaylist);
+  }
 }
 
 TEST_F(MediaTableTest, PlayingAContainerPlaysItsLoadedMediaChildren) {

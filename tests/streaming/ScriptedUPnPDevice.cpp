@@ -22,10 +22,17 @@ std::string escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -36,7 +43,8 @@ std::string escaped(const std::string& text) {
 ScriptedUPnPDevice::ScriptedUPnPDevice() {
   for (const char* service : kServices) {
     std::string name = service;
-    server_.route("POST", "/ctl/" + name, [this, name](const FixtureRequest& request) { return answer(name, request); });
+    server_.route("POST", "/ctl/" + name,
+                  [this, name](const FixtureRequest& request) { return answer(name, request); });
   }
 }
 
@@ -78,6 +86,11 @@ FixtureResponse ScriptedUPnPDevice::fault(int code) {
 void ScriptedUPnPDevice::script(const std::string& action, std::vector<FixtureResponse> answers) {
   std::lock_guard lock(mutex_);
   scripts_[action] = std::deque<FixtureResponse>(answers.begin(), answers.end());
+}
+
+void ScriptedUPnPDevice::respond(const std::string& action, Responder answer) {
+  std::lock_guard lock(mutex_);
+  responders_[action] = std::move(answer);
 }
 
 void ScriptedUPnPDevice::hold(const std::string& action) {
@@ -136,6 +149,9 @@ FixtureResponse ScriptedUPnPDevice::answer(const std::string& service, const Fix
   actions_.push_back(action);
   changed_.notify_all();
   changed_.wait(lock, [&] { return stopping_ || !held_.contains(action.name); });
+  if (auto responder = responders_.find(action.name); responder != responders_.end() && responder->second) {
+    return responder->second(action);
+  }
   auto& queue = scripts_[action.name];
   if (queue.empty()) return success(action.name);
   auto response = queue.front();

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,8 +23,8 @@ namespace testsupport {
 class ScriptedUPnPDevice {
  public:
   struct Action {
-    std::string service;  // "AVTransport"
-    std::string name;     // "Play"
+    std::string service;                           // "AVTransport"
+    std::string name;                              // "Play"
     std::map<std::string, std::string> arguments;  // as the device reads them (unescaped)
     std::string body;                              // the request body as sent
   };
@@ -40,6 +41,10 @@ class ScriptedUPnPDevice {
   static FixtureResponse fault(int code);
 
   void script(const std::string& action, std::vector<FixtureResponse> answers);
+  // Answers `action` with what `answer` makes of it, before any script: a device whose answers
+  // follow from what it was asked before. Called on an answering thread under the device's lock.
+  using Responder = std::function<FixtureResponse(const Action&)>;
+  void respond(const std::string& action, Responder answer);
   void hold(const std::string& action);
   void release(const std::string& action);
 
@@ -56,6 +61,7 @@ class ScriptedUPnPDevice {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, std::deque<FixtureResponse>> scripts_;
+  std::map<std::string, Responder> responders_;
   std::set<std::string> held_;
   std::vector<Action> actions_;
   bool stopping_ = false;

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -1033,76 +1035,280 @@ TEST_F(UPnPRendererTest, StartPositionOfTheOptionSeeksRightAfterPlay) {
   auto option = std::make_shared<PreviewOption>();
   option->startPosition = 42.0;
   start(video(), option);
-  EXPECT_EQ(transport(), (Strings{"Stop", "SetAVTransportURI", "Play", "Seek"}));
+  // Then the device is asked where it plays (the start position's checks).
+  const auto sent = transport();
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(Strings(sent.begin(), sent.begin() + 4), (Strings{"Stop", "SetAVTransportURI", "Play", "Seek"}));
   EXPECT_EQ(lastArgument("Seek", "Target"), "00:00:42");
 
   start(video(), std::make_shared<PreviewOption>());  // -1: from the start
   EXPECT_EQ(device_.count("Seek"), 1u);
 }
 
-// Many devices ignore the seek that follows Play while they are still TRANSITIONING (or answer it
-// with 701), or while they say PLAYING at 0:00:00 before their pipeline runs, and start from 0:00:
-// the first running position reported while playing tells whether the start position was taken,
-// and the seek goes out once more when it was not.
-TEST_F(UPnPRendererTest, StartPositionIsSoughtAgainWhenTheDevicePlaysWellBeforeIt) {
+// A TV that plays an item given a start position, as devices do in their first moments: some take
+// the seek that follows Play; some ignore seeks (or answer 701) while TRANSITIONING; some say
+// PLAYING at once and ignore seeks for a moment after (their pipeline is not running yet); some
+// answer every seek and never play there. Each answer follows from what the TV was asked before.
+struct StartingTv {
+  // GetTransportInfo answers that say TRANSITIONING before it says PLAYING.
+  int transitioning = 0;
+  // While TRANSITIONING: a seek is refused with 701 (else answered and ignored).
+  bool refusesWhileTransitioning = false;
+  // Seeks answered and ignored once it plays, before it takes one.
+  int ignoredOncePlaying = 0;
+  // Every seek is answered and none is taken.
+  bool neverThere = false;
+  // A fault code for every seek.
+  int refusesWith = 0;
+  // A seek taken lands this much before its target (a key frame).
+  double landsEarly = 0;
+  // Pause is refused with 701.
+  bool cannotPause = false;
+
+  int stateAnswers = 0;
+  bool playing = false;
+  bool paused = false;
+  double at = 0;
+  int ignored = 0;
+};
+
+double targetSeconds(const std::string& target) {
+  int hours = 0, minutes = 0, seconds = 0;
+  std::sscanf(target.c_str(), "%d:%d:%d", &hours, &minutes, &seconds);
+  return hours * 3600 + minutes * 60 + seconds;
+}
+
+std::string clockText(double seconds) {
+  const int whole = static_cast<int>(seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d:%02d", whole / 3600, whole % 3600 / 60, whole % 60);
+  return text;
+}
+
+// The start position reaches the TV when it can take it: the TV is asked where it plays right after
+// the seek that follows Play, again shortly while it does not play yet; when it plays short of the
+// start it is held paused and sought again at once, and plays on once it stands there. A bounded
+// number of seeks, none after a refusal; the hold is no pause of the user's, and a pause of the
+// user's during it holds. While that goes on, the screens hear no position short of the start.
+TEST_F(UPnPRendererTest, AStartPositionIsSoughtUntilTheTvStandsThere) {
   struct Case {
     const char* name;
+    StartingTv tv;
     double startPosition;
-    std::optional<double> userSeek;    // the user's seek before the device plays
-    std::vector<std::string> played;   // RelTime of the positions reported while playing
-    std::vector<std::string> targets;  // every Seek target sent, in order
-    std::vector<double> positions;     // the positions reported to the delegate
+    std::optional<double> userSeek;  // the user's seek while the TV is still TRANSITIONING
+    bool userPauses;                 // the user's pause right after the start
+    Strings seeks;                   // every Seek sent, "unit target", in order
+    bool held;                       // the TV was paused until the seek landed
+    double endsAt;                   // where the TV plays at the end (at least)
+    bool endsPaused;
+    bool shortReported;  // a position short of the start reached the screens
   };
+  const std::string rel = "REL_TIME 00:00:42";
+  const std::string abs = "ABS_TIME 00:00:42";
+  const int slow = UPnPRenderer::kStartChecks + 8;
   const Case cases[] = {
-      {"ignored: sought once more",
+      {"takes the first seek", {}, 42, std::nullopt, false, {rel}, false, 42, false, false},
+      {"landed a little early: near enough",
+       {.landsEarly = 4},
        42,
        std::nullopt,
-       {"0:00:01", "0:00:02", "0:00:43"},
-       {"00:00:42", "00:00:42"},
-       {2, 43}},
-      {"ignored twice: never a third time", 42, std::nullopt, {"0:00:01", "0:00:02"}, {"00:00:42", "00:00:42"}, {2}},
-      {"PLAYING at 0:00:00 until it runs",
+       false,
+       {rel},
+       false,
+       38,
+       false,
+       false},
+      {"ignores seeks while TRANSITIONING: held and sought again once it plays",
+       {.transitioning = 3},
        42,
        std::nullopt,
-       {"0:00:00", "0:00:00", "0:00:01"},
-       {"00:00:42", "00:00:42"},
-       {}},
-      {"taken", 42, std::nullopt, {"0:00:43"}, {"00:00:42"}, {43}},
-      {"landed a little early: near enough", 42, std::nullopt, {"0:00:38"}, {"00:00:42"}, {38}},
-      {"no start position", -1, std::nullopt, {"0:00:01"}, {}, {1}},
-      {"the user sought since", 42, 10.0, {"0:00:01"}, {"00:00:42", "00:00:10"}, {1}},
+       false,
+       {rel, rel},
+       true,
+       42,
+       false,
+       false},
+      {"answers 701 while TRANSITIONING: held and sought again once it plays",
+       {.transitioning = 3, .refusesWhileTransitioning = true},
+       42,
+       std::nullopt,
+       false,
+       {rel, abs, rel},
+       true,
+       42,
+       false,
+       false},
+      {"says PLAYING at once and ignores two seeks: held until the third lands",
+       {.ignoredOncePlaying = 2},
+       42,
+       std::nullopt,
+       false,
+       {rel, rel, rel},
+       true,
+       42,
+       false,
+       false},
+      {"cannot pause yet: sought again as it plays",
+       {.ignoredOncePlaying = 2, .cannotPause = true},
+       42,
+       std::nullopt,
+       false,
+       {rel, rel, rel},
+       false,
+       42,
+       false,
+       false},
+      {"the user pauses during the hold: it stays paused at the start position",
+       {.ignoredOncePlaying = 2},
+       42,
+       std::nullopt,
+       true,
+       {rel, rel, rel},
+       true,
+       42,
+       true,
+       false},
+      {"never stands there: a bounded number of seeks, then it plays on from where it is",
+       {.neverThere = true},
+       42,
+       std::nullopt,
+       false,
+       Strings(UPnPRenderer::kStartSeeks, rel),
+       true,
+       0,
+       false,
+       true},
+      {"refuses the seek: not sought again",
+       {.refusesWith = 710},
+       42,
+       std::nullopt,
+       false,
+       {rel, abs},
+       false,
+       0,
+       false,
+       true},
+      {"a slow start beyond the checks: the poll seeks once more when it plays well before",
+       {.transitioning = slow},
+       42,
+       std::nullopt,
+       false,
+       {rel, rel},
+       false,
+       42,
+       false,
+       false},
+      {"no start position", {}, -1, std::nullopt, false, {}, false, 0, false, false},
+      // The TV ignores the user's seek too: the checks do not seek for the user.
+      {"the user sought since",
+       {.transitioning = 3},
+       42,
+       10.0,
+       false,
+       {rel, "REL_TIME 00:00:10"},
+       false,
+       0,
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t earlier = device_.actions().size();
     delegate_->positions.clear();
-    std::vector<FixtureResponse> positions;
-    for (const auto& time : c.played) {
-      positions.push_back(ScriptedUPnPDevice::success("GetPositionInfo", {{"AbsTime", time}, {"RelTime", time}}));
-    }
-    device_.script("GetPositionInfo", positions);
-    device_.script("GetTransportInfo",
-                   {transportState("TRANSITIONING"), transportState("TRANSITIONING"), transportState("PLAYING")});
+    auto tv = std::make_shared<StartingTv>(c.tv);
+    device_.respond("Play", [tv](const ScriptedUPnPDevice::Action&) {
+      tv->playing = tv->playing || tv->transitioning == 0;
+      tv->paused = false;
+      return ScriptedUPnPDevice::success("Play");
+    });
+    device_.respond("Pause", [tv](const ScriptedUPnPDevice::Action&) {
+      if (tv->cannotPause || !tv->playing) return ScriptedUPnPDevice::fault(701);
+      tv->paused = true;
+      return ScriptedUPnPDevice::success("Pause");
+    });
+    device_.respond("GetTransportInfo", [tv](const ScriptedUPnPDevice::Action&) {
+      if (++tv->stateAnswers > tv->transitioning) tv->playing = true;
+      return transportState(tv->paused ? "PAUSED_PLAYBACK" : tv->playing ? "PLAYING" : "TRANSITIONING");
+    });
+    device_.respond("Seek", [tv](const ScriptedUPnPDevice::Action& seek) {
+      if (tv->refusesWith) return ScriptedUPnPDevice::fault(tv->refusesWith);
+      if (!tv->playing && tv->refusesWhileTransitioning) return ScriptedUPnPDevice::fault(701);
+      const bool ignored = !tv->playing || tv->neverThere || tv->ignored++ < tv->ignoredOncePlaying;
+      if (!ignored) tv->at = targetSeconds(seek.arguments.at("Target")) - tv->landsEarly;
+      return ScriptedUPnPDevice::success("Seek");
+    });
+    device_.respond("GetPositionInfo", [tv](const ScriptedUPnPDevice::Action&) {
+      const std::string time = clockText(tv->at);
+      if (tv->playing && !tv->paused) tv->at += 0.5;  // it plays on between two questions
+      return ScriptedUPnPDevice::success("GetPositionInfo", {{"AbsTime", time}, {"RelTime", time}});
+    });
     auto option = std::make_shared<PreviewOption>();
     option->startPosition = c.startPosition;
     start(video(), option);
-    tick(2);  // still TRANSITIONING: no position yet
     if (c.userSeek) {
       renderer_->seek(*c.userSeek, nullptr);
       settle();
     }
-    tick(static_cast<int>(c.played.size()));
-    Strings targets;
+    if (c.userPauses) {
+      renderer_->pause();
+      settle();
+    }
+    // The checks' short steps, then polls well beyond them.
+    const double span = (UPnPRenderer::kStartChecks + 1) * UPnPRenderer::kStartCheckInterval + 10;
+    for (double time = 0; time < span; time += UPnPRenderer::kStartCheckInterval) {
+      dispatch::main().advance(UPnPRenderer::kStartCheckInterval);
+      settle();
+    }
+    Strings seeks;
+    size_t pauses = 0;
     const auto actions = device_.actions();
     for (size_t i = earlier; i < actions.size(); ++i) {
-      if (actions[i].name == "Seek") targets.push_back(actions[i].arguments.at("Target"));
+      if (actions[i].name == "Seek") {
+        seeks.push_back(actions[i].arguments.at("Unit") + " " + actions[i].arguments.at("Target"));
+      }
+      pauses += actions[i].name == "Pause";
     }
-    EXPECT_EQ(targets, c.targets);
-    EXPECT_EQ(delegate_->positions, c.positions);
-    EXPECT_EQ(renderer_->state(), BARenderState::playing);
+    EXPECT_EQ(seeks, c.seeks);
+    EXPECT_EQ(pauses, (c.held ? 1u : 0u) + (c.userPauses ? 1u : 0u) + (c.tv.cannotPause ? 1u : 0u));
+    EXPECT_EQ(tv->paused, c.endsPaused);
+    EXPECT_EQ(renderer_->state(), c.endsPaused ? BARenderState::paused : BARenderState::playing);
+    // A paused TV is not asked where it stands.
+    if (!c.endsPaused) {
+      ASSERT_FALSE(delegate_->positions.empty());
+      EXPECT_GE(delegate_->positions.back(), c.endsAt);
+    }
+    if (c.startPosition > 0 && !c.userSeek) {
+      const bool shortReported = std::any_of(
+          delegate_->positions.begin(), delegate_->positions.end(),
+          [&](double seconds) { return seconds < c.startPosition - UPnPRenderer::kStartPositionTolerance; });
+      EXPECT_EQ(shortReported, c.shortReported) << "the screens heard a position short of the start";
+    }
+    // The hold is no pause: the screens never heard of one unless the user paused.
+    const bool pausedReported = std::any_of(delegate_->states.begin(), delegate_->states.end(),
+                                            [](const StateReport& r) { return r.state == BARenderState::paused; });
+    EXPECT_EQ(pausedReported, c.userPauses);
+    delegate_->states.clear();
     renderer_->stop();
     settle();
+    for (const char* action : {"Play", "Pause", "GetTransportInfo", "Seek", "GetPositionInfo"}) {
+      device_.respond(action, nullptr);
+    }
   }
+}
+
+// A start position that the TV takes at once costs one question: no second seek, and the checks
+// end there.
+TEST_F(UPnPRendererTest, AStartTakenAtOnceIsAskedAboutOnce) {
+  device_.script("GetTransportInfo", {transportState("PLAYING")});
+  device_.script("GetPositionInfo",
+                 {ScriptedUPnPDevice::success("GetPositionInfo", {{"AbsTime", "0:00:42"}, {"RelTime", "0:00:42"}})});
+  auto option = std::make_shared<PreviewOption>();
+  option->startPosition = 42.0;
+  start(video(), option);
+  EXPECT_EQ(transport(), (Strings{"Stop", "SetAVTransportURI", "Play", "Seek", "GetTransportInfo", "GetPositionInfo"}));
+  dispatch::main().advance(UPnPRenderer::kStartCheckInterval * 5);
+  settle();
+  EXPECT_EQ(transport().size(), 6u) << "asked again after the TV played there";
 }
 
 TEST_F(UPnPRendererTest, VolumeAndMuteAnswers) {
