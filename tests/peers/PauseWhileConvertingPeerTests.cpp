@@ -15,9 +15,9 @@
 
 // The program clicked as a user would (on an X server) with "Transcoding: On": a video sent to the
 // TV (gmediarender) is converted first, and the user pauses it meanwhile. The TV is sent nothing to
-// play when the conversion ends, the toolbar shows play, and play then plays the converted video on
-// the TV, not converted again. Judged at the TV, which answers for itself over UPnP, by the
-// program's log and by the toolbar's play button on the screen.
+// play when the conversion ends (nor when the transcoding switch prepares it again), the toolbar
+// shows play, and play then plays the video on the TV, not converted again. Judged at the TV, which answers for itself
+// over UPnP, by the program's log and by the toolbar's play button on the screen.
 
 namespace {
 
@@ -57,6 +57,13 @@ class PauseWhileConvertingPeerTest : public peertest::RendererPageTest {
       std::this_thread::sleep_for(kPoll);
     }
     return false;
+  }
+
+  // The transcoding switch beside "Convert the video", under the status line while the video is
+  // prepared for the TV.
+  peertest::Step transcodeSwitch() const {
+    if (std::string(layout().name) == "phone") return {"transcode-switch", 294, 82, {}};
+    return {"transcode-switch", 619, 82, {}};
   }
 
   // The toolbar's play/pause button as it shows now, the pointer moved away from it (the X server
@@ -118,6 +125,55 @@ TEST_P(PauseWhileConvertingPeerTest, APauseWhileTheVideoConvertsHoldsItsStart) {
   EXPECT_TRUE(playsTheVideo(now)) << kTvName << " does not play the video after play; log:\n" << app().logText();
   EXPECT_NE(now.metadata.find("clip"), std::string::npos) << now.metadata;
   EXPECT_EQ(linesSince(0, kConverting).size(), 1u) << "converted again; log:\n" << app().logText();
+}
+
+// The video converts for the TV, the user pauses it, then turns the transcoding switch off: the
+// video is prepared again, unconverted, and the pause still holds it. The TV stays stopped, sent
+// nothing to play; play then plays the video there.
+TEST_P(PauseWhileConvertingPeerTest, APauseHoldsTheVideoThroughTheTranscodingSwitch) {
+  startSession({.videoSeconds = kVideoSeconds, .videoSize = kVideoSize, .converted = true});
+  if (HasFatalFailure() || IsSkipped()) return;
+  clickSteps(layout().toTheMusic);
+  if (HasFatalFailure()) return;
+  clickSteps(layout().toTheVideo);
+  if (HasFatalFailure()) return;
+  const size_t sent = app().logText().size();
+  clickSteps({layout().playTo, layout().rendererRow});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine(kConverting, peerlimits::kState, sent)) << "log:\n" << app().logText();
+  const size_t paused = app().logText().size();
+  session_.clickStep(layout().playPause, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine(kPausedOnItsWay, peerlimits::kState, paused)) << "log:\n"
+                                                                                 << app().logText().substr(paused);
+  ASSERT_EQ(linesSince(sent, kVideoSent).size(), 0u) << "the conversion ended before the click on pause; log:\n"
+                                                     << app().logText();
+
+  const size_t switched = app().logText().size();
+  session_.clickStep(transcodeSwitch());
+  if (HasFatalFailure()) return;
+  // The new preparation's end: the page either sends the video or holds it.
+  const auto deadline = std::chrono::steady_clock::now() + peerlimits::kConverted;
+  while (linesSince(switched, kVideoSent).empty() && linesSince(switched, kHoldLogged).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  const bool played = videoPlayedDuring(kHeld);
+  save("held-through-the-switch");
+  EXPECT_FALSE(played) << kTvName << " plays the video the user paused; log:\n" << app().logText().substr(paused);
+  EXPECT_EQ(tv().transport().state, "STOPPED") << "the switch stopped the logo, and nothing was sent since";
+  EXPECT_EQ(linesSince(switched, {"starts again: the pause still holds it"}).size(), 1u);
+  EXPECT_EQ(linesSince(switched, kHoldLogged).size(), 1u) << "the new preparation was not held";
+  EXPECT_EQ(linesSince(paused, kVideoSent).size(), 0u) << "the video was sent";
+  if (HasFailure()) return;
+
+  session_.clickStep(layout().playPause, false);
+  if (HasFatalFailure()) return;
+  const auto now =
+      tv().waitUntil([&](const Transport& transport) { return playsTheVideo(transport); }, kPlaysWithTheFile);
+  save("playing");
+  EXPECT_TRUE(playsTheVideo(now)) << kTvName << " does not play the video after play; log:\n"
+                                  << app().logText().substr(paused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PauseWhileConvertingPeerTest,
