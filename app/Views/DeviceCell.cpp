@@ -11,9 +11,7 @@ using ui::LayoutAttribute;
 using ui::LayoutRelation;
 
 bool isDeviceConnected(const SSDPDevice& device) {
-  if (!device.properties.contains("deviceType")) return false;
-  auto nts = device.properties.get("nts");
-  return !nts || nts->find("ssdp:byebye") == std::string::npos;
+  return device.properties.contains("deviceType") && !device.isGone();
 }
 
 void showDeviceIcon(ImageViewLoads& loads, const ui::ImageViewPtr& iconView, SSDPDevice& device, bool connected) {

@@ -322,7 +322,7 @@ void MusicViewController::startPlayback(double startPosition) {
   const auto item = node_->item;
   item->cancelPreparation();
   const uint64_t generation = ++prepareGeneration_;
-  preparationBegan();
+  startBegan();
   hideHud();
 
   auto option = optionFromSettings();
@@ -380,12 +380,11 @@ void MusicViewController::handlePrepareCompletion(bool success, const PreviewOpt
     playbackFailed(0);
     return;
   }
-  if (holdsFinishedPreparation(option)) return;
-  if (renderer_ && node_) renderer_->setItem(node_->item, option);
+  sendOrHoldPreparedItem(option);
 }
 
 double MusicViewController::stopPlayback(bool localOnly) {
-  forgetPreparation();
+  forgetStart();
   resetControls();
   if (!renderer_) return -1;
   const double position = ownItemPosition();
@@ -426,6 +425,9 @@ void MusicViewController::startAfterRestart(double position) {
 void MusicViewController::takeOverRenderer(double startPosition) {
   auto screen = delegate();
   if (screen) screen->setSwitching(true);
+  // The song is on its way from now: a pause in the wait holds its start.
+  startBegan();
+  advancedLogger.info("{} is taken over: {} starts in {} s", renderer_->name(), node_->item->title(), switchSeconds);
   renderer_->stop();
   std::weak_ptr<MusicViewController> weak = self();
   std::weak_ptr<PreviewDelegate> weakScreen = screen;
@@ -448,9 +450,12 @@ bool MusicViewController::applySettings(const std::optional<Settings>&) {
   const auto& current = settings();
   if (current.transcoding == current.lastTranscoding) return false;
   if (!renderer_ || renderer_->state() == BARenderState::stopped) return false;
-  const double position = stopPlayback(false);
-  renderer_ = selectedRenderer();
-  startPlayback(position);
+  // A start that a pause held stays held.
+  startAgainKeepingPause([&] {
+    const double position = stopPlayback(false);
+    renderer_ = selectedRenderer();
+    startPlayback(position);
+  });
   return true;
 }
 
@@ -458,7 +463,7 @@ bool MusicViewController::applySettings(const std::optional<Settings>&) {
 
 void MusicViewController::playOrPause() {
   if (!node_) return;
-  if (playWhilePreparing()) {
+  if (playWhileStarting()) {
     updateNowPlayingInfo();
     return;
   }
@@ -491,7 +496,7 @@ void MusicViewController::playOrPause() {
 void MusicViewController::pause() {
   if (!node_) return;
   cancelAutoStart();
-  if (!pauseWhilePreparing() && renderer_) renderer_->pause();
+  if (!pauseWhileStarting() && renderer_) renderer_->pause();
 }
 
 void MusicViewController::seekBegan() {

@@ -1,5 +1,6 @@
 #include "app/playback/PageRenderer.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,23 @@
 
 bool isThisComputer(const std::optional<std::string>& rendererId) {
   return !rendererId || *rendererId == foundation::DeviceInfo::deviceName();
+}
+
+std::string thisComputerShownName() {
+  return foundation::DeviceInfo::deviceName();
+}
+
+std::string shownName(const BARenderControl* renderer) {
+  if (!renderer || renderer->isLocal()) return thisComputerShownName();
+  return renderer->name();
+}
+
+bool hasLeftTheRegistry(const BARenderControl& renderer) {
+  if (renderer.isLocal()) return false;
+  const auto& registered = DataModel::shared().renderers();
+  return std::none_of(registered.begin(), registered.end(), [&](const BARenderControlPtr& candidate) {
+    return candidate && candidate->id() == renderer.id();
+  });
 }
 
 BARenderControlPtr selectedRenderer() {

@@ -11,6 +11,16 @@
 // Whether a renderer id names this computer: no choice yet, or this computer's device name.
 bool isThisComputer(const std::optional<std::string>& rendererId);
 
+// This computer as the play-to choices name it: its device name.
+std::string thisComputerShownName();
+// A renderer's name as the play-to choices show it: this computer's for none or one of its own
+// players (whose internal names never reach the screen).
+std::string shownName(const BARenderControl* renderer);
+
+// A network renderer that is no longer in DataModel's registry: its record expired or said
+// goodbye, or the network changed. Nothing more is sent to it.
+bool hasLeftTheRegistry(const BARenderControl& renderer);
+
 // The renderer of DataModel's current renderer id, or none.
 BARenderControlPtr selectedRenderer();
 

@@ -7,9 +7,9 @@
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/ProgressHUD.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -66,18 +66,22 @@ void PlaybackPage::cancelAutoStart() {
 
 void PlaybackPage::restart() {
   if (!node_) return;
-  double position = stopForRestart();
+  // A renderer that left the registry (its record expired, the network changed) is sent nothing,
+  // not even the stop: the page lets go of it first, keeping where its item stood there.
+  double goneAt = -1;
+  if (renderer_ && hasLeftTheRegistry(*renderer_)) {
+    advancedLogger.info("{} left the registry: the page lets it go without a word", renderer_->name());
+    goneAt = ownItemPosition();
+    renderer_->setDelegate(nullptr);
+    renderer_ = nullptr;
+  }
+  double position = std::max(goneAt, stopForRestart());
   // A renderer that let the item go, or went silent, no longer says where it stood: the page does.
   if (position < 0) position = keptPlace().value_or(-1);
   // The silence was the old renderer's: the new one's first report is no return of it.
   rendererSilent_ = false;
   renderer_ = selectedRenderer();
   startAfterRestart(position);
-}
-
-std::string PlaybackPage::rendererShownName() const {
-  if (!renderer_ || renderer_->isLocal()) return foundation::DeviceInfo::deviceName();
-  return renderer_->name();
 }
 
 bool PlaybackPage::chosenRendererIsGone() {
@@ -123,7 +127,7 @@ void PlaybackPage::updateStreamingTime() {
 
 bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
   const auto word = ownitem::read(ownItemId(), ownItemId(), state, code);
-  const std::string name = rendererShownName();
+  const std::string name = shownName(renderer_.get());
   if (word != ownitem::Word::letGo && word != ownitem::Word::notAnswering) {
     // The item plays there again, or ended: the place kept for it is past.
     if (state == BARenderState::playing || word == ownitem::Word::ended) keptPlace_.reset();
@@ -172,58 +176,76 @@ bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
   return true;
 }
 
-// MARK: A start held by a pause
+// MARK: A start on its way, held by a pause
 
-void PlaybackPage::preparationBegan() {
-  preparing_ = Preparing::running;
-  heldStart_ = nullptr;
+PlaybackPage::StartOf PlaybackPage::startOfNow() const {
+  return {ownItemId().value_or(""), renderer_ ? renderer_->id() : ""};
 }
 
-void PlaybackPage::forgetPreparation() {
-  preparing_ = Preparing::none;
-  heldStart_ = nullptr;
+void PlaybackPage::startBegan() {
+  const StartOf now = startOfNow();
+  const bool held = (start_ == Start::paused || start_ == Start::ready) && startOf_ == now;
+  const bool kept = held || pauseToKeep_ == now;
+  start_ = kept ? Start::paused : Start::underWay;
+  startOf_ = now;
+  heldOption_ = nullptr;
+  if (kept) advancedLogger.info("{} starts again: the pause still holds it", node_ ? node_->item->title() : "");
 }
 
-bool PlaybackPage::pauseWhilePreparing() {
-  if (preparing_ == Preparing::none) return false;
-  if (preparing_ == Preparing::running) {
-    advancedLogger.info("paused while {} is prepared: it starts on play", node_ ? node_->item->title() : "");
-    preparing_ = Preparing::paused;
+void PlaybackPage::forgetStart() {
+  start_ = Start::none;
+  heldOption_ = nullptr;
+}
+
+void PlaybackPage::startAgainKeepingPause(const std::function<void()>& again) {
+  if (start_ == Start::paused || start_ == Start::ready) pauseToKeep_ = startOf_;
+  again();
+  pauseToKeep_.reset();
+}
+
+bool PlaybackPage::pauseWhileStarting() {
+  if (start_ == Start::none) return false;
+  if (start_ == Start::underWay) {
+    advancedLogger.info("paused while {} is on its way to {}: it starts on play", node_ ? node_->item->title() : "",
+                        shownName(renderer_.get()));
+    start_ = Start::paused;
   }
   if (auto screen = delegate()) screen->setListPlaying(false);
   return true;
 }
 
-bool PlaybackPage::playWhilePreparing() {
-  switch (preparing_) {
-    case Preparing::none:
+bool PlaybackPage::playWhileStarting() {
+  switch (start_) {
+    case Start::none:
       return false;
-    case Preparing::running:
+    case Start::underWay:
       return true;
-    case Preparing::paused:
-      preparing_ = Preparing::running;
+    case Start::paused:
+      start_ = Start::underWay;
       if (auto screen = delegate()) screen->setListPlaying(true);
       return true;
-    case Preparing::ready:
+    case Start::ready:
       break;
   }
-  const auto option = std::exchange(heldStart_, nullptr);
-  preparing_ = Preparing::none;
+  const auto option = std::exchange(heldOption_, nullptr);
+  start_ = Start::none;
   if (auto screen = delegate()) screen->setListPlaying(true);
-  if (renderer_ && node_) {
-    advancedLogger.info("{} starts with its finished preparation", node_->item->title());
-    renderer_->setItem(node_->item, option);
-  }
+  if (node_) advancedLogger.info("{} starts with its finished preparation", node_->item->title());
+  giveItemToRenderer(option);
   return true;
 }
 
-bool PlaybackPage::holdsFinishedPreparation(const PreviewOptionPtr& option) {
-  if (preparing_ != Preparing::paused) {
-    preparing_ = Preparing::none;
-    return false;
+void PlaybackPage::sendOrHoldPreparedItem(const PreviewOptionPtr& option) {
+  if (start_ == Start::paused) {
+    advancedLogger.info("{} is prepared: a pause holds its start", node_ ? node_->item->title() : "");
+    start_ = Start::ready;
+    heldOption_ = option;
+    return;
   }
-  advancedLogger.info("{} is prepared: a pause holds its start", node_ ? node_->item->title() : "");
-  preparing_ = Preparing::ready;
-  heldStart_ = option;
-  return true;
+  start_ = Start::none;
+  giveItemToRenderer(option);
+}
+
+void PlaybackPage::giveItemToRenderer(const PreviewOptionPtr& option) {
+  if (renderer_ && node_) renderer_->setItem(node_->item, option);
 }

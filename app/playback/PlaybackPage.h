@@ -45,7 +45,8 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // renderer) and starts the item there: from where the item itself stood when the same item
   // moves to another target (where the page kept it when its renderer let it go or went silent),
   // else from the start (or the item's own resume point). What the page believed of the renderer
-  // it leaves (that it went silent) does not follow it to the new one.
+  // it leaves (that it went silent) does not follow it to the new one. A renderer that left the
+  // registry is not stopped: it is sent nothing more.
   void restart() override;
 
   // The pending start of playback; at most one.
@@ -104,33 +105,36 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // again or is let go.
   bool saysRendererSilent() const override { return rendererSilent_; }
 
-  // The renderer's name as the play-to list shows it: this computer's name for its own players.
-  std::string rendererShownName() const;
+  // --- A start on its way, held by a pause ---
+  // Between play and the moment its renderer is given the page's item, a start may wait (the
+  // take-over of a busy network renderer) and prepare the item (convert or export it, fetch it).
+  // Meanwhile the renderer holds nothing of the page's to pause (at most the logo shown during a
+  // conversion). A pause then holds the start: the wait and the preparation go on, nothing is sent
+  // when they end, the toolbar shows play, and play starts the item with what the preparation made
+  // (a converted file stays with the run's converted videos). A new start of the same item for the
+  // same target (the end of the take-over's wait, the transcoding switch, a changed setting) keeps
+  // the pause that held the one before it. A page calls these from its start, take-over, pause,
+  // play, preparation end and stop.
 
-  // --- A start held by a pause while the item is prepared ---
-  // A page prepares its item (converts or exports it, fetches it) before it gives it to its
-  // renderer, which meanwhile holds nothing of the page's to pause (at most the logo shown during a
-  // conversion). A pause then holds the start: the preparation goes on, nothing is sent when it
-  // ends, the toolbar shows play, and play starts the item with what the preparation made (a
-  // converted file stays with the run's converted videos). A page calls these from its start,
-  // pause, play, preparation end and stop.
-
-  // A preparation for a start of the page's item begins; a pause from now on holds it.
-  void preparationBegan();
-  // The page's playback stopped: no start is held any more.
-  void forgetPreparation();
-  // A pause while the item is prepared (or while its finished preparation waits): the toolbar
-  // shows play and nothing goes to the renderer. False when the page prepares nothing.
-  bool pauseWhilePreparing();
-  // Play while the item is prepared: a preparation under way starts the item when it ends (a
-  // second one is not begun), a finished one that a pause held starts it now on the renderer.
-  // False when the page prepares nothing and holds nothing.
-  bool playWhilePreparing();
-  // The preparation ended well: true when a pause holds its start (the option is kept for play),
-  // false when the page is to start the item now.
-  bool holdsFinishedPreparation(const PreviewOptionPtr& option);
-  // A pause holds the start of the preparation under way.
-  bool isPausedWhilePreparing() const { return preparing_ == Preparing::paused; }
+  // A start of the page's item on `renderer_` begins: a take-over's wait or a preparation. A pause
+  // from now on holds it; it is held at once when a pause held the same item for the same target.
+  void startBegan();
+  // The page's playback stopped: no start is on its way or held any more.
+  void forgetStart();
+  // Stops and starts the page's item again for a changed setting: `again` does both. A pause that
+  // held the start before holds the new one when the item and the target stay the same.
+  void startAgainKeepingPause(const std::function<void()>& again);
+  // A pause while a start is on its way (or while its finished preparation waits): the toolbar
+  // shows play and nothing goes to the renderer. False when no start is on its way.
+  bool pauseWhileStarting();
+  // Play while a start is on its way: one under way goes on (a second is not begun), a finished
+  // preparation that a pause held is given to the renderer now. False when there is none.
+  bool playWhileStarting();
+  // The preparation ended well: the renderer is given the page's item with `option`, unless a pause
+  // holds the start; then `option` waits for play.
+  void sendOrHoldPreparedItem(const PreviewOptionPtr& option);
+  // A pause holds the start under way.
+  bool isPausedWhileStarting() const { return start_ == Start::paused; }
 
   // --- What a page adds ---
   // A new node was set on a page that had one.
@@ -152,9 +156,16 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   std::optional<std::pair<std::string, double>> keptPlace_;
   // The page's renderer was last reported as not answering.
   bool rendererSilent_ = false;
-  // Where the page's preparation stands: none under way, under way, under way and held by a pause,
-  // or finished while held (its option in `heldStart_`).
-  enum class Preparing { none, running, paused, ready };
-  Preparing preparing_ = Preparing::none;
-  PreviewOptionPtr heldStart_;
+  // Where the page's start stands: none on its way, under way, under way and held by a pause, or
+  // its preparation finished while held (its option in `heldOption_`).
+  enum class Start { none, underWay, paused, ready };
+  // The item and the target (renderer ids; empty for none) a start is for.
+  using StartOf = std::pair<std::string, std::string>;
+  StartOf startOfNow() const;
+  void giveItemToRenderer(const PreviewOptionPtr& option);
+  Start start_ = Start::none;
+  StartOf startOf_;
+  // While `startAgainKeepingPause` runs: the start whose pause the next one keeps.
+  std::optional<StartOf> pauseToKeep_;
+  PreviewOptionPtr heldOption_;
 };

@@ -1041,7 +1041,7 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
   std::weak_ptr<PreviewViewController> weak = self();
   const auto& chosen = DataModel::shared().curRendererId;
 
-  auto phone = ui::AlertAction::make(foundation::DeviceInfo::deviceName(), ui::AlertActionStyle::defaultStyle,
+  auto phone = ui::AlertAction::make(thisComputerShownName(), ui::AlertActionStyle::defaultStyle,
                                      [weak](const ui::AlertActionPtr&) {
                                        if (auto screen = weak.lock()) screen->selectRenderer(std::nullopt);
                                      });

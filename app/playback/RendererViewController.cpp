@@ -11,7 +11,6 @@
 #include "app/playback/PreviewViewController.h"
 #include "app/playback/RendererTableViewCell.h"
 #include "app/services/AdvancedLogger.h"
-#include "platform/foundation/DeviceInfo.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/ui/Constraints.h"
@@ -112,7 +111,7 @@ void RendererViewController::viewDidLoad() {
 
 void RendererViewController::readTargets() {
   targets_.clear();
-  targets_.push_back({std::nullopt, foundation::DeviceInfo::deviceName()});
+  targets_.push_back({std::nullopt, thisComputerShownName()});
   for (const auto& renderer : DataModel::shared().renderers()) {
     if (renderer) targets_.push_back({renderer->id(), renderer->name()});
   }

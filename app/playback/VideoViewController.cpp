@@ -338,7 +338,7 @@ double VideoViewController::stopPlayback() {
     if (auto screen = delegate()) screen->setListPlaying(false);
   }
   isPlayOne = false;
-  forgetPreparation();
+  forgetStart();
   resetControls();
   const double position = ownItemPosition();
   if (renderer_) {
@@ -393,11 +393,13 @@ bool VideoViewController::applySettings(const std::optional<Settings>& given) {
   const auto& current = settings();
   if (current.videoQuality == current.lastVideoQuality && current.transcoding == current.lastTranscoding) return false;
   // The settings button paused the video before the settings covered it: it goes on from where
-  // it stood, paused or playing.
+  // it stood, paused or playing. A start that a pause held stays held.
   const double position = ownItemPosition(true);
-  stopPlayback();
-  renderer_ = selectedRenderer();
-  startPlayback(position);
+  startAgainKeepingPause([&] {
+    stopPlayback();
+    renderer_ = selectedRenderer();
+    startPlayback(position);
+  });
   return true;
 }
 
@@ -405,7 +407,7 @@ bool VideoViewController::applySettings(const std::optional<Settings>& given) {
 
 void VideoViewController::playOrPause() {
   if (!node_) return;
-  if (playWhilePreparing()) {
+  if (playWhileStarting()) {
     keepScreenOnAsSet();
     return;
   }
@@ -425,7 +427,7 @@ void VideoViewController::pause() {
   if (!node_) return;
   cancelAutoHide();
   cancelAutoStart();
-  if (!pauseWhilePreparing() && renderer_) renderer_->pause();
+  if (!pauseWhileStarting() && renderer_) renderer_->pause();
   ui::Application::shared().setIdleTimerDisabled(false);
 }
 
@@ -556,7 +558,7 @@ void VideoViewController::prepareAndPlay(TranscodeMode mode, double startPositio
   convertStoptTime = std::nullopt;
   item->cancelPreparation();
   const uint64_t generation = ++prepareGeneration_;
-  preparationBegan();
+  startBegan();
   if (hud) hud->hide(true);
   hud = nullptr;
 
@@ -614,7 +616,7 @@ void VideoViewController::handlePrepareProgress(ProgressType kind, double fracti
       convertStartTime = dispatch::main().now();
       // The video is on its way to the TV: the toolbar shows it as loading (pause), as after a tap
       // on play, unless the user paused it already.
-      if (renderer_ && !renderer_->isLocal() && !isPausedWhilePreparing()) {
+      if (renderer_ && !renderer_->isLocal() && !isPausedWhileStarting()) {
         if (auto screen = delegate()) screen->setListPlaying(true);
       }
       auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_);
@@ -641,8 +643,7 @@ void VideoViewController::handlePrepareCompletion(bool success, const PreviewOpt
     playbackFailed(0);
     return;
   }
-  if (holdsFinishedPreparation(option)) return;
-  if (renderer_) renderer_->setItem(node_->item, option);
+  sendOrHoldPreparedItem(option);
 }
 
 // MARK: Zooming and turning

@@ -90,7 +90,7 @@ bool SSDPDevice::isDLNAServer() const {
 void SSDPDevice::update(const SSDPHeaders& headers) {
   properties.set(Util::decimalText(now()), "aliveTime");
   bool described = properties.contains("deviceType");
-  bool wasGone = contains(properties.get("nts").value_or(""), "ssdp:byebye");
+  bool wasGone = isGone();
   auto storeAll = [&] {
     for (const auto& [key, value] : headers) properties.set(value, key);
   };
@@ -106,8 +106,7 @@ void SSDPDevice::update(const SSDPHeaders& headers) {
     properties.set("alive", "update");
     post = !described || wasGone;
   } else if (*nts == "ssdp:byebye") {
-    properties.set("ssdp:byebye", "nts");
-    properties.set("byebye", "update");
+    markGone();
     post = described;
   } else if (*nts == "ssdp:update") {
     storeAll();
@@ -115,6 +114,15 @@ void SSDPDevice::update(const SSDPHeaders& headers) {
     post = true;
   }
   if (post) foundation::NotificationCenter::defaultCenter().post(kDeviceUpdatedNotification, shared_from_this());
+}
+
+bool SSDPDevice::isGone() const {
+  return contains(properties.get("nts").value_or(""), "ssdp:byebye");
+}
+
+void SSDPDevice::markGone() {
+  properties.set("ssdp:byebye", "nts");
+  properties.set("byebye", "update");
 }
 
 std::string SSDPDevice::displayName() const {

@@ -56,6 +56,11 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
 
   bool isDLNAServer() const;
   void update(const SSDPHeaders& headers);
+  // The device said goodbye, or its record expired: the record stays gone until the device
+  // announces itself again.
+  bool isGone() const;
+  // The record goes as a farewell makes it go (an expiry does the same).
+  void markGone();
   std::string displayName() const;
   std::string deviceKindInfoKey() const;
 

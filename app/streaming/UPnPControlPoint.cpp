@@ -244,7 +244,7 @@ void UPnPControlPoint::findExpiration() {
   for (const auto& record : snapshot) {
     if (!isTrackedKind(*record)) continue;
     // A record already gone stays gone until it announces itself again: it expires once.
-    if (contains(record->properties.get("nts"), "ssdp:byebye")) continue;
+    if (record->isGone()) continue;
     auto cacheControl = record->properties.get("cache-control");
     if (!cacheControl || !cacheControl->starts_with("max-age=")) continue;
     auto parts = trimmedComponents(*cacheControl, "=");
@@ -257,8 +257,7 @@ void UPnPControlPoint::findExpiration() {
     if (!aliveTime) continue;
     if (*maxAge > 1 && now - *aliveTime > *maxAge) {
       advancedLogger.info("find expiration {}, {}, {}", *aliveTime, *maxAge, now);
-      record->properties.set("byebye", "update");
-      record->properties.set("ssdp:byebye", "nts");
+      record->markGone();
       handleDeviceUpdate(record);
     }
   }
@@ -327,7 +326,7 @@ void UPnPControlPoint::handleDeviceUpdate(const SSDPDevicePtr& record) {
     for (const auto& embedded : embeddedOf(record)) deviceRemoved(embedded->uuid());
     return;
   }
-  if (contains(record->properties.get("nts"), "ssdp:byebye")) return;
+  if (record->isGone()) return;
 
   addEntryFor(record);
   // A root back from a farewell brings its embedded devices back with it.

@@ -15,9 +15,9 @@
 
 // The program clicked as a user would (on an X server) with "Transcoding: On": a video sent to the
 // TV (gmediarender) is converted first, and the user pauses it meanwhile. The TV is sent nothing to
-// play when the conversion ends, the toolbar shows play, and play then plays the converted video on
-// the TV, not converted again. Judged at the TV, which answers for itself over UPnP, by the
-// program's log and by the toolbar's play button on the screen.
+// play when the conversion ends (nor when the transcoding switch prepares it again), the toolbar
+// shows play, and play then plays the video on the TV, not converted again. Judged at the TV, which answers for itself
+// over UPnP, by the program's log and by the toolbar's play button on the screen.
 
 namespace {
 
@@ -35,17 +35,15 @@ constexpr auto kHeld = 15s;
 // Play with the converted file ready: the TV fetches it and builds its pipeline, nothing is converted.
 constexpr auto kPlaysWithTheFile = peerlimits::bound(15s);
 constexpr auto kPoll = 250ms;
-// The lines of the log that say the page sent the TV the converted video, and that it converts it.
+// The lines of the log that say the page sent the TV the converted video, that it converts it, that
+// the pause was taken while the video was on its way, and that the finished conversion was held.
 const std::vector<std::string> kVideoSent{"setAVTransportURI '", ".mp4'"};
 const std::vector<std::string> kConverting{"converting videos/clip.mp4"};
+const std::vector<std::string> kPausedOnItsWay{"paused while", "is on its way to " + std::string(kTvName)};
+const std::vector<std::string> kHoldLogged{"is prepared: a pause holds its start"};
 
 class PauseWhileConvertingPeerTest : public peertest::RendererPageTest {
  protected:
-  // How many lines of the log since `from` hold every one of `parts`.
-  size_t logLines(const std::vector<std::string>& parts, size_t from = 0) const {
-    return linesSince(from, parts).size();
-  }
-
   // Whether the TV plays the program's video (not the logo) now.
   bool playsTheVideo(const Transport& now) {
     return now.state == "PLAYING" && now.uri.rfind(servedPrefix(), 0) == 0 && now.uri.ends_with(".mp4");
@@ -59,6 +57,13 @@ class PauseWhileConvertingPeerTest : public peertest::RendererPageTest {
       std::this_thread::sleep_for(kPoll);
     }
     return false;
+  }
+
+  // The transcoding switch beside "Convert the video", under the status line while the video is
+  // prepared for the TV.
+  peertest::Step transcodeSwitch() const {
+    if (std::string(layout().name) == "phone") return {"transcode-switch", 294, 82, {}};
+    return {"transcode-switch", 619, 82, {}};
   }
 
   // The toolbar's play/pause button as it shows now, the pointer moved away from it (the X server
@@ -92,20 +97,23 @@ TEST_P(PauseWhileConvertingPeerTest, APauseWhileTheVideoConvertsHoldsItsStart) {
   session_.clickStep(layout().playPause, false);
   if (HasFatalFailure()) return;
   save("paused-while-converting");
-  ASSERT_EQ(logLines(kVideoSent, sent), 0u) << "the conversion ended before the click on pause; log:\n"
-                                            << app().logText();
+  ASSERT_EQ(linesSince(sent, kVideoSent).size(), 0u) << "the conversion ended before the click on pause; log:\n"
+                                                     << app().logText();
 
   // The conversion's end: the page either sends the video or holds it.
   const auto deadline = std::chrono::steady_clock::now() + peerlimits::kConverted;
-  while (logLines(kVideoSent, paused) == 0 && logLines({"is prepared: a pause holds its start"}, paused) == 0 &&
+  while (linesSince(paused, kVideoSent).empty() && linesSince(paused, kHoldLogged).empty() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kPoll);
   }
   const bool played = videoPlayedDuring(kHeld);
   save("held");
   EXPECT_FALSE(played) << kTvName << " plays the video the user paused; log:\n" << app().logText();
-  EXPECT_EQ(logLines(kVideoSent, paused), 0u) << "the video was sent";
-  EXPECT_EQ(logLines({"postAction Pause "}, paused), 0u) << "a Pause went to a TV that held nothing to pause";
+  EXPECT_EQ(linesSince(paused, kPausedOnItsWay).size(), 1u) << "the pause was not taken as one on the way";
+  EXPECT_EQ(linesSince(paused, kHoldLogged).size(), 1u) << "the finished conversion was not held";
+  EXPECT_EQ(linesSince(paused, kVideoSent).size(), 0u) << "the video was sent";
+  EXPECT_EQ(peertest::countIn(app().logText().substr(paused), "postAction Pause "), 0u)
+      << "a Pause went to a TV that held nothing to pause";
   EXPECT_TRUE(playButton() == playShown) << "the toolbar does not show play";
   if (HasFailure()) return;
 
@@ -116,7 +124,56 @@ TEST_P(PauseWhileConvertingPeerTest, APauseWhileTheVideoConvertsHoldsItsStart) {
   save("playing");
   EXPECT_TRUE(playsTheVideo(now)) << kTvName << " does not play the video after play; log:\n" << app().logText();
   EXPECT_NE(now.metadata.find("clip"), std::string::npos) << now.metadata;
-  EXPECT_EQ(logLines(kConverting), 1u) << "converted again; log:\n" << app().logText();
+  EXPECT_EQ(linesSince(0, kConverting).size(), 1u) << "converted again; log:\n" << app().logText();
+}
+
+// The video converts for the TV, the user pauses it, then turns the transcoding switch off: the
+// video is prepared again, unconverted, and the pause still holds it. The TV stays stopped, sent
+// nothing to play; play then plays the video there.
+TEST_P(PauseWhileConvertingPeerTest, APauseHoldsTheVideoThroughTheTranscodingSwitch) {
+  startSession({.videoSeconds = kVideoSeconds, .videoSize = kVideoSize, .converted = true});
+  if (HasFatalFailure() || IsSkipped()) return;
+  clickSteps(layout().toTheMusic);
+  if (HasFatalFailure()) return;
+  clickSteps(layout().toTheVideo);
+  if (HasFatalFailure()) return;
+  const size_t sent = app().logText().size();
+  clickSteps({layout().playTo, layout().rendererRow});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine(kConverting, peerlimits::kState, sent)) << "log:\n" << app().logText();
+  const size_t paused = app().logText().size();
+  session_.clickStep(layout().playPause, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine(kPausedOnItsWay, peerlimits::kState, paused)) << "log:\n"
+                                                                                 << app().logText().substr(paused);
+  ASSERT_EQ(linesSince(sent, kVideoSent).size(), 0u) << "the conversion ended before the click on pause; log:\n"
+                                                     << app().logText();
+
+  const size_t switched = app().logText().size();
+  session_.clickStep(transcodeSwitch());
+  if (HasFatalFailure()) return;
+  // The new preparation's end: the page either sends the video or holds it.
+  const auto deadline = std::chrono::steady_clock::now() + peerlimits::kConverted;
+  while (linesSince(switched, kVideoSent).empty() && linesSince(switched, kHoldLogged).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  const bool played = videoPlayedDuring(kHeld);
+  save("held-through-the-switch");
+  EXPECT_FALSE(played) << kTvName << " plays the video the user paused; log:\n" << app().logText().substr(paused);
+  EXPECT_EQ(tv().transport().state, "STOPPED") << "the switch stopped the logo, and nothing was sent since";
+  EXPECT_EQ(linesSince(switched, {"starts again: the pause still holds it"}).size(), 1u);
+  EXPECT_EQ(linesSince(switched, kHoldLogged).size(), 1u) << "the new preparation was not held";
+  EXPECT_EQ(linesSince(paused, kVideoSent).size(), 0u) << "the video was sent";
+  if (HasFailure()) return;
+
+  session_.clickStep(layout().playPause, false);
+  if (HasFatalFailure()) return;
+  const auto now =
+      tv().waitUntil([&](const Transport& transport) { return playsTheVideo(transport); }, kPlaysWithTheFile);
+  save("playing");
+  EXPECT_TRUE(playsTheVideo(now)) << kTvName << " does not play the video after play; log:\n"
+                                  << app().logText().substr(paused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PauseWhileConvertingPeerTest,

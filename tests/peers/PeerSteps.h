@@ -9,6 +9,7 @@
 
 #include "tests/peers/RunningApp.h"
 #include "tests/support/PeerNetwork.h"
+#include "tests/support/TestSupport.h"
 
 // The steps that the clicked tests of the real program share: the session (the program on an X
 // server of its own in the test network, its window found, the first start's tutorial closed), a
@@ -54,8 +55,8 @@ std::string servedPrefix(const RunningApp& app);
 // Seconds of the steady clock since `start`.
 double secondsSince(std::chrono::steady_clock::time_point start);
 
-// How many times `part` stands in `text`, not overlapping.
-std::size_t countIn(const std::string& text, const std::string& part);
+// How many times `part` stands in `text`, not overlapping (the one counter the tests share).
+using testsupport::countIn;
 // The playback screen's log line for a page the user turned to: "the user turned to item N of M".
 std::string turnedTo(int item, int of);
 // The user's Pictures and Videos folders under `home`: three plain photos (red, green, blue) of

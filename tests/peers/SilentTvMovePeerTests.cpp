@@ -13,8 +13,9 @@
 // The program clicked as a user would (on an X server) while a song plays on the TV (gmediarender)
 // and the TV dies: the page says that the TV does not answer, and when the TV's record expires the
 // song moves to this computer. The status line then says nothing of the dead TV and names no
-// object of the program: a move here shows no status line, as a move chosen by the user does.
-// Judged by the program's log of its status line.
+// object of the program: a move here shows no status line, as a move chosen by the user does. The
+// gone TV is sent nothing, not even a stop. Judged by the program's log of its status line and of
+// what it sent.
 
 namespace {
 
@@ -72,6 +73,9 @@ TEST_P(SilentTvMovePeerTest, ASongMovedHereFromASilentTvShowsNoOldWord) {
   const auto all = statusLinesSince(killed);
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back(), "") << "a move here shows no status line";
+  EXPECT_EQ(peertest::countIn(app().logText().substr(killed), "postAction Stop "), 0u)
+      << "the gone TV was sent a stop; log:\n"
+      << app().logText().substr(killed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SilentTvMovePeerTest, ::testing::Values(&peertest::kPhonePage),

@@ -612,18 +612,24 @@ TEST_F(MusicPageTest, StoppedReportEndsTheSongOnlyFromThePagesRenderer) {
 
 // A song keeps its place for the page's life: when its TV is taken elsewhere, restarts, is stopped
 // from outside or does not answer, play starts the song there again where it stood, and so does a
-// move to this computer (the TV's record gone, or this computer chosen). What the page believed of
-// the TV stays behind: the status line says nothing once the song plays here, neither the TV's
-// silence nor this computer's player by its internal name.
+// move to this computer (the TV's record gone, or this computer chosen) or to another speaker. What
+// the page believed of the TV stays behind: once the song plays on its new target the status line
+// names that target as the play-to list does (nothing for this computer), neither the TV's silence
+// nor this computer's player by its internal name, and the old TV's word no longer reaches the page.
 TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
+  enum class Then { play, moveHere, moveToAnotherSpeaker };
+  const std::pair<const char*, Then> thens[] = {
+      {"play", Then::play}, {"moved here", Then::moveHere}, {"to another speaker", Then::moveToAnotherSpeaker}};
   const int codes[] = {kRenderCodeOtherMedia, kRenderCodeMediaGone, kRenderCodeStoppedElsewhere,
                        kRenderCodeNotAnswering};
-  for (const bool moveHere : {false, true}) {
+  for (const auto& [thenName, then] : thens) {
     for (const int code : codes) {
-      SCOPED_TRACE(std::string(moveHere ? "moved here, " : "play, ") + std::to_string(code));
+      SCOPED_TRACE(std::string(thenName) + ", " + std::to_string(code));
       DataModel::resetShared();
       players_.clear();
       auto tv = speaker("tv");
+      auto other = speaker("den");
+      DataModel::shared().devices.push_back(other);
       choose(tv);
       auto song = serverSong("s1");
       showPage(song);
@@ -636,36 +642,57 @@ TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
       tv->report(BARenderState::interrupted, code);
       EXPECT_EQ(screen_->finished, 0) << "not the song's end";
       EXPECT_FALSE(screen_->listPlaying);
+      ASSERT_NE(screen_->status, "") << "the status line says what happened";
 
-      if (moveHere) {
-        DataModel::shared().curRendererId = foundation::DeviceInfo::deviceName();
-        page_->restart();
-      } else {
-        page_->playOrPause();
+      switch (then) {
+        case Then::play:
+          page_->playOrPause();
+          break;
+        case Then::moveHere:
+          DataModel::shared().curRendererId = foundation::DeviceInfo::deviceName();
+          page_->restart();
+          break;
+        case Then::moveToAnotherSpeaker:
+          DataModel::shared().curRendererId = other->id();
+          page_->restart();
+          break;
       }
       ASSERT_EQ(song->preparations.size(), 2u) << "the song starts again";
       EXPECT_EQ(song->preparations.back().option->startPosition, 157);
-      if (!moveHere) continue;
+      if (then == Then::play) continue;
       song->preparations.back().completion(true);
-      ASSERT_EQ(players_.size(), 1u);
-      players_[0]->report(BARenderState::playing);
-      EXPECT_EQ(screen_->status, "");
+      std::shared_ptr<RecordingRenderer> target = other;
+      if (then == Then::moveHere) {
+        ASSERT_EQ(players_.size(), 1u);
+        target = players_[0];
+      }
+      const std::string said = then == Then::moveToAnotherSpeaker ? "Starting playback on Speaker den..." : "";
+      EXPECT_EQ(screen_->status, said);
+      target->report(BARenderState::playing);
+      EXPECT_EQ(screen_->status, said) << "not the old TV's silence ended";
+      EXPECT_TRUE(screen_->listPlaying);
+      tv->report(BARenderState::interrupted, kRenderCodeNotAnswering);
+      EXPECT_EQ(screen_->status, said) << "the old TV's word no longer reaches the page";
       EXPECT_TRUE(screen_->listPlaying);
     }
   }
 }
 
-// A pause while the song is prepared for its speaker (a song of this computer exported, a server's
-// song fetched) holds its start: nothing goes to the speaker then or when the preparation ends, the
-// toolbar shows play, and play sends the song with what that preparation made, without preparing it
-// again. Play before the end lets the preparation start it as usual. Taps are on the toolbar's
-// play/pause button, as the screen passes them on.
+// A pause while the song is on its way to its speaker holds its start: in the take-over's wait (the
+// speaker held nothing of the page's, so the page stops it and starts the song 2 s later) and while
+// the song is prepared (a song of this computer exported, a server's song fetched). Nothing goes to
+// the speaker then or when the wait and the preparation end, the toolbar shows play, and play sends
+// the song with what that preparation made, without preparing it again. Play before the end lets
+// the start go on as usual. Taps are on the toolbar's play/pause button, as the screen passes them on.
 TEST_F(MusicPageTest, APauseWhileTheSongIsPreparedHoldsItsStart) {
-  enum class Pause { none, beforeTheFirstReport, pause, pauseThenPlay };
-  const std::pair<const char*, Pause> pauses[] = {{"no pause", Pause::none},
-                                                  {"pause before the first report", Pause::beforeTheFirstReport},
-                                                  {"pause", Pause::pause},
-                                                  {"pause, then play", Pause::pauseThenPlay}};
+  enum class Pause { none, inTheTakeOver, inTheTakeOverThenPlay, beforeTheFirstReport, pause, pauseThenPlay };
+  const std::pair<const char*, Pause> pauses[] = {
+      {"no pause", Pause::none},
+      {"pause in the take-over's wait", Pause::inTheTakeOver},
+      {"pause, then play, in the take-over's wait", Pause::inTheTakeOverThenPlay},
+      {"pause before the first report", Pause::beforeTheFirstReport},
+      {"pause", Pause::pause},
+      {"pause, then play", Pause::pauseThenPlay}};
   auto tapPlayPause = [this] {
     screen_->listPlaying = !screen_->listPlaying;
     if (screen_->listPlaying) {
@@ -696,9 +723,16 @@ TEST_F(MusicPageTest, APauseWhileTheSongIsPreparedHoldsItsStart) {
         auto& preparations = library ? library->preparations : server->preparations;
         page_->activate(screen_);
         tapPlayPause();
+        EXPECT_TRUE(screen_->switching) << "the speaker holds nothing of the page's: it is taken over";
+        dispatch::main().advance(MusicViewController::switchSeconds / 2);
+        if (pause == Pause::inTheTakeOver || pause == Pause::inTheTakeOverThenPlay) tapPlayPause();
+        if (pause == Pause::inTheTakeOverThenPlay) tapPlayPause();
         dispatch::main().advance(MusicViewController::switchSeconds);
         host_.settle();
-        ASSERT_EQ(preparations.size(), 1u);
+        EXPECT_FALSE(screen_->switching);
+        ASSERT_EQ(preparations.size(), 1u) << "the wait ends in the preparation";
+        EXPECT_EQ(tv->calls, std::vector<std::string>{"stop"})
+            << "the take-over's stop, and no pause: the speaker holds nothing of the page's to pause";
         tv->calls.clear();
         const auto report = [&](double fraction) {
           if (exported) preparations[0].progress(ProgressType::transcoding, fraction);
@@ -710,7 +744,8 @@ TEST_F(MusicPageTest, APauseWhileTheSongIsPreparedHoldsItsStart) {
         report(0.6);
         dispatch::main().advance(MusicViewController::switchSeconds);
         EXPECT_EQ(preparations.size(), 1u) << "the preparation under way is not begun again";
-        const bool held = pause == Pause::beforeTheFirstReport || pause == Pause::pause;
+        const bool held =
+            pause == Pause::inTheTakeOver || pause == Pause::beforeTheFirstReport || pause == Pause::pause;
         EXPECT_EQ(screen_->listPlaying, !held);
         preparations[0].completion(success);
         host_.settle();
@@ -842,17 +877,21 @@ TEST_F(MusicPageTest, PlayTakesOverABusyNetworkRendererAfterTwoSeconds) {
 
 // The play-to sheet's choice while a song plays on the TV: the TV stops and the song plays on the
 // chosen renderer; this computer, which the registry does not list, plays it with its own player.
-// A choice that names a renderer gone meanwhile plays nowhere and switches list play off.
+// A choice that names a renderer gone meanwhile plays nowhere and switches list play off. When the
+// TV's record is gone (it expired, as the screen then chooses this computer) the song moves here
+// from where the TV was, and the gone TV is sent nothing, not even the stop.
 TEST_F(MusicPageTest, RestartPlaysOnTheNewChoiceThisComputerIncluded) {
   struct Case {
     const char* name;
     std::optional<std::string> choice;
     bool here;
+    bool tvGone;
   };
   const Case cases[] = {
-      {"this computer by name", foundation::DeviceInfo::deviceName(), true},
-      {"nothing chosen", std::nullopt, true},
-      {"a renderer that left", "gone", false},
+      {"this computer by name", foundation::DeviceInfo::deviceName(), true, false},
+      {"nothing chosen", std::nullopt, true, false},
+      {"a renderer that left", "gone", false, false},
+      {"the TV's record gone", foundation::DeviceInfo::deviceName(), true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -870,9 +909,12 @@ TEST_F(MusicPageTest, RestartPlaysOnTheNewChoiceThisComputerIncluded) {
     tv->currentPosition = 21;
     screen_->listPlaying = true;
 
+    if (c.tvGone) DataModel::shared().removeDevice(tv->id());
+    tv->calls.clear();
     DataModel::shared().curRendererId = c.choice;
     page_->restart();
-    EXPECT_EQ(tv->calls.back(), "stop");
+    EXPECT_EQ(tv->calls, c.tvGone ? std::vector<std::string>{} : std::vector<std::string>{"stop"});
+    EXPECT_FALSE(tv->delegate()) << "the TV's reports no longer reach the page";
     EXPECT_EQ(page_->renderer() != nullptr, c.here);
     if (!c.here) {
       EXPECT_FALSE(screen_->listPlaying);

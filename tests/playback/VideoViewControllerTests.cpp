@@ -642,16 +642,20 @@ TEST_F(VideoPageTest, PlayStartsTheVideoOnATvThatHoldsAnotherItem) {
 }
 
 // Chosen while the video plays on a TV: this computer plays it with its own player from where it
-// was; a renderer that left meanwhile plays it nowhere.
+// was; a renderer that left meanwhile plays it nowhere. When the TV's record is gone (it expired,
+// as the screen then chooses this computer) the video moves here from where the TV was, and the
+// gone TV is sent nothing, not even the stop.
 TEST_F(VideoPageTest, RestartOnThisComputerPlaysHereAndOnAGoneRendererNowhere) {
   struct Case {
     const char* name;
     std::optional<std::string> choice;
     bool here;
+    bool tvGone;
   };
   const Case cases[] = {
-      {"this computer", foundation::DeviceInfo::deviceName(), true},
-      {"a renderer that left", "gone", false},
+      {"this computer", foundation::DeviceInfo::deviceName(), true, false},
+      {"a renderer that left", "gone", false, false},
+      {"the TV's record gone", foundation::DeviceInfo::deviceName(), true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -666,9 +670,12 @@ TEST_F(VideoPageTest, RestartOnThisComputerPlaysHereAndOnAGoneRendererNowhere) {
     tv->currentState = BARenderState::playing;
     tv->currentPosition = 33;
     screen_->listPlaying = true;
+    if (c.tvGone) DataModel::shared().removeDevice(tv->id());
+    tv->calls.clear();
     DataModel::shared().curRendererId = c.choice;
     page_->restart();
-    EXPECT_EQ(tv->calls.back(), "stop");
+    EXPECT_EQ(tv->calls, c.tvGone ? std::vector<std::string>{} : std::vector<std::string>{"stop"});
+    EXPECT_FALSE(tv->delegate()) << "the TV's reports no longer reach the page";
     if (!c.here) {
       EXPECT_FALSE(page_->renderer());
       EXPECT_FALSE(screen_->listPlaying);
@@ -808,16 +815,25 @@ TEST_F(VideoPageTest, PointerMovesWakeTheControlsOfAVideoPlayedHere) {
 // A pause while the video is prepared for its renderer holds its start: nothing goes to the
 // renderer then or when the preparation ends, the toolbar shows play, and play starts the video
 // with what that preparation made, without preparing it again. Play before the end lets the
-// preparation start it as usual. Taps are on the toolbar's play/pause button, as the screen passes
-// them on.
+// preparation start it as usual. A conversion prepared again for the same TV meanwhile (the
+// transcoding switch turned, or a setting changed, while the TV shows the logo) keeps the pause as
+// it was. Taps are on the toolbar's play/pause button, as the screen passes them on.
 TEST_F(VideoPageTest, APauseWhileTheVideoIsPreparedHoldsItsStart) {
   enum class Kind { conversion, download, none };
   enum class Pause { none, beforeTheFirstReport, pause, pauseThenPlay };
+  enum class Then { nothing, theSwitch, aSetting };
   struct Row {
     const char* name;
     Kind kind;
+    std::vector<std::pair<const char*, Then>> thens;
   };
-  const Row kinds[] = {{"conversion", Kind::conversion}, {"download", Kind::download}, {"no preparation", Kind::none}};
+  const std::pair<const char*, Then> nothing{"", Then::nothing};
+  const Row kinds[] = {
+      {"conversion",
+       Kind::conversion,
+       {nothing, {", the transcoding switch turned", Then::theSwitch}, {", the quality changed", Then::aSetting}}},
+      {"download", Kind::download, {nothing}},
+      {"no preparation", Kind::none, {nothing}}};
   const std::pair<const char*, Pause> pauses[] = {{"no pause", Pause::none},
                                                   {"pause before the first report", Pause::beforeTheFirstReport},
                                                   {"pause", Pause::pause},
@@ -833,68 +849,90 @@ TEST_F(VideoPageTest, APauseWhileTheVideoIsPreparedHoldsItsStart) {
   };
   for (const auto& kind : kinds) {
     for (const auto& [pauseName, pause] : pauses) {
-      for (const bool success : {true, false}) {
-        SCOPED_TRACE(std::string(kind.name) + ", " + pauseName + (success ? ", success" : ", failure"));
-        DataModel::resetShared();
-        PlaybackRestore::shared().clean();
-        *screen_ = FakeScreen{};
-        settings().transcoding = kind.kind == Kind::conversion ? Transcoding::on : Transcoding::off;
-        auto tv = networkRenderer("tv");
-        choose(tv);
-        std::shared_ptr<PreparedAsset> asset;
-        std::shared_ptr<PreparedItem> item;
-        if (kind.kind == Kind::conversion) {
-          asset = std::make_shared<PreparedAsset>("videos/a.mov");
-          showPage(asset);
-        } else {
-          item = std::make_shared<PreparedItem>("v1", "a.mp4");
-          showPage(item);
-        }
-        auto& preparations = asset ? asset->preparations : item->preparations;
-        const int& cancels = asset ? asset->cancels : item->cancels;
-        page_->activate(screen_);
-        tapPlayPause();
-        ASSERT_EQ(preparations.size(), 1u);
-        const auto report = [&](double fraction) {
-          if (kind.kind == Kind::none) return;
-          preparations[0].progress(
-              kind.kind == Kind::conversion ? ProgressType::transcoding : ProgressType::downloading, fraction);
-        };
-        if (pause == Pause::beforeTheFirstReport) tapPlayPause();
-        report(0.3);
-        if (pause == Pause::pause || pause == Pause::pauseThenPlay) tapPlayPause();
-        if (pause == Pause::pauseThenPlay) tapPlayPause();
-        report(0.6);
-        EXPECT_EQ(preparations.size(), 1u) << "the preparation under way is not begun again";
-        const bool held = pause == Pause::beforeTheFirstReport || pause == Pause::pause;
-        EXPECT_EQ(screen_->listPlaying, !held) << (held ? "play shows" : "pause shows");
-        preparations[0].completion(success);
-        settle();
+      for (const auto& [thenName, then] : kind.thens) {
+        for (const bool success : {true, false}) {
+          SCOPED_TRACE(std::string(kind.name) + ", " + pauseName + thenName + (success ? ", success" : ", failure"));
+          DataModel::resetShared();
+          PlaybackRestore::shared().clean();
+          SettingsManager::resetShared();
+          *screen_ = FakeScreen{};
+          settings().transcoding = kind.kind == Kind::conversion ? Transcoding::on : Transcoding::off;
+          auto tv = networkRenderer("tv");
+          choose(tv);
+          std::shared_ptr<PreparedAsset> asset;
+          std::shared_ptr<PreparedItem> item;
+          if (kind.kind == Kind::conversion) {
+            asset = std::make_shared<PreparedAsset>("videos/a.mov");
+            showPage(asset);
+          } else {
+            item = std::make_shared<PreparedItem>("v1", "a.mp4");
+            showPage(item);
+          }
+          auto& preparations = asset ? asset->preparations : item->preparations;
+          const int& cancels = asset ? asset->cancels : item->cancels;
+          page_->activate(screen_);
+          tapPlayPause();
+          ASSERT_EQ(preparations.size(), 1u);
+          const auto report = [&](double fraction) {
+            if (kind.kind == Kind::none) return;
+            preparations.back().progress(
+                kind.kind == Kind::conversion ? ProgressType::transcoding : ProgressType::downloading, fraction);
+          };
+          if (pause == Pause::beforeTheFirstReport) tapPlayPause();
+          report(0.3);
+          if (pause == Pause::pause || pause == Pause::pauseThenPlay) tapPlayPause();
+          if (pause == Pause::pauseThenPlay) tapPlayPause();
+          report(0.6);
+          EXPECT_EQ(preparations.size(), 1u) << "the preparation under way is not begun again";
+          const bool held = pause == Pause::beforeTheFirstReport || pause == Pause::pause;
+          EXPECT_EQ(screen_->listPlaying, !held) << (held ? "play shows" : "pause shows");
+          // The TV shows the logo meanwhile: the switch and the settings reach the page.
+          if (then != Then::nothing) tv->currentState = BARenderState::playing;
+          if (then == Then::theSwitch) {
+            Settings off = settings();
+            off.transcoding = Transcoding::off;
+            page_->applySettings(off);
+          } else if (then == Then::aSetting) {
+            settings().videoQuality = settings().lastVideoQuality == Quality::low ? Quality::high : Quality::low;
+            page_->applySettings(std::nullopt);
+          }
+          const size_t prepared = then == Then::nothing ? 1 : 2;
+          ASSERT_EQ(preparations.size(), prepared);
+          report(0.1);
+          EXPECT_EQ(screen_->listPlaying, !held) << "the new conversion keeps what the toolbar showed";
+          preparations.back().completion(success);
+          settle();
 
-        const auto sent = std::count(tv->calls.begin(), tv->calls.end(), "setItem");
-        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "pause"), 0)
-            << "the TV holds nothing of the page's to pause";
-        EXPECT_EQ(cancels, 1) << "the finished preparation is kept";
-        if (!success) {
-          EXPECT_EQ(sent, 0);
-          EXPECT_FALSE(screen_->listPlaying);
-          EXPECT_TRUE(alert()) << "the failure is told";
-          continue;
+          const auto sent = std::count(tv->calls.begin(), tv->calls.end(), "setItem");
+          EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "pause"), 0)
+              << "the TV holds nothing of the page's to pause";
+          EXPECT_EQ(cancels, static_cast<int>(prepared)) << "the finished preparation is kept";
+          if (!success) {
+            EXPECT_EQ(sent, 0);
+            EXPECT_FALSE(screen_->listPlaying);
+            EXPECT_TRUE(alert()) << "the failure is told";
+            continue;
+          }
+          EXPECT_EQ(sent, held ? 0 : 1) << (held ? "held by the pause" : "started at the end");
+          EXPECT_EQ(screen_->listPlaying, !held);
+          EXPECT_FALSE(alert());
+          if (!held) {
+            if (!tv->options.empty()) {
+              EXPECT_EQ(tv->options.back(), preparations.back().option);
+            }
+            continue;
+          }
+          tapPlayPause();
+          EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem"), 1) << "play starts it";
+          ASSERT_FALSE(tv->options.empty());
+          EXPECT_EQ(tv->options.back(), preparations.back().option) << "with what the preparation made";
+          if (then == Then::theSwitch) {
+            EXPECT_EQ(tv->options.back()->transcoding, Transcoding::off) << "as the switch said";
+          }
+          EXPECT_EQ(preparations.size(), prepared) << "nothing is prepared again";
+          EXPECT_EQ(cancels, static_cast<int>(prepared));
+          EXPECT_TRUE(screen_->listPlaying);
         }
-        EXPECT_EQ(sent, held ? 0 : 1) << (held ? "held by the pause" : "started at the end");
-        EXPECT_EQ(screen_->listPlaying, !held);
-        EXPECT_FALSE(alert());
-        if (!held) {
-          if (!tv->options.empty()) EXPECT_EQ(tv->options.back(), preparations[0].option);
-          continue;
-        }
-        tapPlayPause();
-        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem"), 1) << "play starts it";
-        ASSERT_FALSE(tv->options.empty());
-        EXPECT_EQ(tv->options.back(), preparations[0].option) << "with what the preparation made";
-        EXPECT_EQ(preparations.size(), 1u) << "nothing is prepared again";
-        EXPECT_EQ(cancels, 1);
-        EXPECT_TRUE(screen_->listPlaying);
       }
     }
   }

@@ -451,13 +451,7 @@ TEST_F(UPnPControlPointTest, ExpiryAfterMaxAgeWithoutAnnouncements) {
 }
 
 TEST_F(UPnPControlPointTest, AnExpiredRecordIsLoggedOnceWhileItStaysAwayAndAgainAfterItCameBack) {
-  const auto expiries = [this] {
-    const std::string text = log();
-    size_t count = 0;
-    for (size_t at = text.find("find expiration"); at != std::string::npos; at = text.find("find expiration", at + 1))
-      ++count;
-    return count;
-  };
+  const auto expiries = [this] { return testsupport::countIn(log(), "find expiration"); };
   serve("tv");
   activate();
   discover("tv");

@@ -33,6 +33,13 @@ std::string readFile(const std::filesystem::path& file) {
   return out.str();
 }
 
+std::size_t countIn(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  if (part.empty()) return found;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+  return found;
+}
+
 std::filesystem::path sourcePath(const std::string& relative) {
   return std::filesystem::path(BMA_SOURCE_DIR) / relative;
 }

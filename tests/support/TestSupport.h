@@ -26,6 +26,9 @@ class TempDir {
 
 std::string readFile(const std::filesystem::path& file);
 
+// How many times `part` stands in `text` (a log, say), not overlapping.
+std::size_t countIn(const std::string& text, const std::string& part);
+
 // A path inside the project's source tree ("resources/strings", "app").
 std::filesystem::path sourcePath(const std::string& relative);
 
