@@ -68,15 +68,17 @@ int EventDispatcher::touchDown(graphics::Point location) {
   Press press{now, EventTime::stamp(), location, 1, screenChanges()};
   // A finger landing beside one that is down (a pinch's second) repeats nothing.
   const bool repeat = touches_.empty() && lastPress_ && repeats(*lastPress_, press);
+  // The first click of a double-click opened or revealed a screen: the second was aimed at the
+  // one that went. Only the stamps tell a double-click from two clicks that the program merely
+  // handled close together, so a click is dropped on their word alone.
+  bool aimedAtWhatWent = false;
   if (repeat) {
     press.tapCount = lastPress_->tapCount + 1;
     press.runScreenChanges = lastPress_->runScreenChanges;
+    aimedAtWhatWent = press.stamp && lastPress_->stamp && press.runScreenChanges != screenChanges();
   }
   lastPress_ = press;
   touch->tapCount = press.tapCount;
-  // The first click of a double-click opened or revealed a screen: the second was aimed at the
-  // one that went.
-  const bool aimedAtWhatWent = repeat && press.runScreenChanges != screenChanges();
 
   ViewPtr hit = window_ && !aimedAtWhatWent ? window_->touchTarget(location) : nullptr;
   touch->view = hit;

@@ -32,8 +32,10 @@ class View;
 // A double-click acts once: a repeat press whose run of presses began before the screen changed
 // (screenChanged: a screen pushed, popped, presented or dismissed, a column or page shown in
 // another's place, bars shown or hidden) lands on nothing, with its moves and release, since it
-// was aimed at what the first click took away. Where nothing changed between the presses (a
-// double-tap that zooms a photo), the repeat is delivered as always.
+// was aimed at what the first click took away. That takes the window system's stamps on both
+// presses: the times of presses made in the process are only when the program handled them.
+// Where nothing changed between the presses (a double-tap that zooms a photo), the repeat is
+// delivered as always.
 class EventDispatcher {
  public:
   // The default limits of a multi-tap.

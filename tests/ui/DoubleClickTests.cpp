@@ -1,6 +1,7 @@
 // A double-click acts once: the second click lands on nothing when the first opened or revealed a
-// screen, and keeps its own meaning (a double tap) where nothing changed. Multi-taps are counted
-// press to press, on one clock: the window system's stamps when the presses have them.
+// screen (judged by the window system's stamps), and keeps its own meaning (a double tap) where
+// nothing changed. Multi-taps are counted press to press, on one clock: the window system's stamps
+// when the presses have them.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,8 @@ constexpr graphics::Rect kButtonFrame{{100, 300}, {175, 60}};
 constexpr Point kOnTheButton{150, 320};
 // Between the two clicks of a quick double-click.
 constexpr double kQuickGap = 0.15;
+// Where the window system's clock stands when the main queue's reads zero.
+constexpr double kStampClock = 5000;
 
 // A screen with one button, which counts its clicks and then does what the row asks.
 class ButtonScreen : public ui::ViewController {
@@ -82,10 +85,12 @@ class DoubleClickTest : public ::testing::Test {
     dispatch::main().advance(1.0);
     window_->layoutIfNeeded();
   }
-  // A click at `at`, pressed and let go at once; the main queue runs `gap` seconds after it.
-  void click(Point at, double gap) {
+  // A click at `at`, pressed and let go at once, its press stamped as the window system stamps (on
+  // a clock of its own) unless `stamped` is false; the main queue runs `gap` seconds after it.
+  void click(Point at, double gap, bool stamped = true) {
     {
-      const ui::EventTime::Scope time(dispatch::main().now());
+      const double now = dispatch::main().now();
+      const ui::EventTime::Scope time(now, stamped ? std::optional<double>(now + kStampClock) : std::nullopt);
       dispatcher_->tap(at);
     }
     dispatch::main().advance(gap);
@@ -111,6 +116,7 @@ TEST_F(DoubleClickTest, TheSecondClickDoesNothingOnAScreenTheFirstOpened) {
     Point secondClick;
     int homeClicks;
     int otherClicks;
+    bool stamped = true;
   };
   const auto none = [] {};
   const auto pushOther = [this] { home_->action = [this] { navigation_->push(other_, true); }; };
@@ -147,6 +153,8 @@ TEST_F(DoubleClickTest, TheSecondClickDoesNothingOnAScreenTheFirstOpened) {
        {kOnTheButton.x + ui::EventDispatcher::multiTapDistance + 10, kOnTheButton.y},
        1,
        1},
+      // Their times are when the program handled them, which says nothing of the hand.
+      {"a push, presses made in the process without stamps", none, pushOther, kQuickGap, kOnTheButton, 1, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,8 +167,8 @@ TEST_F(DoubleClickTest, TheSecondClickDoesNothingOnAScreenTheFirstOpened) {
     settle();
     c.firstClickDoes();
 
-    click(kOnTheButton, c.gap);
-    click(c.secondClick, 0);
+    click(kOnTheButton, c.gap, c.stamped);
+    click(c.secondClick, 0, c.stamped);
     settle();
     EXPECT_EQ(home_->clicks, c.homeClicks) << "clicks on the first screen's button";
     EXPECT_EQ(other_->clicks, c.otherClicks) << "clicks on the other screen's button";
