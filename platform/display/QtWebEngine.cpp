@@ -62,14 +62,20 @@ class QtWebEngine::InputForwarder : public QObject {
   }
 
  private:
-  // True when the key went to the canvas (its press; its release only stays away from the page).
+  // True when the key goes to the canvas (its press; its release only stays away from the page).
+  // The press goes once the page's widget is through with the event: what Escape closes may take
+  // the page, and this filter, with it.
   bool escape(const QKeyEvent& event) {
-    QWidget* canvas = engine_.placement_.canvas;
+    QPointer<QWidget> canvas = engine_.placement_.canvas;
     if (!canvas) return false;
     if (event.type() == QEvent::KeyPress) {
-      QKeyEvent copy(QEvent::KeyPress, event.key(), event.modifiers(), event.text(), event.isAutoRepeat(),
-                     event.count());
-      QCoreApplication::sendEvent(canvas, &copy);
+      QMetaObject::invokeMethod(
+          canvas,
+          [canvas, modifiers = event.modifiers(), text = event.text(), repeat = event.isAutoRepeat()] {
+            QKeyEvent copy(QEvent::KeyPress, Qt::Key_Escape, modifiers, text, repeat);
+            if (canvas) QCoreApplication::sendEvent(canvas, &copy);
+          },
+          Qt::QueuedConnection);
     }
     return true;
   }
