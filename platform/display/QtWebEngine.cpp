@@ -7,6 +7,7 @@
 
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +21,11 @@ namespace display {
 // Copies the left button's presses, moves and releases on the page (on whichever child widget of
 // the view takes them) to the canvas under it, which turns them into touches of the view tree.
 // The page still gets the originals.
+//
+// Escape, whatever in the page holds the keyboard focus (a text field included), goes to the
+// canvas instead, whose key handling is the app's Escape rule: one thing closes per press. The
+// page never sees it, so the engine cannot also hand it back to the window as a key it left
+// unused.
 class QtWebEngine::InputForwarder : public QObject {
  public:
   InputForwarder(QtWebEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {}
@@ -45,6 +51,10 @@ class QtWebEngine::InputForwarder : public QObject {
       case QEvent::MouseButtonRelease:
         forward(static_cast<QWidget*>(watched), *static_cast<QMouseEvent*>(event));
         break;
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return escape(*static_cast<QKeyEvent*>(event));
+        break;
       default:
         break;
     }
@@ -52,6 +62,24 @@ class QtWebEngine::InputForwarder : public QObject {
   }
 
  private:
+  // True when the key goes to the canvas (its press; its release only stays away from the page).
+  // The press goes once the page's widget is through with the event: what Escape closes may take
+  // the page, and this filter, with it.
+  bool escape(const QKeyEvent& event) {
+    QPointer<QWidget> canvas = engine_.placement_.canvas;
+    if (!canvas) return false;
+    if (event.type() == QEvent::KeyPress) {
+      QMetaObject::invokeMethod(
+          canvas,
+          [canvas, modifiers = event.modifiers(), text = event.text(), repeat = event.isAutoRepeat()] {
+            QKeyEvent copy(QEvent::KeyPress, Qt::Key_Escape, modifiers, text, repeat);
+            if (canvas) QCoreApplication::sendEvent(canvas, &copy);
+          },
+          Qt::QueuedConnection);
+    }
+    return true;
+  }
+
   void forward(QWidget* source, const QMouseEvent& event) {
     QWidget* canvas = engine_.placement_.canvas;
     if (!canvas || !engine_.clip_ || engine_.clip_->parentWidget() != canvas) return;

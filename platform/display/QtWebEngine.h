@@ -30,7 +30,8 @@ class WebEngineHost;
 // to the page.
 //
 // Clicks and drags on the page go to the page and, copied, to the canvas, so that the view tree
-// sees them as touches on the web view.
+// sees them as touches on the web view. Escape pressed while the page holds the keyboard focus
+// goes to the canvas alone: the app's Escape rule, not the page, decides what it closes.
 //
 // Made by WebEngineHost (through services::WebView::make). Main thread only; every client call
 // happens on it, from Qt's event handling.

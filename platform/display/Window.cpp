@@ -16,6 +16,7 @@
 
 #include <QCloseEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVariant>
 #include <QWheelEvent>
@@ -159,10 +161,13 @@ class Window::Canvas : public QWidget {
 
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
-    const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp()));
+    // The stamp itself too: the dispatcher compares presses of different sequences by it.
+    const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp()),
+                                    ui::EventClock::seconds(event->timestamp()));
     window_.mousePressed(pointOf(event->position()));
   }
-  // The second press of a double click is one more tap.
+  // The second press of a double click is a press like the first: the dispatcher counts the taps
+  // and keeps the second click off a screen that the first opened.
   void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
   void mouseMoveEvent(QMouseEvent* event) override {
     if (event->buttons() & Qt::LeftButton) {
@@ -318,6 +323,14 @@ Window::Window(graphics::Size size, ui::ViewPtr root)
     : root_(checkedRoot(std::move(root))), dispatcher_(root_), canvas_(std::make_unique<Canvas>(*this)) {
   root_->setSafeAreaInsets({});
   resize(size);
+
+  // Multi-taps as the desktop counts double-clicks, with its limits (a distance in points).
+  const QStyleHints* hints = QGuiApplication::styleHints();
+  const auto followHints = [this, hints] {
+    dispatcher_.setMultiTapLimits(hints->mouseDoubleClickInterval() / 1000.0, hints->mouseDoubleClickDistance());
+  };
+  followHints();
+  QObject::connect(hints, &QStyleHints::mouseDoubleClickIntervalChanged, canvas_.get(), followHints);
 
   frameTimer_ = new QTimer(canvas_.get());
   QObject::connect(frameTimer_, &QTimer::timeout, canvas_.get(), [this] { updateIfNeeded(); });

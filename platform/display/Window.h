@@ -42,7 +42,10 @@ namespace display {
 // first responder when it takes text input, the volume keys to ui::HardwareKeys, and the media
 // keys (play/pause, pause, stop, next, previous) to ui::Application as remote-control events. Keys
 // reach the window only while it has the focus; the desktop may keep media keys for its own
-// players.
+// players. A web page over the window that holds the focus hands Escape on to it (QtWebEngine).
+//
+// A double-click is two taps: the dispatcher counts the second as a repeat by the desktop's own
+// double-click time and distance, and keeps it off a screen that the first click opened.
 //
 // A desktop has no second finger, so zooming and turning are made into one: Ctrl+wheel (each
 // notch away from the user zooms in by `wheelNotchZoom`, towards the user out) and a touchpad's

@@ -21,4 +21,9 @@ double EventClock::map(std::uint64_t stampMilliseconds, bool withinSequence) {
   return stamp + *offset_;
 }
 
+std::optional<double> EventClock::seconds(std::uint64_t stampMilliseconds) {
+  if (stampMilliseconds == 0) return std::nullopt;
+  return static_cast<double>(stampMilliseconds) / 1000;
+}
+
 }  // namespace ui

@@ -23,6 +23,9 @@ class EventClock {
   // when it continues the sequence of the event before. Zero (an event made in the process, with
   // no stamp) maps to now.
   double map(std::uint64_t stampMilliseconds, bool withinSequence = false);
+  // The stamp in seconds on the window system's own clock (EventTime::Scope's `stamp`); absent for
+  // zero, an event with no stamp.
+  static std::optional<double> seconds(std::uint64_t stampMilliseconds);
 
  private:
   std::optional<double> offset_;  // the one in use

@@ -15,6 +15,11 @@ std::vector<EventDispatcher*>& liveDispatchers() {
   return list;
 }
 
+std::uint64_t& screenChangeCount() {
+  static std::uint64_t count = 0;
+  return count;
+}
+
 bool waitsFor(const std::vector<std::weak_ptr<GestureRecognizer>>& requirements, const GestureRecognizer& other) {
   return std::any_of(requirements.begin(), requirements.end(),
                      [&](const auto& weak) { return weak.lock().get() == &other; });
@@ -34,17 +39,48 @@ EventDispatcher::~EventDispatcher() {
   }
 }
 
+void EventDispatcher::setMultiTapLimits(double interval, double distance) {
+  multiTapInterval_ = interval;
+  multiTapDistance_ = distance;
+}
+
+void EventDispatcher::screenChanged() {
+  ++screenChangeCount();
+}
+
+std::uint64_t EventDispatcher::screenChanges() {
+  return screenChangeCount();
+}
+
+bool EventDispatcher::repeats(const Press& previous, const Press& press) const {
+  const double gap = previous.stamp && press.stamp ? *press.stamp - *previous.stamp : press.time - previous.time;
+  return gap >= 0 && gap <= multiTapInterval_ &&
+         std::hypot(press.location.x - previous.location.x, press.location.y - previous.location.y) <=
+             multiTapDistance_;
+}
+
 int EventDispatcher::touchDown(graphics::Point location) {
   const double now = EventTime::now();
   auto touch = std::make_shared<Touch>();
   touch->id = nextId_++;
   touch->location = touch->previousLocation = location;
   touch->timestamp = now;
-  const bool repeat = lastUpTime_ >= 0 && now - lastUpTime_ <= multiTapInterval &&
-                      std::hypot(location.x - lastUpLocation_.x, location.y - lastUpLocation_.y) <= multiTapDistance;
-  touch->tapCount = repeat ? lastTapCount_ + 1 : 1;
+  Press press{now, EventTime::stamp(), location, 1, screenChanges()};
+  // A finger landing beside one that is down (a pinch's second) repeats nothing.
+  const bool repeat = touches_.empty() && lastPress_ && repeats(*lastPress_, press);
+  // The first click of a double-click opened or revealed a screen: the second was aimed at the
+  // one that went. Only the stamps tell a double-click from two clicks that the program merely
+  // handled close together, so a click is dropped on their word alone.
+  bool aimedAtWhatWent = false;
+  if (repeat) {
+    press.tapCount = lastPress_->tapCount + 1;
+    press.runScreenChanges = lastPress_->runScreenChanges;
+    aimedAtWhatWent = press.stamp && lastPress_->stamp && press.runScreenChanges != screenChanges();
+  }
+  lastPress_ = press;
+  touch->tapCount = press.tapCount;
 
-  ViewPtr hit = window_ ? window_->touchTarget(location) : nullptr;
+  ViewPtr hit = window_ && !aimedAtWhatWent ? window_->touchTarget(location) : nullptr;
   touch->view = hit;
   std::vector<GestureRecognizerPtr> recognizers;
   for (View* v = hit.get(); v; v = v->superview().get()) {
@@ -90,9 +126,6 @@ void EventDispatcher::touchUp(int id, graphics::Point location) {
   touch.previousLocation = touch.location;
   touch.location = location;
   touch.timestamp = std::max(touch.timestamp, EventTime::now());
-  lastUpTime_ = touch.timestamp;
-  lastUpLocation_ = location;
-  lastTapCount_ = touch.tapCount;
   deliver(it->second, TouchPhase::ended);
   touches_.erase(id);
   sweep();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/graphics/Geometry.h"
@@ -20,10 +22,23 @@ class View;
 // The display layer feeds it from the window system; tests feed it directly. Everything runs on
 // the main thread; views and recognizers are called synchronously from these entry points, and
 // recognizer timers run on the main queue.
+//
+// Multi-taps are counted as a desktop counts a double-click: a press is a repeat of the press
+// before (its touch's tapCount one higher) when it comes within the multi-tap interval and distance
+// of it; the display layer sets the desktop's own limits. The gap is measured on one clock: the
+// window system's stamps when both presses have one (EventTime::stamp), else the event times; a
+// press stamped before the one before is no repeat.
+//
+// A double-click acts once: a repeat press whose run of presses began before the screen changed
+// (screenChanged: a screen pushed, popped, presented or dismissed, a column or page shown in
+// another's place, bars shown or hidden) lands on nothing, with its moves and release, since it
+// was aimed at what the first click took away. That takes the window system's stamps on both
+// presses: the times of presses made in the process are only when the program handled them.
+// Where nothing changed between the presses (a double-tap that zooms a photo), the repeat is
+// delivered as always.
 class EventDispatcher {
  public:
-  // Two taps count as one multi-tap when the second lands within this time and distance of the
-  // first lifting.
+  // The default limits of a multi-tap.
   static constexpr double multiTapInterval = 0.35;
   static constexpr double multiTapDistance = 40;
 
@@ -43,9 +58,18 @@ class EventDispatcher {
 
   std::size_t activeTouchCount() const { return touches_.size(); }
 
+  // The most time (seconds) and distance (points) between two presses of a multi-tap.
+  void setMultiTapLimits(double interval, double distance);
+
   // Views call this when something happened that may take a view out of reach of its touches
   // (hidden, interaction off, removed from a tree).
   static void revalidateTouches();
+
+  // Containers call this when what the user sees changed as a whole (see above): the repeat
+  // presses of a multi-tap that began before it land on nothing.
+  static void screenChanged();
+  // How many times the screen changed so far.
+  static std::uint64_t screenChanges();
 
  private:
   friend class GestureRecognizer;
@@ -67,13 +91,23 @@ class EventDispatcher {
   bool participates(const GestureRecognizer& recognizer) const;
   void sweep();
 
+  // A press, for telling whether the next one repeats it.
+  struct Press {
+    double time = 0;              // the event time
+    std::optional<double> stamp;  // on the window system's clock
+    graphics::Point location;
+    int tapCount = 1;
+    std::uint64_t runScreenChanges = 0;  // screenChanges() when the run of repeats began
+  };
+  bool repeats(const Press& previous, const Press& press) const;
+
   std::shared_ptr<View> window_;
   std::map<int, Tracked> touches_;
   std::vector<GestureRecognizerPtr> arena_;
   int nextId_ = 1;
-  double lastUpTime_ = -1;
-  graphics::Point lastUpLocation_;
-  int lastTapCount_ = 0;
+  std::optional<Press> lastPress_;
+  double multiTapInterval_ = multiTapInterval;
+  double multiTapDistance_ = multiTapDistance;
 };
 
 }  // namespace ui

@@ -11,18 +11,30 @@ std::optional<double>& current() {
   return time;
 }
 
+std::optional<double>& currentStamp() {
+  static std::optional<double> stamp;
+  return stamp;
+}
+
 }  // namespace
 
 double EventTime::now() {
   return current() ? *current() : dispatch::main().now();
 }
 
-EventTime::Scope::Scope(double time) : previous_(current()) {
+std::optional<double> EventTime::stamp() {
+  return currentStamp();
+}
+
+EventTime::Scope::Scope(double time, std::optional<double> stamp)
+    : previous_(current()), previousStamp_(currentStamp()) {
   current() = time;
+  currentStamp() = stamp;
 }
 
 EventTime::Scope::~Scope() {
   current() = previous_;
+  currentStamp() = previousStamp_;
 }
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/SplitViewController.h"
@@ -319,6 +320,11 @@ bool ViewController::isShown() const {
   return appearState_ == AppearState::appearing || appearState_ == AppearState::appeared;
 }
 
+void ViewController::setNeedsStatusBarAppearanceUpdate() {
+  ++statusBarUpdates_;
+  EventDispatcher::screenChanged();
+}
+
 std::vector<ViewControllerPtr> ViewController::childrenForAppearance() const {
   std::vector<ViewControllerPtr> shown;
   if (!view_) return shown;
@@ -341,6 +347,7 @@ void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
     appearAnimated_ = animated;
     viewWillDisappear(animated);
   }
+  EventDispatcher::screenChanged();
   if (!shouldAutomaticallyForwardAppearanceMethods()) return;
   for (const auto& child : childrenForAppearance()) child->beginAppearanceTransition(appearing, animated);
 }

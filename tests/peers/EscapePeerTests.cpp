@@ -1,7 +1,7 @@
 // Escape and Ctrl+Q pressed on the real program's window under an X server, as a user presses
 // them: one Escape closes the pop-up or drop-down on top and nothing under it (a video playing on
-// gmediarender plays on, as the renderer itself says over UPnP); Ctrl+Q quits as closing the window
-// does.
+// gmediarender plays on, as the renderer itself says over UPnP), also while a web page holds the
+// keyboard focus (the tutorial card's, the video site's); Ctrl+Q quits as closing the window does.
 
 #include "platform/foundation/Uuid.h"
 #include "tests/peers/PeerSteps.h"
@@ -235,6 +235,110 @@ TEST(EscapeTutorialPeerTest, EscapeClosesTheTutorialCardAsSkipDoes) {
   session.skipTutorialWithKey("Escape", peertest::kPhoneWindow.skipTutorial.logLine, kSettle);
   session.end();
 }
+
+// The window given the keyboard focus as a window manager gives a new window, once its id stays
+// (the card's web page gives it a new one when it shows): what in it takes the focus then (the
+// card's web page) holds it. Absent when no id stayed.
+std::optional<std::string> focusSettledWindow(peertest::VirtualScreen& screen, const peertest::WindowSize& size) {
+  std::optional<std::string> window;
+  for (int attempt = 0; attempt < kSkipAttempts; ++attempt) {
+    auto now = screen.findWindow("BeamoraPRO", size.width, size.height, kWindowLimit);
+    if (now && now == window) break;
+    window = now;
+    std::this_thread::sleep_for(kSettle);
+  }
+  if (window) {
+    EXPECT_TRUE(screen.xdotool({"windowfocus", *window}, kAnswerLimit)) << "xdotool could not focus";
+  }
+  return window;
+}
+
+// Escape typed as a keyboard types it, to whatever holds the focus, until `logLine` is written (the
+// window's id may still change under the first presses); false when it never was.
+bool typeEscapeUntil(peertest::ClickedSession& session, const peertest::WindowSize& size,
+                     const std::vector<std::string>& logLine) {
+  for (int attempt = 0; attempt < kSkipAttempts; ++attempt) {
+    if (!focusSettledWindow(session.screen(), size)) return false;
+    EXPECT_TRUE(session.screen().xdotool({"key", "Escape"}, kAnswerLimit)) << "xdotool failed";
+    if (session.app().waitForLogLine(logLine, kSettle)) return true;
+  }
+  // A press taken late, on a busy machine, still counts.
+  return session.app().waitForLogLine(logLine, kScreenLimit);
+}
+
+// The same card in a window that has the keyboard focus, as a window manager gives a new window:
+// the card's web page takes the focus, and Escape still closes the card.
+TEST(EscapeTutorialPeerTest, EscapeClosesTheTutorialCardInAFocusedWindow) {
+  peertest::ClickedSession session("escape-run");
+  session.prepare();
+  if (::testing::Test::IsSkipped()) return;
+  session.launch(peertest::kPhoneWindow, {});
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(session.app().waitForLogLine({"show tutorial"}, kScreenLimit)) << "no tutorial on the first start";
+  const auto& closed = peertest::kPhoneWindow.skipTutorial.logLine;
+  EXPECT_TRUE(typeEscapeUntil(session, peertest::kPhoneWindow, closed))
+      << "Escape did not close the tutorial card; see " << session.save("card") << "; log:\n"
+      << session.app().logText();
+  session.end();
+}
+
+// The video site's page, blank offline, clicked inside so that it holds the keyboard focus: Escape
+// leaves the site as its back button would, and home shows again.
+struct SiteLayout {
+  const char* name;
+  peertest::WindowSize window;
+  Step videoSite;  // home's "Play from" row of the video site
+  int pageX;       // a point inside the site's page
+  int pageY;
+  Region homeLogo;  // home's logo, which the site covers
+};
+
+const SiteLayout kPhoneSite{
+    "phone", peertest::kPhoneWindow, {"video-site", 187, 375, {"YouTubeViewController", "enter browsing mode"}}, 187,
+    300,     {0, 60, 375, 60}};
+const SiteLayout kTabletSite{
+    "tablet", peertest::kTabletWindow, {"video-site", 512, 445, {"YouTubeViewController", "enter browsing mode"}}, 512,
+    400,      {0, 100, 1024, 90}};
+
+class EscapeWebPagePeerTest : public ::testing::TestWithParam<const SiteLayout*> {
+ protected:
+  void TearDown() override { session_.end(); }
+  peertest::ClickedSession session_{"escape-run"};
+};
+
+TEST_P(EscapeWebPagePeerTest, EscapeLeavesTheVideoSiteAfterAClickInsideItsPage) {
+  const SiteLayout& layout = *GetParam();
+  session_.prepare();
+  if (IsSkipped()) return;
+  peertest::storeDefaults(session_.home(), R"({"NoShowTutorial": true})");
+  session_.launch(layout.window, {});
+  if (HasFatalFailure()) return;
+  peertest::RunningApp& app = session_.app();
+  peertest::VirtualScreen& screen = session_.screen();
+  ASSERT_TRUE(app.waitUntilSettled(kStill, kScreenLimit)) << "home never settled";
+  const auto home = screen.region(session_.window(), layout.homeLogo);
+  ASSERT_TRUE(home);
+  session_.clickStep(layout.videoSite);
+  if (HasFatalFailure()) return;
+  const auto window = focusSettledWindow(screen, layout.window);
+  ASSERT_TRUE(window);
+  ASSERT_NE(screen.region(*window, layout.homeLogo), home) << "the site does not cover home";
+  // A click inside the page gives it the focus; the blank page shows no change.
+  ASSERT_TRUE(screen.click(*window, layout.pageX, layout.pageY)) << "xdotool could not click";
+  ASSERT_TRUE(app.waitUntilSettled(kStill, kScreenLimit)) << "the site never settled";
+
+  const auto activity = app.activity(kAnswerLimit);
+  ASSERT_TRUE(activity) << "the program did not say what it did";
+  const std::string before = screen.pixels();
+  ASSERT_TRUE(screen.xdotool({"key", "Escape"}, kAnswerLimit)) << "xdotool failed";
+  const auto wait = screen.waitForChange(before, kStill, kScreenLimit, {}, app.settledSince(*activity));
+  const auto shot = session_.save("escape");
+  ASSERT_TRUE(wait) << "Escape changed nothing: " << wait.failure << "; see " << shot;
+  EXPECT_EQ(screen.region(*window, layout.homeLogo), home) << "Escape did not lead home; see " << shot;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EscapeWebPagePeerTest, ::testing::Values(&kPhoneSite, &kTabletSite),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 // Ctrl+Q, the desktop's quit key, pressed while the first start's tutorial card shows: the
 // program ends soon, with status 0, as when its window is closed.

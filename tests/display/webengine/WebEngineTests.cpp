@@ -484,6 +484,77 @@ TEST_F(WebLinkScreenTest, LoadsItsPageAndAClickFollowsTheLinkAndTogglesTheBar) {
   EXPECT_TRUE(navigation->isNavigationBarHidden());
 }
 
+// A page with a text field, and a script that counts the Escape presses the page hears.
+constexpr const char* kFieldPage = R"(<!doctype html>
+<html><head><title>Field</title></head>
+<body style="margin:0">
+<input id="field" style="display:block;width:300px;height:60px">
+<script>window.escapes = 0;
+document.addEventListener('keydown', function (e) { if (e.key === 'Escape') ++window.escapes; }, true);</script>
+</body></html>)";
+
+// A page on a screen pushed two deep, its text field clicked so that the page holds the keyboard
+// focus and edits there: Escape goes to the app's rule alone, once (one screen back, not two),
+// and the page never hears it.
+TEST_F(WebLinkScreenTest, EscapeInAPageThatHoldsTheFocusGoesToTheAppsRuleOnce) {
+  testsupport::HttpFixtureServer server;
+  server.route("GET", "/", testsupport::FixtureResponse::text(200, kFieldPage, "text/html"));
+  auto middle = ui::ViewController::make();
+  auto pageScreen = ui::ViewController::make();
+  auto navigation = ui::NavigationController::withRoot(ui::ViewController::make());
+  navigation->navigationBar()->setTranslucent(false);
+  show(navigation);
+  navigation->push(middle, false);
+  navigation->push(pageScreen, false);
+  root_->layoutIfNeeded();
+  auto webView = WebView::make(pageScreen->view()->bounds());
+  pageScreen->view()->addSubview(webView);
+  webView->load({server.url("/")});
+  auto* engine = dynamic_cast<display::QtWebEngine*>(&webView->engine());
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(runUntil([&] { return webView->title() == "Field" && engine->widget()->isVisible(); }));
+  QWidget& canvas = window_->canvas();
+  canvas.activateWindow();
+  ASSERT_TRUE(runUntil([&] { return canvas.isActiveWindow(); })) << "the window never became active";
+
+  // Shared with the script completions, which may outlive a failed wait.
+  struct Probe {
+    bool asking = false;
+    std::string answer;
+  };
+  auto probe = std::make_shared<Probe>();
+  const auto ask = [&](const char* script) {
+    if (probe->asking) return;
+    probe->asking = true;
+    webView->evaluateJavaScript(script, [probe](services::ScriptResult result) {
+      probe->asking = false;
+      if (result.value && result.value->asString()) probe->answer = *result.value->asString();
+    });
+  };
+  // The page takes clicks once its renderer takes input, which may follow its first picture.
+  QWidget* page = engine->widget();
+  QWidget* input = page->focusProxy() ? page->focusProxy() : page;
+  ASSERT_TRUE(runUntil([&] {
+    if (!probe->asking) QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(50, 30));
+    ask("(document.activeElement || {}).id || ''");
+    return probe->answer == "field";
+  })) << "the page's field never took the focus";
+  QWidget* focused = canvas.focusWidget() ? canvas.focusWidget() : input;
+  EXPECT_NE(focused, &canvas) << "the page does not hold the focus";
+
+  QTest::keyClick(focused, Qt::Key_Escape);
+  EXPECT_TRUE(runUntil([&] { return navigation->topViewController() == middle; })) << "Escape went nowhere";
+  // A key the page passed on as unused would come back to the window later.
+  runUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(navigation->topViewController() == middle) << "one press closed more than one screen";
+  probe->answer.clear();
+  ASSERT_TRUE(runUntil([&] {
+    ask("String(window.escapes)");
+    return !probe->answer.empty();
+  }));
+  EXPECT_EQ(probe->answer, "0") << "the page heard Escape";
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,219 @@
+#include "tests/peers/PeerSteps.h"
+#include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
+#include "tests/support/PeerNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// A double-click, as a desktop hand makes one out of habit (two clicks 150 ms apart, one xdotool
+// run), acts once on the real program's window: home's library row opens the library and nothing
+// under the second click; a photo's row or tile opens its page once, its bars shown; a double-click
+// on a photo still zooms it. Judged by the program's log (the screens it showed) and by what the
+// photo's page shows: its bar, and the photo's colour where only a zoomed photo reaches.
+
+namespace {
+
+using namespace std::chrono_literals;
+using peertest::Region;
+using peertest::Step;
+
+constexpr auto kStill = 400ms;
+// On a tablet the library's column slides aside a moment after a photo opens.
+constexpr auto kPageSettle = 1s;
+// Between the two clicks, as a hand double-clicks.
+constexpr const char* kClickGapMs = "150";
+constexpr const char* kLibraryShown = "GAScreen.localLibrary";
+constexpr const char* kPhotoShown = "GAScreen.photo";
+// The first photo of the library, in either form: a plain blue picture.
+constexpr int kBlue[3] = {0, 0, 255};
+// How far a pixel may lie from a colour in each channel and still show it (JPEG, scaling).
+constexpr int kTolerance = 40;
+// The share of a region's pixels that must show a colour.
+constexpr double kMostly = 0.9;
+// A navigation bar's pixels: every channel below this (the dark bar; its title is a few).
+constexpr int kBarDarkness = 100;
+constexpr double kBarShare = 0.7;
+
+struct Layout {
+  const char* name;
+  peertest::WindowSize window;
+  // The program's settings: the library's photos as a list on a phone, as tiles on a tablet.
+  const char* defaults;
+  Step library;
+  // The first photo's row (phone) or tile (tablet) in the library.
+  Step firstPhoto;
+  // The page's navigation bar, and a band between it and the photo that only a zoomed photo
+  // covers.
+  Region bar;
+  Region abovePhoto;
+  int photoX;
+  int photoY;
+};
+
+const Layout kPhone{"phone",
+                    peertest::kPhoneWindow,
+                    R"({"NoShowTutorial": true, "Transcoding": "Off", "LocalPhotoKey": 1})",
+                    {"library", 185, 255, {kLibraryShown}},
+                    {"photo-row", 187, 190, {kPhotoShown}},
+                    {0, 0, 375, 44},
+                    {0, 160, 375, 40},
+                    187,
+                    333};
+const Layout kTablet{"tablet",
+                     peertest::kTabletWindow,
+                     R"({"NoShowTutorial": true, "Transcoding": "Off"})",
+                     {"library", 512, 326, {kLibraryShown}},
+                     {"photo-tile", 52, 212, {kPhotoShown}},
+                     {0, 0, 1024, 44},
+                     {0, 48, 1024, 12},
+                     512,
+                     384};
+
+// The share of the pixels of `rgb` (three bytes each) that `shows` accepts.
+template <typename Test>
+double shareOf(const std::string& rgb, Test shows) {
+  if (rgb.size() < 3) return 0;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + 3 <= rgb.size(); at += 3) {
+    const int pixel[3] = {static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
+                          static_cast<unsigned char>(rgb[at + 2])};
+    count += shows(pixel);
+  }
+  return static_cast<double>(count) / static_cast<double>(rgb.size() / 3);
+}
+
+double shareOfColour(const std::string& rgb, const int (&colour)[3]) {
+  return shareOf(rgb, [&](const int(&pixel)[3]) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(pixel[c] - colour[c]) > kTolerance) return false;
+    }
+    return true;
+  });
+}
+
+double shareOfDark(const std::string& rgb) {
+  return shareOf(rgb, [](const int(&pixel)[3]) {
+    return pixel[0] < kBarDarkness && pixel[1] < kBarDarkness && pixel[2] < kBarDarkness;
+  });
+}
+
+class DoubleClickPeerTest : public ::testing::TestWithParam<const Layout*> {
+ protected:
+  const Layout& layout() const { return *GetParam(); }
+
+  void TearDown() override { session_.end(); }
+
+  // The program with three photos and two videos in the user's home, the tutorial seen before;
+  // home settled.
+  void launch(const char* defaults) {
+    session_.prepare(1);
+    if (IsSkipped()) return;
+    ASSERT_TRUE(peertest::fillPicturesAndVideos(session_.home(), "1600x1000", "320x180", 20));
+    peertest::storeDefaults(session_.home(), defaults);
+    session_.launch(layout().window, {});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
+  }
+
+  // Two clicks at (x, y), 150 ms apart, in one xdotool run; then waits for `logLine` (written
+  // after `mark`, a length of the log) and for the window to settle.
+  void doubleClick(int x, int y, const std::string& logLine, std::size_t mark, const std::string& shot) {
+    SCOPED_TRACE(shot);
+    ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", session_.window(), std::to_string(x),
+                                           std::to_string(y), "click", "--repeat", "2", "--delay", kClickGapMs, "1"},
+                                          peerlimits::kScreen))
+        << "xdotool could not double-click";
+    ASSERT_TRUE(app().waitForLogLine({logLine}, peerlimits::kScreen, mark))
+        << "no " << logLine << " after the double-click; see " << session_.save(shot) << "; log:\n"
+        << app().logText();
+    ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the window never settled";
+    session_.save(shot);
+  }
+
+  // What shows in `part` of the window now.
+  std::string region(const Region& part) {
+    const auto rgb = session_.screen().region(session_.window(), part);
+    EXPECT_TRUE(rgb) << "the window's pixels could not be read";
+    return rgb.value_or("");
+  }
+
+  std::size_t logLength() const { return session_.app().logText().size(); }
+  std::size_t count(const std::string& line) const { return peertest::countIn(session_.app().logText(), line); }
+
+  peertest::RunningApp& app() { return session_.app(); }
+
+  peertest::ClickedSession session_{"double-click-run"};
+};
+
+// At the phone's size, where the library's photos come under home's rows. (On a tablet a second
+// click there falls beside the library's column, on nothing.)
+class HomeDoubleClickPeerTest : public DoubleClickPeerTest {};
+
+// Home's "My photos, videos and music" row double-clicked, the library seen once before so that
+// its photos show at once: the library opens once, and the photo tile under the second click
+// stays closed.
+TEST_P(HomeDoubleClickPeerTest, OnHomesLibraryRowOpensTheLibraryAlone) {
+  launch(R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickSteps({layout().library, {"back", 14, 20, {}}});
+  if (HasFatalFailure()) return;
+  const std::size_t libraries = count(kLibraryShown);
+  doubleClick(layout().library.x, layout().library.y, kLibraryShown, logLength(), "double-clicked-library");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(count(kLibraryShown), libraries + 1) << "the library opened more than once";
+  EXPECT_EQ(count(kPhotoShown), 0u) << "the second click opened the photo under it; log:\n" << app().logText();
+}
+
+// The first photo's row (phone, the list form) or tile (tablet) double-clicked: its page opens
+// once, and its bars show (the second click did not take them away, leaving a bare photo with no
+// way back).
+TEST_P(DoubleClickPeerTest, OnAPhotosRowOpensItsPageOnceWithItsBars) {
+  launch(layout().defaults);
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickStep(layout().library);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the library never settled";
+  doubleClick(layout().firstPhoto.x, layout().firstPhoto.y, kPhotoShown, logLength(), "double-clicked-photo");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(count(kPhotoShown), 1u) << "the photo's page opened more than once";
+  EXPECT_GE(shareOfDark(region(layout().bar)), kBarShare)
+      << "no navigation bar over the photo; see " << session_.save("bars");
+}
+
+// A photo's page open with its bars: a double-click on the photo zooms it about the pointer, so
+// that it covers the band between the bar and where it lay.
+TEST_P(DoubleClickPeerTest, OnAPhotoStillZoomsIt) {
+  launch(R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickSteps(layout().window.width == peertest::kPhoneWindow.width ? peertest::kPhoneToThePhoto
+                                                                            : peertest::kTabletToThePhoto);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the photo's page never settled";
+  ASSERT_LT(shareOfColour(region(layout().abovePhoto), kBlue), kMostly) << "the photo covers the band unzoomed";
+  const auto activity = app().activity(peerlimits::kAnswer);
+  ASSERT_TRUE(activity) << "the program did not say what it did";
+  const auto before = session_.screen().pixels();
+  ASSERT_TRUE(session_.screen().xdotool(
+      {"mousemove", "--window", session_.window(), std::to_string(layout().photoX), std::to_string(layout().photoY),
+       "click", "--repeat", "2", "--delay", kClickGapMs, "1"},
+      peerlimits::kScreen))
+      << "xdotool could not double-click";
+  const auto wait =
+      session_.screen().waitForChange(before, kStill, peerlimits::kScreen, {}, app().settledSince(*activity));
+  const auto shot = session_.save("zoomed");
+  ASSERT_TRUE(wait) << "the double-click changed nothing: " << wait.failure << "; see " << shot;
+  EXPECT_GE(shareOfColour(region(layout().abovePhoto), kBlue), kMostly) << "the photo did not zoom; see " << shot;
+  EXPECT_GE(shareOfDark(region(layout().bar)), kBarShare) << "the bars went; see " << shot;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DoubleClickPeerTest, ::testing::Values(&kPhone, &kTablet),
+                         [](const auto& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(Phone, HomeDoubleClickPeerTest, ::testing::Values(&kPhone),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+}  // namespace
