@@ -18,6 +18,7 @@
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/EventTime.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/PopoverMenu.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/ViewController.h"
@@ -190,6 +191,24 @@ TEST_F(DoubleClickTest, EveryFurtherClickOfTheRunMissesTheNewScreen) {
   EXPECT_EQ(other_->clicks, 0);
   click(kOnTheButton, 1);
   EXPECT_EQ(other_->clicks, 1) << "a click of its own";
+}
+
+// A drop-down opened by the first click is new to the second: the row under it is not chosen. A
+// click of its own chooses it.
+TEST_F(DoubleClickTest, TheSecondClickChoosesNothingInAMenuTheFirstOpened) {
+  int chosen = 0;
+  ui::PopoverMenuItem row;
+  row.title = "Row";
+  row.action = [&chosen] { ++chosen; };
+  auto menu = ui::PopoverMenu::make({row});
+  home_->action = [this, menu] { menu->showFromRect(kButtonFrame, home_->view()); };
+  click(kOnTheButton, kQuickGap);
+  click(kOnTheButton, 1);
+  EXPECT_TRUE(menu->isOpen()) << "the second click closed the menu";
+  EXPECT_EQ(chosen, 0) << "the second click chose the row under it";
+  click(kOnTheButton, 1);
+  EXPECT_EQ(chosen, 1) << "a click of its own";
+  EXPECT_EQ(home_->clicks, 1);
 }
 
 // A view's own double tap (a photo's zoom) keeps its meaning; its single tap, which waits for the
