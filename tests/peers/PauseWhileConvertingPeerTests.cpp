@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The program clicked as a user would (on an X server) with "Transcoding: On": a video sent to the
@@ -73,6 +74,61 @@ class PauseWhileConvertingPeerTest : public peertest::RendererPageTest {
     const auto& button = layout().playPause;
     return session_.screen().region(session_.window(), Region{button.x - 16, button.y - 16, 32, 32});
   }
+  // Opens the video, sends it to the TV and clicks pause while it converts. Returns where the log
+  // stood before the send and before the pause; fails fatally when the conversion ended first.
+  std::pair<size_t, size_t> pauseWhileConverting(std::optional<std::string>* playShown = nullptr) {
+    clickSteps(layout().toTheMusic);
+    if (HasFatalFailure()) return {};
+    clickSteps(layout().toTheVideo);
+    if (HasFatalFailure()) return {};
+    // Nothing plays yet: the toolbar shows play.
+    if (playShown) {
+      *playShown = playButton();
+      if (!*playShown) ADD_FAILURE() << "the screen could not be read";
+    }
+    const size_t sent = app().logText().size();
+    clickSteps({layout().playTo, layout().rendererRow});
+    if (HasFatalFailure()) return {};
+    if (!app().waitForLogLine(kConverting, peerlimits::kState, sent)) {
+      ADD_FAILURE() << "log:\n" << app().logText();
+      return {};
+    }
+    const size_t paused = app().logText().size();
+    session_.clickStep(layout().playPause, false);
+    if (HasFatalFailure()) return {};
+    if (!app().waitForLogLine(kPausedOnItsWay, peerlimits::kState, paused)) {
+      ADD_FAILURE() << "log:\n" << app().logText().substr(paused);
+      return {};
+    }
+    if (!linesSince(sent, kVideoSent).empty()) {
+      ADD_FAILURE() << "the conversion ended before the click on pause; log:\n" << app().logText();
+    }
+    return {sent, paused};
+  }
+
+  // Waits for the end of the preparation begun after `since`: the page either sends the video or
+  // holds it. Returns whether the TV played the video during the following while.
+  bool playedAfterThePreparation(size_t since) {
+    const auto deadline = std::chrono::steady_clock::now() + peerlimits::kConverted;
+    while (linesSince(since, kVideoSent).empty() && linesSince(since, kHoldLogged).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kPoll);
+    }
+    return videoPlayedDuring(kHeld);
+  }
+
+  // Play, with the preparation held: the TV plays the video.
+  void playAndExpectTheVideo(size_t since) {
+    session_.clickStep(layout().playPause, false);
+    if (HasFatalFailure()) return;
+    const auto now =
+        tv().waitUntil([&](const Transport& transport) { return playsTheVideo(transport); }, kPlaysWithTheFile);
+    save("playing");
+    EXPECT_TRUE(playsTheVideo(now)) << kTvName << " does not play the video after play; log:\n"
+                                    << app().logText().substr(since);
+    EXPECT_NE(now.metadata.find("clip"), std::string::npos) << now.metadata;
+    EXPECT_EQ(linesSince(0, kConverting).size(), 1u) << "converted again; log:\n" << app().logText();
+  }
 };
 
 // The video converts for the TV and the user pauses it: when the conversion ends the TV is sent
@@ -81,32 +137,12 @@ class PauseWhileConvertingPeerTest : public peertest::RendererPageTest {
 TEST_P(PauseWhileConvertingPeerTest, APauseWhileTheVideoConvertsHoldsItsStart) {
   startSession({.videoSeconds = kVideoSeconds, .videoSize = kVideoSize, .converted = true});
   if (HasFatalFailure() || IsSkipped()) return;
-  clickSteps(layout().toTheMusic);
-  if (HasFatalFailure()) return;
-  clickSteps(layout().toTheVideo);
-  if (HasFatalFailure()) return;
-  // Nothing plays yet: the toolbar shows play.
-  const auto playShown = playButton();
-  ASSERT_TRUE(playShown) << "the screen could not be read";
-
-  const size_t sent = app().logText().size();
-  clickSteps({layout().playTo, layout().rendererRow});
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(app().waitForLogLine(kConverting, peerlimits::kState, sent)) << "log:\n" << app().logText();
-  const size_t paused = app().logText().size();
-  session_.clickStep(layout().playPause, false);
-  if (HasFatalFailure()) return;
+  std::optional<std::string> playShown;
+  const auto [sent, paused] = pauseWhileConverting(&playShown);
+  if (HasFailure()) return;
   save("paused-while-converting");
-  ASSERT_EQ(linesSince(sent, kVideoSent).size(), 0u) << "the conversion ended before the click on pause; log:\n"
-                                                     << app().logText();
 
-  // The conversion's end: the page either sends the video or holds it.
-  const auto deadline = std::chrono::steady_clock::now() + peerlimits::kConverted;
-  while (linesSince(paused, kVideoSent).empty() && linesSince(paused, kHoldLogged).empty() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPoll);
-  }
-  const bool played = videoPlayedDuring(kHeld);
+  const bool played = playedAfterThePreparation(paused);
   save("held");
   EXPECT_FALSE(played) << kTvName << " plays the video the user paused; log:\n" << app().logText();
   EXPECT_EQ(linesSince(paused, kPausedOnItsWay).size(), 1u) << "the pause was not taken as one on the way";
@@ -117,14 +153,7 @@ TEST_P(PauseWhileConvertingPeerTest, APauseWhileTheVideoConvertsHoldsItsStart) {
   EXPECT_TRUE(playButton() == playShown) << "the toolbar does not show play";
   if (HasFailure()) return;
 
-  session_.clickStep(layout().playPause, false);
-  if (HasFatalFailure()) return;
-  const auto now =
-      tv().waitUntil([&](const Transport& transport) { return playsTheVideo(transport); }, kPlaysWithTheFile);
-  save("playing");
-  EXPECT_TRUE(playsTheVideo(now)) << kTvName << " does not play the video after play; log:\n" << app().logText();
-  EXPECT_NE(now.metadata.find("clip"), std::string::npos) << now.metadata;
-  EXPECT_EQ(linesSince(0, kConverting).size(), 1u) << "converted again; log:\n" << app().logText();
+  playAndExpectTheVideo(paused);
 }
 
 // The video converts for the TV, the user pauses it, then turns the transcoding switch off: the
@@ -133,32 +162,13 @@ TEST_P(PauseWhileConvertingPeerTest, APauseWhileTheVideoConvertsHoldsItsStart) {
 TEST_P(PauseWhileConvertingPeerTest, APauseHoldsTheVideoThroughTheTranscodingSwitch) {
   startSession({.videoSeconds = kVideoSeconds, .videoSize = kVideoSize, .converted = true});
   if (HasFatalFailure() || IsSkipped()) return;
-  clickSteps(layout().toTheMusic);
-  if (HasFatalFailure()) return;
-  clickSteps(layout().toTheVideo);
-  if (HasFatalFailure()) return;
-  const size_t sent = app().logText().size();
-  clickSteps({layout().playTo, layout().rendererRow});
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(app().waitForLogLine(kConverting, peerlimits::kState, sent)) << "log:\n" << app().logText();
-  const size_t paused = app().logText().size();
-  session_.clickStep(layout().playPause, false);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(app().waitForLogLine(kPausedOnItsWay, peerlimits::kState, paused)) << "log:\n"
-                                                                                 << app().logText().substr(paused);
-  ASSERT_EQ(linesSince(sent, kVideoSent).size(), 0u) << "the conversion ended before the click on pause; log:\n"
-                                                     << app().logText();
+  const auto [sent, paused] = pauseWhileConverting();
+  if (HasFailure()) return;
 
   const size_t switched = app().logText().size();
   session_.clickStep(transcodeSwitch());
   if (HasFatalFailure()) return;
-  // The new preparation's end: the page either sends the video or holds it.
-  const auto deadline = std::chrono::steady_clock::now() + peerlimits::kConverted;
-  while (linesSince(switched, kVideoSent).empty() && linesSince(switched, kHoldLogged).empty() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPoll);
-  }
-  const bool played = videoPlayedDuring(kHeld);
+  const bool played = playedAfterThePreparation(switched);
   save("held-through-the-switch");
   EXPECT_FALSE(played) << kTvName << " plays the video the user paused; log:\n" << app().logText().substr(paused);
   EXPECT_EQ(tv().transport().state, "STOPPED") << "the switch stopped the logo, and nothing was sent since";
@@ -167,13 +177,7 @@ TEST_P(PauseWhileConvertingPeerTest, APauseHoldsTheVideoThroughTheTranscodingSwi
   EXPECT_EQ(linesSince(paused, kVideoSent).size(), 0u) << "the video was sent";
   if (HasFailure()) return;
 
-  session_.clickStep(layout().playPause, false);
-  if (HasFatalFailure()) return;
-  const auto now =
-      tv().waitUntil([&](const Transport& transport) { return playsTheVideo(transport); }, kPlaysWithTheFile);
-  save("playing");
-  EXPECT_TRUE(playsTheVideo(now)) << kTvName << " does not play the video after play; log:\n"
-                                  << app().logText().substr(paused);
+  playAndExpectTheVideo(paused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PauseWhileConvertingPeerTest,
