@@ -135,6 +135,19 @@ class SeekBarPeerTest : public peertest::RendererPageTest {
     ASSERT_TRUE(session_.screen().xdotool(args, peerlimits::kScreen)) << "xdotool could not drag";
   }
 
+  // Plays a song on the TV a few seconds in and finds the control bar's progress bar.
+  std::optional<Track> playASongOnTheTv(const peertest::PageMedia& media) {
+    startSession(media);
+    if (HasFatalFailure() || IsSkipped()) return std::nullopt;
+    playAlphaOnTheTv(2);
+    if (HasFailure()) return std::nullopt;
+    session_.parkPointer();
+    if (HasFatalFailure()) return std::nullopt;
+    auto track = findTrack();
+    if (!track) ADD_FAILURE() << "the control bar shows no progress bar; see " << save("no-track");
+    return track;
+  }
+
   // The position of a page's slider seek in its log line.
   static double soughtIn(const std::string& line) {
     return std::strtod(line.c_str() + line.find(kSliderSeek) + std::string(kSliderSeek).size(), nullptr);
@@ -145,14 +158,8 @@ class SeekBarPeerTest : public peertest::RendererPageTest {
 // there, once.
 TEST_P(SeekBarPeerTest, AClickOnASongsBarSeeksTheTvThere) {
   const peertest::PageMedia media;
-  startSession(media);
-  if (HasFatalFailure() || IsSkipped()) return;
-  playAlphaOnTheTv(2);
-  if (HasFailure()) return;
-  session_.parkPointer();
-  if (HasFatalFailure()) return;
-  const auto track = findTrack();
-  ASSERT_TRUE(track) << "the control bar shows no progress bar; see " << save("no-track");
+  const auto track = playASongOnTheTv(media);
+  if (HasFailure() || IsSkipped()) return;
   const auto [x, fraction] = clickPoint(*track);
   const double target = fraction * media.songSeconds;
 
@@ -181,14 +188,8 @@ TEST_P(SeekBarPeerTest, AClickOnASongsBarSeeksTheTvThere) {
 // go.
 TEST_P(SeekBarPeerTest, ADragSeeksTheTvWhereItIsLetGoAClickOnTheThumbDoesNot) {
   const peertest::PageMedia media;
-  startSession(media);
-  if (HasFatalFailure() || IsSkipped()) return;
-  playAlphaOnTheTv(2);
-  if (HasFailure()) return;
-  session_.parkPointer();
-  if (HasFatalFailure()) return;
-  const auto track = findTrack();
-  ASSERT_TRUE(track) << "the control bar shows no progress bar; see " << save("no-track");
+  const auto track = playASongOnTheTv(media);
+  if (HasFailure() || IsSkipped()) return;
   const int barY = layout().volume.y;
 
   // The click on the thumb: nothing is sent. The drag that follows shows it, as the one seek since.
