@@ -439,6 +439,9 @@ void UPnPRenderer::startPositionAnswered(const Answer& answer, bool playing) {
     advancedLogger.info("{} is at {} after {} seeks to {}: it plays on from there. {}", describe(), *seconds,
                         startCheck_->seeks, start, device_->displayName());
     finishStartCheck();
+    // A device slow to buffer (a busy one) may take the seek later: the poll still seeks once more
+    // when it plays well before the start.
+    startToConfirm_ = start;
     return;
   }
   ++startCheck_->seeks;

@@ -68,7 +68,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // and one that answers every seek but never plays there is left to play where it is.
   static constexpr double kStartCheckInterval = 0.1;
   static constexpr int kStartChecks = 50;
-  static constexpr int kStartSeeks = 12;
+  // Held paused, a device that buffers slowly (a busy machine) may drop many seeks before it takes
+  // one; nothing of the start is heard meanwhile.
+  static constexpr int kStartSeeks = 40;
   // Position answers in a row that name another track before the device counts as playing
   // something else: a device may still name the track it played before for a moment after it
   // was given ours.

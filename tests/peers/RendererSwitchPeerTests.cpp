@@ -172,17 +172,22 @@ class RendererSwitchPeerTest : public ::testing::Test {
     EXPECT_EQ(probes_[0]->waitFor("STOPPED", peerlimits::kState).state, "STOPPED") << kFirstName << " plays on";
     const auto second = waitUntilPlaying(1, "Tune");
     ASSERT_EQ(second.state, "PLAYING") << "log:\n" << app().logText();
+    const auto playing = std::chrono::steady_clock::now();
     // The app learns that the second plays, sees where, and seeks again when it is far before.
     const auto there = waitForPosition(
         1, [&](double seconds) { return seconds >= *before - kNear; }, peerlimits::kState);
     const double elapsed = peertest::secondsSince(switched);
+    const double sincePlaying = peertest::secondsSince(playing);
     save("second-playing");
     ASSERT_TRUE(there) << kSecondName << " tells no position";
     EXPECT_GE(*there, *before - kNear) << kFirstName << " was at " << *before << " s; log:\n" << app().logText();
-    // Played from 0:00 since the click, it could be at most `elapsed` seconds in.
-    EXPECT_GT(*there, elapsed) << kSecondName << " started from the beginning: at " << *there << " s, " << elapsed
-                               << " s after the switch; " << kFirstName << " was at " << *before << " s; log:\n"
-                               << app().logText();
+    // Played from 0:00 since it first said PLAYING, it could be at most `sincePlaying` seconds in. (The
+    // time since the click is no bound: a busy machine may take longer than the song had played to
+    // stop the first and start the second.)
+    EXPECT_GT(*there, sincePlaying) << kSecondName << " started from the beginning: at " << *there << " s, "
+                                    << sincePlaying << " s after it said PLAYING; " << kFirstName << " was at "
+                                    << *before << " s; log:\n"
+                                    << app().logText();
     EXPECT_LE(*there, *before + elapsed + kNear) << "beyond where the song could be";
   }
 
