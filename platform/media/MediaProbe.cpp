@@ -3,6 +3,7 @@
 
 #include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
+#include "platform/media/PictureBuffer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -59,14 +60,21 @@ std::optional<std::string> codecName(const AVStream* stream) {
   return std::string(descriptor->name);
 }
 
-RgbaFrame rotated(const RgbaFrame& source, int clockwise) {
-  if (clockwise == 0) return source;
-  const int w = source.width;
-  const int h = source.height;
+// Packed rows of the picture in `from`, turned `clockwise` degrees.
+RgbaFrame packedUpright(const PictureBuffer& from, int width, int height, int clockwise) {
+  const int stride = from.stride();
+  const uint8_t* source = from.data();
   RgbaFrame out;
-  out.width = clockwise == 180 ? w : h;
-  out.height = clockwise == 180 ? h : w;
-  out.pixels.resize(source.pixels.size());
+  out.width = clockwise % 180 == 0 ? width : height;
+  out.height = clockwise % 180 == 0 ? height : width;
+  out.pixels.resize(static_cast<size_t>(width) * height * 4);
+  if (clockwise == 0) {
+    for (int y = 0; y < height; ++y) {
+      std::copy_n(source + static_cast<ptrdiff_t>(y) * stride, static_cast<size_t>(width) * 4,
+                  &out.pixels[static_cast<size_t>(y) * width * 4]);
+    }
+    return out;
+  }
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x) {
       int sx = 0;
@@ -74,40 +82,31 @@ RgbaFrame rotated(const RgbaFrame& source, int clockwise) {
       switch (clockwise) {
         case 90:
           sx = y;
-          sy = h - 1 - x;
+          sy = height - 1 - x;
           break;
         case 180:
-          sx = w - 1 - x;
-          sy = h - 1 - y;
+          sx = width - 1 - x;
+          sy = height - 1 - y;
           break;
         default:  // 270
-          sx = w - 1 - y;
+          sx = width - 1 - y;
           sy = x;
           break;
       }
-      const uint8_t* from = &source.pixels[(static_cast<size_t>(sy) * w + sx) * 4];
-      uint8_t* to = &out.pixels[(static_cast<size_t>(y) * out.width + x) * 4];
-      std::copy(from, from + 4, to);
+      const uint8_t* pixel = source + static_cast<ptrdiff_t>(sy) * stride + static_cast<ptrdiff_t>(sx) * 4;
+      std::copy(pixel, pixel + 4, &out.pixels[(static_cast<size_t>(y) * out.width + x) * 4]);
     }
   }
   return out;
 }
 
-std::optional<RgbaFrame> toRgba(const AVFrame* frame) {
-  if (frame->width <= 0 || frame->height <= 0) return std::nullopt;
+bool toRgba(const AVFrame* frame, PictureBuffer& into) {
+  if (frame->width <= 0 || frame->height <= 0) return false;
   Scaler scaler(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
                                frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!scaler) return std::nullopt;
-  RgbaFrame out;
-  out.width = frame->width;
-  out.height = frame->height;
-  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 4);
-  uint8_t* planes[4] = {out.pixels.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {out.width * 4, 0, 0, 0};
-  if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != out.height) {
-    return std::nullopt;
-  }
-  return out;
+  if (!scaler || !into.reserve(frame->width * 4, frame->height)) return false;
+  return sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, into.planes(), into.strides()) ==
+         frame->height;
 }
 
 }  // namespace
@@ -171,9 +170,9 @@ std::optional<RgbaFrame> firstVideoFrame(const std::filesystem::path& path) {
     }
     int received = avcodec_receive_frame(codec.get(), frame.get());
     if (received == 0) {
-      auto rgba = toRgba(frame.get());
-      if (!rgba) return std::nullopt;
-      return rotated(*rgba, ffmpeg::clockwiseRotation(stream));
+      PictureBuffer rgba;
+      if (!toRgba(frame.get(), rgba)) return std::nullopt;
+      return packedUpright(rgba, frame->width, frame->height, ffmpeg::clockwiseRotation(stream));
     }
     if (received != AVERROR(EAGAIN) || draining) return std::nullopt;
   }

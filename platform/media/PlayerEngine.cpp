@@ -10,6 +10,7 @@
 #include "platform/media/FFmpegLog.h"
 #include "platform/media/HeapTrim.h"
 #include "platform/media/NullAudioOutput.h"
+#include "platform/media/PictureBuffer.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -87,21 +88,26 @@ std::optional<std::string> descriptorName(const AVStream* stream) {
 }
 
 // Turns packed RGBA pixels clockwise by 90, 180 or 270 degrees into `out` (resized as needed).
-void rotateRgba(const uint8_t* in, int width, int height, int clockwise, std::vector<uint8_t>& out) {
-  out.resize(size_t(width) * height * 4);
-  const auto* source = reinterpret_cast<const uint32_t*>(in);
+bool rotateRgba(const PictureBuffer& in, int width, int height, int clockwise, PictureBuffer& out) {
+  const int outWidth = clockwise == 180 ? width : height;
+  const int outHeight = clockwise == 180 ? height : width;
+  if (!out.reserve(outWidth * 4, outHeight)) return false;
+  const int inStride = in.stride() / 4;
+  const int outStride = out.stride() / 4;
+  const auto* source = reinterpret_cast<const uint32_t*>(in.data());
   auto* target = reinterpret_cast<uint32_t*>(out.data());
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const uint32_t pixel = source[size_t(y) * width + x];
+      const uint32_t pixel = source[size_t(y) * inStride + x];
       if (clockwise == 90)
-        target[size_t(x) * height + (height - 1 - y)] = pixel;
+        target[size_t(x) * outStride + (height - 1 - y)] = pixel;
       else if (clockwise == 180)
-        target[size_t(height - 1 - y) * width + (width - 1 - x)] = pixel;
+        target[size_t(height - 1 - y) * outStride + (width - 1 - x)] = pixel;
       else
-        target[size_t(width - 1 - x) * height + y] = pixel;
+        target[size_t(width - 1 - x) * outStride + y] = pixel;
     }
   }
+  return true;
 }
 
 double nowSeconds() {
@@ -172,9 +178,9 @@ struct PlayerEngine::Impl {
 
   // Pictures: the video thread fills `back`, swaps it with `front` under frameMutex.
   mutable std::mutex frameMutex;
-  std::vector<uint8_t> front;
-  std::vector<uint8_t> back;
-  std::vector<uint8_t> rotated;
+  PictureBuffer front;
+  PictureBuffer back;
+  PictureBuffer rotated;
   int frontWidth = 0;
   int frontHeight = 0;
   uint64_t imageSerial = 0;
@@ -402,7 +408,8 @@ graphics::Image PlayerEngine::currentFrame() {
   std::lock_guard lock(impl_->frameMutex);
   const uint64_t shown = framesShown_.load();
   if (shown != impl_->imageSerial && impl_->frontWidth > 0) {
-    auto image = graphics::Image::fromRGBA(impl_->frontWidth, impl_->frontHeight, impl_->front, impl_->frontWidth * 4);
+    auto image =
+        graphics::Image::fromRGBA(impl_->frontWidth, impl_->frontHeight, impl_->front.rows(), impl_->front.stride());
     if (image) impl_->image = *image;
     impl_->imageSerial = shown;
   }
@@ -479,13 +486,13 @@ void PlayerEngine::stop() {
     std::lock_guard lock(impl_->frameMutex);
     if (impl_->imageSerial != framesShown_.load() && impl_->frontWidth > 0) {
       auto image =
-          graphics::Image::fromRGBA(impl_->frontWidth, impl_->frontHeight, impl_->front, impl_->frontWidth * 4);
+          graphics::Image::fromRGBA(impl_->frontWidth, impl_->frontHeight, impl_->front.rows(), impl_->front.stride());
       if (image) impl_->image = *image;
       impl_->imageSerial = framesShown_.load();
     }
-    std::vector<uint8_t>().swap(impl_->front);
-    std::vector<uint8_t>().swap(impl_->back);
-    std::vector<uint8_t>().swap(impl_->rotated);
+    impl_->front.release();
+    impl_->back.release();
+    impl_->rotated.release();
     impl_->frontWidth = impl_->frontHeight = 0;
   }
   trimHeap();
@@ -907,13 +914,11 @@ void PlayerEngine::videoMain() {
     scalerOwner.release();
     scalerOwner.reset(scaler);
     if (!scaler) return true;
-    impl.back.resize(size_t(width) * height * 4);
-    uint8_t* planes[4] = {impl.back.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {width * 4, 0, 0, 0};
-    sws_scale(scaler, frame->data, frame->linesize, 0, height, planes, strides);
+    if (!impl.back.reserve(width * 4, height)) return true;
+    sws_scale(scaler, frame->data, frame->linesize, 0, height, impl.back.planes(), impl.back.strides());
     int shownWidth = width, shownHeight = height;
     if (rotation != 0) {
-      rotateRgba(impl.back.data(), width, height, rotation, impl.rotated);
+      if (!rotateRgba(impl.back, width, height, rotation, impl.rotated)) return true;
       impl.back.swap(impl.rotated);
       if (rotation != 180) std::swap(shownWidth, shownHeight);
     }

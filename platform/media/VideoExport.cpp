@@ -5,6 +5,7 @@
 #include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
 #include "platform/media/HeapTrim.h"
+#include "platform/media/PictureBuffer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -103,8 +104,15 @@ double seconds(int64_t value, AVRational base) {
   return static_cast<double>(value) * av_q2d(base);
 }
 
-// Turns one 8-bit plane by clockwise quarter turns into `to`, whose size is the turned size.
+// Copies one 8-bit plane turned by clockwise quarter turns into `to`, whose size is the turned size.
 void turnPlane(const uint8_t* from, int fromStride, int width, int height, uint8_t* to, int toStride, int quarters) {
+  if (quarters == 0) {
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(to + static_cast<ptrdiff_t>(y) * toStride, from + static_cast<ptrdiff_t>(y) * fromStride,
+                  static_cast<size_t>(width));
+    }
+    return;
+  }
   const int outWidth = quarters == 2 ? width : height;
   const int outHeight = quarters == 2 ? height : width;
   for (int y = 0; y < outHeight; ++y) {
@@ -421,29 +429,18 @@ class Exporter {
                                        AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler_) fail("cannot scale the picture");
 
+    // The scaler writes past a row's last pixel: into a buffer of its own, not over the bars.
+    if (!scaled_.reserve(
+            {{scaledWidth, scaledHeight}, {scaledWidth / 2, scaledHeight / 2}, {scaledWidth / 2, scaledHeight / 2}})) {
+      fail("out of memory");
+    }
+    sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, scaled_.planes(), scaled_.strides());
     AVFrame* target = held_.get();
-    if (placement.quarters == 0) {
-      uint8_t* planes[4] = {
-          target->data[0] + static_cast<ptrdiff_t>(placement.y) * target->linesize[0] + placement.x,
-          target->data[1] + static_cast<ptrdiff_t>(placement.y / 2) * target->linesize[1] + placement.x / 2,
-          target->data[2] + static_cast<ptrdiff_t>(placement.y / 2) * target->linesize[2] + placement.x / 2, nullptr};
-      sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, planes, target->linesize);
-      return;
-    }
-    if (!turned_ || turned_->width != scaledWidth || turned_->height != scaledHeight) {
-      turned_.reset(av_frame_alloc());
-      if (!turned_) fail("out of memory");
-      turned_->format = AV_PIX_FMT_YUV420P;
-      turned_->width = scaledWidth;
-      turned_->height = scaledHeight;
-      check(av_frame_get_buffer(turned_.get(), 0), "out of memory");
-    }
-    sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, turned_->data, turned_->linesize);
     for (int plane = 0; plane < 3; ++plane) {
       const int shift = plane == 0 ? 0 : 1;
       uint8_t* to = target->data[plane] + static_cast<ptrdiff_t>(placement.y >> shift) * target->linesize[plane] +
                     (placement.x >> shift);
-      turnPlane(turned_->data[plane], turned_->linesize[plane], scaledWidth >> shift, scaledHeight >> shift, to,
+      turnPlane(scaled_.data(plane), scaled_.stride(plane), scaledWidth >> shift, scaledHeight >> shift, to,
                 target->linesize[plane], placement.quarters);
     }
   }
@@ -598,7 +595,7 @@ class Exporter {
   Frame frame_;
 
   Frame held_;
-  Frame turned_;
+  PictureBuffer scaled_;
   Scaler scaler_;
   double heldTime_ = 0;
   double heldDuration_ = 0;

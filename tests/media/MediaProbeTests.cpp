@@ -1,5 +1,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/media/MediaProbe.h"
+#include "tests/media/GuardedPictures.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -223,6 +224,30 @@ TEST_F(MediaProbeTest, FirstFrameIsTurnedUprightLikeFFmpegShowsIt) {
     EXPECT_EQ(image->pixelSize(), (graphics::Size{double(expected->width), double(expected->height)}));
   }
   EXPECT_EQ(turnsSeen, (std::set<int>{0, 90, 180, 270}));
+}
+
+// Phones record 1080 and 360 pixels wide: the converter stores whole vectors past the end of such
+// a row, the last row's too.
+TEST_F(MediaProbeTest, FirstFrameOfEverySizeIsConvertedWithinItsBufferAndUpright) {
+  picturetest::GuardedPictures guarded;
+  for (const auto& size : picturetest::sourceSizes()) {
+    SCOPED_TRACE(size.name());
+    const auto video = picturetest::clip(*media_, size);
+    const auto expected = picturetest::uprightRgba(video);
+    ASSERT_FALSE(expected.empty());
+    guarded.take();
+
+    auto frame = media::firstVideoFrame(video);
+    const auto report = guarded.take();
+    ASSERT_TRUE(frame.has_value());
+    const bool sideways = size.turn % 180 != 0;
+    EXPECT_EQ(frame->width, sideways ? size.height : size.width);
+    EXPECT_EQ(frame->height, sideways ? size.width : size.height);
+    EXPECT_GE(report.made, 1u) << "converted into memory the guard does not watch";
+    EXPECT_EQ(report.live, 0u);
+    EXPECT_EQ(report.overrun, 0u) << "written past " << report.worst;
+    EXPECT_LT(picturetest::meanDifference(expected, frame->pixels), picturetest::kSamePicture);
+  }
 }
 
 TEST_F(MediaProbeTest, FilesWithoutVideoHaveNoFirstFrame) {

@@ -4,6 +4,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/media/NullAudioOutput.h"
+#include "tests/media/GuardedPictures.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
@@ -516,7 +517,8 @@ TEST_F(PlayerEngineTest, WhatItHoldsIsBoundedAndGivenBackAtTheStop) {
     EXPECT_LE(held.packetBytes, PlayerEngine::queuedBytesMax);
     EXPECT_GE(held.decoderThreads, 1);
     EXPECT_LE(held.decoderThreads, PlayerEngine::maxDecoderThreads);
-    const size_t picture = 160 * 90 * 4;
+    // Rows padded for the converter's vectors, and room after the last.
+    const size_t picture = 160 * 90 * 4 + media::PictureBuffer::kSlack;
     EXPECT_GE(held.pictureBytes, picture);
     EXPECT_LE(held.pictureBytes, 2 * picture);
 
@@ -526,6 +528,40 @@ TEST_F(PlayerEngineTest, WhatItHoldsIsBoundedAndGivenBackAtTheStop) {
     EXPECT_EQ(stopped.packetBytes, 0u);
     EXPECT_EQ(stopped.pictureBytes, 0u);
     EXPECT_FALSE(engine->currentFrame().isNull()) << "the latest picture went with the buffers";
+  }
+}
+
+// Each picture is converted into buffers the converter's vectors cannot run past, turned, and shown
+// with the rows as they were written.
+TEST_F(PlayerEngineTest, PicturesOfEverySizeAreConvertedWithinTheirBuffersAndShownUpright) {
+  picturetest::GuardedPictures guarded;
+  for (const auto& size : picturetest::sourceSizes()) {
+    SCOPED_TRACE(size.name());
+    const auto video = picturetest::clip(media(), size);
+    const auto expected = picturetest::uprightRgba(video);
+    ASSERT_FALSE(expected.empty());
+    guarded.take();
+
+    graphics::Image frame;
+    {
+      Recorder recorder;
+      auto engine = makeEngine(video.string(), recorder);
+      engine->prepare();
+      ASSERT_TRUE(dispatch::main().runUntil([&] { return recorder.has(EventType::prepared); }, kPrepareLimit));
+      engine->play();
+      ASSERT_TRUE(dispatch::main().runUntil([&] { return recorder.has(EventType::completed); }, kPlayLimit));
+      frame = engine->currentFrame();
+      engine->stop();
+    }
+    const auto report = guarded.take();
+    const bool sideways = size.turn % 180 != 0;
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(frame.pixelSize(), (graphics::Size{double(sideways ? size.height : size.width),
+                                                 double(sideways ? size.width : size.height)}));
+    EXPECT_GE(report.made, 1u) << "converted into memory the guard does not watch";
+    EXPECT_EQ(report.live, 0u) << "the stop gives the picture buffers back";
+    EXPECT_EQ(report.overrun, 0u) << "written past " << report.worst;
+    EXPECT_LT(picturetest::meanDifference(expected, frame.rgbaData()), picturetest::kSamePicture);
   }
 }
 

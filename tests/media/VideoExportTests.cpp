@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/media/MediaProbe.h"
+#include "tests/media/GuardedPictures.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
@@ -338,6 +339,28 @@ TEST(VideoExportTest, PictureIsTurnedAndFittedOnBlack) {
       EXPECT_EQ(colourAt(*frame, 0.4, 0.5), redRight ? 'B' : 'R') << seen;
       EXPECT_EQ(colourAt(*frame, 0.6, 0.5), redRight ? 'R' : 'B') << seen;
     }
+  }
+}
+
+// The scaler writes past the end of the picture's rows: into its own buffer, not over the bars.
+TEST(VideoExportTest, PicturesOfEverySizeAreScaledWithinTheirBuffer) {
+  picturetest::GuardedPictures guarded;
+  testsupport::TempDir out;
+  for (const auto& size : picturetest::sourceSizes()) {
+    SCOPED_TRACE(size.name());
+    const auto video = picturetest::clip(sources(), size);
+    guarded.take();
+    const auto output = out / (size.name() + ".mp4");
+    const auto outcome = exportFile(video, output, smallSettings(1280, 720));
+    const auto report = guarded.take();
+    ASSERT_EQ(outcome.status, VideoExportStatus::completed) << outcome.error;
+    EXPECT_GE(report.made, 1u) << "scaled into memory the guard does not watch";
+    EXPECT_EQ(report.live, 0u);
+    EXPECT_EQ(report.overrun, 0u) << "written past " << report.worst;
+    const auto info = media::probe(output);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->width, 1280);
+    EXPECT_EQ(info->height, 720);
   }
 }
 

@@ -1,0 +1,114 @@
+#include "platform/media/PictureBuffer.h"
+
+#include <atomic>
+#include <new>
+#include <utility>
+
+namespace media {
+
+namespace {
+
+void* allocateAligned(size_t bytes) {
+  return ::operator new(bytes, std::align_val_t(PictureBuffer::kAlign), std::nothrow);
+}
+
+void releaseAligned(void* block, size_t) {
+  ::operator delete(block, std::align_val_t(PictureBuffer::kAlign));
+}
+
+constexpr PictureBuffer::Allocator kAligned{allocateAligned, releaseAligned};
+
+std::atomic<const PictureBuffer::Allocator*> allocatorInUse{&kAligned};
+
+constexpr size_t roundUp(size_t value, size_t step) {
+  return (value + step - 1) / step * step;
+}
+
+}  // namespace
+
+void PictureBuffer::setAllocator(const Allocator* allocator) {
+  allocatorInUse.store(allocator ? allocator : &kAligned);
+}
+
+PictureBuffer::~PictureBuffer() {
+  release();
+}
+
+PictureBuffer::PictureBuffer(PictureBuffer&& other) noexcept {
+  swap(other);
+}
+
+PictureBuffer& PictureBuffer::operator=(PictureBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    swap(other);
+  }
+  return *this;
+}
+
+bool PictureBuffer::reserve(std::initializer_list<Plane> planes) {
+  if (planes.size() == 0 || planes.size() > size_t(kMaxPlanes)) {
+    release();
+    return false;
+  }
+  std::array<size_t, kMaxPlanes> offsets{};
+  std::array<int, kMaxPlanes> strides{};
+  std::array<int, kMaxPlanes> rows{};
+  size_t total = 0;
+  size_t index = 0;
+  for (const Plane& plane : planes) {
+    // Bounded so that stride * rows and the sum stay far inside size_t and the stride in an int.
+    constexpr int kLargest = 1 << 20;
+    if (plane.rowBytes <= 0 || plane.rows <= 0 || plane.rowBytes > kLargest || plane.rows > kLargest) {
+      release();
+      return false;
+    }
+    const size_t stride = roundUp(size_t(plane.rowBytes), kAlign);
+    offsets[index] = total;
+    strides[index] = int(stride);
+    rows[index] = plane.rows;
+    total += roundUp(stride * size_t(plane.rows) + kSlack, kAlign);
+    ++index;
+  }
+  if (total > capacity_) {
+    release();
+    const Allocator* allocator = allocatorInUse.load();
+    void* block = allocator->allocate(total);
+    if (!block) return false;
+    block_ = static_cast<uint8_t*>(block);
+    capacity_ = total;
+    allocator_ = allocator;
+  }
+  planes_ = {};
+  strides_ = strides;
+  rows_ = rows;
+  for (size_t i = 0; i < index; ++i) planes_[i] = block_ + offsets[i];
+  return true;
+}
+
+std::span<const uint8_t> PictureBuffer::rows(int plane) const {
+  const size_t i = size_t(plane);
+  if (!planes_[i]) return {};
+  return {planes_[i], size_t(strides_[i]) * size_t(rows_[i])};
+}
+
+void PictureBuffer::release() {
+  if (block_) allocator_->release(block_, capacity_);
+  block_ = nullptr;
+  capacity_ = 0;
+  allocator_ = nullptr;
+  planes_ = {};
+  strides_ = {};
+  rows_ = {};
+}
+
+void PictureBuffer::swap(PictureBuffer& other) noexcept {
+  std::swap(block_, other.block_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(allocator_, other.allocator_);
+  std::swap(planes_, other.planes_);
+  std::swap(strides_, other.strides_);
+  std::swap(rows_, other.rows_);
+}
+
+}  // namespace media
