@@ -46,7 +46,7 @@ PictureBuffer& PictureBuffer::operator=(PictureBuffer&& other) noexcept {
   return *this;
 }
 
-bool PictureBuffer::reserve(std::initializer_list<Plane> planes) {
+bool PictureBuffer::reserve(std::span<const Plane> planes) {
   if (planes.size() == 0 || planes.size() > size_t(kMaxPlanes)) {
     release();
     return false;

@@ -45,7 +45,10 @@ class PictureBuffer {
   // Lays the planes out, keeping the block when it already has room. False, and empty, for more
   // than kMaxPlanes planes, a size that is not positive or too large, or no memory. The contents
   // are undefined.
-  bool reserve(std::initializer_list<Plane> planes);
+  bool reserve(std::span<const Plane> planes);
+  bool reserve(std::initializer_list<Plane> planes) {
+    return reserve(std::span<const Plane>(planes.begin(), planes.size()));
+  }
   bool reserve(int rowBytes, int rows) { return reserve({Plane{rowBytes, rows}}); }
 
   // As sws_scale takes them: unused planes are null with stride 0.

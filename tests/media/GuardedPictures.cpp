@@ -1,5 +1,6 @@
 #include "tests/media/GuardedPictures.h"
 
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -92,44 +93,65 @@ const std::vector<SourceSize>& sourceSizes() {
   return sizes;
 }
 
-std::filesystem::path clip(testsupport::MediaFolder& folder, const SourceSize& size) {
-  const bool odd = size.width % 2 != 0 || size.height % 2 != 0;
-  const std::string name = size.name() + (odd ? ".mkv" : ".mp4");
-  if (size.turn != 0) {
-    // The tag is written when the stream is copied, not when it is encoded.
-    const auto stored = clip(folder, {size.width, size.height, 0});
-    folder.add(name, [stored, size](const std::filesystem::path& file) {
-      EXPECT_TRUE(testsupport::runFfmpeg({"-i", stored.string(), "-c", "copy", "-metadata:s:v:0",
-                                          "rotate=" + std::to_string(size.turn), file.string()}))
-          << file;
-    });
-    return folder(name);
-  }
-  folder.add(name, [size, odd](const std::filesystem::path& file) {
-    std::vector<std::string> arguments = {
-        "-f",        "lavfi",
-        "-i",        "testsrc=size=" + std::to_string(size.width) + "x" + std::to_string(size.height) + ":rate=5",
-        "-frames:v", "1",
-        "-pix_fmt",  "yuv420p"};
-    if (odd) {
-      arguments.insert(arguments.end(), {"-c:v", "ffv1"});
-    } else {
-      arguments.insert(arguments.end(), {"-c:v", "libx264", "-qp", "10"});
+std::vector<Clip> makeClips(const std::filesystem::path& folder, bool decoded) {
+  std::vector<Clip> clips;
+  std::vector<std::string> encode;
+  std::vector<std::string> encodeOutputs;
+  std::vector<std::string> copy;
+  std::vector<std::string> copyOutputs;
+  auto fileOf = [&folder](const SourceSize& size) {
+    const bool odd = size.width % 2 != 0 || size.height % 2 != 0;
+    return folder / (size.name() + (odd ? ".mkv" : ".mp4"));
+  };
+  for (const SourceSize& size : sourceSizes()) {
+    clips.push_back({size, fileOf(size), {}});
+    if (size.turn != 0) {
+      // The tag is written when the stream is copied, not when it is encoded.
+      const int input = int(copy.size() / 2);
+      copy.insert(copy.end(), {"-i", fileOf({size.width, size.height, 0}).string()});
+      copyOutputs.insert(copyOutputs.end(), {"-map", std::to_string(input), "-c", "copy", "-metadata:s:v:0",
+                                             "rotate=" + std::to_string(size.turn), clips.back().file.string()});
+      continue;
     }
-    arguments.push_back(file.string());
-    EXPECT_TRUE(testsupport::runFfmpeg(arguments)) << file;
-  });
-  return folder(name);
-}
-
-std::vector<uint8_t> uprightRgba(const std::filesystem::path& clip) {
-  const auto raw = clip.parent_path() / (clip.stem().string() + ".rgba");
-  if (!testsupport::runFfmpeg(
-          {"-i", clip.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", raw.string()})) {
+    const int input = int(encode.size() / 4);
+    encode.insert(encode.end(),
+                  {"-f", "lavfi", "-i",
+                   "testsrc=size=" + std::to_string(size.width) + "x" + std::to_string(size.height) + ":rate=5"});
+    const bool odd = clips.back().file.extension() == ".mkv";
+    encodeOutputs.insert(encodeOutputs.end(), {"-map", std::to_string(input), "-frames:v", "1", "-pix_fmt", "yuv420p"});
+    if (odd) {
+      encodeOutputs.insert(encodeOutputs.end(), {"-c:v", "ffv1"});
+    } else {
+      encodeOutputs.insert(encodeOutputs.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "10"});
+    }
+    encodeOutputs.push_back(clips.back().file.string());
+  }
+  encode.insert(encode.end(), encodeOutputs.begin(), encodeOutputs.end());
+  copy.insert(copy.end(), copyOutputs.begin(), copyOutputs.end());
+  if (!testsupport::runFfmpeg(encode) || !testsupport::runFfmpeg(copy)) {
+    ADD_FAILURE() << "ffmpeg could not make the clips in " << folder;
     return {};
   }
-  const std::string bytes = testsupport::readFile(raw);
-  return {bytes.begin(), bytes.end()};
+  if (!decoded) return clips;
+
+  // ffmpeg's own player turns the picture upright by the display matrix: the reference.
+  std::vector<std::string> decode;
+  std::vector<std::string> decodeOutputs;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    decode.insert(decode.end(), {"-i", clips[i].file.string()});
+    decodeOutputs.insert(decodeOutputs.end(), {"-map", std::to_string(i) + ":v", "-frames:v", "1", "-f", "rawvideo",
+                                               "-pix_fmt", "rgba", clips[i].file.string() + ".rgba"});
+  }
+  decode.insert(decode.end(), decodeOutputs.begin(), decodeOutputs.end());
+  if (!testsupport::runFfmpeg(decode)) {
+    ADD_FAILURE() << "ffmpeg could not decode the clips in " << folder;
+    return {};
+  }
+  for (auto& clip : clips) {
+    const std::string bytes = testsupport::readFile(clip.file.string() + ".rgba");
+    clip.upright.assign(bytes.begin(), bytes.end());
+  }
+  return clips;
 }
 
 double meanDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& seen) {

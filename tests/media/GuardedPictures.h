@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/media/PictureBuffer.h"
-#include "tests/support/MediaFixtures.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,12 +46,18 @@ struct SourceSize {
 // past by 16 or 32 bytes), odd ones, and ones that are.
 const std::vector<SourceSize>& sourceSizes();
 
-// A one-frame clip of `size` in `folder`: H.264 4:2:0 as phones record, or, for an odd size that
-// 4:2:0 H.264 cannot hold, FFV1 4:2:0. Made on first use.
-std::filesystem::path clip(testsupport::MediaFolder& folder, const SourceSize& size);
+// A source of one frame and the picture the ffmpeg tool decodes from it, upright, as packed RGBA.
+struct Clip {
+  SourceSize size;
+  std::filesystem::path file;
+  std::vector<uint8_t> upright;  // when asked for
+};
 
-// The clip's picture upright as packed RGBA, as the ffmpeg tool decodes it; empty when it cannot.
-std::vector<uint8_t> uprightRgba(const std::filesystem::path& clip);
+// Every size of sourceSizes() as a clip in `folder`: H.264 4:2:0 as phones record, or, for an odd
+// size that 4:2:0 H.264 cannot hold, FFV1 4:2:0; a turned one is the upright one's stream copied
+// with the rotate tag. The ffmpeg tool makes them all in one run (and decodes them in another):
+// empty, with a failure added, when it cannot.
+std::vector<Clip> makeClips(const std::filesystem::path& folder, bool decoded);
 
 // Below this mean difference, two conversions of one picture are the same picture (they may filter
 // the colour planes differently); a picture read with the wrong stride or turned wrong is far above.

@@ -229,14 +229,11 @@ TEST_F(MediaProbeTest, FirstFrameIsTurnedUprightLikeFFmpegShowsIt) {
 // Phones record 1080 and 360 pixels wide: the converter stores whole vectors past the end of such
 // a row, the last row's too.
 TEST_F(MediaProbeTest, FirstFrameOfEverySizeIsConvertedWithinItsBufferAndUpright) {
+  const auto clips = picturetest::makeClips(media_->path(), true);
+  ASSERT_FALSE(clips.empty());
   picturetest::GuardedPictures guarded;
-  for (const auto& size : picturetest::sourceSizes()) {
+  for (const auto& [size, video, expected] : clips) {
     SCOPED_TRACE(size.name());
-    const auto video = picturetest::clip(*media_, size);
-    const auto expected = picturetest::uprightRgba(video);
-    ASSERT_FALSE(expected.empty());
-    guarded.take();
-
     auto frame = media::firstVideoFrame(video);
     const auto report = guarded.take();
     ASSERT_TRUE(frame.has_value());

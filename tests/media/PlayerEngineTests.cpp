@@ -534,14 +534,11 @@ TEST_F(PlayerEngineTest, WhatItHoldsIsBoundedAndGivenBackAtTheStop) {
 // Each picture is converted into buffers the converter's vectors cannot run past, turned, and shown
 // with the rows as they were written.
 TEST_F(PlayerEngineTest, PicturesOfEverySizeAreConvertedWithinTheirBuffersAndShownUpright) {
+  const auto clips = picturetest::makeClips(media().path(), true);
+  ASSERT_FALSE(clips.empty());
   picturetest::GuardedPictures guarded;
-  for (const auto& size : picturetest::sourceSizes()) {
+  for (const auto& [size, video, expected] : clips) {
     SCOPED_TRACE(size.name());
-    const auto video = picturetest::clip(media(), size);
-    const auto expected = picturetest::uprightRgba(video);
-    ASSERT_FALSE(expected.empty());
-    guarded.take();
-
     graphics::Image frame;
     {
       Recorder recorder;

@@ -344,13 +344,13 @@ TEST(VideoExportTest, PictureIsTurnedAndFittedOnBlack) {
 
 // The scaler writes past the end of the picture's rows: into its own buffer, not over the bars.
 TEST(VideoExportTest, PicturesOfEverySizeAreScaledWithinTheirBuffer) {
-  picturetest::GuardedPictures guarded;
   testsupport::TempDir out;
-  for (const auto& size : picturetest::sourceSizes()) {
+  const auto clips = picturetest::makeClips(out.path(), false);
+  ASSERT_FALSE(clips.empty());
+  picturetest::GuardedPictures guarded;
+  for (const auto& [size, video, expected] : clips) {
     SCOPED_TRACE(size.name());
-    const auto video = picturetest::clip(sources(), size);
-    guarded.take();
-    const auto output = out / (size.name() + ".mp4");
+    const auto output = out / (size.name() + "-exported.mp4");
     const auto outcome = exportFile(video, output, smallSettings(1280, 720));
     const auto report = guarded.take();
     ASSERT_EQ(outcome.status, VideoExportStatus::completed) << outcome.error;
