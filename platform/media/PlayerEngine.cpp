@@ -87,7 +87,8 @@ std::optional<std::string> descriptorName(const AVStream* stream) {
   return std::string(descriptor->name);
 }
 
-// Turns packed RGBA pixels clockwise by 90, 180 or 270 degrees into `out` (resized as needed).
+// Turns the RGBA picture in `in` clockwise by 90, 180 or 270 degrees into `out`; false without
+// the memory.
 bool rotateRgba(const PictureBuffer& in, int width, int height, int clockwise, PictureBuffer& out) {
   const int outWidth = clockwise == 180 ? width : height;
   const int outHeight = clockwise == 180 ? height : width;
