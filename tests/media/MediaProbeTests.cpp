@@ -242,7 +242,7 @@ TEST_F(MediaProbeTest, FirstFrameOfEverySizeIsConvertedWithinItsBufferAndUpright
     EXPECT_EQ(frame->height, sideways ? size.width : size.height);
     EXPECT_GE(report.made, 1u) << "converted into memory the guard does not watch";
     EXPECT_EQ(report.live, 0u);
-    EXPECT_EQ(report.overrun, 0u) << "written past " << report.worst;
+    EXPECT_EQ(report.overrun, 0u) << report.overrun << " bytes written past " << report.worst;
     EXPECT_LT(picturetest::meanDifference(expected, frame->pixels), picturetest::kSamePicture);
   }
 }

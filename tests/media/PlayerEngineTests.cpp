@@ -557,7 +557,7 @@ TEST_F(PlayerEngineTest, PicturesOfEverySizeAreConvertedWithinTheirBuffersAndSho
                                                  double(sideways ? size.width : size.height)}));
     EXPECT_GE(report.made, 1u) << "converted into memory the guard does not watch";
     EXPECT_EQ(report.live, 0u) << "the stop gives the picture buffers back";
-    EXPECT_EQ(report.overrun, 0u) << "written past " << report.worst;
+    EXPECT_EQ(report.overrun, 0u) << report.overrun << " bytes written past " << report.worst;
     EXPECT_LT(picturetest::meanDifference(expected, frame.rgbaData()), picturetest::kSamePicture);
   }
 }

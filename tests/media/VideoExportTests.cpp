@@ -356,7 +356,7 @@ TEST(VideoExportTest, PicturesOfEverySizeAreScaledWithinTheirBuffer) {
     ASSERT_EQ(outcome.status, VideoExportStatus::completed) << outcome.error;
     EXPECT_GE(report.made, 1u) << "scaled into memory the guard does not watch";
     EXPECT_EQ(report.live, 0u);
-    EXPECT_EQ(report.overrun, 0u) << "written past " << report.worst;
+    EXPECT_EQ(report.overrun, 0u) << report.overrun << " bytes written past " << report.worst;
     const auto info = media::probe(output);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->width, 1280);
