@@ -1183,6 +1183,12 @@ const StartCase kStartCases[] = {
      .seeks = {kRel, kRel},
      .toThePlace = 1.5 + 1.2 + 0.3,
      .mostShort = 1.4},
+    // The start is heard, but the screens hear of no position short of it meanwhile.
+    {.name = "refuses Pause and lands a seek 2.5 s late: plays the start meanwhile",
+     .tv = {.seekLag = 2.5, .pauseFault = 401},
+     .mostSeeks = 3,
+     .toThePlace = 3.2,
+     .mostShort = 3.2},
     {.name = "gmediarender: PLAYING at once, loses a seek while loading",
      .tv = kGmediarender,
      .seeks = {kRel, kRel},
@@ -1358,6 +1364,11 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
           std::any_of(delegate_->positions.begin(), delegate_->positions.end(),
                       [&](double seconds) { return seconds < kStartAt - UPnPRenderer::kStartPositionTolerance; });
       EXPECT_EQ(shortReported, c.shortReported) << "what the screens heard of positions short of the start";
+      // Where it plays at the place, the screens hear it.
+      if (c.toThePlace >= 0 && c.ends == Ends::playing) {
+        ASSERT_FALSE(delegate_->positions.empty());
+        EXPECT_GE(delegate_->positions.back(), kStartAt);
+      }
       // The hold is no pause: the screens hear of one only from the user or another controller.
       const bool pausedReported = std::any_of(delegate_->states.begin(), delegate_->states.end(),
                                               [](const StateReport& r) { return r.state == BARenderState::paused; });
