@@ -527,6 +527,8 @@ void UPnPRenderer::judgeStart(const std::string& state, std::optional<double> po
     return;
   }
   const double seconds = *position;
+  // Playing on from 0:00:00, it has the media.
+  if (playing && seconds > 0) start.loaded = true;
   if (seconds >= start.target - kStartPositionTolerance) {
     start.loaded = true;
     if (paused) {
