@@ -426,6 +426,7 @@ void UPnPRenderer::startSeekAnswered(SeekAnswer answer) {
       if (start.lastState == "PAUSED_PLAYBACK" && start.hold == StartAtPosition::Hold::held && start.resume) {
         advancedLogger.info("'{}' takes no seek while paused: it plays on while it is sought", device_->displayName());
         start.hold = StartAtPosition::Hold::cannot;
+        ++start.commands;
         send(
             kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
             [](UPnPRenderer& self, const Answer& played) {
@@ -446,9 +447,10 @@ void UPnPRenderer::startSeekAnswered(SeekAnswer answer) {
 void UPnPRenderer::askWhereTheStartIs() {
   if (!start_ || start_->phase == StartAtPosition::Phase::watching || start_->asking) return;
   start_->asking = true;
+  const int commands = start_->commands;
   send(
       kAVTransport, "GetTransportInfo", {{"InstanceID", "0"}},
-      [](UPnPRenderer& self, const Answer& answer) { self.startStateRead(answer); }, generation_);
+      [commands](UPnPRenderer& self, const Answer& answer) { self.startStateRead(answer, commands); }, generation_);
 }
 
 void UPnPRenderer::askWhereTheStartIsLater() {
@@ -464,10 +466,17 @@ void UPnPRenderer::askWhereTheStartIsLater() {
   });
 }
 
-void UPnPRenderer::startStateRead(const Answer& answer) {
+void UPnPRenderer::startStateRead(const Answer& answer, int commands) {
   if (!start_) return;
   std::string state = field(answer, "CurrentTransportState").value_or("");
   if (field(answer, "CurrentTransportStatus") == "ERROR_OCCURRED") state = "ERROR_OCCURRED";
+  // Asked before a Play or Pause of the start went out, it tells of the device before it: a pause
+  // of our own would be taken for another controller's.
+  if (commands != start_->commands) {
+    start_->asking = false;
+    askWhereTheStartIsLater();
+    return;
+  }
   if (state != "PLAYING" && state != "PAUSED_PLAYBACK") {
     start_->asking = false;
     judgeStart(state, std::nullopt);
@@ -475,9 +484,13 @@ void UPnPRenderer::startStateRead(const Answer& answer) {
   }
   send(
       kAVTransport, "GetPositionInfo", {{"InstanceID", "0"}},
-      [state](UPnPRenderer& self, const Answer& position) {
+      [state, commands](UPnPRenderer& self, const Answer& position) {
         if (!self.start_) return;
         self.start_->asking = false;
+        if (commands != self.start_->commands) {
+          self.askWhereTheStartIsLater();
+          return;
+        }
         // A device may still name the track it played before for a moment: its time is not the
         // item's.
         auto track = field(position, "TrackURI");
@@ -545,6 +558,7 @@ void UPnPRenderer::judgeStart(const std::string& state, std::optional<double> po
       start.phase = Phase::verifying;
       start.placeRead = seconds;
       start.hold = Hold::none;
+      ++start.commands;
       send(
           kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
           [](UPnPRenderer& self, const Answer& played) {
@@ -619,6 +633,7 @@ void UPnPRenderer::judgeStart(const std::string& state, std::optional<double> po
 void UPnPRenderer::holdStart() {
   auto& start = *start_;
   start.hold = StartAtPosition::Hold::pausing;
+  ++start.commands;
   send(
       kAVTransport, "Pause", {{"InstanceID", "0"}},
       [](UPnPRenderer& self, const Answer& answer) {

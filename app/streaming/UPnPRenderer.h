@@ -204,7 +204,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void startSeekAnswered(SeekAnswer answer);
   void askWhereTheStartIs();
   void askWhereTheStartIsLater();
-  void startStateRead(const Answer& answer);
+  // `commands`: the start's Plays and Pauses sent when the question went out.
+  void startStateRead(const Answer& answer, int commands);
   // One read of the device during the start: its transport state and, when it plays or pauses,
   // its position.
   void judgeStart(const std::string& state, std::optional<double> position);
@@ -297,6 +298,7 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
     double placeRead = 0;  // verifying: where the device read at the start position
     std::string lastState{};
     bool asking = false;
+    int commands = 0;  // Plays and Pauses the start sent
     double watchUntil = 0;
   };
   std::optional<StartAtPosition> start_;
