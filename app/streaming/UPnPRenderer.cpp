@@ -427,12 +427,7 @@ void UPnPRenderer::startSeekAnswered(SeekAnswer answer) {
         advancedLogger.info("'{}' takes no seek while paused: it plays on while it is sought", device_->displayName());
         start.hold = StartAtPosition::Hold::cannot;
         ++start.commands;
-        send(
-            kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
-            [](UPnPRenderer& self, const Answer& played) {
-              if (failed(played)) self.setState(BARenderState::interrupted);
-            },
-            generation_);
+        sendStartPlay();
       }
       return;
     case SeekAnswer::unitUnsupported:
@@ -559,12 +554,7 @@ void UPnPRenderer::judgeStart(const std::string& state, std::optional<double> po
       start.placeRead = seconds;
       start.hold = Hold::none;
       ++start.commands;
-      send(
-          kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
-          [](UPnPRenderer& self, const Answer& played) {
-            if (failed(played)) self.setState(BARenderState::interrupted);
-          },
-          generation_);
+      sendStartPlay();
       askWhereTheStartIsLater();
       return;
     }
@@ -669,6 +659,10 @@ void UPnPRenderer::endStart(bool playOn, bool watch) {
   }
   if (!release) return;
   advancedLogger.info("{} plays on after the start's hold. {}", describe(), device_->displayName());
+  sendStartPlay();
+}
+
+void UPnPRenderer::sendStartPlay() {
   send(
       kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
       [](UPnPRenderer& self, const Answer& answer) {

@@ -210,6 +210,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // its position.
   void judgeStart(const std::string& state, std::optional<double> position);
   void holdStart();
+  // The start's own Play: the hold ends, or the device played at the place while held. A refused
+  // Play interrupts.
+  void sendStartPlay();
   // The start is over; a device our hold still pauses plays on when `playOn` and the user has not
   // paused. `watch`: the poll still seeks once more when the device plays well before the start.
   void endStart(bool playOn, bool watch = false);

@@ -444,8 +444,8 @@ TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
     StateReport last;                       // the last report
     bool letGo;
     bool polling;
-    std::optional<double> position;  // the renderer's position at the end, when it matters
-    bool saidSilent = false;         // reported not answering on the way
+    std::optional<double> position{};  // the renderer's position at the end, when it matters
+    bool saidSilent = false;           // reported not answering on the way
   };
   const std::string l100 = "0:01:40";
   const Case cases[] = {
@@ -721,11 +721,15 @@ TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
     EXPECT_EQ(delegate_->states.back(), c.last);
     EXPECT_EQ(renderer_->isLetGo(), c.letGo);
     EXPECT_EQ(renderer_->isPolling(), c.polling);
-    if (c.position) EXPECT_EQ(renderer_->position(), *c.position);
+    if (c.position) {
+      EXPECT_EQ(renderer_->position(), *c.position);
+    }
     bool saidSilent = false;
     for (const auto& report : delegate_->states) {
       saidSilent = saidSilent || report.code == kRenderCodeNotAnswering;
-      if (c.last.state != BARenderState::stopped) EXPECT_NE(report.state, BARenderState::stopped) << "no end";
+      if (c.last.state != BARenderState::stopped) {
+        EXPECT_NE(report.state, BARenderState::stopped) << "no end";
+      }
     }
     EXPECT_EQ(saidSilent, c.saidSilent || c.last.code == kRenderCodeNotAnswering);
     if (!c.letGo) continue;
