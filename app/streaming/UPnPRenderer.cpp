@@ -607,8 +607,10 @@ void UPnPRenderer::judgeStart(const std::string& state, std::optional<double> po
       moved = seconds < from - kPositionSlack || seconds > from + ranOn + kPositionSlack;
     }
     if (moved) start.loaded = true;
-    const bool stillLoading = !start.loaded && now - start.began <= kLoadingSeekWindow && waited >= kLoadingSeekRetry;
+    const bool stillLoading = !start.loaded && now - start.began <= kLoadingSeekWindow &&
+                              waited >= kLoadingSeekRetry * (1 << std::min(start.loadingSeeks, 4));
     due = stateShown || moved || stillLoading || waited >= kSeekShowTime;
+    if (due && !stateShown && !moved && waited < kSeekShowTime) ++start.loadingSeeks;
   } else {
     due = true;
   }

@@ -72,11 +72,11 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // and a new seek would start that over.
   static constexpr double kSeekShowTime = 3.0;
   // A device that says PLAYING straight after Play may still be loading the media and lose a seek
-  // without a trace (gmediarender, for its first few tenths of a second, a second or more on a
-  // busy machine): within this time of the Play, before the device has shown that it has the
-  // media, a seek that shows nothing goes again after kLoadingSeekRetry. A device that lands seeks
-  // late and shows nothing while it loads gets a few seeks more for it.
-  static constexpr double kLoadingSeekWindow = 1.5;
+  // without a trace (gmediarender, for its first few tenths of a second, a few seconds on a busy
+  // machine): within this time of the Play, before the device has shown that it has the media, a
+  // seek that shows nothing goes again after kLoadingSeekRetry, then after twice as long each time.
+  // A device that lands seeks late and shows nothing while it loads gets a few seeks more for it.
+  static constexpr double kLoadingSeekWindow = 5.0;
   static constexpr double kLoadingSeekRetry = 0.3;
   // A request the device answered with 701 goes again once its state has changed, or after this.
   static constexpr double kNotNowRetry = 0.5;
@@ -286,6 +286,7 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
     // against the first read after its answer; or refused with 701 (`seekWanted`) while the device
     // read `notNowState`.
     int seeks = 0;
+    int loadingSeeks = 0;  // sought again as it loads
     bool seekInFlight = false;
     std::optional<double> seekTakenAt{};
     std::optional<std::string> shownState{};
