@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <utility>
 
 namespace testsupport {
@@ -23,10 +22,12 @@ std::string ScriptedTv::clockText(double seconds) {
 }
 
 std::optional<double> ScriptedTv::clockSeconds(const std::string& text) {
-  static const std::regex clock("^\\s*([0-9]{1,6}):([0-9]{1,2}):([0-9]{1,2}(\\.[0-9]+)?)\\s*$");
-  std::smatch match;
-  if (!std::regex_match(text, match, clock)) return std::nullopt;
-  return std::stod(match[1].str()) * 3600 + std::stod(match[2].str()) * 60 + std::stod(match[3].str());
+  unsigned hours = 0, minutes = 0;
+  double seconds = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), " %6u:%2u:%lf %n", &hours, &minutes, &seconds, &used) != 3) return std::nullopt;
+  if (static_cast<size_t>(used) != text.size() || minutes > 59 || seconds < 0 || seconds >= 60) return std::nullopt;
+  return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
 double ScriptedTv::positionAt(double now) const {
