@@ -13,6 +13,7 @@
 #include "app/streaming/SSDPExplorer.h"
 #include "app/streaming/VideoContainer.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <fmt/format.h>
@@ -69,6 +70,8 @@ UPnPRenderer::UPnPRenderer(SSDPDevicePtr device) : RecordDevice(std::move(device
 
 UPnPRenderer::~UPnPRenderer() {
   if (observingUnavailable_) foundation::NotificationCenter::defaultCenter().removeObserver(this);
+  // The record went, or the registry with it: a device held paused for the start must not stay so.
+  releaseHoldOnExit();
 }
 
 void UPnPRenderer::observeUnavailableItems() {
@@ -86,6 +89,13 @@ void UPnPRenderer::observeUnavailableItems() {
         self->stopTimer();
         self->setState(BARenderState::fileError);
       });
+  // Quitting sends the device no Stop, and leaves none held paused.
+  foundation::NotificationCenter::defaultCenter().addObserver(this, foundation::kApplicationWillTerminateNotification,
+                                                              foundation::NotificationCenter::Delivery::postingThread,
+                                                              [weakSelf](const foundation::Notification&) {
+                                                                if (auto self = weakSelf.lock())
+                                                                  self->releaseHoldOnExit();
+                                                              });
 }
 
 std::optional<std::string> UPnPRenderer::localAddress() const {
@@ -140,8 +150,8 @@ void UPnPRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& o
   observeUnavailableItems();
   stopTimer();
   ++generation_;
-  endStartCheck();
-  startToConfirm_.reset();
+  // The new item takes the device: nothing of the old start is left to release.
+  endStart(false);
   letGo_ = false;
   otherTrackAnswers_ = 0;
   trackDuration_ = 0;
@@ -250,12 +260,7 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
           self.setState(BARenderState::interrupted);
           return;
         }
-        if (self.option_ && self.option_->startPosition > 0) {
-          self.startCheck_ = StartCheck{.position = self.option_->startPosition, .seeks = 1};
-          self.seekTo(self.option_->startPosition, [](UPnPRenderer& renderer, const Answer& sought) {
-            if (!renderer.startSeekRefused(sought)) renderer.checkStart();
-          });
-        }
+        if (self.option_ && self.option_->startPosition > 0) self.beginStart(self.option_->startPosition);
         self.stopRetryTimes_ = 0;
         self.failedPolls_ = 0;
         self.unansweredSince_.reset();
@@ -274,7 +279,7 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
 
 void UPnPRenderer::play() {
   if (letGo_) return;
-  if (startCheck_) startCheck_->resume = true;
+  if (start_) start_->resume = true;
   advancedLogger.info("{} play. {}", describe(), device_->displayName());
   send(
       kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
@@ -293,7 +298,7 @@ void UPnPRenderer::play() {
 void UPnPRenderer::pause() {
   if (letGo_) return;
   // A start held paused stays paused once its seek lands.
-  if (startCheck_) startCheck_->resume = false;
+  if (start_) start_->resume = false;
   advancedLogger.info("{} pause. {}", describe(), device_->displayName());
   send(
       kAVTransport, "Pause", {{"InstanceID", "0"}},
@@ -311,8 +316,8 @@ void UPnPRenderer::stop() {
   // Answers still on their way belong to what the user just stopped: a late SetAVTransportURI
   // answer must not send Play again.
   ++generation_;
-  endStartCheck();
-  startToConfirm_.reset();
+  // The Stop ends the hold with everything else; nothing may play the device again after it.
+  endStart(false);
   state_ = BARenderState::stopped;
   advancedLogger.info("{} stop. {}", describe(), device_->displayName());
   sendStop();
@@ -331,149 +336,335 @@ std::optional<std::string> UPnPRenderer::seekTarget(double seconds) {
 
 void UPnPRenderer::seek(double seconds, std::function<void()>) {
   if (letGo_) return;
-  startToConfirm_.reset();
-  seekTo(seconds);
-  // The user's place replaces the start position; a start held paused plays on from there.
-  finishStartCheck();
+  // The user's place replaces the start position; a start held paused plays on from there once the
+  // seek has gone (the device's actions go out in order).
+  const bool playOn = startHoldsDevice();
+  userSeek(seconds, ++userSeeks_, dispatch::main().now());
+  endStart(playOn);
 }
 
-void UPnPRenderer::seekTo(double seconds, std::function<void(UPnPRenderer&, const Answer&)> answered) {
+void UPnPRenderer::userSeek(double seconds, uint64_t serial, double firstSent) {
+  seekTo(seconds, [seconds, serial, firstSent](UPnPRenderer& self, SeekAnswer answer) {
+    if (answer != SeekAnswer::notNow || serial != self.userSeeks_) return;
+    if (dispatch::main().now() - firstSent >= kSeekShowTime) return;
+    std::weak_ptr<UPnPRenderer> weakSelf = self.weak_from_this();
+    const uint64_t generation = self.generation_;
+    dispatch::main().after(kNotNowRetry, [weakSelf, generation, seconds, serial, firstSent] {
+      auto renderer = weakSelf.lock();
+      if (!renderer || renderer->generation_ != generation || serial != renderer->userSeeks_) return;
+      renderer->userSeek(seconds, serial, firstSent);
+    });
+  });
+}
+
+UPnPRenderer::SeekAnswer UPnPRenderer::readSeekAnswer(const Answer& answer) {
+  if (!failed(answer)) return SeekAnswer::taken;
+  const auto code = field(answer, "errorCode");
+  if (code == "701") return SeekAnswer::notNow;
+  if (code == "710") return SeekAnswer::unitUnsupported;
+  return SeekAnswer::refused;
+}
+
+void UPnPRenderer::seekTo(double seconds, std::function<void(UPnPRenderer&, SeekAnswer)> answered) {
   advancedLogger.info("{} seek to {}. {}", describe(), seconds, device_->displayName());
   auto target = seekTarget(seconds);
   if (!target) return;
+  const std::string unit = seekUnit_;
   send(
-      kAVTransport, "Seek", {{"InstanceID", "0"}, {"Unit", "REL_TIME"}, {"Target", *target}},
-      [target = *target, answered](UPnPRenderer& self, const Answer& answer) {
-        if (field(answer, "error") != "UPnPError") {
-          if (answered) answered(self, answer);
+      kAVTransport, "Seek", {{"InstanceID", "0"}, {"Unit", unit}, {"Target", *target}},
+      [seconds, unit, answered](UPnPRenderer& self, const Answer& answer) {
+        auto read = readSeekAnswer(answer);
+        if (read == SeekAnswer::unitUnsupported && unit == "REL_TIME") {
+          // Devices that count time from the start of the media only take absolute targets; the
+          // device keeps that unit.
+          advancedLogger.info("'{}' takes no REL_TIME seek: ABS_TIME from now on", self.device_->displayName());
+          self.seekUnit_ = "ABS_TIME";
+          self.seekTo(seconds, answered);
           return;
         }
-        // Devices that count time from the start of the media only take absolute targets.
-        self.send(
-            kAVTransport, "Seek", {{"InstanceID", "0"}, {"Unit", "ABS_TIME"}, {"Target", target}},
-            [answered](UPnPRenderer& renderer, const Answer& absolute) {
-              if (answered) answered(renderer, absolute);
-            },
-            self.generation_);
+        if (read == SeekAnswer::unitUnsupported) read = SeekAnswer::refused;
+        if (answered) answered(self, read);
       },
       generation_);
 }
 
-bool UPnPRenderer::startSeekRefused(const Answer& answer) {
-  auto code = field(answer, "errorCode");
-  // 701: the device cannot seek yet (still TRANSITIONING); it may take the seek once it plays.
-  if (!code || *code == "701") return false;
-  advancedLogger.info("'{}' refuses the seek to the start position ({}): it plays from where it is",
-                      device_->displayName(), peerTextForLog(*code));
-  finishStartCheck();
-  return true;
+// The start at a position.
+
+void UPnPRenderer::beginStart(double target) {
+  endStart(false);
+  start_ = StartAtPosition{.target = target, .began = dispatch::main().now()};
+  sendStartSeek();
+  askWhereTheStartIs();
 }
 
-// The start position's checks.
+void UPnPRenderer::sendStartSeek() {
+  auto& start = *start_;
+  ++start.seeks;
+  start.seekInFlight = true;
+  start.seekWanted = false;
+  start.seekTakenAt.reset();
+  start.shownState.reset();
+  start.shownPosition.reset();
+  seekTo(start.target, [](UPnPRenderer& self, SeekAnswer answer) { self.startSeekAnswered(answer); });
+}
 
-void UPnPRenderer::checkStart() {
-  if (!startCheck_) return;
-  if (++startCheck_->checks > kStartChecks) {
-    // A slow start: the poll sees where the device first plays, and seeks once more when it is
-    // well before the start.
-    const double start = startCheck_->position;
-    finishStartCheck();
-    startToConfirm_ = start;
-    return;
+void UPnPRenderer::startSeekAnswered(SeekAnswer answer) {
+  if (!start_ || start_->phase == StartAtPosition::Phase::watching) return;
+  auto& start = *start_;
+  start.seekInFlight = false;
+  const double now = dispatch::main().now();
+  switch (answer) {
+    case SeekAnswer::taken:
+      start.seekTakenAt = now;
+      return;
+    case SeekAnswer::notNow:
+      start.seekWanted = true;
+      start.notNowState = start.lastState;
+      start.notNowAt = now;
+      // Refused while our hold pauses it: the hold is in the way. It plays on and is sought as it
+      // plays.
+      if (start.lastState == "PAUSED_PLAYBACK" && start.hold == StartAtPosition::Hold::held && start.resume) {
+        advancedLogger.info("'{}' takes no seek while paused: it plays on while it is sought", device_->displayName());
+        start.hold = StartAtPosition::Hold::cannot;
+        ++start.commands;
+        sendStartPlay();
+      }
+      return;
+    case SeekAnswer::unitUnsupported:
+    case SeekAnswer::refused:
+      advancedLogger.info("'{}' refuses the seek to the start position: it plays from where it is",
+                          device_->displayName());
+      endStart(true);
+      return;
   }
+}
+
+void UPnPRenderer::askWhereTheStartIs() {
+  if (!start_ || start_->phase == StartAtPosition::Phase::watching || start_->asking) return;
+  start_->asking = true;
+  const int commands = start_->commands;
   send(
       kAVTransport, "GetTransportInfo", {{"InstanceID", "0"}},
-      [](UPnPRenderer& self, const Answer& answer) { self.startStateAnswered(answer); }, generation_);
+      [commands](UPnPRenderer& self, const Answer& answer) { self.startStateRead(answer, commands); }, generation_);
 }
 
-void UPnPRenderer::checkStartLater() {
-  if (!startCheck_) return;
-  if (startCheckLater_) startCheckLater_->cancel();
+void UPnPRenderer::askWhereTheStartIsLater() {
+  if (!start_ || start_->phase == StartAtPosition::Phase::watching) return;
+  if (startLater_) startLater_->cancel();
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
   const uint64_t generation = generation_;
-  startCheckLater_ = dispatch::main().after(kStartCheckInterval, [weakSelf, generation] {
+  startLater_ = dispatch::main().after(kStartCheckInterval, [weakSelf, generation] {
     auto self = weakSelf.lock();
     if (!self || self->generation_ != generation) return;
-    self->startCheckLater_.reset();
-    self->checkStart();
+    self->startLater_.reset();
+    self->askWhereTheStartIs();
   });
 }
 
-void UPnPRenderer::startStateAnswered(const Answer& answer) {
-  if (!startCheck_) return;
-  const auto state = field(answer, "CurrentTransportState");
-  const bool playing = state == "PLAYING";
-  // Paused by the hold (or by the user): where it stands is where it will play from.
-  const bool paused = state == "PAUSED_PLAYBACK" && (startCheck_->held || !startCheck_->resume);
-  // Until then (TRANSITIONING, a refused or lost question, a stop the poll will judge) it is asked
-  // again shortly.
-  if ((!playing && !paused) || field(answer, "CurrentTransportStatus") == "ERROR_OCCURRED") {
-    checkStartLater();
+void UPnPRenderer::startStateRead(const Answer& answer, int commands) {
+  if (!start_) return;
+  std::string state = field(answer, "CurrentTransportState").value_or("");
+  if (field(answer, "CurrentTransportStatus") == "ERROR_OCCURRED") state = "ERROR_OCCURRED";
+  // Asked before a Play or Pause of the start went out, it tells of the device before it: a pause
+  // of our own would be taken for another controller's.
+  if (commands != start_->commands) {
+    start_->asking = false;
+    askWhereTheStartIsLater();
+    return;
+  }
+  if (state != "PLAYING" && state != "PAUSED_PLAYBACK") {
+    start_->asking = false;
+    judgeStart(state, std::nullopt);
     return;
   }
   send(
       kAVTransport, "GetPositionInfo", {{"InstanceID", "0"}},
-      [playing](UPnPRenderer& self, const Answer& answer) { self.startPositionAnswered(answer, playing); },
+      [state, commands](UPnPRenderer& self, const Answer& position) {
+        if (!self.start_) return;
+        self.start_->asking = false;
+        if (commands != self.start_->commands) {
+          self.askWhereTheStartIsLater();
+          return;
+        }
+        // A device may still name the track it played before for a moment: its time is not the
+        // item's.
+        auto track = field(position, "TrackURI");
+        const bool ours = !track || self.namesSentMedia(*track);
+        self.judgeStart(state, ours ? PeerQuirks::position(position) : std::nullopt);
+      },
       generation_);
 }
 
-void UPnPRenderer::startPositionAnswered(const Answer& answer, bool playing) {
-  if (!startCheck_) return;
-  // A device may still name the track it played before for a moment: its time is not the item's.
-  if (auto track = field(answer, "TrackURI"); track && !namesSentMedia(*track)) {
-    checkStartLater();
+void UPnPRenderer::judgeStart(const std::string& state, std::optional<double> position) {
+  using Phase = StartAtPosition::Phase;
+  using Hold = StartAtPosition::Hold;
+  if (!start_ || start_->phase == Phase::watching) return;
+  auto& start = *start_;
+  const double now = dispatch::main().now();
+  const bool playing = state == "PLAYING";
+  const bool paused = state == "PAUSED_PLAYBACK";
+  start.lastState = state;
+  if (start.firstPlaying ? now - *start.firstPlaying > kStartHoldLimit : now - start.began > kStartLoadLimit) {
+    advancedLogger.info("{} is not at the start position {} in time: it plays on from where it is. {}", describe(),
+                        start.target, device_->displayName());
+    endStart(true, true);
     return;
   }
-  auto seconds = PeerQuirks::position(answer);
-  if (!seconds) {
-    checkStartLater();
+  // The first read after a seek's answer is what the seek must change to show.
+  if (start.seekTakenAt && !start.shownState) {
+    start.shownState = state;
+    start.shownPosition = position;
+    start.shownAt = now;
+  }
+  if (!playing && !paused) {
+    // Buffering, or a state the poll judges: nothing is heard and nothing is sent meanwhile.
+    start.sawBusy = start.sawBusy || state == "TRANSITIONING";
+    askWhereTheStartIsLater();
     return;
   }
-  const double start = startCheck_->position;
-  if (*seconds >= start - kStartPositionTolerance) {
-    advancedLogger.info("{} is at the start position {}. {}", describe(), start, device_->displayName());
-    finishStartCheck();
+  if (playing && !start.firstPlaying) start.firstPlaying = now;
+  if (start.sawBusy) start.loaded = true;
+  if (!position) {
+    askWhereTheStartIsLater();
     return;
   }
-  if (startCheck_->seeks >= kStartSeeks) {
-    advancedLogger.info("{} is at {} after {} seeks to {}: it plays on from there. {}", describe(), *seconds,
-                        startCheck_->seeks, start, device_->displayName());
-    finishStartCheck();
-    // A device slow to buffer (a busy one) may take the seek later: the poll still seeks once more
-    // when it plays well before the start.
-    startToConfirm_ = start;
+  if (paused && start.resume && (start.hold == Hold::none || start.hold == Hold::cannot)) {
+    advancedLogger.info("{} was paused by another controller during its start: it stays so. {}", describe(),
+                        device_->displayName());
+    endStart(false);
     return;
   }
-  ++startCheck_->seeks;
-  advancedLogger.info("{} is at {} instead of {}: seek again. {}", describe(), *seconds, start, device_->displayName());
-  if (playing && !startCheck_->held && !startCheck_->holding && !startCheck_->cannotHold && startCheck_->resume) {
-    // It plays the start: held paused until the seek lands, so that no more of it is heard. A
-    // device that refuses the pause plays on while it is sought.
-    startCheck_->holding = true;
-    send(
-        kAVTransport, "Pause", {{"InstanceID", "0"}},
-        [](UPnPRenderer& self, const Answer& paused) {
-          if (!self.startCheck_) return;
-          self.startCheck_->holding = false;
-          self.startCheck_->held = !failed(paused);
-          self.startCheck_->cannotHold = failed(paused);
-        },
-        generation_);
+  const double seconds = *position;
+  // Playing on from 0:00:00, it has the media.
+  if (playing && seconds > 0) start.loaded = true;
+  if (seconds >= start.target - kStartPositionTolerance) {
+    start.loaded = true;
+    if (paused) {
+      if (!start.resume) {
+        advancedLogger.info("{} is at the start position {}, paused by the user. {}", describe(), start.target,
+                            device_->displayName());
+        endStart(false);
+        return;
+      }
+      // Some devices read the target while paused and then play from where they were: it is
+      // asked again once it plays.
+      advancedLogger.info("{} is at the start position {}: it plays on. {}", describe(), start.target,
+                          device_->displayName());
+      start.phase = Phase::verifying;
+      start.placeRead = seconds;
+      start.hold = Hold::none;
+      ++start.commands;
+      sendStartPlay();
+      askWhereTheStartIsLater();
+      return;
+    }
+    if (start.phase == Phase::verifying && seconds < start.placeRead + kPlayedOnFromStart) {
+      askWhereTheStartIsLater();
+      return;
+    }
+    advancedLogger.info("{} plays at the start position {}. {}", describe(), start.target, device_->displayName());
+    endStart(false, start.phase == Phase::seeking);
+    return;
   }
-  seekTo(start, [](UPnPRenderer& self, const Answer& sought) {
-    if (!self.startSeekRefused(sought)) self.checkStartLater();
-  });
+  // Short of the start. A place no start of the item reaches by playing is another controller's.
+  const double playedSince = now - start.firstPlaying.value_or(now);
+  if (seconds > playedSince + kPositionSlack) {
+    advancedLogger.info("{} was sought to {} by another controller during its start: it stays there. {}", describe(),
+                        seconds, device_->displayName());
+    endStart(true);
+    return;
+  }
+  if (start.phase == Phase::verifying) {
+    advancedLogger.info("{} plays at {} after it stood at the start position: seek again. {}", describe(), seconds,
+                        device_->displayName());
+    start.phase = Phase::seeking;
+    start.seekTakenAt.reset();
+    if (!start.seekInFlight) {
+      start.seekWanted = true;
+      start.notNowState.clear();
+    }
+  }
+  if (playing && start.hold == Hold::held) start.hold = Hold::none;  // it plays again of itself
+  if (playing && start.hold == Hold::none && start.resume &&
+      (!start.pauseNotNowAt || now - *start.pauseNotNowAt >= kNotNowRetry)) {
+    holdStart();
+  }
+  bool due = false;
+  if (start.seekInFlight) {
+    due = false;
+  } else if (start.seekWanted) {
+    due = state != start.notNowState || now - start.notNowAt >= kNotNowRetry;
+  } else if (start.seekTakenAt) {
+    // A position that moved by more than playing explains, or a state other than the hold's own
+    // pause, shows that the device acted on the seek: it missed.
+    const double waited = now - *start.seekTakenAt;
+    const bool holdsOwnPause = paused && start.shownState == "PLAYING" && start.hold != Hold::none;
+    const bool stateShown = start.shownState && *start.shownState != state && !holdsOwnPause;
+    bool moved = false;
+    if (start.shownPosition) {
+      const double from = *start.shownPosition;
+      const double ranOn = start.shownState == "PLAYING" ? now - start.shownAt : 0;
+      moved = seconds < from - kPositionSlack || seconds > from + ranOn + kPositionSlack;
+    }
+    if (moved) start.loaded = true;
+    const bool stillLoading = !start.loaded && now - start.began <= kLoadingSeekWindow &&
+                              waited >= kLoadingSeekRetry * (1 << std::min(start.loadingSeeks, 4));
+    due = stateShown || moved || stillLoading || waited >= kSeekShowTime;
+    if (due && !stateShown && !moved && waited < kSeekShowTime) ++start.loadingSeeks;
+  } else {
+    due = true;
+  }
+  if (due) {
+    advancedLogger.info("{} is at {} instead of {}: seek again. {}", describe(), seconds, start.target,
+                        device_->displayName());
+    sendStartSeek();
+  }
+  askWhereTheStartIsLater();
 }
 
-bool UPnPRenderer::isStartHeld() const {
-  return startCheck_ && (startCheck_->held || startCheck_->holding) && startCheck_->resume;
+void UPnPRenderer::holdStart() {
+  auto& start = *start_;
+  start.hold = StartAtPosition::Hold::pausing;
+  ++start.commands;
+  send(
+      kAVTransport, "Pause", {{"InstanceID", "0"}},
+      [](UPnPRenderer& self, const Answer& answer) {
+        if (!self.start_ || self.start_->hold != StartAtPosition::Hold::pausing) return;
+        auto& held = *self.start_;
+        if (!failed(answer)) {
+          held.hold = StartAtPosition::Hold::held;
+        } else if (field(answer, "errorCode") == "701") {
+          held.hold = StartAtPosition::Hold::none;
+          held.pauseNotNowAt = dispatch::main().now();
+        } else {
+          // It plays on while it is sought.
+          held.hold = StartAtPosition::Hold::cannot;
+        }
+      },
+      generation_);
 }
 
-void UPnPRenderer::finishStartCheck() {
-  const bool resume = isStartHeld();
-  endStartCheck();
-  if (!resume) return;
+bool UPnPRenderer::startHoldsDevice() const {
+  using Hold = StartAtPosition::Hold;
+  return start_ && start_->resume && (start_->hold == Hold::held || start_->hold == Hold::pausing);
+}
+
+void UPnPRenderer::endStart(bool playOn, bool watch) {
+  const bool release = playOn && startHoldsDevice();
+  const std::optional<double> target = start_ ? std::optional(start_->target) : std::nullopt;
+  start_.reset();
+  if (startLater_) std::exchange(startLater_, nullptr)->cancel();
+  if (watch && target) {
+    start_ = StartAtPosition{.target = *target,
+                             .phase = StartAtPosition::Phase::watching,
+                             .watchUntil = dispatch::main().now() + kStartLoadLimit};
+  }
+  if (!release) return;
   advancedLogger.info("{} plays on after the start's hold. {}", describe(), device_->displayName());
+  sendStartPlay();
+}
+
+void UPnPRenderer::sendStartPlay() {
   send(
       kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
       [](UPnPRenderer& self, const Answer& answer) {
@@ -482,9 +673,11 @@ void UPnPRenderer::finishStartCheck() {
       generation_);
 }
 
-void UPnPRenderer::endStartCheck() {
-  startCheck_.reset();
-  if (startCheckLater_) std::exchange(startCheckLater_, nullptr)->cancel();
+void UPnPRenderer::releaseHoldOnExit() {
+  if (!startHoldsDevice()) return;
+  start_.reset();
+  advancedLogger.info("'{}' plays on: the start's hold ends with the renderer", device_->displayName());
+  device_->postAction(kAVTransport, "Play", Arguments{{"InstanceID", "0"}, {"Speed", "1"}}, [](const Answer&) {});
 }
 
 std::shared_ptr<ui::View> UPnPRenderer::view(graphics::Rect frame) {
@@ -596,7 +789,7 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
     if (isImage(item_)) stopTimer();
   } else if (transportState == "PAUSED_PLAYBACK") {
     // The start's hold is no pause of the user's.
-    if (!isStartHeld()) setState(BARenderState::paused);
+    if (!startHoldsDevice()) setState(BARenderState::paused);
   } else if (transportState == "TRANSITIONING") {
     setState(BARenderState::loading);
   } else if (transportState == "STOPPED" || transportState == "NO_MEDIA_PRESENT") {
@@ -668,23 +861,25 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
   }
   auto seconds = PeerQuirks::position(answer);
   if (!seconds) return;
-  // While the start position's checks run, a position short of it is a moment before the seek
-  // lands: the screens would show it for a moment.
-  if (startCheck_ && *seconds < startCheck_->position - kStartPositionTolerance) return;
-  positionAt_ = dispatch::main().now();
-  // Position answers come only while the device reports PLAYING. Some devices say PLAYING at once
-  // and stay at 0:00:00 until their pipeline runs, ignoring every seek until then: the first
-  // position past 0:00:00 tells whether the start position was taken.
-  if (startToConfirm_ && *seconds > 0) {
-    const double start = *std::exchange(startToConfirm_, std::nullopt);
-    if (*seconds < start - kStartPositionTolerance) {
+  if (start_ && start_->phase == StartAtPosition::Phase::watching) {
+    // Position answers come only while the device reports PLAYING. Some devices say PLAYING at once
+    // and stay at 0:00:00 until they run, ignoring every seek until then: the first position past
+    // 0:00:00 tells whether the start position was taken.
+    const double start = start_->target;
+    if (*seconds >= start - kStartPositionTolerance || dispatch::main().now() > start_->watchUntil) {
+      endStart(false);
+    } else if (*seconds > 0) {
       advancedLogger.info("{} plays at {} instead of {}: seek again. {}", describe(), *seconds, start,
                           device_->displayName());
+      endStart(false);
       seekTo(start);
-      // The screens would show the early position for a moment; the next poll brings the one sought.
       return;
     }
   }
+  // While the start runs, a position short of it is a moment before the seek lands (or one of the
+  // start the hold keeps from being heard): the screens would show it for a moment.
+  if (start_ && *seconds < start_->target - kStartPositionTolerance) return;
+  positionAt_ = dispatch::main().now();
   setPosition(*seconds);
 }
 
@@ -763,8 +958,8 @@ void UPnPRenderer::letGo(int code, const std::string& why) {
   stopTimer();
   notAnswering_ = false;
   ++generation_;
-  endStartCheck();
-  startToConfirm_.reset();
+  // The device holds other media or none, or was stopped: our hold no longer pauses anything.
+  endStart(false);
   otherTrackAnswers_ = 0;
   letGo_ = true;
   state_ = BARenderState::stopped;

@@ -34,13 +34,19 @@
 // the URL has ended the item only near the item's end; before that it was stopped from outside
 // (its remote, another controller), which lets it go with kRenderCodeStoppedElsewhere.
 //
-// An item given a start position is sought there after Play, and the device is asked at once where
-// it plays: many devices ignore a seek while they are still TRANSITIONING (or answer 701), or for a
-// moment after they say PLAYING before their pipeline runs, and would play the start first. While
-// it is not yet playing the device is asked again every kStartCheckInterval. When it plays short of
-// the start position it is paused (the start's hold: no more of the start is heard, and the hold is
-// no pause of the user's) and sought again at once, until it stands at the start position; then it
-// plays on. Seeks and questions are bounded; a refused seek ends them.
+// An item given a start position is sought there right after Play, and then its start is watched
+// (see StartAtPosition) until the device plays there. Devices differ: some say PLAYING at once and
+// lose a seek while they are still loading; some buffer first (TRANSITIONING) and refuse seeks
+// meanwhile (701, "not now"); some land a seek a second or more after answering it and read their
+// old place meanwhile; some take only one of the two time units. So a refused seek goes again, in
+// the same unit, once the device can take it; ABS_TIME is tried only when REL_TIME is not supported
+// (710) and is kept for the device; a seek the device took is given time to show before another
+// goes. When the device plays short of the start position it is held paused (the hold: no more of
+// the start is heard, and it is no pause of the user's) until it stands there, then it plays on and
+// is watched until it has played on from there. Everything is bounded by time: after the hold's
+// limit the device plays on where it is and the poll seeks once more when it plays well before the
+// start. A hold that ends any other way than by the user's pause or stop leaves the device playing.
+// A pause or seek by another controller meanwhile is that controller's: the start gives way.
 //
 // A device that stops answering while it plays or pauses the item reads interrupted, reported with
 // kRenderCodeNotAnswering, once it has been silent for kSilenceBeforeNotAnswering. The polls go on:
@@ -56,21 +62,35 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   static constexpr int kMaxFailedPollsWhileLoading = 6;
   static constexpr int kStoppedPollsBeforeStopped = 6;
   static constexpr double kPollInterval = 1.0;
-  // A start position counts as taken when the first running position reported while playing is
-  // no more than this before it. Many devices ignore the seek that follows Play (or answer 701)
-  // while they are still TRANSITIONING, or while they say PLAYING before their pipeline runs, and
-  // start from 0:00; a seek that was taken may land a little early (at a key frame).
+  // A start position counts as reached when the device plays no more than this before it: a seek
+  // may land a little early (at a key frame or a block boundary).
   static constexpr double kStartPositionTolerance = 5.0;
-  // How often a device that has not yet been seen playing at the start position is asked again,
-  // how many times in all (a few seconds of a slow start; then the poll watches the start), and
-  // how many seeks an item's start gets at most, the first one included: a device held paused
-  // loses seeks until it has buffered (gmediarender on a busy machine: up to five, 0.1 s apart),
-  // and one that answers every seek but never plays there is left to play where it is.
+  // How often the device is asked where it plays while its start is watched.
   static constexpr double kStartCheckInterval = 0.1;
-  static constexpr int kStartChecks = 50;
-  // Held paused, a device that buffers slowly (a busy machine) may drop many seeks before it takes
-  // one; nothing of the start is heard meanwhile.
-  static constexpr int kStartSeeks = 40;
+  // How long a seek the device answered is given to show (its position jumps, or its state
+  // changes) before another is sent: devices that land a seek late read their old place meanwhile,
+  // and a new seek would start that over.
+  static constexpr double kSeekShowTime = 3.0;
+  // A device that says PLAYING straight after Play may still be loading the media and lose a seek
+  // without a trace (gmediarender, for its first few tenths of a second, a few seconds on a busy
+  // machine): within this time of the Play, before the device has shown that it has the media, a
+  // seek that shows nothing goes again after kLoadingSeekRetry, then after twice as long each time.
+  // A device that lands seeks late and shows nothing while it loads gets a few seeks more for it.
+  static constexpr double kLoadingSeekWindow = 5.0;
+  static constexpr double kLoadingSeekRetry = 0.3;
+  // A request the device answered with 701 goes again once its state has changed, or after this.
+  static constexpr double kNotNowRetry = 0.5;
+  // How long the device may be held from its first PLAYING, and how long the start waits for that
+  // first PLAYING (a device that buffers a large file): then it plays on where it is, and the poll
+  // seeks once more when it plays well before the start.
+  static constexpr double kStartHoldLimit = 6.0;
+  static constexpr double kStartLoadLimit = 15.0;
+  // Played on this far past where it stood at the start position, the device has shown that it
+  // plays from there: some read the target while held paused, then play from where they were.
+  static constexpr double kPlayedOnFromStart = 1.0;
+  // Devices name whole seconds, and an answer takes its time: a position within this of where
+  // playing would have taken it has not jumped.
+  static constexpr double kPositionSlack = 1.5;
   // Position answers in a row that name another track before the device counts as playing
   // something else: a device may still name the track it played before for a moment after it
   // was given ours.
@@ -167,23 +187,40 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void sendPlayAfterTransportURI(uint64_t generation);
   void transportURIAnswered(const Answer& answer, const std::string& url, const std::string& meta);
   void playAnswered(const Answer& answer);
-  // Seek with "REL_TIME", once more with "ABS_TIME" after a fault; `answered` gets the last
-  // answer, whatever it said, while the generation is current.
-  void seekTo(double seconds, std::function<void(UPnPRenderer&, const Answer&)> answered = nullptr);
-  // Whether the device refused a seek to the start position for good (a fault other than 701):
-  // the checks end there.
-  bool startSeekRefused(const Answer& answer);
-  // The start position's checks (see the class comment): one question now, or after
-  // kStartCheckInterval; what the answers show (`playing`: the device said PLAYING, not paused);
-  // their end, which lets a start held paused play on (finish) or not (end: the item is replaced,
-  // stopped or let go).
-  void checkStart();
-  void checkStartLater();
-  void startStateAnswered(const Answer& answer);
-  void startPositionAnswered(const Answer& answer, bool playing);
-  bool isStartHeld() const;
-  void finishStartCheck();
-  void endStartCheck();
+  // What a device's answer to Seek says: taken (it may still take time to show), not now (701:
+  // the same seek may go again once the device can take it), the unit is not supported (710), or
+  // refused for good (any other fault or no answer).
+  enum class SeekAnswer { taken, notNow, unitUnsupported, refused };
+  static SeekAnswer readSeekAnswer(const Answer& answer);
+  // Seek in the device's unit (REL_TIME until the device refused it with 710; then ABS_TIME, kept
+  // for the device); `answered` gets what the device made of it while the generation is current.
+  void seekTo(double seconds, std::function<void(UPnPRenderer&, SeekAnswer)> answered = nullptr);
+  // The user's seek: sent again while the device answers 701, up to kSeekShowTime after the first.
+  void userSeek(double seconds, uint64_t serial, double firstSent);
+
+  // The start at a position (see the class comment and StartAtPosition).
+  void beginStart(double target);
+  void sendStartSeek();
+  void startSeekAnswered(SeekAnswer answer);
+  void askWhereTheStartIs();
+  void askWhereTheStartIsLater();
+  // `commands`: the start's Plays and Pauses sent when the question went out.
+  void startStateRead(const Answer& answer, int commands);
+  // One read of the device during the start: its transport state and, when it plays or pauses,
+  // its position.
+  void judgeStart(const std::string& state, std::optional<double> position);
+  void holdStart();
+  // The start's own Play: the hold ends, or the device played at the place while held. A refused
+  // Play interrupts.
+  void sendStartPlay();
+  // The start is over; a device our hold still pauses plays on when `playOn` and the user has not
+  // paused. `watch`: the poll still seeks once more when the device plays well before the start.
+  void endStart(bool playOn, bool watch = false);
+  // The hold's pause on the device, when it is ours and nothing of the user's keeps it.
+  bool startHoldsDevice() const;
+  // Play for a device our hold pauses while the renderer goes (quit, the record gone): no answer
+  // is waited for.
+  void releaseHoldOnExit();
   void transportInfoAnswered(const Answer& answer, uint64_t generation);
   // A poll that got no usable answer.
   void pollFailed();
@@ -228,24 +265,51 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   int transitionRetries_ = 0;
   int failedPolls_ = 0;
   bool pollOutstanding_ = false;
-  // The start position while its checks run: how many questions and seeks it has had; whether the
-  // device is held paused (`holding`: the Pause is not answered yet; `cannotHold`: it refused);
-  // whether it plays on at the end (not after a pause of the user's).
-  struct StartCheck {
-    double position = 0;
-    int checks = 0;
+  // An item's start at a position, from the Play that starts the item until the device plays
+  // there, or the start gives way or runs out of time.
+  struct StartAtPosition {
+    enum class Phase {
+      seeking,    // asked every kStartCheckInterval; sought (and held) until it stands there
+      verifying,  // played on after a hold that ended at the start position: asked until it has
+                  // played on from there
+      watching,   // the checks are over: the poll's first running position may seek once more
+    };
+    enum class Hold { none, pausing, held, cannot };
+    double target = 0;
+    Phase phase = Phase::seeking;
+    double began = 0;  // when Play was answered (main-queue clock)
+    std::optional<double> firstPlaying{};
+    // The device showed that it has the media: it buffered in view, it played on, a seek landed.
+    bool loaded = false;
+    bool sawBusy = false;
+    // The last Seek: on its way; answered and given time to show since `seekTakenAt`, judged
+    // against the first read after its answer; or refused with 701 (`seekWanted`) while the device
+    // read `notNowState`.
     int seeks = 0;
-    bool holding = false;
-    bool held = false;
-    bool cannotHold = false;
+    int loadingSeeks = 0;  // sought again as it loads
+    bool seekInFlight = false;
+    std::optional<double> seekTakenAt{};
+    std::optional<std::string> shownState{};
+    std::optional<double> shownPosition{};
+    double shownAt = 0;
+    bool seekWanted = false;
+    std::string notNowState{};
+    double notNowAt = 0;
+    Hold hold = Hold::none;
+    std::optional<double> pauseNotNowAt{};
+    // False once the user paused: where it stands, it stays paused.
     bool resume = true;
+    double placeRead = 0;  // verifying: where the device read at the start position
+    std::string lastState{};
+    bool asking = false;
+    int commands = 0;  // Plays and Pauses the start sent
+    double watchUntil = 0;
   };
-  std::optional<StartCheck> startCheck_;
-  dispatch::WorkItemPtr startCheckLater_;
-  // The start position after checks that never saw the device play (a slow start), until the first
-  // position past 0:00:00 reported while playing shows whether the device took it: when it plays
-  // well before it, the seek is sent once more.
-  std::optional<double> startToConfirm_;
+  std::optional<StartAtPosition> start_;
+  dispatch::WorkItemPtr startLater_;
+  // The unit the device takes for Seek: "ABS_TIME" once it refused "REL_TIME" with 710.
+  std::string seekUnit_ = "REL_TIME";
+  uint64_t userSeeks_ = 0;
   // The URL of the item as SetAVTransportURI sent it.
   std::string sentUrl_;
   int otherTrackAnswers_ = 0;

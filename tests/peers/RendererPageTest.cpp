@@ -55,7 +55,7 @@ const PageLayout kTabletPage{"tablet",
                              {"resume", 512, 416, {}},
                              kTabletPageChanging};
 
-void RendererPageTest::startSession(const PageMedia& media) {
+void RendererPageTest::startSession(const PageMedia& media, const std::vector<std::string>& scriptedTv) {
   session_.prepare(1);
   if (IsSkipped()) return;
   const fs::path home = session_.home();
@@ -76,8 +76,22 @@ void RendererPageTest::startSession(const PageMedia& media) {
 
   session_.launch(layout().window, layout().changing);
   if (HasFatalFailure()) return;
-  tvService_ = session_.network().startRenderer(kTvName, foundation::makeUuid());
-  ASSERT_TRUE(tvService_.ready) << "gmediarender did not start";
+  if (scriptedTv.empty()) {
+    tvService_ = session_.network().startRenderer(kTvName, foundation::makeUuid());
+    ASSERT_TRUE(tvService_.ready) << "gmediarender did not start";
+  } else {
+    constexpr int kScriptedTvPort = 49160;
+    tvService_.uuid = foundation::makeUuid();
+    const std::string address = testsupport::PeerNetwork::peerAddress(0);
+    std::vector<std::string> command{
+        BMA_SCRIPTED_TV_BINARY, "--address", address, "--port",   std::to_string(kScriptedTvPort), "--uuid",
+        tvService_.uuid,        "--name",    kTvName, "--report", scriptedTvReport().string()};
+    command.insert(command.end(), scriptedTv.begin(), scriptedTv.end());
+    tvService_.process = session_.network().runInPeer(command);
+    tvService_.location = "http://" + address + ":" + std::to_string(kScriptedTvPort) + "/description.xml";
+    tvService_.ready = tvService_.process && tvService_.process->waitForLog("ready", peerlimits::kStart);
+    ASSERT_TRUE(tvService_.ready) << "the scripted TV did not start";
+  }
   probe_ = std::make_unique<RendererProbe>(session_.network(), tvService_.location);
   ASSERT_TRUE(probe_->ready()) << "no AVTransport control URL in " << tvService_.location;
   ASSERT_TRUE(app().waitForLogLine({"device added", kTvName}, peerlimits::kFound)) << "the TV was not found";

@@ -77,8 +77,11 @@ class RendererPageTest : public ::testing::TestWithParam<const PageLayout*> {
 
   // The program beside gmediarender on an X server, with two songs ("Alpha", "Beta") and the
   // videos in the user's home, videos sent as they are unless `media` converts them, and the
-  // tutorial seen before; the TV found.
-  void startSession(const PageMedia& media = {});
+  // tutorial seen before; the TV found. With `scriptedTv` the TV is our scripted one instead
+  // (tests/peers/ScriptedTvMain.cpp), with these flags for its manners; its report goes to
+  // scriptedTvReport().
+  void startSession(const PageMedia& media = {}, const std::vector<std::string>& scriptedTv = {});
+  std::filesystem::path scriptedTvReport() { return session_.network().workDir() / "scripted-tv.report"; }
 
   RunningApp& app() { return session_.app(); }
   void clickSteps(const std::vector<Step>& steps) { session_.clickSteps(steps); }

@@ -11,8 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -225,6 +229,107 @@ TEST_P(StartPositionPeerTest, ASongMovedToTheTvStartsWhereItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StartPositionPeerTest, ::testing::Values(&peertest::kPhonePage),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+// A TV of our own with the manners of other TVs (tests/peers/ScriptedTvMain.cpp): it plays by its
+// clock and keeps its own account of what it was asked and what it played.
+struct TvManners {
+  const char* name;
+  std::vector<std::string> flags;
+  // How long it buffers after Play, and how long a seek takes to land (or to buffer after it).
+  double buffering;
+  double seekLag;
+};
+
+const TvManners kLateTv{
+    "seeks_land_late", {"--buffer-after-play", "1.5", "--seek-lag", "1.2", "--loses-seeks-while-busy"}, 1.5, 1.2};
+const TvManners kBusyTv{
+    "refuses_while_buffering",
+    {"--buffer-after-play", "1.5", "--buffer-after-seek", "1", "--refuses-while-busy", "--rel-time-only"},
+    1.5,
+    1.0};
+
+// What the scripted TV's report says.
+std::map<std::string, double> readReport(const std::filesystem::path& file) {
+  std::map<std::string, double> values;
+  std::ifstream in(file);
+  std::string key;
+  double value = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    if (fields >> key >> value) values[key] = value;
+  }
+  return values;
+}
+
+// Alpha plays on this computer for a minute, then goes to a TV that buffers, lands seeks late or
+// refuses them while busy: it plays at its place within its buffering, one seek's lag and a second
+// of its first Play, after at most three Seeks, and no more than a second of the song's start is
+// played. Judged by the TV's own account.
+class StartOnOtherTvsPeerTest : public peertest::RendererPageTest {
+ protected:
+  void moveASongTo(const TvManners& manners);
+};
+
+void StartOnOtherTvsPeerTest::moveASongTo(const TvManners& manners) {
+  const TvManners* tv = &manners;
+  {
+    startSession({}, tv->flags);
+    if (HasFatalFailure() || IsSkipped()) return;
+    clickSteps(layout().toTheMusic);
+    if (HasFatalFailure()) return;
+    const size_t started = app().logText().size();
+    clickSteps({layout().alphaRow, layout().playTo, layout().thisComputerRow});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitForLogLine({"stateChanged: playing"}, peerlimits::kPlaying, started))
+        << "nothing plays here; log:\n"
+        << app().logText();
+    std::this_thread::sleep_for(kPlayedHere);
+
+    clickSteps({layout().playTo});
+    if (HasFatalFailure()) return;
+    const size_t moved = app().logText().size();
+    clickSteps({layout().rendererRow});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitForLogLine({kSeekTo, kTvName}, peerlimits::kPlaying, moved))
+        << "the TV was not sought; log:\n"
+        << app().logText();
+    // The TV's account once it has played at the place, and on for as long as a start may hold it.
+    std::map<std::string, double> report;
+    const auto limit = std::chrono::steady_clock::now() + peerlimits::kState;
+    while (std::chrono::steady_clock::now() < limit) {
+      report = readReport(scriptedTvReport());
+      if (report.contains("to_the_place")) break;
+      std::this_thread::sleep_for(kWatchEvery);
+    }
+    std::this_thread::sleep_for(kWatchedAfterPlaying);
+    report = readReport(scriptedTvReport());
+    save(std::string("playing-on-the-") + tv->name);
+    std::ifstream tvLog(tvService().process->logFile());
+    const std::string account = "the TV was asked:\n" +
+                                std::string(std::istreambuf_iterator<char>(tvLog), std::istreambuf_iterator<char>()) +
+                                "log:\n" + app().logText().substr(moved);
+    EXPECT_GE(report["target"], 50) << "the song had played a minute here; " << account;
+    ASSERT_TRUE(report.contains("to_the_place")) << "the TV never played at its place; " << account;
+    EXPECT_LE(report["to_the_place"], tv->buffering + tv->seekLag + 1) << account;
+    EXPECT_LE(report["seeks"], 3) << account;
+    EXPECT_LE(report["played_short"], 1.0) << account;
+    for (const char* key : {"seeks", "paused", "to_the_place", "played_short"}) {
+      RecordProperty(std::string(tv->name) + "_" + key, std::to_string(report[key]));
+      std::cout << tv->name << " " << key << " " << report[key] << "\n";
+    }
+  }
+}
+
+TEST_P(StartOnOtherTvsPeerTest, ASongMovedToATvThatLandsSeeksLateStartsWhereItWas) {
+  moveASongTo(kLateTv);
+}
+
+TEST_P(StartOnOtherTvsPeerTest, ASongMovedToATvThatRefusesWhileBufferingStartsWhereItWas) {
+  moveASongTo(kBusyTv);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StartOnOtherTvsPeerTest, ::testing::Values(&peertest::kPhonePage),
                          [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace

@@ -6,19 +6,24 @@
 #include "app/model/URLHelper.h"
 #include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/model/FakeDevices.h"
+#include "tests/streaming/ScriptedTv.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
 #include "tests/streaming/VideoContainerChecks.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TwoNetworks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -144,6 +149,34 @@ class UPnPRendererTest : public testsupport::AppTest {
     }
   }
 
+  // From now on a TV that plays by the virtual clock answers every AVTransport action.
+  std::shared_ptr<testsupport::ScriptedTv> useScriptedTv(const testsupport::ScriptedTv::Manners& manners) {
+    auto tv = std::make_shared<testsupport::ScriptedTv>(manners);
+    tvClock_->store(dispatch::main().now());
+    for (const char* action : kTvActions) {
+      device_.respond(action, [tv, clock = tvClock_,
+                               action = std::string(action)](const ScriptedUPnPDevice::Action& a) {
+        auto reply = tv->answer(action, a.arguments, clock->load());
+        return reply.fault ? ScriptedUPnPDevice::fault(reply.fault) : ScriptedUPnPDevice::success(action, reply.values);
+      });
+    }
+    return tv;
+  }
+  void dropScriptedTv() {
+    for (const char* action : kTvActions) device_.respond(action, nullptr);
+  }
+  // Moves the virtual clock on, and the TV's with it (the TV answers at the step's end), and lets
+  // every answer come.
+  void stepTv(double seconds) {
+    tvClock_->store(dispatch::main().now() + seconds);
+    dispatch::main().advance(seconds);
+    settle();
+  }
+  double tvNow() const { return tvClock_->load(); }
+
+  static constexpr const char* kTvActions[] = {
+      "SetAVTransportURI", "Play", "Pause", "Stop", "Seek", "GetTransportInfo", "GetPositionInfo", "GetMediaInfo"};
+
   Strings transport() const { return device_.names("AVTransport"); }
   std::optional<std::string> lastArgument(const std::string& action, const std::string& name) const {
     std::optional<std::string> value;
@@ -160,6 +193,8 @@ class UPnPRendererTest : public testsupport::AppTest {
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
   std::shared_ptr<UPnPRenderer> renderer_;
   Strings notifications_;
+  // The scripted TV's clock: read on the device's answering threads.
+  std::shared_ptr<std::atomic<double>> tvClock_ = std::make_shared<std::atomic<double>>(0);
 };
 
 // --- Starting an item ---
@@ -409,8 +444,8 @@ TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
     StateReport last;                       // the last report
     bool letGo;
     bool polling;
-    std::optional<double> position;  // the renderer's position at the end, when it matters
-    bool saidSilent = false;         // reported not answering on the way
+    std::optional<double> position{};  // the renderer's position at the end, when it matters
+    bool saidSilent = false;           // reported not answering on the way
   };
   const std::string l100 = "0:01:40";
   const Case cases[] = {
@@ -686,11 +721,15 @@ TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
     EXPECT_EQ(delegate_->states.back(), c.last);
     EXPECT_EQ(renderer_->isLetGo(), c.letGo);
     EXPECT_EQ(renderer_->isPolling(), c.polling);
-    if (c.position) EXPECT_EQ(renderer_->position(), *c.position);
+    if (c.position) {
+      EXPECT_EQ(renderer_->position(), *c.position);
+    }
     bool saidSilent = false;
     for (const auto& report : delegate_->states) {
       saidSilent = saidSilent || report.code == kRenderCodeNotAnswering;
-      if (c.last.state != BARenderState::stopped) EXPECT_NE(report.state, BARenderState::stopped) << "no end";
+      if (c.last.state != BARenderState::stopped) {
+        EXPECT_NE(report.state, BARenderState::stopped) << "no end";
+      }
     }
     EXPECT_EQ(saidSilent, c.saidSilent || c.last.code == kRenderCodeNotAnswering);
     if (!c.letGo) continue;
@@ -1045,256 +1084,365 @@ TEST_F(UPnPRendererTest, StartPositionOfTheOptionSeeksRightAfterPlay) {
   EXPECT_EQ(device_.count("Seek"), 1u);
 }
 
-// A TV that plays an item given a start position, as devices do in their first moments: some take
-// the seek that follows Play; some ignore seeks (or answer 701) while TRANSITIONING; some say
-// PLAYING at once and ignore seeks for a moment after (their pipeline is not running yet); some
-// answer every seek and never play there. Each answer follows from what the TV was asked before.
-struct StartingTv {
-  // GetTransportInfo answers that say TRANSITIONING before it says PLAYING.
-  int transitioning = 0;
-  // While TRANSITIONING: a seek is refused with 701 (else answered and ignored).
-  bool refusesWhileTransitioning = false;
-  // Seeks answered and ignored once it plays, before it takes one.
-  int ignoredOncePlaying = 0;
-  // Every seek is answered and none is taken.
-  bool neverThere = false;
-  // A fault code for every seek.
-  int refusesWith = 0;
-  // A seek taken lands this much before its target (a key frame).
-  double landsEarly = 0;
-  // Pause is refused with 701.
-  bool cannotPause = false;
-
-  int stateAnswers = 0;
-  bool playing = false;
-  bool paused = false;
-  double at = 0;
-  int ignored = 0;
+// A start at a position on TVs with their own manners, each a ScriptedTv on the virtual clock: the
+// TV's own log says how many Seeks it got, how long it was paused, when it first played at the
+// place and how much of the start it played before. Things that happen during the start (the
+// user's hand, another controller's, a quit) come at their time.
+enum class During {
+  nothing,
+  userPauses,
+  userSeeks,
+  otherItem,
+  userStops,
+  quit,
+  recordGone,
+  otherPauses,
+  otherSeeks,
 };
 
-double targetSeconds(const std::string& target) {
-  int hours = 0, minutes = 0, seconds = 0;
-  std::sscanf(target.c_str(), "%d:%d:%d", &hours, &minutes, &seconds);
-  return hours * 3600 + minutes * 60 + seconds;
-}
+enum class Ends { playing, paused, stopped };
 
-std::string clockText(double seconds) {
-  const int whole = static_cast<int>(seconds);
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:%02d:%02d", whole / 3600, whole % 3600 / 60, whole % 60);
-  return text;
-}
+struct StartCase {
+  const char* name;
+  testsupport::ScriptedTv::Manners tv;
+  During during = During::nothing;
+  double at = 0;  // when it happens, seconds after the item was set
+  // The Seeks the app sent, "unit target" in order; or at most `mostSeeks` of them when empty.
+  Strings seeks = {};
+  size_t mostSeeks = 0;
+  // When the TV first plays at the place (seconds after its first Play), at most; negative: it
+  // never plays there.
+  double toThePlace = 0;
+  double mostHeld = 0;      // seconds paused, at most
+  double mostShort = 0.25;  // seconds played short of the place, at most
+  Ends ends = Ends::playing;
+  // What the screens heard: a position short of the start, at least once.
+  bool shortReported = false;
+};
 
-// The start position reaches the TV when it can take it: the TV is asked where it plays right after
-// the seek that follows Play, again shortly while it does not play yet; when it plays short of the
-// start it is held paused and sought again at once, and plays on once it stands there. A bounded
-// number of seeks, none after a refusal; the hold is no pause of the user's, and a pause of the
-// user's during it holds. While that goes on, the screens hear no position short of the start.
-TEST_F(UPnPRendererTest, AStartPositionIsSoughtUntilTheTvStandsThere) {
-  struct Case {
-    const char* name;
-    StartingTv tv;
-    double startPosition;
-    std::optional<double> userSeek;  // the user's seek while the TV is still TRANSITIONING
-    bool userPauses;                 // the user's pause right after the start
-    Strings seeks;                   // every Seek sent, "unit target", in order
-    bool held;                       // the TV was paused until the seek landed
-    double endsAt;                   // where the TV plays at the end (at least)
-    bool endsPaused;
-    bool shortReported;  // a position short of the start reached the screens
-  };
-  const std::string rel = "REL_TIME 00:00:42";
-  const std::string abs = "ABS_TIME 00:00:42";
-  const int slow = UPnPRenderer::kStartChecks + 8;
-  const Case cases[] = {
-      {"takes the first seek", {}, 42, std::nullopt, false, {rel}, false, 42, false, false},
-      {"landed a little early: near enough",
-       {.landsEarly = 4},
-       42,
-       std::nullopt,
-       false,
-       {rel},
-       false,
-       38,
-       false,
-       false},
-      {"ignores seeks while TRANSITIONING: held and sought again once it plays",
-       {.transitioning = 3},
-       42,
-       std::nullopt,
-       false,
-       {rel, rel},
-       true,
-       42,
-       false,
-       false},
-      {"answers 701 while TRANSITIONING: held and sought again once it plays",
-       {.transitioning = 3, .refusesWhileTransitioning = true},
-       42,
-       std::nullopt,
-       false,
-       {rel, abs, rel},
-       true,
-       42,
-       false,
-       false},
-      {"says PLAYING at once and ignores two seeks: held until the third lands",
-       {.ignoredOncePlaying = 2},
-       42,
-       std::nullopt,
-       false,
-       {rel, rel, rel},
-       true,
-       42,
-       false,
-       false},
-      {"cannot pause yet: sought again as it plays",
-       {.ignoredOncePlaying = 2, .cannotPause = true},
-       42,
-       std::nullopt,
-       false,
-       {rel, rel, rel},
-       false,
-       42,
-       false,
-       false},
-      {"the user pauses during the hold: it stays paused at the start position",
-       {.ignoredOncePlaying = 2},
-       42,
-       std::nullopt,
-       true,
-       {rel, rel, rel},
-       true,
-       42,
-       true,
-       false},
-      {"never stands there: a bounded number of seeks, then it plays on from where it is, sought once more "
-       "by the poll",
-       {.neverThere = true},
-       42,
-       std::nullopt,
-       false,
-       Strings(UPnPRenderer::kStartSeeks + 1, rel),
-       true,
-       0,
-       false,
-       true},
-      {"refuses the seek: not sought again",
-       {.refusesWith = 710},
-       42,
-       std::nullopt,
-       false,
-       {rel, abs},
-       false,
-       0,
-       false,
-       true},
-      {"a slow start beyond the checks: the poll seeks once more when it plays well before",
-       {.transitioning = slow},
-       42,
-       std::nullopt,
-       false,
-       {rel, rel},
-       false,
-       42,
-       false,
-       false},
-      {"no start position", {}, -1, std::nullopt, false, {}, false, 0, false, false},
-      // The TV ignores the user's seek too: the checks do not seek for the user.
-      {"the user sought since",
-       {.transitioning = 3},
-       42,
-       10.0,
-       false,
-       {rel, "REL_TIME 00:00:10"},
-       false,
-       0,
-       false,
-       false},
-  };
-  for (const auto& c : cases) {
+// Every row plays a song from 1:00 (as when it moves from this computer at that place).
+constexpr double kStartAt = 60;
+const std::string kRel = "REL_TIME 00:01:00";
+const std::string kAbs = "ABS_TIME 00:01:00";
+
+using Manners = testsupport::ScriptedTv::Manners;
+// A TV that buffers after Play, loses a seek meanwhile and lands one late (reading its old place).
+constexpr Manners kLateTv{.bufferAfterPlay = 1.5, .seekLag = 1.2, .losesSeeksWhileBusy = true};
+// One that refuses Seek and Pause while it buffers (after Play, and for a second after each seek)
+// and takes only REL_TIME.
+constexpr Manners kBusyTv{
+    .bufferAfterPlay = 1.5, .bufferAfterSeek = 1.0, .refusesWhileBusy = true, .takesAbsTime = false};
+// gmediarender: PLAYING at once, and a seek in its first moments (still loading) is lost.
+constexpr Manners kGmediarender{.loadsFor = 0.3};
+
+const StartCase kStartCases[] = {
+    {.name = "takes the first seek", .tv = {}, .seeks = {kRel}, .toThePlace = 0.05},
+    {.name = "lands a little early: near enough", .tv = {.landsEarly = 4}, .seeks = {kRel}, .toThePlace = 0.05},
+    {.name = "lands a seek 1.2 s late, lost while it buffers: held once, sought once more",
+     .tv = kLateTv,
+     .seeks = {kRel, kRel},
+     .toThePlace = 1.5 + 1.2 + 0.3,
+     .mostHeld = 1.5},
+    {.name = "lands a seek 1.2 s late, taken while it buffers",
+     .tv = {.bufferAfterPlay = 1.5, .seekLag = 1.2},
+     .seeks = {kRel},
+     .toThePlace = 1.55},
+    // Showing nothing while it loads, it is taken for a TV still loading: a few seeks more.
+    {.name = "lands a seek 1.2 s late without buffering",
+     .tv = {.seekLag = 1.2},
+     .mostSeeks = 6,
+     .toThePlace = 3.0,
+     .mostHeld = 3.0},
+    {.name = "every seek restarts a 1-s buffering",
+     .tv = {.bufferAfterPlay = 1.5, .bufferAfterSeek = 1.0, .seekLag = 0.3, .losesSeeksWhileBusy = true},
+     .seeks = {kRel, kRel},
+     .toThePlace = 1.5 + 1.3 + 0.3,
+     .mostHeld = 1.6},
+    {.name = "refuses Seek and Pause while it buffers, takes REL_TIME only",
+     .tv = kBusyTv,
+     .seeks = {kRel, kRel},
+     .toThePlace = 1.5 + 1.0 + 0.3,
+     .mostHeld = 1.3},
+    {.name = "refuses a seek while paused: plays on while sought",
+     .tv = {.seekLag = 0.5, .loadsFor = 0.3, .refusesSeekWhilePaused = true},
+     .mostSeeks = 5,
+     .toThePlace = 2.0,
+     .mostHeld = 0.8,
+     .mostShort = 1.6},
+    {.name = "refuses ABS_TIME with 710: REL_TIME does",
+     .tv = {.takesAbsTime = false},
+     .seeks = {kRel},
+     .toThePlace = 0.05},
+    {.name = "refuses REL_TIME with 710: ABS_TIME does",
+     .tv = {.takesRelTime = false},
+     .seeks = {kRel, kAbs},
+     .toThePlace = 0.05},
+    {.name = "refuses both units: plays from the start",
+     .tv = {.takesRelTime = false, .takesAbsTime = false},
+     .seeks = {kRel, kAbs},
+     .toThePlace = -1,
+     .mostShort = 100,
+     .shortReported = true},
+    {.name = "refuses Pause: plays on while sought",
+     .tv = {.bufferAfterPlay = 1.5, .seekLag = 1.2, .losesSeeksWhileBusy = true, .pauseFault = 401},
+     .seeks = {kRel, kRel},
+     .toThePlace = 1.5 + 1.2 + 0.3,
+     .mostShort = 1.4},
+    // The start is heard, but the screens hear of no position short of it meanwhile.
+    {.name = "refuses Pause and lands a seek 2.5 s late: plays the start meanwhile",
+     .tv = {.seekLag = 2.5, .pauseFault = 401},
+     .mostSeeks = 3,
+     .toThePlace = 3.2,
+     .mostShort = 3.2},
+    {.name = "gmediarender: PLAYING at once, loses a seek while loading",
+     .tv = kGmediarender,
+     .seeks = {kRel, kRel},
+     .toThePlace = 0.5,
+     .mostHeld = 0.5},
+    {.name = "gmediarender on a busy machine: loads for 2 s, sought again ever less often meanwhile",
+     .tv = {.loadsFor = 2.0},
+     .mostSeeks = 6,
+     .toThePlace = 2.5,
+     .mostHeld = 2.5},
+    {.name = "gmediarender: reads the target while paused, then plays from where it was",
+     .tv = {.loadsFor = 0.3, .forgetsPausedSeekOnce = true},
+     .seeks = {kRel, kRel, kRel},
+     .toThePlace = 0.8,
+     .mostHeld = 0.8},
+    {.name = "never takes a seek: sought for a bounded time, then it plays on and the poll seeks once more",
+     .tv = {.ignoresSeeks = true},
+     .mostSeeks = 8,
+     .toThePlace = -1,
+     .mostHeld = UPnPRenderer::kStartHoldLimit + 0.3,
+     .mostShort = 100,
+     .shortReported = true},
+    {.name = "buffers beyond the start's wait: the poll seeks once more when it plays well before",
+     .tv = {.bufferAfterPlay = UPnPRenderer::kStartLoadLimit + 1, .losesSeeksWhileBusy = true},
+     .seeks = {kRel, kRel},
+     .toThePlace = UPnPRenderer::kStartLoadLimit + 2.2,
+     .mostShort = 1.2},
+    // The user's hand, the program's end and other controllers during the hold of a late TV.
+    {.name = "the user pauses during the hold: paused at the place",
+     .tv = kLateTv,
+     .during = During::userPauses,
+     .at = 2.0,
+     .seeks = {kRel, kRel},
+     .toThePlace = -1,
+     .mostHeld = 100,
+     .ends = Ends::paused},
+    {.name = "the user seeks during the hold: it plays from there",
+     .tv = kLateTv,
+     .during = During::userSeeks,
+     .at = 2.0,
+     .seeks = {kRel, kRel, "REL_TIME 00:00:30"},
+     .toThePlace = -1,
+     .mostHeld = 1.6,
+     .mostShort = 100,
+     .shortReported = true},
+    // The positions the screens hear are the other item's own, from its start.
+    {.name = "another item during the hold: it plays that one",
+     .tv = kLateTv,
+     .during = During::otherItem,
+     .at = 2.0,
+     .seeks = {kRel, kRel},
+     .toThePlace = -1,
+     .mostHeld = 1.6,
+     .mostShort = 100,
+     .shortReported = true},
+    {.name = "the user stops during the hold: stopped",
+     .tv = kLateTv,
+     .during = During::userStops,
+     .at = 2.0,
+     .seeks = {kRel, kRel},
+     .toThePlace = -1,
+     .mostHeld = 1.6,
+     .ends = Ends::stopped},
+    {.name = "the program quits during the hold: it plays on",
+     .tv = kLateTv,
+     .during = During::quit,
+     .at = 2.0,
+     .seeks = {kRel, kRel},
+     .toThePlace = -1,
+     .mostHeld = 1.6,
+     .mostShort = 100},
+    {.name = "the TV's record goes during the hold: it plays on",
+     .tv = kLateTv,
+     .during = During::recordGone,
+     .at = 2.0,
+     .seeks = {kRel, kRel},
+     .toThePlace = -1,
+     .mostHeld = 1.6,
+     .mostShort = 100},
+    {.name = "another controller pauses early in the start: it stays paused",
+     .tv = kLateTv,
+     .during = During::otherPauses,
+     .at = 0.2,
+     .seeks = {kRel},
+     .toThePlace = -1,
+     .mostHeld = 100,
+     .ends = Ends::paused},
+    {.name = "another controller seeks early in the start: it plays from there",
+     .tv = {.bufferAfterPlay = 1.5},
+     .during = During::otherSeeks,
+     .at = 0.2,
+     .seeks = {kRel},
+     .toThePlace = -1,
+     .mostShort = 100,
+     .shortReported = true},
+};
+
+TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
+  for (const auto& c : kStartCases) {
     SCOPED_TRACE(c.name);
-    const size_t earlier = device_.actions().size();
+    // A device of its own: the unit a device takes is kept for it.
+    makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
+    auto tv = useScriptedTv(c.tv);
     delegate_->positions.clear();
-    auto tv = std::make_shared<StartingTv>(c.tv);
-    device_.respond("Play", [tv](const ScriptedUPnPDevice::Action&) {
-      tv->playing = tv->playing || tv->transitioning == 0;
-      tv->paused = false;
-      return ScriptedUPnPDevice::success("Play");
-    });
-    device_.respond("Pause", [tv](const ScriptedUPnPDevice::Action&) {
-      if (tv->cannotPause || !tv->playing) return ScriptedUPnPDevice::fault(701);
-      tv->paused = true;
-      return ScriptedUPnPDevice::success("Pause");
-    });
-    device_.respond("GetTransportInfo", [tv](const ScriptedUPnPDevice::Action&) {
-      if (++tv->stateAnswers > tv->transitioning) tv->playing = true;
-      return transportState(tv->paused ? "PAUSED_PLAYBACK" : tv->playing ? "PLAYING" : "TRANSITIONING");
-    });
-    device_.respond("Seek", [tv](const ScriptedUPnPDevice::Action& seek) {
-      if (tv->refusesWith) return ScriptedUPnPDevice::fault(tv->refusesWith);
-      if (!tv->playing && tv->refusesWhileTransitioning) return ScriptedUPnPDevice::fault(701);
-      const bool ignored = !tv->playing || tv->neverThere || tv->ignored++ < tv->ignoredOncePlaying;
-      if (!ignored) tv->at = targetSeconds(seek.arguments.at("Target")) - tv->landsEarly;
-      return ScriptedUPnPDevice::success("Seek");
-    });
-    device_.respond("GetPositionInfo", [tv](const ScriptedUPnPDevice::Action&) {
-      const std::string time = clockText(tv->at);
-      if (tv->playing && !tv->paused) tv->at += 0.5;  // it plays on between two questions
-      return ScriptedUPnPDevice::success("GetPositionInfo", {{"AbsTime", time}, {"RelTime", time}});
-    });
-    auto option = std::make_shared<PreviewOption>();
-    option->startPosition = c.startPosition;
-    start(video(), option);
-    if (c.userSeek) {
-      renderer_->seek(*c.userSeek, nullptr);
-      settle();
-    }
-    if (c.userPauses) {
-      renderer_->pause();
-      settle();
-    }
-    // The checks' short steps, then polls well beyond them.
-    const double span = (UPnPRenderer::kStartChecks + 1) * UPnPRenderer::kStartCheckInterval + 10;
-    for (double time = 0; time < span; time += UPnPRenderer::kStartCheckInterval) {
-      dispatch::main().advance(UPnPRenderer::kStartCheckInterval);
-      settle();
-    }
-    Strings seeks;
-    size_t pauses = 0;
-    const auto actions = device_.actions();
-    for (size_t i = earlier; i < actions.size(); ++i) {
-      if (actions[i].name == "Seek") {
-        seeks.push_back(actions[i].arguments.at("Unit") + " " + actions[i].arguments.at("Target"));
-      }
-      pauses += actions[i].name == "Pause";
-    }
-    EXPECT_EQ(seeks, c.seeks);
-    EXPECT_EQ(pauses, (c.held ? 1u : 0u) + (c.userPauses ? 1u : 0u) + (c.tv.cannotPause ? 1u : 0u));
-    EXPECT_EQ(tv->paused, c.endsPaused);
-    EXPECT_EQ(renderer_->state(), c.endsPaused ? BARenderState::paused : BARenderState::playing);
-    // A paused TV is not asked where it stands.
-    if (!c.endsPaused) {
-      ASSERT_FALSE(delegate_->positions.empty());
-      EXPECT_GE(delegate_->positions.back(), c.endsAt);
-    }
-    if (c.startPosition > 0 && !c.userSeek) {
-      const bool shortReported = std::any_of(
-          delegate_->positions.begin(), delegate_->positions.end(),
-          [&](double seconds) { return seconds < c.startPosition - UPnPRenderer::kStartPositionTolerance; });
-      EXPECT_EQ(shortReported, c.shortReported) << "the screens heard a position short of the start";
-    }
-    // The hold is no pause: the screens never heard of one unless the user paused.
-    const bool pausedReported = std::any_of(delegate_->states.begin(), delegate_->states.end(),
-                                            [](const StateReport& r) { return r.state == BARenderState::paused; });
-    EXPECT_EQ(pausedReported, c.userPauses);
     delegate_->states.clear();
-    renderer_->stop();
-    settle();
-    for (const char* action : {"Play", "Pause", "GetTransportInfo", "Seek", "GetPositionInfo"}) {
-      device_.respond(action, nullptr);
+    const double began = dispatch::main().now();
+    auto option = std::make_shared<PreviewOption>();
+    option->startPosition = kStartAt;
+    start(video(), option);
+    bool happened = c.during == During::nothing;
+    while (dispatch::main().now() - began < 30) {
+      const double elapsed = dispatch::main().now() - began;
+      if (!happened && elapsed >= c.at) {
+        happened = true;
+        switch (c.during) {
+          case During::userPauses:
+            renderer_->pause();
+            break;
+          case During::userSeeks:
+            renderer_->seek(30, nullptr);
+            break;
+          case During::otherItem:
+            renderer_->setItem(video("v2", "http://127.0.0.1:1/v2.mp4"), std::make_shared<PreviewOption>());
+            break;
+          case During::userStops:
+            renderer_->stop();
+            break;
+          case During::quit:
+            foundation::NotificationCenter::defaultCenter().post(foundation::kApplicationWillTerminateNotification);
+            break;
+          case During::recordGone:
+            renderer_.reset();
+            break;
+          case During::otherPauses:
+            tv->answer("Pause", {}, tvNow(), "another controller");
+            break;
+          case During::otherSeeks:
+            tv->answer("Seek", {{"Unit", "REL_TIME"}, {"Target", "00:00:05"}}, tvNow(), "another controller");
+            break;
+          case During::nothing:
+            break;
+        }
+        if (!renderer_) {
+          ASSERT_TRUE(record_->waitForPendingActions(kWait));
+          break;
+        }
+        settle();
+      }
+      stepTv(elapsed < 20 ? UPnPRenderer::kStartCheckInterval / 2 : 0.5);
     }
+    const double now = tvNow();
+    Strings seeks;
+    for (const auto& request : tv->requests()) {
+      if (request.action == "Seek" && request.by.empty()) seeks.push_back(request.detail);
+    }
+    if (!c.seeks.empty()) {
+      EXPECT_EQ(seeks, c.seeks);
+    } else {
+      EXPECT_LE(seeks.size(), c.mostSeeks);
+    }
+    const auto there = tv->toThePlace(kStartAt, UPnPRenderer::kStartPositionTolerance, now);
+    if (c.toThePlace >= 0) {
+      ASSERT_TRUE(there) << "never played at the place";
+      EXPECT_LE(*there, c.toThePlace);
+    }
+    EXPECT_LE(tv->pausedFor(now), c.mostHeld);
+    EXPECT_LE(tv->playedShort(kStartAt, UPnPRenderer::kStartPositionTolerance, now), c.mostShort);
+    const std::string state = tv->state(now);
+    EXPECT_EQ(state, c.ends == Ends::playing ? "PLAYING" : c.ends == Ends::paused ? "PAUSED_PLAYBACK" : "STOPPED");
+    std::cout << "[ SCRIPTED ] " << c.name
+              << fmt::format(
+                     ": {} seeks, held {:.2f} s, at the place {:.2f} s after Play, {:.2f} s of the start played",
+                     seeks.size(), tv->pausedFor(now), there.value_or(-1),
+                     tv->playedShort(kStartAt, UPnPRenderer::kStartPositionTolerance, now))
+              << std::endl;
+    if (renderer_) {
+      const bool shortReported =
+          std::any_of(delegate_->positions.begin(), delegate_->positions.end(),
+                      [&](double seconds) { return seconds < kStartAt - UPnPRenderer::kStartPositionTolerance; });
+      EXPECT_EQ(shortReported, c.shortReported) << "what the screens heard of positions short of the start";
+      // Where it plays at the place, the screens hear it.
+      if (c.toThePlace >= 0 && c.ends == Ends::playing) {
+        ASSERT_FALSE(delegate_->positions.empty());
+        EXPECT_GE(delegate_->positions.back(), kStartAt);
+      }
+      // The hold is no pause: the screens hear of one only from the user or another controller.
+      const bool pausedReported = std::any_of(delegate_->states.begin(), delegate_->states.end(),
+                                              [](const StateReport& r) { return r.state == BARenderState::paused; });
+      EXPECT_EQ(pausedReported, c.ends == Ends::paused);
+      renderer_->stop();
+      settle();
+    }
+    dropScriptedTv();
   }
+}
+
+// The unit a device takes is kept for it: once it refused REL_TIME, the user's seeks go as
+// ABS_TIME at once; and a 701 is no reason to change the unit.
+TEST_F(UPnPRendererTest, ASeekGoesInTheUnitTheDeviceTakes) {
+  device_.script("Seek", {ScriptedUPnPDevice::fault(701), ScriptedUPnPDevice::success("Seek")});
+  start(video());
+  renderer_->seek(10, nullptr);
+  settle();
+  dispatch::main().advance(UPnPRenderer::kNotNowRetry);
+  settle();
+  std::vector<std::string> seeks;
+  const auto sought = [&] {
+    seeks.clear();
+    for (const auto& a : device_.actions()) {
+      if (a.name == "Seek") seeks.push_back(a.arguments.at("Unit") + " " + a.arguments.at("Target"));
+    }
+    return seeks;
+  };
+  EXPECT_EQ(sought(), (Strings{"REL_TIME 00:00:10", "REL_TIME 00:00:10"})) << "701 is not now, in the same unit";
+
+  device_.script("Seek", {ScriptedUPnPDevice::fault(710), ScriptedUPnPDevice::success("Seek")});
+  renderer_->seek(20, nullptr);
+  settle();
+  renderer_->seek(30, nullptr);
+  settle();
+  EXPECT_EQ(sought(), (Strings{"REL_TIME 00:00:10", "REL_TIME 00:00:10", "REL_TIME 00:00:20", "ABS_TIME 00:00:20",
+                               "ABS_TIME 00:00:30"}));
+
+  device_.script("Seek", {ScriptedUPnPDevice::fault(402)});
+  renderer_->seek(40, nullptr);
+  settle();
+  dispatch::main().advance(UPnPRenderer::kSeekShowTime);
+  settle();
+  EXPECT_EQ(sought().size(), 6u) << "a refusal for good is not sent again";
+}
+
+// The start's hold is a pause of the renderer's own: a stop ends it for good, so that nothing that
+// comes later (the program's end) plays the TV again.
+TEST_F(UPnPRendererTest, AStopEndsTheStartsHoldForGood) {
+  auto tv = useScriptedTv(kLateTv);
+  auto option = std::make_shared<PreviewOption>();
+  option->startPosition = kStartAt;
+  start(video(), option);
+  for (int i = 0; i < 40 && tv->count("Pause") == 0; ++i) stepTv(UPnPRenderer::kStartCheckInterval);
+  ASSERT_EQ(tv->count("Pause"), 1u) << "the TV was not held";
+  renderer_->stop();
+  settle();
+  foundation::NotificationCenter::defaultCenter().post(foundation::kApplicationWillTerminateNotification);
+  renderer_.reset();
+  ASSERT_TRUE(record_->waitForPendingActions(kWait));
+  const auto requests = tv->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().action, "Stop") << "the TV was played again after the user's stop";
+  EXPECT_EQ(tv->state(tvNow()), "STOPPED");
 }
 
 // A start position that the TV takes at once costs one question: no second seek, and the checks
