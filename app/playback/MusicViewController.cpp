@@ -232,6 +232,10 @@ void MusicViewController::resetControls() {
   }
 }
 
+void MusicViewController::controlBarShown() {
+  setTitleOffset(progressTitleOffset);
+}
+
 void MusicViewController::setTitleOffset(double offset) {
   if (titleCenterY_) titleCenterY_->setConstant(offset);
 }
@@ -322,7 +326,7 @@ void MusicViewController::startPlayback(double startPosition) {
   const auto item = node_->item;
   item->cancelPreparation();
   const uint64_t generation = ++prepareGeneration_;
-  startBegan();
+  startBegan(startPosition);
   hideHud();
 
   auto option = optionFromSettings();
@@ -426,7 +430,7 @@ void MusicViewController::takeOverRenderer(double startPosition) {
   auto screen = delegate();
   if (screen) screen->setSwitching(true);
   // The song is on its way from now: a pause in the wait holds its start.
-  startBegan();
+  startBegan(startPosition);
   advancedLogger.info("{} is taken over: {} starts in {} s", renderer_->name(), node_->item->title(), switchSeconds);
   renderer_->stop();
   std::weak_ptr<MusicViewController> weak = self();
@@ -449,10 +453,13 @@ bool MusicViewController::applySettings(const std::optional<Settings>&) {
   if (!node_ || isLocalItem(*node_->item)) return false;
   const auto& current = settings();
   if (current.transcoding == current.lastTranscoding) return false;
-  if (!renderer_ || renderer_->state() == BARenderState::stopped) return false;
-  // A start that a pause held stays held.
+  // A start on its way has nothing on the renderer yet, whatever the renderer's state: it is
+  // prepared again as the settings now say, from its place, and a start that a pause held stays
+  // held.
+  if (!renderer_ || (renderer_->state() == BARenderState::stopped && !isStarting())) return false;
   startAgainKeepingPause([&] {
-    const double position = stopPlayback(false);
+    const double position = itemPlace(false);
+    stopPlayback(false);
     renderer_ = selectedRenderer();
     startPlayback(position);
   });
@@ -534,10 +541,8 @@ void MusicViewController::durationAvailable(double seconds) {
     ++manager.streamingTimes;
     manager.save();
   }
-  if (auto screen = delegate()) {
-    screen->updateProgress(0, std::isfinite(seconds) ? std::optional(seconds) : std::nullopt);
-    screen->setControlBarHidden(false);
-  }
+  showDuration(std::isfinite(seconds) ? std::optional(seconds) : std::nullopt);
+  if (auto screen = delegate()) screen->setControlBarHidden(false);
   setTitleOffset(progressTitleOffset);
   updateNowPlayingInfo();
 }

@@ -109,6 +109,8 @@ class MusicViewController : public PlaybackPage {
   void nodeReplaced() override;
   double stopForRestart() override;
   void startAfterRestart(double position) override;
+  // The title line moves up above the bar.
+  void controlBarShown() override;
 
  private:
   std::shared_ptr<MusicViewController> self() {

@@ -66,22 +66,32 @@ void PlaybackPage::cancelAutoStart() {
 
 void PlaybackPage::restart() {
   if (!node_) return;
+  // Read before the stop, which forgets both: a paused item keeps its place as a playing one does.
+  const bool paused = isPausedByUser();
+  const double stood = itemPlace(true);
   // A renderer that left the registry (its record expired, the network changed) is sent nothing,
   // not even the stop: the page lets go of it first, keeping where its item stood there.
-  double goneAt = -1;
   if (renderer_ && hasLeftTheRegistry(*renderer_)) {
     advancedLogger.info("{} left the registry: the page lets it go without a word", renderer_->name());
-    goneAt = ownItemPosition();
     renderer_->setDelegate(nullptr);
     renderer_ = nullptr;
   }
-  double position = std::max(goneAt, stopForRestart());
+  double position = std::max(stood, stopForRestart());
   // A renderer that let the item go, or went silent, no longer says where it stood: the page does.
   if (position < 0) position = keptPlace().value_or(-1);
   // The silence was the old renderer's: the new one's first report is no return of it.
   rendererSilent_ = false;
   renderer_ = selectedRenderer();
+  if (paused) pauseToKeep_ = PauseToKeep{startOfNow(), true};
   startAfterRestart(position);
+  pauseToKeep_.reset();
+  // The stop put the bar back to 00:00; the item is still where it was.
+  if (start_ != Start::none && startPlace_) showPlaceOfStart();
+}
+
+bool PlaybackPage::isPausedByUser() const {
+  if (start_ == Start::paused || start_ == Start::ready) return true;
+  return ownitem::holds(renderer_.get(), ownItemId()) && renderer_->state() == BARenderState::paused;
 }
 
 bool PlaybackPage::chosenRendererIsGone() {
@@ -108,17 +118,45 @@ std::optional<double> PlaybackPage::keptPlace() const {
   return keptPlace_->second;
 }
 
-bool PlaybackPage::showRunningPosition(double seconds, bool isSeeking) {
-  if (isSeeking || !std::isfinite(seconds)) return false;
+double PlaybackPage::itemPlace(bool whilePaused) const {
+  return std::max(ownItemPosition(whilePaused), startPlace_.value_or(-1));
+}
+
+void PlaybackPage::writePosition(double seconds) const {
   if (auto screen = delegate()) {
     if (auto label = screen->currentTimeLabel()) label->setText(formatPlaybackTime(seconds));
     if (auto slider = screen->progressSlider()) slider->setValue(seconds);
   }
+}
+
+bool PlaybackPage::showRunningPosition(double seconds, bool isSeeking) {
+  if (isSeeking || !std::isfinite(seconds)) return false;
+  // The renderer names where the item is from now on.
+  startPlace_.reset();
+  writePosition(seconds);
   // A position beyond whole seconds' range keeps the last one.
   if (std::abs(seconds) < static_cast<double>(std::numeric_limits<int64_t>::max())) {
     currentPosition = static_cast<int64_t>(seconds);
   }
   return true;
+}
+
+void PlaybackPage::showDuration(std::optional<double> duration) {
+  auto screen = delegate();
+  if (!screen) return;
+  screen->updateProgress(0, duration);
+  if (startPlace_) writePosition(*startPlace_);
+}
+
+void PlaybackPage::showPlaceOfStart() {
+  auto screen = delegate();
+  const double duration = node_ ? node_->durationInSeconds() : 0;
+  // Without a length of its own the item shows its bar when the renderer names one.
+  if (!screen || !startPlace_ || !std::isfinite(duration) || duration <= 0) return;
+  screen->updateProgress(0, duration);
+  writePosition(*startPlace_);
+  screen->setControlBarHidden(false);
+  controlBarShown();
 }
 
 void PlaybackPage::updateStreamingTime() {
@@ -182,23 +220,29 @@ PlaybackPage::StartOf PlaybackPage::startOfNow() const {
   return {ownItemId().value_or(""), renderer_ ? renderer_->id() : ""};
 }
 
-void PlaybackPage::startBegan() {
+void PlaybackPage::startBegan(double startPosition) {
   const StartOf now = startOfNow();
   const bool held = (start_ == Start::paused || start_ == Start::ready) && startOf_ == now;
-  const bool kept = held || pauseToKeep_ == now;
+  const bool kept = held || (pauseToKeep_ && pauseToKeep_->of.first == now.first &&
+                             (pauseToKeep_->anyTarget || pauseToKeep_->of.second == now.second));
   start_ = kept ? Start::paused : Start::underWay;
   startOf_ = now;
   heldOption_ = nullptr;
-  if (kept) advancedLogger.info("{} starts again: the pause still holds it", node_ ? node_->item->title() : "");
+  startPlace_ = std::isfinite(startPosition) && startPosition > 0 ? std::optional(startPosition) : std::nullopt;
+  if (!kept) return;
+  advancedLogger.info("{} starts again: the pause still holds it (from {} s)", node_ ? node_->item->title() : "",
+                      std::max(0.0, startPosition));
+  if (auto screen = delegate()) screen->setListPlaying(false);
 }
 
 void PlaybackPage::forgetStart() {
   start_ = Start::none;
   heldOption_ = nullptr;
+  startPlace_.reset();
 }
 
 void PlaybackPage::startAgainKeepingPause(const std::function<void()>& again) {
-  if (start_ == Start::paused || start_ == Start::ready) pauseToKeep_ = startOf_;
+  if (start_ == Start::paused || start_ == Start::ready) pauseToKeep_ = PauseToKeep{startOf_};
   again();
   pauseToKeep_.reset();
 }

@@ -43,10 +43,13 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
 
   // Stops the page's playback, looks up the renderer the user chose (`DataModel`'s current
   // renderer) and starts the item there: from where the item itself stood when the same item
-  // moves to another target (where the page kept it when its renderer let it go or went silent),
-  // else from the start (or the item's own resume point). What the page believed of the renderer
-  // it leaves (that it went silent) does not follow it to the new one. A renderer that left the
-  // registry is not stopped: it is sent nothing more.
+  // moves to another target (playing or paused there, where its start was heading, or where the
+  // page kept it when its renderer let it go or went silent), else from the start (or the item's
+  // own resume point). An item the user had paused (on its renderer, or its start held by a pause)
+  // waits paused on the new target too: its start is held there, and play starts it from its
+  // place. The control bar keeps showing that place meanwhile. What the page believed of the
+  // renderer it leaves (that it went silent) does not follow it to the new one. A renderer that
+  // left the registry is not stopped: it is sent nothing more.
   void restart() override;
 
   // The pending start of playback; at most one.
@@ -82,9 +85,16 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // there (another item, none, stopped; paused too unless `whilePaused`). Another page's item
   // still playing on a shared renderer never lends its position.
   double ownItemPosition(bool whilePaused = false) const;
+  // Where the page's item stands: on the page's renderer as `ownItemPosition` reads it, or, until
+  // the renderer names a position, the place its latest start heads for; -1 when neither is known.
+  double itemPlace(bool whilePaused) const;
   // Shows a reported position on the screen's control bar and keeps its whole seconds. False when
   // it is not shown (the user holds the slider, or the value is no time).
   bool showRunningPosition(double seconds, bool isSeeking);
+  // The control bar takes a duration the renderer reported. Until the renderer names a position,
+  // it shows the place the start heads for (a move, a resume), not 00:00: a renderer keeps
+  // positions short of that place from the page while it gets there.
+  void showDuration(std::optional<double> duration);
   // Starts or ends the screen's streaming time after a state report.
   void updateStreamingTime();
   // The option a start of the page's item takes: the settings' output resolution, quality and
@@ -116,9 +126,10 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // the pause that held the one before it. A page calls these from its start, take-over, pause,
   // play, preparation end and stop.
 
-  // A start of the page's item on `renderer_` begins: a take-over's wait or a preparation. A pause
-  // from now on holds it; it is held at once when a pause held the same item for the same target.
-  void startBegan();
+  // A start of the page's item on `renderer_` begins, heading for `startPosition` (seconds, -1:
+  // the beginning): a take-over's wait or a preparation. A pause from now on holds it; it is held
+  // at once when a pause held the same item for the same target, or when a paused item moves here.
+  void startBegan(double startPosition);
   // The page's playback stopped: no start is on its way or held any more.
   void forgetStart();
   // Stops and starts the page's item again for a changed setting: `again` does both. A pause that
@@ -135,6 +146,8 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   void sendOrHoldPreparedItem(const PreviewOptionPtr& option);
   // A pause holds the start under way.
   bool isPausedWhileStarting() const { return start_ == Start::paused; }
+  // A start is under way, or held by a pause (its preparation finished or not).
+  bool isStarting() const { return start_ != Start::none; }
 
   // --- What a page adds ---
   // A new node was set on a page that had one.
@@ -145,6 +158,8 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   virtual void startAfterRestart(double position) = 0;
   // The page's controls go back to their start (called before the status line is written).
   virtual void resetControls() = 0;
+  // The control bar was shown with a duration (what a page moves aside for it).
+  virtual void controlBarShown() {}
 
   MediaNodePtr node_;
   int pageIndex_ = 0;
@@ -163,9 +178,22 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   using StartOf = std::pair<std::string, std::string>;
   StartOf startOfNow() const;
   void giveItemToRenderer(const PreviewOptionPtr& option);
+  // The user has the page's item paused: on its renderer, or its start held by a pause.
+  bool isPausedByUser() const;
+  // Writes a place on the screen's control bar.
+  void writePosition(double seconds) const;
+  // Shows the control bar at the place the start heads for, with the item's own duration.
+  void showPlaceOfStart();
   Start start_ = Start::none;
   StartOf startOf_;
-  // While `startAgainKeepingPause` runs: the start whose pause the next one keeps.
-  std::optional<StartOf> pauseToKeep_;
+  // While `startAgainKeepingPause` or a restart runs: the start whose pause the next one keeps,
+  // and whether it keeps it on another target too (the paused item moves).
+  struct PauseToKeep {
+    StartOf of;
+    bool anyTarget = false;
+  };
+  std::optional<PauseToKeep> pauseToKeep_;
   PreviewOptionPtr heldOption_;
+  // Where the latest start heads for, until the renderer names a position or the playback stops.
+  std::optional<double> startPlace_;
 };

@@ -381,8 +381,12 @@ bool VideoViewController::applySettings(const std::optional<Settings>& given) {
   if (!node_) return false;
   cancelAutoHide();
   if (!renderer_) return false;
+  // A start on its way (its conversion, or its finished preparation held by a pause) has nothing
+  // on the renderer yet, whatever the renderer's state: it is prepared again as the settings now
+  // say.
   const auto state = renderer_->state();
-  if (state == BARenderState::stopped || state == BARenderState::interrupted || state == BARenderState::fileError) {
+  if (!isStarting() &&
+      (state == BARenderState::stopped || state == BARenderState::interrupted || state == BARenderState::fileError)) {
     return false;
   }
   if (given) {
@@ -393,8 +397,9 @@ bool VideoViewController::applySettings(const std::optional<Settings>& given) {
   const auto& current = settings();
   if (current.videoQuality == current.lastVideoQuality && current.transcoding == current.lastTranscoding) return false;
   // The settings button paused the video before the settings covered it: it goes on from where
-  // it stood, paused or playing. A start that a pause held stays held.
-  const double position = ownItemPosition(true);
+  // it stood, paused or playing, or from where its start was heading. A start that a pause held
+  // stays held.
+  const double position = itemPlace(true);
   startAgainKeepingPause([&] {
     stopPlayback();
     renderer_ = selectedRenderer();
@@ -468,8 +473,12 @@ void VideoViewController::restorePositionAndSave(double position) {
   const bool same = node_ ? lastId == node_->item->id() : !lastId;
   if (same && !playbackRestored && shouldRestorePlayback && restore.lastVideoPlaybackPosition() && renderer_) {
     const double stored = *restore.lastVideoPlaybackPosition();
-    advancedLogger.info("playback restored at {}", stored);
-    renderer_->seek(stored, nullptr);
+    // A resume starts the renderer at the stored place already: a second seek there would only
+    // hold the picture and the bar still while the renderer seeks.
+    if (std::abs(position - stored) > restoredNearby) {
+      advancedLogger.info("playback restored at {}", stored);
+      renderer_->seek(stored, nullptr);
+    }
     playbackRestored = true;
     shouldRestorePlayback = false;
   }
@@ -485,10 +494,8 @@ void VideoViewController::durationAvailable(double seconds) {
     ++manager.streamingTimes;
     manager.save();
   }
-  if (auto screen = delegate()) {
-    screen->updateProgress(0, std::isfinite(seconds) ? std::optional(seconds) : std::nullopt);
-    screen->setControlBarHidden(false);
-  }
+  showDuration(std::isfinite(seconds) ? std::optional(seconds) : std::nullopt);
+  if (auto screen = delegate()) screen->setControlBarHidden(false);
   if (rendererIsLocal()) installRenderView();
 }
 
@@ -558,7 +565,7 @@ void VideoViewController::prepareAndPlay(TranscodeMode mode, double startPositio
   convertStoptTime = std::nullopt;
   item->cancelPreparation();
   const uint64_t generation = ++prepareGeneration_;
-  startBegan();
+  startBegan(startPosition);
   if (hud) hud->hide(true);
   hud = nullptr;
 

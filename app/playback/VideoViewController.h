@@ -11,8 +11,8 @@
 #include "app/model/MediaNode.h"
 #include "app/model/PreviewOption.h"
 #include "app/playback/ImageZoomingView.h"
-#include "app/playback/PlaybackRestoreViewController.h"
 #include "app/playback/PlaybackPage.h"
+#include "app/playback/PlaybackRestoreViewController.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/Button.h"
@@ -54,6 +54,8 @@ class VideoViewController : public PlaybackPage,
   static constexpr double autoHideSeconds = 3.0;
   // Conversions of videos longer than this show the logo on a UPnP TV meanwhile.
   static constexpr double logoMinimumDuration = 10;
+  // A renderer this close to the stored resume point (seconds) at its first position stands there.
+  static constexpr double restoredNearby = 2;
 
   static std::shared_ptr<VideoViewController> make() { return std::make_shared<VideoViewController>(); }
   // Tests: what makes the local players (null: the real ones).

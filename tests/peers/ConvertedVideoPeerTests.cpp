@@ -169,9 +169,9 @@ class ConvertedVideoPeerTest : public ::testing::TestWithParam<const Layout*> {
   std::unique_ptr<RendererProbe> probe_;
 };
 
-// The video converted and played on the TV, moved to this computer and back to the TV: it plays on
-// the TV again at once, from the file converted the first time; the log holds one conversion, and
-// the TV was shown the converting logo once.
+// The video converted and played on the TV, moved to this computer, paused there and moved back to
+// the TV: it waits there, paused, and play plays it on the TV at once, from the file converted the
+// first time; the log holds one conversion, and the TV was shown the converting logo once.
 TEST_P(ConvertedVideoPeerTest, AVideoMovedBackToTheTvIsNotConvertedAgain) {
   startSession();
   if (HasFatalFailure() || IsSkipped()) return;
@@ -228,13 +228,22 @@ TEST_P(ConvertedVideoPeerTest, AVideoMovedBackToTheTvIsNotConvertedAgain) {
   }
   ASSERT_TRUE(pausedHere) << "log:\n" << app().logText();
 
-  const auto moved = std::chrono::steady_clock::now();
+  // Paused here, the video waits paused when it moves to the TV, its converted file ready; play
+  // then plays it there.
+  const size_t moving = app().logText().size();
   clickSteps({layout().playTo, layout().rendererRow});
   if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine({"is prepared: a pause holds its start"}, peerlimits::kState, moving))
+      << "the paused video did not wait on the TV; log:\n"
+      << app().logText().substr(moving);
+  save("waits-on-the-tv");
+  const auto played = std::chrono::steady_clock::now();
+  session_.clickStep(layout().playPause, false);
+  if (HasFatalFailure()) return;
   const auto again = waitUntilTheVideoPlays(kPlaysAgain);
-  const double took = peertest::secondsSince(moved);
+  const double took = peertest::secondsSince(played);
   save("on-the-tv-again");
-  EXPECT_EQ(again.state, "PLAYING") << kTvName << " does not play the video " << took << " s after the move; log:\n"
+  EXPECT_EQ(again.state, "PLAYING") << kTvName << " does not play the video " << took << " s after play; log:\n"
                                     << app().logText();
   EXPECT_EQ(again.uri.ends_with(".mp4"), true) << again.uri;
   EXPECT_EQ(logLines({"converting videos/clip.mp4"}), 1u) << "log:\n" << app().logText();

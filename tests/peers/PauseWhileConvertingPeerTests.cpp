@@ -3,11 +3,14 @@
 #include "tests/peers/RendererProbe.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/PeerLimits.h"
+#include "tests/support/PeerNetwork.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,6 +68,40 @@ class PauseWhileConvertingPeerTest : public peertest::RendererPageTest {
   peertest::Step transcodeSwitch() const {
     if (std::string(layout().name) == "phone") return {"transcode-switch", 294, 82, {}};
     return {"transcode-switch", 619, 82, {}};
+  }
+
+  // The settings' "Video transcoding" row, then its "Off" (the list closes itself); the settings
+  // fill the window at both sizes.
+  std::vector<peertest::Step> transcodingOff() const {
+    const int x = std::string(layout().name) == "phone" ? 187 : 512;
+    return {{"transcoding-list", x, 453, {"did tap row 1 of section 1"}},
+            {"transcoding-off", x, 211, {"SettingslistViewController did choose Off"}}};
+  }
+
+  // The first KiB of what the program serves at `uri` to the TV's side of the network, and the
+  // whole length its answer names (Content-Range).
+  std::pair<std::string, std::string> servedHead(const std::string& uri) {
+    const std::string served = servedPrefix();
+    if (uri.rfind(served, 0) != 0) return {};
+    const auto path = uri.substr(served.size() - 1);
+    const auto port = app().mediaServerPort(peerlimits::kAnswer);
+    std::optional<std::string> answer;
+    peertest::NamespaceThread peer(session_.network().peerNamespace(), [&] {
+      answer = peertest::timedExchange(testsupport::PeerNetwork::kAppAddress, port.value_or(0),
+                                       "GET " + path + " HTTP/1.1\r\nHost: " + testsupport::PeerNetwork::kAppAddress +
+                                           "\r\nRange: bytes=0-1023\r\nConnection: close\r\n\r\n",
+                                       peerlimits::kAnswer);
+    });
+    peer.join();
+    if (!answer) return {};
+    const auto headerEnd = answer->find("\r\n\r\n");
+    if (headerEnd == std::string::npos) return {};
+    const std::string head = answer->substr(0, headerEnd);
+    std::string length;
+    if (const auto range = head.find("/", head.find("Content-Range:")); range != std::string::npos) {
+      length = head.substr(range + 1, head.find("\r\n", range) - range - 1);
+    }
+    return {answer->substr(headerEnd + 4), length};
   }
 
   // The toolbar's play/pause button as it shows now, the pointer moved away from it (the X server
@@ -178,6 +215,50 @@ TEST_P(PauseWhileConvertingPeerTest, APauseHoldsTheVideoThroughTheTranscodingSwi
   if (HasFailure()) return;
 
   playAndExpectTheVideo(paused);
+}
+
+// The video converts for the TV, the user pauses it, and once the converted file waits for play the
+// user turns transcoding off in the settings: the video is prepared again as the settings now say,
+// still held, and play sends the TV the video's own file, not the file converted before.
+TEST_P(PauseWhileConvertingPeerTest, ASettingChangedWhileTheStartIsHeldIsWhatPlaySends) {
+  startSession({.videoSeconds = kVideoSeconds, .videoSize = kVideoSize, .converted = true});
+  if (HasFatalFailure() || IsSkipped()) return;
+  const auto [sent, paused] = pauseWhileConverting();
+  if (HasFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine(kHoldLogged, peerlimits::kConverted, paused))
+      << "the finished conversion was not held; log:\n"
+      << app().logText().substr(paused);
+
+  const size_t changed = app().logText().size();
+  clickSteps({layout().settings});
+  if (HasFatalFailure()) return;
+  clickSteps(transcodingOff());
+  if (HasFatalFailure()) return;
+  clickSteps({layout().settingsDone});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine({"starts again: the pause still holds it"}, peerlimits::kState, changed))
+      << "the changed setting did not prepare the video again; log:\n"
+      << app().logText().substr(changed);
+  ASSERT_TRUE(app().waitForLogLine(kHoldLogged, peerlimits::kState, changed))
+      << "the new preparation was not held; log:\n"
+      << app().logText().substr(changed);
+  save("held-with-the-new-setting");
+  EXPECT_EQ(linesSince(paused, kVideoSent).size(), 0u) << "the video was sent";
+  if (HasFailure()) return;
+
+  session_.clickStep(layout().playPause, false);
+  if (HasFatalFailure()) return;
+  const auto now =
+      tv().waitUntil([&](const peertest::Transport& transport) { return playsTheVideo(transport); }, kPlaysWithTheFile);
+  save("playing");
+  ASSERT_TRUE(playsTheVideo(now)) << kTvName << " does not play the video after play; log:\n"
+                                  << app().logText().substr(changed);
+  const auto original = testsupport::readFile(session_.home() / "Videos" / "clip.mp4");
+  const auto [head, length] = servedHead(now.uri);
+  EXPECT_EQ(length, std::to_string(original.size())) << "the TV was not sent the video's own file";
+  EXPECT_EQ(head, original.substr(0, head.size()));
+  EXPECT_FALSE(head.empty());
+  EXPECT_EQ(linesSince(0, kConverting).size(), 1u) << "converted again; log:\n" << app().logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PauseWhileConvertingPeerTest,

@@ -879,24 +879,31 @@ TEST_F(MusicPageTest, PlayTakesOverABusyNetworkRendererAfterTwoSeconds) {
 // chosen renderer; this computer, which the registry does not list, plays it with its own player.
 // A choice that names a renderer gone meanwhile plays nowhere and switches list play off. When the
 // TV's record is gone (it expired, as the screen then chooses this computer) the song moves here
-// from where the TV was, and the gone TV is sent nothing, not even the stop.
+// from where the TV was, and the gone TV is sent nothing, not even the stop. A song paused on the
+// TV keeps its place as a playing one does and waits there, paused, sent nowhere, until play starts
+// it from that place. All the while the control bar shows where the song stands, not 00:00.
 TEST_F(MusicPageTest, RestartPlaysOnTheNewChoiceThisComputerIncluded) {
   struct Case {
     const char* name;
     std::optional<std::string> choice;
     bool here;
     bool tvGone;
+    bool paused;
   };
   const Case cases[] = {
-      {"this computer by name", foundation::DeviceInfo::deviceName(), true, false},
-      {"nothing chosen", std::nullopt, true, false},
-      {"a renderer that left", "gone", false, false},
-      {"the TV's record gone", foundation::DeviceInfo::deviceName(), true, true},
+      {"this computer by name", foundation::DeviceInfo::deviceName(), true, false, false},
+      {"nothing chosen", std::nullopt, true, false, false},
+      {"a renderer that left", "gone", false, false, false},
+      {"the TV's record gone", foundation::DeviceInfo::deviceName(), true, true, false},
+      {"paused, this computer by name", foundation::DeviceInfo::deviceName(), true, false, true},
+      {"paused, the TV's record gone", foundation::DeviceInfo::deviceName(), true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DataModel::resetShared();
     players_.clear();
+    *screen_ = FakeScreen{};
+    screen_->slider->setMaximumValue(1000);
     auto tv = speaker("tv");
     choose(tv);
     auto song = serverSong("s1");
@@ -905,9 +912,9 @@ TEST_F(MusicPageTest, RestartPlaysOnTheNewChoiceThisComputerIncluded) {
     page_->startPlayback(-1);
     ASSERT_EQ(song->preparations.size(), 1u);
     song->preparations[0].completion(true);
-    tv->currentState = BARenderState::playing;
-    tv->currentPosition = 21;
-    screen_->listPlaying = true;
+    tv->currentState = c.paused ? BARenderState::paused : BARenderState::playing;
+    tv->currentPosition = 27;
+    screen_->listPlaying = !c.paused;
 
     if (c.tvGone) DataModel::shared().removeDevice(tv->id());
     tv->calls.clear();
@@ -924,9 +931,29 @@ TEST_F(MusicPageTest, RestartPlaysOnTheNewChoiceThisComputerIncluded) {
     ASSERT_EQ(players_.size(), 1u);
     EXPECT_EQ(page_->renderer(), players_[0]);
     ASSERT_EQ(song->preparations.size(), 2u);
-    EXPECT_EQ(song->preparations[1].option->startPosition, 21) << "from where the TV was";
+    EXPECT_EQ(song->preparations[1].option->startPosition, 27) << "from where the TV was";
+    EXPECT_EQ(screen_->label->text(), "00:27") << "the bar keeps the place";
+    EXPECT_EQ(screen_->slider->value(), 27);
+    EXPECT_FALSE(screen_->controlBarHidden);
     song->preparations[1].completion(true);
-    EXPECT_EQ(players_[0]->calls.back(), "setItem s1");
+    const auto sent = std::count(players_[0]->calls.begin(), players_[0]->calls.end(), "setItem s1");
+    EXPECT_EQ(sent, c.paused ? 0 : 1) << (c.paused ? "the pause holds it" : "it plays on");
+    EXPECT_EQ(screen_->listPlaying, !c.paused);
+    if (c.paused) {
+      EXPECT_EQ(screen_->label->text(), "00:27") << "it waits where it stood";
+      screen_->listPlaying = true;
+      page_->playOrPause();
+      EXPECT_EQ(players_[0]->calls, std::vector<std::string>{"setItem s1"}) << "play starts it";
+      EXPECT_EQ(song->preparations.size(), 2u) << "with what was prepared, from its place";
+      EXPECT_TRUE(screen_->listPlaying);
+    }
+    // The player names the length before the position it starts at.
+    page_->durationAvailable(215);
+    EXPECT_EQ(screen_->progress.back().duration, 215);
+    EXPECT_EQ(screen_->label->text(), "00:27") << "not 00:00 until the player names a position";
+    EXPECT_EQ(screen_->slider->value(), 27);
+    page_->positionChanged(28);
+    EXPECT_EQ(screen_->label->text(), "00:28");
   }
 }
 
@@ -964,34 +991,48 @@ TEST_F(MusicPageTest, TakeOverOfAPageLeftMeanwhileOnlyEndsTheSwitch) {
   EXPECT_FALSE(screen_->switching);
 }
 
+// A changed transcoding choice starts a media server's song again on its renderer, from where it
+// played. A start on its way has nothing on the renderer yet, whatever the renderer's state: it is
+// prepared again as the settings now say, and a pause that held it holds the new one, which play
+// then sends.
 TEST_F(MusicPageTest, ApplySettingsRestartsOnlyAServerSongWhoseTranscodingChanged) {
   struct Case {
     const char* name;
     bool library;
     Transcoding now;
     BARenderState state;
+    bool held;  // a pause held the song's start: its preparation has not ended
     bool restarted;
   };
   const Case cases[] = {
-      {"library song", true, Transcoding::off, BARenderState::playing, false},
-      {"transcoding unchanged", false, Transcoding::auto_, BARenderState::playing, false},
-      {"renderer stopped", false, Transcoding::off, BARenderState::stopped, false},
-      {"changed while playing", false, Transcoding::off, BARenderState::playing, true},
-      {"changed while paused", false, Transcoding::off, BARenderState::paused, true},
+      {"library song", true, Transcoding::off, BARenderState::playing, false, false},
+      {"transcoding unchanged", false, Transcoding::auto_, BARenderState::playing, false, false},
+      {"renderer stopped", false, Transcoding::off, BARenderState::stopped, false, false},
+      {"changed while playing", false, Transcoding::off, BARenderState::playing, false, true},
+      {"changed while paused", false, Transcoding::off, BARenderState::paused, false, true},
+      {"changed while a pause holds the start, renderer stopped", false, Transcoding::off, BARenderState::stopped, true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DataModel::resetShared();
+    *screen_ = FakeScreen{};
     auto tv = speaker("tv");
     choose(tv);
     settings().lastTranscoding = Transcoding::auto_;
     settings().transcoding = Transcoding::auto_;
-    BAMediaItemPtr item = c.library ? BAMediaItemPtr(librarySong("A", "B")) : BAMediaItemPtr(serverSong("s1"));
+    auto server = c.library ? nullptr : serverSong("s1");
+    BAMediaItemPtr item = c.library ? BAMediaItemPtr(librarySong("A", "B")) : BAMediaItemPtr(server);
     showPage(item);
     page_->activate(screen_);
     page_->startPlayback(-1);
-    // The TV holds the song, as it does once the preparation has ended.
-    tv->setItem(item, std::make_shared<PreviewOption>());
+    if (c.held) {
+      page_->pause();
+    } else if (server) {
+      server->preparations.back().completion(true);
+    } else {
+      tv->setItem(item, std::make_shared<PreviewOption>());
+    }
     tv->currentState = c.state;
     tv->currentPosition = 42;
     tv->calls.clear();
@@ -1001,11 +1042,19 @@ TEST_F(MusicPageTest, ApplySettingsRestartsOnlyAServerSongWhoseTranscodingChange
       EXPECT_TRUE(tv->calls.empty());
       continue;
     }
-    auto& preparations = std::static_pointer_cast<ServerSong>(item)->preparations;
+    auto& preparations = server->preparations;
     ASSERT_EQ(preparations.size(), 2u);
     EXPECT_EQ(tv->calls, std::vector<std::string>{"stop"});
     EXPECT_EQ(preparations[1].option->startPosition, c.state == BARenderState::playing ? 42 : -1);
     EXPECT_EQ(preparations[1].option->transcoding, Transcoding::off);
+    if (!c.held) continue;
+    preparations[1].completion(true);
+    EXPECT_EQ(tv->calls, std::vector<std::string>{"stop"}) << "the pause still holds it";
+    EXPECT_FALSE(screen_->listPlaying);
+    screen_->listPlaying = true;
+    page_->playOrPause();
+    EXPECT_EQ(tv->calls, (std::vector<std::string>{"stop", "setItem s1"})) << "play sends it";
+    EXPECT_EQ(preparations.size(), 2u);
   }
 }
 

@@ -538,6 +538,46 @@ TEST_F(VideoPageTest, RememberedVideoOffersToResume) {
   EXPECT_EQ(page_->currentPosition, 97);
 }
 
+// The stored place is sought at the first position only when the renderer is not already there:
+// a resume starts it at that place, and a second seek would hold the picture and the bar still.
+TEST_F(VideoPageTest, AResumeIsSoughtOnlyWhenTheRendererIsNotAlreadyThere) {
+  struct Case {
+    const char* name;
+    double firstPosition;
+    bool sought;
+  };
+  const Case cases[] = {
+      {"at the place", 95, false},     {"just past it", 96.9, false}, {"just before it", 93.2, false},
+      {"from the beginning", 3, true}, {"well past it", 98, true},    {"well before it", 92, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    auto tv = networkRenderer("tv");
+    choose(tv);
+    auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+    PlaybackRestore::shared().save("v1", 95);
+    showPage(item);
+    activateAndPlay();
+    auto prompt = std::dynamic_pointer_cast<PlaybackRestoreViewController>(navigation_->presentedViewController());
+    ASSERT_TRUE(prompt);
+    prompt->resumeButtonDidTap();
+    settle();
+    ASSERT_EQ(item->preparations.size(), 1u);
+    item->preparations[0].completion(true);
+    tv->calls.clear();
+    page_->positionChanged(c.firstPosition);
+    settle();
+    page_->positionChanged(c.firstPosition + 1);
+    settle();
+    EXPECT_EQ(tv->calls, c.sought ? std::vector<std::string>{"seek 95"} : std::vector<std::string>{});
+    EXPECT_TRUE(page_->playbackRestored);
+    EXPECT_EQ(PlaybackRestore::shared().lastVideoPlaybackPosition(), c.firstPosition + 1) << "saved as it plays";
+    page_->deactivate(nullptr, true);
+    navigation_.reset();
+  }
+}
+
 TEST_F(VideoPageTest, StartingOverForgetsThePosition) {
   auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
   PlaybackRestore::shared().save("v1", 95);
@@ -644,32 +684,39 @@ TEST_F(VideoPageTest, PlayStartsTheVideoOnATvThatHoldsAnotherItem) {
 // Chosen while the video plays on a TV: this computer plays it with its own player from where it
 // was; a renderer that left meanwhile plays it nowhere. When the TV's record is gone (it expired,
 // as the screen then chooses this computer) the video moves here from where the TV was, and the
-// gone TV is sent nothing, not even the stop.
+// gone TV is sent nothing, not even the stop. A video paused on the TV keeps its place as a playing
+// one does and waits there, paused, until play starts it from that place. All the while the
+// control bar shows where the video stands, not 00:00.
 TEST_F(VideoPageTest, RestartOnThisComputerPlaysHereAndOnAGoneRendererNowhere) {
   struct Case {
     const char* name;
     std::optional<std::string> choice;
     bool here;
     bool tvGone;
+    bool paused;
   };
   const Case cases[] = {
-      {"this computer", foundation::DeviceInfo::deviceName(), true, false},
-      {"a renderer that left", "gone", false, false},
-      {"the TV's record gone", foundation::DeviceInfo::deviceName(), true, true},
+      {"this computer", foundation::DeviceInfo::deviceName(), true, false, false},
+      {"a renderer that left", "gone", false, false, false},
+      {"the TV's record gone", foundation::DeviceInfo::deviceName(), true, true, false},
+      {"paused, this computer", foundation::DeviceInfo::deviceName(), true, false, true},
+      {"paused, the TV's record gone", foundation::DeviceInfo::deviceName(), true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DataModel::resetShared();
     players_.clear();
+    *screen_ = FakeScreen{};
+    screen_->slider->setMaximumValue(1000);
     auto tv = networkRenderer("tv");
     choose(tv);
-    auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
+    auto item = std::make_shared<PreparedItem>("v1", "a.mp4", BAItemType::videoItem, std::nullopt, "0:01:40");
     showPage(item);
     activateAndPlay();
     item->preparations.back().completion(true);
-    tv->currentState = BARenderState::playing;
+    tv->currentState = c.paused ? BARenderState::paused : BARenderState::playing;
     tv->currentPosition = 33;
-    screen_->listPlaying = true;
+    screen_->listPlaying = !c.paused;
     if (c.tvGone) DataModel::shared().removeDevice(tv->id());
     tv->calls.clear();
     DataModel::shared().curRendererId = c.choice;
@@ -682,9 +729,27 @@ TEST_F(VideoPageTest, RestartOnThisComputerPlaysHereAndOnAGoneRendererNowhere) {
       continue;
     }
     ASSERT_EQ(players_.size(), 1u);
-    EXPECT_EQ(page_->renderer(), players_[0]);
+    const auto player = players_[0];
+    EXPECT_EQ(page_->renderer(), player);
     EXPECT_TRUE(page_->isPlayOne);
     EXPECT_EQ(item->preparations.back().option->startPosition, 33);
+    EXPECT_EQ(screen_->label->text(), "00:33") << "the bar keeps the place";
+    item->preparations.back().completion(true);
+    settle();
+    EXPECT_EQ(std::count(player->calls.begin(), player->calls.end(), "setItem"), c.paused ? 0 : 1);
+    EXPECT_EQ(screen_->listPlaying, !c.paused);
+    if (c.paused) {
+      EXPECT_EQ(screen_->label->text(), "00:33") << "it waits where it stood";
+      EXPECT_FALSE(screen_->controlBarHidden);
+      screen_->listPlaying = true;
+      page_->playOrPause();
+      EXPECT_EQ(player->calls, std::vector<std::string>{"setItem"}) << "play starts it";
+      ASSERT_FALSE(player->options.empty());
+      EXPECT_EQ(player->options.back()->startPosition, 33) << "from its place";
+    }
+    page_->durationAvailable(100);
+    EXPECT_EQ(screen_->label->text(), "00:33") << "not 00:00 until the player names a position";
+    EXPECT_EQ(screen_->slider->value(), 33);
   }
 }
 
@@ -933,6 +998,71 @@ TEST_F(VideoPageTest, APauseWhileTheVideoIsPreparedHoldsItsStart) {
           EXPECT_EQ(cancels, static_cast<int>(prepared));
           EXPECT_TRUE(screen_->listPlaying);
         }
+      }
+    }
+  }
+}
+
+// A setting changed in the settings while a pause holds the video's start (during its conversion,
+// or with the converted file waiting for play): the video is prepared again as the settings now
+// say, and the pause still holds it, whatever the TV shows meanwhile (the logo, or nothing once it
+// has stopped). Play then sends what that new preparation made.
+TEST_F(VideoPageTest, ASettingChangedWhileAPauseHoldsTheStartIsWhatPlaySends) {
+  enum class Change { quality, transcodingOff };
+  const std::pair<const char*, Change> changes[] = {{"quality", Change::quality},
+                                                    {"transcoding off", Change::transcodingOff}};
+  for (const auto& [changeName, change] : changes) {
+    for (const bool finished : {false, true}) {
+      for (const auto tvState : {BARenderState::playing, BARenderState::stopped}) {
+        SCOPED_TRACE(std::string(changeName) + (finished ? ", conversion finished" : ", converting") + ", the TV " +
+                     renderStateName(tvState));
+        DataModel::resetShared();
+        PlaybackRestore::shared().clean();
+        SettingsManager::resetShared();
+        *screen_ = FakeScreen{};
+        settings().transcoding = Transcoding::on;
+        settings().videoQuality = Quality::low;
+        auto tv = networkRenderer("tv");
+        choose(tv);
+        auto asset = std::make_shared<PreparedAsset>("videos/a.mov");
+        showPage(asset);
+        page_->activate(screen_);
+        screen_->listPlaying = true;
+        page_->playOrPause();
+        ASSERT_EQ(asset->preparations.size(), 1u);
+        asset->preparations[0].progress(ProgressType::transcoding, 0.3);
+        screen_->listPlaying = false;
+        page_->pause();
+        if (finished) asset->preparations[0].completion(true);
+        settle();
+        tv->currentState = tvState;
+
+        // The settings screen keeps what was in force, and the user changes one.
+        settings().saveLastValues();
+        if (change == Change::quality) {
+          settings().videoQuality = Quality::high;
+        } else {
+          settings().transcoding = Transcoding::off;
+        }
+        EXPECT_TRUE(page_->applySettings(std::nullopt));
+        ASSERT_EQ(asset->preparations.size(), 2u) << "prepared again";
+        const auto& again = asset->preparations[1];
+        EXPECT_EQ(again.option->quality, change == Change::quality ? Quality::high : Quality::low);
+        EXPECT_EQ(again.option->transcoding, change == Change::quality ? Transcoding::on : Transcoding::off);
+        if (change == Change::quality) again.progress(ProgressType::transcoding, 0.1);
+        EXPECT_FALSE(screen_->listPlaying) << "still held";
+        again.completion(true);
+        settle();
+        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem"), 0) << "the pause still holds it";
+        EXPECT_FALSE(screen_->listPlaying);
+
+        screen_->listPlaying = true;
+        page_->playOrPause();
+        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem"), 1) << "play starts it";
+        ASSERT_FALSE(tv->options.empty());
+        EXPECT_EQ(tv->options.back(), again.option) << "with what the settings now say";
+        EXPECT_EQ(asset->preparations.size(), 2u);
+        page_->deactivate(nullptr, true);
       }
     }
   }
