@@ -86,6 +86,10 @@ void prepareEnvironment() {
   if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
+  // Every pointer move as the window system stamped it. Qt otherwise merges the moves that queued
+  // while the main thread was busy into the last of them, which keeps only its own stamp: a drag's
+  // speed is read from the moves' stamps, and a slow drag read late would look like a flick.
+  QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
 }
 
 // Before the Qt application object is made: the environment prepared, then the font configuration
