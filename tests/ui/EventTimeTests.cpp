@@ -204,9 +204,12 @@ TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
     for (const Merge merge :
          {Merge{"each move on its own", Merging::none},
           Merge{"the moves after the first merged", Merging::afterTheFirst}, Merge{"all moves merged", Merging::all}}) {
-      if (merge.merging == Merging::all && rest.seconds > 0) continue;
       const std::string name = std::string("a flick of 144 points after ") + rest.name + ", " + merge.name;
+      // Merged whole after a rest, the flick reads as the slow drag merged above: only its rest
+      // before the lift is asked of it.
+      const bool readsAsAFlick = merge.merging != Merging::all || rest.seconds == 0;
       for (const double busy : {0.0, 0.5}) {
+        if (!readsAsAFlick) continue;
         cases.push_back({name + (busy > 0 ? ", arriving late" : ""), flickAfterRest(rest.seconds, merge.merging), busy,
                          1200, 1500, true, Glide::far});
       }
