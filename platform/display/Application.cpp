@@ -139,6 +139,11 @@ void Application::install() {
   handlerBefore = qInstallMessageHandler(MessageRelay::passOn);
   // Windows decide themselves whether closing them ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Every pointer move as the window system stamped it. Qt otherwise merges the moves that queued
+  // while the main thread was busy into the last of them, which keeps only its own stamp: a drag's
+  // speed is read from the moves' stamps, and a slow drag read late would look like a flick. Set
+  // once the application object is made, which turns the merging on.
+  QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
   dueTimer_ = new QTimer(context_.get());
   dueTimer_->setSingleShot(true);
   dueTimer_->setTimerType(Qt::PreciseTimer);

@@ -26,6 +26,11 @@ namespace display {
 // canvas instead, whose key handling is the app's Escape rule: one thing closes per press. The
 // page never sees it, so the engine cannot also hand it back to the window as a key it left
 // unused.
+//
+// Only the page's own widgets count: a window the page opens (a script's alert, confirm or prompt,
+// a file chooser, a login box, a drop-down's list) is a child of the view as well, but it takes its
+// own keys and clicks. Its Escape closes it; taken from it, Escape would close the screen under a
+// dialog still running its own event loop, and take the view with it.
 class QtWebEngine::InputForwarder : public QObject {
  public:
   InputForwarder(QtWebEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {}
@@ -39,12 +44,14 @@ class QtWebEngine::InputForwarder : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded) {
+      // Windows too: a widget may become one, or stop being one, after it was added.
+      QObject* child = static_cast<QChildEvent*>(event)->child();
+      if (child->isWidgetType()) watch(child);
+      return false;
+    }
+    if (!watched->isWidgetType() || !ofThePage(static_cast<QWidget*>(watched))) return false;
     switch (event->type()) {
-      case QEvent::ChildAdded: {
-        QObject* child = static_cast<QChildEvent*>(event)->child();
-        if (child->isWidgetType()) watch(child);
-        break;
-      }
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::MouseMove:
@@ -62,6 +69,16 @@ class QtWebEngine::InputForwarder : public QObject {
   }
 
  private:
+  // Whether `widget` is the page's widget or inside it without a window of its own between them.
+  bool ofThePage(const QWidget* widget) const {
+    const QWidget* page = engine_.widget();
+    for (; widget; widget = widget->parentWidget()) {
+      if (widget == page) return true;
+      if (widget->isWindow()) return false;
+    }
+    return false;
+  }
+
   // True when the key goes to the canvas (its press; its release only stays away from the page).
   // The press goes once the page's widget is through with the event: what Escape closes may take
   // the page, and this filter, with it.

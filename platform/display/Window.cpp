@@ -10,6 +10,7 @@
 #include "platform/ui/KeyboardCommands.h"
 #include "platform/ui/PointerMovement.h"
 #include "platform/ui/TextInput.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -24,6 +25,7 @@
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyleHints>
@@ -161,6 +163,11 @@ class Window::Canvas : public QWidget {
 
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
+    // A touch screen's finger reaches widgets as the mouse too; the device tells them apart.
+    const QPointingDevice* device = event->pointingDevice();
+    const ui::TouchSourceScope source(device && device->type() == QInputDevice::DeviceType::TouchScreen
+                                          ? ui::TouchSource::finger
+                                          : ui::TouchSource::pointer);
     // The stamp itself too: the dispatcher compares presses of different sequences by it.
     const ui::EventTime::Scope time(window_.eventClock_.map(event->timestamp()),
                                     ui::EventClock::seconds(event->timestamp()));

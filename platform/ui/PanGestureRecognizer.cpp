@@ -32,15 +32,14 @@ graphics::Point PanGestureRecognizer::velocityIn(const View* in) const {
   if (samples_.size() < 2) return {};
   const Sample& last = samples_.back();
   const double start = last.time - velocityWindow;
-  // Walks back from the newest sample to the stretch's start, each sample at the time its motion
-  // counts from: no further back than a stretch before the sample after it.
+  // Walks back from the newest sample to the stretch's start; the sample from before it counts
+  // for the share of its motion (spread evenly between its stamp and the next one's) that falls
+  // inside it.
   graphics::Point from = last.location;
   double fromTime = last.time;
   for (auto later = samples_.rbegin(), sample = std::next(later); sample != samples_.rend(); ++later, ++sample) {
-    const double time = std::max(sample->time, fromTime - velocityWindow);
-    if (time <= start) {
-      // Only the share of this motion that falls inside the stretch.
-      const double span = fromTime - time;
+    if (sample->time <= start) {
+      const double span = fromTime - sample->time;
       const double share = span > 0 ? (fromTime - start) / span : 0;
       from = {later->location.x + (sample->location.x - later->location.x) * share,
               later->location.y + (sample->location.y - later->location.y) * share};
@@ -48,7 +47,7 @@ graphics::Point PanGestureRecognizer::velocityIn(const View* in) const {
       break;
     }
     from = sample->location;
-    fromTime = time;
+    fromTime = sample->time;
   }
   const double dt = last.time - fromTime;
   if (dt <= 0) return {};

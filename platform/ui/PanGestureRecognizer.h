@@ -16,11 +16,10 @@ class PanGestureRecognizer : public GestureRecognizer {
   static constexpr double minimumMovement = 10;
   // Velocity is the motion of this last stretch of time before the newest sample, timed by the
   // touches' stamps (when the events happened): a finger that rests before lifting ends with no
-  // velocity. A sample from before the stretch counts for the share of its motion that falls
-  // inside it, and a rest before the motion counts for nothing: when two samples lie further
-  // apart than the stretch (the finger held still, then flicked; or the flick's moves reached us
-  // merged into one behind a busy main queue), the motion between them is taken as made in the
-  // stretch just before the later one.
+  // velocity, and a rest before a flick counts for nothing once the flick's moves fill the
+  // stretch. A sample from before the stretch counts for the share of its motion that falls inside
+  // it, the motion taken as spread evenly between the two stamps: moves merged into one without
+  // their own stamps read at the pace those stamps show, so the window layer keeps every move.
   static constexpr double velocityWindow = 0.1;
   // The samples kept, at most: moves come at the pointer's rate, a few per stretch.
   static constexpr std::size_t maximumSamples = 256;

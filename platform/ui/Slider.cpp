@@ -171,7 +171,9 @@ bool Slider::beginTracking(const Touch& touch) {
   const graphics::Point location = touch.locationIn(this);
   const graphics::Rect track = trackRect(bounds());
   const graphics::Rect thumb = thumbRect(bounds(), track, value_);
-  const double padX = std::max(minimumTouchSize - thumb.size.width, 0.0) / 2;
+  // A finger takes the thumb over a fingertip's width; a pointer where the thumb is drawn, so that
+  // a click just beside it moves it there.
+  const double padX = touch.source == TouchSource::pointer ? 0 : std::max(minimumTouchSize - thumb.size.width, 0.0) / 2;
   const double padY = std::max(minimumTouchSize - thumb.size.height, 0.0) / 2;
   const bool onThumb = location.x >= thumb.origin.x - padX && location.x <= thumb.origin.x + thumb.size.width + padX &&
                        location.y >= thumb.origin.y - padY && location.y <= thumb.origin.y + thumb.size.height + padY;

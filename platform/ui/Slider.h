@@ -13,22 +13,22 @@
 namespace ui {
 
 // A horizontal slider: a thumb that the finger drags along a track between minimumValue and
-// maximumValue. A touch on the thumb (its area grown to a finger's size) takes it where the
-// finger holds it; a touch elsewhere on the slider moves the thumb's centre there at once, just
-// after touchDown, and then it follows the finger the same way: a click on the track ends as a
-// drag of the thumb to that point would, as on a desktop. A touch on the thumb that lifts where it
-// landed leaves the value as it was. With an empty range (minimum equal to maximum: nothing to
-// choose, such as the length of an endless stream) a touch sends nothing. valueChanged is sent on
-// every change
-// when continuous (the jump included), otherwise once when the finger lifts (or the touch is
-// cancelled) if the value changed; it comes before touchUpInside/touchUpOutside/touchCancel.
-// The thumb is a subview, so that setValue(value, true) moves it with View::animate.
-// Setters never send events. Actions run on the main thread like every Control action.
+// maximumValue. A touch on the thumb (its area grown to a finger's size for a finger; for a
+// pointer, the thumb as drawn) takes it where the finger holds it; a touch elsewhere on the slider
+// moves the thumb's centre there at once, just after touchDown, and then it follows the finger the
+// same way: a click on the track ends as a drag of the thumb to that point would, as on a desktop.
+// A touch on the thumb that lifts where it landed leaves the value as it was. With an empty range
+// (minimum equal to maximum: nothing to choose, such as the length of an endless stream) a touch
+// sends nothing. valueChanged is sent on every change when continuous (the jump included),
+// otherwise once when the finger lifts (or the touch is cancelled) if the value changed; it comes
+// before touchUpInside/touchUpOutside/touchCancel. The thumb is a subview, so that setValue(value,
+// true) moves it with View::animate. Setters never send events. Actions run on the main thread like
+// every Control action.
 class Slider : public Control {
  public:
   static constexpr double defaultThumbDiameter = 28;
   static constexpr double trackHeight = 2;
-  // The smallest square around the thumb that starts a drag.
+  // The smallest square around the thumb that starts a finger's drag.
   static constexpr double minimumTouchSize = 44;
   static constexpr double intrinsicHeight = 31;
   static constexpr double valueAnimationDuration = 0.25;

@@ -4,6 +4,27 @@
 
 namespace ui {
 
+namespace {
+
+TouchSource& currentSource() {
+  static TouchSource source = TouchSource::finger;
+  return source;
+}
+
+}  // namespace
+
+TouchSourceScope::TouchSourceScope(TouchSource source) : previous_(currentSource()) {
+  currentSource() = source;
+}
+
+TouchSourceScope::~TouchSourceScope() {
+  currentSource() = previous_;
+}
+
+TouchSource TouchSourceScope::current() {
+  return currentSource();
+}
+
 graphics::Point Touch::locationIn(const View* in) const {
   return in ? in->convertPointFrom(location, nullptr) : location;
 }

@@ -17,6 +17,7 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/View.h"
 #include "tests/support/PeerLimits.h"
@@ -41,6 +42,7 @@
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPixmap>
+#include <QPointingDevice>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
@@ -297,6 +299,42 @@ TEST_F(WindowTest, MouseButtonDrivesAControlAsOneTouch) {
     EXPECT_EQ(window.eventDispatcher().activeTouchCount(), 0u);
     EXPECT_FALSE(control->isTracking());
   }
+}
+
+// A press says what made it: the mouse (a pointer, which points at a pixel) or a touch screen's
+// finger, which Qt hands over as the mouse too.
+TEST_F(WindowTest, APressSaysWhetherAPointerOrAFingerMadeIt) {
+  class SourceRecorder : public ui::View {
+   public:
+    using View::View;
+    void touchesBegan(const ui::TouchSet& touches) override { sources.push_back(touches.front()->source); }
+    std::vector<ui::TouchSource> sources;
+  };
+  const QPointingDevice touchScreen("touch screen", 9001, QInputDevice::DeviceType::TouchScreen,
+                                    QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+  struct Case {
+    const char* name;
+    const QPointingDevice* device;
+    ui::TouchSource source;
+  };
+  const std::vector<Case> cases = {
+      {"the mouse", QPointingDevice::primaryPointingDevice(), ui::TouchSource::pointer},
+      {"a touch screen", &touchScreen, ui::TouchSource::finger},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display::Window window;
+    window.show();
+    auto view = std::make_shared<SourceRecorder>(Rect{{50, 50}, {100, 50}});
+    window.rootView()->addSubview(view);
+    const QPointF at{100, 75};
+    QMouseEvent press(QEvent::MouseButtonPress, at, window.canvas().mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier, c.device);
+    QCoreApplication::sendEvent(&window.canvas(), &press);
+    sendMouse(window.canvas(), QEvent::MouseButtonRelease, at);
+    EXPECT_EQ(view->sources, std::vector<ui::TouchSource>{c.source});
+  }
+  EXPECT_EQ(ui::TouchSourceScope::current(), ui::TouchSource::finger) << "the press's source outlived it";
 }
 
 // A drag ends where the button is let go, in the window or outside it: a pan recognizer ends

@@ -20,11 +20,12 @@
 // moves and the release reach it together, after the hand has finished: the program measures the
 // flick's speed by when the X server says the moves happened. A hand's own habits count as well:
 // the button held still before the flick (the rest counts for nothing), and a flick that overshoots
-// the window's edge before the button goes up (the window system keeps the release for the
-// window). A short slow drag made the same way still lets the page spring back. The program is made busy by stopping it
-// (SIGSTOP) for the stroke: building a page is quick or happens off the main queue on most machines (a photo is decoded
-// by a worker), and a stopped program is busy on every machine alike. Judged by the program's log line for each page
-// the user turned to.
+// the window's edge before the button goes up (the window system keeps the release for the window).
+// A short slow drag made the same way still lets the page spring back, and so does a longer one:
+// the program reads each move by its own stamp, however many queued meanwhile. The program is made
+// busy by stopping it (SIGSTOP) for the stroke: building a page is quick or happens off the main
+// queue on most machines (a photo is decoded by a worker), and a stopped program is busy on every
+// machine alike. Judged by the program's log line for each page the user turned to.
 
 namespace {
 
@@ -45,6 +46,11 @@ constexpr const char* kFlickInterval = "0.008";
 constexpr int kSlowMoves = 10;
 constexpr int kSlowStep = 2;
 constexpr const char* kSlowInterval = "0.05";
+// A longer slow drag: 40 pixels in 0.48 s, moves of 5 pixels 60 ms apart (about 80 pixels a
+// second, well short of a flick's speed however late its moves are read).
+constexpr int kSlowLongMoves = 8;
+constexpr int kSlowLongStep = 5;
+constexpr const char* kSlowLongInterval = "0.06";
 // How long the hand holds the button still before a flick, and how far outside the window a flick
 // lets go (the X server's screen leaves that much room right of the window).
 constexpr const char* kRest = "0.5";
@@ -181,14 +187,15 @@ class FlickPeerTest : public ::testing::TestWithParam<const Layout*> {
 };
 
 // Strokes across a photo's page, one after another, and across a video's page: a flick turns
-// the page, after the button rested too and when it is let go outside the window; a short slow
-// drag does not turn it.
+// the page, after the button rested too and when it is let go outside the window; a slow drag,
+// short or longer, does not turn it.
 TEST_P(FlickPeerTest, AFlickTurnsPhotosAndVideosASlowShortDragDoesNot) {
   openThePhotos();
   if (HasFatalFailure() || IsSkipped()) return;
 
   const std::vector<Stroke> photoStrokes = {
       {"slow-drag", "", kSlowMoves, -kSlowStep, kSlowInterval, false, 0},
+      {"slow-drag-of-40-pixels", "", kSlowLongMoves, -kSlowLongStep, kSlowLongInterval, false, 0},
       {"flicked", "", kFlickMoves, -kFlickStep, kFlickInterval, false, 2},
       // 144 pixels, less than half a page: only its speed turns it.
       {"flicked-after-a-rest", kRest, 12, -12, kFlickInterval, false, 3},

@@ -17,6 +17,8 @@
 #include "app/streaming/BasicRenderer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/EventDispatcher.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/Touch.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/playback/PageFakes.h"
 #include "tests/playback/ScreenTest.h"
@@ -216,6 +218,43 @@ TEST_P(SeekBarClickTest, ADragSeeksWhereItIsLetGoAClickOnTheThumbNowhere) {
     settle();
     EXPECT_EQ(renderer->calls, withSeek(c.calls, stroke.seek));
     EXPECT_DOUBLE_EQ(slider->value(), *stroke.seek ? 75 : 5) << "the thumb stays where it was let go";
+  }
+}
+
+// The thumb takes a finger over a fingertip's width, a pointer only where it is drawn: a mouse
+// click just beside the drawn thumb seeks there, the same press of a finger takes the thumb and
+// seeks nothing.
+TEST_P(SeekBarClickTest, AMouseClickBesideTheDrawnThumbSeeksThere) {
+  const Case& c = GetParam();
+  auto renderer = playOn(std::make_shared<ReadyItem>("i1", "holiday.mp4", c.type), c.onTheTv);
+  ASSERT_TRUE(renderer);
+  auto slider = screen_->progressSlider();
+  const double thumb = slider->thumbView()->frame().size.width;
+  const double travel = slider->bounds().size.width - thumb;
+  // The nearest whole second right of the drawn thumb, still within the finger's reach.
+  int seconds = 1;
+  while (travel * seconds / kLength <= thumb / 2 + 1) ++seconds;
+  const double offset = travel * seconds / kLength;
+  ASSERT_LT(offset, ui::Slider::minimumTouchSize / 2) << "no place beside the thumb within a finger's reach";
+  const int target = 5 + seconds;
+  for (const auto source : {ui::TouchSource::finger, ui::TouchSource::pointer}) {
+    const bool pointer = source == ui::TouchSource::pointer;
+    SCOPED_TRACE(pointer ? "a mouse" : "a finger");
+    renderer->delegate()->positionChanged(5);
+    settle();
+    renderer->calls.clear();
+    ASSERT_EQ(slider->value(), 5);
+    // A hair past the second, so that the seek's whole seconds are that second.
+    const graphics::Point at = barPoint(0.05 + (offset + 0.01) / travel);
+    ui::EventDispatcher touches(window_);
+    const int id = [&] {
+      const ui::TouchSourceScope scope(source);
+      return touches.touchDown(at);
+    }();
+    touches.touchUp(id, at);
+    settle();
+    EXPECT_EQ(renderer->calls, withSeek(c.calls, pointer ? "seek " + std::to_string(target) : ""));
+    EXPECT_NEAR(slider->value(), pointer ? target : 5, 0.01);
   }
 }
 

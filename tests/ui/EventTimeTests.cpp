@@ -66,6 +66,10 @@ std::vector<Stamped> flickAfterRest(double rest, Merging merging, double restBef
   return events;
 }
 
+// How far a scroll view's content moves on after the finger lifts: not at all, a little (a slow
+// drag's glide, less than 50 points) or well on (a flick's).
+enum class Glide { none, little, far };
+
 // Pages "0" to "2".
 class Pages : public uitest::PageList {
  public:
@@ -157,24 +161,36 @@ TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
     double busy;
     double minSpeed, maxSpeed;  // of the drag when lifted, points per second
     bool turns;                 // the page view brings in the next page
-    bool carries;               // the scroll view's content moves on after the lift
+    Glide glide;                // how far the scroll view's content moves on after the lift
   };
   // What a window system reports when it merges the moves that queued behind a busy first one,
   // or behind a busy landing.
   const std::vector<Stamped> merged{{0, 0}, {0.008, -10}, {0.096, -120}, {0.1, -120}};
   const std::vector<Stamped> allMerged{{0, 0}, {0.12, -120}, {0.122, -120}};
+  // 40 points in 8 moves 60 ms apart, the button let go 2 ms after the last: each move with its
+  // stamp, or all of them merged into the last behind a stalled main queue.
+  std::vector<Stamped> slowForty = stroke(8, -5, 0.06);
+  slowForty.back().time = 0.482;
+  const std::vector<Stamped> slowFortyMerged{{0, 0}, {0.48, -40}, {0.482, -40}};
   std::vector<Case> cases = {
-      {"a flick of 120 points in 0.1 s", stroke(12, -10, 0.008), 0.5, 1100, 1300, true, true},
-      {"the same flick arriving in time", stroke(12, -10, 0.008), 0, 1100, 1300, true, true},
-      {"a flick whose moves were merged", merged, 0.5, 1100, 1300, true, true},
-      // 120 points in 0.12 s, merged into one move: its motion counts as made in the last 0.1 s.
-      {"a flick whose moves were all merged", allMerged, 0.5, 900, 1300, true, true},
-      {"a slow drag of 20 points", stroke(10, -2, 0.1), 0.5, 0, 40, false, false},
-      {"a slow drag of 20 points arriving in time", stroke(10, -2, 0.1), 0, 0, 40, false, false},
-      {"a flick of a third of the page arriving late", stroke(11, -10, 0.01), 0.5, 800, 1100, true, true},
+      {"a flick of 120 points in 0.1 s", stroke(12, -10, 0.008), 0.5, 1100, 1300, true, Glide::far},
+      {"the same flick arriving in time", stroke(12, -10, 0.008), 0, 1100, 1300, true, Glide::far},
+      {"a flick whose moves were merged", merged, 0.5, 1100, 1300, true, Glide::far},
+      // 120 points in 0.12 s, merged into one move: its motion counts as spread over those 0.12 s.
+      {"a flick whose moves were all merged", allMerged, 0.5, 900, 1100, true, Glide::far},
+      {"a slow drag of 20 points", stroke(10, -2, 0.1), 0.5, 0, 40, false, Glide::none},
+      {"a slow drag of 20 points arriving in time", stroke(10, -2, 0.1), 0, 0, 40, false, Glide::none},
+      {"a flick of a third of the page arriving late", stroke(11, -10, 0.01), 0.5, 800, 1100, true, Glide::far},
+      // About 83 points a second either way: the drag's own pace, not a flick's.
+      {"a slow drag of 40 points in 0.48 s arriving late", slowForty, 0.5, 60, 100, false, Glide::little},
+      {"a slow drag of 40 points in 0.48 s, its moves merged after a stall", slowFortyMerged, 0.5, 60, 100, false,
+       Glide::little},
   };
   // A hand that rests before it flicks: the rest counts for nothing, whether the flick's moves
-  // come one by one or merged behind a busy main queue. A rest before the lift leaves no speed.
+  // come one by one or arrive together behind a busy main queue, each with its own stamp, or all
+  // but the first merged. A rest before the lift leaves no speed. A flick merged whole into one
+  // move after a rest would look like the slow drag merged above: the window layer keeps every
+  // move, so only a flick without a rest is ever read merged whole.
   struct Rest {
     const char* name;
     double seconds;
@@ -189,13 +205,17 @@ TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
          {Merge{"each move on its own", Merging::none},
           Merge{"the moves after the first merged", Merging::afterTheFirst}, Merge{"all moves merged", Merging::all}}) {
       const std::string name = std::string("a flick of 144 points after ") + rest.name + ", " + merge.name;
+      // Merged whole after a rest, the flick reads as the slow drag merged above: only its rest
+      // before the lift is asked of it.
+      const bool readsAsAFlick = merge.merging != Merging::all || rest.seconds == 0;
       for (const double busy : {0.0, 0.5}) {
+        if (!readsAsAFlick) continue;
         cases.push_back({name + (busy > 0 ? ", arriving late" : ""), flickAfterRest(rest.seconds, merge.merging), busy,
-                         1200, 1500, true, true});
+                         1200, 1500, true, Glide::far});
       }
       cases.push_back({std::string("a flick of 144 points after ") + rest.name +
                            ", then a rest of 0.15 s before the lift, " + merge.name,
-                       flickAfterRest(rest.seconds, merge.merging, 0.15), 0.5, 0, 0, false, false});
+                       flickAfterRest(rest.seconds, merge.merging, 0.15), 0.5, 0, 0, false, Glide::none});
     }
   }
   for (const auto& c : cases) {
@@ -244,12 +264,19 @@ TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
       });
       ASSERT_NE(begins, c.events.end());
       const double travel = std::abs(c.events.back().along) - std::abs(begins->along);
-      EXPECT_EQ(scroll->isDecelerating(), c.carries);
+      EXPECT_EQ(scroll->isDecelerating(), c.glide != Glide::none);
       dispatch::main().advance(5);
-      if (c.carries) {
-        EXPECT_GT(scroll->contentOffset().y, travel + 50) << "the content carries on after the lift";
-      } else {
-        EXPECT_NEAR(scroll->contentOffset().y, travel, 0.001) << "the content rests under the finger";
+      switch (c.glide) {
+        case Glide::far:
+          EXPECT_GT(scroll->contentOffset().y, travel + 50) << "the content carries on after the lift";
+          break;
+        case Glide::little:
+          EXPECT_GT(scroll->contentOffset().y, travel) << "the content glides on after the lift";
+          EXPECT_LT(scroll->contentOffset().y, travel + 50) << "the content glides on only a little";
+          break;
+        case Glide::none:
+          EXPECT_NEAR(scroll->contentOffset().y, travel, 0.001) << "the content rests under the finger";
+          break;
       }
       scroll->removeFromSuperview();
     }

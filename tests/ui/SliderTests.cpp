@@ -179,6 +179,7 @@ TEST_F(SliderTest, AClickOnTheTrackMovesTheThumbThere) {
     double startValue;
     double x;  // window x of the click
     double value;
+    ui::TouchSource source = ui::TouchSource::finger;
   };
   const std::vector<Case> cases = {
       {"a quarter", 0, thumbX(25), 25},
@@ -188,6 +189,12 @@ TEST_F(SliderTest, AClickOnTheTrackMovesTheThumbThere) {
       {"left of the thumb's travel: the minimum", 60, 21, 0},
       {"right of the thumb's travel: the maximum", 10, 219, 100},
       {"just outside the finger-wide thumb", 50, thumbX(50) + 23, 50 + 23 * 100 / kTravel},
+      // A pointer takes the thumb only where it is drawn (14 points either side of its centre).
+      {"a pointer just right of the drawn thumb", 50, thumbX(50) + 15, 50 + 15 * 100 / kTravel,
+       ui::TouchSource::pointer},
+      {"a pointer just left of the drawn thumb", 50, thumbX(50) - 20, 50 - 20 * 100 / kTravel,
+       ui::TouchSource::pointer},
+      {"a pointer far from the thumb", 0, thumbX(75), 75, ui::TouchSource::pointer},
   };
   for (bool continuous : {true, false}) {
     for (const Case& c : cases) {
@@ -197,7 +204,10 @@ TEST_F(SliderTest, AClickOnTheTrackMovesTheThumbThere) {
       scene.slider->setValue(c.startValue);
       std::vector<double> valueAtDown;
       scene.slider->addTarget(nullptr, ControlEvent::touchDown, [&] { valueAtDown.push_back(scene.slider->value()); });
-      const int id = scene.dispatcher.touchDown({c.x, kMiddleY});
+      const int id = [&] {
+        const ui::TouchSourceScope source(c.source);
+        return scene.dispatcher.touchDown({c.x, kMiddleY});
+      }();
       EXPECT_EQ(valueAtDown, std::vector<double>{c.startValue}) << "touchDown comes before the move";
       EXPECT_NEAR(scene.slider->value(), c.value, 1e-9) << "the thumb moves at the press";
       scene.dispatcher.touchUp(id, {c.x, kMiddleY});
@@ -343,6 +353,7 @@ TEST_F(SliderTest, AClickOnTheThumbChangesNothing) {
     double value;
     double offset;                     // of the click from the thumb's centre
     std::vector<double> movesBetween;  // offsets from the click, before the release there
+    ui::TouchSource source = ui::TouchSource::finger;
   };
   const std::vector<Case> cases = {
       {"at the start", 0, 0, {}},
@@ -353,6 +364,8 @@ TEST_F(SliderTest, AClickOnTheThumbChangesNothing) {
       {"a tenth along, clicked off its centre", 10.1, 7.5, {}},
       {"in the finger-wide area beside the thumb", 57.7, -20, {}},
       {"dragged away and back", 44.4, 3, {40, -30}},
+      {"a pointer on the drawn thumb's edge", 57.7, -13, {}, ui::TouchSource::pointer},
+      {"a pointer on the thumb, dragged away and back", 44.4, 3, {40, -30}, ui::TouchSource::pointer},
   };
   for (bool continuous : {true, false}) {
     for (const Case& c : cases) {
@@ -361,7 +374,10 @@ TEST_F(SliderTest, AClickOnTheThumbChangesNothing) {
       scene.slider->setContinuous(continuous);
       scene.slider->setValue(c.value);
       const Point at{thumbX(c.value) + c.offset, kMiddleY};
-      const int id = scene.dispatcher.touchDown(at);
+      const int id = [&] {
+        const ui::TouchSourceScope source(c.source);
+        return scene.dispatcher.touchDown(at);
+      }();
       for (double move : c.movesBetween) scene.dispatcher.touchMove(id, {at.x + move, kMiddleY});
       scene.dispatcher.touchUp(id, at);
       EXPECT_EQ(scene.slider->value(), c.value);

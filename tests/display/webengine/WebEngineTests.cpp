@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -33,8 +34,11 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -493,66 +497,183 @@ constexpr const char* kFieldPage = R"(<!doctype html>
 document.addEventListener('keydown', function (e) { if (e.key === 'Escape') ++window.escapes; }, true);</script>
 </body></html>)";
 
-// A page on a screen pushed two deep, its text field clicked so that the page holds the keyboard
-// focus and edits there: Escape goes to the app's rule alone, once (one screen back, not two),
-// and the page never hears it.
-TEST_F(WebLinkScreenTest, EscapeInAPageThatHoldsTheFocusGoesToTheAppsRuleOnce) {
-  testsupport::HttpFixtureServer server;
-  server.route("GET", "/", testsupport::FixtureResponse::text(200, kFieldPage, "text/html"));
-  auto middle = ui::ViewController::make();
-  auto pageScreen = ui::ViewController::make();
-  auto navigation = ui::NavigationController::withRoot(ui::ViewController::make());
-  navigation->navigationBar()->setTranslucent(false);
-  show(navigation);
-  navigation->push(middle, false);
-  navigation->push(pageScreen, false);
-  root_->layoutIfNeeded();
-  auto webView = WebView::make(pageScreen->view()->bounds());
-  pageScreen->view()->addSubview(webView);
-  webView->load({server.url("/")});
-  auto* engine = dynamic_cast<display::QtWebEngine*>(&webView->engine());
-  ASSERT_NE(engine, nullptr);
-  ASSERT_TRUE(runUntil([&] { return webView->title() == "Field" && engine->widget()->isVisible(); }));
-  QWidget& canvas = window_->canvas();
-  canvas.activateWindow();
-  ASSERT_TRUE(runUntil([&] { return canvas.isActiveWindow(); })) << "the window never became active";
+// Counts the Escape presses that reach a widget, letting them through.
+class EscapeCounter : public QObject {
+ public:
+  explicit EscapeCounter(QWidget& widget) { widget.installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) ++count;
+    return false;
+  }
+};
+
+// kFieldPage on a screen pushed two deep in the window, its field clicked so that the page holds
+// the keyboard focus and edits there.
+class FieldPageTest : public WebLinkScreenTest {
+ protected:
+  void SetUp() override {
+    WebLinkScreenTest::SetUp();
+    if (IsSkipped()) return;
+    server_.route("GET", "/", testsupport::FixtureResponse::text(200, kFieldPage, "text/html"));
+    navigation_ = ui::NavigationController::withRoot(ui::ViewController::make());
+    navigation_->navigationBar()->setTranslucent(false);
+    show(navigation_);
+    navigation_->push(middle_, false);
+    navigation_->push(pageScreen_, false);
+    root_->layoutIfNeeded();
+    webView_ = WebView::make(pageScreen_->view()->bounds());
+    pageScreen_->view()->addSubview(webView_);
+    webView_->load({server_.url("/")});
+    engine_ = dynamic_cast<display::QtWebEngine*>(&webView_->engine());
+    ASSERT_NE(engine_, nullptr);
+    ASSERT_TRUE(runUntil([&] { return webView_->title() == "Field" && engine_->widget()->isVisible(); }));
+    QWidget& canvas = window_->canvas();
+    canvas.activateWindow();
+    ASSERT_TRUE(runUntil([&] { return canvas.isActiveWindow(); })) << "the window never became active";
+    escapes_.emplace(canvas);
+
+    // The page takes clicks once its renderer takes input, which may follow its first picture.
+    QWidget* page = engine_->widget();
+    QWidget* input = page->focusProxy() ? page->focusProxy() : page;
+    ASSERT_TRUE(runUntil([&] {
+      if (!probe_->asking) QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(50, 30));
+      ask("(document.activeElement || {}).id || ''");
+      return probe_->answer == "field";
+    })) << "the page's field never took the focus";
+    // The last question may still be out; the next must not be taken for it.
+    ASSERT_TRUE(runUntil([&] { return !probe_->asking; }));
+    focused_ = canvas.focusWidget() ? canvas.focusWidget() : input;
+    ASSERT_NE(focused_, &canvas) << "the page does not hold the focus";
+  }
+  void TearDown() override {
+    escapes_.reset();
+    webView_.reset();
+    WebLinkScreenTest::TearDown();
+  }
+
+  // Asks the page `script` unless a question is still out; its answer lands in probe_->answer.
+  void ask(const char* script) {
+    if (probe_->asking) return;
+    probe_->asking = true;
+    webView_->evaluateJavaScript(script, [probe = probe_](services::ScriptResult result) {
+      probe->asking = false;
+      if (result.value && result.value->asString()) probe->answer = *result.value->asString();
+    });
+  }
+
+  // The Escape presses the page heard. The page answers in order, so a key it got before the
+  // question has been handled, and one it left unused has been handed back to the window, by then.
+  std::string escapesThePageHeard() {
+    probe_->answer.clear();
+    if (!runUntil([&] {
+          ask("String(window.escapes)");
+          return !probe_->answer.empty();
+        })) {
+      return "no answer";
+    }
+    return probe_->answer;
+  }
+
+  // Until what the window's queue holds now has run.
+  static bool drainWindowQueue(QWidget& canvas) {
+    auto drained = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        &canvas, [drained] { *drained = true; }, Qt::QueuedConnection);
+    return runUntil([&] { return *drained; });
+  }
 
   // Shared with the script completions, which may outlive a failed wait.
   struct Probe {
     bool asking = false;
     std::string answer;
   };
-  auto probe = std::make_shared<Probe>();
-  const auto ask = [&](const char* script) {
-    if (probe->asking) return;
-    probe->asking = true;
-    webView->evaluateJavaScript(script, [probe](services::ScriptResult result) {
-      probe->asking = false;
-      if (result.value && result.value->asString()) probe->answer = *result.value->asString();
-    });
-  };
-  // The page takes clicks once its renderer takes input, which may follow its first picture.
-  QWidget* page = engine->widget();
-  QWidget* input = page->focusProxy() ? page->focusProxy() : page;
-  ASSERT_TRUE(runUntil([&] {
-    if (!probe->asking) QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(50, 30));
-    ask("(document.activeElement || {}).id || ''");
-    return probe->answer == "field";
-  })) << "the page's field never took the focus";
-  QWidget* focused = canvas.focusWidget() ? canvas.focusWidget() : input;
-  EXPECT_NE(focused, &canvas) << "the page does not hold the focus";
 
-  QTest::keyClick(focused, Qt::Key_Escape);
-  EXPECT_TRUE(runUntil([&] { return navigation->topViewController() == middle; })) << "Escape went nowhere";
-  // A key the page passed on as unused would come back to the window later.
-  runUntil([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_TRUE(navigation->topViewController() == middle) << "one press closed more than one screen";
-  probe->answer.clear();
-  ASSERT_TRUE(runUntil([&] {
-    ask("String(window.escapes)");
-    return !probe->answer.empty();
-  }));
-  EXPECT_EQ(probe->answer, "0") << "the page heard Escape";
+  testsupport::HttpFixtureServer server_;
+  std::shared_ptr<ui::NavigationController> navigation_;
+  ui::ViewControllerPtr middle_ = ui::ViewController::make();
+  ui::ViewControllerPtr pageScreen_ = ui::ViewController::make();
+  std::shared_ptr<WebView> webView_;
+  display::QtWebEngine* engine_ = nullptr;
+  std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
+  // The Escape presses that reach the window's canvas, whose key handling is the app's rule.
+  std::optional<EscapeCounter> escapes_;
+  QWidget* focused_ = nullptr;
+};
+
+// Escape while the page's field holds the focus goes to the app's rule alone, once (one screen
+// back, not two), and the page never hears it. It reaches the rule after the page's widget is
+// through with the key, queued: the screen it closes may take the page, and its widget, with it.
+TEST_F(FieldPageTest, EscapeInAPageThatHoldsTheFocusGoesToTheAppsRuleOnce) {
+  QTest::keyClick(focused_, Qt::Key_Escape);
+  EXPECT_EQ(escapes_->count, 0) << "Escape reached the app's rule while the page's widget still held the key";
+  EXPECT_TRUE(navigation_->topViewController() == pageScreen_) << "Escape acted before the page was through with it";
+  EXPECT_TRUE(runUntil([&] { return navigation_->topViewController() == middle_; })) << "Escape went nowhere";
+  EXPECT_EQ(escapesThePageHeard(), "0") << "the page heard Escape";
+  ASSERT_TRUE(drainWindowQueue(window_->canvas()));
+  EXPECT_TRUE(navigation_->topViewController() == middle_) << "one press closed more than one screen";
+  EXPECT_EQ(escapes_->count, 1) << "Escape reached the app's rule more than once";
+}
+
+// A script's alert is a window of its own over the page: Escape closes it, and the screen stays.
+// Then Escape in the page goes back, once. The alert runs an event loop of its own until it
+// closes, so the test acts on it from a timer that runs inside that loop.
+TEST_F(FieldPageTest, EscapeInAPagesAlertClosesTheAlertAndTheScreenStays) {
+  struct Alert {
+    QPointer<QWidget> dialog;
+    bool escaped = false;
+    bool closedByEscape = false;
+    bool screenStayedWhileOpen = true;
+    QElapsedTimer sinceEscape;
+  };
+  Alert alert;
+  QTimer watcher;
+  watcher.setInterval(10);
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (!alert.escaped) {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->isVisible()) return;
+      alert.dialog = modal;
+      alert.escaped = true;
+      alert.sinceEscape.start();
+      QTest::keyClick(modal, Qt::Key_Escape);
+      return;
+    }
+    if (navigation_->topViewController() != pageScreen_) alert.screenStayedWhileOpen = false;
+    if (!alert.dialog || !alert.dialog->isVisible()) {
+      alert.closedByEscape = true;
+      watcher.stop();
+    } else if (alert.sinceEscape.elapsed() > std::chrono::milliseconds(peerlimits::kScreen).count()) {
+      // Escape did not close it: closed here, so that the test goes on to its verdict.
+      alert.dialog->close();
+      watcher.stop();
+    }
+  });
+  watcher.start();
+  // The engine shows a script's alert as a message box on the page's widget, in an event loop of
+  // its own; this engine, off screen, suppresses the page's own call, so the box is opened here
+  // as the engine opens it.
+  QTimer::singleShot(0, engine_->widget(), [page = QPointer<QWidget>(engine_->widget())] {
+    if (page) QMessageBox::information(page, QStringLiteral("Alert"), QStringLiteral("Hello"));
+  });
+  ASSERT_TRUE(runUntil([&] { return alert.closedByEscape || (alert.escaped && !watcher.isActive()); }))
+      << "the alert never showed";
+  EXPECT_TRUE(alert.closedByEscape) << "Escape left the alert open";
+  EXPECT_TRUE(alert.screenStayedWhileOpen) << "Escape in the alert closed the screen under it";
+  ASSERT_TRUE(drainWindowQueue(window_->canvas()));
+  EXPECT_TRUE(navigation_->topViewController() == pageScreen_) << "Escape in the alert closed the screen";
+  EXPECT_EQ(escapes_->count, 0) << "Escape in the alert reached the app's rule";
+
+  QWidget* page = engine_->widget();
+  QWidget* input = page->focusProxy() ? page->focusProxy() : page;
+  QTest::keyClick(input, Qt::Key_Escape);
+  EXPECT_TRUE(runUntil([&] { return navigation_->topViewController() == middle_; })) << "Escape went nowhere";
+  EXPECT_EQ(escapesThePageHeard(), "0") << "the page heard Escape";
+  ASSERT_TRUE(drainWindowQueue(window_->canvas()));
+  EXPECT_TRUE(navigation_->topViewController() == middle_) << "one press closed more than one screen";
+  EXPECT_EQ(escapes_->count, 1);
 }
 
 }  // namespace
