@@ -54,6 +54,15 @@ using Type = MediaItemsRootSourceType;
 constexpr double kWait = peerlimits::seconds(peerlimits::kScreen);  // the library lists are built on the global queue
 constexpr graphics::Size kPhone{375, 667};
 
+// The drop-down arrow the group chooser draws at the end of its bar: its one image view.
+std::shared_ptr<ui::ImageView> chooserArrow(const ui::View& chooser) {
+  std::shared_ptr<ui::ImageView> arrow;
+  for (const auto& subview : chooser.subviews()) {
+    if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
+  }
+  return arrow;
+}
+
 // This computer's library, made once with ffmpeg: photos dated by EXIF in two albums ("Trip" of
 // 2021, "Old" of 2019), videos in the Videos folder and in an album, songs with tags.
 class GalleryLibrary {
@@ -389,10 +398,7 @@ TEST_F(GalleryTest, ChooserArrowSitsByTheScreenWidth) {
     tap(gallery_->filterBar.lock());
     auto chooser = gallery_->groupSegment.lock();
     ASSERT_TRUE(chooser);
-    std::shared_ptr<ui::ImageView> arrow;
-    for (const auto& subview : chooser->subviews()) {
-      if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
-    }
+    const auto arrow = chooserArrow(*chooser);
     ASSERT_TRUE(arrow);
     EXPECT_EQ(arrow->frame().origin.x + arrow->frame().size.width, c.width - c.inset);
     close();
@@ -409,10 +415,7 @@ TEST_F(GalleryTest, ChooserScrollsItsLastGroupClearOfTheArrow) {
       LocalGalleryViewController::groupChooserHeight, std::nullopt, [](int) {}, [] {});
   auto chooser = shown.segments;
   ASSERT_TRUE(chooser);
-  std::shared_ptr<ui::ImageView> arrow;
-  for (const auto& subview : chooser->subviews()) {
-    if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
-  }
+  const auto arrow = chooserArrow(*chooser);
   ASSERT_TRUE(arrow);
   const double arrowLeft = arrow->frame().origin.x;  // on screen while the bar is not scrolled
   EXPECT_EQ(arrowLeft + arrow->frame().size.width, width - 19);
@@ -446,10 +449,7 @@ TEST_F(GalleryTest, NoTitleShowsUnderTheChoosersArrow) {
             *host, c.titles, c.width, LocalGalleryViewController::groupChooserHeight, std::nullopt, [](int) {}, [] {})
             .segments;
     ASSERT_TRUE(chooser);
-    std::shared_ptr<ui::ImageView> arrow;
-    for (const auto& subview : chooser->subviews()) {
-      if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
-    }
+    const auto arrow = chooserArrow(*chooser);
     ASSERT_TRUE(arrow);
     const double height = chooser->bounds().size.height;
     for (const double share : {0.0, 0.5, 1.0}) {
@@ -505,10 +505,7 @@ TEST_F(GalleryTest, AClickOnTheChoosersArrowFoldsItUp) {
       tap(gallery_->filterBar.lock());
       auto chooser = gallery_->groupSegment.lock();
       ASSERT_TRUE(chooser);
-      std::shared_ptr<ui::ImageView> arrow;
-      for (const auto& subview : chooser->subviews()) {
-        if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
-      }
+      const auto arrow = chooserArrow(*chooser);
       ASSERT_TRUE(arrow);
       // A fraction of the arrow's size from its top left corner, within the bar's height.
       const auto f = arrow->frame();
