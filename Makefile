@@ -1,4 +1,4 @@
-# BeamoraPRO: `make run` starts the app, `make test` builds and runs every test.
+# BeamoraPRO: `make run` builds and starts the app, `make test` builds and runs every test.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 SANITIZE ?=
@@ -23,7 +23,9 @@ build: deps configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-run: build
+# The program alone (and the web engine module it loads), none of the tests.
+run: deps configure
+	cmake --build $(BUILD_DIR) --target BeamoraPRO -j $(JOBS)
 	$(BUILD_DIR)/app/BeamoraPRO
 
 bench: build

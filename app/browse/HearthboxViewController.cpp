@@ -248,6 +248,10 @@ void HearthboxViewController::viewWillAppear(bool animated) {
 void HearthboxViewController::viewWillDisappear(bool animated) {
   ui::ViewController::viewWillDisappear(animated);
   stopObservingDevices();
+  // A drop-down goes with its screen: in a tablet's column sliding away, an open one would leave
+  // its shadow over the page and come back open with the column.
+  scene_.closeTabList();
+  toggleGroupSegment(true);
 }
 
 void HearthboxViewController::prepareForSegue(ui::StoryboardSegue& segue, const std::any& sender) {

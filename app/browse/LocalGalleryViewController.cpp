@@ -206,6 +206,12 @@ void LocalGalleryViewController::viewWillAppear(bool animated) {
   showCurrentGroup();
 }
 
+void LocalGalleryViewController::viewWillDisappear(bool animated) {
+  ui::ViewController::viewWillDisappear(animated);
+  scene_.closeTabList();
+  toggleGroupChooser(true);
+}
+
 void LocalGalleryViewController::prepareForSegue(ui::StoryboardSegue& segue, const std::any& sender) {
   ui::ViewController::prepareForSegue(segue, sender);
   if (segue.identifier() != BMTabBarController::segueIdentifier) return;

@@ -119,6 +119,9 @@ class LocalGalleryViewController : public ui::ViewController,
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  // Closes the tab list and the group chooser: a drop-down goes with its screen, never stays open
+  // behind it (in a tablet's column sliding away, its shadow would linger over the page).
+  void viewWillDisappear(bool animated) override;
   void viewDidLayoutSubviews() override;
 
  private:

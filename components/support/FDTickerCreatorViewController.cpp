@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Font.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ProgressHUD.h"
@@ -112,6 +113,13 @@ void FDTickerCreatorViewController::viewDidLoad() {
                                             });
   sendButton->setEnabled(false);
   navigationItem()->setRightBarButtonItem(sendButton);
+  // In place of the bar's own back button, which would go back without a word: Escape taps this
+  // one too, so both ways ask before typed text is lost.
+  navigationItem()->setLeftBarButtonItem(
+      ui::BarButtonItem::withImage(FDUtil::imageWithName("back").value_or(graphics::Image()),
+                                   ui::BarButtonItemStyle::plain, [weak](const ui::BarButtonItemPtr&) {
+                                     if (auto screen = weak.lock()) screen->backButtonDidTap();
+                                   }));
   auto tap = std::make_shared<ui::TapGestureRecognizer>();
   tap->addTarget(this, [weak](ui::GestureRecognizer&) {
     if (auto screen = weak.lock()) screen->viewDidTap();
@@ -128,6 +136,44 @@ void FDTickerCreatorViewController::viewDidLoad() {
     content->setText(placeholderString);
     content->setDelegate(self());
   }
+}
+
+void FDTickerCreatorViewController::viewDidAppear(bool animated) {
+  ui::ViewController::viewDidAppear(animated);
+  // Only when it opens: coming back to the screen keeps whatever the user was editing.
+  if (!isMovingToParent()) return;
+  if (auto field = subjectTextField.lock()) field->becomeFirstResponder();
+}
+
+// --- Going back ---
+
+bool FDTickerCreatorViewController::hasTypedText() {
+  const auto typed = [](const std::string& text) { return text.find_first_not_of(" \t\r\n") != std::string::npos; };
+  auto field = subjectTextField.lock();
+  auto content = contentTextView.lock();
+  return (field && typed(field->text())) || (content && content->text() != placeholderString && typed(content->text()));
+}
+
+void FDTickerCreatorViewController::backButtonDidTap() {
+  if (!hasTypedText()) {
+    goBack();
+    return;
+  }
+  // Typing would go on into the field under the question.
+  view()->endEditing(true);
+  auto alert = ui::AlertController::make(FDUtil::localizedStringWithKey("discard_feedback"),
+                                         FDUtil::localizedStringWithKey("discard_feedback_message"));
+  std::weak_ptr<FDTickerCreatorViewController> weak = self();
+  alert->addAction(ui::AlertAction::make(FDUtil::localizedStringWithKey("keep_editing"), ui::AlertActionStyle::cancel));
+  alert->addAction(ui::AlertAction::make(FDUtil::localizedStringWithKey("discard"), ui::AlertActionStyle::destructive,
+                                         [weak](const ui::AlertActionPtr&) {
+                                           if (auto screen = weak.lock()) screen->goBack();
+                                         }));
+  present(alert, true);
+}
+
+void FDTickerCreatorViewController::goBack() {
+  if (auto navigation = navigationController()) navigation->pop(true);
 }
 
 // --- The message's placeholder ---

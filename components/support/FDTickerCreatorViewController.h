@@ -27,6 +27,10 @@ class FDTickerCreatorViewControllerDelegate {
 // a created ticket, sending again only repeats the update.
 // Made from the framework's interface file "FDTickerCreatorViewController".
 //
+// The subject takes the keyboard when the screen opens. Going back (the bar's back arrow, or
+// Escape, which taps it) with a subject or message typed first asks whether to discard them; the
+// question's cancel button, which Escape taps, keeps the screen and the texts.
+//
 // Main thread only. The translator's completion arrives on its own thread; the body is composed
 // there and everything after that runs on the main queue.
 class FDTickerCreatorViewController : public ui::ViewController,
@@ -52,6 +56,10 @@ class FDTickerCreatorViewController : public ui::ViewController,
   void viewDidTap();
   void refreshTextViewStatus();
   bool isSending() const { return sending_; }
+  // Whether the user has typed anything that going back would lose.
+  bool hasTypedText();
+  // The back arrow's action: back at once with nothing typed, else after the user confirms.
+  void backButtonDidTap();
 
   // The ticket body: the texts as typed, a rule of 94 hyphens, and their translation.
   static std::string composeFeedbackContent(const std::string& content, const std::string& subject,
@@ -64,6 +72,7 @@ class FDTickerCreatorViewController : public ui::ViewController,
  protected:
   void loadView() override;
   void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
 
  private:
   std::shared_ptr<FDTickerCreatorViewController> self() {
@@ -74,6 +83,7 @@ class FDTickerCreatorViewController : public ui::ViewController,
   void updateTicket(const std::string& ticketId);
   void sendFailed();
   void updateSendButton();
+  void goBack();
 
   bool sending_ = false;
   // A ticket created by a send whose follow-up update failed: the next send only repeats the

@@ -206,26 +206,43 @@ double shownBorderWidth(const ui::View& view, const QPainter& painter, const QRe
 // The device pixels a fill of `rect` (the painter's coordinates) is drawn on when it is thinner
 // than one device pixel across: a 0.5 pt separator at scale 1 would otherwise tint half a pixel, or
 // unsmoothed light none at all. The line keeps its length and becomes the one row (or column) of
-// pixels under its middle, so it stays inside the view it separates. None when the rectangle is
-// not that thin or the painter does not draw upright.
+// pixels under its middle, so it stays inside the view it separates. Between device pixels (a list
+// at rest wherever its glide ended) the pixel under the middle may be one whose middle lies past
+// the clip of the line's view (a cell): that pixel belongs to the neighbour, which clips the line
+// away or paints over it, so the line moves to the nearest pixel whose middle is inside the clip.
+// None when the rectangle is not that thin or the painter does not draw upright.
 std::optional<QRect> hairlinePixels(const QPainter& painter, const QRectF& rect) {
   const QTransform device = painter.deviceTransform();
   if (device.type() > QTransform::TxScale) return std::nullopt;
   const QRectF pixels = device.mapRect(rect);
-  const auto thin = [](double length) { return length > 0 && length < 1; };
+  // One device pixel thick counts too: between pixels, smoothed, it would tint two rows by halves.
+  const auto thin = [](double length) { return length > 0 && length <= 1; };
   if (!thin(pixels.width()) && !thin(pixels.height())) return std::nullopt;
   if (!(pixels.width() > 0 && pixels.height() > 0)) return std::nullopt;
-  // [first, last) pixels along one axis.
-  const auto span = [&thin](double from, double to) -> std::pair<int, int> {
+  const std::optional<QRectF> clip =
+      painter.hasClipping() ? std::optional<QRectF>(device.mapRect(painter.clipBoundingRect())) : std::nullopt;
+  // [first, last) pixels along one axis; `inside` is the clip's [from, to) along it.
+  const auto span = [&thin](double from, double to, std::optional<std::pair<double, double>> inside) {
     if (thin(to - from)) {
-      const int middle = int(std::floor((from + to) / 2));
-      return {middle, middle + 1};
+      int middle = int(std::floor((from + to) / 2));
+      // Only a line that lies in the clip at least in part: one wholly outside stays clipped away.
+      if (inside && from < inside->second && to > inside->first) {
+        const int first = int(std::ceil(inside->first - 0.5));
+        const int last = int(std::ceil(inside->second - 0.5)) - 1;
+        if (first <= last) middle = std::clamp(middle, first, last);
+      }
+      return std::pair<int, int>{middle, middle + 1};
     }
     const int first = int(std::lround(from));
-    return {first, std::max(first + 1, int(std::lround(to)))};
+    return std::pair<int, int>{first, std::max(first + 1, int(std::lround(to)))};
   };
-  const auto [left, right] = span(pixels.left(), pixels.right());
-  const auto [top, bottom] = span(pixels.top(), pixels.bottom());
+  const auto along = [&clip](double from, double to) {
+    return clip ? std::optional<std::pair<double, double>>({from, to}) : std::nullopt;
+  };
+  const auto [left, right] =
+      span(pixels.left(), pixels.right(), clip ? along(clip->left(), clip->right()) : std::nullopt);
+  const auto [top, bottom] =
+      span(pixels.top(), pixels.bottom(), clip ? along(clip->top(), clip->bottom()) : std::nullopt);
   return QRect(left, top, right - left, bottom - top);
 }
 

@@ -462,6 +462,47 @@ TEST_F(ServerLibraryTest, OpenTabListIsClosedFirst) {
   EXPECT_EQ(currentPage()->node, shown);
 }
 
+// On a tablet the column's drop-downs go with the column when it slides away (as when an item's
+// page hides it): neither stays open, and drawn, in the hidden column.
+TEST_F(ServerLibraryTest, TheColumnsDropDownsCloseWhenTheColumnHides) {
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
+  DataModel::shared().devices.push_back(makeSource(
+      "pc", "PC", true, tabsTree({{"Video", "video"}, {"Pictures", "photo"}}, {folder("g", "Marked", "Marked")})));
+  auto split = openInSplitView();
+  ASSERT_TRUE(split);
+  struct Case {
+    const char* label;
+    std::function<void()> open;
+  };
+  const std::vector<Case> cases = {
+      {"tab list",
+       [&] {
+         tap(screen_->bmTabBar.lock());
+         dispatch::main().advance(HearthboxViewController::slideDuration);
+         settle();
+         ASSERT_TRUE(screen_->isTabListOpen());
+       }},
+      {"group chooser",
+       [&] {
+         tap(screen_->filterBar.lock());
+         ASSERT_TRUE(screen_->groupSegment.lock());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+    settle();
+    c.open();
+    if (HasFatalFailure()) return;
+    ui::View::animate(0.3, [&] { split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden); });
+    dispatch::main().advance(1.0);
+    settle();
+    EXPECT_FALSE(screen_->isTabListOpen());
+    EXPECT_FALSE(screen_->groupSegment.lock());
+    EXPECT_FALSE(screen_->filterBar.lock()->isHidden());
+  }
+}
+
 // The switch stores the form for every server's tabs; a form stored elsewhere meanwhile is adopted
 // when the screen shows again.
 TEST_F(ServerLibraryTest, DisplayModeIsStoredAndAdoptedOnAppearing) {

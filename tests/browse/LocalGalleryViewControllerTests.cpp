@@ -54,6 +54,15 @@ using Type = MediaItemsRootSourceType;
 constexpr double kWait = peerlimits::seconds(peerlimits::kScreen);  // the library lists are built on the global queue
 constexpr graphics::Size kPhone{375, 667};
 
+// The drop-down arrow the group chooser draws at the end of its bar: its one image view.
+std::shared_ptr<ui::ImageView> chooserArrow(const ui::View& chooser) {
+  std::shared_ptr<ui::ImageView> arrow;
+  for (const auto& subview : chooser.subviews()) {
+    if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
+  }
+  return arrow;
+}
+
 // This computer's library, made once with ffmpeg: photos dated by EXIF in two albums ("Trip" of
 // 2021, "Old" of 2019), videos in the Videos folder and in an album, songs with tags.
 class GalleryLibrary {
@@ -214,6 +223,29 @@ class GalleryTest : public testsupport::AppTest {
   void openOnPhotos() {
     open();
     waitFor([&] { return gridItems() == std::vector<int>{2, 1}; }, "the two days of photos");
+  }
+
+  // Home at a tablet's size, its photos row tapped: the library opens in a split view (null with a
+  // failure when the row is missing).
+  std::shared_ptr<HomeViewController> openHomeOnATablet() {
+    const graphics::Size tablet{1024, 768};
+    ui::Screen::main().setSize(tablet);
+    foundation::UserDefaults::standard().set("NoShowTutorial", true);
+    auto home = HomeViewController::make();
+    host_.show(home, tablet, false);
+    MenuModelPtr photos;
+    for (int row = 0; row < home->treeView->numberOfRows() && !photos; ++row) {
+      auto model = std::static_pointer_cast<MenuModel>(home->treeView->itemForRow(row));
+      if (model->tag == "photos") photos = model;
+    }
+    if (!photos) {
+      ADD_FAILURE() << "home has no photos row";
+      return nullptr;
+    }
+    tap(home->treeView->cellForItem(photos));
+    dispatch::main().advance(1.0);
+    settle();
+    return home;
   }
 
   // Opens the tab list with a tap on the tab line and taps the row of `tab`.
@@ -389,10 +421,7 @@ TEST_F(GalleryTest, ChooserArrowSitsByTheScreenWidth) {
     tap(gallery_->filterBar.lock());
     auto chooser = gallery_->groupSegment.lock();
     ASSERT_TRUE(chooser);
-    std::shared_ptr<ui::ImageView> arrow;
-    for (const auto& subview : chooser->subviews()) {
-      if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
-    }
+    const auto arrow = chooserArrow(*chooser);
     ASSERT_TRUE(arrow);
     EXPECT_EQ(arrow->frame().origin.x + arrow->frame().size.width, c.width - c.inset);
     close();
@@ -409,10 +438,7 @@ TEST_F(GalleryTest, ChooserScrollsItsLastGroupClearOfTheArrow) {
       LocalGalleryViewController::groupChooserHeight, std::nullopt, [](int) {}, [] {});
   auto chooser = shown.segments;
   ASSERT_TRUE(chooser);
-  std::shared_ptr<ui::ImageView> arrow;
-  for (const auto& subview : chooser->subviews()) {
-    if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
-  }
+  const auto arrow = chooserArrow(*chooser);
   ASSERT_TRUE(arrow);
   const double arrowLeft = arrow->frame().origin.x;  // on screen while the bar is not scrolled
   EXPECT_EQ(arrowLeft + arrow->frame().size.width, width - 19);
@@ -446,10 +472,7 @@ TEST_F(GalleryTest, NoTitleShowsUnderTheChoosersArrow) {
             *host, c.titles, c.width, LocalGalleryViewController::groupChooserHeight, std::nullopt, [](int) {}, [] {})
             .segments;
     ASSERT_TRUE(chooser);
-    std::shared_ptr<ui::ImageView> arrow;
-    for (const auto& subview : chooser->subviews()) {
-      if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
-    }
+    const auto arrow = chooserArrow(*chooser);
     ASSERT_TRUE(arrow);
     const double height = chooser->bounds().size.height;
     for (const double share : {0.0, 0.5, 1.0}) {
@@ -505,10 +528,7 @@ TEST_F(GalleryTest, AClickOnTheChoosersArrowFoldsItUp) {
       tap(gallery_->filterBar.lock());
       auto chooser = gallery_->groupSegment.lock();
       ASSERT_TRUE(chooser);
-      std::shared_ptr<ui::ImageView> arrow;
-      for (const auto& subview : chooser->subviews()) {
-        if (auto image = std::dynamic_pointer_cast<ui::ImageView>(subview)) arrow = image;
-      }
+      const auto arrow = chooserArrow(*chooser);
       ASSERT_TRUE(arrow);
       // A fraction of the arrow's size from its top left corner, within the bar's height.
       const auto f = arrow->frame();
@@ -676,21 +696,8 @@ TEST_F(GalleryTest, MenuOnATabletStopsTheRendererAndLeavesTheSplitView) {
 // opens the playback screen in the detail column, the display-mode button on its bar brings the
 // column back, and the column's menu button returns to home.
 TEST_F(GalleryTest, OnATabletATileInThePrimaryColumnOpensThePlaybackScreenInTheDetail) {
-  const graphics::Size tablet{1024, 768};
-  ui::Screen::main().setSize(tablet);
-  foundation::UserDefaults::standard().set("NoShowTutorial", true);
-  auto home = HomeViewController::make();
-  host_.show(home, tablet, false);
-  MenuModelPtr photos;
-  for (int row = 0; row < home->treeView->numberOfRows() && !photos; ++row) {
-    auto model = std::static_pointer_cast<MenuModel>(home->treeView->itemForRow(row));
-    if (model->tag == "photos") photos = model;
-  }
-  ASSERT_TRUE(photos);
-  tap(home->treeView->cellForItem(photos));
-  dispatch::main().advance(1.0);
-  settle();
-
+  const auto home = openHomeOnATablet();
+  ASSERT_TRUE(home);
   auto split = std::dynamic_pointer_cast<MediaSplitViewController>(home->presentedViewController());
   ASSERT_TRUE(split) << log();
   EXPECT_EQ(split->view()->frame(), host_.window->bounds()) << "the split view fills the window";
@@ -746,6 +753,59 @@ TEST_F(GalleryTest, OnATabletATileInThePrimaryColumnOpensThePlaybackScreenInTheD
   settle();
   EXPECT_FALSE(home->presentedViewController());
   EXPECT_TRUE(home->view()->isDescendantOf(host_.window.get()));
+}
+
+// On a tablet the column brought back over an item's page has its tab list dropped down when the
+// page hides the column again (the next item starts, or the page goes full screen): the list
+// closes with the column, so nothing of it (its shadow reaches well past the list) stays drawn
+// over the page, and the column comes back the next time without it.
+TEST_F(GalleryTest, OnATabletTheColumnsDropDownsCloseWithTheColumn) {
+  const auto home = openHomeOnATablet();
+  ASSERT_TRUE(home);
+  auto split = std::dynamic_pointer_cast<MediaSplitViewController>(home->presentedViewController());
+  ASSERT_TRUE(split) << log();
+  auto primary = std::dynamic_pointer_cast<ui::NavigationController>(split->viewControllers().front());
+  ASSERT_TRUE(primary);
+  gallery_ = std::dynamic_pointer_cast<LocalGalleryViewController>(primary->topViewController());
+  ASSERT_TRUE(gallery_);
+  waitFor([&] { return gridItems() == std::vector<int>{2, 1}; }, "the two days of photos in the column");
+  tap(grid()->collectionView()->cellForItem({0, 0}));
+  dispatch::main().advance(1.0);
+  settle();
+  ASSERT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden);
+
+  enum class Open { tabList, groupChooser };
+  for (const Open open : {Open::tabList, Open::groupChooser}) {
+    SCOPED_TRACE(open == Open::tabList ? "tab list" : "group chooser");
+    split->displayModeButtonItem()->sendAction();
+    dispatch::main().advance(1.0);
+    settle();
+    ASSERT_NE(split->displayMode(), ui::SplitDisplayMode::primaryHidden);
+    if (open == Open::tabList) {
+      tap(gallery_->bmTabBar.lock());
+      dispatch::main().advance(LocalGalleryViewController::slideDuration);
+      settle();
+      ASSERT_TRUE(gallery_->isTabListOpen());
+    } else {
+      tap(gallery_->filterBar.lock());
+      ASSERT_TRUE(gallery_->groupSegment.lock());
+    }
+
+    // As the page does when the next item starts.
+    ui::View::animate(0.3, [&] { split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden); });
+    dispatch::main().advance(1.0);
+    settle();
+    EXPECT_FALSE(gallery_->isTabListOpen()) << "the tab list stayed open in the hidden column";
+    EXPECT_FALSE(gallery_->groupSegment.lock()) << "the group chooser stayed open in the hidden column";
+    EXPECT_FALSE(gallery_->tapView.lock());
+  }
+  // Back again: the column shows its library, no drop-down.
+  split->displayModeButtonItem()->sendAction();
+  dispatch::main().advance(1.0);
+  settle();
+  EXPECT_FALSE(gallery_->isTabListOpen());
+  EXPECT_FALSE(gallery_->groupSegment.lock());
+  EXPECT_FALSE(gallery_->filterBar.lock()->isHidden());
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include "components/support/FDUtil.h"
 #include "platform/foundation/ServiceConfiguration.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/KeyboardCommands.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/RefreshHeaderView.h"
 #include "platform/ui/ScrollViewRefresh.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/Toast.h"
 #include "tests/components/KeloScreenHost.h"
 #include "tests/support/HttpFixtureServer.h"
@@ -335,6 +337,90 @@ TEST_F(ComposerTest, FailuresKeepTheTextAndASecondTryNeverMakesASecondTicket) {
   EXPECT_TRUE(FDUtil::savedUserValid());
 }
 
+// --- Going back from the composer ---
+
+// The subject takes the keyboard when the composer opens. Going back, by the bar's arrow or by
+// Escape, loses nothing typed unasked: with a subject or a message it asks first, Escape on the
+// question keeps the composer and its texts, and only "Discard" goes back. With nothing typed (or
+// only spaces, or the message's hint) it goes back at once.
+TEST_F(ComposerTest, GoingBackWithTypedTextAsksFirst) {
+  enum class Way { arrow, escape };
+  struct Case {
+    const char* name;
+    Way way;
+    std::string subject;
+    std::string message;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"arrow, subject", Way::arrow, "No sound", "", true},
+      {"escape, subject", Way::escape, "No sound", "", true},
+      {"arrow, message", Way::arrow, "", "The kitchen speaker stays silent.", true},
+      {"escape, message", Way::escape, "", "The kitchen speaker stays silent.", true},
+      {"arrow, nothing", Way::arrow, "", "", false},
+      {"escape, nothing", Way::escape, "", "", false},
+      {"arrow, spaces", Way::arrow, "  ", " \n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto composer = open();
+    host_.settleAnimations();
+    ASSERT_EQ(ui::View::firstResponder(), composer->subjectTextField.lock()) << "the subject takes the keyboard";
+    auto subject = composer->subjectTextField.lock();
+    auto content = composer->contentTextView.lock();
+    subject->setText(c.subject);
+    if (!c.message.empty()) type(*composer, c.subject, c.message);
+    const std::string shownMessage = content->text();
+    const auto goBack = [&] {
+      if (c.way == Way::arrow) {
+        host_.settle();  // the bar makes its buttons anew when the send button changes
+        host_.tap(host_.navigation->navigationBar()->leftItemViews().at(0));
+      } else {
+        // The first Escape only ends the typing in a field.
+        if (std::dynamic_pointer_cast<ui::TextInput>(ui::View::firstResponder())) ui::keyboard::escape();
+        ui::keyboard::escape();
+        host_.settle();
+      }
+      host_.settleAnimations();
+    };
+    goBack();
+    if (!c.asks) {
+      EXPECT_EQ(host_.navigation->viewControllers().size(), 1u) << "went back at once";
+      EXPECT_FALSE(host_.navigation->presentedViewController());
+      host_.close();
+      continue;
+    }
+    for (int time = 0; time < 2; ++time) {
+      SCOPED_TRACE(time == 0 ? "first question" : "asked again");
+      auto question = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
+      ASSERT_TRUE(question) << "went back without a word";
+      EXPECT_EQ(question->title(), FDUtil::localizedStringWithKey("discard_feedback"));
+      EXPECT_EQ(host_.navigation->topViewController(), composer);
+      // Escape on the question keeps everything.
+      ui::keyboard::escape();
+      host_.settleAnimations();
+      EXPECT_FALSE(host_.navigation->presentedViewController()) << "the question stayed";
+      EXPECT_EQ(host_.navigation->topViewController(), composer);
+      EXPECT_EQ(subject->text(), c.subject);
+      EXPECT_EQ(content->text(), shownMessage);
+      goBack();
+    }
+    // Discarding goes back.
+    auto question = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
+    ASSERT_TRUE(question);
+    const auto discard = std::find_if(question->actions().begin(), question->actions().end(), [](const auto& action) {
+      return action->style() == ui::AlertActionStyle::destructive;
+    });
+    ASSERT_NE(discard, question->actions().end());
+    EXPECT_EQ((*discard)->title(), FDUtil::localizedStringWithKey("discard"));
+    host_.tap(question->buttonFor(*discard));
+    host_.settleAnimations();
+    EXPECT_FALSE(host_.navigation->presentedViewController());
+    EXPECT_EQ(host_.navigation->viewControllers().size(), 1u) << "discarding went back";
+    host_.close();
+  }
+}
+
 // --- Tab on the forms ---
 
 // A form with nothing being edited: Tab begins with its first field, Shift+Tab with its last, as
@@ -370,6 +456,7 @@ TEST_F(ComposerTest, TabWithNothingBeingEditedBeginsWithTheFormsFirstField) {
     const auto fields = form.open();
     ASSERT_EQ(fields.size(), 2u);
     ASSERT_TRUE(fields[0] && fields[1]);
+    host_.window->endEditing(true);  // the composer gives its subject the keyboard as it opens
     // The field that edits, by its place in the form; -1 for none.
     const auto editing = [&fields] {
       const auto at = std::find(fields.begin(), fields.end(), ui::View::firstResponder());

@@ -57,9 +57,12 @@ class WaysBackTest : public devicescreens::DeviceScreenTest {
     return std::dynamic_pointer_cast<ui::NavigationController>(screen_->presentedViewController());
   }
 
-  // Taps the bar's back button, as the user does.
+  // Taps the bar's way back, as the user does: its back button, or the left button that a screen
+  // puts in its place.
   void tapBack(ui::NavigationController& navigation) {
-    const auto& back = navigation.navigationBar()->backButton();
+    const auto& bar = navigation.navigationBar();
+    ui::ViewPtr back = bar->backButton();
+    if (back->isHidden() && !bar->leftItemViews().empty()) back = bar->leftItemViews().front();
     ASSERT_FALSE(back->isHidden()) << "no way back on " << typeid(*navigation.topViewController()).name();
     touches_->tap(back->convertPoint({back->bounds().size.width / 2, back->bounds().size.height / 2}, nullptr));
     settle();

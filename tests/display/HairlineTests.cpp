@@ -65,10 +65,12 @@ std::vector<int> columnsOf(const QImage& image, int y, const Rgba& colour) {
 }
 
 struct Rows : ui::TableViewDataSource {
-  int numberOfRows(ui::TableView&, int) override { return 4; }
+  explicit Rows(int count = 4) : count(count) {}
+  int numberOfRows(ui::TableView&, int) override { return count; }
   ui::TableViewCellPtr cellForRow(ui::TableView& table, const ui::IndexPath& path) override {
     return table.dequeueReusableCell("cell", path);
   }
+  int count;
 };
 
 constexpr graphics::Size kTableSize{200, 4 * 44};
@@ -99,13 +101,50 @@ TEST(Hairline, ATablesSeparatorsShowAsOneFullPixelRowAtEveryScale) {
       // Nothing else in the column is tinted: above and below each line the cells' white.
       for (const int y : expected) {
         EXPECT_TRUE(pixelNear(image, x, y - 1, kWhitePixel));
-        if (y + 1 < image.height()) EXPECT_TRUE(pixelNear(image, x, y + 1, kWhitePixel));
+        if (y + 1 < image.height()) {
+          EXPECT_TRUE(pixelNear(image, x, y + 1, kWhitePixel));
+        }
       }
       // The line runs from the inset to the table's right edge.
       const auto line = columnsOf(image, expected.front(), separatorPixel);
       ASSERT_FALSE(line.empty());
       EXPECT_NEAR(line.front(), ui::TableViewCell::textMargin * scale, 1);
       EXPECT_EQ(line.back(), image.width() - 1);
+    }
+  }
+}
+
+// A list left at rest between device pixels (a glide or a drag ends where it ends) still shows
+// every separator, whole, on the last row of pixels that its own cell paints: not on the row that
+// the cell below paints over, nor cut off by its cell's clip.
+TEST(Hairline, SeparatorsShowWhereverTheListComesToRest) {
+  auto rows = std::make_shared<Rows>(12);
+  auto table = ui::TableView::make({{0, 0}, kTableSize});
+  table->registerCell("cell", [] { return ui::TableViewCell::make(); });
+  table->setDataSource(rows);
+  table->layoutIfNeeded();
+  const graphics::Color separator = table->separatorColor();
+  const Rgba separatorPixel{int(std::lround(separator.red * 255)), int(std::lround(separator.green * 255)),
+                            int(std::lround(separator.blue * 255)), 255};
+
+  for (const double offset : {0.3, 0.6, 0.7, 0.9, 13.35, 57.65, 101.2}) {
+    table->setContentOffset({0, offset});
+    table->layoutIfNeeded();
+    for (const double scale : kScales) {
+      for (const Paint paint : {Paint::snapshot, Paint::window}) {
+        SCOPED_TRACE(std::to_string(offset) + " at " + std::to_string(scale) + " " + paintName(paint));
+        const QImage image = paintTree(*table, kTableSize, scale, paint);
+        ASSERT_FALSE(image.isNull());
+        const int x = int(kTableSize.width / 2 * scale);
+        // Each cell's last row of pixels: the last whose middle lies above the cell's bottom.
+        std::vector<int> expected;
+        for (int row = 1; row <= rows->count; ++row) {
+          const double bottom = (row * 44 - offset) * scale;
+          const int last = int(std::ceil(bottom - 0.5)) - 1;
+          if (bottom > 0 && last >= 0 && last < image.height()) expected.push_back(last);
+        }
+        EXPECT_EQ(rowsOf(image, x, separatorPixel), expected);
+      }
     }
   }
 }
