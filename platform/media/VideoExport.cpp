@@ -625,7 +625,6 @@ VideoExport::~VideoExport() = default;
 
 std::shared_ptr<VideoExport> VideoExport::start(fs::path source, fs::path output, VideoExportSettings settings,
                                                 Completion completion) {
-  limitHeldMemory();
   auto state = std::make_shared<detail::VideoExportState>();
   auto run = [state, source = std::move(source), output = std::move(output), settings,
               completion = std::move(completion)]() mutable {
