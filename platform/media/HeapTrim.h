@@ -9,11 +9,11 @@ namespace media {
 // to 32 MiB) once a program frees a big block, and give each new thread an arena of its own up to
 // eight per core: a video's decoder threads then leave tens of megabytes in arenas that no trim
 // reaches.
-// glibc fixes the arena limit for good when a thread asks for a ninth arena (or for any new one once
-// a limit is set), and never closes an arena it made: set after the threads made theirs, the limit
-// leaves them all. A program calls this first in
-// its main, before it starts any thread (Qt's, the network's, a signal waiter); no library calls
-// it, so that a test's process keeps the defaults unless it asks. Nothing without glibc.
+// glibc fixes the arena limit for good when a thread asks for a ninth arena (or for any new one
+// once a limit is set), and never closes an arena it made: set after the threads made theirs, the
+// limit leaves them all. A program therefore calls this first in its main, before it starts any
+// thread (Qt's, the network's, a signal waiter); no library calls it, so that a test's process
+// keeps the defaults unless it asks. Nothing without glibc.
 void limitHeldMemory();
 inline constexpr int kMappedBlockBytes = 256 * 1024;
 inline constexpr int kArenas = 2;

@@ -134,8 +134,8 @@ class CurlLoop {
  private:
   // curl_multi_wakeup ends a poll early, also one that starts after it (the wakeup stays readable
   // until a poll takes it), and libcurl ends it sooner for a transfer's own timers: the bound only
-  // matters while transfers run. With none, the thread sleeps until woken - a program at rest beside
-  // renderers and servers would otherwise wake it every second for nothing.
+  // matters while transfers run. With none, the thread sleeps until woken - a program at rest
+  // beside renderers and servers would otherwise wake it every second for nothing.
   static constexpr int kActivePollMs = 1000;
   static constexpr int kIdlePollMs = 60 * 60 * 1000;
 
