@@ -25,6 +25,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/media/HeapTrim.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
 
@@ -222,6 +223,8 @@ void logActivity() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: the allocator takes its arena limit only before threads have made arenas.
+  media::limitHeldMemory();
   const bool activityProbe = std::getenv(kActivityProbeVariable) != nullptr;
   // Before any thread starts, so that every thread leaves the signals to the waiter.
   TerminationSignals terminationSignals(

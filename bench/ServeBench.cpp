@@ -15,6 +15,7 @@
 #include "app/services/SettingTypes.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Url.h"
+#include "platform/media/HeapTrim.h"
 
 #include <signal.h>
 
@@ -54,6 +55,8 @@ void announceWhenListening(const std::string& servedPath, int pollsLeft, int& ex
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's allocator policy, set as its main sets it, so that the figures are the program's.
+  media::limitHeldMemory();
   if (argc != 2) {
     std::cerr << "usage: serve_bench <file>" << std::endl;
     return kExitUsage;

@@ -1,15 +1,21 @@
 // Converting a video for renderers: a 1080p, 30 s H.264 clip with sound, exported at the Medium
 // quality (1280x720, 2 Mbit/s, Baseline, 30 frames/s, AAC stereo 44.1 kHz 128 kbit/s, index in
 // front) by VideoExportSession, against the ffmpeg tool making the same file with the same codecs,
-// size and bit rates from the same source, in the same run. Both leave x264 at its defaults
-// (preset medium, threads by core count), so the comparison is of the pipelines around it. The
-// goal is at most 1.2 times the tool's time.
+// size and bit rates from the same source, in the same run. Both use x264's medium preset; the
+// tool leaves its threads (one and a half per core) and frames ahead (40) at their defaults, the
+// session runs one thread per core and looks 20 frames ahead, which must cost it no speed. The
+// goal is at most 1.2 times the tool's time. `high` converts as for a TV at the High quality
+// instead (1920x1080, 3.6 Mbit/s, High profile). Also printed: the bench's peak resident memory
+// (VmHWM) during each of its own exports, and the tool's; the bench sets the program's allocator
+// policy first, as the program does.
 //
-//   video_export_bench [rounds]     (default 2; the best time of each side counts)
+//   video_export_bench [rounds] [high]     (default 2 rounds; the best time of each side counts)
 #include "app/localmedia/VideoExportSession.h"
+#include "platform/media/HeapTrim.h"
 #include "platform/media/MediaProbe.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -29,6 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The largest resident set of a tool run since the last reset, in MB.
+double toolPeakMegabytes = 0;
+
 bool runTool(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
   std::vector<char*> argv;
@@ -37,7 +47,9 @@ bool runTool(std::vector<std::string> arguments) {
   pid_t pid = 0;
   if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  toolPeakMegabytes = std::max(toolPeakMegabytes, usage.ru_maxrss / 1024.0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -45,14 +57,38 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double exportWithSession(const fs::path& source, const fs::path& output) {
+struct Quality {
+  int width;
+  int height;
+  int64_t bitRate;
+  media::H264Profile profile;
+  const char* toolProfile;
+};
+constexpr Quality kMedium{1280, 720, 2'000'000, media::H264Profile::baseline, "baseline"};
+constexpr Quality kHigh{1920, 1080, 3'600'000, media::H264Profile::high, "high"};
+
+// The process's peak resident set since the last reset, in MB; each export starts from the
+// resident set it finds.
+double peakMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double exportWithSession(const fs::path& source, const fs::path& output, const Quality& quality) {
   auto session = VideoExportSession::initWithAsset(source);
   session->outputFileType = kVideoExportFileTypeMPEG4;
   session->outputURL = output;
   session->shouldOptimizeForNetworkUse = true;
-  session->videoSettings.width = 1280;
-  session->videoSettings.height = 720;
-  session->videoSettings.compressionProperties = {2'000'000, media::H264Profile::baseline, 30.0};
+  session->videoSettings.width = quality.width;
+  session->videoSettings.height = quality.height;
+  session->videoSettings.compressionProperties = {quality.bitRate, quality.profile, 30.0};
   session->audioSettings = {"aac ", 2, 44'100, 128'000};
   std::promise<void> done;
   auto start = Clock::now();
@@ -66,11 +102,20 @@ double exportWithSession(const fs::path& source, const fs::path& output) {
   return elapsed;
 }
 
-double exportWithTool(const fs::path& source, const fs::path& output) {
+double exportWithTool(const fs::path& source, const fs::path& output, const Quality& quality) {
   auto start = Clock::now();
-  bool made = runTool({"-i",  source.string(), "-c:v", "libx264", "-profile:v", "baseline",   "-b:v",         "2M",
-                       "-s",  "1280x720",      "-r",   "30",      "-c:a",       "aac",        "-b:a",         "128k",
-                       "-ar", "44100",         "-ac",  "2",       "-movflags",  "+faststart", output.string()});
+  bool made = runTool({"-i",           source.string(),
+                       "-c:v",         "libx264",
+                       "-profile:v",   quality.toolProfile,
+                       "-b:v",         std::to_string(quality.bitRate),
+                       "-s",           std::to_string(quality.width) + "x" + std::to_string(quality.height),
+                       "-r",           "30",
+                       "-c:a",         "aac",
+                       "-b:a",         "128k",
+                       "-ar",          "44100",
+                       "-ac",          "2",
+                       "-movflags",    "+faststart",
+                       output.string()});
   double elapsed = secondsSince(start);
   if (!made) {
     std::fprintf(stderr, "the ffmpeg tool failed\n");
@@ -90,7 +135,9 @@ void describe(const char* who, const fs::path& file, double best) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  media::limitHeldMemory();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  const Quality& quality = argc > 2 && std::string(argv[2]) == "high" ? kHigh : kMedium;
   auto folder = fs::temp_directory_path() / ("video-export-bench-" + std::to_string(getpid()));
   fs::create_directories(folder);
   auto source = folder / "source-1080p.mp4";
@@ -107,13 +154,20 @@ int main(int argc, char** argv) {
   double ours = 1e9;
   double tool = 1e9;
   // Alternating, so that a machine that slows down over the run weighs on both sides.
+  double ourPeak = 0;
+  toolPeakMegabytes = 0;
   for (int round = 0; round < rounds; ++round) {
-    ours = std::min(ours, exportWithSession(source, folder / "session.mp4"));
-    tool = std::min(tool, exportWithTool(source, folder / "tool.mp4"));
+    resetPeak();
+    ours = std::min(ours, exportWithSession(source, folder / "session.mp4", quality));
+    ourPeak = std::max(ourPeak, peakMegabytes());
+    tool = std::min(tool, exportWithTool(source, folder / "tool.mp4", quality));
   }
+
   describe("session", folder / "session.mp4", ours);
   describe("ffmpeg", folder / "tool.mp4", tool);
   std::printf("ratio    %.2fx (goal at most 1.20x)\n", ours / tool);
+  std::printf("peak     session %.0f MB (VmHWM of this process during its exports), ffmpeg tool %.0f MB (max RSS)\n",
+              ourPeak, toolPeakMegabytes);
   fs::remove_all(folder);
   return 0;
 }

@@ -7,7 +7,8 @@
 // paused player holds what a playing one does). The resident set is read every 0.1 s; printed are
 // each stage's figure, and the figure on the video's page before playing, the peak and the figure
 // 10 s after, with their ratios to the first: the goals are peak <= 2.5 times and after <= 1.5
-// times the figure before.
+// times the figure before. Also the allocator's arenas at the start and at the end (gdb asks the
+// program's malloc_info), which the program's policy bounds.
 //
 //   build/bench/video_memory_bench    (as root: namespaces; needs Xvfb, xdotool, gmediarender, ffmpeg)
 //
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -55,6 +57,21 @@ const Step kLibraryBack{"library-back", 20, 21, {}};
 
 double megabytes(size_t bytes) {
   return double(bytes) / (1024.0 * 1024.0);
+}
+
+// The arenas of the program's allocator, as its malloc_info lists them: gdb attaches for a moment
+// and has the program write the report. -1 when gdb is missing or could not attach.
+int arenaCount(pid_t pid) {
+  const fs::path report = fs::temp_directory_path() / ("video-memory-arenas-" + std::to_string(pid) + ".xml");
+  fs::remove(report);
+  const std::string command = "gdb -p " + std::to_string(pid) + " -batch -nx -q -ex 'set $f = (void*) fopen(\"" +
+                              report.string() +
+                              "\", \"w\")' -ex 'call (int) malloc_info(0, $f)' -ex 'call (int) fclose($f)'"
+                              " >/dev/null 2>&1 </dev/null";
+  if (std::system(command.c_str()) != 0 || !fs::exists(report)) return -1;
+  const std::string text = testsupport::readFile(report);
+  fs::remove(report);
+  return int(testsupport::countIn(text, "<heap nr="));
 }
 
 // The clip, made with the ffmpeg tool: HEVC when it has libx265, else H.264, with moving detail so
@@ -161,6 +178,7 @@ TEST_P(VideoMemoryBench, AVideoPlayedMovedAndLeft) {
 
   startSampling();
   note("at home");
+  const int arenasAtHome = arenaCount(app().pid());
   clickSteps(peertest::kTabletToTheVideo);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app().waitUntilSettled(2s, peerlimits::kScreen));
@@ -205,6 +223,8 @@ TEST_P(VideoMemoryBench, AVideoPlayedMovedAndLeft) {
   note("10 s later");
   stopSampling();
   const size_t top = peak();
+  std::printf("video memory: allocator arenas (malloc_info) at home %d, after the video %d\n", arenasAtHome,
+              arenaCount(app().pid()));
 
   std::printf(
       "video memory: before %.1f MB, peak %.1f MB (%.2fx before; goal <= 2.5x), after %.1f MB (%.2fx before; "

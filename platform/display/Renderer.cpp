@@ -276,7 +276,7 @@ void drawImageView(ui::View& view, QPainter& painter, TextShapes&) {
     const QRectF covered = device.mapRect(toQRect(target));
     const QSize pixels(int(std::lround(covered.width())), int(std::lround(covered.height())));
     if (pixels.width() >= 1 && pixels.height() >= 1) {
-      const QImage& scaled = pictureAtSize(picture, pixels);
+      const QImage& scaled = pictureAtSize(*image, picture, pixels);
       painter.save();
       // Source and target in device pixels: neither the picture's own pixel ratio (a @2x asset)
       // nor the painter's (a window's on a dense screen, which Qt keeps apart from the world

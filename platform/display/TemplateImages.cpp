@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -48,22 +49,27 @@ QImage tinted(const QImage& source, const QColor& colour) {
 }
 
 // Pictures made from other pictures, the least recently painted dropped first beyond a count or
-// a byte size. A picture whose source nobody holds any more goes at the next one made: no paint can
-// ask for it again (pixels decoded or converted anew have a key of their own), so it would only
-// hold memory - a playing video makes a new source for every frame, and its scaled frames would
-// otherwise fill the cache and stay after the video.
+// a byte size. An entry keeps only what it made, never its source's pixels: those go as soon as
+// the last image holding them does. A picture whose source is gone goes when the next one is made:
+// no paint can ask for it again (pixels decoded or converted anew have a key of their own) -
+// a playing video makes a new source for every frame, and its scaled frames would otherwise fill
+// the cache and stay after the video.
 class PictureCache {
  public:
   PictureCache(std::size_t maxEntries, std::size_t maxBytes) : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
 
-  const QImage& get(const QImage& source, quint64 detail, const std::function<QImage()>& make) {
+  const QImage& get(const graphics::Image& holder, const QImage& source, quint64 detail,
+                    const std::function<QImage()>& make) {
     const Key key{source.cacheKey(), detail};
     if (auto found = index_.find(key); found != index_.end()) {
+      // Another image sharing the same pixels (the same picture at another scale) may be the one
+      // that holds them now.
+      found->second->holder = graphics::pixelsHolder(holder);
       entries_.splice(entries_.begin(), entries_, found->second);
       return found->second->made;
     }
     dropOrphans();
-    entries_.push_front({key, source, make()});
+    entries_.push_front({key, graphics::pixelsHolder(holder), make()});
     index_.emplace(key, entries_.begin());
     bytes_ += std::size_t(entries_.front().made.sizeInBytes());
     // The newest entry stays even when it alone is over the limit: it is about to be painted.
@@ -75,7 +81,7 @@ class PictureCache {
  private:
   struct Entry {
     Key key;
-    QImage source;  // shares the source's pixels: alone in holding them once everyone else let go
+    std::weak_ptr<const void> holder;  // of the source's pixels
     QImage made;
   };
   using Entries = std::list<Entry>;
@@ -88,7 +94,7 @@ class PictureCache {
   void dropOrphans() {
     for (auto entry = entries_.begin(); entry != entries_.end();) {
       auto next = std::next(entry);
-      if (entry->source.isDetached()) drop(entry);
+      if (entry->holder.expired()) drop(entry);
       entry = next;
     }
   }
@@ -126,14 +132,14 @@ const QImage& pictureToPaint(const graphics::Image& image, const graphics::Color
   if (image.renderingMode() != graphics::ImageRenderingMode::alwaysTemplate || pixels.isNull()) return pixels;
   static PictureCache cache(kMaxTinted, kMaxTintedBytes);
   const QColor colour = toQColor(tint);
-  return cache.get(pixels, quint64(colour.rgba64()), [&] { return tinted(pixels, colour); });
+  return cache.get(image, pixels, quint64(colour.rgba64()), [&] { return tinted(pixels, colour); });
 }
 
-const QImage& pictureAtSize(const QImage& picture, QSize size) {
+const QImage& pictureAtSize(const graphics::Image& image, const QImage& picture, QSize size) {
   if (picture.isNull() || size == picture.size() || size.width() < 1 || size.height() < 1) return picture;
   static PictureCache cache(kMaxScaled, kMaxScaledBytes);
   const quint64 detail = quint64(quint32(size.width())) << 32 | quint32(size.height());
-  return cache.get(picture, detail, [&] { return scaledPicture(picture, size); });
+  return cache.get(image, picture, detail, [&] { return scaledPicture(picture, size); });
 }
 
 }  // namespace display

@@ -17,10 +17,12 @@ namespace display {
 // reference holds until the next call. Main thread only, like the renderer.
 const QImage& pictureToPaint(const graphics::Image& image, const graphics::Color& tint);
 
-// `picture` smoothly scaled to `size` pixels, kept per (pixels, size) as above (a few hundred or
-// about a hundred megabytes), so that a picture drawn smaller or larger than its pixels - a photo
-// in a grid tile - is scaled once rather than on every paint. `picture` itself at its own size.
-// The reference holds until the next call. Main thread only.
-const QImage& pictureAtSize(const QImage& picture, QSize size);
+// `picture` - `image`'s own pixels or its picture to paint - smoothly scaled to `size` pixels, kept
+// per (pixels, size) as above (a few hundred or about a hundred megabytes), so that a picture drawn
+// smaller or larger than its pixels - a photo in a grid tile - is scaled once rather than on every
+// paint. `picture` itself at its own size. Neither cache keeps `image`'s pixels: they go with the
+// last image holding them, and what was made of them with the next picture made. The reference
+// holds until the next call. Main thread only.
+const QImage& pictureAtSize(const graphics::Image& image, const QImage& picture, QSize size);
 
 }  // namespace display

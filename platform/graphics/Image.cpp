@@ -5,6 +5,7 @@
 #include "platform/graphics/JpegReader.h"
 #include "platform/graphics/QtApp.h"
 #include "platform/graphics/QtFont.h"
+#include "platform/graphics/QtImage.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -249,6 +250,10 @@ std::optional<Image> Image::load(const std::filesystem::path& path, Size coverin
 const QImage& qtImage(const Image& image) {
   static const QImage null;
   return image.impl_ ? image.impl_->image : null;
+}
+
+std::weak_ptr<const void> pixelsHolder(const Image& image) {
+  return image.impl_;
 }
 
 std::optional<Image> Image::named(const std::string& name) {

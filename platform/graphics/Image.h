@@ -125,6 +125,7 @@ class Image {
 
  private:
   friend const QImage& qtImage(const Image& image);
+  friend std::weak_ptr<const void> pixelsHolder(const Image& image);
   struct Impl;
   explicit Image(std::shared_ptr<const Impl> impl);
   static Image make(Impl&& impl);  // a null image when the pixels are null

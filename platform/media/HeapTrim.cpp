@@ -1,6 +1,6 @@
 #include "platform/media/HeapTrim.h"
 
-#include <mutex>  // before the test: it brings glibc's <features.h>, which defines __GLIBC__
+#include <cstddef>  // before the test: it brings glibc's <features.h>, which defines __GLIBC__
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -10,13 +10,10 @@ namespace media {
 
 void limitHeldMemory() {
 #if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Setting either threshold also stops glibc from raising them by itself.
-    mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
-    mallopt(M_TRIM_THRESHOLD, kMappedBlockBytes);
-    mallopt(M_ARENA_MAX, kArenas);
-  });
+  // Setting either threshold also stops glibc from raising them by itself.
+  mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+  mallopt(M_TRIM_THRESHOLD, kMappedBlockBytes);
+  mallopt(M_ARENA_MAX, kArenas);
 #endif
 }
 

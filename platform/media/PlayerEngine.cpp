@@ -305,7 +305,6 @@ bool PlayerEngine::applyPlayerOption(Options& options, const std::string& key, i
 }
 
 std::shared_ptr<PlayerEngine> PlayerEngine::make(std::string url, Options options) {
-  limitHeldMemory();
   std::shared_ptr<PlayerEngine> engine(new PlayerEngine(std::move(url), std::move(options)));
   engine->impl_->self = engine;
   return engine;

@@ -132,8 +132,12 @@ class CurlLoop {
   }
 
  private:
-  // curl_multi_wakeup ends a poll early; this only bounds an idle one.
-  static constexpr int kIdlePollMs = 1000;
+  // curl_multi_wakeup ends a poll early, also one that starts after it (the wakeup stays readable
+  // until a poll takes it), and libcurl ends it sooner for a transfer's own timers: the bound only
+  // matters while transfers run. With none, the thread sleeps until woken - a program at rest
+  // beside renderers and servers would otherwise wake it every second for nothing.
+  static constexpr int kActivePollMs = 1000;
+  static constexpr int kIdlePollMs = 60 * 60 * 1000;
 
   using Active = std::map<CURL*, std::shared_ptr<Transfer>>;
 
@@ -186,7 +190,7 @@ class CurlLoop {
         auto it = active.find(message->easy_handle);
         if (it != active.end()) end(active, it, message->data.result);
       }
-      curl_multi_poll(multi_.get(), nullptr, 0, kIdlePollMs, nullptr);
+      curl_multi_poll(multi_.get(), nullptr, 0, active.empty() ? kIdlePollMs : kActivePollMs, nullptr);
     }
   }
 

@@ -122,36 +122,52 @@ Image redBlue() {
 TEST(ScaledPictures, APictureIsScaledOncePerPixelSize) {
   const Image picture = redBlue();
   const QImage& source = graphics::qtImage(picture);
-  EXPECT_EQ(&display::pictureAtSize(source, source.size()), &source) << "its own size is the picture itself";
-  const qint64 large = display::pictureAtSize(source, {80, 40}).cacheKey();
-  EXPECT_EQ(display::pictureAtSize(source, {80, 40}).cacheKey(), large);
-  EXPECT_EQ(display::pictureAtSize(source, {80, 40}).size(), QSize(80, 40));
-  EXPECT_NE(display::pictureAtSize(source, {40, 20}).cacheKey(), large);
+  EXPECT_EQ(&display::pictureAtSize(picture, source, source.size()), &source) << "its own size is the picture itself";
+  const qint64 large = display::pictureAtSize(picture, source, {80, 40}).cacheKey();
+  EXPECT_EQ(display::pictureAtSize(picture, source, {80, 40}).cacheKey(), large);
+  EXPECT_EQ(display::pictureAtSize(picture, source, {80, 40}).size(), QSize(80, 40));
+  EXPECT_NE(display::pictureAtSize(picture, source, {40, 20}).cacheKey(), large);
 }
 
-// A picture whose source is gone (a video's frame once the next one shows) is not kept: the next
-// picture scaled lets it go, while one whose source is still held stays for later paints.
+// A source let go (a video's frame once the next one shows, a photo's page closed) is freed at
+// once, whatever was made of it, and what was made of it goes with the next picture made; a
+// picture whose source is still held stays for later paints. The same for tinted pictures.
 TEST(ScaledPictures, APictureWhoseSourceIsGoneIsLetGo) {
-  const Image held = redBlue();
-  const QImage heldScaled = display::pictureAtSize(graphics::qtImage(held), {80, 40});
-  std::optional<Image> frame = redBlue();
-  const QImage frameScaled = display::pictureAtSize(graphics::qtImage(*frame), {80, 40});
-  ASSERT_FALSE(frameScaled.isDetached()) << "the cache keeps the frame's picture while the frame lives";
-  frame.reset();
-  const Image next = redBlue();
-  display::pictureAtSize(graphics::qtImage(next), {80, 40});
-  EXPECT_TRUE(frameScaled.isDetached()) << "the gone frame's picture is still held";
-  EXPECT_FALSE(heldScaled.isDetached()) << "a held picture's scaled copy was let go";
-  EXPECT_EQ(display::pictureAtSize(graphics::qtImage(held), {80, 40}).cacheKey(), heldScaled.cacheKey());
+  struct Case {
+    const char* name;
+    ImageRenderingMode mode;
+    const QImage& (*made)(const Image&);
+  };
+  const auto scaled = [](const Image& image) -> const QImage& {
+    return display::pictureAtSize(image, graphics::qtImage(image), {80, 40});
+  };
+  const auto tinted = [](const Image& image) -> const QImage& { return display::pictureToPaint(image, kGreen); };
+  for (const Case c : {Case{"scaled", ImageRenderingMode::automatic, +scaled},
+                       Case{"tinted", ImageRenderingMode::alwaysTemplate, +tinted}}) {
+    SCOPED_TRACE(c.name);
+    const Image held = redBlue().withRenderingMode(c.mode);
+    const QImage heldMade = c.made(held);
+    std::optional<Image> frame = redBlue().withRenderingMode(c.mode);
+    const QImage framePixels = graphics::qtImage(*frame);
+    const QImage frameMade = c.made(*frame);
+    ASSERT_FALSE(frameMade.isDetached()) << "the cache keeps what it made of the frame while the frame lives";
+    frame.reset();
+    EXPECT_TRUE(framePixels.isDetached()) << "the gone frame's pixels are still held";
+    c.made(redBlue().withRenderingMode(c.mode));
+    EXPECT_TRUE(frameMade.isDetached()) << "what was made of the gone frame is still held";
+    EXPECT_FALSE(heldMade.isDetached()) << "what was made of a held picture was let go";
+    EXPECT_EQ(c.made(held).cacheKey(), heldMade.cacheKey());
+  }
 }
 
 // Near its own size a picture is scaled on the painting thread, far from it by Qt's smooth
 // scaling; either way it keeps its content where it was and its opacity.
 TEST(ScaledPictures, EveryScaleKeepsTheContentInPlace) {
-  const QImage source = graphics::qtImage(redBlue()).scaled(320, 240);
+  const Image image = redBlue().scaledTo({320, 240});
+  const QImage& source = graphics::qtImage(image);
   for (const QSize size : {QSize(328, 246), QSize(300, 200), QSize(32, 24), QSize(1280, 960)}) {
     SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
-    const QImage& scaled = display::pictureAtSize(source, size);
+    const QImage& scaled = display::pictureAtSize(image, source, size);
     ASSERT_EQ(scaled.size(), size);
     EXPECT_EQ(scaled.hasAlphaChannel(), source.hasAlphaChannel());
     const int y = size.height() / 2;

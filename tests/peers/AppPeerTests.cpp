@@ -1,4 +1,5 @@
 #include "platform/foundation/Uuid.h"
+#include "platform/media/HeapTrim.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/LoggedErrors.h"
 #include "tests/support/PeerLimits.h"
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,8 +132,9 @@ TEST(AppPeerTest, ProgramFollowsTheComputerToAnotherNetwork) {
   ASSERT_EQ(inApp.error(), "");
   ASSERT_EQ(moved, "");
 
-  EXPECT_TRUE(app.waitForLogLine({"device removed", lanRenderer.uuid}, testsupport::patience(5s))) << "the LAN's renderer stayed; log:\n"
-                                                                            << app.logText();
+  EXPECT_TRUE(app.waitForLogLine({"device removed", lanRenderer.uuid}, testsupport::patience(5s)))
+      << "the LAN's renderer stayed; log:\n"
+      << app.logText();
   EXPECT_TRUE(app.waitForLogLine({"device added", "New TV"}, kFoundLimit))
       << "the new network's renderer was not found; log:\n"
       << app.logText();
@@ -170,6 +174,63 @@ TEST(AppPeerTest, IdleProgramUsesAlmostNoCpu) {
   }
   ASSERT_TRUE(app.cpuSeconds()) << "the program ended while idle; log:\n" << app.logText();
   EXPECT_EQ(spinning, std::vector<std::string>{}) << "clock ticks by thread over the watch:" << busiest;
+}
+
+// The heaps glibc's allocator made for arenas besides the main one, as /proc/<pid>/maps shows
+// them: each a reservation of kHeapBytes at an address aligned to that size, the part in use
+// readable and writable and the rest inaccessible up to its end. (Neighbouring mappings with the
+// same rights may run into its first part.)
+int arenaHeaps(pid_t pid) {
+  constexpr std::uint64_t kHeapBytes = std::uint64_t(64) << 20;
+  struct Mapping {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::string rights;
+    bool anonymous = false;
+  };
+  std::vector<Mapping> mappings;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, offset, device, inode, path;
+    Mapping mapping;
+    fields >> range >> mapping.rights >> offset >> device >> inode >> path;
+    const auto dash = range.find('-');
+    if (dash == std::string::npos) continue;
+    mapping.start = std::stoull(range.substr(0, dash), nullptr, 16);
+    mapping.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    mapping.anonymous = inode == "0" && path.empty();
+    mappings.push_back(mapping);
+  }
+  int heaps = 0;
+  for (std::size_t i = 0; i < mappings.size(); ++i) {
+    const Mapping& tail = mappings[i];
+    if (!tail.anonymous || tail.rights != "---p" || tail.end % kHeapBytes != 0) continue;
+    const std::uint64_t start = tail.end - kHeapBytes;
+    std::size_t first = i;
+    while (first > 0 && mappings[first].start > start && mappings[first - 1].end == mappings[first].start &&
+           mappings[first - 1].anonymous) {
+      --first;
+    }
+    if (mappings[first].start <= start && mappings[first].rights == "rw-p") ++heaps;
+  }
+  return heaps;
+}
+
+// The program sets its allocator's policy before any of its threads starts: once they all have
+// run (the window, the web engine's check, discovery, the media server), they share the few arenas
+// it allows. Set any later, every thread that allocated first kept an arena of its own (26 heaps
+// at a first start).
+TEST(AppPeerTest, ProgramThreadsShareTheAllocatorsFewArenas) {
+  PeerNetwork network;
+  if (!network.available()) GTEST_SKIP() << network.unavailableReason();
+  peertest::RunningApp app(network);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.mediaServerPort(kFoundLimit)) << "the media server did not start; log:\n" << app.logText();
+  ASSERT_TRUE(app.waitUntilQuiet(kStartSettleLimit)) << "the program never settled after its start; log:\n"
+                                                     << app.logText();
+  // One arena besides the main one, which a busy moment may have grown into a second heap.
+  EXPECT_LE(arenaHeaps(app.pid()), media::kArenas);
 }
 
 // Qt WebEngine's core library.
