@@ -1,5 +1,6 @@
 #include "tests/peers/PeerSteps.h"
 #include "tests/peers/RunningApp.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 
@@ -7,14 +8,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 // A double-click, as a desktop hand makes one out of habit (two clicks 150 ms apart, one xdotool
-// run), acts once on the real program's window: home's library row opens the library and nothing
-// under the second click; a photo's row or tile opens its page once, its bars shown; a double-click
-// on a photo still zooms it. Judged by the program's log (the screens it showed) and by what the
-// photo's page shows: its bar, and the photo's colour where only a zoomed photo reaches.
+// run), on the real program's window: the second click lands only where the first one landed.
+// Home's library row opens the library and nothing under the second click; a photo's row or tile
+// opens its page once, its bars shown; the play-to sheet stays open over the button that opened
+// it; select mode's "Cancel" leaves the library shown; a double-click on a photo still zooms it,
+// and on ⏭ it skips two songs. Judged by the program's log (the screens it showed) and by what the
+// window shows: the bars, the sheet, and the photo's colour where only a zoomed photo reaches.
 
 namespace {
 
@@ -38,6 +42,22 @@ constexpr double kMostly = 0.9;
 // A navigation bar's pixels: every channel below this (the dark bar; its title is a few).
 constexpr int kBarDarkness = 100;
 constexpr double kBarShare = 0.7;
+// The phone window's controls: the play-to button at the toolbar's right end, where the sheet's
+// Cancel comes; the library's "Select" and, in select mode, its "Cancel" where the back button
+// comes after it; the song page's ⏭.
+struct Spot {
+  int x;
+  int y;
+};
+constexpr Spot kPlayTo{338, 638};
+constexpr Spot kSelect{345, 22};
+constexpr Spot kCancel{36, 22};
+constexpr Spot kNext{261, 638};
+// The sheet's rows, over the page's middle and foot; the navigation bar.
+constexpr peertest::Region kSheetRows{0, 420, 375, 180};
+constexpr peertest::Region kTopBar{0, 0, 375, 44};
+// The log's word for each song's page that loads.
+constexpr const char* kSongPage = "GAScreen.music";
 
 struct Layout {
   const char* name;
@@ -210,6 +230,91 @@ TEST_P(DoubleClickPeerTest, OnAPhotoStillZoomsIt) {
   EXPECT_GE(shareOfColour(region(layout().abovePhoto), kBlue), kMostly) << "the photo did not zoom; see " << shot;
   EXPECT_GE(shareOfDark(region(layout().bar)), kBarShare) << "the bars went; see " << shot;
 }
+
+// The phone's window, where the clicks below land.
+class PhoneDoubleClickPeerTest : public DoubleClickPeerTest {
+ protected:
+  // Two clicks at (x, y), 150 ms apart, in one xdotool run; then waits for the window to settle.
+  void doubleClickAt(int x, int y, const std::string& shot) {
+    SCOPED_TRACE(shot);
+    const auto activity = app().activity(peerlimits::kAnswer);
+    ASSERT_TRUE(activity) << "the program did not say what it did";
+    const auto before = session_.screen().pixels();
+    ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", session_.window(), std::to_string(x),
+                                           std::to_string(y), "click", "--repeat", "2", "--delay", kClickGapMs, "1"},
+                                          peerlimits::kScreen))
+        << "xdotool could not double-click";
+    const auto wait =
+        session_.screen().waitForChange(before, kStill, peerlimits::kScreen, {}, app().settledSince(*activity));
+    const auto saved = session_.save(shot);
+    ASSERT_TRUE(wait) << "the double-click changed nothing: " << wait.failure << "; see " << saved;
+  }
+};
+
+// The photo page's play-to button double-clicked: the sheet opens, and its Cancel, which comes
+// under the pointer, takes nothing from the second click: the sheet stays until Escape closes it.
+TEST_P(PhoneDoubleClickPeerTest, OnThePlayToButtonLeavesItsSheetOpen) {
+  launch(R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickSteps(peertest::kPhoneToThePhoto);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the photo's page never settled";
+  const std::string page = region(kSheetRows);
+  doubleClickAt(kPlayTo.x, kPlayTo.y, "double-clicked-play-to");
+  if (HasFatalFailure()) return;
+  EXPECT_NE(region(kSheetRows), page) << "the sheet closed; see " << session_.save("no-sheet");
+  session_.pressKey("Escape", "sheet-closed");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(region(kSheetRows), page) << "what showed was not the sheet";
+}
+
+// The library's "Select", then its "Cancel" double-clicked: select mode ends and the library stays
+// (the second click does not take the back button that comes in Cancel's place).
+TEST_P(PhoneDoubleClickPeerTest, OnSelectModesCancelLeavesTheLibraryShown) {
+  launch(R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickStep(layout().library);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the library never settled";
+  session_.parkPointer();
+  const std::string library = region(kTopBar);
+  session_.clickStep({"select", kSelect.x, kSelect.y, {}});
+  if (HasFatalFailure()) return;
+  doubleClickAt(kCancel.x, kCancel.y, "double-clicked-cancel");
+  if (HasFatalFailure()) return;
+  session_.parkPointer();
+  EXPECT_EQ(region(kTopBar), library) << "the library's bar is not back; see " << session_.save("after-cancel");
+  EXPECT_EQ(count("GAScreen.start"), 1u) << "home showed again; log:\n" << app().logText();
+}
+
+// A song's page with three songs in the list: ⏭ double-clicked skips two songs. The toolbar stays
+// while the page turns under it: both clicks land on ⏭.
+TEST_P(PhoneDoubleClickPeerTest, OnNextSkipsTwoSongs) {
+  session_.prepare(1);
+  if (IsSkipped()) return;
+  for (const char* name : {"alpha", "beta", "gamma"}) {
+    const auto song = session_.home() / "Music" / (std::string(name) + ".mp3");
+    std::filesystem::create_directories(song.parent_path());
+    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-metadata",
+                                        std::string("title=") + name, "-metadata", "artist=Band", song.string()}));
+  }
+  peertest::storeDefaults(session_.home(), R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  session_.launch(layout().window, peertest::kPhonePageChanging);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
+  session_.clickSteps(peertest::kPhoneToTheMusic);
+  if (HasFatalFailure()) return;
+  session_.clickStep({"first-song", 187, 150, {"GAScreen.music"}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the song's page never settled";
+  ASSERT_EQ(count(kSongPage), 1u);
+  doubleClickAt(kNext.x, kNext.y, "double-clicked-next");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(count(kSongPage), 3u) << "not two songs' pages after the first; log:\n" << app().logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phone, PhoneDoubleClickPeerTest, ::testing::Values(&kPhone),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DoubleClickPeerTest, ::testing::Values(&kPhone, &kTablet),
                          [](const auto& info) { return std::string(info.param->name); });
