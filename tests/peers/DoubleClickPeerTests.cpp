@@ -42,19 +42,18 @@ constexpr double kMostly = 0.9;
 // A navigation bar's pixels: every channel below this (the dark bar; its title is a few).
 constexpr int kBarDarkness = 100;
 constexpr double kBarShare = 0.7;
-// The phone window's controls: the play-to button at the toolbar's right end, where the sheet's
-// Cancel comes; the library's "Select" and, in select mode, its "Cancel" where the back button
-// comes after it; the song page's ⏭.
+// A point in the window.
 struct Spot {
   int x;
   int y;
 };
-constexpr Spot kPlayTo{338, 638};
+
+// The phone window's controls: the library's "Select" and, in select mode, its "Cancel" where the
+// back button comes after it; the song page's ⏭.
 constexpr Spot kSelect{345, 22};
 constexpr Spot kCancel{36, 22};
 constexpr Spot kNext{261, 638};
-// The sheet's rows, over the page's middle and foot; the navigation bar.
-constexpr peertest::Region kSheetRows{0, 420, 375, 180};
+// The navigation bar.
 constexpr peertest::Region kTopBar{0, 0, 375, 44};
 // The log's word for each song's page that loads.
 constexpr const char* kSongPage = "GAScreen.music";
@@ -73,6 +72,9 @@ struct Layout {
   Region abovePhoto;
   int photoX;
   int photoY;
+  // The photo page's play-to button, and where its sheet's rows show.
+  Spot playTo;
+  Region sheet;
 };
 
 const Layout kPhone{"phone",
@@ -83,7 +85,9 @@ const Layout kPhone{"phone",
                     {0, 0, 375, 44},
                     {0, 160, 375, 40},
                     187,
-                    333};
+                    333,
+                    {338, 638},
+                    {0, 420, 375, 180}};
 const Layout kTablet{"tablet",
                      peertest::kTabletWindow,
                      R"({"NoShowTutorial": true, "Transcoding": "Off"})",
@@ -92,7 +96,9 @@ const Layout kTablet{"tablet",
                      {0, 0, 1024, 44},
                      {0, 48, 1024, 12},
                      512,
-                     384};
+                     384,
+                     {902, 746},
+                     {624, 520, 400, 200}};
 
 // The share of the pixels of `rgb` (three bytes each) that `shows` accepts.
 template <typename Test>
@@ -155,6 +161,21 @@ class DoubleClickPeerTest : public ::testing::TestWithParam<const Layout*> {
     session_.save(shot);
   }
 
+  // Two clicks at (x, y), 150 ms apart, in one xdotool run; then waits for the window to settle.
+  void doubleClickAt(int x, int y, const std::string& shot) {
+    SCOPED_TRACE(shot);
+    const auto activity = app().activity(peerlimits::kAnswer);
+    ASSERT_TRUE(activity) << "the program did not say what it did";
+    const auto before = session_.screen().pixels();
+    ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", session_.window(), std::to_string(x),
+                                           std::to_string(y), "click", "--repeat", "2", "--delay", kClickGapMs, "1"},
+                                          peerlimits::kScreen))
+        << "xdotool could not double-click";
+    const auto wait =
+        session_.screen().waitForChange(before, kStill, peerlimits::kScreen, {}, app().settledSince(*activity));
+    const auto saved = session_.save(shot);
+    ASSERT_TRUE(wait) << "the double-click changed nothing: " << wait.failure << "; see " << saved;
+  }
   // What shows in `part` of the window now.
   std::string region(const Region& part) {
     const auto rgb = session_.screen().region(session_.window(), part);
@@ -231,42 +252,26 @@ TEST_P(DoubleClickPeerTest, OnAPhotoStillZoomsIt) {
   EXPECT_GE(shareOfDark(region(layout().bar)), kBarShare) << "the bars went; see " << shot;
 }
 
-// The phone's window, where the clicks below land.
-class PhoneDoubleClickPeerTest : public DoubleClickPeerTest {
- protected:
-  // Two clicks at (x, y), 150 ms apart, in one xdotool run; then waits for the window to settle.
-  void doubleClickAt(int x, int y, const std::string& shot) {
-    SCOPED_TRACE(shot);
-    const auto activity = app().activity(peerlimits::kAnswer);
-    ASSERT_TRUE(activity) << "the program did not say what it did";
-    const auto before = session_.screen().pixels();
-    ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", session_.window(), std::to_string(x),
-                                           std::to_string(y), "click", "--repeat", "2", "--delay", kClickGapMs, "1"},
-                                          peerlimits::kScreen))
-        << "xdotool could not double-click";
-    const auto wait =
-        session_.screen().waitForChange(before, kStill, peerlimits::kScreen, {}, app().settledSince(*activity));
-    const auto saved = session_.save(shot);
-    ASSERT_TRUE(wait) << "the double-click changed nothing: " << wait.failure << "; see " << saved;
-  }
-};
-
 // The photo page's play-to button double-clicked: the sheet opens, and its Cancel, which comes
 // under the pointer, takes nothing from the second click: the sheet stays until Escape closes it.
-TEST_P(PhoneDoubleClickPeerTest, OnThePlayToButtonLeavesItsSheetOpen) {
+TEST_P(DoubleClickPeerTest, OnThePlayToButtonLeavesItsSheetOpen) {
   launch(R"({"NoShowTutorial": true, "Transcoding": "Off"})");
   if (HasFatalFailure() || IsSkipped()) return;
-  session_.clickSteps(peertest::kPhoneToThePhoto);
+  session_.clickSteps(layout().window.width == peertest::kPhoneWindow.width ? peertest::kPhoneToThePhoto
+                                                                            : peertest::kTabletToThePhoto);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the photo's page never settled";
-  const std::string page = region(kSheetRows);
-  doubleClickAt(kPlayTo.x, kPlayTo.y, "double-clicked-play-to");
+  const std::string page = region(layout().sheet);
+  doubleClickAt(layout().playTo.x, layout().playTo.y, "double-clicked-play-to");
   if (HasFatalFailure()) return;
-  EXPECT_NE(region(kSheetRows), page) << "the sheet closed; see " << session_.save("no-sheet");
+  EXPECT_TRUE(region(layout().sheet) != page) << "the sheet closed; see " << session_.save("no-sheet");
   session_.pressKey("Escape", "sheet-closed");
   if (HasFatalFailure()) return;
-  EXPECT_EQ(region(kSheetRows), page) << "what showed was not the sheet";
+  EXPECT_TRUE(region(layout().sheet) == page) << "what showed was not the sheet";
 }
+
+// The phone's window, where the clicks below land.
+class PhoneDoubleClickPeerTest : public DoubleClickPeerTest {};
 
 // The library's "Select", then its "Cancel" double-clicked: select mode ends and the library stays
 // (the second click does not take the back button that comes in Cancel's place).
@@ -283,7 +288,7 @@ TEST_P(PhoneDoubleClickPeerTest, OnSelectModesCancelLeavesTheLibraryShown) {
   doubleClickAt(kCancel.x, kCancel.y, "double-clicked-cancel");
   if (HasFatalFailure()) return;
   session_.parkPointer();
-  EXPECT_EQ(region(kTopBar), library) << "the library's bar is not back; see " << session_.save("after-cancel");
+  EXPECT_TRUE(region(kTopBar) == library) << "the library's bar is not back; see " << session_.save("after-cancel");
   EXPECT_EQ(count("GAScreen.start"), 1u) << "home showed again; log:\n" << app().logText();
 }
 
