@@ -28,15 +28,15 @@ class View;
 // window system's stamps when both presses have one (EventTime::stamp), else the event times; a
 // press stamped before the one before is no repeat.
 //
-// A repeat click lands only where the first one landed: a repeat press whose run of presses began
-// on another view (the view the first press reached, after the same hit-test), or on that view
-// shown elsewhere in the window since, lands on nothing, with its moves and release, and so do the
-// further presses of that run. Whatever the first click brought, revealed or moved under the
-// pointer (a sheet, a menu, a column, a new page, a control that slid there) was not what the hand
-// aimed at. A control that stays where it was takes every click of the run: a button clicked
-// twice acts twice, and a view's own double tap (a photo's zoom) sees both taps. That takes the
-// window system's stamps on both presses: the times of presses made in the process are only when
-// the program handled them, so such presses are delivered as always.
+// A repeat click lands only where the first one landed: a repeat press reaches a view only when
+// the hit-test finds the very view that the run's first press reached, at the same place in the
+// window. Otherwise it lands on nothing, with its moves and release, and so do the further presses
+// of its run: whatever the first click brought, revealed or moved under the pointer (a sheet, a
+// menu, a column, a new page, a control that slid there) is not what the hand aimed at. A control
+// that stays takes every click of the run (a button clicked twice acts twice), and a view's own
+// double tap (a photo's zoom) sees both taps. That takes the window system's stamps on both
+// presses: the times of presses made in the process are only when the program handled them, so
+// such presses are delivered as always.
 class EventDispatcher {
  public:
   // The default limits of a multi-tap.
