@@ -7,6 +7,10 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/View.h"
 
+namespace ui {
+class Button;
+}
+
 namespace ui::detail {
 
 // Bars show items at this height and leave this gap between neighbouring buttons and at the edges.
@@ -18,6 +22,9 @@ constexpr double barItemFontSize = 17;
 // in its tint (the bar's when it has none) that sends the item's action when tapped. Spaces get
 // an empty view. Main thread only.
 ViewPtr makeBarItemView(const BarButtonItemPtr& item, graphics::Color barTint);
+// Gives a system button that makeBarItemView made the item's look as it is now (a changed title,
+// image, tint or enabled state), so that the bar keeps one button for one item.
+void showBarItem(Button& button, const BarButtonItem& item, graphics::Color barTint);
 
 // The width the item takes in a bar (a fixed space's own width, or the standard gap for 0).
 double barItemWidth(const BarButtonItem& item, const View& view);

@@ -15,9 +15,12 @@ std::vector<EventDispatcher*>& liveDispatchers() {
   return list;
 }
 
-std::uint64_t& screenChangeCount() {
-  static std::uint64_t count = 0;
-  return count;
+// How far a view may have moved, in points, and still be where it was: layout rounds.
+constexpr double kSamePlace = 0.5;
+
+bool samePlace(const graphics::Rect& a, const graphics::Rect& b) {
+  return std::abs(a.origin.x - b.origin.x) <= kSamePlace && std::abs(a.origin.y - b.origin.y) <= kSamePlace &&
+         std::abs(a.size.width - b.size.width) <= kSamePlace && std::abs(a.size.height - b.size.height) <= kSamePlace;
 }
 
 bool waitsFor(const std::vector<std::weak_ptr<GestureRecognizer>>& requirements, const GestureRecognizer& other) {
@@ -44,19 +47,20 @@ void EventDispatcher::setMultiTapLimits(double interval, double distance) {
   multiTapDistance_ = distance;
 }
 
-void EventDispatcher::screenChanged() {
-  ++screenChangeCount();
-}
-
-std::uint64_t EventDispatcher::screenChanges() {
-  return screenChangeCount();
-}
-
 bool EventDispatcher::repeats(const Press& previous, const Press& press) const {
   const double gap = previous.stamp && press.stamp ? *press.stamp - *previous.stamp : press.time - previous.time;
   return gap >= 0 && gap <= multiTapInterval_ &&
          std::hypot(press.location.x - previous.location.x, press.location.y - previous.location.y) <=
              multiTapDistance_;
+}
+
+graphics::Rect EventDispatcher::frameInWindow(const View& view) const {
+  return view.convertRect(view.bounds(), window_.get());
+}
+
+bool EventDispatcher::landsWhereTheRunBegan(const Press& run, const ViewPtr& hit) const {
+  const ViewPtr target = run.target.lock();
+  return hit && hit == target && samePlace(frameInWindow(*hit), run.targetFrame);
 }
 
 int EventDispatcher::touchDown(graphics::Point location) {
@@ -65,22 +69,28 @@ int EventDispatcher::touchDown(graphics::Point location) {
   touch->id = nextId_++;
   touch->location = touch->previousLocation = location;
   touch->timestamp = now;
-  Press press{now, EventTime::stamp(), location, 1, screenChanges()};
+  Press press;
+  press.time = now;
+  press.stamp = EventTime::stamp();
+  press.location = location;
   // A finger landing beside one that is down (a pinch's second) repeats nothing.
   const bool repeat = touches_.empty() && lastPress_ && repeats(*lastPress_, press);
-  // The first click of a double-click opened or revealed a screen: the second was aimed at the
-  // one that went. Only the stamps tell a double-click from two clicks that the program merely
-  // handled close together, so a click is dropped on their word alone.
-  bool aimedAtWhatWent = false;
+  ViewPtr hit = window_ ? window_->touchTarget(location) : nullptr;
   if (repeat) {
     press.tapCount = lastPress_->tapCount + 1;
-    press.runScreenChanges = lastPress_->runScreenChanges;
-    aimedAtWhatWent = press.stamp && lastPress_->stamp && press.runScreenChanges != screenChanges();
+    press.target = lastPress_->target;
+    press.targetFrame = lastPress_->targetFrame;
+    // Only the stamps tell a double-click from two clicks that the program merely handled close
+    // together, so a click is dropped on their word alone.
+    press.lost = press.stamp && lastPress_->stamp && (lastPress_->lost || !landsWhereTheRunBegan(*lastPress_, hit));
+    if (press.lost) hit = nullptr;
+  } else {
+    press.target = hit;
+    if (hit) press.targetFrame = frameInWindow(*hit);
   }
   lastPress_ = press;
   touch->tapCount = press.tapCount;
 
-  ViewPtr hit = window_ && !aimedAtWhatWent ? window_->touchTarget(location) : nullptr;
   touch->view = hit;
   std::vector<GestureRecognizerPtr> recognizers;
   for (View* v = hit.get(); v; v = v->superview().get()) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,13 +28,15 @@ class View;
 // window system's stamps when both presses have one (EventTime::stamp), else the event times; a
 // press stamped before the one before is no repeat.
 //
-// A double-click acts once: a repeat press whose run of presses began before the screen changed
-// (screenChanged: a screen pushed, popped, presented or dismissed, a column or page shown in
-// another's place, bars shown or hidden) lands on nothing, with its moves and release, since it
-// was aimed at what the first click took away. That takes the window system's stamps on both
-// presses: the times of presses made in the process are only when the program handled them.
-// Where nothing changed between the presses (a double-tap that zooms a photo), the repeat is
-// delivered as always.
+// A repeat click lands only where the first one landed: a repeat press reaches a view only when
+// the hit-test finds the very view that the run's first press reached, at the same place in the
+// window. Otherwise it lands on nothing, with its moves and release, and so do the further presses
+// of its run: whatever the first click brought, revealed or moved under the pointer (a sheet, a
+// menu, a column, a new page, a control that slid there) is not what the hand aimed at. A control
+// that stays takes every click of the run (a button clicked twice acts twice), and a view's own
+// double tap (a photo's zoom) sees both taps. That takes the window system's stamps on both
+// presses: the times of presses made in the process are only when the program handled them, so
+// such presses are delivered as always.
 class EventDispatcher {
  public:
   // The default limits of a multi-tap.
@@ -65,12 +66,6 @@ class EventDispatcher {
   // (hidden, interaction off, removed from a tree).
   static void revalidateTouches();
 
-  // Containers call this when what the user sees changed as a whole (see above): the repeat
-  // presses of a multi-tap that began before it land on nothing.
-  static void screenChanged();
-  // How many times the screen changed so far.
-  static std::uint64_t screenChanges();
-
  private:
   friend class GestureRecognizer;
 
@@ -91,15 +86,22 @@ class EventDispatcher {
   bool participates(const GestureRecognizer& recognizer) const;
   void sweep();
 
-  // A press, for telling whether the next one repeats it.
+  // A press, for telling whether the next one repeats it, and where its run of repeats may land.
   struct Press {
     double time = 0;              // the event time
     std::optional<double> stamp;  // on the window system's clock
     graphics::Point location;
     int tapCount = 1;
-    std::uint64_t runScreenChanges = 0;  // screenChanges() when the run of repeats began
+    // The view the run's first press reached and its frame in the window then; `lost` once a
+    // press of the run found anything else there.
+    std::weak_ptr<View> target;
+    graphics::Rect targetFrame;
+    bool lost = false;
   };
   bool repeats(const Press& previous, const Press& press) const;
+  // Whether `hit` is the run's view, still where it was when the run began.
+  bool landsWhereTheRunBegan(const Press& run, const std::shared_ptr<View>& hit) const;
+  graphics::Rect frameInWindow(const View& view) const;
 
   std::shared_ptr<View> window_;
   std::map<int, Tracked> touches_;

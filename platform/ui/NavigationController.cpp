@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/ui/EventDispatcher.h"
 #include "platform/ui/UiLog.h"
 
 namespace ui {
@@ -302,7 +301,6 @@ std::vector<ViewControllerPtr> NavigationController::childrenForAppearance() con
 void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
   if (barHidden_ == hidden) return;
   barHidden_ = hidden;
-  EventDispatcher::screenChanged();
   if (!isViewLoaded()) {
     navigationBar_->setHidden(hidden);
     return;
@@ -326,7 +324,6 @@ void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
 void NavigationController::setToolbarHidden(bool hidden, bool animated) {
   if (toolbarHidden_ == hidden) return;
   toolbarHidden_ = hidden;
-  EventDispatcher::screenChanged();
   if (!isViewLoaded()) {
     toolbar_->setHidden(hidden);
     return;

@@ -74,7 +74,7 @@ class NavigationController : public ViewController {
   // Above the root: the top's left bar button, else the back button; at the root, the top's own.
   bool closeForEscape() override;
 
-  // Showing or hiding a bar changes the screen (EventDispatcher::screenChanged).
+  // The bar and the toolbar, and whether they show.
   const NavigationBarPtr& navigationBar() const { return navigationBar_; }
   bool isNavigationBarHidden() const { return barHidden_; }
   void setNavigationBarHidden(bool hidden, bool animated);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/ui/EventDispatcher.h"
 #include "platform/ui/UiLog.h"
 
 namespace ui {
@@ -100,8 +99,6 @@ void PopoverMenu::showFromRect(const graphics::Rect& rect, const ViewPtr& inView
   removeViews();
   open_ = true;
   const unsigned generation = ++generation_;
-  // A menu over the screen is a new screen to the second click of a double-click.
-  EventDispatcher::screenChanged();
   if (auto listener = delegate.lock()) listener->willOpenMenu(*this);
 
   std::weak_ptr<PopoverMenu> weak = weak_from_this();
@@ -155,7 +152,6 @@ void PopoverMenu::close() {
   if (!open_) return;
   open_ = false;
   const unsigned generation = ++generation_;
-  EventDispatcher::screenChanged();
   if (auto listener = delegate.lock()) listener->willCloseMenu(*this);
   // Touches during the fade reach nothing of the menu.
   if (auto veil = veil_.lock()) veil->setUserInteractionEnabled(false);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/ui/BarItemViews.h"
+#include "platform/ui/Button.h"
 
 namespace ui {
 
@@ -52,6 +53,7 @@ void Toolbar::refreshBackground() {
 void Toolbar::releaseItems() {
   for (const auto& view : views_) view->removeFromSuperview();
   views_.clear();
+  madeHere_.clear();
   for (const auto& item : items_) {
     item->setChangeHandler({});
     item->setShownView(nullptr);
@@ -59,15 +61,35 @@ void Toolbar::releaseItems() {
 }
 
 void Toolbar::rebuild() {
-  for (const auto& view : views_) view->removeFromSuperview();
-  views_.clear();
-  for (const auto& item : items_) {
-    auto view = detail::makeBarItemView(item, tintColor_);
-    item->setShownView(view);
+  // The items are the ones the views were made for unless setItems cleared them. An item's button
+  // stays the same view through a change of its look: a click repeated on it while the screen
+  // changes (a page turned by its first click) still lands on the control the first one reached.
+  auto previous = std::move(views_);
+  const auto previousMadeHere = std::move(madeHere_);
+  views_.assign(items_.size(), nullptr);
+  for (std::size_t i = 0; i < items_.size() && i < previous.size(); ++i) {
+    const auto& item = items_[i];
+    if (!previousMadeHere[i] || item->customView() || item->isSpace()) continue;
+    if (auto button = std::dynamic_pointer_cast<Button>(previous[i])) {
+      detail::showBarItem(*button, *item, tintColor_);
+      views_[i] = button;
+      previous[i] = nullptr;
+    }
+  }
+  for (const auto& view : previous) {
+    if (view) view->removeFromSuperview();
+  }
+  madeHere_.clear();
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const auto& item = items_[i];
+    if (!views_[i]) {
+      views_[i] = detail::makeBarItemView(item, tintColor_);
+      addSubview(views_[i]);
+    }
+    item->setShownView(views_[i]);
     // The items live in this bar; it forgets them before it goes.
     item->setChangeHandler([this] { rebuild(); });
-    addSubview(view);
-    views_.push_back(std::move(view));
+    madeHere_.push_back(views_[i] != item->customView());
   }
   setNeedsLayout();
 }

@@ -46,6 +46,8 @@ class Toolbar : public View {
 
   std::vector<BarButtonItemPtr> items_;
   std::vector<ViewPtr> views_;
+  // Parallel to views_: the bar made the view (a system button or a space), it is no item's own.
+  std::vector<bool> madeHere_;
   std::optional<graphics::Color> barTintColor_;
   graphics::Color tintColor_ = defaultTintColor;
   bool translucent_ = true;

@@ -5,7 +5,6 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/BarButtonItem.h"
-#include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/SplitViewController.h"
@@ -322,7 +321,6 @@ bool ViewController::isShown() const {
 
 void ViewController::setNeedsStatusBarAppearanceUpdate() {
   ++statusBarUpdates_;
-  EventDispatcher::screenChanged();
 }
 
 std::vector<ViewControllerPtr> ViewController::childrenForAppearance() const {
@@ -347,7 +345,6 @@ void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
     appearAnimated_ = animated;
     viewWillDisappear(animated);
   }
-  EventDispatcher::screenChanged();
   if (!shouldAutomaticallyForwardAppearanceMethods()) return;
   for (const auto& child : childrenForAppearance()) child->beginAppearanceTransition(appearing, animated);
 }

@@ -103,9 +103,9 @@ struct PopoverAnchor {
 // - Appearance: viewWillAppear / viewDidAppear / viewWillDisappear / viewDidDisappear, always in
 //   balanced pairs, a controller's own call first, then its children's (those whose views are in
 //   its view's tree). Containers that switch children themselves call beginAppearanceTransition /
-//   endAppearanceTransition on them. Each transition's beginning is a change of the screen for
-//   the input (EventDispatcher::screenChanged): the second click of a double-click does not land
-//   on a screen that the first opened or revealed.
+//   endAppearanceTransition on them. Input follows the views, not the transitions: what a
+//   double-click's second press reaches is the view the dispatcher finds under it, whatever ran
+//   between the presses (EventDispatcher).
 // - Layout: updateViewConstraints in the constraint-update phase of a pass when the view needs it
 //   (once before its first layout, then after view()->setNeedsUpdateConstraints()), and
 //   viewWillLayoutSubviews / viewDidLayoutSubviews around each layout pass of the view's own
@@ -278,8 +278,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::defaultStyle; }
   virtual bool prefersStatusBarHidden() const { return false; }
   virtual StatusBarAnimation preferredStatusBarUpdateAnimation() const { return StatusBarAnimation::fade; }
-  // Asks the status bar to read the answers again; counts the requests. The screen's bars come or
-  // go with it, which counts as a change of the screen (EventDispatcher::screenChanged).
+  // Asks the status bar to read the answers again; counts the requests (what the user sees changes
+  // only where the answers did).
   void setNeedsStatusBarAppearanceUpdate();
   std::uint64_t statusBarAppearanceUpdates() const { return statusBarUpdates_; }
 

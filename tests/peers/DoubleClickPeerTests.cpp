@@ -1,5 +1,6 @@
 #include "tests/peers/PeerSteps.h"
 #include "tests/peers/RunningApp.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/PeerNetwork.h"
 
@@ -7,14 +8,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 // A double-click, as a desktop hand makes one out of habit (two clicks 150 ms apart, one xdotool
-// run), acts once on the real program's window: home's library row opens the library and nothing
-// under the second click; a photo's row or tile opens its page once, its bars shown; a double-click
-// on a photo still zooms it. Judged by the program's log (the screens it showed) and by what the
-// photo's page shows: its bar, and the photo's colour where only a zoomed photo reaches.
+// run), on the real program's window: the second click lands only where the first one landed.
+// Home's library row opens the library and nothing under the second click; a photo's row or tile
+// opens its page once, its bars shown; the play-to sheet stays open over the button that opened
+// it; select mode's "Cancel" leaves the library shown; a double-click on a photo still zooms it,
+// and on ⏭ it skips two songs. Judged by the program's log (the screens it showed) and by what the
+// window shows: the bars, the sheet, and the photo's colour where only a zoomed photo reaches.
 
 namespace {
 
@@ -38,6 +42,21 @@ constexpr double kMostly = 0.9;
 // A navigation bar's pixels: every channel below this (the dark bar; its title is a few).
 constexpr int kBarDarkness = 100;
 constexpr double kBarShare = 0.7;
+// A point in the window.
+struct Spot {
+  int x;
+  int y;
+};
+
+// The phone window's controls: the library's "Select" and, in select mode, its "Cancel" where the
+// back button comes after it; the song page's ⏭.
+constexpr Spot kSelect{345, 22};
+constexpr Spot kCancel{36, 22};
+constexpr Spot kNext{261, 638};
+// The navigation bar.
+constexpr peertest::Region kTopBar{0, 0, 375, 44};
+// The log's word for each song's page that loads.
+constexpr const char* kSongPage = "GAScreen.music";
 
 struct Layout {
   const char* name;
@@ -53,6 +72,9 @@ struct Layout {
   Region abovePhoto;
   int photoX;
   int photoY;
+  // The photo page's play-to button, and where its sheet's rows show.
+  Spot playTo;
+  Region sheet;
 };
 
 const Layout kPhone{"phone",
@@ -63,7 +85,9 @@ const Layout kPhone{"phone",
                     {0, 0, 375, 44},
                     {0, 160, 375, 40},
                     187,
-                    333};
+                    333,
+                    {338, 638},
+                    {0, 420, 375, 180}};
 const Layout kTablet{"tablet",
                      peertest::kTabletWindow,
                      R"({"NoShowTutorial": true, "Transcoding": "Off"})",
@@ -72,7 +96,9 @@ const Layout kTablet{"tablet",
                      {0, 0, 1024, 44},
                      {0, 48, 1024, 12},
                      512,
-                     384};
+                     384,
+                     {902, 746},
+                     {624, 520, 400, 200}};
 
 // The share of the pixels of `rgb` (three bytes each) that `shows` accepts.
 template <typename Test>
@@ -135,6 +161,21 @@ class DoubleClickPeerTest : public ::testing::TestWithParam<const Layout*> {
     session_.save(shot);
   }
 
+  // Two clicks at (x, y), 150 ms apart, in one xdotool run; then waits for the window to settle.
+  void doubleClickAt(int x, int y, const std::string& shot) {
+    SCOPED_TRACE(shot);
+    const auto activity = app().activity(peerlimits::kAnswer);
+    ASSERT_TRUE(activity) << "the program did not say what it did";
+    const auto before = session_.screen().pixels();
+    ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", session_.window(), std::to_string(x),
+                                           std::to_string(y), "click", "--repeat", "2", "--delay", kClickGapMs, "1"},
+                                          peerlimits::kScreen))
+        << "xdotool could not double-click";
+    const auto wait =
+        session_.screen().waitForChange(before, kStill, peerlimits::kScreen, {}, app().settledSince(*activity));
+    const auto saved = session_.save(shot);
+    ASSERT_TRUE(wait) << "the double-click changed nothing: " << wait.failure << "; see " << saved;
+  }
   // What shows in `part` of the window now.
   std::string region(const Region& part) {
     const auto rgb = session_.screen().region(session_.window(), part);
@@ -210,6 +251,75 @@ TEST_P(DoubleClickPeerTest, OnAPhotoStillZoomsIt) {
   EXPECT_GE(shareOfColour(region(layout().abovePhoto), kBlue), kMostly) << "the photo did not zoom; see " << shot;
   EXPECT_GE(shareOfDark(region(layout().bar)), kBarShare) << "the bars went; see " << shot;
 }
+
+// The photo page's play-to button double-clicked: the sheet opens, and its Cancel, which comes
+// under the pointer, takes nothing from the second click: the sheet stays until Escape closes it.
+TEST_P(DoubleClickPeerTest, OnThePlayToButtonLeavesItsSheetOpen) {
+  launch(R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickSteps(layout().window.width == peertest::kPhoneWindow.width ? peertest::kPhoneToThePhoto
+                                                                            : peertest::kTabletToThePhoto);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the photo's page never settled";
+  const std::string page = region(layout().sheet);
+  doubleClickAt(layout().playTo.x, layout().playTo.y, "double-clicked-play-to");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(region(layout().sheet) != page) << "the sheet closed; see " << session_.save("no-sheet");
+  session_.pressKey("Escape", "sheet-closed");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(region(layout().sheet) == page) << "what showed was not the sheet";
+}
+
+// The phone's window, where the clicks below land.
+class PhoneDoubleClickPeerTest : public DoubleClickPeerTest {};
+
+// The library's "Select", then its "Cancel" double-clicked: select mode ends and the library stays
+// (the second click does not take the back button that comes in Cancel's place).
+TEST_P(PhoneDoubleClickPeerTest, OnSelectModesCancelLeavesTheLibraryShown) {
+  launch(R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  if (HasFatalFailure() || IsSkipped()) return;
+  session_.clickStep(layout().library);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the library never settled";
+  session_.parkPointer();
+  const std::string library = region(kTopBar);
+  session_.clickStep({"select", kSelect.x, kSelect.y, {}});
+  if (HasFatalFailure()) return;
+  doubleClickAt(kCancel.x, kCancel.y, "double-clicked-cancel");
+  if (HasFatalFailure()) return;
+  session_.parkPointer();
+  EXPECT_TRUE(region(kTopBar) == library) << "the library's bar is not back; see " << session_.save("after-cancel");
+  EXPECT_EQ(count("GAScreen.start"), 1u) << "home showed again; log:\n" << app().logText();
+}
+
+// A song's page with three songs in the list: ⏭ double-clicked skips two songs. The toolbar stays
+// while the page turns under it: both clicks land on ⏭.
+TEST_P(PhoneDoubleClickPeerTest, OnNextSkipsTwoSongs) {
+  session_.prepare(1);
+  if (IsSkipped()) return;
+  for (const char* name : {"alpha", "beta", "gamma"}) {
+    const auto song = session_.home() / "Music" / (std::string(name) + ".mp3");
+    std::filesystem::create_directories(song.parent_path());
+    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-metadata",
+                                        std::string("title=") + name, "-metadata", "artist=Band", song.string()}));
+  }
+  peertest::storeDefaults(session_.home(), R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  session_.launch(layout().window, peertest::kPhonePageChanging);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
+  session_.clickSteps(peertest::kPhoneToTheMusic);
+  if (HasFatalFailure()) return;
+  session_.clickStep({"first-song", 187, 150, {"GAScreen.music"}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the song's page never settled";
+  ASSERT_EQ(count(kSongPage), 1u);
+  doubleClickAt(kNext.x, kNext.y, "double-clicked-next");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(count(kSongPage), 3u) << "not two songs' pages after the first; log:\n" << app().logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phone, PhoneDoubleClickPeerTest, ::testing::Values(&kPhone),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DoubleClickPeerTest, ::testing::Values(&kPhone, &kTablet),
                          [](const auto& info) { return std::string(info.param->name); });

@@ -24,6 +24,7 @@
 #include "platform/services/ReviewPrompt.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/EventDispatcher.h"
+#include "platform/ui/EventTime.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
 #include "platform/ui/SplitViewController.h"
@@ -360,6 +361,41 @@ TEST_F(PreviewTest, QuickNextTapsHandThePagesOverInTurn) {
   EXPECT_EQ(screen_->currentIndex(), 2);
   EXPECT_EQ(calls(), (std::vector<std::string>{"0 deactivate", "1 activate", "1 deactivate", "2 activate"}));
   EXPECT_FALSE(screen_->nextButton->isEnabled());
+}
+
+// ⏭ clicked twice as a desktop hand does (the presses stamped by the window system, a double-click
+// apart): the page turns under the toolbar, whose ⏭ stays where it was, so both clicks skip.
+TEST_F(PreviewTest, NextClickedTwiceQuicklySkipsTwoPages) {
+  struct Case {
+    const char* name;
+    BAItemType kind;
+    double gap;
+  };
+  const std::vector<Case> cases = {
+      {"songs, 0.3 s apart", T::audioItem, 0.3},
+      {"photos, 0.15 s apart", T::imageItem, 0.15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open({c.kind, c.kind, c.kind}, 0);
+    const auto next = screen_->nextButton->shownView();
+    ASSERT_TRUE(next);
+    const auto frame = next->convertRect(next->bounds(), nullptr);
+    const graphics::Point at{frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
+    for (int click = 0; click < 2; ++click) {
+      {
+        const double now = dispatch::main().now();
+        const ui::EventTime::Scope time(now, now + 1000);
+        touches_->tap(at);
+      }
+      dispatch::main().advance(c.gap);
+      window_->layoutIfNeeded();
+    }
+    finishAnimations();
+    EXPECT_EQ(screen_->currentIndex(), 2);
+    root_->dismiss(false);
+    settle();
+  }
 }
 
 TEST_F(PreviewTest, PlayButtonTogglesListPlayAndTheEndOfTheListSwitchesItOff) {

@@ -1,10 +1,14 @@
-// A double-click acts once: the second click lands on nothing when the first opened or revealed a
-// screen (judged by the window system's stamps), and keeps its own meaning (a double tap) where
-// nothing changed. Multi-taps are counted press to press, on one clock: the window system's stamps
-// when the presses have them.
+// A repeat click lands only where the first one landed: the second click of a double-click (judged
+// by the window system's stamps) reaches nothing when the view under it is not the one the first
+// reached, still where it was (a screen, sheet, menu, column or control that the first click
+// brought, revealed or moved there); on a control that stays, every click acts and a double tap
+// keeps its meaning. Multi-taps are counted press to press, on one clock: the window system's
+// stamps when the presses have them.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,14 +17,23 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/AlertAction.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/EventClock.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/EventTime.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/PageViewController.h"
 #include "platform/ui/PopoverMenu.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -42,10 +55,12 @@ class ButtonScreen : public ui::ViewController {
  public:
   std::function<void()> action;
   int clicks = 0;
+  // Where the button sits; set before the view loads.
+  graphics::Rect buttonFrame = kButtonFrame;
 
  protected:
   void viewDidLoad() override {
-    auto button = ui::Button::make(ui::ButtonType::custom, kButtonFrame);
+    auto button = ui::Button::make(ui::ButtonType::custom, buttonFrame);
     button->addTarget(this, ui::ControlEvent::touchUpInside, [this] {
       ++clicks;
       if (action) action();
@@ -97,26 +112,42 @@ class DoubleClickTest : public ::testing::Test {
     dispatch::main().advance(gap);
   }
 
+  // The middle of a view, or of a rectangle, in the window.
+  Point middleOf(const ui::ViewPtr& view) const {
+    const graphics::Rect frame = view->convertRect(view->bounds(), window_.get());
+    return middleOf(frame);
+  }
+  static Point middleOf(const graphics::Rect& frame) {
+    return {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
+  }
+
   ui::WindowPtr window_;
   std::shared_ptr<ButtonScreen> home_ = std::make_shared<ButtonScreen>();
   std::shared_ptr<ButtonScreen> other_ = std::make_shared<ButtonScreen>();
   std::shared_ptr<ui::NavigationController> navigation_;
   std::unique_ptr<ui::EventDispatcher> dispatcher_;
+  int barClicks_ = 0;
 };
 
 // The first click's button changes the screen; the second click of a quick double-click, on the
-// same spot, reaches nothing there, unless it came too late or too far to be a double-click.
+// same spot, reaches nothing when what lies there now is not that button where it was, unless it
+// came too late or too far to be a double-click. A button that stays takes both.
 TEST_F(DoubleClickTest, TheSecondClickDoesNothingOnAScreenTheFirstOpened) {
   struct Case {
     const char* name;
+    // Before the screens load: where home's button sits.
+    graphics::Rect homeButton;
     // Before the double-click: the screen shown first.
     std::function<void()> before;
     // Gives the button that the first click lands on its action.
     std::function<void()> firstClickDoes;
     double gap;
-    Point secondClick;
+    // The first click (null: home's button's middle) and the second (null: where the first was).
+    std::optional<Point> firstClick;
+    std::optional<Point> secondClick;
     int homeClicks;
     int otherClicks;
+    int barClicks = 0;
     bool stamped = true;
   };
   const auto none = [] {};
@@ -125,42 +156,123 @@ TEST_F(DoubleClickTest, TheSecondClickDoesNothingOnAScreenTheFirstOpened) {
     other_->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
     navigation_->present(other_, false);
   };
+  // A bar button on home's navigation bar that hides the bars, as a page's full screen does.
+  const auto fullScreenButton = [this] {
+    home_->navigationItem()->setRightBarButtonItem(
+        ui::BarButtonItem::withTitle("Full", ui::BarButtonItemStyle::plain, [this](const ui::BarButtonItemPtr&) {
+          ++barClicks_;
+          home_->setNeedsStatusBarAppearanceUpdate();
+          navigation_->setNavigationBarHidden(true, true);
+        }));
+  };
+  const auto onTheBarButton = [this] { return middleOf(navigation_->navigationBar()->rightItemViews().front()); };
+  // Under the bar's right end, where its button was.
+  const graphics::Rect underTheBarButton{{kWindowSize.width - 120, 0}, {120, 44}};
+  // At the window's foot, where a toolbar comes.
+  const graphics::Rect atTheFoot{{100, kWindowSize.height - 40}, {175, 40}};
+  const Point onTheFoot{150, kWindowSize.height - 20};
+  const auto showToolbar = [this] { home_->action = [this] { navigation_->setToolbarHidden(false, true); }; };
   const std::vector<Case> cases = {
-      {"a push", none, pushOther, kQuickGap, kOnTheButton, 1, 0},
-      {"a pop", [this] { navigation_->push(other_, false); },
-       [this] { other_->action = [this] { navigation_->pop(true); }; }, kQuickGap, kOnTheButton, 0, 1},
-      {"a presentation", none,
+      {"a push", kButtonFrame, none, pushOther, kQuickGap, {}, {}, 1, 0},
+      {"a pop",
+       kButtonFrame,
+       [this] { navigation_->push(other_, false); },
+       [this] { other_->action = [this] { navigation_->pop(true); }; },
+       kQuickGap,
+       {},
+       {},
+       0,
+       1},
+      {"a presentation",
+       kButtonFrame,
+       none,
        [this] {
          other_->setModalPresentationStyle(ui::ModalPresentationStyle::fullScreen);
          home_->action = [this] { navigation_->present(other_, true); };
        },
-       kQuickGap, kOnTheButton, 1, 0},
-      {"a dismissal", presentOther, [this] { other_->action = [this] { other_->dismiss(true); }; }, kQuickGap,
-       kOnTheButton, 0, 1},
-      {"the bars hidden", none, [this] { home_->action = [this] { navigation_->setNavigationBarHidden(true, true); }; },
-       kQuickGap, kOnTheButton, 1, 0},
-      {"the toolbar shown", none, [this] { home_->action = [this] { navigation_->setToolbarHidden(false, true); }; },
-       kQuickGap, kOnTheButton, 1, 0},
-      {"full screen (the status bar's answers changed)", none,
-       [this] { home_->action = [this] { home_->setNeedsStatusBarAppearanceUpdate(); }; }, kQuickGap, kOnTheButton, 1,
+       kQuickGap,
+       {},
+       {},
+       1,
        0},
-      {"nothing changed: both clicks act", none, none, kQuickGap, kOnTheButton, 2, 0},
-      {"a push, the second click after the double-click time", none, pushOther,
-       ui::EventDispatcher::multiTapInterval + 0.1, kOnTheButton, 1, 1},
-      {"a push, the second click too far from the first",
+      {"a dismissal",
+       kButtonFrame,
+       presentOther,
+       [this] { other_->action = [this] { other_->dismiss(true); }; },
+       kQuickGap,
+       {},
+       {},
+       0,
+       1},
+      {"the bars hidden: the button under them comes out under the pointer",
+       underTheBarButton,
+       fullScreenButton,
+       none,
+       kQuickGap,
+       {},
+       {},
+       0,
+       0,
+       1},
+      {"the toolbar shown over the button", atTheFoot, none, showToolbar, kQuickGap, onTheFoot, {}, 1, 0},
+      {"the bars hidden away from the button: it stays and takes both",
+       kButtonFrame,
+       none,
+       [this] { home_->action = [this] { navigation_->setNavigationBarHidden(true, true); }; },
+       kQuickGap,
+       {},
+       {},
+       2,
+       0},
+      {"the toolbar shown away from the button: it stays and takes both",
+       kButtonFrame,
+       none,
+       showToolbar,
+       kQuickGap,
+       {},
+       {},
+       2,
+       0},
+      {"a status-bar request that changes nothing",
+       kButtonFrame,
+       none,
+       [this] { home_->action = [this] { home_->setNeedsStatusBarAppearanceUpdate(); }; },
+       kQuickGap,
+       {},
+       {},
+       2,
+       0},
+      {"nothing changed: both clicks act", kButtonFrame, none, none, kQuickGap, {}, {}, 2, 0},
+      {"a push, the second click after the double-click time",
+       kButtonFrame,
+       none,
+       pushOther,
+       ui::EventDispatcher::multiTapInterval + 0.1,
+       {},
+       {},
+       1,
+       1},
+      {"a push, the second click too far from the first", kButtonFrame, none, pushOther, kQuickGap, kOnTheButton,
+       Point{kOnTheButton.x + ui::EventDispatcher::multiTapDistance + 10, kOnTheButton.y}, 1, 1},
+      // Their times are when the program handled them, which says nothing of the hand.
+      {"a push, presses made in the process without stamps",
+       kButtonFrame,
        none,
        pushOther,
        kQuickGap,
-       {kOnTheButton.x + ui::EventDispatcher::multiTapDistance + 10, kOnTheButton.y},
+       {},
+       {},
        1,
-       1},
-      // Their times are when the program handled them, which says nothing of the hand.
-      {"a push, presses made in the process without stamps", none, pushOther, kQuickGap, kOnTheButton, 1, 1, false},
+       1,
+       0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     home_ = std::make_shared<ButtonScreen>();
     other_ = std::make_shared<ButtonScreen>();
+    home_->buttonFrame = other_->buttonFrame = c.homeButton;
+    barClicks_ = 0;
     navigation_ = ui::NavigationController::withRoot(home_);
     ui::setRootViewController(window_, navigation_);
     settle();
@@ -168,13 +280,252 @@ TEST_F(DoubleClickTest, TheSecondClickDoesNothingOnAScreenTheFirstOpened) {
     settle();
     c.firstClickDoes();
 
-    click(kOnTheButton, c.gap, c.stamped);
-    click(c.secondClick, 0, c.stamped);
+    const Point first = c.firstClick ? *c.firstClick : c.barClicks ? onTheBarButton() : middleOf(c.homeButton);
+    click(first, c.gap, c.stamped);
+    click(c.secondClick.value_or(first), 0, c.stamped);
     settle();
     EXPECT_EQ(home_->clicks, c.homeClicks) << "clicks on the first screen's button";
     EXPECT_EQ(other_->clicks, c.otherClicks) << "clicks on the other screen's button";
+    EXPECT_EQ(barClicks_, c.barClicks) << "clicks on the bar's button";
     navigation_->dismiss(false);
     settle();
+    ui::setRootViewController(window_, nullptr);
+    settle();
+  }
+}
+
+// The controls a desktop hand double-clicks out of habit, each built as the app's screens build it:
+// whatever the first click brought, revealed or moved under the pointer takes nothing from the
+// second; a control that stays takes both clicks, and a view's own double tap sees both taps.
+TEST_F(DoubleClickTest, ARepeatClickLandsOnlyWhereTheFirstLanded) {
+  struct Case {
+    const char* name;
+    // Builds the scene on home's screen (loaded, in the navigation controller) and gives the point
+    // that both clicks aim at, once the scene has settled.
+    std::function<std::function<Point()>()> arrange;
+    // Says what the scene shows after the double-click.
+    std::function<std::string()> outcome;
+    std::string expected;
+    // Runs between the two clicks.
+    std::function<void()> between = [] {};
+    double gap = kQuickGap;
+  };
+  // Each row's own state; the rows' lambdas reach it through `scene`.
+  struct Scene {
+    std::map<std::string, int> counts;
+    std::shared_ptr<ui::PopoverMenu> menu;
+    ui::ViewPtr view;
+    std::shared_ptr<ui::PageViewController> pages;
+    std::vector<ui::ViewControllerPtr> pageList;
+    std::shared_ptr<ui::Switch> toggle;
+    std::shared_ptr<ButtonScreen> library;
+  };
+  auto scene = std::make_shared<Scene>();
+  const auto counter = [scene](std::string name) { return [scene, name] { ++scene->counts[name]; }; };
+  const auto count = [scene](const std::string& name) { return std::to_string(scene->counts[name]); };
+  const auto barButton = [](std::string title, std::function<void()> action) {
+    return ui::BarButtonItem::withTitle(std::move(title), ui::BarButtonItemStyle::plain,
+                                        [action = std::move(action)](const ui::BarButtonItemPtr&) { action(); });
+  };
+  // Home's toolbar shown with `item` at its right end, the place of the play-to button.
+  const auto toolbarWith = [this](const ui::BarButtonItemPtr& item) {
+    home_->setToolbarItems({ui::BarButtonItem::flexibleSpace(), item});
+    navigation_->setToolbarHidden(false, false);
+  };
+  // A drop-down shown from home's button, its box at `box`; each row counts its choice.
+  const auto dropDown = [this, scene, counter](graphics::Rect box) {
+    std::vector<ui::PopoverMenuItem> rows;
+    for (const char* title : {"Photos", "Videos", "Music"}) {
+      ui::PopoverMenuItem row;
+      row.title = title;
+      row.action = counter("chosen");
+      rows.push_back(row);
+    }
+    scene->menu = ui::PopoverMenu::make(rows);
+    home_->action = [this, scene, box] { scene->menu->showFromRect(box, home_->view()); };
+    return [] { return kOnTheButton; };
+  };
+  const auto menuOutcome = [scene, count] {
+    return std::string(scene->menu->isOpen() ? "open" : "closed") + ", chosen " + count("chosen");
+  };
+  // A photo with its own double tap (a zoom) and a single tap that waits for it to fail (the bars).
+  const auto photo = [this, scene, counter] {
+    scene->view = ui::View::make({{0, 0}, kWindowSize});
+    auto doubleTap = std::make_shared<ui::TapGestureRecognizer>();
+    doubleTap->setNumberOfTapsRequired(2);
+    doubleTap->addTarget(scene.get(), [zoom = counter("zoom")](ui::GestureRecognizer&) { zoom(); });
+    auto singleTap = std::make_shared<ui::TapGestureRecognizer>();
+    singleTap->requireToFail(doubleTap);
+    singleTap->addTarget(scene.get(), [single = counter("single")](ui::GestureRecognizer&) { single(); });
+    scene->view->addGestureRecognizer(doubleTap);
+    scene->view->addGestureRecognizer(singleTap);
+    home_->view()->addSubview(scene->view);
+    return [] { return kOnTheButton; };
+  };
+  const auto photoOutcome = [count] { return "zoomed " + count("zoom") + ", single taps " + count("single"); };
+
+  const std::vector<Case> cases = {
+      {"the play-to sheet: its Cancel comes under the play-to button",
+       [this, scene, counter, toolbarWith, barButton] {
+         toolbarWith(barButton("Play to", [this, counter] {
+           auto sheet = ui::AlertController::make(std::nullopt, std::nullopt, ui::AlertControllerStyle::actionSheet);
+           sheet->addAction(ui::AlertAction::make("This computer"));
+           sheet->addAction(
+               ui::AlertAction::make("Cancel", ui::AlertActionStyle::cancel,
+                                     [cancelled = counter("cancelled")](const ui::AlertActionPtr&) { cancelled(); }));
+           navigation_->present(sheet, true);
+         }));
+         return [this] { return middleOf(navigation_->toolbar()->itemViews().back()); };
+       },
+       [this, count] {
+         return std::string(navigation_->presentedViewController() ? "sheet shown" : "no sheet") + ", cancelled " +
+                count("cancelled");
+       },
+       "sheet shown, cancelled 0"},
+      {"home's profile menu: its veil comes under the button",
+       [dropDown] {
+         return dropDown({{100, 400}, {175, 132}});
+       },
+       menuOutcome, "open, chosen 0"},
+      {"the group chooser: its row comes under the button",
+       [dropDown] {
+         return dropDown({{100, 280}, {175, 132}});
+       },
+       menuOutcome, "open, chosen 0"},
+      {"the tab drop-down: the row under the pointer is not chosen",
+       [dropDown] {
+         return dropDown({{kOnTheButton.x - 20, kOnTheButton.y - 22}, {175, 132}});
+       },
+       menuOutcome, "open, chosen 0"},
+      {"select mode's Cancel: the Back button comes in its place",
+       [this, scene, counter, barButton] {
+         scene->library = std::make_shared<ButtonScreen>();
+         navigation_->push(scene->library, false);
+         scene->library->navigationItem()->setLeftBarButtonItem(barButton("Cancel", [scene, counter] {
+           counter("cancelled")();
+           scene->library->navigationItem()->setLeftBarButtonItem(nullptr);
+         }));
+         return [this] { return middleOf(navigation_->navigationBar()->leftItemViews().front()); };
+       },
+       [this, count] {
+         return std::to_string(navigation_->viewControllers().size()) + " screens, cancelled " + count("cancelled");
+       },
+       "2 screens, cancelled 1"},
+      {"the group strip at 320: the strip scrolls the next group under the pointer",
+       [this, scene, counter] {
+         auto strip = std::make_shared<ui::ScrollView>(graphics::Rect{{0, 300}, {320, 40}});
+         strip->setContentSize({500, 40});
+         double x = 0;
+         for (const char* group : {"Songs", "Album", "Artist", "Genre", "Playlists"}) {
+           auto button = ui::Button::make(ui::ButtonType::custom, {{x, 0}, {100, 40}});
+           button->addTarget(scene.get(), ui::ControlEvent::touchUpInside, [group, counter, strip, x] {
+             counter(group)();
+             // The chosen group comes to the strip's start.
+             strip->setContentOffset({x, 0}, true);
+           });
+           strip->addSubview(button);
+           x += 100;
+         }
+         home_->view()->addSubview(strip);
+         return [] { return Point{150, 320}; };
+       },
+       [count] { return "Album " + count("Album") + ", Artist " + count("Artist"); }, "Album 1, Artist 0"},
+      {"the tablet's Menu: the column slides in with its ≡ under the pointer",
+       [this, scene, counter] {
+         const graphics::Rect menuFrame{{8, 0}, {60, 44}};
+         auto menu = ui::Button::make(ui::ButtonType::custom, menuFrame);
+         menu->addTarget(scene.get(), ui::ControlEvent::touchUpInside, [this, scene, counter, menuFrame] {
+           counter("menu")();
+           auto column = ui::View::make({{-320, 0}, {320, kWindowSize.height}});
+           auto lines = ui::Button::make(ui::ButtonType::custom, menuFrame);
+           lines->addTarget(scene.get(), ui::ControlEvent::touchUpInside, counter("≡"));
+           column->addSubview(lines);
+           window_->addSubview(column);
+           ui::View::animate(0.3, [column] { column->setFrame({{0, 0}, {320, kWindowSize.height}}); });
+         });
+         window_->addSubview(menu);
+         scene->view = menu;
+         return [menuFrame] { return middleOf(menuFrame); };
+       },
+       [count] { return "Menu " + count("menu") + ", ≡ " + count("≡"); }, "Menu 1, ≡ 0"},
+      {"⏭ on a song page: the page turns under the toolbar, which stays, and both clicks skip",
+       [this, scene, toolbarWith, barButton] {
+         scene->pages = std::make_shared<ui::PageViewController>();
+         for (int i = 0; i < 4; ++i) scene->pageList.push_back(std::make_shared<ButtonScreen>());
+         scene->pages->setViewControllers({scene->pageList[0]}, ui::PageNavigationDirection::forward, false);
+         home_->addChild(scene->pages);
+         scene->pages->view()->setFrame(home_->view()->bounds());
+         home_->view()->addSubview(scene->pages->view());
+         scene->pages->didMove(home_.get());
+         auto next = barButton("Next", {});
+         std::weak_ptr<ui::BarButtonItem> weakNext = next;
+         next->setAction([scene, weakNext](const ui::BarButtonItemPtr&) {
+           // The page being brought in is the current one, as on the playback screen.
+           const int to = ++scene->counts["page"];
+           scene->pages->setViewControllers({scene->pageList.at(to)}, ui::PageNavigationDirection::forward, true);
+           // As the playback screen does after every turn: the arrows' looks follow the page.
+           if (auto item = weakNext.lock()) item->setTintColor(graphics::Color{0, 0.5, 1, 1});
+         });
+         toolbarWith(next);
+         return [this] { return middleOf(navigation_->toolbar()->itemViews().back()); };
+       },
+       [scene] {
+         const auto& shown = scene->pages->viewControllers().front();
+         const auto page = std::find(scene->pageList.begin(), scene->pageList.end(), shown) - scene->pageList.begin();
+         return "page " + std::to_string(page);
+       },
+       "page 2"},
+      {"volume −: both clicks step",
+       [this, counter] {
+         home_->action = counter("step");
+         return [] { return kOnTheButton; };
+       },
+       [count] { return "steps " + count("step"); }, "steps 2"},
+      {"a switch: both clicks toggle it",
+       [this, scene, counter] {
+         scene->toggle = std::make_shared<ui::Switch>(graphics::Rect{{130, 305}, {51, 31}});
+         scene->toggle->addTarget(scene.get(), ui::ControlEvent::valueChanged, counter("toggled"));
+         home_->view()->addSubview(scene->toggle);
+         return [] { return Point{155, 320}; };
+       },
+       [scene, count] { return std::string(scene->toggle->isOn() ? "on" : "off") + ", toggled " + count("toggled"); },
+       "off, toggled 2"},
+      {"a photo's double tap zooms", photo, photoOutcome, "zoomed 1, single taps 0"},
+      {"a renderer report between two clicks keeps a photo's double-tap zoom", photo, photoOutcome,
+       "zoomed 1, single taps 0",
+       [this] {
+         // A page told that the renderer stopped leaves full screen, which it was not in: it asks
+         // the status bar again and shows its bars, already shown.
+         home_->setNeedsStatusBarAppearanceUpdate();
+         navigation_->setNavigationBarHidden(false, true);
+         navigation_->setToolbarHidden(true, true);
+         ui::View::animate(0.35, [this] { navigation_->navigationBar()->setAlpha(1); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *scene = Scene{};
+    home_ = std::make_shared<ButtonScreen>();
+    navigation_ = ui::NavigationController::withRoot(home_);
+    ui::setRootViewController(window_, navigation_);
+    settle();
+    const auto aim = c.arrange();
+    settle();
+    const Point at = aim();
+    click(at, c.gap / 2);
+    c.between();
+    window_->layoutIfNeeded();
+    dispatch::main().advance(c.gap / 2);
+    click(at, 1);
+    settle();
+    EXPECT_EQ(c.outcome(), c.expected);
+    navigation_->dismiss(false);
+    settle();
+    if (scene->view) scene->view->removeFromSuperview();
+    const auto shown = window_->subviews();
+    for (const auto& view : shown) {
+      if (view != navigation_->view()) view->removeFromSuperview();
+    }
     ui::setRootViewController(window_, nullptr);
     settle();
   }
