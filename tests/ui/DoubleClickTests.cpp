@@ -418,11 +418,12 @@ TEST_F(DoubleClickTest, ARepeatClickLandsOnlyWhereTheFirstLanded) {
          double x = 0;
          for (const char* group : {"Songs", "Album", "Artist", "Genre", "Playlists"}) {
            auto button = ui::Button::make(ui::ButtonType::custom, {{x, 0}, {100, 40}});
-           button->addTarget(scene.get(), ui::ControlEvent::touchUpInside, [group, counter, strip, x] {
-             counter(group)();
-             // The chosen group comes to the strip's start.
-             strip->setContentOffset({x, 0}, true);
-           });
+           button->addTarget(scene.get(), ui::ControlEvent::touchUpInside,
+                             [group, counter, weak = std::weak_ptr<ui::ScrollView>(strip), x] {
+                               counter(group)();
+                               // The chosen group comes to the strip's start.
+                               if (auto shown = weak.lock()) shown->setContentOffset({x, 0}, true);
+                             });
            strip->addSubview(button);
            x += 100;
          }
@@ -528,6 +529,8 @@ TEST_F(DoubleClickTest, ARepeatClickLandsOnlyWhereTheFirstLanded) {
     }
     ui::setRootViewController(window_, nullptr);
     settle();
+    // The row's views and actions hold the scene: it lets them go.
+    *scene = Scene{};
   }
 }
 
