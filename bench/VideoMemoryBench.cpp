@@ -10,7 +10,7 @@
 // times the figure before. Also the allocator's arenas at the start and at the end (gdb asks the
 // program's malloc_info), which the program's policy bounds.
 //
-//   build/bench/video_memory_bench    (as root: namespaces; needs Xvfb, xdotool, gmediarender, ffmpeg)
+//   build/bench/video_memory_bench   (as root: namespaces; Xvfb, xdotool, gmediarender, ffmpeg)
 //
 // It reuses the clicked tests' session (tests/peers) and prints its figures; it is not a test.
 #include "platform/foundation/Uuid.h"
@@ -128,8 +128,8 @@ class VideoMemoryBench : public peertest::RendererPageTest {
   }
   // Pauses the video playing here, so that the screen settles for the clicks that follow: the
   // pointer over the picture brings the bars back, then moves to the play button and clicks at once
-  // (the bars hide again 3 s after the pointer rests). Tried again when no pause followed: the click
-  // came on hidden bars, which it only brought back.
+  // (the bars hide again 3 s after the pointer rests). Tried again when no pause followed: the
+  // click came on hidden bars, which it only brought back.
   void pauseHere() {
     const auto& button = layout().playPause;
     for (int attempt = 0; attempt < 5; ++attempt) {

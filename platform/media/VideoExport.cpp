@@ -111,7 +111,8 @@ double seconds(int64_t value, AVRational base) {
   return static_cast<double>(value) * av_q2d(base);
 }
 
-// Copies one 8-bit plane turned by clockwise quarter turns into `to`, whose size is the turned size.
+// Copies one 8-bit plane turned by clockwise quarter turns into `to`, whose size is the turned
+// size.
 void turnPlane(const uint8_t* from, int fromStride, int width, int height, uint8_t* to, int toStride, int quarters) {
   if (quarters == 0) {
     for (int y = 0; y < height; ++y) {
@@ -174,9 +175,9 @@ class Exporter {
   Exporter(const Exporter&) = delete;
   Exporter& operator=(const Exporter&) = delete;
   // An export that stops early (cancelled, failed) still has sound in the AAC encoder: the frames
-  // of its delay, which it would warn about when closed. They are drained and dropped first, so that
-  // a cancel closes the encoder as a finished export does. (x264 frees its lookahead silently, and
-  // encoding it only to drop it would make a cancel slow.)
+  // of its delay, which it would warn about when closed. They are drained and dropped first, so
+  // that a cancel closes the encoder as a finished export does. (x264 frees its lookahead silently,
+  // and encoding it only to drop it would make a cancel slow.)
   ~Exporter() { drainAndDrop(audioEncoder_.get()); }
 
   // Everything up to the rename; throws ExportFailure or ExportCancelled.

@@ -13,7 +13,8 @@
 // buffer is given back.
 namespace picturetest {
 
-// While one lives, every PictureBuffer block is followed by kGuard bytes of a pattern. One at a time.
+// While one lives, every PictureBuffer block is followed by kGuard bytes of a pattern. One at a
+// time.
 class GuardedPictures {
  public:
   static constexpr size_t kGuard = 4096;
@@ -60,7 +61,8 @@ struct Clip {
 std::vector<Clip> makeClips(const std::filesystem::path& folder, bool decoded);
 
 // Below this mean difference, two conversions of one picture are the same picture (they may filter
-// the colour planes differently); a picture read with the wrong stride or turned wrong is far above.
+// the colour planes differently); a picture read with the wrong stride or turned wrong is far
+// above.
 constexpr double kSamePicture = 4;
 
 // The mean difference per colour byte of two packed RGBA pictures of the same size (alpha left

@@ -20,8 +20,9 @@
 // The program clicked as a user would (on an X server) with "Transcoding: On": a video sent to the
 // TV (gmediarender) is converted first, and the user pauses it meanwhile. The TV is sent nothing to
 // play when the conversion ends (nor when the transcoding switch prepares it again), the toolbar
-// shows play, and play then plays the video on the TV, not converted again. Judged at the TV, which answers for itself
-// over UPnP, by the program's log and by the toolbar's play button on the screen.
+// shows play, and play then plays the video on the TV, not converted again. Judged at the TV, which
+// answers for itself over UPnP, by the program's log and by the toolbar's play button on the
+// screen.
 
 namespace {
 

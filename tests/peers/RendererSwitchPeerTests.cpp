@@ -181,9 +181,9 @@ class RendererSwitchPeerTest : public ::testing::Test {
     save("second-playing");
     ASSERT_TRUE(there) << kSecondName << " tells no position";
     EXPECT_GE(*there, *before - kNear) << kFirstName << " was at " << *before << " s; log:\n" << app().logText();
-    // Played from 0:00 since it first said PLAYING, it could be at most `sincePlaying` seconds in. (The
-    // time since the click is no bound: a busy machine may take longer than the song had played to
-    // stop the first and start the second.)
+    // Played from 0:00 since it first said PLAYING, it could be at most `sincePlaying` seconds in.
+    // (The time since the click is no bound: a busy machine may take longer than the song had
+    // played to stop the first and start the second.)
     EXPECT_GT(*there, sincePlaying) << kSecondName << " started from the beginning: at " << *there << " s, "
                                     << sincePlaying << " s after it said PLAYING; " << kFirstName << " was at "
                                     << *before << " s; log:\n"

@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-// The program clicked as a user would (on an X server): a song that plays on this computer, moved to
-// the TV (gmediarender) with the play-to sheet, goes on there from where it was, and the TV never
-// plays the song's start first. Judged by the TV itself: its transport state and RelTime, read four
-// times a second by another control point in the TV's own namespace.
+// The program clicked as a user would (on an X server): a song that plays on this computer, moved
+// to the TV (gmediarender) with the play-to sheet, goes on there from where it was, and the TV
+// never plays the song's start first. Judged by the TV itself: its transport state and RelTime,
+// read four times a second by another control point in the TV's own namespace.
 
 namespace {
 
@@ -146,12 +146,12 @@ std::string describe(const std::vector<Glance>& glances) {
 
 class StartPositionPeerTest : public peertest::RendererPageTest {};
 
-// Alpha plays on this computer for a minute, then goes to the TV through the play-to sheet. From the
-// TV's first PLAYING of the song on, every glance that finds it playing finds it at the place the
-// program sought (where the song was here), never in the song's first seconds. gmediarender says
-// PLAYING as soon as Play is answered and reads 0:00:00 until a seek lands, and loses a seek that
-// comes within its first moments after Play: a glance in those moments may read 0:00:00 (nothing
-// of the song has played yet), and while the program holds it paused for the seek it reads
+// Alpha plays on this computer for a minute, then goes to the TV through the play-to sheet. From
+// the TV's first PLAYING of the song on, every glance that finds it playing finds it at the place
+// the program sought (where the song was here), never in the song's first seconds. gmediarender
+// says PLAYING as soon as Play is answered and reads 0:00:00 until a seek lands, and loses a seek
+// that comes within its first moments after Play: a glance in those moments may read 0:00:00
+// (nothing of the song has played yet), and while the program holds it paused for the seek it reads
 // PAUSED_PLAYBACK; none finds it playing at a running time short of the place.
 TEST_P(StartPositionPeerTest, ASongMovedToTheTvStartsWhereItWas) {
   startSession();

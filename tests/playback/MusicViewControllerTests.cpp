@@ -615,7 +615,8 @@ TEST_F(MusicPageTest, StoppedReportEndsTheSongOnlyFromThePagesRenderer) {
 // move to this computer (the TV's record gone, or this computer chosen) or to another speaker. What
 // the page believed of the TV stays behind: once the song plays on its new target the status line
 // names that target as the play-to list does (nothing for this computer), neither the TV's silence
-// nor this computer's player by its internal name, and the old TV's word no longer reaches the page.
+// nor this computer's player by its internal name, and the old TV's word no longer reaches the
+// page.
 TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
   enum class Then { play, moveHere, moveToAnotherSpeaker };
   const std::pair<const char*, Then> thens[] = {
@@ -683,7 +684,8 @@ TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
 // the song is prepared (a song of this computer exported, a server's song fetched). Nothing goes to
 // the speaker then or when the wait and the preparation end, the toolbar shows play, and play sends
 // the song with what that preparation made, without preparing it again. Play before the end lets
-// the start go on as usual. Taps are on the toolbar's play/pause button, as the screen passes them on.
+// the start go on as usual. Taps are on the toolbar's play/pause button, as the screen passes them
+// on.
 TEST_F(MusicPageTest, APauseWhileTheSongIsPreparedHoldsItsStart) {
   enum class Pause { none, inTheTakeOver, inTheTakeOverThenPlay, beforeTheFirstReport, pause, pauseThenPlay };
   const std::pair<const char*, Pause> pauses[] = {
