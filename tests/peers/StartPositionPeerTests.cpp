@@ -144,7 +144,22 @@ std::string describe(const std::vector<Glance>& glances) {
   return text.str();
 }
 
-class StartPositionPeerTest : public peertest::RendererPageTest {};
+// Alpha chosen in the music and played on this computer.
+class SongHereTest : public peertest::RendererPageTest {
+ protected:
+  void playAlphaHere() {
+    clickSteps(layout().toTheMusic);
+    if (HasFatalFailure()) return;
+    const size_t started = app().logText().size();
+    clickSteps({layout().alphaRow, layout().playTo, layout().thisComputerRow});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitForLogLine({"stateChanged: playing"}, peerlimits::kPlaying, started))
+        << "nothing plays here; log:\n"
+        << app().logText();
+  }
+};
+
+class StartPositionPeerTest : public SongHereTest {};
 
 // Alpha plays on this computer for a minute, then goes to the TV through the play-to sheet. From
 // the TV's first PLAYING of the song on, every glance that finds it playing finds it at the place
@@ -156,14 +171,8 @@ class StartPositionPeerTest : public peertest::RendererPageTest {};
 TEST_P(StartPositionPeerTest, ASongMovedToTheTvStartsWhereItWas) {
   startSession();
   if (HasFatalFailure() || IsSkipped()) return;
-  clickSteps(layout().toTheMusic);
+  playAlphaHere();
   if (HasFatalFailure()) return;
-  const size_t started = app().logText().size();
-  clickSteps({layout().alphaRow, layout().playTo, layout().thisComputerRow});
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(app().waitForLogLine({"stateChanged: playing"}, peerlimits::kPlaying, started))
-      << "nothing plays here; log:\n"
-      << app().logText();
   // The song's own time here: it plays on by itself.
   std::this_thread::sleep_for(kPlayedHere);
   save("playing-here");
@@ -266,7 +275,7 @@ std::map<std::string, double> readReport(const std::filesystem::path& file) {
 // refuses them while busy: it plays at its place within its buffering, one seek's lag and a second
 // of its first Play, after at most three Seeks, and no more than a second of the song's start is
 // played. Judged by the TV's own account.
-class StartOnOtherTvsPeerTest : public peertest::RendererPageTest {
+class StartOnOtherTvsPeerTest : public SongHereTest {
  protected:
   void moveASongTo(const TvManners& manners);
 };
@@ -276,14 +285,8 @@ void StartOnOtherTvsPeerTest::moveASongTo(const TvManners& manners) {
   {
     startSession({}, tv->flags);
     if (HasFatalFailure() || IsSkipped()) return;
-    clickSteps(layout().toTheMusic);
+    playAlphaHere();
     if (HasFatalFailure()) return;
-    const size_t started = app().logText().size();
-    clickSteps({layout().alphaRow, layout().playTo, layout().thisComputerRow});
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(app().waitForLogLine({"stateChanged: playing"}, peerlimits::kPlaying, started))
-        << "nothing plays here; log:\n"
-        << app().logText();
     std::this_thread::sleep_for(kPlayedHere);
 
     clickSteps({layout().playTo});
