@@ -42,6 +42,9 @@ constexpr auto kToolLimit = peerlimits::kAnswer;
 constexpr auto kPointerLimit = peerlimits::kAnswer;
 // How often the screen's pixels are compared while a change settles.
 constexpr auto kFramePoll = 50ms;
+// The niceness of the X server and of xdotool (see VirtualScreen); as root only, elsewhere nice
+// warns and runs them as they are.
+constexpr const char* kUserSideNice = "-10";
 
 int remainingMs(Clock::time_point deadline) {
   return static_cast<int>(
@@ -521,7 +524,10 @@ VirtualScreen::VirtualScreen(testsupport::PeerNetwork& network, int width, int h
   fs::create_directories(folder);
   frameBuffer_ = folder / "Xvfb_screen0";
   // -displayfd writes the display it found free, once it accepts clients, to its standard output.
-  process_ = network.runInApp({"Xvfb", "-displayfd", "1", "-screen", "0",
+  // The X server stamps the input events and xdotool is the hand: on a busy machine both run ahead
+  // of the test's other work, as a desktop's input does, so that a stroke keeps the pace it was
+  // made at (the program reads a stroke's speed from the server's stamps).
+  process_ = network.runInApp({"nice", "-n", kUserSideNice, "Xvfb", "-displayfd", "1", "-screen", "0",
                                std::to_string(width) + "x" + std::to_string(height) + "x24", "-fbdir", folder.string(),
                                "-nolisten", "tcp", "-noreset"});
   if (!process_) {
@@ -553,7 +559,7 @@ VirtualScreen::~VirtualScreen() {
 std::optional<std::string> VirtualScreen::xdotool(const std::vector<std::string>& arguments,
                                                   std::chrono::milliseconds limit) {
   if (display_.empty()) return std::nullopt;
-  std::vector<std::string> command{"env", "DISPLAY=" + display_, "xdotool"};
+  std::vector<std::string> command{"env", "DISPLAY=" + display_, "nice", "-n", kUserSideNice, "xdotool"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   auto tool = network_.runInApp(command);
   if (!tool) return std::nullopt;

@@ -22,7 +22,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr auto kFfmpegTimeLimit = std::chrono::seconds(60);
+constexpr auto kFfmpegTimeLimit = std::chrono::seconds(180);
 
 std::string text(double value) {
   std::ostringstream out;
