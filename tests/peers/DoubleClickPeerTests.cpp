@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A double-click, as a desktop hand makes one out of habit (two clicks 150 ms apart, one xdotool
@@ -183,6 +184,18 @@ class DoubleClickPeerTest : public ::testing::TestWithParam<const Layout*> {
     return rgb.value_or("");
   }
 
+  // Waits until the photo's middle shows the blue picture: on a busy machine the page settles
+  // before the worker has decoded it. False when it never showed.
+  bool waitForThePhoto() {
+    const Region middle{layout().photoX - 10, layout().photoY - 10, 20, 20};
+    const auto deadline = std::chrono::steady_clock::now() + peerlimits::kScreen;
+    while (shareOfColour(region(middle), kBlue) < kMostly) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return app().waitUntilSettled(kStill, peerlimits::kScreen);
+  }
+
   std::size_t logLength() const { return session_.app().logText().size(); }
   std::size_t count(const std::string& line) const { return peertest::countIn(session_.app().logText(), line); }
 
@@ -261,6 +274,7 @@ TEST_P(DoubleClickPeerTest, OnThePlayToButtonLeavesItsSheetOpen) {
                                                                             : peertest::kTabletToThePhoto);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the photo's page never settled";
+  ASSERT_TRUE(waitForThePhoto()) << "the photo never showed; see " << session_.save("no-photo");
   const std::string page = region(layout().sheet);
   doubleClickAt(layout().playTo.x, layout().playTo.y, "double-clicked-play-to");
   if (HasFatalFailure()) return;
