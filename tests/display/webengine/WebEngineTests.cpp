@@ -36,6 +36,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -434,6 +435,8 @@ constexpr const char* kLinkPage = R"(<!doctype html>
 <html><head><title>Start</title></head>
 <body style="margin:0">
 <a id="next" href="/next" style="display:block;width:200px;height:100px;background:#0a0">next</a>
+<script>window.moves = 0;
+document.addEventListener('mousemove', function () { ++window.moves; }, true);</script>
 </body></html>)";
 
 TEST_F(WebLinkScreenTest, LoadsItsPageAndAClickFollowsTheLinkAndTogglesTheBar) {
@@ -459,29 +462,38 @@ TEST_F(WebLinkScreenTest, LoadsItsPageAndAClickFollowsTheLinkAndTogglesTheBar) {
   EXPECT_EQ(page->mapTo(&window_->canvas(), QPoint(0, 0)), QPoint(int(origin.x), int(origin.y)));
   EXPECT_FALSE(navigation->isNavigationBarHidden());
 
-  // The view got its frame after the load began: wait until the page is laid out at that size.
+  // The view got its frame after the load began: wait until the page is laid out at that size,
+  // and until its renderer takes input, which may follow its first picture on a busy machine (a
+  // click before then is dropped, though the window's tap still hides the bar). A move shows it
+  // without a tap, which would toggle the bar: moves go to and fro over the link, by the click's
+  // own way in, until the page hears one.
   // Shared with the script completions, which may outlive a failed wait.
   struct Probe {
     bool asking = false;
-    std::string atLink;
+    std::string answer;
   };
   auto probe = std::make_shared<Probe>();
+  QWidget* input = page->focusProxy() ? page->focusProxy() : page;
+  bool there = false;
   ASSERT_TRUE(runUntil([&] {
     if (!probe->asking) {
+      there = !there;
+      const QPoint at = there ? QPoint(50, 50) : QPoint(60, 60);
+      QMouseEvent move(QEvent::MouseMove, at, input->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(input, &move);
       probe->asking = true;
-      screen->webView->evaluateJavaScript("(document.elementFromPoint(50, 50) || {}).id || ''",
-                                          [probe](services::ScriptResult result) {
-                                            probe->asking = false;
-                                            if (result.value && result.value->asString()) {
-                                              probe->atLink = *result.value->asString();
-                                            }
-                                          });
+      screen->webView->evaluateJavaScript(
+          "((document.elementFromPoint(50, 50) || {}).id || '') + ':' + (window.moves > 0)",
+          [probe](services::ScriptResult result) {
+            probe->asking = false;
+            if (result.value && result.value->asString()) probe->answer = *result.value->asString();
+          });
     }
-    return probe->atLink == "next";
-  }));
+    return probe->answer == "next:true";
+  })) << "the page answered " << probe->answer;
+  EXPECT_FALSE(navigation->isNavigationBarHidden()) << "a move acted as a tap";
 
   // The link is at the page's top left: the page follows it, and the screen's tap hides the bar.
-  QWidget* input = page->focusProxy() ? page->focusProxy() : page;
   QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
   ASSERT_TRUE(runUntil([&] { return screen->webView->title() == "Next"; })) << "at " << screen->webView->url();
   EXPECT_EQ(screen->webView->url(), server.url("/next"));
