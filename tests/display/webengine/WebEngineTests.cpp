@@ -134,6 +134,42 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
   return true;
 }
 
+// Until the page's renderer takes input at `at` in `input` (the page's widget that takes its
+// clicks) and the element there has the id `id`. Input may follow the page's first picture on a
+// busy machine, and a click before then is dropped, though the window still sees it. A move shows
+// it without a click: moves go to and fro there, by a click's own way in, until the page hears one.
+// Returns what the page last answered ("<id there>:<heard a move>") when it never does.
+std::optional<std::string> untilThePageTakesInput(WebView& view, QWidget* input, QPoint at, const std::string& id) {
+  // Shared with the script completions, which may outlive a failed wait.
+  struct Probe {
+    bool asking = false;
+    std::string answer;
+  };
+  auto probe = std::make_shared<Probe>();
+  const std::string script = "(function () { if (window.movesHeard === undefined) { window.movesHeard = 0;"
+                             " document.addEventListener('mousemove', function () { ++window.movesHeard; }, true); }"
+                             " return ((document.elementFromPoint(" +
+                             std::to_string(at.x()) + ", " + std::to_string(at.y()) +
+                             ") || {}).id || '') + ':' + (window.movesHeard > 0); })()";
+  bool there = false;
+  const bool taken = runUntil([&] {
+    if (!probe->asking) {
+      there = !there;
+      const QPoint to = there ? at : at + QPoint(10, 10);
+      QMouseEvent move(QEvent::MouseMove, to, input->mapToGlobal(to), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(input, &move);
+      probe->asking = true;
+      view.evaluateJavaScript(script, [probe](services::ScriptResult result) {
+        probe->asking = false;
+        if (result.value && result.value->asString()) probe->answer = *result.value->asString();
+      });
+    }
+    return probe->answer == id + ":true";
+  });
+  if (taken) return std::nullopt;
+  return probe->answer;
+}
+
 // Qt's warnings while it lives.
 class QtWarnings {
  public:
@@ -330,8 +366,11 @@ TEST_F(WebEngineTest, LoadsAPageRunsScriptsHearsMessagesAndFollowsALink) {
   auto tap = std::make_shared<ui::TapGestureRecognizer>();
   tap->addTarget(this, [&](ui::GestureRecognizer&) { ++taps; });
   window_->rootView()->addGestureRecognizer(tap);
-  recorder_->events.clear();
   QWidget* input = page->focusProxy() ? page->focusProxy() : page;
+  const auto notTaken = untilThePageTakesInput(*webView_, input, QPoint(50, 50), "next");
+  ASSERT_FALSE(notTaken) << "the page answered " << *notTaken;
+  EXPECT_EQ(taps, 0) << "a move acted as a tap";
+  recorder_->events.clear();
   QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
   ASSERT_TRUE(runUntil([&] { return recorder_->saw("finish"); }))
       << "events: " << ::testing::PrintToString(recorder_->events);
@@ -435,8 +474,6 @@ constexpr const char* kLinkPage = R"(<!doctype html>
 <html><head><title>Start</title></head>
 <body style="margin:0">
 <a id="next" href="/next" style="display:block;width:200px;height:100px;background:#0a0">next</a>
-<script>window.moves = 0;
-document.addEventListener('mousemove', function () { ++window.moves; }, true);</script>
 </body></html>)";
 
 TEST_F(WebLinkScreenTest, LoadsItsPageAndAClickFollowsTheLinkAndTogglesTheBar) {
@@ -462,35 +499,11 @@ TEST_F(WebLinkScreenTest, LoadsItsPageAndAClickFollowsTheLinkAndTogglesTheBar) {
   EXPECT_EQ(page->mapTo(&window_->canvas(), QPoint(0, 0)), QPoint(int(origin.x), int(origin.y)));
   EXPECT_FALSE(navigation->isNavigationBarHidden());
 
-  // The view got its frame after the load began: wait until the page is laid out at that size,
-  // and until its renderer takes input, which may follow its first picture on a busy machine (a
-  // click before then is dropped, though the window's tap still hides the bar). A move shows it
-  // without a tap, which would toggle the bar: moves go to and fro over the link, by the click's
-  // own way in, until the page hears one.
-  // Shared with the script completions, which may outlive a failed wait.
-  struct Probe {
-    bool asking = false;
-    std::string answer;
-  };
-  auto probe = std::make_shared<Probe>();
+  // The view got its frame after the load began: wait until the page is laid out at that size
+  // and takes input. The moves must not act as a tap, which would toggle the bar.
   QWidget* input = page->focusProxy() ? page->focusProxy() : page;
-  bool there = false;
-  ASSERT_TRUE(runUntil([&] {
-    if (!probe->asking) {
-      there = !there;
-      const QPoint at = there ? QPoint(50, 50) : QPoint(60, 60);
-      QMouseEvent move(QEvent::MouseMove, at, input->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-      QCoreApplication::sendEvent(input, &move);
-      probe->asking = true;
-      screen->webView->evaluateJavaScript(
-          "((document.elementFromPoint(50, 50) || {}).id || '') + ':' + (window.moves > 0)",
-          [probe](services::ScriptResult result) {
-            probe->asking = false;
-            if (result.value && result.value->asString()) probe->answer = *result.value->asString();
-          });
-    }
-    return probe->answer == "next:true";
-  })) << "the page answered " << probe->answer;
+  const auto notTaken = untilThePageTakesInput(*screen->webView, input, QPoint(50, 50), "next");
+  ASSERT_FALSE(notTaken) << "the page answered " << *notTaken;
   EXPECT_FALSE(navigation->isNavigationBarHidden()) << "a move acted as a tap";
 
   // The link is at the page's top left: the page follows it, and the screen's tap hides the bar.
