@@ -75,18 +75,23 @@ struct Rows : ui::TableViewDataSource {
 
 constexpr graphics::Size kTableSize{200, 4 * 44};
 
+// `table` laid out with `rows`; returns the pixel its separators are drawn in.
+Rgba showRows(ui::TableView& table, const std::shared_ptr<Rows>& rows) {
+  table.registerCell("cell", [] { return ui::TableViewCell::make(); });
+  table.setDataSource(rows);
+  table.layoutIfNeeded();
+  const graphics::Color separator = table.separatorColor();
+  return {int(std::lround(separator.red * 255)), int(std::lround(separator.green * 255)),
+          int(std::lround(separator.blue * 255)), 255};
+}
+
 // A list's rows are parted by 0.5 pt lines: at every scale each shows as one row of pixels in the
 // separator's own colour, the last row of pixels of its cell, painted whole (not a faint tint of
 // half a pixel, and not nothing, as at scale 1 when the window painted it unsmoothed).
 TEST(Hairline, ATablesSeparatorsShowAsOneFullPixelRowAtEveryScale) {
   auto rows = std::make_shared<Rows>();
   auto table = ui::TableView::make({{0, 0}, kTableSize});
-  table->registerCell("cell", [] { return ui::TableViewCell::make(); });
-  table->setDataSource(rows);
-  table->layoutIfNeeded();
-  const graphics::Color separator = table->separatorColor();
-  const Rgba separatorPixel{int(std::lround(separator.red * 255)), int(std::lround(separator.green * 255)),
-                            int(std::lround(separator.blue * 255)), 255};
+  const Rgba separatorPixel = showRows(*table, rows);
 
   for (const double scale : kScales) {
     for (const Paint paint : {Paint::snapshot, Paint::window}) {
@@ -120,12 +125,7 @@ TEST(Hairline, ATablesSeparatorsShowAsOneFullPixelRowAtEveryScale) {
 TEST(Hairline, SeparatorsShowWhereverTheListComesToRest) {
   auto rows = std::make_shared<Rows>(12);
   auto table = ui::TableView::make({{0, 0}, kTableSize});
-  table->registerCell("cell", [] { return ui::TableViewCell::make(); });
-  table->setDataSource(rows);
-  table->layoutIfNeeded();
-  const graphics::Color separator = table->separatorColor();
-  const Rgba separatorPixel{int(std::lround(separator.red * 255)), int(std::lround(separator.green * 255)),
-                            int(std::lround(separator.blue * 255)), 255};
+  const Rgba separatorPixel = showRows(*table, rows);
 
   for (const double offset : {0.3, 0.6, 0.7, 0.9, 13.35, 57.65, 101.2}) {
     table->setContentOffset({0, offset});

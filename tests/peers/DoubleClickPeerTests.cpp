@@ -147,6 +147,16 @@ class DoubleClickPeerTest : public ::testing::TestWithParam<const Layout*> {
     ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
   }
 
+  // launch(), then the first photo's page opened from home, settled.
+  void openThePhoto() {
+    launch(R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+    if (HasFatalFailure() || IsSkipped()) return;
+    session_.clickSteps(layout().window.width == peertest::kPhoneWindow.width ? peertest::kPhoneToThePhoto
+                                                                              : peertest::kTabletToThePhoto);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the photo's page never settled";
+  }
+
   // Two clicks at (x, y), 150 ms apart, in one xdotool run; then waits for `logLine` (written
   // after `mark`, a length of the log) and for the window to settle.
   void doubleClick(int x, int y, const std::string& logLine, std::size_t mark, const std::string& shot) {
@@ -163,7 +173,8 @@ class DoubleClickPeerTest : public ::testing::TestWithParam<const Layout*> {
   }
 
   // Two clicks at (x, y), 150 ms apart, in one xdotool run; then waits for the window to settle.
-  void doubleClickAt(int x, int y, const std::string& shot) {
+  // The picture of the window then is saved as `shot`, at `saved`.
+  void doubleClickAt(int x, int y, const std::string& shot, std::filesystem::path* saved = nullptr) {
     SCOPED_TRACE(shot);
     const auto activity = app().activity(peerlimits::kAnswer);
     ASSERT_TRUE(activity) << "the program did not say what it did";
@@ -174,8 +185,9 @@ class DoubleClickPeerTest : public ::testing::TestWithParam<const Layout*> {
         << "xdotool could not double-click";
     const auto wait =
         session_.screen().waitForChange(before, kStill, peerlimits::kScreen, {}, app().settledSince(*activity));
-    const auto saved = session_.save(shot);
-    ASSERT_TRUE(wait) << "the double-click changed nothing: " << wait.failure << "; see " << saved;
+    const auto path = session_.save(shot);
+    if (saved) *saved = path;
+    ASSERT_TRUE(wait) << "the double-click changed nothing: " << wait.failure << "; see " << path;
   }
   // What shows in `part` of the window now.
   std::string region(const Region& part) {
@@ -242,25 +254,12 @@ TEST_P(DoubleClickPeerTest, OnAPhotosRowOpensItsPageOnceWithItsBars) {
 // A photo's page open with its bars: a double-click on the photo zooms it about the pointer, so
 // that it covers the band between the bar and where it lay.
 TEST_P(DoubleClickPeerTest, OnAPhotoStillZoomsIt) {
-  launch(R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  openThePhoto();
   if (HasFatalFailure() || IsSkipped()) return;
-  session_.clickSteps(layout().window.width == peertest::kPhoneWindow.width ? peertest::kPhoneToThePhoto
-                                                                            : peertest::kTabletToThePhoto);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the photo's page never settled";
   ASSERT_LT(shareOfColour(region(layout().abovePhoto), kBlue), kMostly) << "the photo covers the band unzoomed";
-  const auto activity = app().activity(peerlimits::kAnswer);
-  ASSERT_TRUE(activity) << "the program did not say what it did";
-  const auto before = session_.screen().pixels();
-  ASSERT_TRUE(session_.screen().xdotool(
-      {"mousemove", "--window", session_.window(), std::to_string(layout().photoX), std::to_string(layout().photoY),
-       "click", "--repeat", "2", "--delay", kClickGapMs, "1"},
-      peerlimits::kScreen))
-      << "xdotool could not double-click";
-  const auto wait =
-      session_.screen().waitForChange(before, kStill, peerlimits::kScreen, {}, app().settledSince(*activity));
-  const auto shot = session_.save("zoomed");
-  ASSERT_TRUE(wait) << "the double-click changed nothing: " << wait.failure << "; see " << shot;
+  std::filesystem::path shot;
+  doubleClickAt(layout().photoX, layout().photoY, "zoomed", &shot);
+  if (HasFatalFailure()) return;
   EXPECT_GE(shareOfColour(region(layout().abovePhoto), kBlue), kMostly) << "the photo did not zoom; see " << shot;
   EXPECT_GE(shareOfDark(region(layout().bar)), kBarShare) << "the bars went; see " << shot;
 }
@@ -268,12 +267,8 @@ TEST_P(DoubleClickPeerTest, OnAPhotoStillZoomsIt) {
 // The photo page's play-to button double-clicked: the sheet opens, and its Cancel, which comes
 // under the pointer, takes nothing from the second click: the sheet stays until Escape closes it.
 TEST_P(DoubleClickPeerTest, OnThePlayToButtonLeavesItsSheetOpen) {
-  launch(R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+  openThePhoto();
   if (HasFatalFailure() || IsSkipped()) return;
-  session_.clickSteps(layout().window.width == peertest::kPhoneWindow.width ? peertest::kPhoneToThePhoto
-                                                                            : peertest::kTabletToThePhoto);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(app().waitUntilSettled(kPageSettle, peerlimits::kScreen)) << "the photo's page never settled";
   ASSERT_TRUE(waitForThePhoto()) << "the photo never showed; see " << session_.save("no-photo");
   const std::string page = region(layout().sheet);
   doubleClickAt(layout().playTo.x, layout().playTo.y, "double-clicked-play-to");

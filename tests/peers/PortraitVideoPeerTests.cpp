@@ -87,13 +87,7 @@ TEST_P(PortraitVideoPeerTest, APhonesUprightVideoShowsItsTileAndPlaysHere) {
   clickSteps({layout().toTheVideo.back()});
   if (HasFatalFailure()) return;
   const size_t started = app().logText().size();
-  session_.clickStep(layout().playTo);
-  if (HasFatalFailure()) return;
-  session_.clickStep(layout().thisComputerRow, false);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(app().waitForLogLine({"stateChanged: playing"}, peerlimits::kPlaying, started))
-      << "nothing plays here; log:\n"
-      << app().logText();
+  ASSERT_TRUE(playThePageHere());
   EXPECT_TRUE(waitForPicture(places.bars, peerlimits::kScreen)) << "the page never showed the picture";
   const auto first = session_.screen().region(session_.window(), places.counter);
   save("playing-here");

@@ -125,6 +125,17 @@ std::optional<double> RendererPageTest::playAlphaOnTheTv(double playedTo) {
   return played;
 }
 
+bool RendererPageTest::playThePageHere() {
+  const size_t started = app().logText().size();
+  session_.clickStep(layout().playTo);
+  if (HasFatalFailure()) return false;
+  session_.clickStep(layout().thisComputerRow, false);
+  if (HasFatalFailure()) return false;
+  const bool playing = app().waitForLogLine({"stateChanged: playing"}, peerlimits::kPlaying, started);
+  EXPECT_TRUE(playing) << "nothing plays here; log:\n" << app().logText();
+  return playing;
+}
+
 std::optional<double> RendererPageTest::playTheVideoOnTheTv(double playedTo) {
   clickSteps(layout().toTheMusic);
   if (HasFatalFailure()) return std::nullopt;

@@ -107,6 +107,9 @@ class RendererPageTest : public ::testing::TestWithParam<const PageLayout*> {
   // `playedTo` seconds in; the program has learnt that it plays.
   std::optional<double> playTheVideoOnTheTv(double playedTo);
 
+  // The open page sent to this computer from the play-to sheet; true once the page plays here.
+  bool playThePageHere();
+
   // The commands the program sent the TV in its log since `offset`, one line each.
   std::vector<std::string> commandsSince(size_t offset);
   // The lines of the program's log since `offset` that hold every one of `parts`.

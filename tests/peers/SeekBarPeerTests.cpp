@@ -250,14 +250,7 @@ TEST_P(SeekBarPeerTest, AClickOnTheBarOfAVideoPlayingHereSeeksItThere) {
   if (HasFatalFailure()) return;
   clickSteps(layout().toTheVideo);
   if (HasFatalFailure()) return;
-  const size_t started = app().logText().size();
-  session_.clickStep(layout().playTo);
-  if (HasFatalFailure()) return;
-  session_.clickStep(layout().thisComputerRow, false);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(app().waitForLogLine({"stateChanged: playing"}, peerlimits::kPlaying, started))
-      << "nothing plays here; log:\n"
-      << app().logText();
+  ASSERT_TRUE(playThePageHere());
   save("playing-here");
 
   // The pointer moves over the picture, which brings the bars back, and clicks on the bar at

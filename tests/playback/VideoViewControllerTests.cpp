@@ -141,6 +141,15 @@ class VideoPageTest : public testsupport::AppTest {
     settle();
   }
 
+  // The page of video "v1", remembered at 95 s, activated and played: the resume prompt it shows
+  // (null when it shows none).
+  std::shared_ptr<PlaybackRestoreViewController> openAtTheResumePrompt(const std::shared_ptr<PreparedItem>& item) {
+    PlaybackRestore::shared().save("v1", 95);
+    showPage(item);
+    activateAndPlay();
+    return std::dynamic_pointer_cast<PlaybackRestoreViewController>(navigation_->presentedViewController());
+  }
+
   std::shared_ptr<ui::AlertController> alert() const {
     return std::dynamic_pointer_cast<ui::AlertController>(navigation_->presentedViewController());
   }
@@ -556,10 +565,7 @@ TEST_F(VideoPageTest, AResumeIsSoughtOnlyWhenTheRendererIsNotAlreadyThere) {
     auto tv = networkRenderer("tv");
     choose(tv);
     auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
-    PlaybackRestore::shared().save("v1", 95);
-    showPage(item);
-    activateAndPlay();
-    auto prompt = std::dynamic_pointer_cast<PlaybackRestoreViewController>(navigation_->presentedViewController());
+    auto prompt = openAtTheResumePrompt(item);
     ASSERT_TRUE(prompt);
     prompt->resumeButtonDidTap();
     settle();
@@ -580,10 +586,7 @@ TEST_F(VideoPageTest, AResumeIsSoughtOnlyWhenTheRendererIsNotAlreadyThere) {
 
 TEST_F(VideoPageTest, StartingOverForgetsThePosition) {
   auto item = std::make_shared<PreparedItem>("v1", "a.mp4");
-  PlaybackRestore::shared().save("v1", 95);
-  showPage(item);
-  activateAndPlay();
-  auto prompt = std::dynamic_pointer_cast<PlaybackRestoreViewController>(navigation_->presentedViewController());
+  auto prompt = openAtTheResumePrompt(item);
   ASSERT_TRUE(prompt);
   prompt->maskDidTap();
   EXPECT_FALSE(PlaybackRestore::shared().lastVideoId());
