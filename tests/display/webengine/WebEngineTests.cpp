@@ -146,11 +146,12 @@ std::optional<std::string> untilThePageTakesInput(WebView& view, QWidget* input,
     std::string answer;
   };
   auto probe = std::make_shared<Probe>();
-  const std::string script = "(function () { if (window.movesHeard === undefined) { window.movesHeard = 0;"
-                             " document.addEventListener('mousemove', function () { ++window.movesHeard; }, true); }"
-                             " return ((document.elementFromPoint(" +
-                             std::to_string(at.x()) + ", " + std::to_string(at.y()) +
-                             ") || {}).id || '') + ':' + (window.movesHeard > 0); })()";
+  const std::string script =
+      "(function () { if (window.movesHeard === undefined) { window.movesHeard = 0;"
+      " document.addEventListener('mousemove', function () { ++window.movesHeard; }, true); }"
+      " return ((document.elementFromPoint(" +
+      std::to_string(at.x()) + ", " + std::to_string(at.y()) +
+      ") || {}).id || '') + ':' + (window.movesHeard > 0); })()";
   bool there = false;
   const bool taken = runUntil([&] {
     if (!probe->asking) {
