@@ -182,6 +182,10 @@ struct PlayerEngine::Impl {
   PictureBuffer front;
   PictureBuffer back;
   PictureBuffer rotated;
+  // What the three hold, as the video thread (the only one that resizes them while it runs) last
+  // counted it: holding() reads this rather than buffers that thread may be resizing.
+  std::atomic<size_t> pictureBytes{0};
+  void countPictures() { pictureBytes.store(front.capacity() + back.capacity() + rotated.capacity()); }
   int frontWidth = 0;
   int frontHeight = 0;
   uint64_t imageSerial = 0;
@@ -493,6 +497,7 @@ void PlayerEngine::stop() {
     impl_->front.release();
     impl_->back.release();
     impl_->rotated.release();
+    impl_->countPictures();
     impl_->frontWidth = impl_->frontHeight = 0;
   }
   trimHeap();
@@ -510,10 +515,7 @@ PlayerEngine::Holding PlayerEngine::holding() const {
     held.videoPackets = packets(impl_->videoQueue);
     held.packetBytes = impl_->audioQueue.bytes + impl_->videoQueue.bytes;
   }
-  {
-    std::lock_guard lock(impl_->frameMutex);
-    held.pictureBytes = impl_->front.capacity() + impl_->back.capacity() + impl_->rotated.capacity();
-  }
+  held.pictureBytes = impl_->pictureBytes.load();
   held.decoderThreads = impl_->decoderThreads.load();
   return held;
 }
@@ -914,11 +916,15 @@ void PlayerEngine::videoMain() {
     scalerOwner.release();
     scalerOwner.reset(scaler);
     if (!scaler) return true;
-    if (!impl.back.reserve(width * 4, height)) return true;
+    const bool reserved = impl.back.reserve(width * 4, height);
+    impl.countPictures();
+    if (!reserved) return true;
     sws_scale(scaler, frame->data, frame->linesize, 0, height, impl.back.planes(), impl.back.strides());
     int shownWidth = width, shownHeight = height;
     if (rotation != 0) {
-      if (!rotateRgba(impl.back, width, height, rotation, impl.rotated)) return true;
+      const bool turned = rotateRgba(impl.back, width, height, rotation, impl.rotated);
+      impl.countPictures();
+      if (!turned) return true;
       impl.back.swap(impl.rotated);
       if (rotation != 180) std::swap(shownWidth, shownHeight);
     }
