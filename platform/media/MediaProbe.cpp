@@ -44,7 +44,9 @@ Input openInput(const std::filesystem::path& path, bool streamInfo) {
   return input;
 }
 
-bool isAttachedPicture(const AVStream* stream) { return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
+bool isAttachedPicture(const AVStream* stream) {
+  return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
 
 int firstStream(const AVFormatContext* input, AVMediaType type) {
   for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -60,42 +62,22 @@ std::optional<std::string> codecName(const AVStream* stream) {
   return std::string(descriptor->name);
 }
 
-// Packed rows of the picture in `from`, turned `clockwise` degrees.
-RgbaFrame packedUpright(const PictureBuffer& from, int width, int height, int clockwise) {
-  const int stride = from.stride();
-  const uint8_t* source = from.data();
-  RgbaFrame out;
-  out.width = clockwise % 180 == 0 ? width : height;
-  out.height = clockwise % 180 == 0 ? height : width;
-  out.pixels.resize(static_cast<size_t>(width) * height * 4);
-  if (clockwise == 0) {
-    for (int y = 0; y < height; ++y) {
-      std::copy_n(source + static_cast<ptrdiff_t>(y) * stride, static_cast<size_t>(width) * 4,
-                  &out.pixels[static_cast<size_t>(y) * width * 4]);
-    }
-    return out;
+// Packed rows of the picture in `from`, turned `clockwise` degrees; nothing without the memory.
+std::optional<RgbaFrame> packedUpright(const PictureBuffer& from, int width, int height, int clockwise) {
+  PictureBuffer turned;
+  const PictureBuffer* upright = &from;
+  if (clockwise != 0) {
+    if (!turnRgba(from, width, height, clockwise, turned)) return std::nullopt;
+    upright = &turned;
+    if (clockwise != 180) std::swap(width, height);
   }
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      int sx = 0;
-      int sy = 0;
-      switch (clockwise) {
-        case 90:
-          sx = y;
-          sy = height - 1 - x;
-          break;
-        case 180:
-          sx = width - 1 - x;
-          sy = height - 1 - y;
-          break;
-        default:  // 270
-          sx = width - 1 - y;
-          sy = x;
-          break;
-      }
-      const uint8_t* pixel = source + static_cast<ptrdiff_t>(sy) * stride + static_cast<ptrdiff_t>(sx) * 4;
-      std::copy(pixel, pixel + 4, &out.pixels[(static_cast<size_t>(y) * out.width + x) * 4]);
-    }
+  RgbaFrame out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(upright->data() + static_cast<ptrdiff_t>(y) * upright->stride(), static_cast<size_t>(width) * 4,
+                &out.pixels[static_cast<size_t>(y) * width * 4]);
   }
   return out;
 }

@@ -111,4 +111,26 @@ void PictureBuffer::swap(PictureBuffer& other) noexcept {
   std::swap(rows_, other.rows_);
 }
 
+bool turnRgba(const PictureBuffer& in, int width, int height, int clockwise, PictureBuffer& out) {
+  const int outWidth = clockwise == 180 ? width : height;
+  const int outHeight = clockwise == 180 ? height : width;
+  if (!out.reserve(outWidth * 4, outHeight)) return false;
+  const int inStride = in.stride() / 4;
+  const int outStride = out.stride() / 4;
+  const auto* source = reinterpret_cast<const uint32_t*>(in.data());
+  auto* target = reinterpret_cast<uint32_t*>(out.data());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t pixel = source[size_t(y) * inStride + x];
+      if (clockwise == 90)
+        target[size_t(x) * outStride + (height - 1 - y)] = pixel;
+      else if (clockwise == 180)
+        target[size_t(height - 1 - y) * outStride + (width - 1 - x)] = pixel;
+      else
+        target[size_t(width - 1 - x) * outStride + y] = pixel;
+    }
+  }
+  return true;
+}
+
 }  // namespace media

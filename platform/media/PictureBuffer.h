@@ -73,4 +73,8 @@ class PictureBuffer {
   std::array<int, kMaxPlanes> rows_{};
 };
 
+// Turns the RGBA picture in `in` (`width` by `height`) clockwise by 90, 180 or 270 degrees into
+// `out`; false without the memory.
+bool turnRgba(const PictureBuffer& in, int width, int height, int clockwise, PictureBuffer& out);
+
 }  // namespace media

@@ -87,30 +87,6 @@ std::optional<std::string> descriptorName(const AVStream* stream) {
   return std::string(descriptor->name);
 }
 
-// Turns the RGBA picture in `in` clockwise by 90, 180 or 270 degrees into `out`; false without
-// the memory.
-bool rotateRgba(const PictureBuffer& in, int width, int height, int clockwise, PictureBuffer& out) {
-  const int outWidth = clockwise == 180 ? width : height;
-  const int outHeight = clockwise == 180 ? height : width;
-  if (!out.reserve(outWidth * 4, outHeight)) return false;
-  const int inStride = in.stride() / 4;
-  const int outStride = out.stride() / 4;
-  const auto* source = reinterpret_cast<const uint32_t*>(in.data());
-  auto* target = reinterpret_cast<uint32_t*>(out.data());
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const uint32_t pixel = source[size_t(y) * inStride + x];
-      if (clockwise == 90)
-        target[size_t(x) * outStride + (height - 1 - y)] = pixel;
-      else if (clockwise == 180)
-        target[size_t(height - 1 - y) * outStride + (width - 1 - x)] = pixel;
-      else
-        target[size_t(width - 1 - x) * outStride + y] = pixel;
-    }
-  }
-  return true;
-}
-
 double nowSeconds() {
   return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count();
 }
@@ -922,7 +898,7 @@ void PlayerEngine::videoMain() {
     sws_scale(scaler, frame->data, frame->linesize, 0, height, impl.back.planes(), impl.back.strides());
     int shownWidth = width, shownHeight = height;
     if (rotation != 0) {
-      const bool turned = rotateRgba(impl.back, width, height, rotation, impl.rotated);
+      const bool turned = turnRgba(impl.back, width, height, rotation, impl.rotated);
       impl.countPictures();
       if (!turned) return true;
       impl.back.swap(impl.rotated);
