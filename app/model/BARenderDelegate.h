@@ -16,6 +16,16 @@ inline constexpr int kRenderCodeStoppedElsewhere = 1003;
 // The device has not answered for a while as it played or paused the item. The renderer keeps
 // asking; when it answers again its state reports follow as usual.
 inline constexpr int kRenderCodeNotAnswering = 1004;
+// The device refused the item's type or resource (UPnP 714, 716): reported with `interrupted`.
+// The screen says the device cannot play this kind of file, never that the network failed.
+inline constexpr int kRenderCodeTypeRefused = 1005;
+// The device does not pause (no Pause action, or 602/401 to it; 701 for as long as the item
+// plays): reported with the state the device really has (playing). The item goes on; the screen
+// says so once and never restarts the item to get a pause.
+inline constexpr int kRenderCodeCannotPause = 1006;
+// The device took a seek and showed nothing of it, twice: it plays on where it is, reported with
+// its state. The screen says once that it cannot seek this item.
+inline constexpr int kRenderCodeCannotSeek = 1007;
 
 constexpr bool isTakenElsewhere(int code) {
   return code == kRenderCodeOtherMedia || code == kRenderCodeMediaGone || code == kRenderCodeStoppedElsewhere;
