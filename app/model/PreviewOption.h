@@ -22,6 +22,9 @@ class PreviewOption {
   Quality quality = Quality::high;
   Transcoding transcoding = Transcoding::auto_;
   double startPosition = -1.0;  // seconds; -1 means from the beginning
+  // This computer's players load the item and wait paused at the start position, showing its
+  // picture there, until play (a paused item moved here).
+  bool startPaused = false;
   bool isProtraitTranscoding = false;
   bool isAlbumArt = false;  // the served resource is the item's album art
   std::string protocolInfo = "http-get:*:*/*:*";

@@ -245,6 +245,9 @@ void PlaybackPage::startAgainKeepingPause(const std::function<void()>& again) {
   if (start_ == Start::paused || start_ == Start::ready) pauseToKeep_ = PauseToKeep{startOf_};
   again();
   pauseToKeep_.reset();
+  // The stop put the bar away; the item still stands where the new start heads for, and a start
+  // that a pause holds names no duration before play.
+  if (start_ != Start::none && startPlace_) showPlaceOfStart();
 }
 
 bool PlaybackPage::pauseWhileStarting() {
@@ -279,7 +282,18 @@ bool PlaybackPage::playWhileStarting() {
   return true;
 }
 
-void PlaybackPage::sendOrHoldPreparedItem(const PreviewOptionPtr& option) {
+void PlaybackPage::sendOrHoldPreparedItem(const PreviewOptionPtr& option, bool waitThere) {
+  if (start_ == Start::paused && waitThere && option) {
+    advancedLogger.info("{} is prepared: it waits paused at {} s", node_ ? node_->item->title() : "",
+                        startPlace_.value_or(0));
+    auto paused = std::make_shared<PreviewOption>(*option);
+    paused->startPaused = true;
+    // The place stays on the bar until the renderer names a position.
+    start_ = Start::none;
+    heldOption_ = nullptr;
+    giveItemToRenderer(paused);
+    return;
+  }
   if (start_ == Start::paused) {
     advancedLogger.info("{} is prepared: a pause holds its start", node_ ? node_->item->title() : "");
     start_ = Start::ready;

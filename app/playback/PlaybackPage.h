@@ -133,7 +133,8 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // The page's playback stopped: no start is on its way or held any more.
   void forgetStart();
   // Stops and starts the page's item again for a changed setting: `again` does both. A pause that
-  // held the start before holds the new one when the item and the target stay the same.
+  // held the start before holds the new one when the item and the target stay the same. The control
+  // bar keeps showing the place the new start heads for.
   void startAgainKeepingPause(const std::function<void()>& again);
   // A pause while a start is on its way (or while its finished preparation waits): the toolbar
   // shows play and nothing goes to the renderer. False when no start is on its way.
@@ -142,8 +143,10 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // preparation that a pause held is given to the renderer now. False when there is none.
   bool playWhileStarting();
   // The preparation ended well: the renderer is given the page's item with `option`, unless a pause
-  // holds the start; then `option` waits for play.
-  void sendOrHoldPreparedItem(const PreviewOptionPtr& option);
+  // holds the start; then `option` waits for play. With `waitThere` (this computer's players) a
+  // held start goes to the renderer all the same, to wait paused at its place with its picture
+  // shown: the item is then paused there, and play plays it on.
+  void sendOrHoldPreparedItem(const PreviewOptionPtr& option, bool waitThere = false);
   // A pause holds the start under way.
   bool isPausedWhileStarting() const { return start_ == Start::paused; }
   // A start is under way, or held by a pause (its preparation finished or not).

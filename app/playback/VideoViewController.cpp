@@ -422,7 +422,9 @@ void VideoViewController::playOrPause() {
     playWithResumeCheck();
     return;
   }
-  if (renderer_->state() == BARenderState::paused) {
+  // This computer's player may still load an item that is to wait paused: it plays once loaded.
+  if (renderer_->state() == BARenderState::paused ||
+      (rendererIsLocal() && renderer_->state() == BARenderState::loading)) {
     renderer_->play();
     keepScreenOnAsSet();
   }
@@ -650,7 +652,8 @@ void VideoViewController::handlePrepareCompletion(bool success, const PreviewOpt
     playbackFailed(0);
     return;
   }
-  sendOrHoldPreparedItem(option);
+  // A start held here waits in this computer's player: the page shows its picture at the place.
+  sendOrHoldPreparedItem(option, rendererIsLocal());
 }
 
 // MARK: Zooming and turning

@@ -95,6 +95,7 @@ void AdvancedRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPt
   if (option && std::isfinite(option->startPosition) && option->startPosition > 0) {
     startPosition_ = option->startPosition;
   }
+  startPaused_ = option && option->startPaused;
   if (!item) return;
   std::weak_ptr<AdvancedRenderer> weakSelf = weak_from_this();
   item->getPreviewUrl(option, [weakSelf, item](std::optional<foundation::Url> url, std::shared_ptr<media::PlayerItem>) {
@@ -121,7 +122,7 @@ void AdvancedRenderer::preparePlayer(const foundation::Url& url, bool withAudio)
   player_ = Controller::make(url.absoluteString(), options);
   player_->scalingMode = Controller::ScalingMode::aspectFit;
   player_->allowsAirPlay = true;
-  player_->shouldAutoplay = true;
+  player_->shouldAutoplay = !startPaused_;
 
   view_ = std::make_shared<PreviewView>();
   view_->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
@@ -199,6 +200,8 @@ void AdvancedRenderer::isPreparedToPlay() {
       player_->setCurrentPlaybackTime(start);
     }
   }
+  // Never played, the player shows the picture at the start position and reports it paused.
+  if (player_ && !reprepared && startPaused_) player_->pause();
   reporter_.durationNow(duration_);
 }
 
@@ -249,6 +252,8 @@ void AdvancedRenderer::playBackStateFinish(const foundation::Notification& note)
 // Transport controls.
 
 void AdvancedRenderer::play() {
+  // Play while a paused start still loads: it plays once prepared.
+  startPaused_ = false;
   if (player_) player_->play();
 }
 

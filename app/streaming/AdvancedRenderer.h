@@ -65,7 +65,8 @@ class AdvancedRenderer : public BARenderControl, public std::enable_shared_from_
   BAMediaItemPtr item() const override { return mediaItem_; }
 
   // Releases the current player, then asks the item for its URL: none gives interrupted, a picture
-  // is not played, anything else becomes loading and is prepared with sound.
+  // is not played, anything else becomes loading and is prepared with sound. An option that starts
+  // paused waits paused at its start position, its picture shown, until play.
   void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) override;
   // The state follows from the player's notifications.
   void play() override;
@@ -123,6 +124,8 @@ class AdvancedRenderer : public BARenderControl, public std::enable_shared_from_
   // Where the item starts (an item moved here from another target), in seconds; taken once the
   // player is prepared, then forgotten.
   std::optional<double> startPosition_;
+  // The item waits paused once prepared, until play.
+  bool startPaused_ = false;
   BARenderState state_ = BARenderState::stopped;
 };
 

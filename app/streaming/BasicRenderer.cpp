@@ -97,6 +97,7 @@ void BasicRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& 
   if (option && std::isfinite(option->startPosition) && option->startPosition > 0) {
     startPosition_ = option->startPosition;
   }
+  startPaused_ = option && option->startPaused;
   if (!item || item->type() == BAItemType::imageItem) return;
   std::weak_ptr<BasicRenderer> weakSelf = weak_from_this();
   item->getPreviewUrl(
@@ -115,7 +116,11 @@ void BasicRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& 
         } else if (item->type() == BAItemType::audioItem) {
           self->setupAudioPlayer(*url);
         }
-        self->play();
+        if (!self->startPaused_) {
+          self->play();
+        } else if (self->audioPlayer_) {
+          self->setState(BARenderState::paused);
+        }
       });
 }
 
@@ -189,6 +194,11 @@ void BasicRenderer::playerItemStatusChanged(const media::PlayerItem& item) {
         videoPlayer_->seek(std::round(*start));
       }
       reporter_.durationNow(duration_);
+      // Never played, the player shows the picture at the start position.
+      if (startPaused_) {
+        setState(BARenderState::paused);
+        break;
+      }
       startPositionTimer();
       setState(BARenderState::playing);
       break;
@@ -254,6 +264,8 @@ void BasicRenderer::releasePlayers() {
 // Transport controls.
 
 void BasicRenderer::play() {
+  // Play while a paused start still loads: it plays once loaded.
+  startPaused_ = false;
   if (videoPlayer_) {
     if (state_ == BARenderState::paused) {
       startPositionTimer();

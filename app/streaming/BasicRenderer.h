@@ -74,7 +74,8 @@ class BasicRenderer : public BARenderControl,
   // a media server stream through the video player (loading, then playing once ready); sound files
   // and library songs of this computer go to the audio player. A sound the audio player cannot
   // open is reported as interrupted. The option's start position (an item moved here from another
-  // target) is where playback begins, once the player knows the item's length.
+  // target) is where playback begins, once the player knows the item's length. An option that
+  // starts paused loads the item and reports it paused there, its picture shown, until play.
   void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) override;
   void play() override;
   void pause() override;
@@ -131,6 +132,8 @@ class BasicRenderer : public BARenderControl,
   bool isReadyPlayed_ = false;
   // Where the item starts, in seconds; taken once the player is ready, then forgotten.
   std::optional<double> startPosition_;
+  // The item waits paused once loaded, until play.
+  bool startPaused_ = false;
   graphics::Size resolution_{};
   double duration_ = 0;
   BARenderState state_ = BARenderState::stopped;

@@ -688,8 +688,9 @@ TEST_F(VideoPageTest, PlayStartsTheVideoOnATvThatHoldsAnotherItem) {
 // was; a renderer that left meanwhile plays it nowhere. When the TV's record is gone (it expired,
 // as the screen then chooses this computer) the video moves here from where the TV was, and the
 // gone TV is sent nothing, not even the stop. A video paused on the TV keeps its place as a playing
-// one does and waits there, paused, until play starts it from that place. All the while the
-// control bar shows where the video stands, not 00:00.
+// one does and waits there, paused in the player, which shows its picture at that place (not the
+// preview's first frame), until play plays it on. All the while the control bar shows where the
+// video stands, not 00:00.
 TEST_F(VideoPageTest, RestartOnThisComputerPlaysHereAndOnAGoneRendererNowhere) {
   struct Case {
     const char* name;
@@ -739,16 +740,30 @@ TEST_F(VideoPageTest, RestartOnThisComputerPlaysHereAndOnAGoneRendererNowhere) {
     EXPECT_EQ(screen_->label->text(), "00:33") << "the bar keeps the place";
     item->preparations.back().completion(true);
     settle();
-    EXPECT_EQ(std::count(player->calls.begin(), player->calls.end(), "setItem"), c.paused ? 0 : 1);
+    // A paused video waits in the player, paused at its place, for the player to show its picture
+    // there.
+    EXPECT_EQ(player->calls, std::vector<std::string>{"setItem"});
+    ASSERT_FALSE(player->options.empty());
+    EXPECT_EQ(player->options.back()->startPosition, 33) << "from its place";
+    EXPECT_EQ(player->options.back()->startPaused, c.paused);
     EXPECT_EQ(screen_->listPlaying, !c.paused);
     if (c.paused) {
       EXPECT_EQ(screen_->label->text(), "00:33") << "it waits where it stood";
       EXPECT_FALSE(screen_->controlBarHidden);
+      player->size = {1920, 1080};
+      player->report(BARenderState::paused);
+      page_->durationAvailable(100);
+      dispatch::main().advance(VideoViewController::fadeSeconds);
+      settle();
+      ASSERT_TRUE(page_->renderView);
+      EXPECT_EQ(page_->renderView, player->picture);
+      EXPECT_EQ(page_->renderView->superview(), page_->view()) << "the player's picture at its place shows";
+      EXPECT_TRUE(page_->imageView->isHidden()) << "not the preview's first frame";
+      EXPECT_EQ(screen_->label->text(), "00:33");
+      EXPECT_FALSE(screen_->listPlaying);
       screen_->listPlaying = true;
       page_->playOrPause();
-      EXPECT_EQ(player->calls, std::vector<std::string>{"setItem"}) << "play starts it";
-      ASSERT_FALSE(player->options.empty());
-      EXPECT_EQ(player->options.back()->startPosition, 33) << "from its place";
+      EXPECT_EQ(player->calls, (std::vector<std::string>{"setItem", "play"})) << "play plays it there";
     }
     page_->durationAvailable(100);
     EXPECT_EQ(screen_->label->text(), "00:33") << "not 00:00 until the player names a position";
@@ -1009,63 +1024,97 @@ TEST_F(VideoPageTest, APauseWhileTheVideoIsPreparedHoldsItsStart) {
 // A setting changed in the settings while a pause holds the video's start (during its conversion,
 // or with the converted file waiting for play): the video is prepared again as the settings now
 // say, and the pause still holds it, whatever the TV shows meanwhile (the logo, or nothing once it
-// has stopped). Play then sends what that new preparation made.
+// has stopped). Play then sends what that new preparation made. A video paused here at 0:40 and
+// moved to the TV waits there at its place: the control bar keeps showing 00:40 through the
+// change, as it did before it, and play starts it there.
 TEST_F(VideoPageTest, ASettingChangedWhileAPauseHoldsTheStartIsWhatPlaySends) {
   enum class Change { quality, transcodingOff };
   const std::pair<const char*, Change> changes[] = {{"quality", Change::quality},
                                                     {"transcoding off", Change::transcodingOff}};
-  for (const auto& [changeName, change] : changes) {
-    for (const bool finished : {false, true}) {
-      for (const auto tvState : {BARenderState::playing, BARenderState::stopped}) {
-        SCOPED_TRACE(std::string(changeName) + (finished ? ", conversion finished" : ", converting") + ", the TV " +
-                     renderStateName(tvState));
-        DataModel::resetShared();
-        PlaybackRestore::shared().clean();
-        SettingsManager::resetShared();
-        *screen_ = FakeScreen{};
-        settings().transcoding = Transcoding::on;
-        settings().videoQuality = Quality::low;
-        auto tv = networkRenderer("tv");
-        choose(tv);
-        auto asset = std::make_shared<PreparedAsset>("videos/a.mov");
-        showPage(asset);
-        page_->activate(screen_);
-        screen_->listPlaying = true;
-        page_->playOrPause();
-        ASSERT_EQ(asset->preparations.size(), 1u);
-        asset->preparations[0].progress(ProgressType::transcoding, 0.3);
-        screen_->listPlaying = false;
-        page_->pause();
-        if (finished) asset->preparations[0].completion(true);
-        settle();
-        tv->currentState = tvState;
+  constexpr double kPausedHereAt = 40;
+  for (const bool moved : {false, true}) {
+    for (const auto& [changeName, change] : changes) {
+      for (const bool finished : {false, true}) {
+        for (const auto tvState : {BARenderState::playing, BARenderState::stopped}) {
+          SCOPED_TRACE(std::string(moved ? "paused here and moved, " : "paused while converting, ") + changeName +
+                       (finished ? ", conversion finished" : ", converting") + ", the TV " +
+                       renderStateName(tvState));
+          DataModel::resetShared();
+          PlaybackRestore::shared().clean();
+          SettingsManager::resetShared();
+          players_.clear();
+          *screen_ = FakeScreen{};
+          screen_->slider->setMaximumValue(1000);
+          settings().transcoding = Transcoding::on;
+          settings().videoQuality = Quality::low;
+          auto tv = networkRenderer("tv");
+          if (!moved) choose(tv);
+          auto asset = std::make_shared<PreparedAsset>("videos/a.mov");
+          showPage(asset);
+          page_->activate(screen_);
+          screen_->listPlaying = true;
+          page_->playOrPause();
+          ASSERT_EQ(asset->preparations.size(), 1u);
+          if (moved) {
+            // Played here, paused at 0:40, then sent to the TV from the play-to sheet.
+            asset->preparations[0].completion(true);
+            ASSERT_EQ(players_.size(), 1u);
+            players_[0]->currentState = BARenderState::paused;
+            players_[0]->currentPosition = kPausedHereAt;
+            screen_->listPlaying = false;
+            choose(tv);
+            page_->restart();
+            ASSERT_EQ(asset->preparations.size(), 2u);
+            EXPECT_EQ(screen_->label->text(), "00:40");
+          }
+          const size_t first = asset->preparations.size() - 1;
+          asset->preparations[first].progress(ProgressType::transcoding, 0.3);
+          if (!moved) {
+            screen_->listPlaying = false;
+            page_->pause();
+          }
+          if (finished) asset->preparations[first].completion(true);
+          settle();
+          tv->currentState = tvState;
+          const bool barShown = !screen_->controlBarHidden;
+          EXPECT_EQ(barShown, moved) << "a video paused at its start has no place to show yet";
 
-        // The settings screen keeps what was in force, and the user changes one.
-        settings().saveLastValues();
-        if (change == Change::quality) {
-          settings().videoQuality = Quality::high;
-        } else {
-          settings().transcoding = Transcoding::off;
+          // The settings screen keeps what was in force, and the user changes one.
+          settings().saveLastValues();
+          if (change == Change::quality) {
+            settings().videoQuality = Quality::high;
+          } else {
+            settings().transcoding = Transcoding::off;
+          }
+          EXPECT_TRUE(page_->applySettings(std::nullopt));
+          ASSERT_EQ(asset->preparations.size(), first + 2) << "prepared again";
+          const auto& again = asset->preparations.back();
+          EXPECT_EQ(again.option->quality, change == Change::quality ? Quality::high : Quality::low);
+          EXPECT_EQ(again.option->transcoding, change == Change::quality ? Transcoding::on : Transcoding::off);
+          EXPECT_EQ(!screen_->controlBarHidden, barShown) << "the bar row stays as it was";
+          if (moved) {
+            EXPECT_EQ(screen_->label->text(), "00:40");
+          }
+          if (change == Change::quality) again.progress(ProgressType::transcoding, 0.1);
+          EXPECT_FALSE(screen_->listPlaying) << "still held";
+          again.completion(true);
+          settle();
+          EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem"), 0) << "the pause still holds it";
+          EXPECT_FALSE(screen_->listPlaying);
+          EXPECT_EQ(!screen_->controlBarHidden, barShown) << "the bar row waits for play";
+          if (moved) {
+            EXPECT_EQ(screen_->label->text(), "00:40");
+          }
+
+          screen_->listPlaying = true;
+          page_->playOrPause();
+          EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem"), 1) << "play starts it";
+          ASSERT_FALSE(tv->options.empty());
+          EXPECT_EQ(tv->options.back(), again.option) << "with what the settings now say";
+          EXPECT_EQ(tv->options.back()->startPosition, moved ? kPausedHereAt : -1);
+          EXPECT_EQ(asset->preparations.size(), first + 2);
+          page_->deactivate(nullptr, true);
         }
-        EXPECT_TRUE(page_->applySettings(std::nullopt));
-        ASSERT_EQ(asset->preparations.size(), 2u) << "prepared again";
-        const auto& again = asset->preparations[1];
-        EXPECT_EQ(again.option->quality, change == Change::quality ? Quality::high : Quality::low);
-        EXPECT_EQ(again.option->transcoding, change == Change::quality ? Transcoding::on : Transcoding::off);
-        if (change == Change::quality) again.progress(ProgressType::transcoding, 0.1);
-        EXPECT_FALSE(screen_->listPlaying) << "still held";
-        again.completion(true);
-        settle();
-        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem"), 0) << "the pause still holds it";
-        EXPECT_FALSE(screen_->listPlaying);
-
-        screen_->listPlaying = true;
-        page_->playOrPause();
-        EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem"), 1) << "play starts it";
-        ASSERT_FALSE(tv->options.empty());
-        EXPECT_EQ(tv->options.back(), again.option) << "with what the settings now say";
-        EXPECT_EQ(asset->preparations.size(), 2u);
-        page_->deactivate(nullptr, true);
       }
     }
   }

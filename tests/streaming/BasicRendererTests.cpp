@@ -10,6 +10,7 @@
 #include "platform/media/AudioSessionEvents.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/NullAudioOutput.h"
+#include "platform/graphics/Image.h"
 #include "platform/media/Player.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/HttpFixtureServer.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -76,6 +78,14 @@ testsupport::MediaFolder& media() {
     made->add("broken.mp4", [](const fs::path& file) { testsupport::writeFile(file, std::string(4096, 'x')); });
     made->add("long.mp4", [](const fs::path& file) { testsupport::makeVideo(file, "160x90", 8.0); });
     made->add("long.mp3", [](const fs::path& file) { testsupport::makeAudio(file, 8.0); });
+    // long.mp4's pictures at 0:00 and at 0:05, as ffmpeg decodes them.
+    made->add("long-at-0.png", [](const fs::path& file) {
+      EXPECT_TRUE(testsupport::runFfmpeg({"-i", media()("long.mp4").string(), "-frames:v", "1", file.string()}));
+    });
+    made->add("long-at-5.png", [](const fs::path& file) {
+      EXPECT_TRUE(
+          testsupport::runFfmpeg({"-ss", "5", "-i", media()("long.mp4").string(), "-frames:v", "1", file.string()}));
+    });
     return made;
   }();
   return *folder;
@@ -170,6 +180,69 @@ TEST_F(BasicRendererTest, AnItemMovedHereStartsAtItsStartPosition) {
     ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->state() == S::playing; }, kWait));
     ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->position() > 0.5; }, kWait));
     EXPECT_GE(renderer_->position(), 4.5) << "started from 0:00";
+    renderer_->stop();
+  }
+}
+
+// The mean difference of two pictures per colour channel (0 to 255), at the first one's size.
+double difference(const graphics::Image& a, const graphics::Image& b) {
+  const auto size = a.pixelSize();
+  const auto left = a.rgbaData();
+  const auto right = b.scaledTo(size).rgbaData();
+  if (left.empty() || left.size() != right.size()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (i % 4 != 3) sum += std::abs(int(left[i]) - int(right[i]));
+  }
+  return sum / (static_cast<double>(left.size()) * 3 / 4);
+}
+
+std::optional<graphics::Image> picture(const fs::path& file) {
+  const auto bytes = testsupport::readFile(file);
+  return graphics::Image::decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// An item moved here while paused waits paused at its place: it never plays, the video's player
+// shows its picture there (not its first one), and play plays it on from there.
+TEST_F(BasicRendererTest, AnItemMovedHerePausedWaitsAtItsPlaceUntilPlay) {
+  const auto first = picture(media()("long-at-0.png"));
+  const auto atTheStart = picture(media()("long-at-5.png"));
+  ASSERT_TRUE(first && atTheStart);
+  ASSERT_GT(difference(*atTheStart, *first), 10) << "the two pictures tell nothing apart";
+  struct Case {
+    const char* file;
+    BAItemType type;
+  };
+  for (const auto& c : {Case{"long.mp4", BAItemType::videoItem}, Case{"long.mp3", BAItemType::audioItem}}) {
+    SCOPED_TRACE(c.file);
+    delegate_->states.clear();
+    auto option = std::make_shared<PreviewOption>();
+    option->startPosition = 5;
+    option->startPaused = true;
+    renderer_->setItem(std::make_shared<UrlItem>("item", foundation::Url::fileUrl(media()(c.file)), c.type), option);
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->state() == S::paused; }, kWait));
+    dispatch::main().runUntilIdle();
+    ASSERT_FALSE(delegate_->states.empty());
+    EXPECT_EQ(delegate_->states.back(), S::paused);
+    EXPECT_EQ(std::count(delegate_->states.begin(), delegate_->states.end(), S::playing), 0) << "it played";
+    EXPECT_FALSE(renderer_->isPositionTimerRunning());
+    EXPECT_NEAR(renderer_->position(), 5, 0.5);
+    if (c.type == BAItemType::videoItem) {
+      EXPECT_EQ(renderer_->videoPlayer()->rate(), 0);
+      // The container takes the player's newest picture on a main-queue timer.
+      const bool shown = dispatch::main().runUntil(
+          [&] {
+            dispatch::main().advance(0.04);
+            const auto image = renderer_->container()->image();
+            return image && difference(*atTheStart, *image) < difference(*first, *image);
+          },
+          kWait);
+      EXPECT_TRUE(shown) << "the picture at 0:05 does not show";
+      EXPECT_NEAR(renderer_->position(), 5, 0.5) << "it moved on while paused";
+    }
+    renderer_->play();
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->position() > 5.5; }, kWait)) << "play did not play";
+    EXPECT_EQ(renderer_->state(), S::playing);
     renderer_->stop();
   }
 }
