@@ -200,8 +200,8 @@ void AdvancedRenderer::isPreparedToPlay() {
       player_->setCurrentPlaybackTime(start);
     }
   }
-  // Never played, the player shows the picture at the start position and reports it paused.
-  if (player_ && !reprepared && startPaused_) player_->pause();
+  // Never played, the player shows the picture at the start position: the item is paused there.
+  if (player_ && !reprepared && startPaused_) setState(BARenderState::paused);
   reporter_.durationNow(duration_);
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -211,6 +212,30 @@ TEST_F(AdvancedRendererTest, AnItemMovedHereStartsAtItsStartPosition) {
     ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->state() == BARenderState::playing; }, kWait));
     ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->position() > 0.5; }, kWait));
     EXPECT_GE(renderer_->position(), 4.5) << "started from 0:00";
+    renderer_->stop();
+  }
+}
+
+// An item moved here while paused waits paused at its place, also when the player is prepared
+// again without sound: it never plays until play, which plays it on from there.
+TEST_F(AdvancedRendererTest, AnItemMovedHerePausedWaitsAtItsPlaceUntilPlay) {
+  for (const char* file : {"long.mp4", "long-eac3.mkv"}) {
+    SCOPED_TRACE(file);
+    delegate_->states.clear();
+    auto option = std::make_shared<PreviewOption>();
+    option->startPosition = 5;
+    option->startPaused = true;
+    renderer_->setItem(std::make_shared<UrlItem>("item", foundation::Url::fileUrl(media()(file)), BAItemType::videoItem),
+                       option);
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->state() == BARenderState::paused; }, kWait));
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(std::count(delegate_->states.begin(), delegate_->states.end(), BARenderState::playing), 0)
+        << "it played";
+    EXPECT_FALSE(renderer_->isPositionTimerRunning());
+    EXPECT_NEAR(renderer_->position(), 5, 0.5);
+    renderer_->play();
+    ASSERT_TRUE(dispatch::main().runUntil([&] { return renderer_->position() > 5.5; }, kWait)) << "play did not play";
+    EXPECT_EQ(renderer_->state(), BARenderState::playing);
     renderer_->stop();
   }
 }
