@@ -463,6 +463,9 @@ void VideoViewController::seekEnded(double position) {
 
 void VideoViewController::positionChanged(double seconds) {
   if (!showRunningPosition(seconds, isSeeking)) return;
+  // The renderer plays the file as it was sent: a later interruption (an error at or near its end)
+  // is no refusal of its format, and is not tried again converted, from the beginning.
+  if (seconds > 0) isFirstTry = false;
   std::weak_ptr<VideoViewController> weak = self();
   dispatch::main().async([weak, seconds] {
     if (auto page = weak.lock()) page->restorePositionAndSave(seconds);

@@ -131,7 +131,9 @@ class VideoViewController : public PlaybackPage,
   std::optional<double> convertStartTime;
   std::optional<double> convertStoptTime;
   bool isShow = false;
-  bool isFirstTry = false;  // an interruption may be retried once with conversion on
+  // An interruption may be retried once with conversion on: until the renderer names a position of
+  // the item sent as it is.
+  bool isFirstTry = false;
   bool shouldRestorePlayback = false;
   bool playbackRestored = false;
 

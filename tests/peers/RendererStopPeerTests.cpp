@@ -42,6 +42,8 @@ constexpr auto kQuiet = 6s;
 constexpr int kShortSong = 40;
 constexpr double kAwayAt = 11;
 constexpr auto kAway = 33s;
+// Each video of the list that plays to its end.
+constexpr int kShortVideo = 12;
 // How long a frozen TV stays frozen: longer than the program's 10 s of silence.
 constexpr auto kFrozen = 20s;
 
@@ -223,6 +225,30 @@ TEST_P(RendererStopPeerTest, AFrozenTvIsFollowedAgainWhenItAnswers) {
   EXPECT_EQ(tv().transport().state, "PLAYING");
   const auto sent = commandsSince(offset);
   EXPECT_TRUE(sent.empty()) << "sent to the TV: " << (sent.empty() ? "" : sent.front());
+}
+
+// List play to the end: the second and last video plays to its end on the TV once, and then the TV
+// is left alone, stopped (nothing starts it again, the video's end is not taken for a failure to be
+// tried again), and the page shows play.
+TEST_P(RendererStopPeerTest, TheLastVideoOfAListEndsOnce) {
+  startSession({.videoSeconds = kShortVideo, .videoCount = 2});
+  if (HasFatalFailure() || IsSkipped()) return;
+  playTheVideoInListPlay(2);
+  if (HasFailure()) return;
+  const std::string served = servedPrefix();
+  ASSERT_EQ(waitUntilPlaying("clip2", served).state, "PLAYING") << "the list did not go on; log:\n" << app().logText();
+  save("last-video-playing");
+  const size_t playing = app().logText().size();
+  const auto ended = tv().waitFor("STOPPED", std::chrono::seconds(kShortVideo) + peerlimits::kState);
+  ASSERT_EQ(ended.state, "STOPPED") << kTvName << " did not play the last video to its end";
+  ASSERT_TRUE(app().waitForLogLine({"stateChanged: stopped"}, peerlimits::kState, playing))
+      << "the page never learnt of the end; log:\n"
+      << app().logText().substr(playing);
+  const size_t offset = app().logText().size();
+  theTvIsLeftAlone(offset, kStaysStopped, served);
+  save("after-the-list");
+  const std::string since = app().logText().substr(playing);
+  EXPECT_EQ(since.find("setAVTransportURI"), std::string::npos) << "sent again:\n" << since;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RendererStopPeerTest, ::testing::Values(&peertest::kPhonePage, &peertest::kTabletPage),

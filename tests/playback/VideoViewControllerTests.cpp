@@ -448,6 +448,65 @@ TEST_F(VideoPageTest, InterruptionOfAnAutoConvertedVideoIsRetriedOnceWithConvers
   EXPECT_FALSE(screen_->listPlaying);
 }
 
+// An Auto video sent to the TV as it is, which the TV then reports interrupted: before it played,
+// the TV refused the file, which is converted and tried once more from its beginning. Once the TV
+// has played it (an error at its end, or on the way there) it took the file: nothing is converted
+// and nothing is sent again, list play ends, and the failure is told.
+TEST_F(VideoPageTest, AnAutoVideoTheTvHasPlayedIsNotTriedAgainConverted) {
+  struct Row {
+    const char* name;
+    std::vector<double> positions;  // what the TV named before the interruption
+    bool retried;
+  };
+  const Row rows[] = {
+      {"before it played", {}, true},
+      {"still at 0:00", {0}, true},
+      {"at 0:20", {1, 2, 20}, false},
+      {"at its end, 0:58 of 1:00", {1, 30, 58}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    DataModel::resetShared();
+    PlaybackRestore::shared().clean();
+    *screen_ = FakeScreen{};
+    settings().transcoding = Transcoding::auto_;
+    auto tv = networkRenderer("tv");
+    choose(tv);
+    auto asset = std::make_shared<PreparedAsset>("videos/a.mov", "0:01:00");
+    showPage(asset);
+    screen_->listPlaying = true;
+    activateAndPlay();
+    ASSERT_EQ(asset->preparations.size(), 1u);
+    asset->preparations[0].completion(true);
+    tv->report(BARenderState::playing);
+    for (const double seconds : row.positions) {
+      tv->currentPosition = seconds;
+      page_->positionChanged(seconds);
+      dispatch::main().advance(1);
+    }
+    settle();
+
+    tv->report(BARenderState::interrupted);
+    settle();
+    // A conversion of a minute's video takes its time: nothing may come of it meanwhile either.
+    dispatch::main().advance(15);
+    settle();
+    if (row.retried) {
+      ASSERT_EQ(asset->preparations.size(), 2u);
+      EXPECT_EQ(asset->preparations[1].option->transcoding, Transcoding::on);
+      EXPECT_FALSE(alert());
+    } else {
+      EXPECT_EQ(asset->preparations.size(), 1u) << "converted to be played again";
+      EXPECT_EQ(std::count(tv->calls.begin(), tv->calls.end(), "setItem"), 1) << "sent again";
+      EXPECT_FALSE(screen_->listPlaying);
+      EXPECT_TRUE(alert()) << "the failure is told";
+    }
+    if (alert()) navigation_->dismiss(false);
+    page_->deactivate(nullptr, true);
+    settle();
+  }
+}
+
 TEST_F(VideoPageTest, VideoOfThisComputerPlayedHereIsNeverConverted) {
   settings().transcoding = Transcoding::on;
   auto asset = std::make_shared<PreparedAsset>("videos/a.mov");
