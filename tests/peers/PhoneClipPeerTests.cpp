@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -81,6 +82,29 @@ class PhoneClipPeerTest : public ::testing::TestWithParam<const Layout*> {
     return flatValues(testsupport::readFile(probe->logFile()));
   }
 
+  // The status line and headers (lower-case names) `method` gets at `url` from the TV's side, the
+  // body dropped.
+  std::map<std::string, std::string> headersAtTheTv(const std::string& method, const std::string& url) {
+    auto curl = session_.network().runInPeer(
+        {"curl", "-s", "-o", "/dev/null", "-D", "-", "-X", method, method == "HEAD" ? "-I" : "-s", url});
+    if (!curl) return {};
+    EXPECT_TRUE(curl->waitForExit(peerlimits::kAnswer)) << "curl did not end";
+    std::map<std::string, std::string> headers;
+    std::istringstream lines(testsupport::readFile(curl->logFile()));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      auto colon = line.find(':');
+      if (line.starts_with("HTTP/")) {
+        headers["status"] = line;
+      } else if (colon != std::string::npos) {
+        auto name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+      }
+    }
+    return headers;
+  }
+
   // The first picture the TV would show of `url`, made small and grey (kSmallWidth x kSmallHeight,
   // one byte a pixel); empty when it could not be read.
   static constexpr int kSmallWidth = 72;
@@ -100,7 +124,7 @@ class PhoneClipPeerTest : public ::testing::TestWithParam<const Layout*> {
 };
 
 TEST_P(PhoneClipPeerTest, APhoneClipOnItsSideArrivesUprightUnderAuto) {
-  session_.prepare(1, {"ffprobe", "ffmpeg"});
+  session_.prepare(1, {"ffprobe", "ffmpeg", "curl"});
   if (IsSkipped()) return;
   const fs::path home = session_.home();
   const fs::path stored = session_.network().workDir() / "stored.mp4";
@@ -164,6 +188,15 @@ TEST_P(PhoneClipPeerTest, APhoneClipOnItsSideArrivesUprightUnderAuto) {
   EXPECT_LT(meanOfColumns(0, 20), 24) << "no bar on the left";
   EXPECT_LT(meanOfColumns(kSmallWidth - 20, kSmallWidth), 24) << "no bar on the right";
   EXPECT_GT(meanOfColumns(28, kSmallWidth - 28), 48) << "no picture in the middle";
+
+  // A TV that sizes the file with HEAD first learns what GET then sends.
+  auto head = headersAtTheTv("HEAD", playing.uri);
+  auto get = headersAtTheTv("GET", playing.uri);
+  head.erase("date");
+  get.erase("date");
+  EXPECT_EQ(head, get);
+  EXPECT_TRUE(head.contains("content-length")) << ::testing::PrintToString(head);
+  EXPECT_EQ(head["content-type"], "video/mp4");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PhoneClipPeerTest, ::testing::Values(&kPhone, &kTablet),
