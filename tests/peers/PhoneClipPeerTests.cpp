@@ -44,11 +44,19 @@ struct Layout {
   std::vector<peertest::Region> changing;
 };
 
-const Layout kPhone{"phone",          peertest::kPhoneWindow,          peertest::kPhoneToTheVideo,
-                    {"play-to", 338, 638, {}}, {"renderer-row", 187, 564, {}}, peertest::kPhonePageChanging};
+const Layout kPhone{"phone",
+                    peertest::kPhoneWindow,
+                    peertest::kPhoneToTheVideo,
+                    {"play-to", 338, 638, {}},
+                    {"renderer-row", 187, 564, {}},
+                    peertest::kPhonePageChanging};
 
-const Layout kTablet{"tablet",          peertest::kTabletWindow,         peertest::kTabletToTheVideo,
-                     {"play-to", 902, 746, {}}, {"renderer-row", 863, 694, {}}, peertest::kTabletPageChanging};
+const Layout kTablet{"tablet",
+                     peertest::kTabletWindow,
+                     peertest::kTabletToTheVideo,
+                     {"play-to", 902, 746, {}},
+                     {"renderer-row", 863, 694, {}},
+                     peertest::kTabletPageChanging};
 
 // ffprobe's "flat" lines ("streams.stream.0.width=180") as a table.
 std::map<std::string, std::string> flatValues(const std::string& text) {
@@ -134,8 +142,8 @@ TEST_P(PhoneClipPeerTest, APhoneClipOnItsSideArrivesUprightUnderAuto) {
   ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i", "sine",
                                       "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v", "libx264",
                                       "-c:a", "aac", stored.string()}));
-  ASSERT_TRUE(testsupport::runFfmpeg({"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
-                                      video.string()}));
+  ASSERT_TRUE(
+      testsupport::runFfmpeg({"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", video.string()}));
   peertest::storeDefaults(home, R"({"NoShowTutorial": true, "Transcoding": "Auto", "VideoQuality": "Low"})");
 
   session_.launch(layout().window, layout().changing);
