@@ -10,6 +10,7 @@
 #include "app/localmedia/ServedResponses.h"
 #include "app/localmedia/httpserver/HTTPRedirectResponse.h"
 #include "app/model/DeviceNotifications.h"
+#include "app/model/StreamRelayItem.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
@@ -85,7 +86,13 @@ std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& m
   if (!entry) return notFound();
   auto headers = URLHelper::httpHeaders(*entry->option, *entry->item);
 
-  if (method && foundation::toUpperAscii(*method) == "HEAD") return std::make_shared<HeadResponse>(std::move(headers));
+  // HEAD is answered as GET is, from the item's bytes (the core writes no body for it): TVs size
+  // a file with HEAD before they fetch it. Only a relayed stream, whose length is its source's,
+  // answers with its headers alone.
+  const bool head = method && foundation::toUpperAscii(*method) == "HEAD";
+  if (head && dynamic_cast<const StreamRelayItem*>(entry->item.get())) {
+    return std::make_shared<HeadResponse>(std::move(headers));
+  }
 
   if (const auto relay = relayResponder.load()) {
     if (auto response = relay(entry->item, context, uri)) return response;

@@ -31,10 +31,10 @@ using RelayResponder = std::shared_ptr<HTTPResponse> (*)(const std::shared_ptr<B
 void setRelayResponder(RelayResponder responder);
 
 // The answer to one request of a renderer: the served item registered under the request's path
-// (URLHelper), as its bytes with its DLNA headers, its headers alone for HEAD, the relay of its
-// remote stream (through the relay responder, whose answer carries headers of its own), a
-// redirect to its own http(s) URL, or 404. Only registered paths are answered; the request path never names a
-// file.
+// (URLHelper), as its bytes with its DLNA headers, the relay of its remote stream (through the
+// relay responder, whose answer carries headers of its own), a redirect to its own http(s) URL, or
+// 404. HEAD gets what GET gets, without the body; a relayed stream's HEAD gets its headers alone.
+// Only registered paths are answered; the request path never names a file.
 //
 // Called on the server's "HTTPConnection" queue (never on the main queue: items may deliver there,
 // and the handler waits for them). `method` and `uri` are absent when the request had none. Each

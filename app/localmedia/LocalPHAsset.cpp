@@ -4,13 +4,13 @@
 #include "app/model/DIDLWriter.h"
 #include "app/model/ImageUtil.h"
 #include "app/model/MediaItemHelpers.h"
-#include "app/model/SharedDateFormatter.h"
 #include "app/model/URLHelper.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Text.h"
+#include "platform/media/FileTypes.h"
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/Screen.h"
 
@@ -59,7 +59,41 @@ constexpr int64_t kTranscodeAudioBitRate = 128'000;
 // Renderers read "h:mm:ss" in DIDL durations; "mm:ss" gets an hour field in front.
 constexpr size_t kShortDurationLength = 5;
 
+// The demuxer of MP4, QuickTime and their kin: the containers DLNA TVs take video in.
+constexpr std::string_view kMP4Family = "mov,mp4,m4a,3gp,3g2,mj2";
+
+// Pixel formats of 8-bit luma with 4:2:0 chroma, the only ones a TV's H.264 (High profile at most)
+// or HEVC Main decoder is sure to take; "yuvj420p" is the same with full-range levels (phones'
+// MJPEG-derived streams, some cameras).
+bool is8Bit420(const std::optional<std::string>& pixelFormat) {
+  return pixelFormat == "yuv420p" || pixelFormat == "yuvj420p";
+}
+
+// Sink lists name HEVC by a MIME type of its own ("video/hevc", "video/x-h265") or by a profile
+// name; no DLNA profile of the common lists carries it, so a list that does not spell it out is
+// not taken to decode it.
+bool sinkNamesHEVC(std::string_view sinkList) {
+  const auto list = foundation::toLowerAscii(sinkList);
+  return list.find("hevc") != std::string::npos || list.find("h265") != std::string::npos ||
+         list.find("h.265") != std::string::npos;
+}
+
 }  // namespace
+
+std::optional<std::string> whyTVsCannotPlay(const media::MediaInfo& held, std::string_view sinkList) {
+  if (held.container != kMP4Family) return "held in " + held.container;
+  if (held.rotation != 0) return "turned " + std::to_string(held.rotation) + " degrees";
+  if (!held.videoCodec) return std::nullopt;  // sound only: nothing to decode as a picture
+  const auto pixels = held.videoPixelFormat.value_or("unknown pixels");
+  const auto stream = *held.videoCodec + " " + pixels;
+  if (*held.videoCodec == "h264") return is8Bit420(held.videoPixelFormat) ? std::nullopt : std::optional(stream);
+  if (*held.videoCodec == "hevc") {
+    if (!is8Bit420(held.videoPixelFormat)) return stream;
+    if (!sinkNamesHEVC(sinkList)) return stream + " (the TV names no HEVC)";
+    return std::nullopt;
+  }
+  return stream;
+}
 
 struct LocalPHAsset::Shared {
   std::shared_ptr<const media::PhotoAssetList> list;
@@ -224,7 +258,12 @@ bool LocalPHAsset::needsTranscoding(PreviewOption& option) const {
   auto known = details();
   // A video with a side of 0 (size unknown) is not taken for a portrait one.
   bool portrait = known && known->pixelWidth > 0 && known->pixelHeight > 0 && known->pixelWidth < known->pixelHeight;
-  bool needs = !playable || turned || (portrait && option.isProtraitTranscoding);
+  // What the file holds decides beside its name. A file that cannot be read goes as it is: the
+  // converter could not read it either.
+  std::optional<std::string> unplayable;
+  if (auto info = held()) unplayable = whyTVsCannotPlay(*info, option.protocolInfo);
+  bool needs = !playable || turned || (portrait && option.isProtraitTranscoding) || unplayable;
+  if (unplayable) advancedLogger.info("{} is converted for the TV: {}", id(), *unplayable);
   if (!needs) option.transcoding = Transcoding::off;
   return needs;
 }
@@ -432,19 +471,57 @@ std::optional<fs::path> LocalPHAsset::videoFile() {
 std::string LocalPHAsset::mimeType(const PreviewOption& option) const {
   if (isPhoto()) return "image/jpeg";
   if (option.transcoding == Transcoding::on) return "video/mp4";
-  auto name = foundation::toLowerAscii(fileName());
-  return name.ends_with(".mov") ? "video/quicktime" : "video/mp4";
+  const auto extension = filePathExtension(title());
+  std::optional<std::string> own;
+  if (auto info = held()) own = media::FileTypes::containerMimeType(info->container, extension, true);
+  if (!own) own = media::FileTypes::preferredMimeType(extension);
+  return own.value_or("video/mp4");
 }
 
-ConvertedVideos::Key LocalPHAsset::conversionKey(const PreviewOption& option) const {
+std::optional<BAMediaItem::ServedForm> LocalPHAsset::servedForm(const PreviewOption& option) const {
+  if (isPhoto() || option.isAlbumArt) return std::nullopt;
+  auto extension = option.transcoding == Transcoding::on ? std::string("mp4") : filePathExtension(title());
+  return ServedForm{std::move(extension), mimeType(option)};
+}
+
+std::string LocalPHAsset::fileVersion() const {
   const auto path = asset().path;
   std::error_code sizeError;
   std::error_code timeError;
   const auto size = fs::file_size(path, sizeError);
   const auto changed = fs::last_write_time(path, timeError);
-  std::string source = path + "|" + std::to_string(sizeError ? 0 : size) + "|" +
-                       std::to_string(timeError ? 0 : changed.time_since_epoch().count());
-  return {id(), std::move(source), option.quality, static_cast<int>(option.imgOri), isTimelapse()};
+  return path + "|" + std::to_string(sizeError ? 0 : size) + "|" +
+         std::to_string(timeError ? 0 : changed.time_since_epoch().count());
+}
+
+std::optional<media::MediaInfo> LocalPHAsset::held() const {
+  if (isPhoto()) return std::nullopt;
+  auto version = fileVersion();
+  auto& state = session();
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.heldVersion == version) return state.heldInfo;
+  }
+  // Read outside the lock: the server's queue may ask for the item's file meanwhile.
+  auto info = media::probe(asset().path);
+  std::lock_guard lock(state.mutex);
+  state.heldVersion = std::move(version);
+  state.heldInfo = info;
+  return info;
+}
+
+std::optional<uint64_t> LocalPHAsset::servedSize(const PreviewOption& option) const {
+  if (isPhoto()) return std::nullopt;
+  auto file = option.transcoding == Transcoding::off ? std::optional<fs::path>(asset().path) : convertedFile(option);
+  if (!file) return std::nullopt;
+  std::error_code error;
+  const auto size = fs::file_size(*file, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+ConvertedVideos::Key LocalPHAsset::conversionKey(const PreviewOption& option) const {
+  return {id(), fileVersion(), option.quality, static_cast<int>(option.imgOri), isTimelapse()};
 }
 
 std::optional<fs::path> LocalPHAsset::convertedFile(const PreviewOption& option) const {
@@ -473,10 +550,10 @@ UPnPMediaInfoPtr LocalPHAsset::makeUPnPMediaInfo(const PreviewOptionPtr& option,
     if (mime == "video/mp4") profile = dlnaProfileForMP4(settings.protocolInfo);
   }
   std::optional<std::string> date;
-  if (auto known = details()) date = sharedDateFormatter().string(known->creationDate);
+  if (auto known = details()) date = didlDate(known->creationDate);
 
   auto metadata = makeDIDLMetadata(id(), upnpClass, title(), mime, profile, *url, date, durationText, std::nullopt,
-                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+                                   std::nullopt, std::nullopt, servedSize(settings), std::nullopt);
   return std::make_shared<UPnPMediaInfo>(*url, metadata);
 }
 

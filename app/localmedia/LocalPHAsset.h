@@ -5,6 +5,7 @@
 #include "app/model/BAMediaItem.h"
 #include "app/model/ConvertedVideos.h"
 #include "platform/foundation/Url.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/media/PhotoAsset.h"
 
 #include <atomic>
@@ -88,11 +89,16 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
                                                           const foundation::Url& localBaseUrl) override;
 
   // What is served under the option: "image/jpeg" for photos; for videos "video/mp4" when
-  // converted, else "video/quicktime" for a ".mov" file and "video/mp4" for any other.
+  // converted, else the type of the container the file holds ("video/quicktime",
+  // "video/x-matroska", ...), by its name's extension when the file cannot be read.
   std::string mimeType(const PreviewOption& option) const;
-  // Off: no; On: yes. Auto: yes for a file that is not MOV/MP4/M4V, for a turned option, and for a
-  // portrait video when the option asks portrait videos to be converted; a "no" sets the option's
-  // transcoding to Off.
+  // A video's served path ends in "mp4" when converted, else in the file's own extension; its
+  // Content-Type is `mimeType`. Photos: absent (the served-item table's rule).
+  std::optional<ServedForm> servedForm(const PreviewOption& option) const override;
+  // Off: no; On: yes. Auto: yes for a file that is not MOV/MP4/M4V, for a turned option, for a
+  // portrait video when the option asks portrait videos to be converted, and for a video a TV
+  // cannot be expected to play as it is stored (`whyTVsCannotPlay`); a "no" sets the option's
+  // transcoding to Off. Reads the file once per version of it, on the calling thread.
   bool needsTranscoding(PreviewOption& option) const;
   // What the converted file depends on under `option`: the asset's file as it is now, the quality,
   // the turn and whether the video is a time-lapse. Any thread.
@@ -106,8 +112,10 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   // What a preparation or serving of the item needs; made on first use, as few of a listing's
   // items are ever prepared or served.
   struct Session {
-    std::mutex mutex;  // guards videoUrl: written on the main queue, read by the server
+    std::mutex mutex;  // guards videoUrl and what the file holds: written and read on any thread
     std::optional<foundation::Url> videoUrl;
+    std::string heldVersion;  // the file version `heldInfo` was read from
+    std::optional<media::MediaInfo> heldInfo;
     Atomic<bool> cancel{false};
     // The current preparation's hold on its converted file, and its completion while it waits for
     // a conversion; main queue only.
@@ -133,6 +141,13 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   bool isPhoto() const;
   std::string_view fileName() const;
   std::optional<media::PhotoAssetDetails> details() const;
+  // What the video's file holds, read once per version of the file. Any thread.
+  std::optional<media::MediaInfo> held() const;
+  // The file as it is now: its path, size and modification time.
+  std::string fileVersion() const;
+  // The bytes served under the option, when known without making them: the library's file or the
+  // finished converted file; absent for a photo (re-encoded on request).
+  std::optional<uint64_t> servedSize(const PreviewOption& option) const;
   // Uses the converted file of the current preparation's ticket, joins its conversion under way or
   // starts converting `source`; `completion` runs on the main queue 0.3 s after the end, unless
   // the preparation is cancelled or replaced first. Main queue.
@@ -157,3 +172,9 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
 };
 
 using LocalPHAssetPtr = std::shared_ptr<LocalPHAsset>;
+
+// Why a TV cannot be expected to play a video file as it is stored ("hevc yuv420p10le", "turned 90
+// degrees", "held in avi"), or absent when it can: an MP4 or QuickTime file whose first video
+// stream is upright H.264 with 8-bit 4:2:0 pixels, or HEVC with 8-bit 4:2:0 pixels when the
+// renderer's sink protocolInfo list (`sinkList`) names HEVC. Pure.
+std::optional<std::string> whyTVsCannotPlay(const media::MediaInfo& held, std::string_view sinkList);

@@ -25,8 +25,9 @@ class DataResponse : public HTTPDataResponse {
   std::map<std::string, std::string> header_;
 };
 
-// The answer to HEAD: the item's headers, sent as a chunked answer without a body, so that the
-// item is never asked for its bytes.
+// The answer to HEAD for a relayed stream, whose length only its source knows: the item's headers,
+// sent as a chunked answer without a body, without asking the source. Every other item answers HEAD
+// with its DataResponse, whose length is real.
 class HeadResponse : public HTTPResponse {
  public:
   explicit HeadResponse(std::map<std::string, std::string> header);

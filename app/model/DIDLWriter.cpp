@@ -1,5 +1,6 @@
 #include "app/model/DIDLWriter.h"
 
+#include "platform/foundation/DateFormatter.h"
 #include "platform/xml/Escape.h"
 
 namespace {
@@ -12,8 +13,9 @@ constexpr std::string_view kFooter = "</item></DIDL-Lite>";
 
 // The media is offered for streaming and background transfer with connection stalling (flags
 // 0x0170...), the album art for interactive and background transfer (0x00D0...); both DLNA 1.5.
-constexpr std::string_view kMediaFlags =
-    ";DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+// The fourth field of a protocolInfo is "*" or DLNA pairs alone: the flags follow a profile's pair,
+// or stand by themselves without one.
+constexpr std::string_view kMediaFlags = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
 constexpr std::string_view kAlbumArtRes =
     "<res dlna:profileID=\"JPEG_TN\" xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\" "
     "protocolInfo=\"http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_OP=01;DLNA.ORG_CI=1;"
@@ -81,13 +83,25 @@ std::string makeDIDLMetadata(const std::string& id, const std::string& upnpClass
   out += " protocolInfo=\"http-get:*:";
   out += xml::escape(mimeType);
   out += ':';
-  out += xml::escape(dlnaProfile);
+  if (!dlnaProfile.empty() && dlnaProfile != "*") {
+    out += xml::escape(dlnaProfile);
+    out += ';';
+  }
   out += kMediaFlags;
   out += "\">";
   out += xml::escape(url);
   out += "</res>";
   endItem(out, albumArtUrl);
   return out;
+}
+
+std::string didlDate(std::chrono::system_clock::time_point time) {
+  static foundation::DateFormatter* const formatter = [] {
+    auto* made = new foundation::DateFormatter();
+    made->setDateFormat("yyyy-MM-dd'T'HH:mm:ss");
+    return made;
+  }();
+  return formatter->string(time);
 }
 
 std::string makeDIDLMetadataWithRes(std::string_view id, std::string_view upnpClass, std::string_view title,

@@ -14,7 +14,9 @@
 #include "platform/media/FileTypes.h"
 #include "platform/media/MediaProbe.h"
 
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 namespace {
 
@@ -52,13 +54,19 @@ std::string LocalFileItem::title() const {
   return url_.lastPathComponent();
 }
 
-std::optional<std::string> LocalFileItem::duration() const {
-  if (type_ == BAItemType::imageItem) return std::nullopt;
+const LocalFileItem::Held& LocalFileItem::held() const {
   std::call_once(durationOnce_, [this] {
     auto info = url_.isFileUrl() ? media::probe(url_.filePath()) : std::nullopt;
     duration_ = formatPlaybackTime(info ? info->duration : std::numeric_limits<double>::quiet_NaN());
+    if (info) held_ = {info->container, info->videoCodec.has_value()};
     durationKnown_ = true;
   });
+  return held_;
+}
+
+std::optional<std::string> LocalFileItem::duration() const {
+  if (type_ == BAItemType::imageItem) return std::nullopt;
+  held();
   return duration_;
 }
 
@@ -154,9 +162,19 @@ void LocalFileItem::imageData(const PreviewOptionPtr& option, DataCompletion com
 
 std::string LocalFileItem::mimeType() const {
   if (type_ == BAItemType::imageItem) return "image/jpeg";
-  auto preferred = media::FileTypes::preferredMimeType(url_.pathExtension());
+  const auto extension = url_.pathExtension();
+  if (type_ == BAItemType::videoItem || type_ == BAItemType::audioItem) {
+    const auto& inside = held();
+    if (auto own = media::FileTypes::containerMimeType(inside.container, extension, inside.hasVideo)) return *own;
+  }
+  auto preferred = media::FileTypes::preferredMimeType(extension);
   if (preferred) return *preferred;
   return type_ == BAItemType::videoItem ? "video/mp4" : "audio/mpeg";
+}
+
+std::optional<BAMediaItem::ServedForm> LocalFileItem::servedForm(const PreviewOption& option) const {
+  if (option.isAlbumArt || (type_ != BAItemType::videoItem && type_ != BAItemType::audioItem)) return std::nullopt;
+  return ServedForm{url_.pathExtension(), mimeType()};
 }
 
 UPnPMediaInfoPtr LocalFileItem::makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) {
@@ -181,8 +199,15 @@ UPnPMediaInfoPtr LocalFileItem::makeUPnPMediaInfo(const PreviewOptionPtr& option
     upnpClass = "object.item.videoItem";
     if (mime == "video/mp4") profile = dlnaProfileForMP4(settings.protocolInfo);
   }
+  // Everything but a photo is served whole, as the file is.
+  std::optional<uint64_t> size;
+  if (type_ != BAItemType::imageItem && url_.isFileUrl()) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(url_.filePath(), error);
+    if (!error) size = bytes;
+  }
   auto metadata = makeDIDLMetadata(id_, upnpClass, title(), mime, profile, *url, std::nullopt, durationText,
-                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt, albumArtUrl);
+                                   std::nullopt, std::nullopt, std::nullopt, size, albumArtUrl);
   return std::make_shared<UPnPMediaInfo>(*url, metadata);
 }
 

@@ -62,12 +62,23 @@ class LocalFileItem : public BAMediaItem, public std::enable_shared_from_this<Lo
   // The file's bytes, read by range on demand; null when it cannot be opened.
   virtual void fileData(const PreviewOptionPtr& option, DataCompletion completion);
 
-  // The MIME type announced to renderers: "image/jpeg" for photos (always re-encoded), the type
-  // of the extension otherwise ("video/mp4" for a video and "audio/mpeg" for anything else that
-  // has none).
+  // The MIME type announced to renderers: "image/jpeg" for photos (always re-encoded), else the
+  // type of the container the file holds ("video/x-matroska", "audio/flac"), or of the extension
+  // when the file is no media FFmpeg reads ("video/mp4" for a video and "audio/mpeg" for anything
+  // else that has none).
   std::string mimeType() const;
+  // Songs and videos are served as they are: under their own extension and `mimeType`.
+  std::optional<ServedForm> servedForm(const PreviewOption& option) const override;
 
  private:
+  // What the file holds, read once: the name of FFmpeg's demuxer that read it (empty when none
+  // could) and whether it has a video stream; also fills the duration.
+  struct Held {
+    std::string container;
+    bool hasVideo = false;
+  };
+  const Held& held() const;
+
   std::string id_;
   BAItemType type_;
   std::optional<std::filesystem::path> albumArt_;
@@ -75,6 +86,7 @@ class LocalFileItem : public BAMediaItem, public std::enable_shared_from_this<Lo
 
   mutable std::once_flag durationOnce_;
   mutable std::optional<std::string> duration_;
+  mutable Held held_;
   mutable std::atomic<bool> durationKnown_{false};  // set once duration_ is written
 };
 

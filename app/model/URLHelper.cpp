@@ -118,9 +118,11 @@ std::map<std::string, std::string> URLHelper::httpHeaders(const PreviewOption& o
     auto extension = foundation::toLowerAscii(mediaExtension(option, item));
     headers["CONTENTFEATURES.DLNA.ORG"] = kStreamingFeatures;
     headers["TRANSFERMODE.DLNA.ORG"] = "Streaming";
-    if (type == BAItemType::audioItem) {
-      auto form = item.servedForm(option);
-      headers["CONTENT-TYPE"] = form ? form->contentType : audioContentType(extension);
+    auto form = item.servedForm(option);
+    if (form) {
+      headers["CONTENT-TYPE"] = form->contentType;
+    } else if (type == BAItemType::audioItem) {
+      headers["CONTENT-TYPE"] = audioContentType(extension);
     } else {
       headers["CONTENT-TYPE"] = extension.find("mov") != std::string::npos ? "video/quicktime" : "video/mp4";
     }

@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -140,6 +141,7 @@ BMA_FFMPEG_FORWARD(avutil, av_frame_free, (AVFrame * *frame), (frame))
 BMA_FFMPEG_FORWARD(avutil, av_frame_get_buffer, (AVFrame * frame, int align), (frame, align))
 BMA_FFMPEG_FORWARD(avutil, av_frame_make_writable, (AVFrame * frame), (frame))
 BMA_FFMPEG_FORWARD(avutil, av_frame_unref, (AVFrame * frame), (frame))
+BMA_FFMPEG_FORWARD(avutil, av_get_pix_fmt_name, (enum AVPixelFormat pix_fmt), (pix_fmt))
 BMA_FFMPEG_FORWARD(avutil, av_log_set_callback, (void (*callback)(void*, int, const char*, va_list)), (callback))
 BMA_FFMPEG_FORWARD(avutil, av_opt_find,
                    (void* obj, const char* name, const char* unit, int opt_flags, int search_flags),

@@ -68,6 +68,27 @@ const TypeRow* find(std::string_view extension) {
   return row == kTypes.end() ? nullptr : &*row;
 }
 
+// Demuxers that read one format each, with the types of its video and audio-only files.
+struct ContainerRow {
+  std::string_view container;
+  std::string_view video;
+  std::string_view audio;
+};
+
+constexpr std::array kContainers{
+    ContainerRow{"avi", "video/x-msvideo", "video/x-msvideo"},
+    ContainerRow{"mpegts", "video/mp2t", "video/mp2t"},
+    ContainerRow{"mpeg", "video/mpeg", "audio/mpeg"},
+    ContainerRow{"ogg", "video/ogg", "audio/ogg"},
+    ContainerRow{"flac", "audio/flac", "audio/flac"},
+    ContainerRow{"wav", "audio/wav", "audio/wav"},
+    ContainerRow{"mp3", "audio/mpeg", "audio/mpeg"},
+    ContainerRow{"aac", "audio/aac", "audio/aac"},
+    ContainerRow{"aiff", "audio/aiff", "audio/aiff"},
+    ContainerRow{"flv", "video/x-flv", "video/x-flv"},
+    ContainerRow{"asf", "video/x-ms-wmv", "audio/x-ms-wma"},
+};
+
 }  // namespace
 
 FileTypes::Kind FileTypes::kind(std::string_view extension) {
@@ -79,6 +100,24 @@ std::optional<std::string> FileTypes::preferredMimeType(std::string_view extensi
   auto row = find(extension);
   if (!row) return std::nullopt;
   return std::string(row->mimeType);
+}
+
+std::optional<std::string> FileTypes::containerMimeType(std::string_view container, std::string_view extension,
+                                                        bool hasVideo) {
+  const std::string own = foundation::toLowerAscii(extension);
+  if (container == "mov,mp4,m4a,3gp,3g2,mj2") {
+    if (own == "mov" || own == "qt") return "video/quicktime";
+    if (own == "3gp") return "video/3gpp";
+    return hasVideo ? "video/mp4" : "audio/mp4";
+  }
+  if (container == "matroska,webm") {
+    if (own == "webm") return hasVideo ? "video/webm" : "audio/webm";
+    return hasVideo ? "video/x-matroska" : "audio/x-matroska";
+  }
+  for (const auto& row : kContainers) {
+    if (row.container == container) return std::string(hasVideo ? row.video : row.audio);
+  }
+  return std::nullopt;
 }
 
 }  // namespace media

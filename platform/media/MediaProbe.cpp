@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -97,6 +98,7 @@ std::optional<MediaInfo> probe(const std::filesystem::path& path) {
   auto input = openInput(path, true);
   if (!input) return std::nullopt;
   MediaInfo info;
+  if (input->iformat && input->iformat->name) info.container = input->iformat->name;
   if (input->duration != AV_NOPTS_VALUE && input->duration >= 0) {
     info.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
   }
@@ -111,6 +113,9 @@ std::optional<MediaInfo> probe(const std::filesystem::path& path) {
     }
     info.rotation = ffmpeg::clockwiseRotation(stream);
     info.videoCodec = codecName(stream);
+    if (const char* format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(stream->codecpar->format))) {
+      info.videoPixelFormat = format;
+    }
   }
   if (int audio = firstStream(input.get(), AVMEDIA_TYPE_AUDIO); audio >= 0) {
     info.audioCodec = codecName(input->streams[audio]);

@@ -24,6 +24,12 @@ struct MediaInfo {
   std::optional<std::string> videoCodec;
   std::optional<std::string> audioCodec;
   bool hasAttachedPicture = false;  // cover art
+  // The first video stream's pixel format as FFmpeg names it ("yuv420p", "yuv420p10le",
+  // "yuv444p"): its bit depth and chroma sampling. Absent when FFmpeg could not tell.
+  std::optional<std::string> videoPixelFormat;
+  // The name of FFmpeg's demuxer that read the file: what the file holds, whatever its name says
+  // ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "mpegts", "ogg", "flac", "wav", "mp3").
+  std::string container;
 };
 
 // One picture as packed 8-bit RGBA rows (stride = 4 * width).

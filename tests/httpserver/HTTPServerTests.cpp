@@ -602,6 +602,8 @@ TEST_F(HTTPServerTest, RangeErrorOnlyWhereTheLengthIsReal) {
       {"GET", "/nothing", "bytes=0-", 404, std::nullopt},    {"GET", "/chunked", "bytes=0-", 200, std::nullopt},
       {"GET", "/chunked", "bytes=10-", 200, std::nullopt},   {"GET", "/redirect", "bytes=0-", 302, std::nullopt},
       {"HEAD", "/head", "bytes=0-", 200, std::nullopt},
+      // HEAD over a real length is answered as its GET would be.
+      {"HEAD", "/small", "bytes=1000-", 416, "bytes */1000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.range);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/localmedia/ServedResponses.h"
+#include "app/model/StreamRelayItem.h"
 #include "app/model/URLHelper.h"
 #include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
@@ -75,6 +76,12 @@ class ServedItem : public fakes::FakeItem {
   std::vector<std::thread> threads_;
   std::function<void()> heldData_;
   std::function<void()> heldUrl_;
+};
+
+// A stream the server relays from elsewhere.
+class RelayedItem : public ServedItem, public StreamRelayItem {
+ public:
+  using ServedItem::ServedItem;
 };
 
 foundation::ByteSourcePtr bytesOf(const std::string& text) {
@@ -230,24 +237,43 @@ TEST_F(AssetsRequestHandlerTest, ASilentItemIsGivenUpOnAfterTheBound) {
   EXPECT_EQ(response->status(), 302);
 }
 
-TEST_F(AssetsRequestHandlerTest, HeadAnswersWithTheHeadersAloneWithoutAskingTheItem) {
+// HEAD gets the answer GET gets (the core writes no body for it): the item's bytes, so that the
+// length is real, with the same headers; an item without bytes is answered as for GET too.
+TEST_F(AssetsRequestHandlerTest, HeadAnswersAsGetDoes) {
   for (auto type : {BAItemType::videoItem, BAItemType::imageItem}) {
     SCOPED_TRACE(static_cast<int>(type));
     auto item = served("IMG_0001.MOV", type);
-    item->bytes = bytesOf("never read");
+    item->bytes = bytesOf("twelve bytes");
+    auto get = request("GET", path_);
     for (const char* method : {"HEAD", "head"}) {
-      auto response = request(method, path_);
-      auto* head = dynamic_cast<HeadResponse*>(response.get());
-      ASSERT_NE(head, nullptr) << method;
-      EXPECT_TRUE(head->isChunked());
-      EXPECT_EQ(head->contentLength(), 0u);
-      EXPECT_TRUE(head->isDone());
-      auto expected = URLHelper::httpHeaders(PreviewOption(), *item);
-      EXPECT_EQ(head->httpHeaders(), HTTPHeaderFields(expected.begin(), expected.end()));
+      SCOPED_TRACE(method);
+      auto head = request(method, path_);
+      ASSERT_NE(dynamic_cast<DataResponse*>(head.get()), nullptr);
+      EXPECT_FALSE(head->isChunked());
+      EXPECT_EQ(head->contentLength(), get->contentLength());
+      EXPECT_EQ(head->contentLength(), 12u);
+      EXPECT_EQ(head->httpHeaders(), get->httpHeaders());
     }
-    EXPECT_EQ(item->dataCalls, 0);
-    EXPECT_EQ(item->urlCalls, 0);
+
+    item->bytes = nullptr;
+    EXPECT_EQ(request("HEAD", path_)->status(), 404) << "no bytes and no URL";
   }
+}
+
+// A relayed stream's length is its source's: HEAD gets its headers alone, and the source is not
+// asked for anything.
+TEST_F(AssetsRequestHandlerTest, HeadOfARelayedStreamAnswersWithItsHeadersAlone) {
+  auto item = std::make_shared<RelayedItem>("clip.mp4", BAItemType::videoItem);
+  item->bytes = bytesOf("never read");
+  path_ = URLHelper::registerServedItem(item, PreviewOption());
+  auto response = request("HEAD", path_);
+  auto* head = dynamic_cast<HeadResponse*>(response.get());
+  ASSERT_NE(head, nullptr);
+  EXPECT_TRUE(head->isChunked());
+  auto expected = URLHelper::httpHeaders(PreviewOption(), *item);
+  EXPECT_EQ(head->httpHeaders(), HTTPHeaderFields(expected.begin(), expected.end()));
+  EXPECT_EQ(item->dataCalls, 0);
+  EXPECT_EQ(item->urlCalls, 0);
 }
 
 TEST_F(AssetsRequestHandlerTest, OnlyRegisteredPathsAreServed) {

@@ -32,6 +32,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/net/HttpClient.h"
 #include "platform/xml/Document.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -307,7 +308,8 @@ TEST_F(LocalHTTPServerTest, GetServesTheWholeFileWithItsDlnaHeaders) {
       {"clip.mp4", Transcoding::auto_, "video/mp4", "Streaming"},
       {"Holiday.MOV", Transcoding::auto_, "video/quicktime", "Streaming"},
       {"song.m4a", Transcoding::off, "audio/mp4", "Streaming"},
-      {"song.wav", Transcoding::auto_, "audio/mpeg", "Streaming"},
+      // A local file is served whole as it is, so under its own type whatever the transcoding.
+      {"song.wav", Transcoding::auto_, "audio/wav", "Streaming"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -398,7 +400,7 @@ TEST_F(LocalHTTPServerTest, TwoRangesAnswerAMultipartBody) {
 }
 
 // A range that starts exactly at the end of a real body is refused with 416 and the connection
-// closes; answers without a body of their own (HEAD, a redirect, a 404) are not refused that way.
+// closes; a redirect, which has no body of its own, is not refused that way.
 TEST_F(LocalHTTPServerTest, RangeStartingAtTheEndOfARealBodyIs416) {
   RawClient client(port_);
   ASSERT_TRUE(client.connected());
@@ -441,29 +443,99 @@ TEST_F(LocalHTTPServerTest, UnknownPathIs404WithoutDlnaHeaders) {
 
 // MARK: HEAD and redirects
 
-// HEAD gets the item's headers as a chunked answer without any body (the next answer on the same
-// connection follows the headers at once), and the item is never asked for its bytes.
-TEST_F(LocalHTTPServerTest, HeadAnswersHeadersOnlyWithoutAskingTheItem) {
-  RawClient client(port_);
-  ASSERT_TRUE(client.connected());
-  for (const char* range : {"", "Range: bytes=0-\r\n"}) {
+// HEAD is answered as GET is, without the body: the same status and headers (the length a TV
+// sizes the file by, the range, the DLNA headers); the next answer on the connection follows the
+// headers at once. A range starting at the end is refused for HEAD as for GET.
+TEST_F(LocalHTTPServerTest, HeadAnswersAsGetDoesWithoutTheBody) {
+  const char* ranges[] = {"", "Range: bytes=0-99\r\n", "Range: bytes=-200\r\n", "Range: bytes=0-99,200-299\r\n",
+                          "Range: bytes=300000-\r\n"};
+  for (const char* range : ranges) {
     SCOPED_TRACE(range);
-    ASSERT_TRUE(client.send(getRequest(path_, range, "HEAD")));
-    auto response = client.readResponse(/*head=*/true);
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->header("Transfer-Encoding"), "chunked");
-    EXPECT_FALSE(response->header("Content-Length"));
-    for (const char* name : kDlnaHeaders) EXPECT_TRUE(response->header(name)) << name;
-    EXPECT_EQ(response->header("CONTENT-TYPE"), "video/mp4");
-  }
-  EXPECT_EQ(item_->dataCalls, 0);
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(getRequest(path_, range, "GET")));
+    auto get = client.readResponse();
+    ASSERT_TRUE(get);
+    RawClient headClient(port_);
+    ASSERT_TRUE(headClient.send(getRequest(path_, range, "HEAD")));
+    auto head = headClient.readResponse(/*head=*/true);
+    ASSERT_TRUE(head);
 
-  // No body was written after either header: the next bytes are the next answer's status line.
-  ASSERT_TRUE(client.send(getRequest("/not-registered")));
-  auto next = client.readResponse();
-  ASSERT_TRUE(next) << "the HEAD answers left bytes behind";
-  EXPECT_EQ(next->status, 404);
+    EXPECT_EQ(head->status, get->status);
+    const bool multipart = get->header("Content-Type").value_or("").starts_with("multipart/byteranges");
+    auto headers = [multipart](const RawResponse& response) {
+      auto all = response.headers;
+      all.erase("date");
+      // Each multipart answer has a boundary of its own (of the same length).
+      if (multipart) all.erase("content-type");
+      return all;
+    };
+    EXPECT_EQ(headers(*head), headers(*get));
+    EXPECT_TRUE(head->header("Content-Length")) << "a length, not chunked";
+    EXPECT_FALSE(head->header("Transfer-Encoding"));
+    EXPECT_EQ(head->header("Accept-Ranges"), "bytes");
+    for (const char* name : kDlnaHeaders) EXPECT_TRUE(head->header(name)) << name;
+    if (get->status == 416) {
+      EXPECT_TRUE(headClient.closedByServer());
+      continue;
+    }
+    // No body was written after the header: the next bytes are the next answer's status line.
+    ASSERT_TRUE(headClient.send(getRequest("/not-registered")));
+    auto next = headClient.readResponse();
+    ASSERT_TRUE(next) << "the HEAD answer left bytes behind";
+    EXPECT_EQ(next->status, 404);
+  }
+}
+
+// A file sent as it is goes with its own container's type, whatever the served extension's rule
+// would say: a Matroska file is no MP4, a FLAC song no MP3.
+TEST_F(LocalHTTPServerTest, FilesGoWithTheirContainersType) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> ffmpeg;
+    const char* contentType;
+  };
+  const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.3"};
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=duration=0.3"};
+  auto with = [](std::vector<std::string> input, std::vector<std::string> more) {
+    input.insert(input.end(), more.begin(), more.end());
+    return input;
+  };
+  const Case cases[] = {
+      {"clip.mkv", with(picture, {"-c:v", "libx264"}), "video/x-matroska"},
+      {"clip.webm", with(picture, {"-c:v", "libvpx-vp9"}), "video/webm"},
+      {"clip.avi", with(picture, {"-c:v", "mpeg4"}), "video/x-msvideo"},
+      {"clip.ts", with(picture, {"-c:v", "mpeg2video"}), "video/mp2t"},
+      {"clip.mov", with(picture, {"-c:v", "libx264"}), "video/quicktime"},
+      {"clip.mp4", with(picture, {"-c:v", "libx264"}), "video/mp4"},
+      {"song.m4a", with(tone, {"-c:a", "aac"}), "audio/mp4"},
+      {"song.flac", with(tone, {"-c:a", "flac"}), "audio/flac"},
+      {"song.ogg", with(tone, {"-c:a", "libvorbis"}), "audio/ogg"},
+      {"song.opus", with(tone, {"-c:a", "libopus"}), "audio/ogg"},
+      {"song.wav", with(tone, {"-c:a", "pcm_s16le"}), "audio/wav"},
+      {"song.mp3", with(tone, {"-c:a", "libmp3lame"}), "audio/mpeg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto file = root_ / "kept" / c.file;
+    std::filesystem::create_directories(file.parent_path());
+    auto arguments = c.ffmpeg;
+    arguments.push_back(file.string());
+    ASSERT_TRUE(testsupport::runFfmpeg(arguments));
+    auto item = std::make_shared<LocalFileItem>(foundation::Url::fileUrl(file));
+    EXPECT_EQ(item->mimeType(), c.contentType);
+    for (auto transcoding : {Transcoding::auto_, Transcoding::off}) {
+      PreviewOption option;
+      option.transcoding = transcoding;
+      auto path = URLHelper::registerServedItem(item, option);
+      EXPECT_TRUE(path.ends_with(std::string(".") + file.extension().string().substr(1))) << path;
+      auto response = fetch(path);
+      ASSERT_TRUE(response.hasAnswer());
+      EXPECT_EQ(response.statusCode, 200);
+      EXPECT_EQ(response.headers.value("CONTENT-TYPE"), c.contentType);
+      EXPECT_EQ(response.body.size(), std::filesystem::file_size(file));
+    }
+  }
 }
 
 // A media-server item that the server does not re-encode is fetched from the media server itself.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -122,9 +123,10 @@ class LocalPHAssetTest : public testsupport::AppTest {
     AppTest::TearDown();
   }
 
-  static void put(const std::string& name, const fs::path& to) {
+  static void put(const std::string& name, const fs::path& to) { put(media(), name, to); }
+  static void put(testsupport::MediaFolder& folder, const std::string& name, const fs::path& to) {
     fs::create_directories(to.parent_path());
-    fs::copy_file(media()(name), to);
+    fs::copy_file(folder(name), to);
   }
 
   // The long video, put into the library only for the tests that need it.
@@ -180,6 +182,10 @@ class LocalPHAssetTest : public testsupport::AppTest {
     auto text = testsupport::readFile(file);
     return {text.begin(), text.end()};
   }
+
+  // Prepares the library's video `name` under Auto and checks the converted file against the
+  // picture shown here.
+  void checkSentUpright(const std::string& name);
 
   std::shared_ptr<media::PhotoLibrary> library_;
 };
@@ -277,7 +283,7 @@ TEST_F(LocalPHAssetTest, VideoPreparationDecidesOnConversion) {
       {"portrait, portrait conversion", kPortrait, auto_, true, up, on, "video/mp4", converting},
       {"portrait, no portrait conversion", kPortrait, auto_, false, up, off, "video/quicktime", ready},
       {"MOV, On", kMov, on, false, up, on, "video/mp4", converting},
-      {"AVI, Off", kAvi, off, false, up, off, "video/mp4", ready},
+      {"AVI, Off: sent as it is, as what it is", kAvi, off, false, up, off, "video/x-msvideo", ready},
       {"unreadable MOV, size unknown", kBroken, auto_, true, up, off, "video/quicktime", failed},
   };
   for (const auto& c : cases) {
@@ -315,6 +321,152 @@ TEST_F(LocalPHAssetTest, VideoPreparationDecidesOnConversion) {
     foundation::ByteSourcePtr data;
     video->getData(option, [&](foundation::ByteSourcePtr delivered) { data = std::move(delivered); });
     EXPECT_EQ(bytesOf(data), fileBytes(*file));
+  }
+}
+
+// Videos as people keep them, made small: what they hold, not their names, decides whether Auto
+// sends them as they are. Made once per test program.
+testsupport::MediaFolder& kept() {
+  static testsupport::MediaFolder* folder = [] {
+    auto* made = new testsupport::MediaFolder();
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=128x72:rate=10:duration=0.5"};
+    auto add = [&](const std::string& name, std::vector<std::string> codec) {
+      auto arguments = picture;
+      arguments.insert(arguments.end(), codec.begin(), codec.end());
+      made->addFfmpeg(name, std::move(arguments));
+    };
+    add("h264.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    add("h264.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    add("h264.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    add("matroska-named.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "matroska"});
+    add("h264-444.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv444p"});
+    add("h264-10bit.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"});
+    add("hevc.mp4", {"-c:v", "libx265", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-x265-params", "log-level=error"});
+    add("hevc-10bit.mp4",
+        {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1", "-x265-params", "log-level=error"});
+    add("av1.mp4", {"-c:v", "libaom-av1", "-cpu-used", "8", "-pix_fmt", "yuv420p"});
+    add("vp9.webm", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p"});
+    add("vp9.mp4", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p"});
+    add("prores.mov", {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuv422p10le"});
+    add("mpeg4.avi", {"-c:v", "mpeg4"});
+    add("mpeg4.mp4", {"-c:v", "mpeg4"});
+    add("mpeg2.ts", {"-c:v", "mpeg2video"});
+    // Four coloured quarters, so that a picture turned or mirrored shows.
+    made->addFfmpeg("quarters.mp4", {"-f", "lavfi", "-i",
+                                     "color=c=red:size=128x72:rate=10:duration=0.5,"
+                                     "drawbox=x=64:y=0:w=64:h=36:color=lime:t=fill,"
+                                     "drawbox=x=0:y=36:w=64:h=36:color=blue:t=fill,"
+                                     "drawbox=x=64:y=36:w=64:h=36:color=white:t=fill",
+                                     "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    // Stored landscape with a quarter turn for display, as phones record upright videos.
+    for (const char* turn : {"90", "270"}) {
+      made->add(std::string("phone-") + turn + ".mp4", [made, turn](const fs::path& file) {
+        EXPECT_TRUE(testsupport::runFfmpeg(
+            {"-i", (*made)("quarters.mp4").string(), "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + turn,
+             file.string()}));
+      });
+    }
+    return made;
+  }();
+  return *folder;
+}
+
+TEST_F(LocalPHAssetTest, AutoConvertsWhatTVsCannotBeExpectedToPlay) {
+  const std::string plainTV = "http-get:*:video/mp4:*,http-get:*:video/x-matroska:*,http-get:*:audio/mpeg:*";
+  const std::string hevcTV = plainTV + ",http-get:*:video/hevc:*";
+  struct Case {
+    const char* file;
+    const std::string& sinkList;
+    bool converted;
+    const char* mimeAsItIs;  // announced when sent as it is (transcoding Off)
+  };
+  const Case cases[] = {
+      {"h264.mp4", plainTV, false, "video/mp4"},
+      {"h264.mov", plainTV, false, "video/quicktime"},
+      {"h264.mkv", plainTV, true, "video/x-matroska"},
+      {"matroska-named.mp4", plainTV, true, "video/x-matroska"},
+      {"phone-90.mp4", plainTV, true, "video/mp4"},
+      {"phone-270.mp4", plainTV, true, "video/mp4"},
+      {"h264-444.mp4", plainTV, true, "video/mp4"},
+      {"h264-10bit.mp4", plainTV, true, "video/mp4"},
+      {"hevc.mp4", plainTV, true, "video/mp4"},
+      {"hevc.mp4", hevcTV, false, "video/mp4"},
+      {"hevc-10bit.mp4", hevcTV, true, "video/mp4"},
+      {"av1.mp4", hevcTV, true, "video/mp4"},
+      {"vp9.webm", plainTV, true, "video/webm"},
+      {"vp9.mp4", plainTV, true, "video/mp4"},
+      {"prores.mov", plainTV, true, "video/quicktime"},
+      {"mpeg4.avi", plainTV, true, "video/x-msvideo"},
+      {"mpeg4.mp4", plainTV, true, "video/mp4"},
+      {"mpeg2.ts", plainTV, true, "video/mp2t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (&c.sinkList == &hevcTV ? ", a TV naming HEVC" : ""));
+    if (!fs::exists(root_ / "Videos/kept" / c.file)) put(kept(), c.file, root_ / "Videos/kept" / c.file);
+    auto video = item(std::string("videos/kept/") + c.file);
+    ASSERT_TRUE(video);
+
+    PreviewOption option;
+    option.protocolInfo = c.sinkList;
+    EXPECT_EQ(video->needsTranscoding(option), c.converted);
+    EXPECT_EQ(option.transcoding, c.converted ? Transcoding::auto_ : Transcoding::off);
+
+    PreviewOption asItIs;
+    asItIs.transcoding = Transcoding::off;
+    EXPECT_EQ(video->mimeType(asItIs), c.mimeAsItIs);
+    asItIs.transcoding = Transcoding::on;
+    EXPECT_EQ(video->mimeType(asItIs), "video/mp4");
+  }
+}
+
+// A phone clip stored landscape with a quarter turn goes to the TV upright under Auto: the served
+// file has no turn of its own, and the picture stands in it as it does here, between side bars.
+TEST_F(LocalPHAssetTest, PhoneClipOnItsSideIsSentUpright) {
+  for (const std::string name : {"phone-90.mp4", "phone-270.mp4"}) {
+    SCOPED_TRACE(name);
+    checkSentUpright(name);
+  }
+}
+
+void LocalPHAssetTest::checkSentUpright(const std::string& name) {
+  put(kept(), name, root_ / "Videos" / name);
+  const auto source = root_ / "Videos" / name;
+  auto video = item("videos/" + name);
+  auto option = std::make_shared<PreviewOption>();
+  option->quality = Quality::low;
+  ASSERT_EQ(prepare(video, option).events.back(), "done true");
+  EXPECT_EQ(option->transcoding, Transcoding::on);
+  const auto file = video->convertedFile(*option);
+  ASSERT_TRUE(file);
+  auto served = media::probe(*file);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->rotation, 0) << "a TV that ignores the matrix shows what is coded";
+  EXPECT_EQ(served->videoCodec, "h264");
+  EXPECT_EQ(served->videoPixelFormat, "yuv420p");
+
+  auto here = media::firstVideoFrame(source);
+  auto sent = media::firstVideoFrame(*file);
+  ASSERT_TRUE(here && sent);
+  ASSERT_LT(here->width, here->height) << "the clip is upright here";
+  // The picture's box inside the sent frame: the columns that are not black.
+  auto pixel = [](const media::RgbaFrame& frame, int x, int y) {
+    const auto* p = &frame.pixels[(static_cast<size_t>(y) * frame.width + x) * 4];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  auto dark = [](std::array<int, 3> rgb) { return rgb[0] + rgb[1] + rgb[2] < 60; };
+  int left = 0;
+  int right = sent->width - 1;
+  while (left < right && dark(pixel(*sent, left, sent->height / 2))) ++left;
+  while (right > left && dark(pixel(*sent, right, sent->height / 2))) --right;
+  const int boxWidth = right - left + 1;
+  EXPECT_LT(boxWidth, sent->height) << "pillarboxed upright, not sideways";
+  EXPECT_NEAR(double(boxWidth) / sent->height, double(here->width) / here->height, 0.05);
+  // The same picture, the same way up: points at the same places of both pictures match.
+  for (auto [fx, fy] : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
+    SCOPED_TRACE(std::to_string(fx) + "," + std::to_string(fy));
+    auto expected = pixel(*here, int(fx * here->width), int(fy * here->height));
+    auto got = pixel(*sent, left + int(fx * boxWidth), int(fy * sent->height));
+    for (int channel = 0; channel < 3; ++channel) EXPECT_NEAR(got[channel], expected[channel], 60) << channel;
   }
 }
 
@@ -632,8 +784,6 @@ TEST_F(LocalPHAssetTest, PhotoDataIsAJpegMadeForTheOption) {
 }
 
 TEST_F(LocalPHAssetTest, DescriptionsRegisterTheItem) {
-  sharedDateFormatter().setDateFormat(kLocalSourceDateFormat);
-  sharedDateFormatter().setUTC(true);
   const auto base = *foundation::Url::parse("http://192.168.1.20:8080/");
   struct Case {
     const char* id;
@@ -643,15 +793,26 @@ TEST_F(LocalPHAssetTest, DescriptionsRegisterTheItem) {
     std::vector<std::string> absentParts;
   };
   const std::string cif = "DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520";
+  const std::string flags = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+  const auto sizeOf = [&](const char* file) {
+    return "size=\"" + std::to_string(fs::file_size(root_ / "Videos" / file)) + "\"";
+  };
   const Case cases[] = {
       {kLong,
        Transcoding::off,
        ".mp4",
-       {"object.item.videoItem", "duration=\"0:01:05\"", "March 05, 2021", "video/mp4:" + cif, ">long.mp4<"},
-       {"albumArtURI"}},
-      {kMov, Transcoding::off, ".MOV", {"video/quicktime:*", "duration=\"0:00:01\""}, {cif}},
-      {kMov, Transcoding::on, ".mp4", {"video/mp4:" + cif}, {}},
-      {kPhoto, Transcoding::auto_, ".jpg", {"object.item.imageItem", "image/jpeg:*", ">IMG_1.JPG<"}, {"duration="}},
+       // The file's time, 10:00 UTC, is the 5th of March in every zone from -10 to +13 hours.
+       {"object.item.videoItem", "duration=\"0:01:05\"", "<dc:date>2021-03-05T", "video/mp4:" + cif + ";" + flags,
+        ">long.mp4<", sizeOf("long.mp4")},
+       {"albumArtURI", "March"}},
+      {kMov,
+       Transcoding::off,
+       ".MOV",
+       {"video/quicktime:" + flags, "duration=\"0:00:01\"", sizeOf("2021/IMG_0001.MOV")},
+       {cif, "video/quicktime:*"}},
+      {kMov, Transcoding::on, ".mp4", {"video/mp4:" + cif + ";" + flags}, {"size="}},
+      {kPhoto, Transcoding::auto_, ".jpg", {"object.item.imageItem", "image/jpeg:" + flags, ">IMG_1.JPG<"},
+       {"duration=", "size="}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.extension);

@@ -106,6 +106,44 @@ TEST_F(MediaProbeTest, ReadsDurationSizeAndCodecNames) {
   }
 }
 
+// What decides whether a TV can take a file as it is: the container the file holds (the demuxer's
+// name, whatever the file is called) and the video's pixel format (bit depth and chroma).
+TEST_F(MediaProbeTest, ReadsTheContainerAndThePixelFormat) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> make;
+    std::string container;
+    std::optional<std::string> pixelFormat;
+  };
+  const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.3"};
+  auto with = [&](std::vector<std::string> more) {
+    auto all = picture;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::string mp4Family = "mov,mp4,m4a,3gp,3g2,mj2";
+  const Case cases[] = {
+      {"h264.mp4", with({"-c:v", "libx264", "-pix_fmt", "yuv420p"}), mp4Family, "yuv420p"},
+      {"h264-444.mov", with({"-c:v", "libx264", "-pix_fmt", "yuv444p"}), mp4Family, "yuv444p"},
+      {"h264-10bit.mp4", with({"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}), mp4Family, "yuv420p10le"},
+      {"h264.mkv", with({"-c:v", "libx264", "-pix_fmt", "yuv420p"}), "matroska,webm", "yuv420p"},
+      {"matroska.mp4", with({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "matroska"}), "matroska,webm",
+       "yuv420p"},
+      {"mpeg2.ts", with({"-c:v", "mpeg2video"}), "mpegts", "yuv420p"},
+      {"sine.wav", {"-f", "lavfi", "-i", "sine=duration=0.3"}, "wav", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = c.make;
+    made.push_back(file(c.name).string());
+    ASSERT_TRUE(runFfmpeg(made));
+    auto info = media::probe(file(c.name));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->container, c.container);
+    EXPECT_EQ(info->videoPixelFormat, c.pixelFormat);
+  }
+}
+
 TEST_F(MediaProbeTest, UnusableFilesGiveNothing) {
   for (const char* name : kUnusableFiles) {
     SCOPED_TRACE(name);

@@ -10,7 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,7 +27,7 @@ using ::testing::Not;
 constexpr const char* kHeader =
     "<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
     "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">";
-constexpr const char* kMediaFlags = ";DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+constexpr const char* kMediaFlags = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
 constexpr const char* kAlbumArtRes =
     "<res dlna:profileID=\"JPEG_TN\" xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\" "
     "protocolInfo=\"http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN;DLNA.ORG_OP=01;DLNA.ORG_CI=1;"
@@ -41,23 +44,23 @@ TEST(DIDLWriterTest, AMinimalDocumentIsExactlyTheExpectedLine) {
   EXPECT_EQ(minimal("Logo"),
             std::string(kHeader) +
                 "<item id=\"7\" parentID=\"_UNKNOWN_PARENT\" refID=\"7\" restricted=\"1\"><dc:title>Logo</dc:title>"
-                "<upnp:class>object.item.imageItem</upnp:class><res  protocolInfo=\"http-get:*:image/jpeg:*" +
+                "<upnp:class>object.item.imageItem</upnp:class><res  protocolInfo=\"http-get:*:image/jpeg:" +
                 kMediaFlags + "\">http://192.0.2.10:51234/A.jpg</res></item></DIDL-Lite>");
 }
 
 TEST(DIDLWriterTest, EveryOptionalPartComesInItsPlace) {
   auto didl = makeDIDLMetadata("42", "object.item.audioItem", "Highway", "audio/mpeg", "DLNA.ORG_PN=MP3",
-                               "http://192.0.2.10:51234/S.mp3", "March 05, 2021", "0:03:25", "Night Drive",
+                               "http://192.0.2.10:51234/S.mp3", "2021-03-05T10:00:00", "0:03:25", "Night Drive",
                                "The Examples", "Synthwave", 5128347, "http://192.0.2.10:51234/ART.jpg");
   EXPECT_EQ(didl,
             std::string(kHeader) +
                 "<item id=\"42\" parentID=\"_UNKNOWN_PARENT\" refID=\"42\" restricted=\"1\"><dc:title>Highway"
-                "</dc:title><upnp:class>object.item.audioItem</upnp:class><dc:date>March 05, 2021</dc:date>"
+                "</dc:title><upnp:class>object.item.audioItem</upnp:class><dc:date>2021-03-05T10:00:00</dc:date>"
                 "<upnp:album>Night Drive</upnp:album><upnp:artist>The Examples</upnp:artist>"
                 "<dc:creator>The Examples</dc:creator><upnp:genre>Synthwave</upnp:genre>"
                 "<upnp:albumArtURI dlna:profileID=\"JPEG_TN\" xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">"
                 "http://192.0.2.10:51234/ART.jpg</upnp:albumArtURI>"
-                "<res duration=\"0:03:25\" size=\"5128347\"  protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3" +
+                "<res duration=\"0:03:25\" size=\"5128347\"  protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;" +
                 kMediaFlags + "\">http://192.0.2.10:51234/S.mp3</res>" + kAlbumArtRes +
                 "http://192.0.2.10:51234/ART.jpg</res></item></DIDL-Lite>");
 }
@@ -82,6 +85,80 @@ TEST(DIDLWriterTest, DurationAndSizeAttributesKeepTheDoubleSpaceBeforeProtocolIn
     EXPECT_THAT(didl, HasSubstr(c.resStart));
     EXPECT_TRUE(xml::Document::parse(didl));
   }
+}
+
+// The fourth field of a res's protocolInfo is "*" or DLNA pairs alone ("DLNA.ORG_PN=...;
+// DLNA.ORG_OP=..."): a renderer that splits it at ";" and reads each part as a pair finds nothing
+// else, with or without a profile.
+TEST(DIDLWriterTest, ProtocolInfoFourthFieldHoldsOnlyDlnaPairs) {
+  struct Case {
+    const char* profile;
+    const char* firstPair;
+  };
+  const Case cases[] = {
+      {"*", "DLNA.ORG_OP=01"},
+      {"", "DLNA.ORG_OP=01"},
+      {"DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520", "DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520"},
+      {"DLNA.ORG_PN=MP3", "DLNA.ORG_PN=MP3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    auto didl = makeDIDLMetadata("1", "object.item.videoItem", "clip.mkv", "video/x-matroska", c.profile,
+                                 "http://192.0.2.10:51234/C.mkv", std::nullopt, "0:00:30", std::nullopt, std::nullopt,
+                                 std::nullopt, 1234, std::nullopt);
+    auto document = xml::Document::parse(didl);
+    ASSERT_TRUE(document);
+    auto protocolInfo = document->root().firstChild("item").firstChild("res").attribute("protocolInfo");
+    ASSERT_TRUE(protocolInfo);
+    std::vector<std::string> fields;
+    std::string text(*protocolInfo);
+    for (size_t start = 0;;) {
+      auto at = text.find(':', start);
+      fields.push_back(text.substr(start, at == std::string::npos ? at : at - start));
+      if (at == std::string::npos) break;
+      start = at + 1;
+    }
+    ASSERT_EQ(fields.size(), 4u) << text;
+    EXPECT_EQ(fields[0], "http-get");
+    EXPECT_EQ(fields[2], "video/x-matroska");
+    std::vector<std::string> pairs;
+    for (size_t start = 0;;) {
+      auto at = fields[3].find(';', start);
+      pairs.push_back(fields[3].substr(start, at == std::string::npos ? at : at - start));
+      if (at == std::string::npos) break;
+      start = at + 1;
+    }
+    EXPECT_EQ(pairs.front(), c.firstPair);
+    for (const auto& pair : pairs) {
+      EXPECT_TRUE(pair.starts_with("DLNA.ORG_") && pair.find('=') != std::string::npos && !pair.ends_with("="))
+          << "not a DLNA pair: '" << pair << "' in " << text;
+    }
+  }
+}
+
+// dc:date is ISO 8601 ("2022-08-15T10:30:05"), in the local time zone, as media servers write it.
+TEST(DIDLWriterTest, DatesAreIso8601) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> zone = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    const char* zone;
+    const char* expected;
+  };
+  const Case cases[] = {{"UTC0", "2022-08-15T10:30:05"}, {"CET-1", "2022-08-15T11:30:05"}, {"EST5", "2022-08-15T05:30:05"}};
+  using namespace std::chrono;
+  const system_clock::time_point time = sys_days{August / 15 / 2022} + hours(10) + minutes(30) + seconds(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(didlDate(time), c.expected);
+  }
+  if (zone) {
+    setenv("TZ", zone->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 // What a renderer reads back after parsing the document once.

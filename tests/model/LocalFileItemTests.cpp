@@ -246,14 +246,15 @@ TEST_F(LocalFileItemTest, DIDLDescribesTheServedFile) {
     std::string protocolInfo;  // up to the fixed flags
     std::optional<std::string> duration;
     std::string extension;
+    bool sized;  // served whole, as the file is: its size is known
   };
   const Case cases[] = {
-      {"Tom & Jerry.mp4", false, "object.item.videoItem", "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520",
-       "0:00:02", "mp4"},
-      {"clip.mov", false, "object.item.videoItem", "http-get:*:video/quicktime:*", "0:00:02", "mov"},
-      {"song.mp3", true, "object.item.audioItem", "http-get:*:audio/mpeg:*", "0:00:01", "mp3"},
-      {"photo.PNG", false, "object.item.imageItem", "http-get:*:image/jpeg:*", std::nullopt, "jpg"},
-      {"notes.pdf", false, "object.item.imageItem", "http-get:*:application/pdf:*", "0:00:00", ""},
+      {"Tom & Jerry.mp4", false, "object.item.videoItem",
+       "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520;", "0:00:02", "mp4", true},
+      {"clip.mov", false, "object.item.videoItem", "http-get:*:video/quicktime:", "0:00:02", "mov", true},
+      {"song.mp3", true, "object.item.audioItem", "http-get:*:audio/mpeg:", "0:00:01", "mp3", true},
+      {"photo.PNG", false, "object.item.imageItem", "http-get:*:image/jpeg:", std::nullopt, "jpg", false},
+      {"notes.pdf", false, "object.item.imageItem", "http-get:*:application/pdf:", "0:00:00", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,9 +283,13 @@ TEST_F(LocalFileItemTest, DIDLDescribesTheServedFile) {
     auto res = resources[0];
     EXPECT_EQ(res.text(), info->url);
     EXPECT_EQ(res.attribute("protocolInfo").value_or(""),
-              c.protocolInfo + ";DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000");
+              c.protocolInfo + "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000");
     EXPECT_EQ(res.attribute("duration"), c.duration);
-    EXPECT_FALSE(res.attribute("size").has_value());
+    if (c.sized) {
+      EXPECT_EQ(res.attribute("size"), std::to_string(std::filesystem::file_size(file(c.name))));
+    } else {
+      EXPECT_FALSE(res.attribute("size").has_value());
+    }
 
     // The URL is a served path of this item, with the extension it is served as.
     auto path = servedPathOf(info->url);
@@ -313,10 +318,11 @@ TEST_F(LocalFileItemTest, DIDLDescribesTheServedFile) {
 }
 
 TEST_F(LocalFileItemTest, MP4ProfileFollowsTheRendererSinks) {
+  // The fourth field of what is announced: the profile's pair first, when there is one.
   const std::pair<std::string, std::string> cases[] = {
       {"http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5", "DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5"},
-      {"http-get:*:*/*:*", "*"},
-      {"", "*"},
+      {"http-get:*:*/*:*", "DLNA.ORG_OP=01"},
+      {"", "DLNA.ORG_OP=01"},
   };
   for (const auto& [sinks, profile] : cases) {
     SCOPED_TRACE(sinks);

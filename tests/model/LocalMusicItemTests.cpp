@@ -6,6 +6,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/MusicLibrary.h"
+#include "platform/media/MusicTags.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
@@ -195,7 +196,7 @@ TEST_F(LocalMusicItemTest, OwnFileIsServedAsItIsWithoutAnExport) {
 
   auto info = item->makeUPnPMediaInfo(option, base_);
   ASSERT_TRUE(info);
-  EXPECT_NE(info->metaData.find("protocolInfo=\"http-get:*:audio/flac:*"), std::string::npos) << info->metaData;
+  EXPECT_NE(info->metaData.find("protocolInfo=\"http-get:*:audio/flac:DLNA.ORG_OP=01;"), std::string::npos) << info->metaData;
   EXPECT_NE(info->metaData.find("size=\"" + std::to_string(fs::file_size(s->file)) + "\""), std::string::npos)
       << info->metaData;
   EXPECT_TRUE(info->url.ends_with(".flac")) << info->url;
@@ -500,6 +501,40 @@ TEST_F(LocalMusicItemTest, CollectionThumbnailIsTheFirstCoverAmongItsSongs) {
   bool ready = false;
   empty.prepare(nullptr, nullptr, [&](bool r) { ready = r; });
   EXPECT_TRUE(ready);
+}
+
+// Songs whose length is not a whole number of seconds go to the TV with their length rounded, not
+// cut: an Opus song of 30 s holds 30.0065 s (the codec's pre-skip), a lossy song a few frames
+// short of its second less.
+TEST_F(LocalMusicItemTest, TheLengthSentToTheTvIsRounded) {
+  struct Case {
+    const char* file;
+    const char* codec;
+    const char* seconds;
+    const char* announced;
+  };
+  const Case cases[] = {
+      {"thirty.opus", "libopus", "30", "0:00:30"},
+      {"short.mp3", "libmp3lame", "29.97", "0:00:30"},
+      {"half.flac", "flac", "12.4", "0:00:12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto file = root_ / c.file;
+    ASSERT_TRUE(testsupport::runFfmpeg(
+        {"-f", "lavfi", "-i", std::string("sine=duration=") + c.seconds, "-c:a", c.codec, file.string()}));
+    auto tags = media::MusicTags::read(file);
+    ASSERT_TRUE(tags);
+    auto s = song(41, file.extension().string().substr(1), tags->duration);
+    s->file = file;
+    auto item = std::make_shared<LocalMusicItem>(s);
+    auto option = std::make_shared<PreviewOption>();
+    option->protocolInfo = "http-get:*:audio/ogg:*,http-get:*:audio/mpeg:*,http-get:*:audio/flac:*";
+    auto info = item->makeUPnPMediaInfo(option, base_);
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->metaData.find(std::string("duration=\"") + c.announced + "\""), std::string::npos)
+        << tags->duration << " s: " << info->metaData;
+  }
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(MediaModelTest, LogoDescribesOneJpegResourceToRenderers) {
   for (auto child : item.children()) {
     if (child.localName() != "res") continue;
     ++resources;
-    EXPECT_THAT(std::string(child.attribute("protocolInfo").value_or("")), HasSubstr("http-get:*:image/jpeg:*;"));
+    EXPECT_THAT(std::string(child.attribute("protocolInfo").value_or("")), HasSubstr("http-get:*:image/jpeg:DLNA.ORG_OP=01;"));
     EXPECT_EQ(child.text(), info->url);
   }
   EXPECT_EQ(resources, 1);

@@ -34,8 +34,8 @@ std::shared_ptr<LocalPHAsset> LibraryVideo::prepare(const PreviewOptionPtr& opti
     std::filesystem::create_directories(videos);
     const std::string seconds = std::to_string(kSeconds);
     if (!testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=" + seconds, "-f", "lavfi",
-                                 "-i", "sine=frequency=440:duration=" + seconds, "-shortest", "-c:v", "mjpeg", "-c:a",
-                                 "libmp3lame", (videos / "clip.mp4").string()})) {
+                                 "-i", "sine=frequency=440:duration=" + seconds, "-shortest", "-c:v", "libx264",
+                                 "-pix_fmt", "yuv420p", "-c:a", "libmp3lame", (videos / "clip.mp4").string()})) {
       ADD_FAILURE() << "ffmpeg could not make the library's clip";
       return nullptr;
     }

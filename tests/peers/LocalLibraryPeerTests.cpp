@@ -201,10 +201,11 @@ TEST_F(LocalLibraryPeerTest, RendererPlaysAScaledPhotoAndAVideoOfTheLibrary) {
   fs::create_directories(videos);
   // 4:3, so that 720p makes it 960 x 720.
   ASSERT_FALSE(testsupport::makePicture(pictures / "Trip" / "IMG_0001.JPG", "3200x2400").empty());
-  // Codecs the renderer's GStreamer plug-ins decode (base and good: no H.264 or AAC).
+  // H.264 with 8-bit 4:2:0 pixels, which Auto sends to a TV as it is.
   ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=" + seconds, "-f",
                                       "lavfi", "-i", "sine=frequency=440:duration=" + seconds, "-shortest", "-c:v",
-                                      "mjpeg", "-c:a", "libmp3lame", (videos / "clip.mp4").string()}));
+                                      "libx264", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame",
+                                      (videos / "clip.mp4").string()}));
   photos_ = media::PhotoLibrary::make({pictures, videos}, root_ / "photo-cache");
   music_.setFolder(root_ / "Music");
   source_ = std::make_shared<LocalPHServer>(photos_, music_);

@@ -86,14 +86,14 @@ static_assert(kLogoSeconds > VideoViewController::logoMinimumDuration);
 // gmediarender reports whole seconds and its fake sinks play in real time.
 constexpr double kSeekTolerance = 3.0;
 
-// Codecs gmediarender's GStreamer plays without conversion (no H.264 or AAC needed); the container
-// follows the file's extension.
+// H.264 with 8-bit 4:2:0 pixels, which Auto sends to a TV as it is in an MP4; the container follows
+// the file's extension.
 std::vector<std::string> clipArguments(int seconds) {
   const auto length = std::to_string(seconds);
-  return {"-f",        "lavfi", "-i",    "testsrc=size=160x120:rate=10:duration=" + length,  //
-          "-f",        "lavfi", "-i",    "sine=frequency=440:duration=" + length,            //
-          "-shortest", "-c:v",  "mjpeg", "-c:a",
-          "libmp3lame"};
+  return {"-f",        "lavfi", "-i",        "testsrc=size=160x120:rate=10:duration=" + length,  //
+          "-f",        "lavfi", "-i",        "sine=frequency=440:duration=" + length,            //
+          "-shortest", "-c:v",  "libx264",   "-pix_fmt",
+          "yuv420p",   "-c:a",  "libmp3lame"};
 }
 
 // "0:00:12" or "00:00:12.345" in seconds; absent for anything else (NOT_IMPLEMENTED, empty).

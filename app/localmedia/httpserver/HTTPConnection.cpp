@@ -393,9 +393,10 @@ void HTTPConnection::replyToHTTPRequest() {
 }
 
 bool HTTPConnection::rangeErrorRuleApplies(bool chunked) const {
-  // Only a real body length can be out of range: a HEAD answer, a chunked answer (length
-  // unknown) and a redirect (no body of its own) are never refused as unsatisfiable.
-  if (chunked || request_.method() == "HEAD") return false;
+  // Only a real body length can be out of range: a chunked answer (length unknown, as a relayed
+  // stream's HEAD) and a redirect (no body of its own) are never refused as unsatisfiable. HEAD
+  // over a real length is refused as its GET would be.
+  if (chunked) return false;
   auto status = httpResponse_->status();
   return !(status && *status >= 300 && *status < 400);
 }
