@@ -311,8 +311,22 @@ TEST_F(UPnPRendererTest, AnswersToSetAVTransportURI) {
        BARenderState::interrupted,
        {loading, {BARenderState::interrupted, 403, "v1"}},
        false},
-      {"another fault",
+      {"the device refuses the item's type: said so, no network fault",
        {fault(714)},
+       {},
+       {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, {BARenderState::interrupted, kRenderCodeTypeRefused, "v1"}},
+       false},
+      {"the device cannot find the resource: the same",
+       {fault(716)},
+       {},
+       {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, {BARenderState::interrupted, kRenderCodeTypeRefused, "v1"}},
+       false},
+      {"another fault",
+       {fault(501)},
        {},
        {"Stop", "SetAVTransportURI"},
        BARenderState::interrupted,
@@ -1036,9 +1050,12 @@ TEST_F(UPnPRendererTest, SeekTargets) {
     std::optional<std::string> target;
   };
   const Case cases[] = {
-      {3725.9, "01:02:05"},
+      // The nearest whole second: the place the time shown names.
+      {3725.9, "01:02:06"},
+      {3725.4, "01:02:05"},
       {0, "00:00:00"},
-      {59.999, "00:00:59"},
+      {59.94, "00:01:00"},
+      {59.4, "00:00:59"},
       {360000, "100:00:00"},
       {-1, std::nullopt},
       {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
@@ -1054,7 +1071,7 @@ TEST_F(UPnPRendererTest, SeekTargets) {
 TEST_F(UPnPRendererTest, SeekFaultIsRetriedOnceWithAbsoluteTime) {
   device_.script("Seek", {ScriptedUPnPDevice::fault(710)});
   start(video());
-  renderer_->seek(3725.9, nullptr);
+  renderer_->seek(3725.4, nullptr);
   settle();
   std::vector<std::pair<std::string, std::string>> seeks;
   for (const auto& a : device_.actions()) {
@@ -1390,7 +1407,7 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
   }
 }
 
-// The unit a device takes is kept for it: once it refused REL_TIME, the user's seeks go as
+// The unit a device takes is kept for the item: once it refused REL_TIME, the user's seeks go as
 // ABS_TIME at once; and a 701 is no reason to change the unit.
 TEST_F(UPnPRendererTest, ASeekGoesInTheUnitTheDeviceTakes) {
   device_.script("Seek", {ScriptedUPnPDevice::fault(701), ScriptedUPnPDevice::success("Seek")});
@@ -1423,6 +1440,13 @@ TEST_F(UPnPRendererTest, ASeekGoesInTheUnitTheDeviceTakes) {
   dispatch::main().advance(UPnPRenderer::kSeekShowTime);
   settle();
   EXPECT_EQ(sought().size(), 6u) << "a refusal for good is not sent again";
+
+  // The unit is the item's: a TV may refuse REL_TIME for one kind of stream and take it for the next.
+  device_.script("Seek", {ScriptedUPnPDevice::success("Seek")});
+  start(video("v2", "http://127.0.0.1:1/v2.mp4"));
+  renderer_->seek(50, nullptr);
+  settle();
+  EXPECT_EQ(sought().back(), "REL_TIME 00:00:50");
 }
 
 // The start's hold is a pause of the renderer's own: a stop ends it for good, so that nothing that
