@@ -88,6 +88,7 @@ TvConversation::Next TvConversation::seekAnswered(Reading reading, double now) {
   switch (reading) {
     case Reading::done:
       start.seekTakenAt = now;
+      ++start.seeksTaken;
       return next;
     case Reading::lost:
       // It may or may not have taken it: it goes again, a bounded number of times.
@@ -129,7 +130,7 @@ TvConversation::Next TvConversation::holdAnswered(Reading reading, double now) {
   auto& start = *start_;
   if (reading == Reading::done) {
     start.hold = Hold::held;
-  } else if (reading == Reading::notNow) {
+  } else if (reading == Reading::notNow || reading == Reading::lost) {
     start.hold = Hold::none;
     start.pauseNotNowAt = now;
   } else {
@@ -164,7 +165,24 @@ void TvConversation::userPlayed() {
   if (start_) start_->resume = true;
 }
 
-TvConversation::Next TvConversation::userSought(double now) {
+TvConversation::Next TvConversation::userSought(double seconds, double now) {
+  Next next;
+  if (starting() && !start_->firstPlaying) {
+    // Before the device first plays, the user's place is the start's: sought (and held) as the
+    // start would be, so that none of the start is heard.
+    auto& start = *start_;
+    start.target = seconds;
+    start.unshownSeeks = 0;
+    next.log.push_back(fmt::format("the start goes to {} now", seconds));
+    if (start.seekInFlight) {
+      start.seekWanted = true;
+      start.notNowState.clear();
+    } else {
+      seekNow(next);
+    }
+    next.outcome = Outcome::going;
+    return next;
+  }
   // The user's place replaces the start position; a start held paused plays on from there once the
   // seek has gone (the device's actions go out in order).
   return end(true, false, now);
@@ -229,11 +247,13 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
   const bool paused = state == "PAUSED_PLAYBACK";
   start.lastState = state;
   if (start.firstPlaying ? now - *start.firstPlaying > kStartHoldLimit : now - start.began > kStartLoadLimit) {
-    next = end(true, true, now);
-    next.log.insert(next.log.begin(), fmt::format("is not at the start position {} in time: it plays on from where "
-                                                  "it is",
-                                                  start_ ? start_->target : 0.0));
-    next.outcome = Outcome::playsOn;
+    const double target = start.target;
+    // Seeks it took, none of which showed: it does not seek this item, and the poll does not try.
+    const bool cannotSeek = start.seeksTaken >= 2 && !start.seekShown && start.firstPlaying;
+    next = end(true, !cannotSeek, now);
+    next.log.insert(next.log.begin(),
+                    fmt::format("is not at the start position {} in time: it plays on from where it is", target));
+    next.outcome = cannotSeek ? Outcome::cannotSeek : Outcome::playsOn;
     return next;
   }
   // A Play of the start refused with 701 goes again once the device can take it.
@@ -334,8 +354,24 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
     next.outcome = Outcome::there;
     return next;
   }
-  // Short of the start, and it jumped there by no seek of ours: another controller sought it.
-  if (jumped) {
+  // Short of the start, and it jumped there by no seek of ours: another controller sought it, or
+  // the device names a place of the item before for a moment. A jump that the next reads go on
+  // from, for a while, is another controller's.
+  if (start.jump) {
+    const auto& jump = *start.jump;
+    const double expected = jump.place + (jump.playing && playing ? now - jump.at : 0);
+    if (std::abs(seconds - expected) > kPositionSlack) {
+      start.jump.reset();
+    } else if (now - jump.at < kJumpStands) {
+      next.requests.push_back(Request::askLater);
+      return next;
+    }
+  } else if (jumped) {
+    start.jump = Start::Jump{.place = seconds, .at = now, .playing = playing};
+    next.requests.push_back(Request::askLater);
+    return next;
+  }
+  if (start.jump) {
     next = end(true, false, now);
     next.log.insert(next.log.begin(),
                     fmt::format("was sought to {} by another controller during its start: it stays there", seconds));
@@ -376,6 +412,7 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
       moved = seconds < shownFrom - kPositionSlack || seconds > shownFrom + ranOn + kPositionSlack;
     }
     if (moved) start.loaded = true;
+    if (moved || stateShown) start.seekShown = true;
     const bool stillLoading = !start.loaded && now - start.began <= kLoadingSeekWindow &&
                               waited >= kLoadingSeekRetry * (1 << std::min(start.loadingSeeks, 4));
     due = stateShown || moved || stillLoading || waited >= kSeekShowTime;
@@ -459,7 +496,8 @@ std::optional<double> TvConversation::positionRead(DeviceManners& manners, const
       break;
   }
   const bool noTime = (!absolute || *absolute == 0) && (!relative || *relative == 0);
-  if (playing && noTime && (!place_ || manners.timeField == Field::none || *place_ == 0 || !seconds)) {
+  // Counted while it plays or is held: a TV held paused at its start names 0:00:00 as well.
+  if (noTime && (!place_ || manners.timeField == Field::none || *place_ == 0 || !seconds)) {
     if (!noTimeSince_) noTimeSince_ = now;
     if (manners.timeField != Field::none && now - *noTimeSince_ >= kNoTimeAfter) manners.timeField = Field::none;
   } else if (!noTime) {

@@ -106,6 +106,9 @@ class TvConversation {
   static constexpr double kPositionSlack = 1.5;
   // A request that got no answer goes again this many times.
   static constexpr int kLostRetries = 2;
+  // A jump that the reads go on from for this long is another controller's seek (a device may name
+  // a place of the item before for a moment: the reads after it do not go on from there).
+  static constexpr double kJumpStands = 1.0;
   // Reads of a STOPPED device, from its first PLAYING of the start, before the stop is taken as
   // another controller's (a TV may read STOPPED for a moment as it takes a seek).
   static constexpr double kStoppedDuringStart = 1.0;
@@ -139,7 +142,8 @@ class TvConversation {
   // device and the user did not pause.
   void userPaused();
   void userPlayed();
-  Next userSought(double now);
+  // `Outcome::going`: the start takes the user's place as its own (nothing else to send for it).
+  Next userSought(double seconds, double now);
   // The start is over; a device our hold still pauses plays on when `playOn`. `watch`: the poll
   // still seeks once more when the device plays well before the start.
   Next end(bool playOn, bool watch, double now);
@@ -205,10 +209,19 @@ class TvConversation {
     std::optional<double> lastPosition{};
     std::string lastPositionState{};
     double lastPositionAt = 0;
+    // A jump no seek of ours explains, while the reads after it tell whose it is.
+    struct Jump {
+      double place = 0;
+      double at = 0;
+      bool playing = false;
+    };
+    std::optional<Jump> jump{};
     // A Play of ours went out and the device has not read PLAYING since.
     bool ownPlayShowing = false;
-    // Seeks taken that showed nothing in their show time.
+    // Seeks taken that showed nothing in their show time; seeks taken; one of them showed.
     int unshownSeeks = 0;
+    int seeksTaken = 0;
+    bool seekShown = false;
     std::optional<double> stoppedSince{};
     std::optional<double> playNotNowAt{};
     int commands = 0;

@@ -220,6 +220,7 @@ void UPnPRenderer::setUrl(const std::string& url, const std::string& meta) {
     return;
   }
   transitionRetries_ = 0;
+  lostPlays_ = 0;
   sentUrl_ = url;
   bool skipStop = isImage(item_) && PeerQuirks::matches(PeerRule::photoWithoutStop, device_->displayName());
   if (!skipStop) sendStop();
@@ -270,6 +271,11 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
   send(
       kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
       [](UPnPRenderer& self, const Answer& answer) {
+        // A Play that got no answer is lost, not refused: it goes again, a bounded number of times.
+        if (TvConversation::read(answer) == Reading::lost && ++self.lostPlays_ <= TvConversation::kLostRetries) {
+          self.sendPlayAfterTransportURI(self.generation_);
+          return;
+        }
         if (failed(answer)) {
           self.setState(BARenderState::interrupted);
           return;
@@ -387,13 +393,15 @@ void UPnPRenderer::stop() {
 
 void UPnPRenderer::seek(double seconds, std::function<void()>) {
   if (letGo_) return;
-  userSeek(seconds, ++userSeeks_, dispatch::main().now());
-  apply(conversation_.userSought(dispatch::main().now()));
+  ++userSeeks_;
+  auto next = conversation_.userSought(seconds, dispatch::main().now());
+  if (next.outcome != TvConversation::Outcome::going) userSeek(seconds, userSeeks_, dispatch::main().now());
+  apply(next);
 }
 
 void UPnPRenderer::userSeek(double seconds, uint64_t serial, double firstSent) {
   seekTo(seconds, [seconds, serial, firstSent](UPnPRenderer& self, Reading reading) {
-    if (reading == Reading::done) self.conversation_.soughtTo(seconds, dispatch::main().now());
+    self.sought(seconds, reading);
     const bool again = reading == Reading::notNow || reading == Reading::lost;
     if (!again || serial != self.userSeeks_) return;
     if (dispatch::main().now() - firstSent >= kSeekShowTime) return;
@@ -428,6 +436,13 @@ void UPnPRenderer::seekTo(double seconds, std::function<void(UPnPRenderer&, Read
 
 // The start at a position: the conversation decides, this sends.
 
+void UPnPRenderer::sought(double seconds, Reading reading) {
+  // A TV that names no time: the app's clock goes on from the place it took.
+  if (reading == Reading::done && manners().timeField == DeviceManners::TimeField::none) {
+    conversation_.soughtTo(seconds, dispatch::main().now());
+  }
+}
+
 void UPnPRenderer::apply(const TvConversation::Next& next) {
   using Request = TvConversation::Request;
   using Outcome = TvConversation::Outcome;
@@ -439,7 +454,8 @@ void UPnPRenderer::apply(const TvConversation::Next& next) {
           seekTo(next.seekTarget);
           break;
         }
-        seekTo(next.seekTarget, [](UPnPRenderer& self, Reading reading) {
+        seekTo(next.seekTarget, [target = next.seekTarget](UPnPRenderer& self, Reading reading) {
+          self.sought(target, reading);
           self.apply(self.conversation_.seekAnswered(reading, dispatch::main().now()));
         });
         break;

@@ -177,6 +177,7 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // The device does not pause: reported once for the item with the state it has.
   void cannotPause();
 
+  void sought(double seconds, Reading reading);
   // Sends what the conversation asks for, logs its lines and acts on its outcome.
   void apply(const TvConversation::Next& next);
   void askWhereTheStartIs();
@@ -230,6 +231,7 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
 
   uint64_t generation_ = 0;
   int transitionRetries_ = 0;
+  int lostPlays_ = 0;
   int failedPolls_ = 0;
   bool pollOutstanding_ = false;
   TvConversation conversation_;
