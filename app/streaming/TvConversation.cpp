@@ -439,7 +439,7 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
 
 void TvConversation::newItem() {
   seekUnit_ = "REL_TIME";
-  place_.reset();
+  placeUnknown();
   playing_ = false;
   noTimeSince_.reset();
   lastAbs_.reset();
@@ -510,25 +510,34 @@ std::optional<double> TvConversation::positionRead(DeviceManners& manners, const
       placeAt_ = now;
     }
     const double clock = clockPosition(*place_, placeAt_, playing_ && playing, now);
+    moving_ = true;
     place_ = clock;
     placeAt_ = now;
     playing_ = playing;
     return clock;
   }
   if (!seconds) return std::nullopt;
+  // The clock runs between answers only for a TV whose time was seen to move.
+  moving_ = place_ && playing_ && playing && *seconds != *place_;
   place_ = seconds;
   placeAt_ = now;
   playing_ = playing;
   return seconds;
 }
 
+void TvConversation::placeUnknown() {
+  place_.reset();
+  moving_ = false;
+}
+
 void TvConversation::soughtTo(double seconds, double now) {
+  moving_ = true;
   place_ = seconds;
   placeAt_ = now;
 }
 
 void TvConversation::playingChanged(bool playing, double now) {
-  if (place_) {
+  if (place_ && moving_) {
     place_ = clockPosition(*place_, placeAt_, playing_, now);
     placeAt_ = now;
   }
@@ -536,7 +545,7 @@ void TvConversation::playingChanged(bool playing, double now) {
 }
 
 std::optional<double> TvConversation::shownAt(double now) const {
-  if (!place_) return std::nullopt;
+  if (!place_ || !moving_) return std::nullopt;
   return clockPosition(*place_, placeAt_, playing_, now);
 }
 

@@ -178,6 +178,8 @@ class TvConversation {
   // The time shown now: the last position the TV named, and the time it has played since (a slow
   // TV's answers are late; the clock runs between them and each answer corrects it).
   std::optional<double> shownAt(double now) const;
+  // A seek went out: where the TV is shows at its next answer.
+  void placeUnknown();
 
  private:
   enum class Phase { seeking, verifying, watching };
@@ -237,6 +239,7 @@ class TvConversation {
   std::optional<double> place_;
   double placeAt_ = 0;
   bool playing_ = false;
+  bool moving_ = false;
   // Since when both time fields stood at 0:00:00 while the TV said PLAYING.
   std::optional<double> noTimeSince_;
   std::optional<double> lastAbs_;

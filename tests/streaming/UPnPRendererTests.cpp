@@ -1412,12 +1412,13 @@ const StartCase kStartCases[] = {
      .seeks = {kRel},
      .toThePlace = 0.55,
      .mostShort = 0.55},
-    // The lost Seek is known only when its answer's time is over: three answer times.
+    // The lost Seek is known only when its answer's time is over, and a question may have gone out
+    // meanwhile: three or four answer times.
     {.name = "the first answer 2 s late, after a lost seek",
      .tv = {.loseEvery = 4, .answerLate = 2},
      .seeks = {"lost", kRel},
-     .toThePlace = 6.05,
-     .mostShort = 6.05},
+     .toThePlace = 8.5,
+     .mostShort = 8.5},
     {.name = "names the item before and its time for two answers",
      .tv = {.previousTrackAnswers = 2, .previousTrackTime = 30},
      .seeks = {kRel},
@@ -1528,6 +1529,12 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
     }
     const size_t pauses = tv->count("Pause");
     const size_t plays = tv->count("Play");
+    std::string account;
+    for (const auto& request : tv->requests()) {
+      account += fmt::format("{:.2f} {} {} {} {}\n", request.at - began, request.action, request.detail, request.answer,
+                             request.by);
+    }
+    SCOPED_TRACE("the TV's account:\n" + account);
     if (!c.seeks.empty()) {
       EXPECT_EQ(seeks, c.seeks);
     } else {
@@ -1574,6 +1581,8 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
       settle();
     }
     dropScriptedTv();
+    // What a late TV still held back reaches the device now, not the next row's TV.
+    if (renderer_) settle();
   }
 }
 
