@@ -465,7 +465,7 @@ std::optional<std::string> TvConversation::seekTarget(double seconds) {
 }
 
 std::optional<double> TvConversation::positionRead(DeviceManners& manners, const Answer& answer, bool playing,
-                                                   double now) {
+                                                   double now, double age) {
   using Field = DeviceManners::TimeField;
   const auto absolute = timeOf(answer, "AbsTime");
   const auto relative = timeOf(answer, "RelTime");
@@ -499,7 +499,13 @@ std::optional<double> TvConversation::positionRead(DeviceManners& manners, const
   // Counted while it plays or is held: a TV held paused at its start names 0:00:00 as well.
   if (noTime && (!place_ || manners.timeField == Field::none || *place_ == 0 || !seconds)) {
     if (!noTimeSince_) noTimeSince_ = now;
-    if (manners.timeField != Field::none && now - *noTimeSince_ >= kNoTimeAfter) manners.timeField = Field::none;
+    if (manners.timeField != Field::none && now - *noTimeSince_ >= kNoTimeAfter) {
+      manners.timeField = Field::none;
+      // It has played from 0:00 since it first named that time.
+      place_ = 0.0;
+      placeAt_ = *noTimeSince_;
+      playing_ = playing;
+    }
   } else if (!noTime) {
     noTimeSince_.reset();
   }
@@ -517,6 +523,8 @@ std::optional<double> TvConversation::positionRead(DeviceManners& manners, const
     return clock;
   }
   if (!seconds) return std::nullopt;
+  // A slow TV named its time somewhere within the question's round trip: the middle of it.
+  if (playing && age > 0) *seconds += age / 2;
   // The clock runs between answers only for a TV whose time was seen to move.
   moving_ = place_ && playing_ && playing && *seconds != *place_;
   place_ = seconds;

@@ -169,8 +169,9 @@ class TvConversation {
   // The position a GetPositionInfo answer gives, by what `manners` learned of the TV (and learns
   // from this answer): AbsTime where it moves (or RelTime when AbsTime is a placeholder), RelTime
   // where AbsTime stands at 0:00:00, the app's own clock from the TV's PLAYING where neither moves.
-  // `playing`: the TV said PLAYING at this read.
-  std::optional<double> positionRead(DeviceManners& manners, const Answer& answer, bool playing, double now);
+  // `playing`: the TV said PLAYING at this read; `age`: how long the question took to be answered.
+  std::optional<double> positionRead(DeviceManners& manners, const Answer& answer, bool playing, double now,
+                                     double age = 0);
   // The TV was sought to `seconds` and took it (the app's own clock starts there).
   void soughtTo(double seconds, double now);
   // The TV's state changed to playing or not, at `now` (the app's own clock runs only while it plays).

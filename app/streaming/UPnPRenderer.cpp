@@ -777,7 +777,8 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
     if (std::isfinite(parsed) && parsed > 0) trackDuration_ = parsed;
   }
   const double now = dispatch::main().now();
-  auto seconds = conversation_.positionRead(manners(), answer, true, now);
+  const double age = positionAskedAt_ ? now - *std::exchange(positionAskedAt_, std::nullopt) : 0;
+  auto seconds = conversation_.positionRead(manners(), answer, true, now, age);
   if (!seconds) return;
   if (conversation_.watching()) {
     auto next = conversation_.positionWhileWatched(*seconds, now);
@@ -812,6 +813,7 @@ bool UPnPRenderer::namesSentMedia(const std::string& uri) const {
 
 void UPnPRenderer::finishPoll(const char* action, uint64_t generation, void (UPnPRenderer::*answered)(const Answer&)) {
   if (!unansweredSince_) unansweredSince_ = dispatch::main().now();
+  positionAskedAt_ = dispatch::main().now();
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
   device_->postAction(kAVTransport, action, Arguments{{"InstanceID", "0"}},
                       [weakSelf, generation, answered](const Answer& answer) {

@@ -246,6 +246,7 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   uint64_t userPauses_ = 0;
   // When the poll's question went out (the device's answer time is learned from it).
   std::optional<double> pollSentAt_;
+  std::optional<double> positionAskedAt_;
   uint64_t userSeeks_ = 0;
   // The URL of the item as SetAVTransportURI sent it.
   std::string sentUrl_;
