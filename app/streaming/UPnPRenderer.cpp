@@ -301,6 +301,7 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
 
 void UPnPRenderer::play() {
   if (letGo_) return;
+  ++userCommands_;
   conversation_.userPlayed();
   ++userPauses_;
   advancedLogger.info("{} play. {}", describe(), device_->displayName());
@@ -320,6 +321,7 @@ void UPnPRenderer::play() {
 
 void UPnPRenderer::pause() {
   if (letGo_) return;
+  ++userCommands_;
   // A start held paused stays paused once its seek lands.
   conversation_.userPaused();
   advancedLogger.info("{} pause. {}", describe(), device_->displayName());
@@ -393,6 +395,7 @@ void UPnPRenderer::stop() {
 
 void UPnPRenderer::seek(double seconds, std::function<void()>) {
   if (letGo_) return;
+  ++userCommands_;
   ++userSeeks_;
   auto next = conversation_.userSought(seconds, dispatch::main().now());
   if (next.outcome != TvConversation::Outcome::going) userSeek(seconds, userSeeks_, dispatch::main().now());
@@ -656,16 +659,23 @@ void UPnPRenderer::onTimer() {
   uint64_t generation = generation_;
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
   device_->postAction(kAVTransport, "GetTransportInfo", Arguments{{"InstanceID", "0"}},
-                      [weakSelf, generation](const Answer& answer) {
+                      [weakSelf, generation, commands = userCommands_](const Answer& answer) {
                         auto self = weakSelf.lock();
                         if (!self) return;
-                        self->transportInfoAnswered(answer, generation);
+                        self->transportInfoAnswered(answer, generation, commands);
                       });
 }
 
-void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generation) {
+void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generation, uint64_t commands) {
   if (generation != generation_) {
     pollOutstanding_ = false;
+    return;
+  }
+  if (commands != userCommands_ && !failed(answer)) {
+    // Asked before the user's command may have reached the TV: it may tell of the TV before it
+    // (a pause shown as playing again for a moment). The next poll asks again.
+    pollOutstanding_ = false;
+    unansweredSince_.reset();
     return;
   }
   auto state = field(answer, "CurrentTransportState");

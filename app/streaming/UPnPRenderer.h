@@ -20,8 +20,10 @@
 // "RendererStoppped" (object: the renderer) on the default centre, on the thread of the change.
 //
 // Main thread only: every operation is called there, the device record delivers each answer on
-// the main queue and the poll timer fires there. The device's actions go out one at a time in the
-// order they were asked for. Always made with std::make_shared: answers hold the renderer weakly.
+// the main queue and the poll timer fires there. The device's actions go out one at a time; the
+// user's commands (and the item's own Stop, SetAVTransportURI, Play, Seek, Pause) go before the
+// questions not yet gone out, in the order they were asked for. Always made with std::make_shared:
+// answers hold the renderer weakly.
 //
 // Every `setItem` (and a `stop`) starts a new generation: answers to actions of an earlier one are
 // dropped, so a slow answer for the previous item never starts or ends the current one.
@@ -38,8 +40,8 @@
 // What the device's answers mean and what to send it next is TvConversation's (the start at a
 // position included); what the device is (the time field that moves, whether it pauses) is kept in
 // its DeviceManners by UUID. This class sends what the conversation says and feeds back what comes.
-// The user's commands go before the questions that have not gone out yet (the record's queue).
-// An item given a start position is sought there right after Play and watched until the device
+// A poll asked before a command of the user's is not taken for the state after it. The time
+// shown runs on between answers for a device whose time moves. An item given a start position is sought there right after Play and watched until the device
 // plays there (see TvConversation). A device that cannot pause is reported with
 // kRenderCodeCannotPause and its real state; one that refuses the item's type (714, 716) reads
 // interrupted with kRenderCodeTypeRefused; one that takes seeks and shows none reports
@@ -47,9 +49,9 @@
 //
 // A device that stops answering while it plays, pauses or loads the item (after its Play was
 // answered) reads interrupted, reported with kRenderCodeNotAnswering, once it has been silent for
-// kSilenceBeforeNotAnswering. The polls go on:
-// when it answers again its state is reported as usual. Time counts as played only while the
-// device answers.
+// kSilenceBeforeNotAnswering. The polls go on: when it answers again its state is reported as
+// usual. Time counts as played only while the device answers. At quit, a device the start holds
+// paused gets its Play before the network stops (a wait of at most kQuitPlayWait).
 class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_shared_from_this<UPnPRenderer> {
  public:
   // How often SetAVTransportURI is sent again after the device answered 705 (transition not
@@ -193,7 +195,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // Play for a device our hold pauses while the renderer goes (quit, the record gone). `wait`: the
   // quit, whose network stops next: the Play is given up to kQuitPlayWait to go out.
   void releaseHoldOnExit(bool wait = false);
-  void transportInfoAnswered(const Answer& answer, uint64_t generation);
+  // `commands`: the user's commands sent when the poll went out.
+  void transportInfoAnswered(const Answer& answer, uint64_t generation, uint64_t commands);
   // A poll that got no usable answer.
   void pollFailed();
   // Reads the device as not answering once the poll has gone unanswered long enough.
@@ -244,6 +247,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   bool cannotPauseReported_ = false;
   bool cannotSeekReported_ = false;
   uint64_t userPauses_ = 0;
+  // The user's Plays, Pauses and Seeks so far.
+  uint64_t userCommands_ = 0;
   // When the poll's question went out (the device's answer time is learned from it).
   std::optional<double> pollSentAt_;
   std::optional<double> positionAskedAt_;

@@ -1396,23 +1396,23 @@ const StartCase kStartCases[] = {
     {.name = "one request in four unanswered: the lost seek goes again", .tv = {.loseEvery = 4}, .seeks = {"lost", kRel},
      .toThePlace = 0.05},
     // One action at a time: the Seek goes once the Play is answered, an answer's time after the TV
-    // began to play.
+    // began to play (and a step of the test's clock, on which an answer may be read).
     {.name = "every answer 2 s late",
      .tv = {.answerLate = 2},
      .seeks = {kRel},
-     .toThePlace = 2.05,
-     .mostShort = 2.05},
+     .toThePlace = 2.3,
+     .mostShort = 2.3},
     {.name = "every answer 2 s late on a late TV",
      .tv = {.bufferAfterPlay = 1.5, .seekLag = 1.2, .losesSeeksWhileBusy = true, .answerLate = 2},
      .mostSeeks = 3,
      .toThePlace = 1.5 + 1.2 + 1,
      .mostHeld = 1.0,
-     .mostShort = 2.05},
+     .mostShort = 2.3},
     {.name = "RelTime 2 s behind, answers 0.5 s late",
      .tv = {.timeBehind = 2, .answerLate = 0.5},
      .seeks = {kRel},
-     .toThePlace = 0.55,
-     .mostShort = 0.55},
+     .toThePlace = 0.8,
+     .mostShort = 0.8},
     // The lost Seek is known only when its answer's time is over, and a question may have gone out
     // meanwhile: three or four answer times.
     {.name = "the first answer 2 s late, after a lost seek",
@@ -1717,9 +1717,10 @@ TEST_F(UPnPRendererTest, TheTimeShownKeepsToALateTvs) {
     double mostBehind;
   };
   // The shown time moves once a second, from whole seconds the TV named: a moment before it turns,
-  // two whole seconds may lie between.
-  const Case cases[] = {{"answers 0.5 s late", {.answerLate = 0.5}, 2.0},
-                        {"answers 0.5 s late, RelTime 2 s behind", {.timeBehind = 2, .answerLate = 0.5}, 4.0}};
+  // two whole seconds may lie between (three when an answer is read a step of the test's clock
+  // late). The figure is the printed one; the bound catches a time that stands still.
+  const Case cases[] = {{"answers 0.5 s late", {.answerLate = 0.5}, 3.0},
+                        {"answers 0.5 s late, RelTime 2 s behind", {.timeBehind = 2, .answerLate = 0.5}, 5.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
@@ -1808,6 +1809,7 @@ TEST_F(UPnPRendererTest, TheUsersCommandGoesBeforeTheQuestions) {
   for (int i = 0; i < 80; ++i) stepTv(0.1);
   ASSERT_EQ(tv->state(tvNow()), "PLAYING");
   const double tapped = tvNow();
+  delegate_->states.clear();
   renderer_->pause();
   renderer_->setVolume(20);
   for (int i = 0; i < 60 && tv->count("Pause") == 0; ++i) stepTv(0.1);
@@ -1818,6 +1820,9 @@ TEST_F(UPnPRendererTest, TheUsersCommandGoesBeforeTheQuestions) {
   ASSERT_GE(pausedAt, 0) << "the Pause never reached the TV";
   std::cout << "[ SCRIPTED ] the Pause reached the TV " << pausedAt - tapped << " s after the tap" << std::endl;
   EXPECT_LE(pausedAt - tapped, 2.0 + 1.0);
+  for (int i = 0; i < 60; ++i) stepTv(0.1);
+  // A poll asked before the pause reached the TV does not show it playing again.
+  EXPECT_EQ(delegate_->states, (std::vector<StateReport>{{BARenderState::paused, -1, "v1"}}));
   dropScriptedTv();
 }
 
