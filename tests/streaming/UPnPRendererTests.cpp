@@ -1283,7 +1283,7 @@ const StartCase kStartCases[] = {
      .seeks = {kRel, kRel, kRel},
      .toThePlace = 0.8,
      .mostHeld = 0.8},
-    {.name = "never takes a seek: sought for a bounded time, then it plays on and the poll seeks once more",
+    {.name = "never takes a seek: sought for a bounded time, then it plays on where it is and the screens hear so",
      .tv = {.ignoresSeeks = true},
      .mostSeeks = 6,
      .toThePlace = -1,
