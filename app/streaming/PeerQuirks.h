@@ -43,7 +43,9 @@ class PeerQuirks {
   static bool matches(PeerRule rule, std::string_view value);
 
   // The position a GetPositionInfo answer gives, in seconds: "AbsTime", or "RelTime" when
-  // "AbsTime" is a placeholder; absent without a time or when the text reads as no number.
+  // "AbsTime" is a placeholder; absent without a time or when the text reads as no number. The
+  // rule for a TV whose AbsTime moves; TvConversation::positionRead takes RelTime, or its own
+  // clock, for one whose AbsTime stands at 0:00:00 or that names no time.
   static std::optional<double> position(const std::map<std::string, std::string>& answer);
 
   // A "CurrentVolume" text: a whole number, or the whole part of one with a fraction.
