@@ -268,9 +268,16 @@ void PreviewViewController::viewDidLoad() {
   const auto& pages = pageViewController->view();
   pages->setTranslatesAutoresizingMaskIntoConstraints(false);
   view()->addSubview(pages);
+  // On a tablet the pictures lie between the bars (the control bar's row counted, shown or not),
+  // so the bars never cover a tall picture's top and bottom. The room stays in full screen: a click
+  // that hides the bars neither refits the picture nor undoes the user's zoom.
+  const bool betweenBars = isPad();
   ui::LayoutConstraint::activate({
-      ui::pin(pages, view(), LayoutAttribute::top),
-      ui::pin(pages, view(), LayoutAttribute::bottom),
+      betweenBars ? ui::pin(pages, LayoutAttribute::top, view()->topLayoutGuide(), LayoutAttribute::bottom)
+                  : ui::pin(pages, view(), LayoutAttribute::top),
+      betweenBars
+          ? ui::pin(pages, LayoutAttribute::bottom, view()->bottomLayoutGuide(), LayoutAttribute::top, -controlBarHeight)
+          : ui::pin(pages, view(), LayoutAttribute::bottom),
       ui::pin(pages, view(), LayoutAttribute::left),
       ui::pin(pages, view(), LayoutAttribute::right),
   });
@@ -824,11 +831,16 @@ void PreviewViewController::setFullScreen(bool fullScreen) {
   applyFullScreen();
 }
 
+void PreviewViewController::setFullScreenAtRest(bool fullScreen) {
+  fullScreen_ = fullScreen;
+  setFullScreen(fullScreen_, true, true);
+}
+
 void PreviewViewController::applyFullScreen() {
   setFullScreen(fullScreen_, true);
 }
 
-void PreviewViewController::setFullScreen(bool fullScreen, bool animated) {
+void PreviewViewController::setFullScreen(bool fullScreen, bool animated, bool keepColumn) {
   hideVolumeView();
   setNeedsStatusBarAppearanceUpdate();
   ui::StatusBar::shared().setHidden(fullScreen_, animated);
@@ -844,7 +856,7 @@ void PreviewViewController::setFullScreen(bool fullScreen, bool animated) {
     for (const auto& bar : {screen->progressView, screen->statusView, screen->transcodeView}) bar->setAlpha(alpha);
     screen->view()->setBackgroundColor(fullScreen ? kBlack : kWhite);
   });
-  collapseSplitView(fullScreenCollapseDelaySeconds, true);
+  if (!keepColumn) collapseSplitView(fullScreenCollapseDelaySeconds, true);
 }
 
 void PreviewViewController::collapseSplitView(double delay, bool checkMode) {

@@ -146,6 +146,7 @@ class PreviewViewController : public ui::ViewController,
   bool isFullScreen() const override { return fullScreen_; }
   // Stores the value and applies it, animated.
   void setFullScreen(bool fullScreen) override;
+  void setFullScreenAtRest(bool fullScreen) override;
   std::optional<std::string> title() const override { return ui::ViewController::title(); }
   void setTitle(std::optional<std::string> title) override { ui::ViewController::setTitle(std::move(title)); }
   bool isSwitching() const override { return switching_; }
@@ -196,8 +197,9 @@ class PreviewViewController : public ui::ViewController,
   void remoteControlReceived(const ui::RemoteControlEvent& event);
   void updatePlayButton();
   void updatePrevNextButtons();
-  // Hides the bars and controls (true) or shows them; does not change `isFullScreen`.
-  void setFullScreen(bool fullScreen, bool animated);
+  // Hides the bars and controls (true) or shows them; does not change `isFullScreen`. The split
+  // view's column hides too, unless `keepColumn`.
+  void setFullScreen(bool fullScreen, bool animated, bool keepColumn = false);
   void applyFullScreen();
 
   // --- List play ---

@@ -1088,6 +1088,77 @@ TEST_F(PreviewTest, OnATabletAListOpensAsTheDetailAndReplacesTheOlderScreen) {
   EXPECT_EQ(shown->topViewController(), second);
 }
 
+// On a tablet the list column that the user brought over the screen stays while the page hides or
+// shows its bars by itself (the pointer rested, or moved); the user's own full screen (a click on
+// the picture) still hides it.
+TEST_F(PreviewTest, OnATabletTheColumnStaysWhileThePageHidesItsBarsAtRest) {
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
+  window_ = ui::Window::make({{0, 0}, {1024, 768}});
+  auto opener = std::make_shared<ui::ViewController>();
+  auto split = std::make_shared<ui::SplitViewController>();
+  split->setViewControllers(
+      {std::make_shared<ui::NavigationController>(opener), std::make_shared<ui::ViewController>()});
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+  ui::setRootViewController(window_, split);
+  window_->makeKeyAndVisible();
+  settle();
+  auto list = nodes({T::videoItem});
+  auto screen = PreviewViewController::openFromList(*opener, list, list[0], true);
+  finishAnimations();
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden);
+
+  split->displayModeButtonItem()->sendAction();
+  finishAnimations();
+  ASSERT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryOverlay);
+  for (const bool hidden : {true, false, true}) {
+    SCOPED_TRACE(hidden ? "the bars hide" : "the bars show");
+    screen->setFullScreenAtRest(hidden);
+    dispatch::main().advance(10);
+    finishAnimations();
+    EXPECT_EQ(screen->isFullScreen(), hidden);
+    EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryOverlay) << "the column went by itself";
+  }
+  screen->setFullScreen(false);
+  finishAnimations();
+  EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden) << "the user's own choice hides it";
+}
+
+// On a tablet the pages lie between the navigation bar and the control bar's row, so that the bars
+// never cover a tall picture's top or bottom; full screen keeps that room (no refit on a click).
+TEST_F(PreviewTest, OnATabletThePicturesLieBetweenTheBars) {
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
+  window_ = ui::Window::make({{0, 0}, {1024, 768}});
+  auto opener = std::make_shared<ui::ViewController>();
+  auto split = std::make_shared<ui::SplitViewController>();
+  split->setViewControllers(
+      {std::make_shared<ui::NavigationController>(opener), std::make_shared<ui::ViewController>()});
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+  ui::setRootViewController(window_, split);
+  window_->makeKeyAndVisible();
+  settle();
+  auto list = nodes({T::videoItem, T::imageItem});
+  auto screen = PreviewViewController::openFromList(*opener, list, list[1], true);
+  finishAnimations();
+  ASSERT_TRUE(screen);
+  const auto inWindow = [](const ui::ViewPtr& view) { return view->convertRect(view->bounds(), nullptr); };
+  const auto pages = screen->pageViewController->view();
+  const auto navigation = screen->navigationController();
+  ASSERT_TRUE(navigation);
+  for (const bool fullScreen : {false, true, false}) {
+    SCOPED_TRACE(fullScreen ? "full screen" : "bars shown");
+    screen->setFullScreen(fullScreen);
+    finishAnimations();
+    const auto page = inWindow(pages);
+    const auto bar = inWindow(navigation->navigationBar());
+    const auto row = inWindow(screen->progressView);
+    EXPECT_GT(page.size.height, 0);
+    EXPECT_GE(page.origin.y, bar.origin.y + bar.size.height - 1e-9) << "the navigation bar covers the page's top";
+    EXPECT_LE(page.origin.y + page.size.height, row.origin.y + 1e-9) << "the control bar's row covers its bottom";
+    EXPECT_EQ(page.size.width, 1024);
+  }
+}
+
 TEST_F(PreviewTest, CoveringWithKeepRenderNeitherStopsNorRestartsThePage) {
   open({T::videoItem});
   auto& settings = *SettingsManager::shared().currentSettings;

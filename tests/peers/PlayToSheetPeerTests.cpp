@@ -1,0 +1,103 @@
+#include "platform/foundation/Uuid.h"
+#include "tests/peers/PeerSteps.h"
+#include "tests/peers/RendererProbe.h"
+#include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+// A photo's page on a phone-sized window with one TV found; the user opens the play-to sheet and
+// rests the pointer on its first row. Then a speaker appears on the network: the row under the
+// pointer stays where it is while the pointer rests there, and once the pointer leaves the sheet
+// the speaker is listed below the TV and can be chosen. Judged by the window's pixels around the
+// rows and by the speaker's own transport (what it was sent).
+
+namespace {
+
+using namespace std::chrono_literals;
+using peertest::Region;
+using peertest::Step;
+
+constexpr const char* kTvName = "Living Room TV";
+constexpr const char* kSpeakerName = "Kitchen Speaker";
+
+// The sheet of this computer and one TV along the window's bottom: its two rows.
+constexpr Region kRows{8, 487, 359, 120};
+// The strip above it, where a taller sheet's first row comes.
+constexpr Region kAbove{8, 427, 359, 60};
+// With three rows, the third (the speaker's) where the second row was.
+const Step kPlayTo{"play-to", 338, 638, {}};
+const Step kSpeakerRow{"speaker-row", 187, 577, {}};
+
+class PlayToSheetPeerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { session_.end(); }
+
+  peertest::ClickedSession session_{"play-to-sheet"};
+};
+
+TEST_F(PlayToSheetPeerTest, ARendererThatAppearsIsListedWithoutMovingTheRowUnderThePointer) {
+  session_.prepare(2);
+  if (IsSkipped()) return;
+  ASSERT_TRUE(peertest::fillPicturesAndVideos(session_.home(), "640x480", "320x180", 4));
+  peertest::storeDefaults(session_.home(), R"({"NoShowTutorial": true})");
+  session_.launch(peertest::kPhoneWindow, peertest::kPhonePageChanging);
+  if (HasFatalFailure()) return;
+  const auto tv = session_.network().startRenderer(kTvName, foundation::makeUuid(), 0);
+  ASSERT_TRUE(tv.ready) << "gmediarender " << kTvName << " did not start";
+  ASSERT_TRUE(session_.app().waitForLogLine({"device added", kTvName}, peerlimits::kFound)) << "the TV was not found";
+  ASSERT_TRUE(session_.app().waitUntilSettled(400ms, peerlimits::kScreen)) << "home never settled";
+  session_.clickSteps(peertest::kPhoneToThePhoto);
+  if (HasFatalFailure()) return;
+  session_.clickStep(kPlayTo);
+  if (HasFatalFailure()) return;
+
+  // The hand rests on the sheet's first row (this computer).
+  const std::string window = session_.window();
+  ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", window, "187", "517"}, peerlimits::kAnswer));
+  ASSERT_TRUE(session_.app().waitUntilSettled(400ms, peerlimits::kScreen));
+  const auto rows = session_.screen().region(window, kRows);
+  const auto above = session_.screen().region(window, kAbove);
+  ASSERT_TRUE(rows && above) << "the window's pixels could not be read";
+  session_.save("sheet-open");
+
+  const auto speaker = session_.network().startRenderer(kSpeakerName, foundation::makeUuid(), 1);
+  ASSERT_TRUE(speaker.ready) << "gmediarender " << kSpeakerName << " did not start";
+  peertest::RendererProbe probe(session_.network(), speaker.location);
+  ASSERT_TRUE(probe.ready()) << "no AVTransport control URL in " << speaker.location;
+  ASSERT_TRUE(session_.app().waitForLogLine({"device added", kSpeakerName}, peerlimits::kFound))
+      << "the speaker was not found";
+  ASSERT_TRUE(session_.app().waitUntilSettled(400ms, peerlimits::kScreen));
+  const auto resting = session_.save("speaker-found-pointer-resting");
+  EXPECT_EQ(session_.screen().region(window, kRows), rows) << "the rows moved under the resting pointer; see "
+                                                           << resting;
+
+  // The pointer leaves the sheet (up over the photo): the speaker's row comes below the TV's, the
+  // sheet growing upwards.
+  ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", window, "187", "200"}, peerlimits::kAnswer));
+  bool grown = false;
+  const auto deadline = std::chrono::steady_clock::now() + peerlimits::kScreen;
+  while (!grown && std::chrono::steady_clock::now() < deadline) {
+    grown = session_.screen().region(window, kAbove) != above;
+    if (!grown) std::this_thread::sleep_for(100ms);
+  }
+  const auto listed = session_.save("speaker-listed");
+  ASSERT_TRUE(grown) << "the sheet never listed the speaker; see " << listed;
+  ASSERT_TRUE(session_.app().waitUntilSettled(400ms, peerlimits::kScreen));
+
+  // Its row is the speaker's: chosen, the photo goes to it.
+  session_.clickStep(kSpeakerRow);
+  if (HasFatalFailure()) return;
+  const auto sent =
+      probe.waitUntil([](const peertest::Transport& transport) { return !transport.uri.empty(); }, peerlimits::kScreen);
+  EXPECT_FALSE(sent.uri.empty()) << "the speaker was sent nothing (" << sent.state << "); log:\n"
+                                 << session_.app().logText();
+}
+
+}  // namespace
