@@ -7,13 +7,11 @@
 #include <algorithm>
 
 #include "app/model/DataModel.h"
-#include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
 #include "app/playback/PreviewViewController.h"
 #include "app/playback/RendererTableViewCell.h"
 #include "app/services/AdvancedLogger.h"
 #include "platform/graphics/Color.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/NamedColor.h"
 #include "platform/ui/Constraints.h"
 
@@ -31,10 +29,6 @@ constexpr double kHiddenSeparatorInset = 20000;
 
 }  // namespace
 
-RendererViewController::~RendererViewController() {
-  stopFollowing();
-}
-
 void RendererViewController::showIn(ui::ViewController& owner) {
   owner.addChild(self());
   const auto& ownerView = owner.view();
@@ -50,7 +44,6 @@ void RendererViewController::showIn(ui::ViewController& owner) {
 
 void RendererViewController::close() {
   auto keep = self();
-  stopFollowing();
   const bool shown = isShown();
   if (shown) beginAppearanceTransition(false, false);
   willMove(nullptr);
@@ -124,75 +117,8 @@ void RendererViewController::readTargets() {
   }
 }
 
-void RendererViewController::startFollowing() {
-  if (following_) return;
-  following_ = true;
-  std::weak_ptr<RendererViewController> weak = self();
-  auto& center = foundation::NotificationCenter::defaultCenter();
-  using Delivery = foundation::NotificationCenter::Delivery;
-  for (const char* name : {kDeviceAddedNotification, kDeviceRemovedNotification}) {
-    center.addObserver(this, name, Delivery::mainQueue, [weak](const auto&) {
-      if (auto picker = weak.lock()) picker->registryChanged();
-    });
-  }
-  pointerWatch_ = ui::PointerMovement::observe([weak](const ui::View& window, graphics::Point location) {
-    if (auto picker = weak.lock()) picker->pointerMoved(window, location);
-  });
-}
-
-void RendererViewController::stopFollowing() {
-  if (!following_) return;
-  following_ = false;
-  auto& center = foundation::NotificationCenter::defaultCenter();
-  center.removeObserver(this, kDeviceAddedNotification);
-  center.removeObserver(this, kDeviceRemovedNotification);
-  pointerWatch_.reset();
-  changeWaiting_ = false;
-}
-
-bool RendererViewController::pointerOverSheet(const ui::View& window, graphics::Point location) const {
-  auto container = containerView.lock();
-  if (!container || container->rootView() != &window) return false;
-  return container->pointInside(container->convertPointFrom(location, nullptr));
-}
-
-void RendererViewController::registryChanged() {
-  if (!isViewLoaded()) return;
-  const ui::View* window = view()->rootView();
-  const auto pointer = window ? ui::PointerMovement::lastLocation(*window) : std::nullopt;
-  if (pointer && pointerOverSheet(*window, *pointer)) {
-    changeWaiting_ = true;
-    return;
-  }
-  followRegistry();
-}
-
-void RendererViewController::pointerMoved(const ui::View& window, graphics::Point location) {
-  if (!changeWaiting_ || pointerOverSheet(window, location)) return;
-  changeWaiting_ = false;
-  followRegistry();
-}
-
-void RendererViewController::followRegistry() {
-  changeWaiting_ = false;
-  readTargets();
-  auto table = tableView.lock();
-  auto container = containerView.lock();
-  if (!table || !container) return;
-  table->reloadData();
-  const double tableHeight = rowCount() * rowHeight;
-  if (auto height = tableViewHeightConstraint.lock()) height->setConstant(tableHeight);
-  const double containerHeight = tableHeight + kGap + kButtonHeight + kGap;
-  auto frame = container->frame();
-  const double bottom = frame.origin.y + frame.size.height;
-  frame.origin.y = bottom - containerHeight;
-  frame.size.height = containerHeight;
-  container->setFrame(frame);
-}
-
 void RendererViewController::viewWillAppear(bool animated) {
   ui::ViewController::viewWillAppear(animated);
-  startFollowing();
   auto table = tableView.lock();
   table->setSeparatorInset({});
   table->setLayoutMargins({});
@@ -207,11 +133,6 @@ void RendererViewController::viewWillAppear(bool animated) {
     frame.origin.y = bounds.size.height - containerHeight;
     container->setFrame(frame);
   });
-}
-
-void RendererViewController::viewWillDisappear(bool animated) {
-  ui::ViewController::viewWillDisappear(animated);
-  stopFollowing();
 }
 
 int RendererViewController::numberOfRows(ui::TableView&, int) {

@@ -8,7 +8,6 @@
 #include "app/playback/RendererDelegate.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/LayoutConstraint.h"
-#include "platform/ui/PointerMovement.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -17,12 +16,9 @@
 // computer first, then the renderers of the registry; the target in use is drawn in the accent
 // colour. With no renderer the second row opens the connection check instead.
 //
-// The rows are read from the registry when the view loads and again whenever a device comes or
-// goes while the picker shows; each row stays bound to the renderer id read for it: a tap reports
-// the device its row showed, or nothing when that device has left the registry meanwhile. A new
-// renderer's row goes below the others. While the pointer rests over the sheet, a change waits
-// until it leaves: the row under the pointer never moves under it (the sheet grows or shrinks at
-// its top). A tap or the cancel button closes the picker.
+// The rows are read from the registry once, when the view loads, and stay bound to the renderer
+// ids read then: a tap reports the device its row showed, or nothing when that device has left the
+// registry meanwhile. A tap or the cancel button closes the picker.
 //
 // A child controller of its owner (`showIn`), which adopts RendererDelegate. Main thread only.
 class RendererViewController : public ui::ViewController, public ui::TableViewDataSource, public ui::TableViewDelegate {
@@ -38,7 +34,6 @@ class RendererViewController : public ui::ViewController, public ui::TableViewDa
   };
 
   static std::shared_ptr<RendererViewController> make() { return std::make_shared<RendererViewController>(); }
-  ~RendererViewController() override;
 
   // Adds the picker as a child of `owner` over the whole of its view and sends it the appearance
   // events when the owner is on screen.
@@ -73,29 +68,16 @@ class RendererViewController : public ui::ViewController, public ui::TableViewDa
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
-  void viewWillDisappear(bool animated) override;
 
  private:
   std::shared_ptr<RendererViewController> self() {
     return std::static_pointer_cast<RendererViewController>(shared_from_this());
   }
   bool offersConnectionCheck() const { return targets_.size() == 1; }
-  // The registry changed: the rows follow it now, or once the pointer has left the sheet.
-  void registryChanged();
-  void pointerMoved(const ui::View& window, graphics::Point location);
-  bool pointerOverSheet(const ui::View& window, graphics::Point location) const;
-  // The rows read again and the sheet sized to them, its bottom where it was.
-  void followRegistry();
-  void startFollowing();
-  void stopFollowing();
   int rowCount() const { return offersConnectionCheck() ? 2 : static_cast<int>(targets_.size()); }
   void readTargets();
   // The connection check, full screen inside a navigation controller, presented from the picker.
   void showConnectionCheck();
 
   std::vector<Target> targets_;
-  // A registry change waits for the pointer to leave the sheet.
-  bool changeWaiting_ = false;
-  bool following_ = false;
-  ui::PointerMovement::Token pointerWatch_;
 };

@@ -27,13 +27,14 @@ using peertest::Step;
 constexpr const char* kTvName = "Living Room TV";
 constexpr const char* kSpeakerName = "Kitchen Speaker";
 
-// The sheet of this computer and one TV along the window's bottom: its two rows.
-constexpr Region kRows{8, 487, 359, 120};
-// The strip above it, where a taller sheet's first row comes.
-constexpr Region kAbove{8, 427, 359, 60};
-// With three rows, the third (the speaker's) where the second row was.
+// The sheet of this computer and one TV above its cancel box along the window's bottom: its two
+// rows (57 points each, this computer's centred at 507).
+constexpr Region kRows{8, 480, 359, 110};
+// The strip above them, where a taller sheet's first row comes.
+constexpr Region kAbove{8, 424, 359, 50};
 const Step kPlayTo{"play-to", 338, 638, {}};
-const Step kSpeakerRow{"speaker-row", 187, 577, {}};
+// With three rows, the third (the speaker's) where the second row was.
+const Step kSpeakerRow{"speaker-row", 187, 564, {}};
 
 class PlayToSheetPeerTest : public ::testing::Test {
  protected:
@@ -60,7 +61,7 @@ TEST_F(PlayToSheetPeerTest, ARendererThatAppearsIsListedWithoutMovingTheRowUnder
 
   // The hand rests on the sheet's first row (this computer).
   const std::string window = session_.window();
-  ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", window, "187", "517"}, peerlimits::kAnswer));
+  ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", window, "187", "507"}, peerlimits::kAnswer));
   ASSERT_TRUE(session_.app().waitUntilSettled(400ms, peerlimits::kScreen));
   const auto rows = session_.screen().region(window, kRows);
   const auto above = session_.screen().region(window, kAbove);

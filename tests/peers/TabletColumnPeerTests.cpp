@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,11 +21,10 @@
 // does not take that click (its bars stay). Judged by the window's pixels (the column's white
 // library over the black video) and the app's log (the next video starts when the first ended).
 //
-// The user drops the column's tab list down. When the video ends and the next one starts, the page goes full screen
-// and the column slides away: its tab list goes with it, and nothing of it (the list's wide shadow
-// reached over the page's top-left corner for minutes) stays drawn over the page. The videos are
-// black, so that the full-screen page is black wherever nothing lies over it. Judged by the
-// window's pixels in that corner.
+// The user drops the column's tab list down. When the video ends and the next one starts, the
+// column stays with its list, and nothing of the list (its wide shadow) is drawn over the page
+// beside the column; Escape closes the list, then the column, and nothing of either stays over the
+// page. The videos are black, so that the page is black wherever nothing lies over it.
 
 namespace {
 
@@ -36,6 +36,9 @@ constexpr int kVideoSeconds = 12;
 constexpr peertest::Region kCorner{0, 0, 100, 260};
 // Brighter than this (any channel) is something drawn over the black page.
 constexpr int kDark = 16;
+// The column's light background is brighter than this where no list dims it (the tab list's
+// backdrop darkens it to about 150).
+constexpr int kUndimmed = 220;
 
 // The brightest channel of any pixel in `rgb`.
 int brightest(const std::string& rgb) {
@@ -49,6 +52,8 @@ int brightest(const std::string& rgb) {
 constexpr peertest::Region kColumn{20, 450, 260, 180};
 // The page's control bar row beside the column: drawn while the bars show, black once they hid.
 constexpr peertest::Region kBarRow{400, 684, 560, 36};
+// The black video just right of the column, where a shadow from the column would show.
+constexpr peertest::Region kBesideColumn{330, 80, 120, 180};
 
 class TabletColumnPeerTest : public ::testing::Test {
  protected:
@@ -99,13 +104,17 @@ class TabletColumnPeerTest : public ::testing::Test {
 
   bool columnShows() { return brightness(kColumn) > kDark; }
 
-  bool waitForColumn(bool shown) {
+  bool waitFor(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + peerlimits::kScreen;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (columnShows() == shown) return true;
+      if (condition()) return true;
       std::this_thread::sleep_for(100ms);
     }
     return false;
+  }
+
+  bool waitForColumn(bool shown) {
+    return waitFor([&] { return columnShows() == shown; });
   }
 
   // The first video played to its end: list play started the second one.
@@ -172,25 +181,9 @@ TEST_F(TabletColumnPeerTest, AClickBesideTheColumnClosesOnlyTheColumn) {
   EXPECT_TRUE(judged) << "the column never went soon enough after the click to judge the bars";
 }
 
-TEST_F(TabletColumnPeerTest, TheColumnsTabListGoesWithTheColumnWhenTheNextVideoStarts) {
-  session_.prepare(1);
-  if (IsSkipped()) return;
-  const fs::path videos = session_.home() / "Videos";
-  fs::create_directories(videos);
-  for (const std::string name : {"clip0.mp4", "clip1.mp4"}) {
-    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=640x360:r=25", "-f", "lavfi", "-i",
-                                        "sine", "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v",
-                                        "libx264", "-c:a", "aac", (videos / name).string()}))
-        << name;
-  }
-  peertest::storeDefaults(session_.home(), R"({"NoShowTutorial": true, "Transcoding": "Off"})");
-  session_.launch(peertest::kTabletWindow, peertest::kTabletPageChanging);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(session_.app().waitUntilSettled(400ms, peerlimits::kScreen)) << "home never settled";
-  session_.clickSteps(peertest::kTabletToTheVideo);
-  if (HasFatalFailure()) return;
-  session_.clickStep({"play", 513, 746, {"stateChanged: playing"}}, false);
-  if (HasFatalFailure()) return;
+TEST_F(TabletColumnPeerTest, TheColumnsTabListStaysInTheColumnWhenTheNextVideoStarts) {
+  playTheFirstVideo(kVideoSeconds);
+  if (IsSkipped() || HasFatalFailure()) return;
 
   // The hand moves over the playing video (its bars show), clicks "Menu" and, in the column that
   // slides in, the tab line: one xdotool run, so that the bars are still there for the clicks.
@@ -208,17 +201,29 @@ TEST_F(TabletColumnPeerTest, TheColumnsTabListGoesWithTheColumnWhenTheNextVideoS
   ASSERT_TRUE(session_.app().waitForLogLine({"playback url", "clip1.mp4"}, peerlimits::kScreen))
       << "the next video never started; log:\n"
       << session_.app().logText();
-  // The page goes full screen and the column slides away; then the corner is the black page's.
+  // The next video plays and its bars hide (the pointer is away): the moment the column went.
+  ASSERT_TRUE(waitFor([&] { return brightness(kBarRow) <= kDark; })) << "the bars never hid";
+  const auto next = session_.save("next-video");
+  EXPECT_TRUE(columnShows()) << "the column went when the next video started; see " << next;
+  EXPECT_LE(brightness(kBesideColumn), kDark) << "the tab list's shadow lies over the page; see " << next;
+
+  // Escape closes the list (the column under it is no longer dimmed), then the column; then the
+  // corner is the black page's.
+  ASSERT_TRUE(session_.screen().xdotool({"key", "--window", window, "Escape"}, peerlimits::kAnswer));
+  EXPECT_TRUE(waitFor([&] { return brightness(kColumn) > kUndimmed; }))
+      << "the tab list stayed; see " << session_.save("tab-list-stays");
+  EXPECT_TRUE(columnShows()) << "the first Escape took the column with the list";
+  ASSERT_TRUE(session_.screen().xdotool({"key", "--window", window, "Escape"}, peerlimits::kAnswer));
+  EXPECT_TRUE(waitForColumn(false)) << "the column stayed; see " << session_.save("column-stays");
   int seen = 255;
   const auto deadline = std::chrono::steady_clock::now() + peerlimits::kScreen;
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto corner = session_.screen().region(window, kCorner);
-    ASSERT_TRUE(corner) << "the window's pixels could not be read";
-    seen = brightest(*corner);
+    seen = brightness(kCorner);
+    ASSERT_GE(seen, 0) << "the window's pixels could not be read";
     if (seen <= kDark) break;
     std::this_thread::sleep_for(200ms);
   }
-  const auto shot = session_.save("next-video");
+  const auto shot = session_.save("column-closed");
   EXPECT_LE(seen, kDark) << "something stays drawn over the page's top-left corner; see " << shot;
 }
 

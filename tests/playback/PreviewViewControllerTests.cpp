@@ -27,6 +27,7 @@
 #include "platform/ui/EventTime.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/PointerMovement.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/UiApplication.h"
@@ -939,6 +940,67 @@ TEST_F(PlayToSheetTest, ARowChoosesTheRendererItShowsEvenWhenNamesRepeat) {
   tapRow(sheet, 2);
   EXPECT_EQ(DataModel::shared().curRendererId, "first");
   EXPECT_TRUE(calls().empty());
+  EXPECT_FALSE(screen_->presentedViewController());
+}
+
+// Devices that come and go while the sheet is up are listed, a new one below the others. While the
+// pointer rests over the sheet the change waits, so that the row under it stays put; it comes once
+// the pointer leaves the sheet.
+TEST_F(PlayToSheetTest, TheOpenSheetFollowsDevicesWithoutMovingTheRowUnderThePointer) {
+  const std::string computer = foundation::DeviceInfo::deviceName();
+  const std::string cancel = localizedString("Cancel");
+  struct Case {
+    const char* name;
+    void (*change)();
+    bool pointerOnARow;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"a TV appears, the pointer away", [] { DataModel::shared().addDevice(dial("kitchen", "Kitchen")); }, false,
+       {computer, "Hall", "Kitchen", cancel}},
+      {"a TV appears under a resting pointer", [] { DataModel::shared().addDevice(dial("kitchen", "Kitchen")); }, true,
+       {computer, "Hall", "Kitchen", cancel}},
+      {"a TV leaves under a resting pointer", [] { DataModel::shared().removeDevice("hall"); }, true,
+       {computer, localizedString("check_connection"), cancel}},
+  };
+  open({T::videoItem});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::shared().devices = {dial("hall", "Hall")};
+    ui::PointerMovement::report(*window_, {10, 10});  // away, over the page's top
+    auto sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(titles(*sheet), (std::vector<std::string>{computer, "Hall", cancel}));
+    std::optional<graphics::Rect> rested;
+    if (c.pointerOnARow) {
+      auto row = sheet->buttonFor(sheet->actions().at(0));
+      ASSERT_TRUE(row);
+      rested = row->convertRect(row->bounds(), nullptr);
+      ui::PointerMovement::report(*window_, {rested->origin.x + 30, rested->origin.y + rested->size.height / 2});
+    }
+
+    c.change();
+    settle();
+    if (rested) {
+      ASSERT_EQ(screen_->presentedViewController(), sheet) << "the sheet changed under the resting pointer";
+      EXPECT_EQ(titles(*sheet), (std::vector<std::string>{computer, "Hall", cancel}));
+      auto row = sheet->buttonFor(sheet->actions().at(0));
+      EXPECT_EQ(row->convertRect(row->bounds(), nullptr), *rested) << "the row under the pointer moved";
+      ui::PointerMovement::report(*window_, {rested->origin.x + 60, rested->origin.y + 2});
+      settle();
+      EXPECT_EQ(screen_->presentedViewController(), sheet) << "still over the sheet";
+      ui::PointerMovement::report(*window_, {10, 10});
+      settle();
+    }
+    auto shown = std::dynamic_pointer_cast<ui::AlertController>(screen_->presentedViewController());
+    ASSERT_TRUE(shown) << "no sheet after the change";
+    EXPECT_EQ(titles(*shown), c.after);
+    shown->dismiss(false);
+    settle();
+  }
+  // The sheet gone, a device that comes brings no sheet back.
+  DataModel::shared().addDevice(dial("den", "Den"));
+  settle();
   EXPECT_FALSE(screen_->presentedViewController());
 }
 

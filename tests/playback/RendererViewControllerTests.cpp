@@ -17,7 +17,6 @@
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/ui/EventDispatcher.h"
 #include "platform/ui/NavigationController.h"
-#include "platform/ui/PointerMovement.h"
 #include "platform/ui/Window.h"
 #include "tests/model/FakeDevices.h"
 #include "tests/support/TestSupport.h"
@@ -228,84 +227,6 @@ TEST_F(RendererPickerTest, TapsStayBoundToTheRowsDevicesWhenTheRegistryChanges) 
     tapRow(c.row);
     EXPECT_EQ(owner_->choices, c.reported);
     EXPECT_TRUE(pickerClosed());
-  }
-}
-
-// Devices that come and go while the sheet is open are listed, a new one below the others; the
-// sheet keeps its bottom and grows or shrinks at its top. While the pointer rests over the sheet
-// the change waits, so that the row under it stays put, and it comes when the pointer leaves.
-TEST_F(RendererPickerTest, TheOpenSheetFollowsDevicesWithoutMovingTheRowUnderThePointer) {
-  const std::string computer = foundation::DeviceInfo::deviceName();
-  struct Case {
-    const char* name;
-    std::vector<std::string> before;
-    void (*change)();
-    // The row the pointer rests on, or none when it is away from the sheet.
-    std::optional<int> pointerRow;
-    std::vector<std::string> after;
-  };
-  const std::vector<Case> cases = {
-      {"a renderer appears, the pointer away",
-       {computer, "TV 1"},
-       [] { DataModel::shared().addDevice(renderer("r2", "TV 2")); },
-       std::nullopt,
-       {computer, "TV 1", "TV 2"}},
-      {"the first renderer takes the check's row",
-       {computer, "Check connection"},
-       [] { DataModel::shared().addDevice(renderer("r2", "TV 2")); },
-       std::nullopt,
-       {computer, "TV 2"}},
-      {"a renderer appears under a resting pointer",
-       {computer, "TV 1"},
-       [] { DataModel::shared().addDevice(renderer("r2", "TV 2")); },
-       1,
-       {computer, "TV 1", "TV 2"}},
-      {"a renderer leaves under a resting pointer",
-       {computer, "TV 1"},
-       [] { DataModel::shared().removeDevice("r1"); },
-       0,
-       {computer, "Check connection"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    DataModel::resetShared();
-    if (c.before.back() == "TV 1") addRenderers({renderer("r1", "TV 1")});
-    ui::PointerMovement::report(*window_, {kPhone.width / 2, 5});  // away, above the sheet
-    showPicker();
-    ASSERT_EQ(rowTexts(), c.before);
-    auto container = picker_->containerView.lock();
-    const double bottom = container->frame().origin.y + container->frame().size.height;
-    std::optional<graphics::Rect> rested;
-    if (c.pointerRow) {
-      auto under = cell(*c.pointerRow);
-      rested = under->convertRect(under->bounds(), nullptr);
-      ui::PointerMovement::report(*window_, {rested->origin.x + 20, rested->origin.y + rested->size.height / 2});
-    }
-
-    c.change();
-    settle();
-    if (rested) {
-      EXPECT_EQ(rowTexts(), c.before) << "the list changed under the resting pointer";
-      auto under = cell(*c.pointerRow);
-      EXPECT_EQ(under->convertRect(under->bounds(), nullptr), *rested) << "the row under the pointer moved";
-      // Moving within the sheet still waits; leaving it lets the list follow.
-      ui::PointerMovement::report(*window_, {rested->origin.x + 60, rested->origin.y + 2});
-      settle();
-      EXPECT_EQ(rowTexts(), c.before);
-      ui::PointerMovement::report(*window_, {kPhone.width / 2, 5});
-      settle();
-    }
-    EXPECT_EQ(rowTexts(), c.after);
-    EXPECT_DOUBLE_EQ(picker_->tableView.lock()->frame().size.height,
-                     static_cast<double>(c.after.size()) * RendererViewController::rowHeight)
-        << "the sheet fits its rows";
-    EXPECT_DOUBLE_EQ(container->frame().origin.y + container->frame().size.height, bottom) << "its bottom stays";
-    const auto cancel = picker_->cancelButton.lock();
-    EXPECT_LE(picker_->tableView.lock()->frame().origin.y + picker_->tableView.lock()->frame().size.height,
-              cancel->frame().origin.y)
-        << "the rows end above the cancel button";
-    picker_->onCancel();
-    settle();
   }
 }
 
