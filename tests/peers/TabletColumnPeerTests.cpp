@@ -151,6 +151,9 @@ TEST_F(TabletColumnPeerTest, EscapeClosesOnlyTheColumnAndTheVideoPlaysOn) {
   if (IsSkipped() || HasFatalFailure()) return;
   openTheColumn(700, 400);
   if (HasFatalFailure()) return;
+  // The pointer rests until the video's bars have hidden, the column still there.
+  ASSERT_TRUE(waitFor([&] { return brightness(kBarRow) <= kDark; })) << "the bars never hid";
+  ASSERT_TRUE(columnShows()) << "the column went with the bars; see " << session_.save("column-gone");
   ASSERT_TRUE(session_.screen().xdotool({"key", "--window", session_.window(), "Escape"}, peerlimits::kAnswer))
       << "xdotool failed";
   EXPECT_TRUE(waitForColumn(false)) << "Escape left the column; see " << session_.save("column-stays");
