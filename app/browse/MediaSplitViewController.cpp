@@ -55,9 +55,8 @@ bool MediaSplitViewController::splitViewControllerCollapseSecondary(ui::SplitVie
 bool MediaSplitViewController::closeForEscape() {
   if (isBeingPresented() || isBeingDismissed()) return false;
   if (stepBackInColumn()) return true;
+  if (!itemOpen()) return SplitViewController::closeForEscape();
   const auto columns = viewControllers();
-  const bool itemOpen = placeholder_ && !isCollapsed() && columns.size() > 1 && columns.back() != placeholder_;
-  if (!itemOpen) return SplitViewController::closeForEscape();
   const auto& toggle = displayModeButtonItem();
   if (displayMode() != ui::SplitDisplayMode::primaryHidden) {
     toggle->sendAction();
@@ -71,4 +70,13 @@ bool MediaSplitViewController::closeForEscape() {
   showDetailViewController(placeholder_);
   toggle->sendAction();
   return true;
+}
+
+bool MediaSplitViewController::itemOpen() const {
+  const auto columns = viewControllers();
+  return placeholder_ && !isCollapsed() && columns.size() > 1 && columns.back() != placeholder_;
+}
+
+bool MediaSplitViewController::hidesOverlaidPrimaryOnClickBeside() {
+  return itemOpen();
 }

@@ -39,8 +39,12 @@ class MediaSplitViewController : public ui::SplitViewController, public ui::Spli
 
  protected:
   void viewDidLoad() override;
+  // Only beside an opened item: the empty page the scene starts with takes no clicks, and hiding
+  // the column there would leave the user a blank window.
+  bool hidesOverlaidPrimaryOnClickBeside() override;
 
  private:
+  bool itemOpen() const;
   // The scene's detail column before anything was opened, to put back when an item is closed.
   ui::ViewControllerPtr placeholder_;
 };

@@ -390,7 +390,8 @@ int ConnectionViewController::numberOfSections(ui::TableView&) {
 }
 
 int ConnectionViewController::numberOfRows(ui::TableView&, int section) {
-  if (section == 0) return isScanning() ? 2 : 1;
+  // The progress row stays, empty, after the scan: the rows under it keep their place.
+  if (section == 0) return 2;
   if (section == helpSection()) return 2;
   auto groups = groupSections();
   if (section <= static_cast<int>(groups.size()))
@@ -409,6 +410,7 @@ ui::TableViewCellPtr ConnectionViewController::cellForRow(ui::TableView& table, 
     auto cell =
         std::static_pointer_cast<ProgressCell>(table.dequeueReusableCell(ProgressCell::reuseIdentifier, indexPath));
     cell->progressBar->setProgress(progress_, false);
+    cell->progressBar->setHidden(!isScanning());
     cell->setSeparatorInset(kHiddenSeparator);
     return cell;
   }

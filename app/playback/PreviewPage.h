@@ -81,6 +81,9 @@ class PreviewDelegate {
   // Setting applies full screen, animated.
   virtual bool isFullScreen() const = 0;
   virtual void setFullScreen(bool fullScreen) = 0;
+  // The same, for the page's own hiding of the bars while the pointer rests and their showing
+  // when it moves: the user did neither, so a column the user brought over the page stays.
+  virtual void setFullScreenAtRest(bool fullScreen) { setFullScreen(fullScreen); }
   // The screen's title in the navigation bar.
   virtual std::optional<std::string> title() const = 0;
   virtual void setTitle(std::optional<std::string> title) = 0;

@@ -268,9 +268,16 @@ void PreviewViewController::viewDidLoad() {
   const auto& pages = pageViewController->view();
   pages->setTranslatesAutoresizingMaskIntoConstraints(false);
   view()->addSubview(pages);
+  // On a tablet the pictures lie between the bars (the control bar's row counted, shown or not),
+  // so the bars never cover a tall picture's top and bottom. The room stays in full screen: a click
+  // that hides the bars neither refits the picture nor undoes the user's zoom.
+  const bool betweenBars = isPad();
   ui::LayoutConstraint::activate({
-      ui::pin(pages, view(), LayoutAttribute::top),
-      ui::pin(pages, view(), LayoutAttribute::bottom),
+      betweenBars ? ui::pin(pages, LayoutAttribute::top, view()->topLayoutGuide(), LayoutAttribute::bottom)
+                  : ui::pin(pages, view(), LayoutAttribute::top),
+      betweenBars
+          ? ui::pin(pages, LayoutAttribute::bottom, view()->bottomLayoutGuide(), LayoutAttribute::top, -controlBarHeight)
+          : ui::pin(pages, view(), LayoutAttribute::bottom),
       ui::pin(pages, view(), LayoutAttribute::left),
       ui::pin(pages, view(), LayoutAttribute::right),
   });
@@ -824,11 +831,16 @@ void PreviewViewController::setFullScreen(bool fullScreen) {
   applyFullScreen();
 }
 
+void PreviewViewController::setFullScreenAtRest(bool fullScreen) {
+  fullScreen_ = fullScreen;
+  setFullScreen(fullScreen_, true, true);
+}
+
 void PreviewViewController::applyFullScreen() {
   setFullScreen(fullScreen_, true);
 }
 
-void PreviewViewController::setFullScreen(bool fullScreen, bool animated) {
+void PreviewViewController::setFullScreen(bool fullScreen, bool animated, bool keepColumn) {
   hideVolumeView();
   setNeedsStatusBarAppearanceUpdate();
   ui::StatusBar::shared().setHidden(fullScreen_, animated);
@@ -844,7 +856,7 @@ void PreviewViewController::setFullScreen(bool fullScreen, bool animated) {
     for (const auto& bar : {screen->progressView, screen->statusView, screen->transcodeView}) bar->setAlpha(alpha);
     screen->view()->setBackgroundColor(fullScreen ? kBlack : kWhite);
   });
-  collapseSplitView(fullScreenCollapseDelaySeconds, true);
+  if (!keepColumn) collapseSplitView(fullScreenCollapseDelaySeconds, true);
 }
 
 void PreviewViewController::collapseSplitView(double delay, bool checkMode) {
@@ -999,12 +1011,14 @@ void PreviewViewController::showDeviceNotice(const std::string& key, const std::
 }
 
 void PreviewViewController::deviceWasAdded(const foundation::Notification& notification) {
+  playToSheetFollowsDevices();
   auto device = std::static_pointer_cast<BADevice>(notification.object);
   if (!device) return;
   showDeviceNotice("device_name_found", device->name());
 }
 
 void PreviewViewController::deviceWasRemoved(const foundation::Notification& notification) {
+  playToSheetFollowsDevices();
   auto device = std::static_pointer_cast<BADevice>(notification.object);
   if (!device) return;
   auto& model = DataModel::shared();
@@ -1034,7 +1048,44 @@ void PreviewViewController::selectRenderer(const std::optional<std::string>& ren
   if (auto page = currentPage()) page->restart();
 }
 
-void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) {
+namespace {
+
+// Whether `location` (in `window`) lies over one of the sheet's boxes: its rows or its cancel.
+bool overSheet(ui::AlertController& sheet, const ui::View& window, graphics::Point location) {
+  for (const ui::ViewPtr& box : {sheet.contentView(), sheet.cancelView()}) {
+    if (box && box->rootView() == &window && box->pointInside(box->convertPointFrom(location, nullptr))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PreviewViewController::playToSheetFollowsDevices() {
+  auto sheet = std::dynamic_pointer_cast<ui::AlertController>(playToSheet_.lock());
+  if (!sheet || presentedViewController() != sheet || sheet->isBeingDismissed() || !sheet->isViewLoaded()) {
+    playToWait_.reset();
+    return;
+  }
+  const ui::View* window = sheet->view()->rootView();
+  const auto pointer = window ? ui::PointerMovement::lastLocation(*window) : std::nullopt;
+  if (pointer && overSheet(*sheet, *window, *pointer)) {
+    if (playToWait_) return;
+    std::weak_ptr<PreviewViewController> weak = self();
+    playToWait_ = ui::PointerMovement::observe([weak](const ui::View& moved, graphics::Point location) {
+      auto screen = weak.lock();
+      auto shown = screen ? std::dynamic_pointer_cast<ui::AlertController>(screen->playToSheet_.lock()) : nullptr;
+      if (shown && overSheet(*shown, moved, location)) return;
+      if (screen) screen->playToSheetFollowsDevices();
+    });
+    return;
+  }
+  playToWait_.reset();
+  // The sheet's rows are its actions: a new sheet in its place, at once, lists the devices now.
+  sheet->dismiss(false);
+  showPlayToSheet(playToSender_, false);
+}
+
+void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender, bool animated) {
   hideVolumeView();
   auto sheet = ui::AlertController::make(std::nullopt, std::nullopt, ui::AlertControllerStyle::actionSheet);
   sheet->setTintColor(labelColor());
@@ -1096,7 +1147,13 @@ void PreviewViewController::showPlayToSheet(const ui::BarButtonItemPtr& sender) 
   cancel->setTitleTextColor(labelColor());
   sheet->addAction(cancel);
   if (isPad() && sender) sheet->popoverAnchor().barButtonItem = sender;
-  presentClosingSettings(*this, sheet);
+  playToSheet_ = sheet;
+  playToSender_ = sender;
+  if (animated) {
+    presentClosingSettings(*this, sheet);
+  } else {
+    present(sheet, false);
+  }
 }
 
 // --- Leaving ---

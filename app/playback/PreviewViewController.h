@@ -21,6 +21,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/PageViewController.h"
+#include "platform/ui/PointerMovement.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/UiApplication.h"
@@ -146,6 +147,7 @@ class PreviewViewController : public ui::ViewController,
   bool isFullScreen() const override { return fullScreen_; }
   // Stores the value and applies it, animated.
   void setFullScreen(bool fullScreen) override;
+  void setFullScreenAtRest(bool fullScreen) override;
   std::optional<std::string> title() const override { return ui::ViewController::title(); }
   void setTitle(std::optional<std::string> title) override { ui::ViewController::setTitle(std::move(title)); }
   bool isSwitching() const override { return switching_; }
@@ -187,7 +189,9 @@ class PreviewViewController : public ui::ViewController,
   void sliderDidTouchCancel();
   void togglePlaylistMenu();
   void showSettings();
-  void showPlayToSheet(const ui::BarButtonItemPtr& sender);
+  // While it is up the sheet follows devices that come and go (a new one below the others); a
+  // change waits while the pointer rests over the sheet, so that no row moves under it.
+  void showPlayToSheet(const ui::BarButtonItemPtr& sender, bool animated = true);
   void transcodeSwitchChanged();
 
   void toggleVolumeView();
@@ -196,8 +200,9 @@ class PreviewViewController : public ui::ViewController,
   void remoteControlReceived(const ui::RemoteControlEvent& event);
   void updatePlayButton();
   void updatePrevNextButtons();
-  // Hides the bars and controls (true) or shows them; does not change `isFullScreen`.
-  void setFullScreen(bool fullScreen, bool animated);
+  // Hides the bars and controls (true) or shows them; does not change `isFullScreen`. The split
+  // view's column hides too, unless `keepColumn`.
+  void setFullScreen(bool fullScreen, bool animated, bool keepColumn = false);
   void applyFullScreen();
 
   // --- List play ---
@@ -284,6 +289,12 @@ class PreviewViewController : public ui::ViewController,
   foundation::Application::BackgroundTaskId backgroundTask_ = foundation::Application::invalidBackgroundTask;
   std::optional<ui::Application::ReceiverToken> remoteControlToken_;
   std::vector<foundation::NotificationCenter::ObserverToken> observers_;
+  // The play-to sheet while it may be up, the button it hangs from, and the wait for the pointer
+  // to leave it before it shows a change of the devices.
+  std::weak_ptr<ui::ViewController> playToSheet_;
+  ui::BarButtonItemPtr playToSender_;
+  ui::PointerMovement::Token playToWait_;
+  void playToSheetFollowsDevices();
 };
 
 using PreviewViewControllerPtr = std::shared_ptr<PreviewViewController>;

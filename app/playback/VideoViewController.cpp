@@ -211,7 +211,7 @@ void VideoViewController::pointerMoved(const ui::View& window, graphics::Point l
   const auto& area = navigation ? navigation->view() : view();
   if (area->rootView() != &window || !area->pointInside(area->convertPointFrom(location, nullptr))) return;
   // As a tap shows hidden controls; while the video plays they hide again once the pointer rests.
-  if (screen->isFullScreen()) screen->setFullScreen(false);
+  if (screen->isFullScreen()) screen->setFullScreenAtRest(false);
   if (renderer_->state() == BARenderState::playing) scheduleAutoHide();
 }
 
@@ -817,7 +817,7 @@ void VideoViewController::scheduleAutoHide() {
     auto page = weak.lock();
     if (!page) return;
     page->autoHide = nullptr;
-    if (auto screen = page->delegate()) screen->setFullScreen(true);
+    if (auto screen = page->delegate()) screen->setFullScreenAtRest(true);
   });
 }
 

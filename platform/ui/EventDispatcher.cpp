@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ui/EventTime.h"
+#include "platform/ui/PointerMovement.h"
 #include "platform/ui/View.h"
 
 namespace ui {
@@ -64,6 +65,7 @@ bool EventDispatcher::landsWhereTheRunBegan(const Press& run, const ViewPtr& hit
 }
 
 int EventDispatcher::touchDown(graphics::Point location) {
+  if (window_) PointerMovement::note(*window_, location);
   const double now = EventTime::now();
   auto touch = std::make_shared<Touch>();
   touch->id = nextId_++;
@@ -132,6 +134,7 @@ void EventDispatcher::touchMove(int id, graphics::Point location) {
 void EventDispatcher::touchUp(int id, graphics::Point location) {
   auto it = touches_.find(id);
   if (it == touches_.end()) return;
+  if (window_) PointerMovement::note(*window_, location);
   Touch& touch = *it->second.touch;
   touch.previousLocation = touch.location;
   touch.location = location;

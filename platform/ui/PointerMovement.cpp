@@ -17,7 +17,28 @@ std::vector<std::weak_ptr<Observation>>& observations() {
   return *list;
 }
 
+struct Seen {
+  // Compared, never followed: a window that went leaves an address no live window matches.
+  const View* window = nullptr;
+  graphics::Point location;
+};
+
+Seen& lastSeen() {
+  static Seen seen;
+  return seen;
+}
+
 }  // namespace
+
+std::optional<graphics::Point> PointerMovement::lastLocation(const View& window) {
+  const Seen& seen = lastSeen();
+  if (seen.window != &window) return std::nullopt;
+  return seen.location;
+}
+
+void PointerMovement::note(const View& window, graphics::Point location) {
+  lastSeen() = {&window, location};
+}
 
 PointerMovement::Token PointerMovement::observe(Observer observer) {
   auto observation = std::make_shared<Observation>();
@@ -31,6 +52,7 @@ PointerMovement::Token PointerMovement::observe(Observer observer) {
 }
 
 bool PointerMovement::report(const View& window, graphics::Point location) {
+  note(window, location);
   // A copy: an observer may add or end observations.
   std::vector<std::shared_ptr<Observation>> current;
   for (const auto& weak : observations()) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/graphics/Geometry.h"
 
@@ -26,6 +27,12 @@ class PointerMovement {
   // From the display layer (or tests). The observers run in the order they were added; one may
   // end its own or another's observation from its block. Returns whether any observer ran.
   static bool report(const View& window, graphics::Point location);
+  // Where the pointer was last seen over `window` (its root view): its last reported move, press
+  // or release there; empty when it was last seen over another window or never. A pointer that
+  // rests is still there.
+  static std::optional<graphics::Point> lastLocation(const View& window);
+  // A press or release at `location` (the event dispatcher's): remembered, no observer runs.
+  static void note(const View& window, graphics::Point location);
 };
 
 }  // namespace ui

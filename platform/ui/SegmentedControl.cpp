@@ -12,6 +12,8 @@ namespace {
 constexpr double kDefaultTitleSize = 19;
 constexpr graphics::Color kDefaultTitleColor{0, 0, 0, 1};
 constexpr graphics::Color kDefaultBackground{1, 1, 1, 1};
+// Grey at half strength reads on light and dark backgrounds alike, as a scroll view's bar does.
+constexpr graphics::Color kScrollIndicatorColor{0.5, 0.5, 0.5, 0.5};
 
 }  // namespace
 
@@ -31,17 +33,22 @@ void SegmentedControl::addIndicatorViews() {
   setClipsToBounds(true);
   box_ = View::make();
   stripe_ = View::make();
-  for (const auto& view : {box_, stripe_}) {
+  scrollIndicator_ = View::make();
+  scrollIndicator_->setBackgroundColor(kScrollIndicatorColor);
+  scrollIndicator_->setCornerRadius(scrollIndicatorThickness / 2);
+  for (const auto& view : {scrollIndicator_, box_, stripe_}) {
     view->setUserInteractionEnabled(false);
     addSubview(view);
   }
   updateIndicator(false);
+  updateScrollIndicator();
 }
 
 void SegmentedControl::changed() {
   setNeedsDisplay();
   updateIndicator(false);
   setScrollOffset(scrollOffset());
+  updateScrollIndicator();
 }
 
 void SegmentedControl::setSectionTitles(std::vector<std::string> titles) {
@@ -144,6 +151,7 @@ double SegmentedControl::maximumScrollOffset() const {
 void SegmentedControl::setTrailingContentInset(double inset) {
   trailingInset_ = std::isfinite(inset) ? std::max(inset, 0.0) : 0.0;
   setScrollOffset(scrollOffset());
+  updateScrollIndicator();
 }
 
 void SegmentedControl::setScrollOffset(double offset, bool animated) {
@@ -152,6 +160,7 @@ void SegmentedControl::setScrollOffset(double offset, bool animated) {
   const graphics::Rect target{{offset, bounds().origin.y}, bounds().size};
   const auto scroll = [&] {
     setBounds(target);
+    updateScrollIndicator();
     if (scrollOffsetChangeBlock) scrollOffsetChangeBlock(offset);
   };
   if (animated) {
@@ -247,11 +256,27 @@ void SegmentedControl::updateIndicator(bool animated) {
   }
 }
 
+void SegmentedControl::updateScrollIndicator() {
+  if (!scrollIndicator_) return;
+  const double maximum = maximumScrollOffset();
+  const graphics::Size size = bounds().size;
+  const double track = size.width - trailingInset_;
+  scrollIndicator_->setHidden(maximum <= 0 || track <= 0);
+  if (maximum <= 0 || track <= 0) return;
+  // The track shows the whole row; the bar the part of it that the control shows.
+  const double length = track * track / (track + maximum);
+  const double offset = std::clamp(scrollOffset(), 0.0, maximum);
+  const double x = offset + offset / maximum * (track - length);
+  scrollIndicator_->setFrame(
+      {{x, size.height - scrollIndicatorThickness}, {length, scrollIndicatorThickness}});
+}
+
 void SegmentedControl::layoutSubviews() {
   Control::layoutSubviews();
   updateIndicator(false);
   // A wider control or fewer segments may leave the offset past the end.
   setScrollOffset(scrollOffset());
+  updateScrollIndicator();
 }
 
 bool SegmentedControl::beginTracking(const Touch& touch) {

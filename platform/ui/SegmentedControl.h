@@ -101,6 +101,12 @@ class SegmentedControl : public Control {
   // end (a drop-down arrow) leaves the last segment whole once scrolled to the end. 0 unless set.
   double trailingContentInset() const { return trailingInset_; }
   void setTrailingContentInset(double inset);
+  // While the segments are wider than the control, a thin bar along its bottom (under the
+  // selection stripe) shows that they scroll: its length is the part of them in view, its place
+  // where that part lies, as a scroll view's indicator. Hidden otherwise. The room of
+  // trailingContentInset is no part of its track.
+  static constexpr double scrollIndicatorThickness = 3;
+  const ViewPtr& scrollIndicatorView() const { return scrollIndicator_; }
   // Called with the new offset each time the segments scroll (inside the animation when the
   // scroll animates), so that a view laid over the control can keep its place on screen.
   std::function<void(double offset)> scrollOffsetChangeBlock;
@@ -128,6 +134,7 @@ class SegmentedControl : public Control {
   void addIndicatorViews();
   void changed();
   void updateIndicator(bool animated);
+  void updateScrollIndicator();
 
   std::vector<std::string> sectionTitles_;
   int selectedIndex_ = 0;
@@ -141,6 +148,7 @@ class SegmentedControl : public Control {
   TextAttributes selectedTitleAttributes_;
   ViewPtr stripe_;
   ViewPtr box_;
+  ViewPtr scrollIndicator_;
   bool userDraggable_ = true;
   double trailingInset_ = 0;
   // The touch that started on the control, in the window's space (the bounds move as it drags).

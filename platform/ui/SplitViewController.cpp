@@ -1,8 +1,10 @@
 #include "platform/ui/SplitViewController.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
+#include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 
 namespace ui {
@@ -20,6 +22,20 @@ bool isNavigation(const ViewControllerPtr& controller) {
 bool showsPrimary(SplitDisplayMode mode) {
   return mode == SplitDisplayMode::allVisible || mode == SplitDisplayMode::primaryOverlay;
 }
+
+// The clear cover between an overlaid column and the secondary: a click on it, or Escape (it lies
+// in front of everything of the secondary), goes to `act` (true for Escape), which says whether
+// it took it.
+class ColumnCover : public Control {
+ public:
+  explicit ColumnCover(std::function<bool(bool escape)> act) : act_(std::move(act)) {
+    addTarget(this, ControlEvent::touchUpInside, [this] { act_(false); });
+  }
+  bool performEscape() override { return act_(true); }
+
+ private:
+  std::function<bool(bool escape)> act_;
+};
 
 }  // namespace
 
@@ -267,7 +283,36 @@ void SplitViewController::arrangeViews() {
     } else {
       root->bringSubviewToFront(view.get());
     }
+    view->setClipsToBounds(!collapsed_);
   }
+  arrangeCover(root);
+}
+
+void SplitViewController::arrangeCover(const ViewPtr& root) {
+  const bool overlaid = primary_ && secondary_ && !collapsed_ && displayMode_ == SplitDisplayMode::primaryOverlay;
+  if (!overlaid) {
+    if (cover_) cover_->removeFromSuperview();
+    return;
+  }
+  if (!cover_) {
+    // No background: it takes the click beside the column and draws nothing.
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    cover_ = std::make_shared<ColumnCover>([weak](bool escape) {
+      auto self = std::static_pointer_cast<SplitViewController>(weak.lock());
+      if (!self || self->displayMode_ != SplitDisplayMode::primaryOverlay) return false;
+      // Escape goes back in the column first, as its back button would.
+      if (escape) {
+        auto navigation = std::dynamic_pointer_cast<NavigationController>(self->primary_);
+        if (navigation && navigation->viewControllers().size() > 1 && navigation->closeForEscape()) return true;
+      }
+      if (!self->hidesOverlaidPrimaryOnClickBeside()) return false;
+      self->toggleDisplayMode();
+      return true;
+    });
+    cover_->setAutoresizingMask(AutoresizingMask::flexibleWidth | AutoresizingMask::flexibleHeight);
+  }
+  cover_->setFrame(root->bounds());
+  if (cover_->superview() != root) root->insertSubviewBelow(cover_, primary_->view().get());
 }
 
 void SplitViewController::placeColumns() {

@@ -67,6 +67,12 @@ class SplitViewControllerDelegate {
 // one. The primary column is `primaryColumnWidth` wide. A change of the preferred mode places
 // the columns at once, so a change made inside View::animate slides them.
 //
+// A primary column laid over the secondary stays until the user hides it: its button, a click on
+// the secondary beside it, which hides it as the button does and goes no further (what lies under
+// the click does not take it), or Escape, which reaches the column's own drop-downs and pushed
+// screens first and then hides the column before anything of the secondary hears it. An expanded primary column draws nothing outside itself (a
+// drop-down's shadow inside it stops at its edge).
+//
 // Collapsed (narrower, in a compact horizontal size class: a tablet's split view never
 // collapses), only the primary column shows, over the whole view. On collapsing, the
 // delegate may take the secondary controller; otherwise it is pushed onto the primary when that
@@ -128,7 +134,8 @@ class SplitViewController : public ViewController {
 
   // Escape goes one screen back in a column the user sees that has one to go back to, the
   // primary column first (it lies over or beside the other); with none, the split view closes as
-  // a presented screen does (the close button of a shown column's root, else it is dismissed).
+  // a presented screen does (the close button of a shown column's root, else it is dismissed). An
+  // overlaid primary column takes Escape before this (see above).
   bool closeForEscape() override;
 
   std::shared_ptr<SplitViewControllerDelegate> delegate() const { return delegate_.lock(); }
@@ -141,6 +148,9 @@ class SplitViewController : public ViewController {
   // The step back inside a shown column of closeForEscape; false when no shown column has a
   // screen to go back from.
   bool stepBackInColumn();
+  // Whether a click beside the overlaid primary column (or Escape) hides it (true); false keeps
+  // it, and the click still goes no further.
+  virtual bool hidesOverlaidPrimaryOnClickBeside() { return true; }
   bool handlesShowAction(ShowAction action) const override {
     (void)action;
     return true;
@@ -163,6 +173,8 @@ class SplitViewController : public ViewController {
   void toggleDisplayMode();
   bool wantsShown(const ViewControllerPtr& controller) const;
   void refreshButtonTitle();
+  // The clear cover between an overlaid primary column and the secondary, there only in that mode.
+  void arrangeCover(const ViewPtr& root);
 
   ViewControllerPtr primary_;
   ViewControllerPtr secondary_;
@@ -181,6 +193,7 @@ class SplitViewController : public ViewController {
   double maximumWidth_ = automaticDimension;
   bool presentsWithGesture_ = true;
   BarButtonItemPtr displayModeButton_;
+  ViewPtr cover_;
   std::weak_ptr<SplitViewControllerDelegate> delegate_;
 };
 

@@ -455,6 +455,47 @@ TEST_F(GalleryTest, ChooserScrollsItsLastGroupClearOfTheArrow) {
   EXPECT_NEAR(arrow->frame().origin.x, arrowLeft, 1e-9) << "the arrow came back with the groups";
 }
 
+// A group strip that scrolls shows that it does: in a 320-point window the music groups do not
+// fit ("Playlists" lies under the arrow's room) and a bar along the strip's bottom says so, in view
+// beside the room; where they fit there is none.
+TEST_F(GalleryTest, AGroupStripThatScrollsShowsIt) {
+  const std::vector<std::string> music{"Titles", "Album", "Artist", "Genres", "Playlists"};
+  struct Case {
+    double width;
+    bool scrolls;
+  };
+  for (const Case c : {Case{320, true}, Case{768, false}}) {
+    SCOPED_TRACE(c.width);
+    auto host = ui::View::make({{0, 0}, {c.width, 480}});
+    auto chooser = showGroupChooser(
+                       *host, music, c.width, LocalGalleryViewController::groupChooserHeight, std::nullopt,
+                       [](int) {}, [] {})
+                       .segments;
+    ASSERT_TRUE(chooser);
+    host->layoutIfNeeded();
+    EXPECT_EQ(chooser->isScrollable(), c.scrolls);
+    const auto bar = chooser->scrollIndicatorView();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(!bar->isHidden(), c.scrolls);
+    if (!c.scrolls) continue;
+    const auto arrow = chooserArrow(*chooser);
+    ASSERT_TRUE(arrow);
+    // Nothing opaque of the strip's own lies over the bar's start.
+    const auto f = bar->frame();
+    EXPECT_LT(f.origin.x + 1, arrow->frame().origin.x);
+    EXPECT_NEAR(f.origin.y + f.size.height, chooser->bounds().size.height, 1e-9);
+    const auto subviews = chooser->subviews();
+    const auto at = std::find(subviews.begin(), subviews.end(), bar);
+    for (auto it = at + 1; it != subviews.end(); ++it) {
+      const auto over = (*it)->frame();
+      if ((*it)->isHidden() || over.origin.x > f.origin.x || over.origin.x + over.size.width <= f.origin.x) continue;
+      EXPECT_FALSE((*it)->backgroundColor() == chooser->backgroundColor() && over.origin.y <= f.origin.y &&
+                   over.origin.y + over.size.height >= f.origin.y + f.size.height)
+          << "the bar's start is covered";
+    }
+  }
+}
+
 // However far the groups are scrolled, no title shows under the drop-down arrow: the arrow keeps
 // the end of the bar to itself, and a title that would run into that room is covered whole rather
 // than cut into a stray letter beside the arrow.

@@ -171,12 +171,49 @@ TEST_F(ConnectionCheckTest, ProgressClimbsInHundredthsForAboutTenSeconds) {
   EXPECT_FALSE(screen_->isScanning());
   EXPECT_EQ(screen_->progress(), 0.0f);
   EXPECT_TRUE(screen_->navigationItem()->rightBarButtonItem()->isEnabled());
-  EXPECT_EQ(sections(), (std::vector<std::string>{"status: 1", "-: 1", "-: 2"})) << "the no-devices line appears";
+  EXPECT_EQ(sections(), (std::vector<std::string>{"status: 2", "-: 1", "-: 2"})) << "the no-devices line appears";
   EXPECT_TRUE(std::dynamic_pointer_cast<TextCell>(screen_->tableView->cellForRow({1, 0})));
   EXPECT_EQ(std::dynamic_pointer_cast<TextCell>(screen_->tableView->cellForRow({1, 0}))->textView->text(),
             localizedString("check_details_no_devices"));
   EXPECT_TRUE(std::dynamic_pointer_cast<WiFiCell>(screen_->tableView->cellForRow({0, 0})));
   EXPECT_EQ(screen_->tableView->cellForRow({0, 0})->separatorInset()->left, 20000);
+}
+
+// The end of the scan empties the progress row but keeps it: the device and help rows under it
+// stay where the user sees them, and the bar shows only while a scan runs.
+TEST_F(ConnectionCheckTest, TheRowsKeepTheirPlaceWhenTheScanEnds) {
+  open();
+  advance(1.0);
+  explorer_->deliver(announcement("tv"));
+  describe(listed("tv"), kRendererType, "Living Room TV");
+  settle();
+  auto& table = *screen_->tableView;
+  const auto places = [&] {
+    std::vector<double> tops;
+    for (int section = 1; section < table.numberOfSections(); ++section) {
+      for (int row = 0; row < table.numberOfRows(section); ++row) tops.push_back(table.rectForRow({section, row}).origin.y);
+    }
+    return tops;
+  };
+  const auto bar = [&] {
+    auto cell = std::dynamic_pointer_cast<ProgressCell>(table.cellForRow({0, 1}));
+    return cell ? cell->progressBar : nullptr;
+  };
+  ASSERT_TRUE(bar());
+  EXPECT_FALSE(bar()->isHidden()) << "the bar shows while the scan runs";
+  const auto during = places();
+  ASSERT_EQ(during.size(), 3u) << "the renderer and the two help rows";
+
+  finishScan();
+  ASSERT_FALSE(screen_->isScanning());
+  EXPECT_EQ(places(), during) << "the rows moved when the progress bar ended";
+  ASSERT_TRUE(bar());
+  EXPECT_TRUE(bar()->isHidden()) << "no bar after the scan";
+
+  screen_->onRefresh();
+  settle();
+  ASSERT_TRUE(bar());
+  EXPECT_FALSE(bar()->isHidden()) << "a new scan shows the bar again";
 }
 
 TEST_F(ConnectionCheckTest, MessagesMakeOneEntryPerDeviceInItsGroup) {
@@ -242,7 +279,7 @@ TEST_F(ConnectionCheckTest, DescriptionsSortDevicesIntoGroupsAndSections) {
   EXPECT_EQ(screen_->servers(), (Groups{2}));
 
   finishScan();
-  EXPECT_EQ(sections(), (std::vector<std::string>{"status: 1", "Play-to devices: 2", "Media servers: 1",
+  EXPECT_EQ(sections(), (std::vector<std::string>{"status: 2", "Play-to devices: 2", "Media servers: 1",
                                                   "Other UPnP devices: 1", "Devices without description: 1", "-: 2"}));
 }
 
@@ -333,7 +370,7 @@ TEST_F(ConnectionCheckTest, RowsOpenTheDetailTheStickPageAndTheFeedback) {
   explorer_->deliver(announcement("tv"));
   describe(listed("tv"), kRendererType, "Living Room TV");
   finishScan();
-  ASSERT_EQ(sections(), (std::vector<std::string>{"status: 1", "Play-to devices: 1", "-: 2"}));
+  ASSERT_EQ(sections(), (std::vector<std::string>{"status: 2", "Play-to devices: 1", "-: 2"}));
 
   auto help = std::dynamic_pointer_cast<PhotoCell>(screen_->tableView->cellForRow({2, 0}));
   ASSERT_TRUE(help);

@@ -140,7 +140,9 @@ class DoubleClickPeerTest : public ::testing::TestWithParam<const Layout*> {
   void launch(const char* defaults) {
     session_.prepare(1);
     if (IsSkipped()) return;
-    ASSERT_TRUE(peertest::fillPicturesAndVideos(session_.home(), "1600x1000", "320x180", 20));
+    // Wide (2:1), so that a band above the unzoomed photo stays free at both sizes: on a tablet
+    // the photos lie between the bars.
+    ASSERT_TRUE(peertest::fillPicturesAndVideos(session_.home(), "1600x800", "320x180", 20));
     peertest::storeDefaults(session_.home(), defaults);
     session_.launch(layout().window, {});
     if (HasFatalFailure()) return;

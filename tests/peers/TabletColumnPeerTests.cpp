@@ -9,16 +9,22 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-// On a tablet, a video plays here; "Menu" brings the library's column over the page and the user
-// drops its tab list down. When the video ends and the next one starts, the page goes full screen
-// and the column slides away: its tab list goes with it, and nothing of it (the list's wide shadow
-// reached over the page's top-left corner for minutes) stays drawn over the page. The videos are
-// black, so that the full-screen page is black wherever nothing lies over it. Judged by the
-// window's pixels in that corner.
+// On a tablet, a video plays here and "Menu" brings the library's column over the page.
+//
+// The column is the user's: it stays while the pointer rests and the video's bars hide; Escape
+// closes the column alone and the video plays on; a click beside the column closes it and the page
+// does not take that click (its bars stay). Judged by the window's pixels (the column's white
+// library over the black video) and the app's log (the next video starts when the first ended).
+//
+// The user drops the column's tab list down. When the video ends and the next one starts, the
+// column stays with its list, and nothing of the list (its wide shadow) is drawn over the page
+// beside the column; Escape closes the list, then the column, and nothing of either stays over the
+// page. The videos are black, so that the page is black wherever nothing lies over it.
 
 namespace {
 
@@ -30,6 +36,9 @@ constexpr int kVideoSeconds = 12;
 constexpr peertest::Region kCorner{0, 0, 100, 260};
 // Brighter than this (any channel) is something drawn over the black page.
 constexpr int kDark = 16;
+// The column's light background is brighter than this where no list dims it (the tab list's
+// backdrop darkens it to about 150).
+constexpr int kUndimmed = 220;
 
 // The brightest channel of any pixel in `rgb`.
 int brightest(const std::string& rgb) {
@@ -38,32 +47,146 @@ int brightest(const std::string& rgb) {
   return most;
 }
 
+// In the column, under the library's tiles: its white background while the column shows, the
+// black video while it is hidden.
+constexpr peertest::Region kColumn{20, 450, 260, 180};
+// The page's control bar row beside the column: drawn while the bars show, black once they hid.
+constexpr peertest::Region kBarRow{400, 684, 560, 36};
+// The black video just right of the column, where a shadow from the column would show.
+constexpr peertest::Region kBesideColumn{330, 80, 120, 180};
+
 class TabletColumnPeerTest : public ::testing::Test {
  protected:
   void TearDown() override { session_.end(); }
 
+  // Two black videos of `seconds` in Videos, the program at a tablet's size on the first one's page,
+  // playing.
+  void playTheFirstVideo(int seconds) {
+    session_.prepare(1);
+    if (IsSkipped()) return;
+    const fs::path videos = session_.home() / "Videos";
+    fs::create_directories(videos);
+    for (const std::string name : {"clip0.mp4", "clip1.mp4"}) {
+      ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=640x360:r=25", "-f", "lavfi", "-i",
+                                          "sine", "-t", std::to_string(seconds), "-pix_fmt", "yuv420p", "-c:v",
+                                          "libx264", "-c:a", "aac", (videos / name).string()}))
+          << name;
+    }
+    peertest::storeDefaults(session_.home(), R"({"NoShowTutorial": true, "Transcoding": "Off"})");
+    session_.launch(peertest::kTabletWindow, peertest::kTabletPageChanging);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(session_.app().waitUntilSettled(400ms, peerlimits::kScreen)) << "home never settled";
+    session_.clickSteps(peertest::kTabletToTheVideo);
+    if (HasFatalFailure()) return;
+    session_.clickStep({"play", 513, 746, {"stateChanged: playing"}}, false);
+  }
+
+  // The hand moves over the playing video (its bars show) and clicks "Menu" in one xdotool run,
+  // so that the bars are still there for the click; then it rests at `rest`, over the page beside
+  // the column. Waits until the column shows.
+  void openTheColumn(int restX, int restY) {
+    const std::string window = session_.window();
+    ASSERT_TRUE(session_.screen().xdotool({"mousemove", "--window", window, "420", "320", "sleep", "0.1", "mousemove",
+                                           "--window", window, "440", "340", "sleep", "0.1", "mousemove", "--window",
+                                           window, "460", "360", "sleep", "0.5", "mousemove", "--window", window, "28",
+                                           "21", "click", "1", "sleep", "0.5", "mousemove", "--window", window,
+                                           std::to_string(restX), std::to_string(restY)},
+                                          peerlimits::kScreen))
+        << "xdotool could not click";
+    ASSERT_TRUE(waitForColumn(true)) << "the column never showed; see " << session_.save("no-column");
+  }
+
+  // The brightest channel in `part` of the window now; -1 when the pixels could not be read.
+  int brightness(const peertest::Region& part) {
+    const auto rgb = session_.screen().region(session_.window(), part);
+    return rgb ? brightest(*rgb) : -1;
+  }
+
+  bool columnShows() { return brightness(kColumn) > kDark; }
+
+  bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + peerlimits::kScreen;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  bool waitForColumn(bool shown) {
+    return waitFor([&] { return columnShows() == shown; });
+  }
+
+  // The first video played to its end: list play started the second one.
+  void expectTheVideoPlayedOn() {
+    EXPECT_TRUE(session_.app().waitForLogLine({"playback url", "clip1.mp4"}, peerlimits::kScreen))
+        << "the first video did not play on to its end; log:\n"
+        << session_.app().logText();
+  }
+
   peertest::ClickedSession session_{"tablet-column"};
 };
 
-TEST_F(TabletColumnPeerTest, TheColumnsTabListGoesWithTheColumnWhenTheNextVideoStarts) {
-  session_.prepare(1);
-  if (IsSkipped()) return;
-  const fs::path videos = session_.home() / "Videos";
-  fs::create_directories(videos);
-  for (const std::string name : {"clip0.mp4", "clip1.mp4"}) {
-    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=640x360:r=25", "-f", "lavfi", "-i",
-                                        "sine", "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v",
-                                        "libx264", "-c:a", "aac", (videos / name).string()}))
-        << name;
+TEST_F(TabletColumnPeerTest, TheColumnStaysOverAPlayingVideoWhileThePointerRests) {
+  playTheFirstVideo(30);
+  if (IsSkipped() || HasFatalFailure()) return;
+  openTheColumn(700, 400);
+  if (HasFatalFailure()) return;
+  session_.save("column-open");
+
+  // Ten seconds of a resting pointer: the bars hide after three, the column stays throughout.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 10s) {
+    ASSERT_TRUE(columnShows()) << "the column went by itself after " << peertest::secondsSince(start)
+                               << " s; see " << session_.save("column-gone");
+    std::this_thread::sleep_for(200ms);
   }
-  peertest::storeDefaults(session_.home(), R"({"NoShowTutorial": true, "Transcoding": "Off"})");
-  session_.launch(peertest::kTabletWindow, peertest::kTabletPageChanging);
+  const auto shot = session_.save("after-ten-seconds");
+  EXPECT_LE(brightness(kBarRow), kDark) << "the video's bars did not hide while the pointer rested; see " << shot;
+  EXPECT_TRUE(columnShows()) << "see " << shot;
+}
+
+TEST_F(TabletColumnPeerTest, EscapeClosesOnlyTheColumnAndTheVideoPlaysOn) {
+  playTheFirstVideo(15);
+  if (IsSkipped() || HasFatalFailure()) return;
+  openTheColumn(700, 400);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(session_.app().waitUntilSettled(400ms, peerlimits::kScreen)) << "home never settled";
-  session_.clickSteps(peertest::kTabletToTheVideo);
-  if (HasFatalFailure()) return;
-  session_.clickStep({"play", 513, 746, {"stateChanged: playing"}}, false);
-  if (HasFatalFailure()) return;
+  // The pointer rests until the video's bars have hidden, the column still there.
+  ASSERT_TRUE(waitFor([&] { return brightness(kBarRow) <= kDark; })) << "the bars never hid";
+  ASSERT_TRUE(columnShows()) << "the column went with the bars; see " << session_.save("column-gone");
+  ASSERT_TRUE(session_.screen().xdotool({"key", "--window", session_.window(), "Escape"}, peerlimits::kAnswer))
+      << "xdotool failed";
+  EXPECT_TRUE(waitForColumn(false)) << "Escape left the column; see " << session_.save("column-stays");
+  session_.save("after-escape");
+  expectTheVideoPlayedOn();
+}
+
+TEST_F(TabletColumnPeerTest, AClickBesideTheColumnClosesOnlyTheColumn) {
+  playTheFirstVideo(30);
+  if (IsSkipped() || HasFatalFailure()) return;
+  // The bars hide three seconds after the last move: the click's own page change (the bars hiding
+  // at once) is told from that only when the column has gone well before then. A busy machine
+  // that takes longer gets another try.
+  bool judged = false;
+  for (int attempt = 0; attempt < 3 && !judged; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    openTheColumn(700, 400);
+    if (HasFatalFailure()) return;
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session_.screen().xdotool({"click", "1"}, peerlimits::kAnswer)) << "xdotool could not click";
+    ASSERT_TRUE(waitForColumn(false)) << "the click beside the column left it; see " << session_.save("column-stays");
+    const int bars = brightness(kBarRow);
+    if (peertest::secondsSince(clicked) > 2.0) continue;
+    judged = true;
+    EXPECT_GT(bars, kDark) << "the page took the click too (its bars hid); see " << session_.save("bars-hid");
+  }
+  session_.save("after-click");
+  EXPECT_TRUE(judged) << "the column never went soon enough after the click to judge the bars";
+}
+
+TEST_F(TabletColumnPeerTest, TheColumnsTabListStaysInTheColumnWhenTheNextVideoStarts) {
+  playTheFirstVideo(kVideoSeconds);
+  if (IsSkipped() || HasFatalFailure()) return;
 
   // The hand moves over the playing video (its bars show), clicks "Menu" and, in the column that
   // slides in, the tab line: one xdotool run, so that the bars are still there for the clicks.
@@ -81,17 +204,29 @@ TEST_F(TabletColumnPeerTest, TheColumnsTabListGoesWithTheColumnWhenTheNextVideoS
   ASSERT_TRUE(session_.app().waitForLogLine({"playback url", "clip1.mp4"}, peerlimits::kScreen))
       << "the next video never started; log:\n"
       << session_.app().logText();
-  // The page goes full screen and the column slides away; then the corner is the black page's.
+  // The next video plays and its bars hide (the pointer is away): the moment the column went.
+  ASSERT_TRUE(waitFor([&] { return brightness(kBarRow) <= kDark; })) << "the bars never hid";
+  const auto next = session_.save("next-video");
+  EXPECT_TRUE(columnShows()) << "the column went when the next video started; see " << next;
+  EXPECT_LE(brightness(kBesideColumn), kDark) << "the tab list's shadow lies over the page; see " << next;
+
+  // Escape closes the list (the column under it is no longer dimmed), then the column; then the
+  // corner is the black page's.
+  ASSERT_TRUE(session_.screen().xdotool({"key", "--window", window, "Escape"}, peerlimits::kAnswer));
+  EXPECT_TRUE(waitFor([&] { return brightness(kColumn) > kUndimmed; }))
+      << "the tab list stayed; see " << session_.save("tab-list-stays");
+  EXPECT_TRUE(columnShows()) << "the first Escape took the column with the list";
+  ASSERT_TRUE(session_.screen().xdotool({"key", "--window", window, "Escape"}, peerlimits::kAnswer));
+  EXPECT_TRUE(waitForColumn(false)) << "the column stayed; see " << session_.save("column-stays");
   int seen = 255;
   const auto deadline = std::chrono::steady_clock::now() + peerlimits::kScreen;
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto corner = session_.screen().region(window, kCorner);
-    ASSERT_TRUE(corner) << "the window's pixels could not be read";
-    seen = brightest(*corner);
+    seen = brightness(kCorner);
+    ASSERT_GE(seen, 0) << "the window's pixels could not be read";
     if (seen <= kDark) break;
     std::this_thread::sleep_for(200ms);
   }
-  const auto shot = session_.save("next-video");
+  const auto shot = session_.save("column-closed");
   EXPECT_LE(seen, kDark) << "something stays drawn over the page's top-left corner; see " << shot;
 }
 

@@ -89,7 +89,11 @@ class FakeScreen : public PreviewDelegate, public TranscodeSwitchHost {
   bool isListPlaying() const override { return listPlaying; }
   void setListPlaying(bool on) override { listPlaying = on; }
   bool isFullScreen() const override { return fullScreen; }
-  void setFullScreen(bool on) override { fullScreen = on; }
+  void setFullScreen(bool on) override {
+    fullScreen = on;
+    ++userFullScreenChanges;
+  }
+  void setFullScreenAtRest(bool on) override { fullScreen = on; }
   std::optional<std::string> title() const override { return shownTitle; }
   void setTitle(std::optional<std::string> text) override { shownTitle = std::move(text); }
   bool isSwitching() const override { return false; }
@@ -113,6 +117,8 @@ class FakeScreen : public PreviewDelegate, public TranscodeSwitchHost {
   bool controlBarHidden = true;
   bool listPlaying = false;
   bool fullScreen = false;
+  // Changes through setFullScreen, which hide a tablet's column; the page's own at rest do not.
+  int userFullScreenChanges = 0;
   std::optional<std::string> shownTitle;
   std::vector<Progress> progress;
   int finished = 0;

@@ -27,6 +27,7 @@
 #include "platform/ui/EventTime.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ProgressHUD.h"
+#include "platform/ui/PointerMovement.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/UiApplication.h"
@@ -942,6 +943,67 @@ TEST_F(PlayToSheetTest, ARowChoosesTheRendererItShowsEvenWhenNamesRepeat) {
   EXPECT_FALSE(screen_->presentedViewController());
 }
 
+// Devices that come and go while the sheet is up are listed, a new one below the others. While the
+// pointer rests over the sheet the change waits, so that the row under it stays put; it comes once
+// the pointer leaves the sheet.
+TEST_F(PlayToSheetTest, TheOpenSheetFollowsDevicesWithoutMovingTheRowUnderThePointer) {
+  const std::string computer = foundation::DeviceInfo::deviceName();
+  const std::string cancel = localizedString("Cancel");
+  struct Case {
+    const char* name;
+    void (*change)();
+    bool pointerOnARow;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"a TV appears, the pointer away", [] { DataModel::shared().addDevice(dial("kitchen", "Kitchen")); }, false,
+       {computer, "Hall", "Kitchen", cancel}},
+      {"a TV appears under a resting pointer", [] { DataModel::shared().addDevice(dial("kitchen", "Kitchen")); }, true,
+       {computer, "Hall", "Kitchen", cancel}},
+      {"a TV leaves under a resting pointer", [] { DataModel::shared().removeDevice("hall"); }, true,
+       {computer, localizedString("check_connection"), cancel}},
+  };
+  open({T::videoItem});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::shared().devices = {dial("hall", "Hall")};
+    ui::PointerMovement::report(*window_, {10, 10});  // away, over the page's top
+    auto sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(titles(*sheet), (std::vector<std::string>{computer, "Hall", cancel}));
+    std::optional<graphics::Rect> rested;
+    if (c.pointerOnARow) {
+      auto row = sheet->buttonFor(sheet->actions().at(0));
+      ASSERT_TRUE(row);
+      rested = row->convertRect(row->bounds(), nullptr);
+      ui::PointerMovement::report(*window_, {rested->origin.x + 30, rested->origin.y + rested->size.height / 2});
+    }
+
+    c.change();
+    settle();
+    if (rested) {
+      ASSERT_EQ(screen_->presentedViewController(), sheet) << "the sheet changed under the resting pointer";
+      EXPECT_EQ(titles(*sheet), (std::vector<std::string>{computer, "Hall", cancel}));
+      auto row = sheet->buttonFor(sheet->actions().at(0));
+      EXPECT_EQ(row->convertRect(row->bounds(), nullptr), *rested) << "the row under the pointer moved";
+      ui::PointerMovement::report(*window_, {rested->origin.x + 60, rested->origin.y + 2});
+      settle();
+      EXPECT_EQ(screen_->presentedViewController(), sheet) << "still over the sheet";
+      ui::PointerMovement::report(*window_, {10, 10});
+      settle();
+    }
+    auto shown = std::dynamic_pointer_cast<ui::AlertController>(screen_->presentedViewController());
+    ASSERT_TRUE(shown) << "no sheet after the change";
+    EXPECT_EQ(titles(*shown), c.after);
+    shown->dismiss(false);
+    settle();
+  }
+  // The sheet gone, a device that comes brings no sheet back.
+  DataModel::shared().addDevice(dial("den", "Den"));
+  settle();
+  EXPECT_FALSE(screen_->presentedViewController());
+}
+
 TEST_F(PreviewTest, LeavingStopsThePageAndListPlayAndMayAskForARating) {
   struct Case {
     int64_t ratings;
@@ -1086,6 +1148,77 @@ TEST_F(PreviewTest, OnATabletAListOpensAsTheDetailAndReplacesTheOlderScreen) {
   shown = std::dynamic_pointer_cast<ui::NavigationController>(split->viewControllers().back());
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->topViewController(), second);
+}
+
+// On a tablet the list column that the user brought over the screen stays while the page hides or
+// shows its bars by itself (the pointer rested, or moved); the user's own full screen (a click on
+// the picture) still hides it.
+TEST_F(PreviewTest, OnATabletTheColumnStaysWhileThePageHidesItsBarsAtRest) {
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
+  window_ = ui::Window::make({{0, 0}, {1024, 768}});
+  auto opener = std::make_shared<ui::ViewController>();
+  auto split = std::make_shared<ui::SplitViewController>();
+  split->setViewControllers(
+      {std::make_shared<ui::NavigationController>(opener), std::make_shared<ui::ViewController>()});
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+  ui::setRootViewController(window_, split);
+  window_->makeKeyAndVisible();
+  settle();
+  auto list = nodes({T::videoItem});
+  auto screen = PreviewViewController::openFromList(*opener, list, list[0], true);
+  finishAnimations();
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden);
+
+  split->displayModeButtonItem()->sendAction();
+  finishAnimations();
+  ASSERT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryOverlay);
+  for (const bool hidden : {true, false, true}) {
+    SCOPED_TRACE(hidden ? "the bars hide" : "the bars show");
+    screen->setFullScreenAtRest(hidden);
+    dispatch::main().advance(10);
+    finishAnimations();
+    EXPECT_EQ(screen->isFullScreen(), hidden);
+    EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryOverlay) << "the column went by itself";
+  }
+  screen->setFullScreen(false);
+  finishAnimations();
+  EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden) << "the user's own choice hides it";
+}
+
+// On a tablet the pages lie between the navigation bar and the control bar's row, so that the bars
+// never cover a tall picture's top or bottom; full screen keeps that room (no refit on a click).
+TEST_F(PreviewTest, OnATabletThePicturesLieBetweenTheBars) {
+  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
+  window_ = ui::Window::make({{0, 0}, {1024, 768}});
+  auto opener = std::make_shared<ui::ViewController>();
+  auto split = std::make_shared<ui::SplitViewController>();
+  split->setViewControllers(
+      {std::make_shared<ui::NavigationController>(opener), std::make_shared<ui::ViewController>()});
+  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+  ui::setRootViewController(window_, split);
+  window_->makeKeyAndVisible();
+  settle();
+  auto list = nodes({T::videoItem, T::imageItem});
+  auto screen = PreviewViewController::openFromList(*opener, list, list[1], true);
+  finishAnimations();
+  ASSERT_TRUE(screen);
+  const auto inWindow = [](const ui::ViewPtr& view) { return view->convertRect(view->bounds(), nullptr); };
+  const auto pages = screen->pageViewController->view();
+  const auto navigation = screen->navigationController();
+  ASSERT_TRUE(navigation);
+  for (const bool fullScreen : {false, true, false}) {
+    SCOPED_TRACE(fullScreen ? "full screen" : "bars shown");
+    screen->setFullScreen(fullScreen);
+    finishAnimations();
+    const auto page = inWindow(pages);
+    const auto bar = inWindow(navigation->navigationBar());
+    const auto row = inWindow(screen->progressView);
+    EXPECT_GT(page.size.height, 0);
+    EXPECT_GE(page.origin.y, bar.origin.y + bar.size.height - 1e-9) << "the navigation bar covers the page's top";
+    EXPECT_LE(page.origin.y + page.size.height, row.origin.y + 1e-9) << "the control bar's row covers its bottom";
+    EXPECT_EQ(page.size.width, 1024);
+  }
 }
 
 TEST_F(PreviewTest, CoveringWithKeepRenderNeitherStopsNorRestartsThePage) {

@@ -922,6 +922,7 @@ TEST_F(VideoPageTest, PointerMovesWakeTheControlsOfAVideoPlayedHere) {
   auto player = players_.back();
   item->preparations.back().completion(true);
   player->report(BARenderState::playing);
+  const int userChanges = screen_->userFullScreenChanges;
   dispatch::main().advance(VideoViewController::autoHideSeconds);
   ASSERT_TRUE(screen_->fullScreen);
 
@@ -941,6 +942,7 @@ TEST_F(VideoPageTest, PointerMovesWakeTheControlsOfAVideoPlayedHere) {
   EXPECT_TRUE(screen_->fullScreen) << "the pointer rested: they hide again";
   dispatch::main().advance(30);
   EXPECT_TRUE(screen_->fullScreen);
+  EXPECT_EQ(screen_->userFullScreenChanges, userChanges) << "the pointer's bars hid or showed as the user's choice would";
 
   page_->deactivate(nullptr, true);
   ui::PointerMovement::report(*window_, middle);

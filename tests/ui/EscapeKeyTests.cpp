@@ -227,7 +227,9 @@ TEST_F(EscapeKeyTest, ASplitViewStepsBackInAShownColumnBeforeItCloses) {
   const std::vector<Step> steps = {
       {"the primary column's top screen goes back first", nullptr, folder, detailPage, 0},
       {"then its next one", nullptr, list, detailPage, 0},
-      {"then the detail's, the primary at its root", nullptr, list, detailRoot, 0},
+      // The column lies over the detail: it goes before the detail hears the key.
+      {"then the overlaid column hides, at its root", nullptr, list, detailPage, 0},
+      {"then the detail's", nullptr, list, detailRoot, 0},
       // A column the user does not see keeps its screens.
       {"a hidden primary column's screens stay",
        [&] {
@@ -237,10 +239,16 @@ TEST_F(EscapeKeyTest, ASplitViewStepsBackInAShownColumnBeforeItCloses) {
          settle();
        },
        folder, detailRoot, 0},
-      {"with nothing to go back from, the split view closes by the root's close button",
+      {"an overlaid column at its root hides first",
        [&] {
          primary->popToRoot(false);
          split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+         settle();
+       },
+       list, detailRoot, 0},
+      {"with nothing to go back from, the split view closes by the root's close button",
+       [&] {
+         split->setPreferredDisplayMode(ui::SplitDisplayMode::allVisible);
          settle();
        },
        list, detailRoot, 1},

@@ -168,6 +168,48 @@ TEST_F(ScrollingSegmentedControlTest, SelectingCentresTheSegmentWithinTheEnds) {
   EXPECT_EQ(control->scrollOffset(), 0);
 }
 
+// A row that scrolls shows it: a bar along the bottom, as long as the part in view is of the whole
+// row, at the left edge at the start and at the right edge (or the end room's edge) at the end. A
+// row that fits shows none.
+TEST_F(ScrollingSegmentedControlTest, ABarShowsThatTheRowScrolls) {
+  const auto bar = control->scrollIndicatorView();
+  ASSERT_TRUE(bar);
+  // In the control's visible space (its bounds scroll).
+  const auto shown = [&] {
+    auto frame = bar->frame();
+    frame.origin.x -= control->scrollOffset();
+    return frame;
+  };
+  struct Case {
+    const char* name;
+    double endRoom;
+    double trackEnd;
+  };
+  for (const Case& c : {Case{"no end room", 0, 320}, Case{"an arrow's room at the end", 40, 280}}) {
+    SCOPED_TRACE(c.name);
+    control->setTrailingContentInset(c.endRoom);
+    control->setScrollOffset(0);
+    ASSERT_FALSE(bar->isHidden());
+    EXPECT_EQ(shown().origin.x, 0);
+    EXPECT_EQ(shown().origin.y + shown().size.height, 60) << "along the bottom";
+    EXPECT_GT(shown().size.width, 10);
+    EXPECT_LT(shown().size.width, c.trackEnd / 1.5) << "under half the row shows; the bar is short";
+    control->setScrollOffset(control->maximumScrollOffset() / 2);
+    EXPECT_GT(shown().origin.x, 0);
+    EXPECT_LT(shown().origin.x + shown().size.width, c.trackEnd);
+    control->setScrollOffset(control->maximumScrollOffset());
+    EXPECT_NEAR(shown().origin.x + shown().size.width, c.trackEnd, 1e-9);
+  }
+  // Longer titles leave less in view: a shorter bar.
+  control->setTrailingContentInset(0);
+  control->setScrollOffset(0);
+  const double before = shown().size.width;
+  control->setSectionTitles({"Segment 1", "Segment 2", "Segment 3", "Segment 4", "Segment 5", "Segment 6", "Segment 7"});
+  EXPECT_LT(shown().size.width, before);
+  control->setSectionTitles({"All", "TV"});
+  EXPECT_TRUE(bar->isHidden()) << "a row that fits";
+}
+
 TEST_F(ScrollingSegmentedControlTest, TapsSelectInTheScrolledRowAndDragsScrollIt) {
   ui::EventDispatcher dispatcher(window);
   control->setSelectedSegmentIndex(2);  // offset 80

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/EventDispatcher.h"
+#include "platform/ui/KeyboardCommands.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "tests/ui/ControllerEventLog.h"
@@ -258,6 +261,88 @@ TEST_F(SplitViewControllerTest, ShowDetailReplacesTheSecondaryUnlessTheDelegateS
                                 "D.didMove", "D.willAppear", "D.didAppear"));
   EXPECT_EQ(secondary_->parent(), nullptr);
   EXPECT_EQ(detail->view()->frame(), (Rect{{320, 0}, {704, 768}}));
+}
+
+// A column laid over the secondary is the user's to hide: a click beside it hides it and goes no
+// further (the secondary's control under the click does not take it), a click in it leaves it.
+// Beside the secondary, or hidden, the column takes nothing of the secondary's clicks. An
+// expanded column draws nothing outside itself.
+TEST_F(SplitViewControllerTest, AClickBesideAnOverlaidColumnHidesItAndGoesNoFurther) {
+  struct Case {
+    const char* name;
+    SplitDisplayMode mode;
+    graphics::Point click;
+    SplitDisplayMode after;
+    int secondaryClicks;
+  };
+  const std::vector<Case> cases = {
+      {"beside the overlaid column", SplitDisplayMode::primaryOverlay, {600, 400}, SplitDisplayMode::primaryHidden, 0},
+      {"in the overlaid column", SplitDisplayMode::primaryOverlay, {100, 400}, SplitDisplayMode::primaryOverlay, 0},
+      {"beside a column shown beside it", SplitDisplayMode::allVisible, {600, 400}, SplitDisplayMode::allVisible, 1},
+      {"with the column hidden", SplitDisplayMode::primaryHidden, {600, 400}, SplitDisplayMode::primaryHidden, 1},
+  };
+  show({1024, 768});
+  auto button = std::make_shared<ui::Control>(Rect{{0, 0}, {1024, 768}});
+  button->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
+  int clicks = 0;
+  button->addTarget(this, ui::ControlEvent::touchUpInside, [&clicks] { ++clicks; });
+  secondary_->view()->addSubview(button);
+  ui::EventDispatcher touches(window_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    split_->setPreferredDisplayMode(c.mode);
+    window_->layoutIfNeeded();
+    dispatch::main().advance(1.0);
+    clicks = 0;
+    touches.tap(c.click);
+    dispatch::main().advance(1.0);
+    window_->layoutIfNeeded();
+    EXPECT_EQ(split_->displayMode(), c.after);
+    EXPECT_EQ(clicks, c.secondaryClicks) << "the secondary's control under the click";
+    EXPECT_TRUE(primary_->view()->clipsToBounds()) << "the column's drop-downs draw outside it";
+  }
+  // The button brings the column back over the secondary; a click beside it hides it again.
+  split_->setPreferredDisplayMode(SplitDisplayMode::primaryOverlay);
+  window_->layoutIfNeeded();
+  split_->displayModeButtonItem()->sendAction();
+  dispatch::main().advance(1.0);
+  ASSERT_EQ(split_->displayMode(), SplitDisplayMode::primaryHidden);
+  split_->displayModeButtonItem()->sendAction();
+  dispatch::main().advance(1.0);
+  ASSERT_EQ(split_->displayMode(), SplitDisplayMode::primaryOverlay);
+  clicks = 0;
+  touches.tap({900, 100});
+  dispatch::main().advance(1.0);
+  EXPECT_EQ(split_->displayMode(), SplitDisplayMode::primaryHidden);
+  EXPECT_EQ(clicks, 0);
+}
+
+// Escape hides an overlaid column before anything of the secondary under it hears the key (a
+// pop-up open there stays for the next press); the column's own drop-down goes first.
+TEST_F(SplitViewControllerTest, EscapeHidesAnOverlaidColumnBeforeTheSecondaryHearsIt) {
+  split_->setPreferredDisplayMode(SplitDisplayMode::primaryOverlay);
+  show({1024, 768});
+  int secondaryEscapes = 0;
+  auto popUp = ui::View::make({{600, 300}, {200, 100}});
+  popUp->setEscapeAction([&secondaryEscapes] { ++secondaryEscapes; });
+  secondary_->view()->addSubview(popUp);
+  int columnEscapes = 0;
+  auto dropDown = ui::View::make({{0, 60}, {320, 200}});
+  dropDown->setEscapeAction([&columnEscapes, &dropDown] {
+    ++columnEscapes;
+    dropDown->removeFromSuperview();
+  });
+  primary_->view()->addSubview(dropDown);
+
+  EXPECT_TRUE(ui::keyboard::escape());
+  EXPECT_EQ(columnEscapes, 1) << "the column's drop-down goes first";
+  EXPECT_EQ(split_->displayMode(), SplitDisplayMode::primaryOverlay);
+  EXPECT_TRUE(ui::keyboard::escape());
+  EXPECT_EQ(split_->displayMode(), SplitDisplayMode::primaryHidden) << "then the column";
+  EXPECT_EQ(secondaryEscapes, 0) << "the secondary heard the key meant for the column";
+  dispatch::main().advance(1.0);
+  EXPECT_TRUE(ui::keyboard::escape());
+  EXPECT_EQ(secondaryEscapes, 1) << "with the column hidden the secondary's pop-up hears it";
 }
 
 }  // namespace
