@@ -7,6 +7,7 @@
 #include "platform/graphics/Font.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/UiLog.h"
+#include "platform/ui/Window.h"
 
 namespace ui {
 
@@ -219,6 +220,22 @@ void AlertController::refreshButton(const ActionButton& entry) {
 void AlertController::viewWillAppear(bool animated) {
   ViewController::viewWillAppear(animated);
   dismissing_ = false;
+  const ViewPtr focused = View::firstResponder();
+  if (isBeingPresented() && focused && !focused->isDescendantOf(viewIfLoaded().get())) {
+    hadFocus_ = focused;
+    // Forced: typing must not go on into a field under the question, whatever its delegate says.
+    focused->View::resignFirstResponder();
+  }
+}
+
+void AlertController::giveFocusBack() {
+  const ViewPtr view = std::exchange(hadFocus_, {}).lock();
+  if (!view || View::firstResponder()) return;
+  if (!dynamic_cast<Window*>(view->rootView())) return;
+  for (const View* v = view.get(); v; v = v->superview().get()) {
+    if (v->isHidden()) return;
+  }
+  view->becomeFirstResponder();
 }
 
 void AlertController::viewDidAppear(bool animated) {
@@ -229,8 +246,11 @@ void AlertController::viewDidAppear(bool animated) {
 void AlertController::actionTapped(const AlertActionPtr& action) {
   if (dismissing_ || !action->isEnabled()) return;
   dismissing_ = true;
+  const bool cancels = action->style() == AlertActionStyle::cancel;
+  std::weak_ptr<AlertController> weak = std::static_pointer_cast<AlertController>(shared_from_this());
   // The handler belongs after the dismissal: it may present something else from the presenter.
-  dismiss(true, [action] {
+  dismiss(true, [action, cancels, weak] {
+    if (auto self = weak.lock(); self && cancels) self->giveFocusBack();
     if (action->handler()) action->handler()(action);
   });
 }
@@ -257,7 +277,10 @@ bool AlertController::closeForEscape() {
   // Several choices and none that dismisses: the alert goes choosing nothing, as a desktop dialog
   // closed by Escape does.
   dismissing_ = true;
-  dismiss(true);
+  std::weak_ptr<AlertController> weak = std::static_pointer_cast<AlertController>(shared_from_this());
+  dismiss(true, [weak] {
+    if (auto self = weak.lock()) self->giveFocusBack();
+  });
   return true;
 }
 
@@ -266,7 +289,9 @@ void AlertController::dimmingTapped() {
   const AlertActionPtr cancel = cancelAction();
   if (isShownAsPopover()) {
     dismissing_ = true;
-    dismiss(true, [cancel] {
+    std::weak_ptr<AlertController> weak = std::static_pointer_cast<AlertController>(shared_from_this());
+    dismiss(true, [cancel, weak] {
+      if (auto self = weak.lock()) self->giveFocusBack();
       if (cancel && cancel->handler()) cancel->handler()(cancel);
     });
     return;
