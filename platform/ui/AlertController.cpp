@@ -228,8 +228,8 @@ void AlertController::viewWillAppear(bool animated) {
   }
 }
 
-void AlertController::giveFocusBack() {
-  const ViewPtr view = std::exchange(hadFocus_, {}).lock();
+void AlertController::giveFocusBack(const std::weak_ptr<View>& hadFocus) {
+  const ViewPtr view = hadFocus.lock();
   if (!view || View::firstResponder()) return;
   if (!dynamic_cast<Window*>(view->rootView())) return;
   for (const View* v = view.get(); v; v = v->superview().get()) {
@@ -246,11 +246,11 @@ void AlertController::viewDidAppear(bool animated) {
 void AlertController::actionTapped(const AlertActionPtr& action) {
   if (dismissing_ || !action->isEnabled()) return;
   dismissing_ = true;
-  const bool cancels = action->style() == AlertActionStyle::cancel;
-  std::weak_ptr<AlertController> weak = std::static_pointer_cast<AlertController>(shared_from_this());
+  // Nothing else holds the alert once it is gone: the completion keeps what it needs.
+  std::weak_ptr<View> focusBack = action->style() == AlertActionStyle::cancel ? hadFocus_ : std::weak_ptr<View>();
   // The handler belongs after the dismissal: it may present something else from the presenter.
-  dismiss(true, [action, cancels, weak] {
-    if (auto self = weak.lock(); self && cancels) self->giveFocusBack();
+  dismiss(true, [action, focusBack] {
+    giveFocusBack(focusBack);
     if (action->handler()) action->handler()(action);
   });
 }
@@ -277,10 +277,7 @@ bool AlertController::closeForEscape() {
   // Several choices and none that dismisses: the alert goes choosing nothing, as a desktop dialog
   // closed by Escape does.
   dismissing_ = true;
-  std::weak_ptr<AlertController> weak = std::static_pointer_cast<AlertController>(shared_from_this());
-  dismiss(true, [weak] {
-    if (auto self = weak.lock()) self->giveFocusBack();
-  });
+  dismiss(true, [focusBack = hadFocus_] { giveFocusBack(focusBack); });
   return true;
 }
 
@@ -289,9 +286,8 @@ void AlertController::dimmingTapped() {
   const AlertActionPtr cancel = cancelAction();
   if (isShownAsPopover()) {
     dismissing_ = true;
-    std::weak_ptr<AlertController> weak = std::static_pointer_cast<AlertController>(shared_from_this());
-    dismiss(true, [cancel, weak] {
-      if (auto self = weak.lock()) self->giveFocusBack();
+    dismiss(true, [cancel, focusBack = hadFocus_] {
+      giveFocusBack(focusBack);
       if (cancel && cancel->handler()) cancel->handler()(cancel);
     });
     return;

@@ -112,7 +112,7 @@ class AlertController : public ViewController {
   void refreshButton(const ActionButton& entry);
   void actionTapped(const AlertActionPtr& action);
   // Back to the view that had the keyboard when the alert came, when it can still take it.
-  void giveFocusBack();
+  static void giveFocusBack(const std::weak_ptr<View>& hadFocus);
   void dimmingTapped();
   AlertActionPtr cancelAction() const;
   // The anchor's rectangle in this controller's view, when there is one on screen.

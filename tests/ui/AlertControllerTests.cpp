@@ -302,6 +302,8 @@ TEST_F(AlertControllerTest, ACancelGivesTheKeyboardBackToTheFieldThatHadIt) {
     EXPECT_EQ(field->text(), "typed");
 
     c.answer(*alert);
+    // As in the app, nothing holds the alert while it goes.
+    alert.reset();
     settle();
     EXPECT_EQ(root_->presentedViewController(), nullptr);
     EXPECT_EQ(field->isFirstResponder(), c.focusBack);
