@@ -312,8 +312,10 @@ void TextField::touchesEnded(const TouchSet& touches) {
   // A drag that selected text and ended beside the field still edits what it selected.
   const bool selected = pointed && !pointed->empty();
   if (!isTouchInside() && !selected) return;
+  const std::string before = text_;
   if (!becomeFirstResponder()) return;
-  if (pointed) select(*pointed);
+  // A delegate that set another text as editing began placed its own cursor.
+  if (pointed && text_ == before) select(*pointed);
 }
 
 void TextField::setSelectedRange(TextRange range) {

@@ -283,8 +283,10 @@ void TextView::touchesEnded(const TouchSet& touches) {
   const bool selected = pointed && !pointed->empty();
   if (!pointInside(touch->locationIn(this)) && !selected) return;
   ViewPtr keep = sharedView();
+  const std::string before = text_.string();
   if (!becomeFirstResponder()) return;
-  if (pointed) select(*pointed);
+  // A delegate that set another text as editing began (a hint taken away) placed its own cursor.
+  if (pointed && text_.string() == before) select(*pointed);
 }
 
 void TextView::touchesCancelled(const TouchSet& touches) {

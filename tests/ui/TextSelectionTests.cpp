@@ -312,4 +312,23 @@ TEST_F(TextSelectionTest, TheSelectionIsDrawnInPlaceOfTheCursor) {
   EXPECT_TRUE(view_->drawnText().selection.empty()) << "only while editing";
 }
 
+// Clears its text view's hint as editing begins, as the feedback composer does.
+struct HintDelegate : ui::TextViewDelegate {
+  void textViewDidBeginEditing(TextView& view) override {
+    if (view.text() == kHint) view.setText("");
+  }
+  static constexpr const char* kHint = "Tell us what happened";
+};
+
+TEST_F(TextSelectionTest, AClickOnAHintTheDelegateTakesAwayTypesIntoTheEmptiedText) {
+  auto delegate = std::make_shared<HintDelegate>();
+  view_->setDelegate(delegate);
+  view_->setText(HintDelegate::kHint);
+  click(inView(15));
+  ASSERT_TRUE(view_->isEditing());
+  EXPECT_EQ(view_->cursor(), 0u);
+  view_->insertText("It stopped");
+  EXPECT_EQ(view_->text(), "It stopped");
+}
+
 }  // namespace
