@@ -14,8 +14,9 @@
 // The feedback composer's subject typed into with a desktop's mouse and keyboard: a click in the
 // text puts what is typed there, a double click on a word and typing replace the word, Ctrl+A and
 // typing replace everything, and after the question that Back asks, Escape (its "Keep editing")
-// gives the keyboard back to the subject. What the subject then shows is judged against the same
-// text typed afresh into the emptied field: the two must look the same, pixel for pixel.
+// gives the keyboard back to the subject; in the message, a click on its hint and typing, then a
+// double click on a word and typing, replace the word. What the text then shows is judged against
+// the same text typed afresh into the emptied field: the two must look the same, pixel for pixel.
 
 namespace {
 
@@ -37,8 +38,9 @@ struct Layout {
   // Home's profile button, the feedback row of its menu and the list's "+", which opens the
   // composer.
   std::vector<Step> toTheComposer;
-  // The composer's subject field in the window.
+  // The composer's subject field and the top of its message view (two lines) in the window.
   Region subject;
+  Region message;
   // The composer's back arrow, which asks before typed text is lost.
   Step back;
 };
@@ -47,11 +49,13 @@ const Layout kPhone{"phone",
                     peertest::kPhoneWindow,
                     {{"profile", 345, 30, {}}, {"feedback-row", 350, 41 + 3 * 45 + 22, {}}, {"plus", 357, 21, {}}},
                     {16, 60, 343, 40},
+                    {17, 113, 341, 40},
                     {"back", 14, 20, {}}};
 const Layout kTablet{"tablet",
                      peertest::kTabletWindow,
                      {{"profile", 994, 30, {}}, {"feedback-row", 999, 41 + 3 * 45 + 22, {}}, {"plus", 1006, 21, {}}},
                      {16, 60, 992, 40},
+                     {17, 113, 990, 40},
                      {"back", 20, 21, {}}};
 
 class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
@@ -106,15 +110,14 @@ class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
         shot);
   }
 
-  // What the subject shows, the pointer parked outside the window.
-  std::string subject() {
+  // What `part` shows, the pointer parked outside the window.
+  std::string shows(const Region& part) {
     session_.parkPointer();
-    return session_.screen().region(session_.window(), layout().subject).value_or("");
+    return session_.screen().region(session_.window(), part).value_or("");
   }
-  // The columns of the subject (in the window's x) that hold ink, left to right.
-  std::vector<int> inkColumns() {
-    const std::string rgb = subject();
-    const Region& r = layout().subject;
+  // The columns of `part` (in the window's x) that hold ink, left to right.
+  std::vector<int> inkColumns(const Region& r) {
+    const std::string rgb = shows(r);
     std::vector<int> columns;
     if (rgb.size() != static_cast<size_t>(r.width) * r.height * 3) return columns;
     for (int x = 0; x < r.width; ++x) {
@@ -131,9 +134,9 @@ class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
     return columns;
   }
   // The words' ink as [first, last] columns: runs of ink apart by more than a letter's gap.
-  std::vector<std::pair<int, int>> words() {
+  std::vector<std::pair<int, int>> words(const Region& part) {
     std::vector<std::pair<int, int>> found;
-    for (int column : inkColumns()) {
+    for (int column : inkColumns(part)) {
       if (found.empty() || column - found.back().second > kLetterGap) {
         found.emplace_back(column, column);
       } else {
@@ -149,13 +152,15 @@ class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
   }
   int middleY() const { return layout().subject.y + layout().subject.height / 2; }
 
-  // The subject as it shows now, the cursor taken to the end, against `expected` typed afresh into
-  // the emptied field (emptied with Backspace from the end, which never needed a selection).
-  void expectShows(const std::string& expected, const std::string& shot) {
+  // What `part` (the subject, or the message's first line) shows now, the cursor taken to the end,
+  // against `expected` typed afresh into the emptied text (emptied with Backspace from the end,
+  // which never needed a selection).
+  void expectShows(const std::string& expected, const std::string& shot, const Region* part = nullptr) {
     SCOPED_TRACE(shot);
+    if (!part) part = &layout().subject;
     key("End", shot + "-end", false);
     if (HasFatalFailure()) return;
-    const std::string edited = subject();
+    const std::string edited = shows(*part);
     ASSERT_FALSE(edited.empty()) << "the screen could not be read";
     act({"key", "--window", session_.window(), "--repeat", std::to_string(expected.size() + 8), "--delay", "20",
          "BackSpace"},
@@ -163,8 +168,8 @@ class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
     if (HasFatalFailure()) return;
     type(expected, shot + "-typed-afresh");
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(subject() == edited) << "the subject does not show \"" << expected << "\"; compare "
-                                     << session_.save(shot + "-expected");
+    EXPECT_TRUE(shows(*part) == edited) << "the text does not show \"" << expected << "\"; compare "
+                                         << session_.save(shot + "-expected");
   }
 
   peertest::ClickedSession session_{"text-field"};
@@ -175,7 +180,7 @@ TEST_P(TextFieldPeerTest, AClickADoubleClickAndCtrlAPutTypingWhereTheDesktopPuts
   if (HasFatalFailure() || IsSkipped()) return;
   type("left right", "typed");
   if (HasFatalFailure()) return;
-  auto shown = words();
+  auto shown = words(layout().subject);
   ASSERT_EQ(shown.size(), 2u) << "two words were typed, ink at" << described(shown) << "; see "
                               << session_.save("two-words");
 
@@ -187,7 +192,7 @@ TEST_P(TextFieldPeerTest, AClickADoubleClickAndCtrlAPutTypingWhereTheDesktopPuts
   expectShows("leftX right", "x-inserted");
   if (HasFatalFailure()) return;
 
-  shown = words();
+  shown = words(layout().subject);
   ASSERT_EQ(shown.size(), 2u) << "ink at" << described(shown);
   click((shown[1].first + shown[1].second) / 2, middleY(), 2, "double-clicked-right");
   if (HasFatalFailure()) return;
@@ -211,6 +216,22 @@ TEST_P(TextFieldPeerTest, AClickADoubleClickAndCtrlAPutTypingWhereTheDesktopPuts
   type("!", "typed-after-the-question");
   if (HasFatalFailure()) return;
   expectShows("all new!", "typing-went-on");
+  if (HasFatalFailure()) return;
+
+  // The message: a click on its hint (which goes as editing begins) and typing, then a double
+  // click on a word and typing.
+  const Region& message = layout().message;
+  click(message.x + 150, message.y + 10, 1, "message-clicked");
+  if (HasFatalFailure()) return;
+  type("ab cd", "message-typed");
+  if (HasFatalFailure()) return;
+  shown = words(message);
+  ASSERT_EQ(shown.size(), 2u) << "ink at" << described(shown);
+  click((shown[1].first + shown[1].second) / 2, message.y + 10, 2, "message-double-clicked");
+  if (HasFatalFailure()) return;
+  type("ef", "message-word-typed");
+  if (HasFatalFailure()) return;
+  expectShows("ab ef", "message-word-replaced", &message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TextFieldPeerTest, ::testing::Values(&kPhone, &kTablet),
