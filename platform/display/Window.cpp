@@ -141,8 +141,10 @@ bool isQuitShortcut(const QKeyEvent& event) {
 // theme says, as every desktop text field takes them.
 bool (*editCommand(const QKeyEvent& event))() {
   static const std::pair<QKeySequence::StandardKey, bool (*)()> standard[] = {
-      {QKeySequence::SelectAll, ui::keyboard::selectAll}, {QKeySequence::Copy, ui::keyboard::copy},
-      {QKeySequence::Cut, ui::keyboard::cut},             {QKeySequence::Paste, ui::keyboard::paste},
+      {QKeySequence::SelectAll, ui::keyboard::selectAll},
+      {QKeySequence::Copy, ui::keyboard::copy},
+      {QKeySequence::Cut, ui::keyboard::cut},
+      {QKeySequence::Paste, ui::keyboard::paste},
       {QKeySequence::Undo, ui::keyboard::undo},
   };
   for (const auto& [key, command] : standard) {

@@ -186,7 +186,8 @@ TextField::DrawnText TextField::drawnText() const {
       return utf8::codePointCount(std::string_view(text_).substr(0, index)) * kBullet.size();
     };
     shownCursor = bulletIndex(selection_.caret);
-    shownSelection = {bulletIndex(shownSelection.location), bulletIndex(shownSelection.end()) - bulletIndex(shownSelection.location)};
+    shownSelection = {bulletIndex(shownSelection.location),
+                      bulletIndex(shownSelection.end()) - bulletIndex(shownSelection.location)};
     drawn.layout = TextLayout(AttributedString(std::move(bullets)), font(), textColor(),
                               {TextLayout::unbounded, 1, LineBreakMode::clip});
   } else {

@@ -64,7 +64,8 @@ TextView::DrawnText TextView::drawnText() const {
       // its break or wrapping space is selected too.
       const bool goesOn = selected.end() > line.end;
       const double to = goesOn ? line.x + line.width + (last ? 0 : 4) : drawn.layout.caretX(i, selected.end());
-      if (to > from) drawn.selection.push_back({{box.origin.x + from, box.origin.y + line.y}, {to - from, line.height}});
+      if (to > from)
+        drawn.selection.push_back({{box.origin.x + from, box.origin.y + line.y}, {to - from, line.height}});
     }
     return drawn;
   }

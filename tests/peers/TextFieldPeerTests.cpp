@@ -93,7 +93,8 @@ class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
       session_.save(shot);
       return;
     }
-    const auto wait = screen.waitForChange(before, kStill, peerlimits::kScreen, {}, session_.app().settledSince(*activity));
+    const auto wait =
+        screen.waitForChange(before, kStill, peerlimits::kScreen, {}, session_.app().settledSince(*activity));
     const auto after = session_.save(shot);
     ASSERT_TRUE(wait) << shot << " changed nothing: " << wait.failure << "; see " << after;
   }
@@ -122,7 +123,8 @@ class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
     if (rgb.size() != static_cast<size_t>(r.width) * r.height * 3) return columns;
     for (int x = 0; x < r.width; ++x) {
       for (int y = 0; y < r.height; ++y) {
-        const auto* pixel = reinterpret_cast<const std::uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * r.width + x) * 3;
+        const auto* pixel =
+            reinterpret_cast<const std::uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * r.width + x) * 3;
         const int high = std::max({pixel[0], pixel[1], pixel[2]});
         const int low = std::min({pixel[0], pixel[1], pixel[2]});
         if (high < kInk && high - low < kGrey) {
@@ -169,7 +171,7 @@ class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
     type(expected, shot + "-typed-afresh");
     if (HasFatalFailure()) return;
     EXPECT_TRUE(shows(*part) == edited) << "the text does not show \"" << expected << "\"; compare "
-                                         << session_.save(shot + "-expected");
+                                        << session_.save(shot + "-expected");
   }
 
   peertest::ClickedSession session_{"text-field"};
