@@ -662,6 +662,10 @@ bool Window::keyPressed(int key, const QString& text, Qt::KeyboardModifiers modi
     case Qt::Key_End:
       input->moveToLineEdge(key == Qt::Key_End, selecting);
       break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      input->moveLines(key == Qt::Key_Up ? -1 : 1, selecting);
+      break;
     default:
       // Control characters (Escape, Tab) are not text, and a key held with Ctrl or Meta is a
       // shortcut, whatever character the layout gives it.

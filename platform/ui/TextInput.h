@@ -22,6 +22,10 @@ class TextInput {
   virtual void moveCursor(int characters, bool selecting = false) { (void)characters, (void)selecting; }
   // Home and End: to the start or the end of the line the cursor is on, selecting as above.
   virtual void moveToLineEdge(bool end, bool selecting) { (void)end, (void)selecting; }
+  // The up and down arrows: the cursor goes to the line above or below (negative: up), near the
+  // same x; past the first line to the text's start, past the last to its end. Only text of
+  // several lines moves.
+  virtual void moveLines(int lines, bool selecting) { (void)lines, (void)selecting; }
 
   // The select-all shortcut.
   virtual void selectAll() {}

@@ -256,6 +256,24 @@ void TextView::moveToLineEdge(bool end, bool selecting) {
   select({selecting ? selection_.anchor : caret, caret});
 }
 
+void TextView::moveLines(int lines, bool selecting) {
+  const DrawnText drawn = drawnText();
+  const auto at = drawn.layout.caret(selection_.caret);
+  if (!at || lines == 0) return;
+  const auto& all = drawn.layout.lines();
+  const long target = long(at->line) + lines;
+  std::size_t caret = 0;
+  if (target < 0) {
+    caret = 0;
+  } else if (target >= long(all.size())) {
+    caret = text_.string().size();
+  } else {
+    const auto& line = all[std::size_t(target)];
+    caret = drawn.layout.index({at->x, line.y + line.height / 2});
+  }
+  select({selecting ? selection_.anchor : caret, caret});
+}
+
 void TextView::touchesBegan(const TouchSet& touches) {
   if (!editable_ && !selectable_) return View::touchesBegan(touches);
   if (!editable_ || pressed_ || touches.empty()) return;

@@ -108,6 +108,7 @@ class TextView : public View, public TextInput, public TextStyle {
   void returnKey() override;
   void moveCursor(int characters, bool selecting = false) override;
   void moveToLineEdge(bool end, bool selecting) override;
+  void moveLines(int lines, bool selecting) override;
   void selectAll() override;
   void copy() override;
   void cut() override;

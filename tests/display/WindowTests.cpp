@@ -652,6 +652,9 @@ class TextRecorder : public ui::View, public ui::TextInput {
   void moveToLineEdge(bool end, bool selecting) override {
     calls.push_back(std::string(selecting ? "select to " : "move to ") + (end ? "end" : "start"));
   }
+  void moveLines(int lines, bool selecting) override {
+    calls.push_back((selecting ? "select lines " : "move lines ") + std::to_string(lines));
+  }
   void selectAll() override { calls.push_back("select all"); }
   void copy() override { calls.push_back("copy"); }
   void cut() override { calls.push_back("cut"); }
@@ -684,6 +687,8 @@ TEST_F(WindowTest, KeysGoToTheFirstResponderAsTextInput) {
       {"End", Qt::Key_End, "", "move to end"},
       {"Shift+Home", Qt::Key_Home, "", "select to start", Qt::ShiftModifier},
       {"Shift+End", Qt::Key_End, "", "select to end", Qt::ShiftModifier},
+      {"up arrow", Qt::Key_Up, "", "move lines -1"},
+      {"Shift+Down", Qt::Key_Down, "", "select lines 1", Qt::ShiftModifier},
       {"Ctrl+A", Qt::Key_A, "\x01", "select all", Qt::ControlModifier},
       {"Ctrl+C", Qt::Key_C, "\x03", "copy", Qt::ControlModifier},
       {"Ctrl+X", Qt::Key_X, "\x18", "cut", Qt::ControlModifier},

@@ -356,4 +356,31 @@ TEST_F(TextSelectionTest, AClickOnAHintTheDelegateTakesAwayTypesIntoTheEmptiedTe
   EXPECT_EQ(view_->text(), "It stopped");
 }
 
+// In a text of several lines the up and down arrows go to the line above or below, near the same
+// place across; past the first or the last line, to the text's start or end. Shift selects.
+TEST_F(TextSelectionTest, UpAndDownGoFromLineToLineInAView) {
+  view_->setText("one two\nthree four\nsix");
+  ASSERT_TRUE(view_->becomeFirstResponder());
+  view_->setSelectedRange({2, 0});  // on the first line, after "on"
+  struct Step {
+    const char* key;
+    int lines;
+    bool selecting;
+    TextRange selected;
+  };
+  const std::vector<Step> steps = {
+      {"Down", 1, false, {10, 0}},  // "th|ree four"
+      {"Down", 1, false, {21, 0}},  // "si|x"
+      {"Down, past the last", 1, false, {22, 0}},
+      {"Up", -1, false, {11, 0}},      // "thr|ee four": the end of "six" is 3 characters across
+      {"Shift+Up", -1, true, {3, 8}},  // to "one|" from "thr|"
+      {"Shift+Up, past the first", -1, true, {0, 11}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    view_->moveLines(step.lines, step.selecting);
+    EXPECT_EQ(view_->selectedRange(), step.selected);
+  }
+}
+
 }  // namespace
