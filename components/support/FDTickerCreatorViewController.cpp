@@ -121,8 +121,16 @@ void FDTickerCreatorViewController::viewDidLoad() {
                                      if (auto screen = weak.lock()) screen->backButtonDidTap();
                                    }));
   auto tap = std::make_shared<ui::TapGestureRecognizer>();
-  tap->addTarget(this, [weak](ui::GestureRecognizer&) {
-    if (auto screen = weak.lock()) screen->viewDidTap();
+  tap->addTarget(this, [weak](ui::GestureRecognizer& recognizer) {
+    auto screen = weak.lock();
+    if (!screen) return;
+    // A click in the subject or the message places the cursor or selects there: only a tap
+    // beside them ends editing.
+    const auto inside = [&](const ui::ViewPtr& text) {
+      return text && !text->isHidden() && text->pointInside(recognizer.locationIn(text.get()));
+    };
+    if (inside(screen->subjectTextField.lock()) || inside(screen->contentTextView.lock())) return;
+    screen->viewDidTap();
   });
   // Taps still reach the fields and the bar under the recognizer.
   tap->setCancelsTouchesInView(false);
@@ -159,8 +167,8 @@ void FDTickerCreatorViewController::backButtonDidTap() {
     goBack();
     return;
   }
-  // Typing would go on into the field under the question.
-  view()->endEditing(true);
+  // The question takes the keyboard from the field being edited and gives it back to it when the
+  // user keeps editing.
   auto alert = ui::AlertController::make(FDUtil::localizedStringWithKey("discard_feedback"),
                                          FDUtil::localizedStringWithKey("discard_feedback_message"));
   std::weak_ptr<FDTickerCreatorViewController> weak = self();

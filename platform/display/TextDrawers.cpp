@@ -30,6 +30,8 @@ namespace {
 
 // The cursor bar's colour, the toolkit's tint.
 constexpr graphics::Color kCursorColor = ui::Button::systemTintColor;
+// Selected text's highlight, drawn under the text: the tint, light enough for black text on it.
+constexpr graphics::Color kSelectionColor{kCursorColor.red, kCursorColor.green, kCursorColor.blue, 0.3};
 constexpr graphics::Color kLineBorderColor{0, 0, 0, 1};
 constexpr graphics::Color kBezelBorderColor{0.5, 0.5, 0.5, 1};
 constexpr graphics::Color kRoundedBorderColor{0.8, 0.8, 0.8, 1};
@@ -133,6 +135,7 @@ void drawTextField(ui::View& view, QPainter& painter, TextShapes& shapes) {
   drawTextFieldBorder(field, painter);
   painter.setClipRect(toQRect(field.textRect()), Qt::IntersectClip);
   const auto drawn = field.drawnText();
+  if (drawn.selection) painter.fillRect(toQRect(*drawn.selection), toQColor(kSelectionColor));
   drawLayout(painter, shapes, drawn.layout, drawn.origin);
   drawCursor(painter, drawn.cursor);
 }
@@ -141,6 +144,7 @@ void drawTextView(ui::View& view, QPainter& painter, TextShapes& shapes) {
   auto& textView = static_cast<ui::TextView&>(view);
   painter.setClipRect(toQRect(textView.bounds()), Qt::IntersectClip);
   const auto drawn = textView.drawnText();
+  for (const graphics::Rect& rect : drawn.selection) painter.fillRect(toQRect(rect), toQColor(kSelectionColor));
   drawLayout(painter, shapes, drawn.layout, drawn.origin);
   drawCursor(painter, drawn.cursor);
 }

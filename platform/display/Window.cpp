@@ -137,6 +137,36 @@ bool isQuitShortcut(const QKeyEvent& event) {
   return event.matches(QKeySequence::Quit) || (event.key() == Qt::Key_Q && modifiers == Qt::ControlModifier);
 }
 
+// The editing shortcuts of the platform's key theme, and Ctrl with A, C, X, V or Z whatever the
+// theme says, as every desktop text field takes them.
+bool (*editCommand(const QKeyEvent& event))() {
+  static const std::pair<QKeySequence::StandardKey, bool (*)()> standard[] = {
+      {QKeySequence::SelectAll, ui::keyboard::selectAll},
+      {QKeySequence::Copy, ui::keyboard::copy},
+      {QKeySequence::Cut, ui::keyboard::cut},
+      {QKeySequence::Paste, ui::keyboard::paste},
+      {QKeySequence::Undo, ui::keyboard::undo},
+  };
+  for (const auto& [key, command] : standard) {
+    if (event.matches(key)) return command;
+  }
+  if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return nullptr;
+  switch (event.key()) {
+    case Qt::Key_A:
+      return ui::keyboard::selectAll;
+    case Qt::Key_C:
+      return ui::keyboard::copy;
+    case Qt::Key_X:
+      return ui::keyboard::cut;
+    case Qt::Key_V:
+      return ui::keyboard::paste;
+    case Qt::Key_Z:
+      return ui::keyboard::undo;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 class Window::Canvas : public QWidget {
@@ -230,12 +260,10 @@ class Window::Canvas : public QWidget {
       close();
       return;
     }
-    if (event->matches(QKeySequence::Copy)) {
-      taken = window_.editShortcut(false);
-    } else if (event->matches(QKeySequence::Paste)) {
-      taken = window_.editShortcut(true);
+    if (const auto command = editCommand(*event)) {
+      taken = window_.editShortcut(command);
     } else {
-      taken = window_.keyPressed(event->key(), event->text());
+      taken = window_.keyPressed(event->key(), event->text(), event->modifiers());
     }
     if (!taken) event->ignore();
   }
@@ -595,7 +623,7 @@ void Window::controlReleased() {
   if (pinch_ && pinch_->fromWheel) endPinch(false);
 }
 
-bool Window::keyPressed(int key, const QString& text) {
+bool Window::keyPressed(int key, const QString& text, Qt::KeyboardModifiers modifiers) {
   if (key == Qt::Key_VolumeUp || key == Qt::Key_VolumeDown) {
     const bool taken = ui::HardwareKeys::volumeKeyPressed(key == Qt::Key_VolumeUp);
     updateIfNeeded();
@@ -615,6 +643,7 @@ bool Window::keyPressed(int key, const QString& text) {
   ui::ViewPtr responder = ui::View::firstResponder();
   auto* input = dynamic_cast<ui::TextInput*>(responder.get());
   if (!input) return false;
+  const bool selecting = modifiers & Qt::ShiftModifier;
   switch (key) {
     case Qt::Key_Backspace:
       input->deleteBackward();
@@ -624,13 +653,23 @@ bool Window::keyPressed(int key, const QString& text) {
       input->returnKey();
       break;
     case Qt::Key_Left:
-      input->moveCursor(-1);
+      input->moveCursor(-1, selecting);
       break;
     case Qt::Key_Right:
-      input->moveCursor(1);
+      input->moveCursor(1, selecting);
+      break;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      input->moveToLineEdge(key == Qt::Key_End, selecting);
+      break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      input->moveLines(key == Qt::Key_Up ? -1 : 1, selecting);
       break;
     default:
-      // Control characters (Escape, Tab, shortcuts with Ctrl) are not text.
+      // Control characters (Escape, Tab) are not text, and a key held with Ctrl or Meta is a
+      // shortcut, whatever character the layout gives it.
+      if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) return false;
       if (text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); })) return false;
       input->insertText(text.toStdString());
       break;
@@ -639,8 +678,8 @@ bool Window::keyPressed(int key, const QString& text) {
   return true;
 }
 
-bool Window::editShortcut(bool paste) {
-  const bool taken = paste ? ui::keyboard::paste() : ui::keyboard::copy();
+bool Window::editShortcut(bool (*command)()) {
+  const bool taken = command();
   updateIfNeeded();
   return taken;
 }

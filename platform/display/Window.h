@@ -148,9 +148,10 @@ class Window {
   void controlReleased();
   // True when the key was used. Tab, Shift+Tab and Escape act on the first responder even when
   // no text input is it (ui::keyboard).
-  bool keyPressed(int key, const QString& text);
-  // The copy (false) or paste (true) shortcut; true when a text input took it.
-  bool editShortcut(bool paste);
+  // Shift with the arrows, Home and End selects; with Ctrl or Meta a key types nothing.
+  bool keyPressed(int key, const QString& text, Qt::KeyboardModifiers modifiers);
+  // An editing shortcut (select all, copy, cut, paste, undo); true when a text input took it.
+  bool editShortcut(bool (*command)());
   // An input method's event: its committed text is typed, its composition becomes the marked text.
   void inputMethod(const QString& commit, const QString& preedit);
   void closed();

@@ -7,6 +7,7 @@
 #include "platform/graphics/Font.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/UiLog.h"
+#include "platform/ui/Window.h"
 
 namespace ui {
 
@@ -219,6 +220,22 @@ void AlertController::refreshButton(const ActionButton& entry) {
 void AlertController::viewWillAppear(bool animated) {
   ViewController::viewWillAppear(animated);
   dismissing_ = false;
+  const ViewPtr focused = View::firstResponder();
+  if (isBeingPresented() && focused && !focused->isDescendantOf(viewIfLoaded().get())) {
+    hadFocus_ = focused;
+    // Forced: typing must not go on into a field under the question, whatever its delegate says.
+    focused->View::resignFirstResponder();
+  }
+}
+
+void AlertController::giveFocusBack(const std::weak_ptr<View>& hadFocus) {
+  const ViewPtr view = hadFocus.lock();
+  if (!view || View::firstResponder()) return;
+  if (!dynamic_cast<Window*>(view->rootView())) return;
+  for (const View* v = view.get(); v; v = v->superview().get()) {
+    if (v->isHidden()) return;
+  }
+  view->becomeFirstResponder();
 }
 
 void AlertController::viewDidAppear(bool animated) {
@@ -229,8 +246,11 @@ void AlertController::viewDidAppear(bool animated) {
 void AlertController::actionTapped(const AlertActionPtr& action) {
   if (dismissing_ || !action->isEnabled()) return;
   dismissing_ = true;
+  // Nothing else holds the alert once it is gone: the completion keeps what it needs.
+  std::weak_ptr<View> focusBack = action->style() == AlertActionStyle::cancel ? hadFocus_ : std::weak_ptr<View>();
   // The handler belongs after the dismissal: it may present something else from the presenter.
-  dismiss(true, [action] {
+  dismiss(true, [action, focusBack] {
+    giveFocusBack(focusBack);
     if (action->handler()) action->handler()(action);
   });
 }
@@ -257,7 +277,7 @@ bool AlertController::closeForEscape() {
   // Several choices and none that dismisses: the alert goes choosing nothing, as a desktop dialog
   // closed by Escape does.
   dismissing_ = true;
-  dismiss(true);
+  dismiss(true, [focusBack = hadFocus_] { giveFocusBack(focusBack); });
   return true;
 }
 
@@ -266,7 +286,8 @@ void AlertController::dimmingTapped() {
   const AlertActionPtr cancel = cancelAction();
   if (isShownAsPopover()) {
     dismissing_ = true;
-    dismiss(true, [cancel] {
+    dismiss(true, [cancel, focusBack = hadFocus_] {
+      giveFocusBack(focusBack);
       if (cancel && cancel->handler()) cancel->handler()(cancel);
     });
     return;

@@ -34,6 +34,10 @@ enum class AlertControllerStyle { actionSheet = 0, alert = 1 };
 //   main queue once the alert is gone (its presenter presents nothing any more). Further taps
 //   during the dismissal are ignored.
 // - At most one action has the cancel style: a second one is refused (logged).
+// - As a desktop's dialog takes the keyboard, the view that had the keyboard (a text field being
+//   edited) ends editing when the alert is presented, and gets it back when the alert goes by its
+//   cancel action or without a choice (Escape, a tap beside a popover), still in its window and
+//   shown, before the cancel action's handler runs. The other actions lead elsewhere and leave it.
 // It presents itself over the full screen with a cross-fade. Main thread only.
 class AlertController : public ViewController {
  public:
@@ -107,6 +111,8 @@ class AlertController : public ViewController {
   void rebuildButtons();
   void refreshButton(const ActionButton& entry);
   void actionTapped(const AlertActionPtr& action);
+  // Back to the view that had the keyboard when the alert came, when it can still take it.
+  static void giveFocusBack(const std::weak_ptr<View>& hadFocus);
   void dimmingTapped();
   AlertActionPtr cancelAction() const;
   // The anchor's rectangle in this controller's view, when there is one on screen.
@@ -121,6 +127,7 @@ class AlertController : public ViewController {
   std::vector<std::shared_ptr<TextField>> textFields_;
   std::optional<graphics::Color> tintColor_;
   bool dismissing_ = false;
+  std::weak_ptr<View> hadFocus_;
 
   std::shared_ptr<Control> dimmingView_;
   ViewPtr contentView_;

@@ -109,18 +109,35 @@ bool escape() {
   return top->performEscape() || top->closeForEscape();
 }
 
-bool copy() {
+namespace {
+
+bool onInput(void (TextInput::*command)()) {
   TextInput* input = editingInput();
   if (!input) return false;
-  input->copy();
+  (input->*command)();
   return true;
 }
 
+}  // namespace
+
+bool selectAll() {
+  return onInput(&TextInput::selectAll);
+}
+
+bool copy() {
+  return onInput(&TextInput::copy);
+}
+
+bool cut() {
+  return onInput(&TextInput::cut);
+}
+
 bool paste() {
-  TextInput* input = editingInput();
-  if (!input) return false;
-  input->paste();
-  return true;
+  return onInput(&TextInput::paste);
+}
+
+bool undo() {
+  return onInput(&TextInput::undo);
 }
 
 }  // namespace ui::keyboard

@@ -3,8 +3,8 @@
 namespace ui {
 
 // The editing keys of a desktop keyboard, acting on the first responder. The display layer calls
-// them for Tab, Shift+Tab, Escape, and the copy and paste shortcuts; each returns whether the key
-// was used. Main thread only.
+// them for Tab, Shift+Tab, Escape, and the select-all, copy, cut, paste and undo shortcuts; each
+// returns whether the key was used. Main thread only.
 namespace keyboard {
 
 // Tab (or Shift+Tab with `backward`): the next (previous) text field or editable text view after
@@ -21,9 +21,12 @@ bool focusNextTextInput(bool backward);
 // would; a split view first goes one screen back in a column the user sees). The window's root
 // screen itself never goes.
 bool escape();
-// The copy and paste shortcuts, for a first responder that edits text.
+// The editing shortcuts, for a first responder that edits text (TextInput).
+bool selectAll();
 bool copy();
+bool cut();
 bool paste();
+bool undo();
 
 }  // namespace keyboard
 

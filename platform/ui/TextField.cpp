@@ -44,7 +44,8 @@ TextField::TextField(const graphics::Rect& frame) : Control(frame), clearButton_
 
 void TextField::setText(std::string text) {
   text_ = std::move(text);
-  cursor_ = text_.size();
+  selection_ = {text_.size(), text_.size()};
+  history_.clear();
   overlaysChanged();
   invalidateIntrinsicContentSize();
 }
@@ -167,11 +168,12 @@ void TextField::layoutSubviews() {
 TextField::DrawnText TextField::drawnText() const {
   const graphics::Rect rect = textRect();
   DrawnText drawn;
-  std::size_t shownCursor = cursor_;
+  std::size_t shownCursor = selection_.caret;
+  TextRange shownSelection = marked_.empty() ? selection_.range() : TextRange{shownCursor, 0};
   // An input method's composition shows at the cursor, which stays after it.
   std::string shown = text_;
   if (!marked_.empty() && !secure_) {
-    shown.insert(cursor_, marked_);
+    shown.insert(selection_.caret, marked_);
     shownCursor += marked_.size();
   }
   if (shown.empty()) {
@@ -180,7 +182,12 @@ TextField::DrawnText TextField::drawnText() const {
   } else if (secure_) {
     std::string bullets;
     for (std::size_t i = utf8::codePointCount(text_); i > 0; --i) bullets += kBullet;
-    shownCursor = utf8::codePointCount(std::string_view(text_).substr(0, cursor_)) * kBullet.size();
+    const auto bulletIndex = [this](std::size_t index) {
+      return utf8::codePointCount(std::string_view(text_).substr(0, index)) * kBullet.size();
+    };
+    shownCursor = bulletIndex(selection_.caret);
+    shownSelection = {bulletIndex(shownSelection.location),
+                      bulletIndex(shownSelection.end()) - bulletIndex(shownSelection.location)};
     drawn.layout = TextLayout(AttributedString(std::move(bullets)), font(), textColor(),
                               {TextLayout::unbounded, 1, LineBreakMode::clip});
   } else {
@@ -199,11 +206,27 @@ TextField::DrawnText TextField::drawnText() const {
     x = rect.origin.x - (editing_ ? std::max(0.0, caretX + 2 - rect.size.width) : 0.0);
   }
   drawn.origin = {x, rect.origin.y + (rect.size.height - height) / 2};
-  if (editing_) {
+  if (editing_ && shownSelection.length > 0 && !drawn.isPlaceholder) {
+    const double from = drawn.layout.caretX(0, shownSelection.location);
+    const double to = drawn.layout.caretX(0, shownSelection.end());
+    drawn.selection = graphics::Rect{{x + from, drawn.origin.y}, {to - from, height}};
+  } else if (editing_) {
     const double barX = shown.empty() ? aligned(textAlignment(), rect.origin.x, rect.size.width, 0) : x + caretX;
     drawn.cursor = graphics::Rect{{std::min(barX, rect.origin.x + rect.size.width - 2), drawn.origin.y}, {2, height}};
   }
   return drawn;
+}
+
+std::size_t TextField::indexAt(graphics::Point point) const {
+  const DrawnText drawn = drawnText();
+  if (drawn.isPlaceholder || text_.empty()) return 0;
+  std::size_t index = drawn.layout.index({point.x - drawn.origin.x, point.y - drawn.origin.y});
+  if (secure_) return utf8::advance(text_, 0, long(index / kBullet.size()));
+  // A place inside the composition is the cursor, where it stands.
+  if (!marked_.empty() && index > selection_.caret) {
+    index = index <= selection_.caret + marked_.size() ? selection_.caret : index - marked_.size();
+  }
+  return std::min(index, text_.size());
 }
 
 graphics::Size TextField::intrinsicContentSize() const {
@@ -235,8 +258,13 @@ void TextField::firstResponderDidChange() {
   ViewPtr keep = sharedView();
   if (isFirstResponder() && !editing_) {
     editing_ = true;
-    if (clearsOnBeginEditing_) text_.clear();
-    cursor_ = text_.size();
+    if (clearsOnBeginEditing_) {
+      text_.clear();
+      history_.clear();
+    }
+    // Back in the field, the cursor and selection are where the user left them.
+    selection_.anchor = std::min(selection_.anchor, text_.size());
+    selection_.caret = std::min(selection_.caret, text_.size());
     overlaysChanged();
     if (auto d = delegate()) d->textFieldDidBeginEditing(*this);
     sendActions(ControlEvent::editingDidBegin);
@@ -254,22 +282,68 @@ void TextField::stateDidChange() {
   setNeedsDisplay();
 }
 
+bool TextField::beginTracking(const Touch& touch) {
+  const std::size_t index = indexAt(touch.locationIn(this));
+  pointer_.emplace(text_, index, PointerSelection::unitFor(touch.tapCount, false));
+  pointed_ = pointer_->pressed();
+  if (editing_) select(*pointed_);
+  return true;
+}
+
+bool TextField::continueTracking(const Touch& touch) {
+  if (pointer_) {
+    pointed_ = pointer_->at(text_, indexAt(touch.locationIn(this)));
+    if (editing_) select(*pointed_);
+  }
+  return true;
+}
+
+void TextField::cancelTracking() {
+  pointer_.reset();
+  pointed_.reset();
+}
+
 void TextField::touchesEnded(const TouchSet& touches) {
   const bool wasTracking = isTracking();
   ViewPtr keep = sharedView();
   Control::touchesEnded(touches);
-  if (wasTracking && !isTracking() && isTouchInside() && isEnabled()) becomeFirstResponder();
+  const std::optional<TextSelection> pointed = std::exchange(pointed_, std::nullopt);
+  pointer_.reset();
+  if (!wasTracking || isTracking() || !isEnabled()) return;
+  // A drag that selected text and ended beside the field still edits what it selected.
+  const bool selected = pointed && !pointed->empty();
+  if (!isTouchInside() && !selected) return;
+  const std::string before = text_;
+  if (!becomeFirstResponder()) return;
+  // A delegate that set another text as editing began placed its own cursor.
+  if (pointed && text_ == before) select(*pointed);
 }
 
-void TextField::replace(TextRange range, const std::string& replacement) {
+void TextField::setSelectedRange(TextRange range) {
+  const std::size_t begin = utf8::advance(text_, std::min(range.location, text_.size()), 0);
+  const std::size_t end = utf8::advance(text_, std::min(range.end(), text_.size()), 0);
+  select({begin, std::max(begin, end)});
+}
+
+void TextField::select(TextSelection selection) {
+  if (selection == selection_) return;
+  selection_ = selection;
+  history_.endMerging();
+  setNeedsDisplay();
+}
+
+bool TextField::replace(TextRange range, const std::string& replacement, std::optional<TextUndoHistory::Kind> kind) {
   ViewPtr keep = sharedView();
-  if (auto d = delegate(); d && !d->textFieldShouldChangeCharacters(*this, range, replacement)) return;
+  if (auto d = delegate(); d && !d->textFieldShouldChangeCharacters(*this, range, replacement)) return false;
+  if (kind) history_.record(range.location, text_.substr(range.location, range.length), replacement, selection_, *kind);
   text_.replace(range.location, range.length, replacement);
-  cursor_ = range.location + replacement.size();
+  const std::size_t cursor = range.location + replacement.size();
+  selection_ = {cursor, cursor};
   overlaysChanged();
   invalidateIntrinsicContentSize();
   sendActions(ControlEvent::editingChanged);
   postTextDidChange();
+  return true;
 }
 
 void TextField::postTextDidChange() {
@@ -277,6 +351,10 @@ void TextField::postTextDidChange() {
 }
 
 void TextField::insertText(const std::string& text) {
+  insert(text, TextUndoHistory::Kind::typing);
+}
+
+void TextField::insert(const std::string& text, TextUndoHistory::Kind kind) {
   if (!editing_) return;
   // Composed text takes the place of the composition.
   if (!marked_.empty()) {
@@ -287,13 +365,19 @@ void TextField::insertText(const std::string& text) {
   std::string filtered = text;
   std::erase_if(filtered, [](char c) { return c == '\n' || c == '\r'; });
   if (filtered.empty()) return;
-  replace({cursor_, 0}, filtered);
+  replace(selection_.range(), filtered, kind);
 }
 
 void TextField::deleteBackward() {
-  if (!editing_ || cursor_ == 0) return;
-  const std::size_t previous = utf8::advance(text_, cursor_, -1);
-  replace({previous, cursor_ - previous}, {});
+  if (!editing_) return;
+  if (!selection_.empty()) {
+    replace(selection_.range(), {}, TextUndoHistory::Kind::other);
+    return;
+  }
+  const std::size_t cursor = selection_.caret;
+  if (cursor == 0) return;
+  const std::size_t previous = utf8::advance(text_, cursor, -1);
+  replace({previous, cursor - previous}, {}, TextUndoHistory::Kind::deleting);
 }
 
 void TextField::returnKey() {
@@ -305,26 +389,58 @@ void TextField::returnKey() {
   if (ends) resignFirstResponder();
 }
 
-void TextField::moveCursor(int characters) {
-  cursor_ = utf8::advance(text_, cursor_, characters);
-  setNeedsDisplay();
+void TextField::moveCursor(int characters, bool selecting) {
+  if (!selecting && !selection_.empty()) {
+    const TextRange range = selection_.range();
+    const std::size_t to = characters < 0 ? range.location : range.end();
+    return select({to, to});
+  }
+  const std::size_t caret = utf8::advance(text_, selection_.caret, characters);
+  select({selecting ? selection_.anchor : caret, caret});
+}
+
+void TextField::moveToLineEdge(bool end, bool selecting) {
+  const std::size_t caret = end ? text_.size() : 0;
+  select({selecting ? selection_.anchor : caret, caret});
+}
+
+void TextField::selectAll() {
+  if (editing_) select({0, text_.size()});
 }
 
 void TextField::copy() {
   // A password never leaves its field.
-  if (!editing_ || secure_ || text_.empty()) return;
-  Pasteboard::general().setString(text_);
+  if (!editing_ || secure_ || selection_.empty()) return;
+  const TextRange range = selection_.range();
+  Pasteboard::general().setString(text_.substr(range.location, range.length));
+}
+
+void TextField::cut() {
+  if (!editing_ || secure_ || selection_.empty()) return;
+  copy();
+  replace(selection_.range(), {}, TextUndoHistory::Kind::other);
 }
 
 void TextField::paste() {
   if (!editing_) return;
-  if (auto text = Pasteboard::general().string()) insertText(*text);
+  if (auto text = Pasteboard::general().string()) insert(*text, TextUndoHistory::Kind::other);
+}
+
+void TextField::undo() {
+  if (!editing_ || !marked_.empty()) return;
+  const auto edit = history_.takeLast();
+  if (!edit) return;
+  if (!replace({edit->location, edit->inserted.size()}, edit->removed, std::nullopt)) return;
+  selection_ = edit->before;
+  setNeedsDisplay();
 }
 
 void TextField::setMarkedText(const std::string& text) {
   if (!editing_) return;
   std::string filtered = text;
   std::erase_if(filtered, [](char c) { return c == '\n' || c == '\r'; });
+  // A composition takes the place of the selection, as typing does.
+  if (!filtered.empty() && !selection_.empty()) replace(selection_.range(), {}, TextUndoHistory::Kind::other);
   marked_ = std::move(filtered);
   setNeedsDisplay();
 }
@@ -333,8 +449,9 @@ void TextField::clearTapped() {
   ViewPtr keep = sharedView();
   if (auto d = delegate(); d && !d->textFieldShouldClear(*this)) return;
   if (text_.empty()) return;
+  history_.record(0, text_, {}, selection_, TextUndoHistory::Kind::other);
   text_.clear();
-  cursor_ = 0;
+  selection_ = {};
   overlaysChanged();
   invalidateIntrinsicContentSize();
   sendActions(ControlEvent::editingChanged);

@@ -12,6 +12,7 @@
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/TextEditing.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/TextStyle.h"
@@ -19,13 +20,6 @@
 namespace ui {
 
 class TextField;
-
-// A stretch of text in bytes of its UTF-8 (always on code point boundaries).
-struct TextRange {
-  std::size_t location = 0;
-  std::size_t length = 0;
-  friend bool operator==(const TextRange&, const TextRange&) = default;
-};
 
 enum class TextBorderStyle { none, line, bezel, roundedRect };
 // When an overlay (the clear button, a left or right view) shows.
@@ -66,7 +60,10 @@ class TextFieldDelegate {
 // A one-line editable text. A tap (touch up inside) begins editing: the field asks its delegate,
 // becomes the first responder, then tells the delegate (didBeginEditing) and sends
 // editingDidBegin. Typed text goes in at the cursor (code point by code point) after the delegate
-// allowed it, and sends editingChanged; setting the text in code sends nothing. The return key
+// allowed it, and sends editingChanged; setting the text in code sends nothing. As on a desktop, a
+// click places the cursor where it lands, a drag selects, a double click selects a word and a
+// triple click everything; the keyboard selects and edits the selection (TextInput). A field that
+// begins editing again keeps its cursor and selection. The return key
 // asks shouldReturn and, when allowed, sends editingDidEndOnExit; when an action is bound to that
 // event the field also ends editing. Editing ends when the field resigns the first responder (the
 // delegate may refuse), with didEndEditing and then editingDidEnd. Disabling the field ends it too.
@@ -87,7 +84,7 @@ class TextField : public Control, public TextInput, public TextStyle {
   }
 
   const std::string& text() const { return text_; }
-  // Moves the cursor to the end; sends no event.
+  // Moves the cursor to the end and forgets the edits to undo; sends no event.
   void setText(std::string text);
   // The plain placeholder is the attributed one's characters; set plainly it shows in
   // placeholderColor and the field's font.
@@ -133,21 +130,26 @@ class TextField : public Control, public TextInput, public TextStyle {
   void setDelegate(const std::weak_ptr<TextFieldDelegate>& delegate) { delegate_ = delegate; }
 
   bool isEditing() const { return editing_; }
-  // The cursor, a byte offset into the text on a code point boundary.
-  std::size_t cursor() const { return cursor_; }
+  // The cursor (the selection's moving end), a byte offset into the text on a code point boundary.
+  std::size_t cursor() const { return selection_.caret; }
+  // The selected text's range; empty at the cursor when nothing is selected.
+  TextRange selectedRange() const { return selection_.range(); }
+  // Selects `range` (clamped to the text), its end as the cursor; sends no event.
+  void setSelectedRange(TextRange range);
   // An input method's composition shown at the cursor, not part of `text` (see TextInput).
   const std::string& markedText() const { return marked_; }
 
   // The rectangle the text is drawn in: the bounds less the border's padding and the overlays.
   graphics::Rect textRect() const;
   // What the display layer draws in textRect: the text (bullets when secure) or the placeholder,
-  // on one line, vertically centred and scrolled so that the cursor stays visible; the cursor bar
-  // while editing.
+  // on one line, vertically centred and scrolled so that the cursor stays visible; while editing,
+  // the cursor bar, or the selection's highlight (in the field's bounds space) when text is selected.
   struct DrawnText {
     TextLayout layout;
     graphics::Point origin;
     bool isPlaceholder = false;
     std::optional<graphics::Rect> cursor;
+    std::optional<graphics::Rect> selection;
   };
   DrawnText drawnText() const;
 
@@ -161,10 +163,17 @@ class TextField : public Control, public TextInput, public TextStyle {
   void insertText(const std::string& text) override;
   void deleteBackward() override;
   void returnKey() override;
-  void moveCursor(int characters) override;
+  void moveCursor(int characters, bool selecting = false) override;
+  void moveToLineEdge(bool end, bool selecting) override;
+  void selectAll() override;
   void copy() override;
+  void cut() override;
   void paste() override;
+  void undo() override;
   void setMarkedText(const std::string& text) override;
+
+  // The text's byte index whose cursor place is nearest to `point` (in the bounds space).
+  std::size_t indexAt(graphics::Point point) const;
 
   void touchesEnded(const TouchSet& touches) override;
   void layoutSubviews() override;
@@ -174,16 +183,28 @@ class TextField : public Control, public TextInput, public TextStyle {
   void firstResponderDidChange() override;
   void stateDidChange() override;
   void textStyleChanged(TextStyleChange change) override;
+  bool beginTracking(const Touch& touch) override;
+  bool continueTracking(const Touch& touch) override;
+  void cancelTracking() override;
 
  private:
   bool shows(TextFieldViewMode mode) const;
-  void replace(TextRange range, const std::string& replacement);
+  // The user's edit; `kind` says how it joins the undo history (none: an undo itself). False when
+  // the delegate refused it.
+  bool replace(TextRange range, const std::string& replacement, std::optional<TextUndoHistory::Kind> kind);
+  void insert(const std::string& text, TextUndoHistory::Kind kind);
+  // A selection the user made without editing.
+  void select(TextSelection selection);
   void clearTapped();
   void postTextDidChange();
   void overlaysChanged();
 
   std::string text_;
-  std::size_t cursor_ = 0;
+  TextSelection selection_;
+  TextUndoHistory history_;
+  // The press being followed and what it selects so far (applied once editing begins).
+  std::optional<PointerSelection> pointer_;
+  std::optional<TextSelection> pointed_;
   std::string marked_;
   AttributedString placeholder_;
   TextBorderStyle borderStyle_ = TextBorderStyle::none;

@@ -12,17 +12,32 @@ class TextInput {
 
   // Typed text (UTF-8), inserted at the cursor in place of any selection.
   virtual void insertText(const std::string& text) = 0;
-  // Backspace: the character before the cursor (or the selection).
+  // Backspace: the selection, or else the character before the cursor.
   virtual void deleteBackward() = 0;
   // The return key; a one-line field asks its delegate, a multi-line view inserts a line break.
   virtual void returnKey() = 0;
-  // The arrow keys: the cursor moves by this many characters (negative moves back).
-  virtual void moveCursor(int characters) { (void)characters; }
+  // The arrow keys: the cursor moves by this many characters (negative moves back); a selection
+  // without `selecting` gives way to a cursor at its start (back) or its end (forward). With
+  // `selecting` (Shift held) the selection's moving end goes and its anchor stays.
+  virtual void moveCursor(int characters, bool selecting = false) { (void)characters, (void)selecting; }
+  // Home and End: to the start or the end of the line the cursor is on, selecting as above.
+  virtual void moveToLineEdge(bool end, bool selecting) { (void)end, (void)selecting; }
+  // The up and down arrows: the cursor goes to the line above or below (negative: up), near the
+  // same x; past the first line to the text's start, past the last to its end. Only text of
+  // several lines moves.
+  virtual void moveLines(int lines, bool selecting) { (void)lines, (void)selecting; }
 
-  // The copy shortcut: the whole text goes to the general pasteboard (there is no selection).
+  // The select-all shortcut.
+  virtual void selectAll() {}
+  // The copy shortcut: the selection goes to the general pasteboard (nothing without one).
   virtual void copy() {}
-  // The paste shortcut: the pasteboard's text is typed at the cursor, as `insertText`.
+  // The cut shortcut: the selection is copied, then deleted as the user's edit.
+  virtual void cut() {}
+  // The paste shortcut: the pasteboard's text takes the place of the selection, at the cursor.
   virtual void paste() {}
+  // The undo shortcut: the last edit of the user (a run of typing counts as one) is undone and its
+  // selection comes back.
+  virtual void undo() {}
 
   // An input method's composition in progress (UTF-8): it shows at the cursor but is not part of
   // the text yet, and changes no text and tells nobody. The input method ends it with

@@ -262,20 +262,73 @@ std::optional<TextLayout::Caret> TextLayout::caret(std::size_t index) const {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (lines_[i].begin <= index) lineIndex = i;
   }
+  return Caret{caretX(lineIndex, index), lineIndex};
+}
+
+double TextLayout::caretX(std::size_t lineIndex, std::size_t index) const {
+  if (lineIndex >= lines_.size()) return 0;
   const Line& line = lines_[lineIndex];
-  Caret caret{line.x, lineIndex};
+  double x = line.x;
   const auto measurer = graphics::TextMeasurer::current();
   for (const Run& run : line.runs) {
     if (run.begin == std::string::npos || index <= run.begin) break;
     if (index >= run.begin + run.text.size()) {
-      caret.x = run.x + run.width;
+      x = run.x + run.width;
       continue;
     }
     const std::string prefix = run.text.substr(0, index - run.begin);
-    caret.x = run.x + measurer->measure(prefix, run.font).width + run.kern * double(utf8::codePointCount(prefix));
+    x = run.x + measurer->measure(prefix, run.font).width + run.kern * double(utf8::codePointCount(prefix));
     break;
   }
-  return caret;
+  return x;
+}
+
+std::size_t TextLayout::index(graphics::Point point) const {
+  if (lines_.empty()) return 0;
+  std::size_t lineIndex = 0;
+  while (lineIndex + 1 < lines_.size() && point.y >= lines_[lineIndex].y + lines_[lineIndex].height) ++lineIndex;
+  const Line& line = lines_[lineIndex];
+  const bool wrapped = lineIndex + 1 < lines_.size() && lines_[lineIndex + 1].begin == line.end;
+  std::size_t end = wrapped ? line.begin : line.end;
+  const Run* last = nullptr;
+  for (const Run& run : line.runs) {
+    if (run.begin != std::string::npos) last = &run;
+  }
+  if (wrapped && last) end = last->begin + last->text.size();
+  if (point.x <= line.x) return line.begin;
+  const auto measurer = graphics::TextMeasurer::current();
+  std::size_t shownBefore = line.begin;
+  for (const Run& run : line.runs) {
+    if (point.x >= run.x + run.width) {
+      if (run.begin != std::string::npos) shownBefore = run.begin + run.text.size();
+      continue;
+    }
+    // An ellipsis stands for text that is not shown: the caret goes after the text before it.
+    if (run.begin == std::string::npos) return shownBefore;
+    // The nearest of the run's code point boundaries; advances grow with the prefix.
+    auto xAt = [&](std::size_t bytes) {
+      const std::string prefix = run.text.substr(0, bytes);
+      return run.x + measurer->measure(prefix, run.font).width + run.kern * double(utf8::codePointCount(prefix));
+    };
+    const long count = long(utf8::codePointCount(run.text));
+    long low = 0;
+    long high = count;
+    // The last boundary at or left of the point.
+    while (low < high) {
+      const long mid = (low + high + 1) / 2;
+      if (xAt(utf8::advance(run.text, 0, mid)) <= point.x) {
+        low = mid;
+      } else {
+        high = mid - 1;
+      }
+    }
+    const std::size_t before = utf8::advance(run.text, 0, low);
+    if (low == count) return run.begin + before;
+    const std::size_t after = utf8::advance(run.text, 0, low + 1);
+    const bool nearerAfter = xAt(after) - point.x < point.x - xAt(before);
+    return std::min(run.begin + (nearerAfter ? after : before), end);
+  }
+  return end;
 }
 
 void TextLayout::mapColors(const std::function<graphics::Color(const graphics::Color&)>& change) {

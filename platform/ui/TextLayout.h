@@ -83,6 +83,15 @@ class TextLayout {
     std::size_t line = 0;
   };
   std::optional<Caret> caret(std::size_t index) const;
+  // The x of a caret before the byte `index` on line `line` (at the line's start before its text,
+  // at its last run's end after it): where a selection starts or ends on that line.
+  double caretX(std::size_t line, std::size_t index) const;
+  // The byte index (a code point boundary of the laid-out text) whose caret stands nearest to
+  // `point`, from the layout's top-left: on the line at its height (the first above the lines, the
+  // last below them), at the line's start left of it and at its end right of it. The end of a
+  // line that wrapped is before the spaces it broke at, so that the caret stays on that line.
+  // 0 when there are no lines.
+  std::size_t index(graphics::Point point) const;
 
   // Changes every run's colour (a view's state colours; colours do not change the layout).
   void mapColors(const std::function<graphics::Color(const graphics::Color&)>& change);

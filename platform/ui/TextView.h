@@ -4,16 +4,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/EdgeInsets.h"
+#include "platform/ui/TextEditing.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/TextStyle.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/View.h"
 
 namespace ui {
@@ -40,6 +43,9 @@ class TextViewDelegate {
 // A multi-line text, top-aligned and wrapped at words within its bounds less textContainerInset.
 // When editable, a tap makes it the first responder (the delegate may refuse), which begins
 // editing; typing goes in at the cursor, return inserts a line break. Editing ends when it resigns.
+// As on a desktop, a click places the cursor where it lands, a drag selects, a double click
+// selects a word and a triple click a paragraph; the keyboard selects and edits the selection
+// (TextInput). A view that begins editing again keeps its cursor and selection.
 // The delegate is held weakly. Main thread only.
 class TextView : public View, public TextInput, public TextStyle {
  public:
@@ -53,7 +59,8 @@ class TextView : public View, public TextInput, public TextStyle {
   static std::shared_ptr<TextView> make(const graphics::Rect& frame = {}) { return std::make_shared<TextView>(frame); }
 
   const std::string& text() const { return text_.string(); }
-  // Plain text in the view's font and colour; moves the cursor to the end, tells nobody.
+  // Plain text in the view's font and colour; moves the cursor to the end, forgets the edits to
+  // undo, tells nobody.
   void setText(std::string text);
   const AttributedString& attributedText() const { return text_; }
   void setAttributedText(AttributedString text);
@@ -70,16 +77,23 @@ class TextView : public View, public TextInput, public TextStyle {
   void setDelegate(const std::weak_ptr<TextViewDelegate>& delegate) { delegate_ = delegate; }
 
   bool isEditing() const { return editing_; }
-  std::size_t cursor() const { return cursor_; }
+  // The cursor (the selection's moving end), a byte offset on a code point boundary.
+  std::size_t cursor() const { return selection_.caret; }
+  // The selected text's range; empty at the cursor when nothing is selected.
+  TextRange selectedRange() const { return selection_.range(); }
+  // Selects `range` (clamped to the text), its end as the cursor; tells nobody.
+  void setSelectedRange(TextRange range);
   // An input method's composition shown at the cursor, not part of `text` (see TextInput).
   const std::string& markedText() const { return marked_; }
 
-  // What the display layer draws: the lines from the top-left of the inset bounds, and the cursor
-  // bar while editing.
+  // What the display layer draws: the lines from the top-left of the inset bounds; while editing,
+  // the cursor bar, or the selection's highlight (a rectangle per line, in the bounds space) when
+  // text is selected.
   struct DrawnText {
     TextLayout layout;
     graphics::Point origin;
     std::optional<graphics::Rect> cursor;
+    std::vector<graphics::Rect> selection;
   };
   DrawnText drawnText() const;
   // The text wrapped at the width, plus the insets.
@@ -92,10 +106,18 @@ class TextView : public View, public TextInput, public TextStyle {
   void insertText(const std::string& text) override;
   void deleteBackward() override;
   void returnKey() override;
-  void moveCursor(int characters) override;
+  void moveCursor(int characters, bool selecting = false) override;
+  void moveToLineEdge(bool end, bool selecting) override;
+  void moveLines(int lines, bool selecting) override;
+  void selectAll() override;
   void copy() override;
+  void cut() override;
   void paste() override;
+  void undo() override;
   void setMarkedText(const std::string& text) override;
+
+  // The text's byte index whose cursor place is nearest to `point` (in the bounds space).
+  std::size_t indexAt(graphics::Point point) const;
 
   // An editable or selectable view keeps its touches (a tap on an editable one begins editing);
   // otherwise they go on to the superview.
@@ -116,10 +138,20 @@ class TextView : public View, public TextInput, public TextStyle {
  private:
   TextLayout layoutFor(double width) const;
   TextLayout layoutFor(const AttributedString& text, double width) const;
-  void replace(TextRange range, const std::string& replacement);
+  // The user's edit; `kind` says how it joins the undo history (none: an undo itself). False when
+  // the delegate refused it.
+  bool replace(TextRange range, const std::string& replacement, std::optional<TextUndoHistory::Kind> kind);
+  void insert(const std::string& text, TextUndoHistory::Kind kind);
+  // A selection the user made without editing.
+  void select(TextSelection selection);
 
   AttributedString text_;
-  std::size_t cursor_ = 0;
+  TextSelection selection_;
+  TextUndoHistory history_;
+  // The press being followed and what it selects so far (applied once editing begins).
+  TouchPtr pressed_;
+  std::optional<PointerSelection> pointer_;
+  std::optional<TextSelection> pointed_;
   std::string marked_;
   bool editable_ = true;
   bool selectable_ = true;

@@ -341,7 +341,8 @@ TEST_F(ComposerTest, FailuresKeepTheTextAndASecondTryNeverMakesASecondTicket) {
 
 // The subject takes the keyboard when the composer opens. Going back, by the bar's arrow or by
 // Escape, loses nothing typed unasked: with a subject or a message it asks first, Escape on the
-// question keeps the composer and its texts, and only "Discard" goes back. With nothing typed (or
+// question keeps the composer and its texts (and gives the keyboard back to the text that had
+// it), and only "Discard" goes back. With nothing typed (or
 // only spaces, or the message's hint) it goes back at once.
 TEST_F(ComposerTest, GoingBackWithTypedTextAsksFirst) {
   enum class Way { arrow, escape };
@@ -383,6 +384,8 @@ TEST_F(ComposerTest, GoingBackWithTypedTextAsksFirst) {
       }
       host_.settleAnimations();
     };
+    // The arrow leaves the keyboard where it is; Escape first ends the typing.
+    const ui::ViewPtr hadKeyboard = c.way == Way::arrow ? ui::View::firstResponder() : nullptr;
     goBack();
     if (!c.asks) {
       EXPECT_EQ(host_.navigation->viewControllers().size(), 1u) << "went back at once";
@@ -403,6 +406,7 @@ TEST_F(ComposerTest, GoingBackWithTypedTextAsksFirst) {
       EXPECT_EQ(host_.navigation->topViewController(), composer);
       EXPECT_EQ(subject->text(), c.subject);
       EXPECT_EQ(content->text(), shownMessage);
+      EXPECT_EQ(ui::View::firstResponder(), hadKeyboard) << "the keyboard is not back where the user typed";
       goBack();
     }
     // Discarding goes back.

@@ -110,8 +110,8 @@ void sendMouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::MouseButtons 
   QCoreApplication::sendEvent(&widget, &event);
 }
 
-bool sendKey(QWidget& widget, int key, const QString& text) {
-  QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+bool sendKey(QWidget& widget, int key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
   QCoreApplication::sendEvent(&widget, &event);
   return event.isAccepted();
 }
@@ -646,7 +646,20 @@ class TextRecorder : public ui::View, public ui::TextInput {
   void insertText(const std::string& text) override { calls.push_back("insert " + text); }
   void deleteBackward() override { calls.push_back("delete"); }
   void returnKey() override { calls.push_back("return"); }
-  void moveCursor(int characters) override { calls.push_back("move " + std::to_string(characters)); }
+  void moveCursor(int characters, bool selecting) override {
+    calls.push_back((selecting ? "select " : "move ") + std::to_string(characters));
+  }
+  void moveToLineEdge(bool end, bool selecting) override {
+    calls.push_back(std::string(selecting ? "select to " : "move to ") + (end ? "end" : "start"));
+  }
+  void moveLines(int lines, bool selecting) override {
+    calls.push_back((selecting ? "select lines " : "move lines ") + std::to_string(lines));
+  }
+  void selectAll() override { calls.push_back("select all"); }
+  void copy() override { calls.push_back("copy"); }
+  void cut() override { calls.push_back("cut"); }
+  void paste() override { calls.push_back("paste"); }
+  void undo() override { calls.push_back("undo"); }
   std::vector<std::string> calls;
 };
 
@@ -656,9 +669,11 @@ TEST_F(WindowTest, KeysGoToTheFirstResponderAsTextInput) {
     int key;
     QString text;
     std::string call;  // empty: the key is not used
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
   };
   const std::vector<Case> cases = {
       {"letter", Qt::Key_A, "a", "insert a"},
+      {"capital", Qt::Key_A, "A", "insert A", Qt::ShiftModifier},
       {"non-ASCII text", Qt::Key_Eacute, QString::fromUtf8("é"), "insert é"},
       {"space", Qt::Key_Space, " ", "insert  "},
       {"backspace", Qt::Key_Backspace, "\b", "delete"},
@@ -666,7 +681,23 @@ TEST_F(WindowTest, KeysGoToTheFirstResponderAsTextInput) {
       {"keypad enter", Qt::Key_Enter, "\r", "return"},
       {"left arrow", Qt::Key_Left, "", "move -1"},
       {"right arrow", Qt::Key_Right, "", "move 1"},
-      {"control shortcut", Qt::Key_C, "\x03", ""},
+      {"Shift+Left", Qt::Key_Left, "", "select -1", Qt::ShiftModifier},
+      {"Shift+Right", Qt::Key_Right, "", "select 1", Qt::ShiftModifier},
+      {"Home", Qt::Key_Home, "", "move to start"},
+      {"End", Qt::Key_End, "", "move to end"},
+      {"Shift+Home", Qt::Key_Home, "", "select to start", Qt::ShiftModifier},
+      {"Shift+End", Qt::Key_End, "", "select to end", Qt::ShiftModifier},
+      {"up arrow", Qt::Key_Up, "", "move lines -1"},
+      {"Shift+Down", Qt::Key_Down, "", "select lines 1", Qt::ShiftModifier},
+      {"Ctrl+A", Qt::Key_A, "\x01", "select all", Qt::ControlModifier},
+      {"Ctrl+C", Qt::Key_C, "\x03", "copy", Qt::ControlModifier},
+      {"Ctrl+X", Qt::Key_X, "\x18", "cut", Qt::ControlModifier},
+      {"Ctrl+V", Qt::Key_V, "\x16", "paste", Qt::ControlModifier},
+      {"Ctrl+Z", Qt::Key_Z, "\x1a", "undo", Qt::ControlModifier},
+      // Some keyboard set-ups hand a shortcut its letter as text: it is still no text.
+      {"Ctrl with a letter's text", Qt::Key_A, "a", "select all", Qt::ControlModifier},
+      {"another Ctrl key", Qt::Key_B, "b", "", Qt::ControlModifier},
+      {"control character", Qt::Key_C, "\x03", ""},
   };
   display::Window window;
   window.show();
@@ -680,7 +711,7 @@ TEST_F(WindowTest, KeysGoToTheFirstResponderAsTextInput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     field->calls.clear();
-    EXPECT_EQ(sendKey(window.canvas(), c.key, c.text), !c.call.empty());
+    EXPECT_EQ(sendKey(window.canvas(), c.key, c.text, c.modifiers), !c.call.empty());
     EXPECT_EQ(field->calls, c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
   }
   field->resignFirstResponder();
@@ -707,9 +738,11 @@ TEST_F(WindowTest, TabEscapeClipboardAndInputMethodReachTheTextFields) {
   QCoreApplication::sendEvent(&window.canvas(), &paste);
   EXPECT_EQ(name->text(), "Grüße");
   name->setText("copied");
+  EXPECT_TRUE(sendKey(window.canvas(), Qt::Key_A, "\x01", Qt::ControlModifier));
   QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "\x03");
   QCoreApplication::sendEvent(&window.canvas(), &copy);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "copied");
+  EXPECT_TRUE(sendKey(window.canvas(), Qt::Key_End, ""));
 
   // A composition shows as marked text until the input method commits it.
   EXPECT_TRUE(window.canvas().inputMethodQuery(Qt::ImEnabled).toBool());

@@ -1,6 +1,7 @@
 #include "platform/ui/AlertController.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/graphics/TextMeasurer.h"
 #include "platform/ui/EventDispatcher.h"
+#include "platform/ui/KeyboardCommands.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 
 namespace {
@@ -245,6 +248,78 @@ TEST_F(AlertControllerTest, TextFieldsSitAboveTheButtonsOfAnAlertOnly) {
   EXPECT_GT(field->frame().origin.y, alert->messageLabel()->frame().origin.y);
   EXPECT_LT(field->frame().origin.y + field->frame().size.height, alert->buttonFor(ok)->frame().origin.y);
   EXPECT_TRUE(field->isFirstResponder());
+}
+
+// As a desktop's dialog does, a question takes the keyboard from the field being edited, and its
+// cancel gives it back with the cursor where it was; a choice that leads elsewhere does not.
+TEST_F(AlertControllerTest, ACancelGivesTheKeyboardBackToTheFieldThatHadIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> titles;  // "cancel:" and "destructive:" prefixes set the style
+    bool withTextField;
+    // What the user does with the alert on screen.
+    std::function<void(AlertController&)> answer;
+    bool focusBack;
+  };
+  const auto tap = [this](const char* title) {
+    return [this, title](AlertController& alert) {
+      for (const auto& each : alert.actions()) {
+        if (each->title() == title) dispatcher_.tap(centreInWindow(alert.buttonFor(each)));
+      }
+    };
+  };
+  const auto escape = [](AlertController&) { EXPECT_TRUE(ui::keyboard::escape()); };
+  const std::vector<Case> cases = {
+      {"the cancel button", {"cancel:Keep editing", "destructive:Discard"}, false, tap("Keep editing"), true},
+      {"Escape, as the cancel button", {"cancel:Keep editing", "destructive:Discard"}, false, escape, true},
+      {"Escape choosing nothing", {"One", "Two"}, false, escape, true},
+      {"the alert's own field edited before the cancel", {"cancel:Cancel", "OK"}, true, tap("Cancel"), true},
+      {"the destructive button", {"cancel:Keep editing", "destructive:Discard"}, false, tap("Discard"), false},
+      {"another choice", {"cancel:Cancel", "OK"}, false, tap("OK"), false},
+  };
+  auto field = ui::TextField::make({{20, 100}, {200, 30}});
+  root_->view()->addSubview(field);
+  field->setText("typed");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ran_.clear();
+    ASSERT_TRUE(field->becomeFirstResponder());
+    field->setSelectedRange({1, 2});
+    auto alert = AlertController::make("Discard?", std::nullopt, AlertControllerStyle::alert);
+    for (const std::string& title : c.titles) {
+      const auto colon = title.find(':');
+      const std::string style = colon == std::string::npos ? "" : title.substr(0, colon);
+      alert->addAction(action(title.substr(colon == std::string::npos ? 0 : colon + 1),
+                              style == "cancel"        ? AlertActionStyle::cancel
+                              : style == "destructive" ? AlertActionStyle::destructive
+                                                       : AlertActionStyle::defaultStyle));
+    }
+    if (c.withTextField) alert->addTextField();
+    root_->present(alert, true);
+    settle();
+    EXPECT_FALSE(field->isEditing()) << "typing went on under the question";
+    field->insertText("x");
+    EXPECT_EQ(field->text(), "typed");
+
+    c.answer(*alert);
+    // As in the app, nothing holds the alert while it goes.
+    alert.reset();
+    settle();
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(field->isFirstResponder(), c.focusBack);
+    if (c.focusBack) {
+      EXPECT_EQ(field->selectedRange(), (ui::TextRange{1, 2})) << "the selection is where the user left it";
+    }
+    window_->endEditing(true);
+  }
+
+  // A field that went away or hides meanwhile is left alone.
+  ASSERT_TRUE(field->becomeFirstResponder());
+  auto alert = presented(AlertControllerStyle::alert, {action("Cancel", AlertActionStyle::cancel)});
+  field->setHidden(true);
+  dispatcher_.tap(centreInWindow(alert->buttonFor(alert->actions().front())));
+  settle();
+  EXPECT_EQ(ui::View::firstResponder(), nullptr);
 }
 
 }  // namespace

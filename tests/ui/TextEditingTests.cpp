@@ -155,7 +155,11 @@ TEST_F(TextEditingTest, CopyAndPasteGoThroughTheGeneralPasteboard) {
   name_->setText("Grüße");
   ASSERT_TRUE(name_->becomeFirstResponder());
   EXPECT_TRUE(ui::keyboard::copy());
+  EXPECT_EQ(pasteboard->string(), std::nullopt) << "nothing selected, nothing copied";
+  EXPECT_TRUE(ui::keyboard::selectAll());
+  EXPECT_TRUE(ui::keyboard::copy());
   EXPECT_EQ(pasteboard->string(), "Grüße");
+  name_->moveToLineEdge(true, false);
 
   // Pasted into a one-line field, line breaks go; into a text view, they stay.
   pasteboard->setString("line one\nline two");
@@ -169,6 +173,7 @@ TEST_F(TextEditingTest, CopyAndPasteGoThroughTheGeneralPasteboard) {
   // A password is never copied.
   name_->setSecureTextEntry(true);
   ASSERT_TRUE(name_->becomeFirstResponder());
+  EXPECT_TRUE(ui::keyboard::selectAll());
   EXPECT_TRUE(ui::keyboard::copy());
   EXPECT_EQ(pasteboard->string(), "line one\nline two");
 }

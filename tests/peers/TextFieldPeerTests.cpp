@@ -1,0 +1,242 @@
+#include "tests/peers/PeerSteps.h"
+#include "tests/peers/RunningApp.h"
+#include "tests/support/PeerLimits.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The feedback composer's subject typed into with a desktop's mouse and keyboard: a click in the
+// text puts what is typed there, a double click on a word and typing replace the word, Ctrl+A and
+// typing replace everything, and after the question that Back asks, Escape (its "Keep editing")
+// gives the keyboard back to the subject; in the message, a click on its hint and typing, then a
+// double click on a word and typing, replace the word. What the text then shows is judged against
+// the same text typed afresh into the emptied field: the two must look the same, pixel for pixel.
+
+namespace {
+
+using namespace std::chrono_literals;
+using peertest::Region;
+using peertest::Step;
+
+constexpr auto kStill = 400ms;
+// A column is ink where a pixel is darker than this in every channel and grey (its channels this
+// close): the text, not the field's border, the placeholder, or the cursor's and selection's tint.
+constexpr int kInk = 160;
+constexpr int kGrey = 40;
+// Columns without ink inside a word at most; a space leaves more.
+constexpr int kLetterGap = 4;
+
+struct Layout {
+  const char* name;
+  peertest::WindowSize window;
+  // Home's profile button, the feedback row of its menu and the list's "+", which opens the
+  // composer.
+  std::vector<Step> toTheComposer;
+  // The composer's subject field and the top of its message view (two lines) in the window.
+  Region subject;
+  Region message;
+  // The composer's back arrow, which asks before typed text is lost.
+  Step back;
+};
+
+const Layout kPhone{"phone",
+                    peertest::kPhoneWindow,
+                    {{"profile", 345, 30, {}}, {"feedback-row", 350, 41 + 3 * 45 + 22, {}}, {"plus", 357, 21, {}}},
+                    {16, 60, 343, 40},
+                    {17, 113, 341, 40},
+                    {"back", 14, 20, {}}};
+const Layout kTablet{"tablet",
+                     peertest::kTabletWindow,
+                     {{"profile", 994, 30, {}}, {"feedback-row", 999, 41 + 3 * 45 + 22, {}}, {"plus", 1006, 21, {}}},
+                     {16, 60, 992, 40},
+                     {17, 113, 990, 40},
+                     {"back", 20, 21, {}}};
+
+class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
+ protected:
+  const Layout& layout() const { return *GetParam(); }
+  void TearDown() override { session_.end(); }
+
+  // The composer open, its subject being edited. The user's name and address are known, so that
+  // Feedback opens the list of their feedback, whose "+" opens the composer.
+  void openTheComposer() {
+    session_.prepare(1);
+    if (IsSkipped()) return;
+    peertest::storeDefaults(session_.home(), R"({"NoShowTutorial": true, "FreshDesk.UserName": "Ann",)"
+                                             R"( "FreshDesk.UserEmail": "ann@example.org"})");
+    session_.launch(layout().window, {});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(session_.app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
+    session_.clickSteps(layout().toTheComposer);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(session_.app().waitUntilSettled(kStill, peerlimits::kScreen)) << "the composer never settled";
+    session_.save("composer");
+  }
+
+  // xdotool `arguments` against the window (keys, typing, clicks), then waits until the screen
+  // changed (unless it may stay as it was) and settled.
+  void act(std::vector<std::string> arguments, const std::string& shot, bool changes = true) {
+    SCOPED_TRACE(shot);
+    auto& screen = session_.screen();
+    const auto activity = session_.app().activity(peerlimits::kAnswer);
+    ASSERT_TRUE(activity) << "the program did not say what it did";
+    const std::string before = screen.pixels();
+    ASSERT_TRUE(screen.xdotool(arguments, peerlimits::kAnswer)) << "xdotool failed";
+    if (!changes) {
+      ASSERT_TRUE(session_.app().waitUntilSettled(kStill, peerlimits::kScreen)) << "never settled";
+      session_.save(shot);
+      return;
+    }
+    const auto wait =
+        screen.waitForChange(before, kStill, peerlimits::kScreen, {}, session_.app().settledSince(*activity));
+    const auto after = session_.save(shot);
+    ASSERT_TRUE(wait) << shot << " changed nothing: " << wait.failure << "; see " << after;
+  }
+  void type(const std::string& text, const std::string& shot) {
+    act({"type", "--window", session_.window(), "--delay", "40", text}, shot);
+  }
+  void key(const std::string& key, const std::string& shot, bool changes = true) {
+    act({"key", "--window", session_.window(), key}, shot, changes);
+  }
+  // `count` clicks at (x, y) of the window, a double click's pace apart.
+  void click(int x, int y, int count, const std::string& shot) {
+    act({"mousemove", "--window", session_.window(), std::to_string(x), std::to_string(y), "click", "--repeat",
+         std::to_string(count), "--delay", "80", "1"},
+        shot);
+  }
+
+  // What `part` shows, the pointer parked outside the window.
+  std::string shows(const Region& part) {
+    session_.parkPointer();
+    return session_.screen().region(session_.window(), part).value_or("");
+  }
+  // The columns of `part` (in the window's x) that hold ink, left to right.
+  std::vector<int> inkColumns(const Region& r) {
+    const std::string rgb = shows(r);
+    std::vector<int> columns;
+    if (rgb.size() != static_cast<size_t>(r.width) * r.height * 3) return columns;
+    for (int x = 0; x < r.width; ++x) {
+      for (int y = 0; y < r.height; ++y) {
+        const auto* pixel =
+            reinterpret_cast<const std::uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * r.width + x) * 3;
+        const int high = std::max({pixel[0], pixel[1], pixel[2]});
+        const int low = std::min({pixel[0], pixel[1], pixel[2]});
+        if (high < kInk && high - low < kGrey) {
+          columns.push_back(r.x + x);
+          break;
+        }
+      }
+    }
+    return columns;
+  }
+  // The words' ink as [first, last] columns: runs of ink apart by more than a letter's gap.
+  std::vector<std::pair<int, int>> words(const Region& part) {
+    std::vector<std::pair<int, int>> found;
+    for (int column : inkColumns(part)) {
+      if (found.empty() || column - found.back().second > kLetterGap) {
+        found.emplace_back(column, column);
+      } else {
+        found.back().second = column;
+      }
+    }
+    return found;
+  }
+  static std::string described(const std::vector<std::pair<int, int>>& runs) {
+    std::string text;
+    for (const auto& [first, last] : runs) text += " [" + std::to_string(first) + ", " + std::to_string(last) + "]";
+    return text;
+  }
+  int middleY() const { return layout().subject.y + layout().subject.height / 2; }
+
+  // What `part` (the subject, or the message's first line) shows now, the cursor taken to the end,
+  // against `expected` typed afresh into the emptied text (emptied with Backspace from the end,
+  // which never needed a selection).
+  void expectShows(const std::string& expected, const std::string& shot, const Region* part = nullptr) {
+    SCOPED_TRACE(shot);
+    if (!part) part = &layout().subject;
+    key("End", shot + "-end", false);
+    if (HasFatalFailure()) return;
+    const std::string edited = shows(*part);
+    ASSERT_FALSE(edited.empty()) << "the screen could not be read";
+    act({"key", "--window", session_.window(), "--repeat", std::to_string(expected.size() + 8), "--delay", "20",
+         "BackSpace"},
+        shot + "-emptied");
+    if (HasFatalFailure()) return;
+    type(expected, shot + "-typed-afresh");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(shows(*part) == edited) << "the text does not show \"" << expected << "\"; compare "
+                                        << session_.save(shot + "-expected");
+  }
+
+  peertest::ClickedSession session_{"text-field"};
+};
+
+TEST_P(TextFieldPeerTest, AClickADoubleClickAndCtrlAPutTypingWhereTheDesktopPutsIt) {
+  openTheComposer();
+  if (HasFatalFailure() || IsSkipped()) return;
+  type("left right", "typed");
+  if (HasFatalFailure()) return;
+  auto shown = words(layout().subject);
+  ASSERT_EQ(shown.size(), 2u) << "two words were typed, ink at" << described(shown) << "; see "
+                              << session_.save("two-words");
+
+  // Just right of the first word's ink: between "left" and the space.
+  click(shown[0].second + 2, middleY(), 1, "clicked-after-left");
+  if (HasFatalFailure()) return;
+  type("X", "typed-x");
+  if (HasFatalFailure()) return;
+  expectShows("leftX right", "x-inserted");
+  if (HasFatalFailure()) return;
+
+  shown = words(layout().subject);
+  ASSERT_EQ(shown.size(), 2u) << "ink at" << described(shown);
+  click((shown[1].first + shown[1].second) / 2, middleY(), 2, "double-clicked-right");
+  if (HasFatalFailure()) return;
+  type("there", "typed-there");
+  if (HasFatalFailure()) return;
+  expectShows("leftX there", "word-replaced");
+  if (HasFatalFailure()) return;
+
+  key("ctrl+a", "selected-all");
+  if (HasFatalFailure()) return;
+  type("all new", "typed-over-all");
+  if (HasFatalFailure()) return;
+  expectShows("all new", "all-replaced");
+  if (HasFatalFailure()) return;
+
+  // Back asks whether to discard the typed text; Escape keeps editing, in the subject.
+  session_.clickStep(layout().back);
+  if (HasFatalFailure()) return;
+  key("Escape", "kept-editing");
+  if (HasFatalFailure()) return;
+  type("!", "typed-after-the-question");
+  if (HasFatalFailure()) return;
+  expectShows("all new!", "typing-went-on");
+  if (HasFatalFailure()) return;
+
+  // The message: a click on its hint (which goes as editing begins) and typing, then a double
+  // click on a word and typing.
+  const Region& message = layout().message;
+  click(message.x + 150, message.y + 10, 1, "message-clicked");
+  if (HasFatalFailure()) return;
+  type("ab cd", "message-typed");
+  if (HasFatalFailure()) return;
+  shown = words(message);
+  ASSERT_EQ(shown.size(), 2u) << "ink at" << described(shown);
+  click((shown[1].first + shown[1].second) / 2, message.y + 10, 2, "message-double-clicked");
+  if (HasFatalFailure()) return;
+  type("ef", "message-word-typed");
+  if (HasFatalFailure()) return;
+  expectShows("ab ef", "message-word-replaced", &message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TextFieldPeerTest, ::testing::Values(&kPhone, &kTablet),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+}  // namespace
