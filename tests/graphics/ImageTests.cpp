@@ -349,7 +349,9 @@ TEST(ImageCodec, DamagedJpegFilesGiveAPictureOrNothing) {
     const auto file = writeBytes(dir, "damaged.jpg", c.bytes);
     for (const auto& loaded : {Image::load(file), Image::load(file, {30, 30})}) {
       EXPECT_EQ(loaded.has_value(), c.picture);
-      if (loaded && c.name == "cut short") EXPECT_EQ(loaded->pixelSize().height * 3, loaded->pixelSize().width * 2);
+      if (loaded && c.name == "cut short") {
+        EXPECT_EQ(loaded->pixelSize().height * 3, loaded->pixelSize().width * 2);
+      }
     }
   }
 }
