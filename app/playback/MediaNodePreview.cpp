@@ -9,7 +9,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/ProgressHUD.h"
 
-void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>& view) {
+void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>& view, std::function<void()> failed) {
   view->isReady = false;
   view->setUserInteractionEnabled(false);
   auto option = PreviewOption::fromSettings(*SettingsManager::shared().currentSettings);
@@ -32,13 +32,16 @@ void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>&
     }
     ring->setProgress(fraction);
   };
-  view->previewRequest =
-      node.item->loadPreviewImage(option, progress, [weak, generation](std::optional<graphics::Image> image) {
-        dispatch::main().async([weak, generation, image = std::move(image)] {
+  view->previewRequest = node.item->loadPreviewImage(
+      option, progress, [weak, generation, failed = std::move(failed)](std::optional<graphics::Image> image) {
+        dispatch::main().async([weak, generation, image = std::move(image), failed] {
           auto target = weak.lock();
           if (!target || target->previewGeneration != generation) return;
           ui::ProgressHUD::hideHUDForView(target, true);
-          if (!image) return;
+          if (!image || image->isNull()) {
+            if (failed) failed();
+            return;
+          }
           target->isReady = true;
           target->setImage(image);
           target->setUserInteractionEnabled(true);

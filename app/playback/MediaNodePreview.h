@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/model/MediaNode.h"
@@ -9,6 +10,7 @@
 // not ready and takes no touches meanwhile, shows a download ring while the item fetches the
 // image, and once the image is there it becomes ready, shows it and reports its region at once
 // (so the page hears `imagePreviewChanged`). An item that gives no image leaves the view not
-// ready. A newer call for the same view cancels this one. Main thread; the image is put in from
-// the main queue, holding the view weakly.
-void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>& view);
+// ready and calls `failed` (when given). A newer call for the same view cancels this one. Main
+// thread; the image is put in from the main queue, holding the view weakly.
+void showPreview(const MediaNode& node, const std::shared_ptr<ImageZoomingView>& view,
+                 std::function<void()> failed = {});

@@ -77,12 +77,40 @@ void PhotoViewController::nodeReplaced() {
 
 void PhotoViewController::showPreviewImage() {
   if (node_) {
-    imageView->isSizeFixed = false;
-    showPreview(*node_, imageView);
+    loadPreview();
   } else {
     showPlaceholder();
   }
   resetControls();
+}
+
+void PhotoViewController::loadPreview() {
+  pictureUnreadable_ = false;
+  // The placeholder of an unreadable picture had its own size; the photo is fitted.
+  imageView->isSizeFixed = false;
+  std::weak_ptr<PhotoViewController> weak = self();
+  showPreview(*node_, imageView, [weak] {
+    if (auto page = weak.lock()) page->pictureCannotBeRead();
+  });
+}
+
+void PhotoViewController::pictureCannotBeRead() {
+  // A folder or plain item has no picture of its own to miss.
+  if (!node_ || node_->item->type() != BAItemType::imageItem) return;
+  advancedLogger.info("the picture of {} cannot be read", itemTitle());
+  pictureUnreadable_ = true;
+  showPlaceholder();
+  // Reported when the page shows; an open page whose start was waiting for the picture hears it now.
+  if (isShow) sayPictureUnreadable();
+}
+
+void PhotoViewController::sayPictureUnreadable() {
+  auto screen = delegate();
+  if (!screen) return;
+  screen->setFullScreen(false);
+  std::string text = localizedString("picture_cannot_be_read");
+  if (auto at = text.find("[FILE_NAME]"); at != std::string::npos) text.replace(at, 11, itemTitle());
+  screen->updateStatus(text);
 }
 
 void PhotoViewController::showPlaceholder() {
@@ -122,8 +150,13 @@ void PhotoViewController::activate(const PreviewDelegatePtr& delegate) {
   resetControls();
   chooseRendererForActivation(true);
 
-  // Without the image yet, its arrival starts the page (imagePreviewChanged).
-  if (imageView->isReady) scheduleStart(autoStartSeconds);
+  // Without the image yet, its arrival starts the page (imagePreviewChanged); a picture that could
+  // not be read never arrives, and the page says so instead of starting.
+  if (pictureUnreadable_) {
+    sayPictureUnreadable();
+  } else if (imageView->isReady) {
+    scheduleStart(autoStartSeconds);
+  }
 }
 
 void PhotoViewController::deactivate(const PreviewDelegatePtr& delegate, bool stopRenderer) {
@@ -143,6 +176,12 @@ void PhotoViewController::scheduleStart(double delay) {
 
 void PhotoViewController::startPlayback() {
   if (photoFileIsGone()) return;
+  if (pictureUnreadable_) {
+    // Nothing to show here or to send: the status line says why, where a start would have said
+    // "Starting playback on ..." and waited for a picture that cannot come.
+    sayPictureUnreadable();
+    return;
+  }
   if (!renderer_ || renderer_->isLocal()) {
     startListPlay();
   } else {
@@ -229,7 +268,7 @@ bool PhotoViewController::applySettings(const std::optional<Settings>&) {
   if (!node_) return false;
   const auto& current = settings();
   if (current.resolution == current.lastResolution) return false;
-  if (imageView) showPreview(*node_, imageView);
+  if (imageView) loadPreview();
   restart();
   return true;
 }
@@ -264,6 +303,11 @@ void PhotoViewController::playOrPause() {
       screen->setListPlaying(false);
       screen->updateStatus(localizedString("nothing_to_play_photo_file_is_gone"));
     }
+    return;
+  }
+  if (pictureUnreadable_) {
+    if (auto screen = delegate()) screen->setListPlaying(false);
+    sayPictureUnreadable();
     return;
   }
   startListPlay();

@@ -42,8 +42,8 @@ class PhotoViewController : public PlaybackPage, public ImageZoomingDelegate {
   void activate(const PreviewDelegatePtr& delegate) override;
   // With `stopRenderer` false a network renderer keeps showing the photo for the next page.
   void deactivate(const PreviewDelegatePtr& delegate, bool stopRenderer) override;
-  // Arms the slide show; with the photo's file gone there is nothing to show: list play goes off
-  // again and the status line says why.
+  // Arms the slide show; with the photo's file gone or its picture unreadable there is nothing to
+  // show: list play goes off again and the status line says why.
   void playOrPause() override;
   // Stops the slide show; a network renderer keeps showing the photo.
   void pause() override;
@@ -93,6 +93,13 @@ class PhotoViewController : public PlaybackPage, public ImageZoomingDelegate {
   }
   std::string itemTitle() const;
   void showPreviewImage();
+  // Asks the item for its preview image again; a photo that gives none is unreadable.
+  void loadPreview();
+  // The photo's picture cannot be read (not decodable, damaged, a download that failed): the
+  // placeholder shows, nothing is started or sent, and the status line says why while the page
+  // shows.
+  void pictureCannotBeRead();
+  void sayPictureUnreadable();
   // The default picture in place of the item's.
   void showPlaceholder();
   void scheduleStart(double delay);
@@ -108,6 +115,8 @@ class PhotoViewController : public PlaybackPage, public ImageZoomingDelegate {
   // Returns whether it was so.
   bool photoFileIsGone();
 
+  // The item gave no picture for the preview last asked for.
+  bool pictureUnreadable_ = false;
   std::shared_ptr<ui::TapGestureRecognizer> singleTap_;
   std::shared_ptr<ui::TapGestureRecognizer> doubleTap_;
   // The view's size at the last layout, to tell a resize.

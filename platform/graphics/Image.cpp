@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/graphics/Font.h"
+#include "platform/graphics/HeifReader.h"
 #include "platform/graphics/JpegReader.h"
 #include "platform/graphics/QtApp.h"
 #include "platform/graphics/QtFont.h"
@@ -215,11 +216,56 @@ std::optional<QImage> readJpeg(const std::filesystem::path& path, double needed,
   return image;
 }
 
+// Whether the file starts as a HEIF picture does (Qt has no reader for those here).
+bool isHeifFile(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
+  if (!file) return false;
+  uint8_t head[12] = {};
+  const bool heif = std::fread(head, 1, sizeof head, file) == sizeof head && heif::isHeif(head, sizeof head);
+  std::fclose(file);
+  return heif;
+}
+
+// A HEIF picture (HEIC from phones) read by libheif, whole; absent for any other file.
+std::optional<QImage> readHeif(const std::filesystem::path& path) {
+  if (!isHeifFile(path)) return std::nullopt;
+  QImage image;
+  const int64_t limit = int64_t(QImageReader::allocationLimit()) * 1024 * 1024;  // 0: none
+  const bool decoded = heif::decode(path.c_str(), [&](int width, int height, bool alpha) -> jpeg::Destination {
+    if (limit > 0 && int64_t(width) * height * 4 > limit) return {};
+    image = QImage(width, height, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    if (image.isNull()) return {};
+    return {image.bits(), size_t(image.bytesPerLine())};
+  });
+  if (!decoded) return std::nullopt;
+  return image;
+}
+
 }  // namespace
+
+std::optional<Size> Image::peekFileSize(const std::filesystem::path& path) {
+  if (isHeifFile(path)) {
+    auto size = heif::pixelSize(path.c_str());
+    if (!size) return std::nullopt;
+    return Size{double(size->first), double(size->second)};
+  }
+  QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
+  QSize size = reader.size();
+  if (!size.isValid() && reader.canRead()) {
+    // A reader that cannot tell the size from the header: the picture itself does.
+    reader.setAutoTransform(false);
+    size = reader.read().size();
+  }
+  if (!size.isValid() || size.isEmpty()) return std::nullopt;
+  // As `load` shows it: the file's own orientation turns a quarter either way.
+  if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+  return Size{double(size.width()), double(size.height())};
+}
 
 std::optional<Image> Image::load(const std::filesystem::path& path) {
   ImageOrientation orientation = ImageOrientation::up;
   if (auto jpeg = readJpeg(path, 0, orientation)) return make({std::move(*jpeg), 1.0}).oriented(orientation);
+  if (auto heif = readHeif(path)) return make({std::move(*heif), 1.0});
   QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
   Image image = make({readImage(reader), 1.0});
   if (image.isNull()) return std::nullopt;
@@ -230,6 +276,7 @@ std::optional<Image> Image::load(const std::filesystem::path& path, Size coverin
   const double needed = std::max(covering.width, covering.height);
   ImageOrientation orientation = ImageOrientation::up;
   if (auto jpeg = readJpeg(path, needed, orientation)) return make({std::move(*jpeg), 1.0}).oriented(orientation);
+  if (auto heif = readHeif(path)) return make({std::move(*heif), 1.0});
   QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
   if (reader.format() == "jpeg") {
     // The shorter stored side decides, so that the reduction covers the size whichever way the

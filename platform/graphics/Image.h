@@ -48,9 +48,10 @@ class Image {
 
   bool isNull() const;
 
-  // PNG, JPEG, GIF, BMP, WebP (whatever QtGui reads); EXIF orientation is applied. Absent when the
-  // bytes are not an image.
+  // PNG, JPEG, GIF, BMP, WebP, TIFF (whatever QtGui and its image-format plug-ins read); EXIF
+  // orientation is applied. Absent when the bytes are not an image.
   static std::optional<Image> decode(std::span<const uint8_t> bytes);
+  // As `decode`, and HEIC/HEIF pictures besides (libheif, turned as the file says).
   static std::optional<Image> load(const std::filesystem::path& path);
   // As `load`, for a picture that is to be scaled down to `covering` pixels (or within it): a JPEG
   // is decoded at 1/2, 1/4 or 1/8 of its size, done by the decoder at a fraction of a full
@@ -58,6 +59,10 @@ class Image {
   // longer side of `covering`. Other files are decoded whole. Colour JPEGs are decoded on the
   // calling thread alone.
   static std::optional<Image> load(const std::filesystem::path& path, Size covering);
+  // The size in pixels of the picture in the file as `load` shows it (turned as the file's
+  // orientation says), read from its header by the decoder `load` uses, without decoding the
+  // pixels where the header tells; absent when no decoder here reads the file.
+  static std::optional<Size> peekFileSize(const std::filesystem::path& path);
   // The size in pixels that the bytes' header announces (before EXIF turning), read without
   // decoding the pixels; absent when the bytes are not an image.
   static std::optional<Size> peekPixelSize(std::span<const uint8_t> bytes);

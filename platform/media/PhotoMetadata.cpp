@@ -1,6 +1,7 @@
 #include "platform/media/PhotoMetadata.h"
 
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/graphics/Image.h"
 #include "platform/media/FFmpegHandles.h"
 #include "platform/media/FFmpegHelpers.h"
 #include "platform/media/FFmpegLog.h"
@@ -404,27 +405,17 @@ const AVStream* firstVideoStream(const AVFormatContext* input) {
 
 // The container header usually holds sizes, duration and dates; only when it does not is the start
 // of the streams decoded.
-std::optional<PhotoAssetDetails> readWithFFmpeg(const std::filesystem::path& path, PhotoAssetKind kind,
-                                                PhotoDate modified) {
+std::optional<PhotoAssetDetails> readVideo(const std::filesystem::path& path, PhotoDate modified) {
   FFmpegLog::install();
   const auto url = ffmpeg::fileUrl(path);
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   Input input(raw);
-  auto complete = [&] {
-    const AVStream* video = firstVideoStream(raw);
-    bool sized = video && video->codecpar->width > 0 && video->codecpar->height > 0;
-    bool timed = kind == PhotoAssetKind::image || raw->duration != AV_NOPTS_VALUE;
-    return raw->nb_streams > 0 && timed && (sized || kind == PhotoAssetKind::video);
-  };
-  if (!complete() || !firstVideoStream(raw)) {
+  if (raw->nb_streams == 0 || raw->duration == AV_NOPTS_VALUE || !firstVideoStream(raw)) {
     if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
   }
   if (raw->nb_streams == 0) return std::nullopt;
   const AVStream* video = firstVideoStream(raw);
-  if (kind == PhotoAssetKind::image && (!video || video->codecpar->width <= 0 || video->codecpar->height <= 0)) {
-    return std::nullopt;
-  }
   PhotoAssetDetails details;
   details.creationDate = modified;
   if (video && video->codecpar->width > 0 && video->codecpar->height > 0) {
@@ -433,14 +424,24 @@ std::optional<PhotoAssetDetails> readWithFFmpeg(const std::filesystem::path& pat
     details.pixelWidth = swap ? video->codecpar->height : video->codecpar->width;
     details.pixelHeight = swap ? video->codecpar->width : video->codecpar->height;
   }
-  if (kind == PhotoAssetKind::video) {
-    if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0) {
-      details.duration = double(raw->duration) / AV_TIME_BASE;
-    }
-    auto created = creationTimeOf(raw->metadata);
-    if (!created && video) created = creationTimeOf(video->metadata);
-    if (created) details.creationDate = *created;
+  if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0) {
+    details.duration = double(raw->duration) / AV_TIME_BASE;
   }
+  auto created = creationTimeOf(raw->metadata);
+  if (!created && video) created = creationTimeOf(video->metadata);
+  if (created) details.creationDate = *created;
+  return details;
+}
+
+// Any other picture (WebP, TIFF, GIF, HEIC, ...) is asked of the decoder that shows it: a picture
+// it cannot read is no photo of the library, whatever another reader would make of it.
+std::optional<PhotoAssetDetails> readPicture(const std::filesystem::path& path, PhotoDate modified) {
+  auto size = graphics::Image::peekFileSize(path);
+  if (!size) return std::nullopt;
+  PhotoAssetDetails details;
+  details.pixelWidth = int(size->width);
+  details.pixelHeight = int(size->height);
+  details.creationDate = modified;
   return details;
 }
 
@@ -467,9 +468,11 @@ std::optional<PhotoAssetDetails> readOpened(foundation::FileDescriptor file, con
     auto magic = reinterpret_cast<const unsigned char*>(magicBytes->data());
     if (magic[0] == 0xFF && magic[1] == 0xD8) return readJpeg(head, modificationDate);
     if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return readPng(head, modificationDate);
+    file.close();
+    return readPicture(path(), modificationDate);
   }
   file.close();
-  return readWithFFmpeg(path(), kind, modificationDate);
+  return readVideo(path(), modificationDate);
 }
 
 }  // namespace

@@ -10,8 +10,9 @@ namespace media {
 
 // Reads the details of one photo or video from its file. JPEG and PNG headers are read directly
 // from the file's head (one open, one fstat and one read in nearly every file; the picture is not
-// decoded); other pictures and all videos are opened with FFmpeg without decoding when the
-// container header says enough.
+// decoded); other pictures are read by the decoder that shows them (their header where it tells
+// the size), and videos are opened with FFmpeg without decoding when the container header says
+// enough.
 class PhotoMetadata {
  public:
   // Synchronous, on the calling thread (any thread; calls may overlap). Absent for a missing,

@@ -19,7 +19,10 @@ namespace media {
 
 namespace {
 
-constexpr std::string_view kHeader = "photo-metadata 1";
+// Raised when the readers take files they refused before (2: HEIC, and pictures judged by the
+// decoder that shows them): a cache of another number counts as empty, so that files recorded as
+// damaged are read again.
+constexpr std::string_view kHeader = "photo-metadata 2";
 
 int64_t nanoseconds(PhotoDate date) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();

@@ -2,10 +2,14 @@
 #include "platform/graphics/JpegReader.h"
 
 #include "platform/foundation/Bundle.h"
+#include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <chrono>
@@ -17,6 +21,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -349,8 +355,65 @@ TEST(ImageCodec, DamagedJpegFilesGiveAPictureOrNothing) {
     const auto file = writeBytes(dir, "damaged.jpg", c.bytes);
     for (const auto& loaded : {Image::load(file), Image::load(file, {30, 30})}) {
       EXPECT_EQ(loaded.has_value(), c.picture);
-      if (loaded && c.name == "cut short") EXPECT_EQ(loaded->pixelSize().height * 3, loaded->pixelSize().width * 2);
+      if (loaded && c.name == "cut short") {
+        EXPECT_EQ(loaded->pixelSize().height * 3, loaded->pixelSize().width * 2);
+      }
     }
+  }
+}
+
+// Runs a program of the test machine (no shell); true when it exited with 0.
+bool runTool(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool libheifMapped() {
+  return testsupport::readFile("/proc/self/maps").find("libheif") != std::string::npos;
+}
+
+// The photo types of phones and scanners load through their decoders and tell their size from
+// their headers; libheif, with the codecs it brings, is loaded by the first HEIF picture only.
+// (Nothing else in this program reads a HEIF picture.)
+TEST(ImageCodec, WebpTiffAndHeicPhotosLoadAndTellTheirSize) {
+  testsupport::TempDir dir;
+  const std::string source = "color=c=0x3366cc:s=96x64";
+  for (const char* name : {"photo.webp", "scan.tiff", "source.png"}) {
+    ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", source, "-frames:v", "1", (dir / name).string()}));
+  }
+  ASSERT_TRUE(runTool({"heif-enc", "-q", "90", (dir / "source.png").string(), "-o", (dir / "phone.heic").string()}));
+  // A HEIF header over bytes that are no picture.
+  std::vector<uint8_t> fake = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c',
+                               0, 0, 0, 0,  'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+  fake.resize(4096, 0x5a);
+  writeBytes(dir, "fake.heic", fake);
+  writeBytes(dir, "short.heic", {0, 0, 0, 24, 'f', 't'});
+
+  const Size size{96, 64};
+  for (const char* name : {"photo.webp", "scan.tiff", "phone.heic"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "phone.heic") {
+      EXPECT_FALSE(libheifMapped()) << "loaded for another picture";
+    }
+    EXPECT_EQ(Image::peekFileSize(dir / name), size);
+    const auto whole = Image::load(dir / name);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->pixelSize(), size);
+    const auto reduced = Image::load(dir / name, {30, 30});
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(reduced->pixelSize(), size);
+    EXPECT_TRUE(near(pixelAt(*whole, 48, 32), {0x33, 0x66, 0xcc, 255}, 16)) << name;
+  }
+  EXPECT_TRUE(libheifMapped());
+  for (const char* name : {"fake.heic", "short.heic", "missing.heic"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(Image::peekFileSize(dir / name));
+    EXPECT_FALSE(Image::load(dir / name));
   }
 }
 

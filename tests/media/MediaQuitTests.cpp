@@ -90,7 +90,7 @@ int quitWaitsForTheCacheRead() {
   cache.emplace(file);
   // Opens once the cache's reader has.
   foundation::FileDescriptor writer(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
-  constexpr std::string_view kStart = "photo-metadata 1\npictures/a.jpg\t10\t20\tbad\t0\t0\t0\t0\t0\n";
+  constexpr std::string_view kStart = "photo-metadata 2\npictures/a.jpg\t10\t20\tbad\t0\t0\t0\t0\t0\n";
   if (writer.get() < 0 || ::write(writer.get(), kStart.data(), kStart.size()) != static_cast<ssize_t>(kStart.size())) {
     return failed(3, "cannot write the pipe");
   }

@@ -129,7 +129,7 @@ TEST_F(PhotoMetadataCacheTest, DamagedLinesAreSkippedAndTheOthersKept) {
 
 TEST_F(PhotoMetadataCacheTest, AFileOfAnotherKindIsNotRead) {
   const std::string text = savedText(records(2, 10));
-  rewrite(file, "photo-metadata 2" + text.substr(text.find('\n')));
+  rewrite(file, "photo-metadata 1" + text.substr(text.find('\n')));
   PhotoMetadataCache cache(file);
   EXPECT_TRUE(cache.empty());
 }

@@ -70,7 +70,7 @@ TEST(PhotoMetadataTest, ReadsSizeOrientationAndCreationDate) {
        ImageOrientation::up, [] { return kFileTime; }},
       {"png", PhotoAssetKind::image, [] { return testsupport::readFile(testFile("photo.png")); }, 32, 16,
        ImageOrientation::up, [] { return kFileTime; }},
-      {"gif through ffmpeg", PhotoAssetKind::image, [] { return testsupport::readFile(testFile("anim.gif")); }, 40, 30,
+      {"gif, by its decoder", PhotoAssetKind::image, [] { return testsupport::readFile(testFile("anim.gif")); }, 40, 30,
        ImageOrientation::up, [] { return kFileTime; }},
       {"video with a creation time", PhotoAssetKind::video, [] { return testsupport::readFile(testFile("clip.mp4")); },
        64, 48, ImageOrientation::up, [] { return utcTime(2021, 3, 5, 10, 0, 0); }, 1.0},

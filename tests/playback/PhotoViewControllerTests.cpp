@@ -520,20 +520,75 @@ TEST_F(PhotoPageTest, StoppingTheRendererOnDeactivation) {
   EXPECT_EQ(tv->calls, (std::vector<std::string>{"setItem", "stop"}));
 }
 
-// A preview image that never arrives leaves the page unstarted: nothing goes to the TV.
-TEST_F(PhotoPageTest, NoImageNothingSent) {
+// A photo whose picture cannot be read (the item gives no preview image) is said so in the status
+// line where "Starting playback on ..." would stay for ever, whether the failure comes before the
+// page opens or after, with a TV or here: nothing is sent, the placeholder shows, a restart says it
+// again, and play stays play.
+TEST_F(PhotoPageTest, APictureThatCannotBeReadIsSaidSo) {
+  struct Case {
+    const char* name;
+    bool tv;
+    bool failedBeforeActivation;
+  };
+  const Case cases[] = {
+      {"TV, the failure after activation", true, false},
+      {"TV, the failure before activation", true, true},
+      {"here, the failure after activation", false, false},
+      {"here, the failure before activation", false, true},
+  };
+  const std::string said = "Nothing to show: the picture of harbour.webp cannot be read.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    screen_ = std::make_shared<FakeScreen>();
+    screen_->listPlaying = true;
+    screen_->fullScreen = true;
+    auto tv = networkRenderer("tv");
+    if (c.tv) choose(tv);
+    showPage(fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.webp"));
+    auto fail = [&] {
+      std::static_pointer_cast<ServerPhoto>(page_->node()->item)->previewCompletion(std::nullopt);
+      settle();
+    };
+    if (c.failedBeforeActivation) fail();
+    page_->activate(screen_);
+    if (!c.failedBeforeActivation) {
+      dispatch::main().advance(5);
+      fail();
+    }
+    dispatch::main().advance(30);
+    EXPECT_EQ(screen_->status, said);
+    EXPECT_FALSE(screen_->fullScreen) << "the status line shows";
+    EXPECT_TRUE(tv->calls.empty());
+    EXPECT_EQ(screen_->finished, 0);
+    const auto placeholder = graphics::Image::named("Preview_Default");
+    ASSERT_TRUE(placeholder && page_->imageView->imageView->image());
+    EXPECT_EQ(page_->imageView->imageView->image()->rgbaData(), placeholder->rgbaData());
+
+    page_->restart();
+    settle();
+    EXPECT_EQ(screen_->status, said) << "a restart does not announce a start";
+    EXPECT_EQ(tv->calls, c.tv ? std::vector<std::string>{"stop"} : std::vector<std::string>{});
+
+    page_->playOrPause();
+    EXPECT_FALSE(screen_->listPlaying) << "nothing to play";
+    EXPECT_EQ(screen_->status, said);
+    page_->deactivate(nullptr, true);
+  }
+}
+
+// A folder or plain item has no picture of its own: its page waits as it always did, saying
+// nothing of a picture.
+TEST_F(PhotoPageTest, AFolderWithoutAPreviewIsNoUnreadablePicture) {
   auto tv = networkRenderer("tv");
   choose(tv);
-  screen_->listPlaying = true;
-  showPage(fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg"));
+  showPage(fakes::item("f1", "Holidays", BAItemType::container));
   page_->activate(screen_);
-  std::static_pointer_cast<ServerPhoto>(page_->node()->item)->previewCompletion(std::nullopt);
+  std::static_pointer_cast<fakes::FakeItem>(page_->node()->item)->previewCompletion(std::nullopt);
+  settle();
   dispatch::main().advance(30);
   EXPECT_TRUE(tv->calls.empty());
-  EXPECT_EQ(screen_->finished, 0);
-  page_->restart();
-  EXPECT_EQ(tv->calls, std::vector<std::string>{"stop"}) << "no photo goes out without an image";
-  EXPECT_EQ(screen_->status, "Starting playback on TV tv...");
+  EXPECT_EQ(screen_->status, "");
 }
 
 // Only a new TV resolution matters: the preview is loaded again and the photo sent again.
