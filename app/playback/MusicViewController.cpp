@@ -477,6 +477,18 @@ void MusicViewController::playOrPause() {
   const auto& item = node_->item;
   if (renderer_ && !renderer_->isLocal()) {
     const auto held = renderer_->item();
+    if (ownitem::holds(renderer_.get(), ownItemId()) && renderer_->state() == BARenderState::playing) {
+      // The TV plays the song already (one that cannot pause plays on after a pause): play only
+      // follows it. A take-over would stop it and start it again from 0:00.
+      advancedLogger.info("{} plays {} already: play sends nothing", renderer_->name(), item->title());
+      auto screen = delegate();
+      if (screen && screen->isControlBarHidden()) {
+        renderer_->setDelegate(asRenderDelegate());
+        durationAvailable(Util::parseDuration(item->duration()));
+      }
+      updateNowPlayingInfo();
+      return;
+    }
     if (renderer_->state() == BARenderState::playing || !held || held->id() != item->id()) {
       takeOverRenderer(-1);
       updateNowPlayingInfo();
