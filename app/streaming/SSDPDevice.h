@@ -98,12 +98,15 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
   // fault's "errorCode", or a reason with the HTTP status as "errorCode"); an empty table is a
   // success without values. Without a control URL for the service the answer is an error at once.
   // The exchange runs on the asynchronous HTTP client: no thread waits for the device.
-  // Call on the main queue.
+  // Call on the main queue. A `command` (the user's Play, Pause, Seek, Stop, a volume) goes
+  // before every question (a read of state, position, volume) that has not gone out yet, after the
+  // commands before it; still one action at a time.
+  enum class Turn { inTurn, command };
   void postAction(const std::string& service, const std::string& action, const std::optional<ActionArguments>& argument,
-                  std::function<void(const ActionAnswer&)> complete);
+                  std::function<void(const ActionAnswer&)> complete, Turn turn = Turn::inTurn);
   // Waits (real time, at most `seconds`) until every action posted so far has been answered and
-  // its completion is queued on the main queue; false on time-out. For tests; never on the main
-  // queue of a running app.
+  // its completion is queued on the main queue; false on time-out. For tests, and for the quit,
+  // which gives a TV its last command (bounded) before the network stops.
   bool waitForPendingActions(double seconds);
 
   // Seconds since 1970 as the record reads them for "aliveTime" and the description throttle.

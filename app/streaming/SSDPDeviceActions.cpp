@@ -9,6 +9,7 @@
 #include "platform/xml/Document.h"
 #include "platform/xml/Escape.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,6 +91,7 @@ struct PendingAction {
   std::string service;
   std::string action;
   bool quiet = false;
+  bool command = false;
   std::function<void(const SSDPDevice::ActionAnswer&)> complete;
 };
 
@@ -204,7 +206,7 @@ std::shared_ptr<SSDPActionChain> SSDPDevice::actionChain() {
 
 void SSDPDevice::postAction(const std::string& service, const std::string& action,
                             const std::optional<ActionArguments>& argument,
-                            std::function<void(const ActionAnswer&)> complete) {
+                            std::function<void(const ActionAnswer&)> complete, Turn turn) {
   std::optional<std::string> url = controlURL(service);
   if (!url) {
     dispatch::main().async([complete = std::move(complete)] { complete({{"error", "no control URL"}}); });
@@ -215,7 +217,13 @@ void SSDPDevice::postAction(const std::string& service, const std::string& actio
   auto chain = actionChain();
   {
     std::lock_guard lock(chain->mutex);
-    chain->waiting.push_back(std::move(pending));
+    pending.command = turn == Turn::command;
+    auto place = chain->waiting.end();
+    if (pending.command) {
+      place = std::find_if(chain->waiting.begin(), chain->waiting.end(),
+                           [](const PendingAction& waiting) { return !waiting.command; });
+    }
+    chain->waiting.insert(place, std::move(pending));
     ++chain->outstanding;
   }
   sendNext(shared_from_this(), chain);

@@ -94,7 +94,7 @@ void UPnPRenderer::observeUnavailableItems() {
                                                               foundation::NotificationCenter::Delivery::postingThread,
                                                               [weakSelf](const foundation::Notification&) {
                                                                 if (auto self = weakSelf.lock())
-                                                                  self->releaseHoldOnExit();
+                                                                  self->releaseHoldOnExit(true);
                                                               });
 }
 
@@ -127,20 +127,23 @@ std::string UPnPRenderer::protocolInfo() const {
 }
 
 void UPnPRenderer::send(const std::string& service, const std::string& action, Arguments arguments,
-                        std::function<void(UPnPRenderer&, const Answer&)> handle, std::optional<uint64_t> generation) {
+                        std::function<void(UPnPRenderer&, const Answer&)> handle, std::optional<uint64_t> generation,
+                        bool command) {
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
-  device_->postAction(service, action, std::move(arguments),
-                      [weakSelf, handle = std::move(handle), generation](const Answer& answer) {
-                        if (!handle) return;
-                        auto self = weakSelf.lock();
-                        if (!self) return;
-                        if (generation && *generation != self->generation_) return;
-                        handle(*self, answer);
-                      });
+  device_->postAction(
+      service, action, std::move(arguments),
+      [weakSelf, handle = std::move(handle), generation](const Answer& answer) {
+        if (!handle) return;
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (generation && *generation != self->generation_) return;
+        handle(*self, answer);
+      },
+      command ? SSDPDevice::Turn::command : SSDPDevice::Turn::inTurn);
 }
 
 void UPnPRenderer::sendStop() {
-  send(kAVTransport, "Stop", {{"InstanceID", "0"}});
+  send(kAVTransport, "Stop", {{"InstanceID", "0"}}, nullptr, std::nullopt, true);
 }
 
 // Starting an item.
@@ -151,7 +154,11 @@ void UPnPRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& o
   stopTimer();
   ++generation_;
   // The new item takes the device: nothing of the old start is left to release.
-  endStart(false);
+  conversation_.end(false, false, dispatch::main().now());
+  cancelStartLater();
+  conversation_.newItem();
+  cannotPauseReported_ = false;
+  cannotSeekReported_ = false;
   letGo_ = false;
   otherTrackAnswers_ = 0;
   trackDuration_ = 0;
@@ -213,6 +220,7 @@ void UPnPRenderer::setUrl(const std::string& url, const std::string& meta) {
     return;
   }
   transitionRetries_ = 0;
+  lostPlays_ = 0;
   sentUrl_ = url;
   bool skipStop = isImage(item_) && PeerQuirks::matches(PeerRule::photoWithoutStop, device_->displayName());
   if (!skipStop) sendStop();
@@ -226,7 +234,7 @@ void UPnPRenderer::setAVTransportURI(const std::string& url, const std::string& 
   send(
       kAVTransport, "SetAVTransportURI", {{"InstanceID", "0"}, {"CurrentURI", url}, {"CurrentURIMetaData", meta}},
       [url, meta](UPnPRenderer& self, const Answer& answer) { self.transportURIAnswered(answer, url, meta); },
-      generation_);
+      generation_, true);
 }
 
 void UPnPRenderer::transportURIAnswered(const Answer& answer, const std::string& url, const std::string& meta) {
@@ -243,6 +251,13 @@ void UPnPRenderer::transportURIAnswered(const Answer& answer, const std::string&
     setAVTransportURI(url, meta);
     return;
   }
+  if (TvConversation::read(answer) == Reading::typeRefused) {
+    // The device refuses this kind of file: no network fault, and nothing to retry.
+    if (state_ == BARenderState::interrupted) return;
+    state_ = BARenderState::interrupted;
+    RendererReporter::stateLater(weak_from_this(), BARenderState::interrupted, kRenderCodeTypeRefused);
+    return;
+  }
   if (code == "403") {
     if (state_ == BARenderState::interrupted) return;
     state_ = BARenderState::interrupted;
@@ -256,11 +271,18 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
   send(
       kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
       [](UPnPRenderer& self, const Answer& answer) {
+        // A Play that got no answer is lost, not refused: it goes again, a bounded number of times.
+        if (TvConversation::read(answer) == Reading::lost && ++self.lostPlays_ <= TvConversation::kLostRetries) {
+          self.sendPlayAfterTransportURI(self.generation_);
+          return;
+        }
         if (failed(answer)) {
           self.setState(BARenderState::interrupted);
           return;
         }
-        if (self.option_ && self.option_->startPosition > 0) self.beginStart(self.option_->startPosition);
+        if (self.option_ && self.option_->startPosition > 0) {
+          self.apply(self.conversation_.begin(self.option_->startPosition, dispatch::main().now()));
+        }
         self.stopRetryTimes_ = 0;
         self.failedPolls_ = 0;
         self.unansweredSince_.reset();
@@ -272,14 +294,15 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
           RendererReporter::durationLater(weakSelf, Util::parseDuration(self.item_->duration()));
         }
       },
-      generation);
+      generation, true);
 }
 
 // Transport controls.
 
 void UPnPRenderer::play() {
   if (letGo_) return;
-  if (start_) start_->resume = true;
+  conversation_.userPlayed();
+  ++userPauses_;
   advancedLogger.info("{} play. {}", describe(), device_->displayName());
   send(
       kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
@@ -292,22 +315,64 @@ void UPnPRenderer::play() {
         // poll confirms it.
         self.setState(BARenderState::playing);
       },
-      generation_);
+      generation_, true);
 }
 
 void UPnPRenderer::pause() {
   if (letGo_) return;
   // A start held paused stays paused once its seek lands.
-  if (start_) start_->resume = false;
+  conversation_.userPaused();
   advancedLogger.info("{} pause. {}", describe(), device_->displayName());
+  if (!manners().pauses) {
+    cannotPause();
+    return;
+  }
+  userPause(++userPauses_, dispatch::main().now());
+}
+
+void UPnPRenderer::userPause(uint64_t serial, double firstSent) {
   send(
       kAVTransport, "Pause", {{"InstanceID", "0"}},
-      [](UPnPRenderer& self, const Answer& answer) {
-        // A refused pause leaves the state to the poll. Otherwise it is known at once, so that a
-        // play tapped right after is not lost.
-        if (!failed(answer)) self.setState(BARenderState::paused);
+      [serial, firstSent](UPnPRenderer& self, const Answer& answer) {
+        const Reading reading = TvConversation::read(answer);
+        if (reading == Reading::done) {
+          // Known at once, so that a play tapped right after is not lost.
+          self.setState(BARenderState::paused);
+          return;
+        }
+        if (reading == Reading::actionMissing) {
+          self.manners().pauses = false;
+          self.cannotPause();
+          return;
+        }
+        if (reading != Reading::notNow || serial != self.userPauses_) return;
+        // Not now: again once it can; a device that says so for as long as it plays does not pause.
+        const double now = dispatch::main().now();
+        if (now - firstSent >= TvConversation::kPauseNotNowForEver) {
+          if (self.state_ == BARenderState::playing) {
+            self.manners().pauses = false;
+            self.cannotPause();
+          }
+          return;
+        }
+        std::weak_ptr<UPnPRenderer> weakSelf = self.weak_from_this();
+        const uint64_t generation = self.generation_;
+        dispatch::main().after(kNotNowRetry, [weakSelf, generation, serial, firstSent] {
+          auto renderer = weakSelf.lock();
+          if (!renderer || renderer->generation_ != generation || serial != renderer->userPauses_) return;
+          renderer->userPause(serial, firstSent);
+        });
       },
-      generation_);
+      generation_, true);
+}
+
+void UPnPRenderer::cannotPause() {
+  advancedLogger.info("'{}' does not pause: it plays on", device_->displayName());
+  if (cannotPauseReported_) return;
+  cannotPauseReported_ = true;
+  // Its real state: it plays. The screen says so once and restarts nothing.
+  state_ = state_ == BARenderState::paused ? BARenderState::playing : state_;
+  RendererReporter::stateLater(weak_from_this(), state_, kRenderCodeCannotPause);
 }
 
 void UPnPRenderer::stop() {
@@ -317,7 +382,8 @@ void UPnPRenderer::stop() {
   // answer must not send Play again.
   ++generation_;
   // The Stop ends the hold with everything else; nothing may play the device again after it.
-  endStart(false);
+  conversation_.end(false, false, dispatch::main().now());
+  cancelStartLater();
   state_ = BARenderState::stopped;
   advancedLogger.info("{} stop. {}", describe(), device_->displayName());
   sendStop();
@@ -325,27 +391,19 @@ void UPnPRenderer::stop() {
   RendererReporter::postStopped(weak_from_this().lock());
 }
 
-std::optional<std::string> UPnPRenderer::seekTarget(double seconds) {
-  if (!std::isfinite(seconds) || seconds < 0 || seconds >= 3600.0 * 1e6) return std::nullopt;
-  auto whole = static_cast<int64_t>(seconds);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(whole / 3600),
-                static_cast<int>(whole % 3600 / 60), static_cast<int>(whole % 60));
-  return std::string(text);
-}
-
 void UPnPRenderer::seek(double seconds, std::function<void()>) {
   if (letGo_) return;
-  // The user's place replaces the start position; a start held paused plays on from there once the
-  // seek has gone (the device's actions go out in order).
-  const bool playOn = startHoldsDevice();
-  userSeek(seconds, ++userSeeks_, dispatch::main().now());
-  endStart(playOn);
+  ++userSeeks_;
+  auto next = conversation_.userSought(seconds, dispatch::main().now());
+  if (next.outcome != TvConversation::Outcome::going) userSeek(seconds, userSeeks_, dispatch::main().now());
+  apply(next);
 }
 
 void UPnPRenderer::userSeek(double seconds, uint64_t serial, double firstSent) {
-  seekTo(seconds, [seconds, serial, firstSent](UPnPRenderer& self, SeekAnswer answer) {
-    if (answer != SeekAnswer::notNow || serial != self.userSeeks_) return;
+  seekTo(seconds, [seconds, serial, firstSent](UPnPRenderer& self, Reading reading) {
+    self.sought(seconds, reading);
+    const bool again = reading == Reading::notNow || reading == Reading::lost;
+    if (!again || serial != self.userSeeks_) return;
     if (dispatch::main().now() - firstSent >= kSeekShowTime) return;
     std::weak_ptr<UPnPRenderer> weakSelf = self.weak_from_this();
     const uint64_t generation = self.generation_;
@@ -357,100 +415,103 @@ void UPnPRenderer::userSeek(double seconds, uint64_t serial, double firstSent) {
   });
 }
 
-UPnPRenderer::SeekAnswer UPnPRenderer::readSeekAnswer(const Answer& answer) {
-  if (!failed(answer)) return SeekAnswer::taken;
-  const auto code = field(answer, "errorCode");
-  if (code == "701") return SeekAnswer::notNow;
-  if (code == "710") return SeekAnswer::unitUnsupported;
-  return SeekAnswer::refused;
-}
-
-void UPnPRenderer::seekTo(double seconds, std::function<void(UPnPRenderer&, SeekAnswer)> answered) {
+void UPnPRenderer::seekTo(double seconds, std::function<void(UPnPRenderer&, Reading)> answered) {
   advancedLogger.info("{} seek to {}. {}", describe(), seconds, device_->displayName());
   auto target = seekTarget(seconds);
   if (!target) return;
-  const std::string unit = seekUnit_;
+  const std::string unit = conversation_.seekUnit();
   send(
       kAVTransport, "Seek", {{"InstanceID", "0"}, {"Unit", unit}, {"Target", *target}},
       [seconds, unit, answered](UPnPRenderer& self, const Answer& answer) {
-        auto read = readSeekAnswer(answer);
-        if (read == SeekAnswer::unitUnsupported && unit == "REL_TIME") {
-          // Devices that count time from the start of the media only take absolute targets; the
-          // device keeps that unit.
-          advancedLogger.info("'{}' takes no REL_TIME seek: ABS_TIME from now on", self.device_->displayName());
-          self.seekUnit_ = "ABS_TIME";
+        auto reading = TvConversation::read(answer);
+        if (reading == Reading::unitRefused && self.conversation_.unitRefused(unit)) {
+          advancedLogger.info("'{}' takes no REL_TIME seek for this item: ABS_TIME", self.device_->displayName());
           self.seekTo(seconds, answered);
           return;
         }
-        if (read == SeekAnswer::unitUnsupported) read = SeekAnswer::refused;
-        if (answered) answered(self, read);
+        if (answered) answered(self, reading);
       },
-      generation_);
+      generation_, true);
 }
 
-// The start at a position.
+// The start at a position: the conversation decides, this sends.
 
-void UPnPRenderer::beginStart(double target) {
-  endStart(false);
-  start_ = StartAtPosition{.target = target, .began = dispatch::main().now()};
-  sendStartSeek();
-  askWhereTheStartIs();
-}
-
-void UPnPRenderer::sendStartSeek() {
-  auto& start = *start_;
-  ++start.seeks;
-  start.seekInFlight = true;
-  start.seekWanted = false;
-  start.seekTakenAt.reset();
-  start.shownState.reset();
-  start.shownPosition.reset();
-  seekTo(start.target, [](UPnPRenderer& self, SeekAnswer answer) { self.startSeekAnswered(answer); });
-}
-
-void UPnPRenderer::startSeekAnswered(SeekAnswer answer) {
-  if (!start_ || start_->phase == StartAtPosition::Phase::watching) return;
-  auto& start = *start_;
-  start.seekInFlight = false;
-  const double now = dispatch::main().now();
-  switch (answer) {
-    case SeekAnswer::taken:
-      start.seekTakenAt = now;
-      return;
-    case SeekAnswer::notNow:
-      start.seekWanted = true;
-      start.notNowState = start.lastState;
-      start.notNowAt = now;
-      // Refused while our hold pauses it: the hold is in the way. It plays on and is sought as it
-      // plays.
-      if (start.lastState == "PAUSED_PLAYBACK" && start.hold == StartAtPosition::Hold::held && start.resume) {
-        advancedLogger.info("'{}' takes no seek while paused: it plays on while it is sought", device_->displayName());
-        start.hold = StartAtPosition::Hold::cannot;
-        ++start.commands;
-        sendStartPlay();
-      }
-      return;
-    case SeekAnswer::unitUnsupported:
-    case SeekAnswer::refused:
-      advancedLogger.info("'{}' refuses the seek to the start position: it plays from where it is",
-                          device_->displayName());
-      endStart(true);
-      return;
+void UPnPRenderer::sought(double seconds, Reading reading) {
+  // A TV that names no time: the app's clock goes on from the place it took.
+  if (reading == Reading::done && manners().timeField == DeviceManners::TimeField::none) {
+    conversation_.soughtTo(seconds, dispatch::main().now());
   }
 }
 
+void UPnPRenderer::apply(const TvConversation::Next& next) {
+  using Request = TvConversation::Request;
+  using Outcome = TvConversation::Outcome;
+  for (const auto& line : next.log) advancedLogger.info("{} {}. {}", describe(), line, device_->displayName());
+  for (Request request : next.requests) {
+    switch (request) {
+      case Request::seek:
+        if (!conversation_.starting()) {
+          seekTo(next.seekTarget);
+          break;
+        }
+        seekTo(next.seekTarget, [target = next.seekTarget](UPnPRenderer& self, Reading reading) {
+          self.sought(target, reading);
+          self.apply(self.conversation_.seekAnswered(reading, dispatch::main().now()));
+        });
+        break;
+      case Request::hold:
+        send(
+            kAVTransport, "Pause", {{"InstanceID", "0"}},
+            [](UPnPRenderer& self, const Answer& answer) {
+              self.apply(self.conversation_.holdAnswered(TvConversation::read(answer), dispatch::main().now()));
+            },
+            generation_, true);
+        break;
+      case Request::play:
+        sendStartPlay();
+        break;
+      case Request::ask:
+        askWhereTheStartIs();
+        break;
+      case Request::askLater:
+        askWhereTheStartIsLater();
+        break;
+    }
+  }
+  switch (next.outcome) {
+    case Outcome::playRefused:
+      setState(BARenderState::interrupted);
+      break;
+    case Outcome::stoppedElsewhere:
+      letGo(kRenderCodeStoppedElsewhere, "it was stopped during the start, by another controller or its remote");
+      break;
+    case Outcome::cannotSeek:
+      if (!std::exchange(cannotSeekReported_, true)) {
+        RendererReporter::stateLater(weak_from_this(), state_, kRenderCodeCannotSeek);
+      }
+      break;
+    default:
+      break;
+  }
+  if (!conversation_.starting()) cancelStartLater();
+}
+
+void UPnPRenderer::cancelStartLater() {
+  if (startLater_) std::exchange(startLater_, nullptr)->cancel();
+}
+
 void UPnPRenderer::askWhereTheStartIs() {
-  if (!start_ || start_->phase == StartAtPosition::Phase::watching || start_->asking) return;
-  start_->asking = true;
-  const int commands = start_->commands;
+  if (!conversation_.starting() || askingStart_) return;
+  askingStart_ = true;
+  const int commands = conversation_.commands();
   send(
       kAVTransport, "GetTransportInfo", {{"InstanceID", "0"}},
       [commands](UPnPRenderer& self, const Answer& answer) { self.startStateRead(answer, commands); }, generation_);
 }
 
 void UPnPRenderer::askWhereTheStartIsLater() {
-  if (!start_ || start_->phase == StartAtPosition::Phase::watching) return;
-  if (startLater_) startLater_->cancel();
+  if (!conversation_.starting()) return;
+  cancelStartLater();
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
   const uint64_t generation = generation_;
   startLater_ = dispatch::main().after(kStartCheckInterval, [weakSelf, generation] {
@@ -462,222 +523,54 @@ void UPnPRenderer::askWhereTheStartIsLater() {
 }
 
 void UPnPRenderer::startStateRead(const Answer& answer, int commands) {
-  if (!start_) return;
-  std::string state = field(answer, "CurrentTransportState").value_or("");
-  if (field(answer, "CurrentTransportStatus") == "ERROR_OCCURRED") state = "ERROR_OCCURRED";
-  // Asked before a Play or Pause of the start went out, it tells of the device before it: a pause
-  // of our own would be taken for another controller's.
-  if (commands != start_->commands) {
-    start_->asking = false;
-    askWhereTheStartIsLater();
+  if (!conversation_.starting()) {
+    askingStart_ = false;
     return;
   }
-  if (state != "PLAYING" && state != "PAUSED_PLAYBACK") {
-    start_->asking = false;
-    judgeStart(state, std::nullopt);
+  std::string state = field(answer, "CurrentTransportState").value_or("");
+  if (field(answer, "CurrentTransportStatus") == "ERROR_OCCURRED") state = "ERROR_OCCURRED";
+  if (commands != conversation_.commands() || (state != "PLAYING" && state != "PAUSED_PLAYBACK")) {
+    askingStart_ = false;
+    apply(conversation_.readDuringStart(state, std::nullopt, commands, dispatch::main().now()));
     return;
   }
   send(
       kAVTransport, "GetPositionInfo", {{"InstanceID", "0"}},
       [state, commands](UPnPRenderer& self, const Answer& position) {
-        if (!self.start_) return;
-        self.start_->asking = false;
-        if (commands != self.start_->commands) {
-          self.askWhereTheStartIsLater();
-          return;
-        }
+        self.askingStart_ = false;
+        if (!self.conversation_.starting()) return;
         // A device may still name the track it played before for a moment: its time is not the
         // item's.
         auto track = field(position, "TrackURI");
         const bool ours = !track || self.namesSentMedia(*track);
-        self.judgeStart(state, ours ? PeerQuirks::position(position) : std::nullopt);
+        const double now = dispatch::main().now();
+        std::optional<double> seconds;
+        if (ours) seconds = self.conversation_.positionRead(self.manners(), position, state == "PLAYING", now);
+        self.apply(self.conversation_.readDuringStart(state, seconds, commands, now));
       },
       generation_);
-}
-
-void UPnPRenderer::judgeStart(const std::string& state, std::optional<double> position) {
-  using Phase = StartAtPosition::Phase;
-  using Hold = StartAtPosition::Hold;
-  if (!start_ || start_->phase == Phase::watching) return;
-  auto& start = *start_;
-  const double now = dispatch::main().now();
-  const bool playing = state == "PLAYING";
-  const bool paused = state == "PAUSED_PLAYBACK";
-  start.lastState = state;
-  if (start.firstPlaying ? now - *start.firstPlaying > kStartHoldLimit : now - start.began > kStartLoadLimit) {
-    advancedLogger.info("{} is not at the start position {} in time: it plays on from where it is. {}", describe(),
-                        start.target, device_->displayName());
-    endStart(true, true);
-    return;
-  }
-  // The first read after a seek's answer is what the seek must change to show.
-  if (start.seekTakenAt && !start.shownState) {
-    start.shownState = state;
-    start.shownPosition = position;
-    start.shownAt = now;
-  }
-  if (!playing && !paused) {
-    // Buffering, or a state the poll judges: nothing is heard and nothing is sent meanwhile.
-    start.sawBusy = start.sawBusy || state == "TRANSITIONING";
-    askWhereTheStartIsLater();
-    return;
-  }
-  if (playing && !start.firstPlaying) start.firstPlaying = now;
-  if (start.sawBusy) start.loaded = true;
-  if (!position) {
-    askWhereTheStartIsLater();
-    return;
-  }
-  if (paused && start.resume && (start.hold == Hold::none || start.hold == Hold::cannot)) {
-    advancedLogger.info("{} was paused by another controller during its start: it stays so. {}", describe(),
-                        device_->displayName());
-    endStart(false);
-    return;
-  }
-  const double seconds = *position;
-  // Playing on from 0:00:00, it has the media.
-  if (playing && seconds > 0) start.loaded = true;
-  if (seconds >= start.target - kStartPositionTolerance) {
-    start.loaded = true;
-    if (paused) {
-      if (!start.resume) {
-        advancedLogger.info("{} is at the start position {}, paused by the user. {}", describe(), start.target,
-                            device_->displayName());
-        endStart(false);
-        return;
-      }
-      // Some devices read the target while paused and then play from where they were: it is
-      // asked again once it plays.
-      advancedLogger.info("{} is at the start position {}: it plays on. {}", describe(), start.target,
-                          device_->displayName());
-      start.phase = Phase::verifying;
-      start.placeRead = seconds;
-      start.hold = Hold::none;
-      ++start.commands;
-      sendStartPlay();
-      askWhereTheStartIsLater();
-      return;
-    }
-    if (start.phase == Phase::verifying && seconds < start.placeRead + kPlayedOnFromStart) {
-      askWhereTheStartIsLater();
-      return;
-    }
-    advancedLogger.info("{} plays at the start position {}. {}", describe(), start.target, device_->displayName());
-    endStart(false, start.phase == Phase::seeking);
-    return;
-  }
-  // Short of the start. A place no start of the item reaches by playing is another controller's.
-  const double playedSince = now - start.firstPlaying.value_or(now);
-  if (seconds > playedSince + kPositionSlack) {
-    advancedLogger.info("{} was sought to {} by another controller during its start: it stays there. {}", describe(),
-                        seconds, device_->displayName());
-    endStart(true);
-    return;
-  }
-  if (start.phase == Phase::verifying) {
-    advancedLogger.info("{} plays at {} after it stood at the start position: seek again. {}", describe(), seconds,
-                        device_->displayName());
-    start.phase = Phase::seeking;
-    start.seekTakenAt.reset();
-    if (!start.seekInFlight) {
-      start.seekWanted = true;
-      start.notNowState.clear();
-    }
-  }
-  if (playing && start.hold == Hold::held) start.hold = Hold::none;  // it plays again of itself
-  if (playing && start.hold == Hold::none && start.resume &&
-      (!start.pauseNotNowAt || now - *start.pauseNotNowAt >= kNotNowRetry)) {
-    holdStart();
-  }
-  bool due = false;
-  if (start.seekInFlight) {
-    due = false;
-  } else if (start.seekWanted) {
-    due = state != start.notNowState || now - start.notNowAt >= kNotNowRetry;
-  } else if (start.seekTakenAt) {
-    // A position that moved by more than playing explains, or a state other than the hold's own
-    // pause, shows that the device acted on the seek: it missed.
-    const double waited = now - *start.seekTakenAt;
-    const bool holdsOwnPause = paused && start.shownState == "PLAYING" && start.hold != Hold::none;
-    const bool stateShown = start.shownState && *start.shownState != state && !holdsOwnPause;
-    bool moved = false;
-    if (start.shownPosition) {
-      const double from = *start.shownPosition;
-      const double ranOn = start.shownState == "PLAYING" ? now - start.shownAt : 0;
-      moved = seconds < from - kPositionSlack || seconds > from + ranOn + kPositionSlack;
-    }
-    if (moved) start.loaded = true;
-    const bool stillLoading = !start.loaded && now - start.began <= kLoadingSeekWindow &&
-                              waited >= kLoadingSeekRetry * (1 << std::min(start.loadingSeeks, 4));
-    due = stateShown || moved || stillLoading || waited >= kSeekShowTime;
-    if (due && !stateShown && !moved && waited < kSeekShowTime) ++start.loadingSeeks;
-  } else {
-    due = true;
-  }
-  if (due) {
-    advancedLogger.info("{} is at {} instead of {}: seek again. {}", describe(), seconds, start.target,
-                        device_->displayName());
-    sendStartSeek();
-  }
-  askWhereTheStartIsLater();
-}
-
-void UPnPRenderer::holdStart() {
-  auto& start = *start_;
-  start.hold = StartAtPosition::Hold::pausing;
-  ++start.commands;
-  send(
-      kAVTransport, "Pause", {{"InstanceID", "0"}},
-      [](UPnPRenderer& self, const Answer& answer) {
-        if (!self.start_ || self.start_->hold != StartAtPosition::Hold::pausing) return;
-        auto& held = *self.start_;
-        if (!failed(answer)) {
-          held.hold = StartAtPosition::Hold::held;
-        } else if (field(answer, "errorCode") == "701") {
-          held.hold = StartAtPosition::Hold::none;
-          held.pauseNotNowAt = dispatch::main().now();
-        } else {
-          // It plays on while it is sought.
-          held.hold = StartAtPosition::Hold::cannot;
-        }
-      },
-      generation_);
-}
-
-bool UPnPRenderer::startHoldsDevice() const {
-  using Hold = StartAtPosition::Hold;
-  return start_ && start_->resume && (start_->hold == Hold::held || start_->hold == Hold::pausing);
-}
-
-void UPnPRenderer::endStart(bool playOn, bool watch) {
-  const bool release = playOn && startHoldsDevice();
-  const std::optional<double> target = start_ ? std::optional(start_->target) : std::nullopt;
-  start_.reset();
-  if (startLater_) std::exchange(startLater_, nullptr)->cancel();
-  if (watch && target) {
-    start_ = StartAtPosition{.target = *target,
-                             .phase = StartAtPosition::Phase::watching,
-                             .watchUntil = dispatch::main().now() + kStartLoadLimit};
-  }
-  if (!release) return;
-  advancedLogger.info("{} plays on after the start's hold. {}", describe(), device_->displayName());
-  sendStartPlay();
 }
 
 void UPnPRenderer::sendStartPlay() {
   send(
       kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
       [](UPnPRenderer& self, const Answer& answer) {
-        if (failed(answer)) self.setState(BARenderState::interrupted);
+        self.apply(self.conversation_.startPlayAnswered(TvConversation::read(answer), dispatch::main().now()));
       },
-      generation_);
+      generation_, true);
 }
 
-void UPnPRenderer::releaseHoldOnExit() {
-  if (!startHoldsDevice()) return;
-  start_.reset();
+void UPnPRenderer::releaseHoldOnExit(bool wait) {
+  if (!conversation_.holdsDevice()) return;
+  conversation_.end(false, false, dispatch::main().now());
+  cancelStartLater();
   advancedLogger.info("'{}' plays on: the start's hold ends with the renderer", device_->displayName());
-  device_->postAction(kAVTransport, "Play", Arguments{{"InstanceID", "0"}, {"Speed", "1"}}, [](const Answer&) {});
+  device_->postAction(kAVTransport, "Play", Arguments{{"InstanceID", "0"}, {"Speed", "1"}}, [](const Answer&) {},
+                      SSDPDevice::Turn::command);
+  // The network stops after the quit's notification: a read in flight and the Play go out first.
+  if (wait && !device_->waitForPendingActions(kQuitPlayWait)) {
+    advancedLogger.info("'{}' did not take the Play within {} s of the quit", device_->displayName(), kQuitPlayWait);
+  }
 }
 
 std::shared_ptr<ui::View> UPnPRenderer::view(graphics::Rect frame) {
@@ -689,13 +582,15 @@ void UPnPRenderer::setVolume(int volume) {
   userVolume_ = volume;
   ++volumeSets_;
   send(kRenderingControl, "SetVolume",
-       {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", std::to_string(volume)}});
+       {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", std::to_string(volume)}}, nullptr, std::nullopt,
+       true);
 }
 
 void UPnPRenderer::setMute(bool mute) {
   mute_ = mute;
   ++muteSets_;
-  send(kRenderingControl, "SetMute", {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredMute", mute ? "1" : "0"}});
+  send(kRenderingControl, "SetMute", {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredMute", mute ? "1" : "0"}},
+       nullptr, std::nullopt, true);
 }
 
 void UPnPRenderer::refreshVolume(std::function<void()> done) {
@@ -789,7 +684,7 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
     if (isImage(item_)) stopTimer();
   } else if (transportState == "PAUSED_PLAYBACK") {
     // The start's hold is no pause of the user's.
-    if (!startHoldsDevice()) setState(BARenderState::paused);
+    if (!conversation_.holdsDevice()) setState(BARenderState::paused);
   } else if (transportState == "TRANSITIONING") {
     setState(BARenderState::loading);
   } else if (transportState == "STOPPED" || transportState == "NO_MEDIA_PRESENT") {
@@ -825,7 +720,8 @@ void UPnPRenderer::pollFailed() {
 
 void UPnPRenderer::checkSilence() {
   if (notAnswering_ || !unansweredSince_) return;
-  if (state_ != BARenderState::playing && state_ != BARenderState::paused) return;
+  // Loading counts once the item's Play was answered (the poll runs): a TV frozen at the very start.
+  if (state_ != BARenderState::playing && state_ != BARenderState::paused && state_ != BARenderState::loading) return;
   const double silent = dispatch::main().now() - *unansweredSince_;
   if (silent < kSilenceBeforeNotAnswering) return;
   advancedLogger.info("'{}' has not answered for {:.0f} s: it reads interrupted until it answers again",
@@ -859,26 +755,18 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
     const double parsed = Util::parseDuration(*length);
     if (std::isfinite(parsed) && parsed > 0) trackDuration_ = parsed;
   }
-  auto seconds = PeerQuirks::position(answer);
+  const double now = dispatch::main().now();
+  auto seconds = conversation_.positionRead(manners(), answer, true, now);
   if (!seconds) return;
-  if (start_ && start_->phase == StartAtPosition::Phase::watching) {
-    // Position answers come only while the device reports PLAYING. Some devices say PLAYING at once
-    // and stay at 0:00:00 until they run, ignoring every seek until then: the first position past
-    // 0:00:00 tells whether the start position was taken.
-    const double start = start_->target;
-    if (*seconds >= start - kStartPositionTolerance || dispatch::main().now() > start_->watchUntil) {
-      endStart(false);
-    } else if (*seconds > 0) {
-      advancedLogger.info("{} plays at {} instead of {}: seek again. {}", describe(), *seconds, start,
-                          device_->displayName());
-      endStart(false);
-      seekTo(start);
-      return;
-    }
+  if (conversation_.watching()) {
+    auto next = conversation_.positionWhileWatched(*seconds, now);
+    const bool seeks = !next.requests.empty();
+    apply(next);
+    if (seeks) return;
   }
   // While the start runs, a position short of it is a moment before the seek lands (or one of the
   // start the hold keeps from being heard): the screens would show it for a moment.
-  if (start_ && *seconds < start_->target - kStartPositionTolerance) return;
+  if (auto target = conversation_.startTarget(); target && *seconds < *target - kStartPositionTolerance) return;
   positionAt_ = dispatch::main().now();
   setPosition(*seconds);
 }
@@ -959,7 +847,8 @@ void UPnPRenderer::letGo(int code, const std::string& why) {
   notAnswering_ = false;
   ++generation_;
   // The device holds other media or none, or was stopped: our hold no longer pauses anything.
-  endStart(false);
+  conversation_.end(false, false, dispatch::main().now());
+  cancelStartLater();
   otherTrackAnswers_ = 0;
   letGo_ = true;
   state_ = BARenderState::stopped;

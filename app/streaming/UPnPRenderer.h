@@ -10,6 +10,7 @@
 #include "app/model/BARenderControl.h"
 #include "app/streaming/RecordDevice.h"
 #include "app/streaming/RendererReporter.h"
+#include "app/streaming/TvConversation.h"
 #include "platform/dispatch/WorkItem.h"
 #include "platform/foundation/Url.h"
 
@@ -34,22 +35,19 @@
 // the URL has ended the item only near the item's end; before that it was stopped from outside
 // (its remote, another controller), which lets it go with kRenderCodeStoppedElsewhere.
 //
-// An item given a start position is sought there right after Play, and then its start is watched
-// (see StartAtPosition) until the device plays there. Devices differ: some say PLAYING at once and
-// lose a seek while they are still loading; some buffer first (TRANSITIONING) and refuse seeks
-// meanwhile (701, "not now"); some land a seek a second or more after answering it and read their
-// old place meanwhile; some take only one of the two time units. So a refused seek goes again, in
-// the same unit, once the device can take it; ABS_TIME is tried only when REL_TIME is not supported
-// (710) and is kept for the device; a seek the device took is given time to show before another
-// goes. When the device plays short of the start position it is held paused (the hold: no more of
-// the start is heard, and it is no pause of the user's) until it stands there, then it plays on and
-// is watched until it has played on from there. Everything is bounded by time: after the hold's
-// limit the device plays on where it is and the poll seeks once more when it plays well before the
-// start. A hold that ends any other way than by the user's pause or stop leaves the device playing.
-// A pause or seek by another controller meanwhile is that controller's: the start gives way.
+// What the device's answers mean and what to send it next is TvConversation's (the start at a
+// position included); what the device is (the time field that moves, whether it pauses) is kept in
+// its DeviceManners by UUID. This class sends what the conversation says and feeds back what comes.
+// The user's commands go before the questions that have not gone out yet (the record's queue).
+// An item given a start position is sought there right after Play and watched until the device
+// plays there (see TvConversation). A device that cannot pause is reported with
+// kRenderCodeCannotPause and its real state; one that refuses the item's type (714, 716) reads
+// interrupted with kRenderCodeTypeRefused; one that takes seeks and shows none reports
+// kRenderCodeCannotSeek once and plays on.
 //
-// A device that stops answering while it plays or pauses the item reads interrupted, reported with
-// kRenderCodeNotAnswering, once it has been silent for kSilenceBeforeNotAnswering. The polls go on:
+// A device that stops answering while it plays, pauses or loads the item (after its Play was
+// answered) reads interrupted, reported with kRenderCodeNotAnswering, once it has been silent for
+// kSilenceBeforeNotAnswering. The polls go on:
 // when it answers again its state is reported as usual. Time counts as played only while the
 // device answers.
 class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_shared_from_this<UPnPRenderer> {
@@ -62,35 +60,15 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   static constexpr int kMaxFailedPollsWhileLoading = 6;
   static constexpr int kStoppedPollsBeforeStopped = 6;
   static constexpr double kPollInterval = 1.0;
-  // A start position counts as reached when the device plays no more than this before it: a seek
-  // may land a little early (at a key frame or a block boundary).
-  static constexpr double kStartPositionTolerance = 5.0;
-  // How often the device is asked where it plays while its start is watched.
-  static constexpr double kStartCheckInterval = 0.1;
-  // How long a seek the device answered is given to show (its position jumps, or its state
-  // changes) before another is sent: devices that land a seek late read their old place meanwhile,
-  // and a new seek would start that over.
-  static constexpr double kSeekShowTime = 3.0;
-  // A device that says PLAYING straight after Play may still be loading the media and lose a seek
-  // without a trace (gmediarender, for its first few tenths of a second, a few seconds on a busy
-  // machine): within this time of the Play, before the device has shown that it has the media, a
-  // seek that shows nothing goes again after kLoadingSeekRetry, then after twice as long each time.
-  // A device that lands seeks late and shows nothing while it loads gets a few seeks more for it.
-  static constexpr double kLoadingSeekWindow = 5.0;
-  static constexpr double kLoadingSeekRetry = 0.3;
-  // A request the device answered with 701 goes again once its state has changed, or after this.
-  static constexpr double kNotNowRetry = 0.5;
-  // How long the device may be held from its first PLAYING, and how long the start waits for that
-  // first PLAYING (a device that buffers a large file): then it plays on where it is, and the poll
-  // seeks once more when it plays well before the start.
-  static constexpr double kStartHoldLimit = 6.0;
-  static constexpr double kStartLoadLimit = 15.0;
-  // Played on this far past where it stood at the start position, the device has shown that it
-  // plays from there: some read the target while held paused, then play from where they were.
-  static constexpr double kPlayedOnFromStart = 1.0;
-  // Devices name whole seconds, and an answer takes its time: a position within this of where
-  // playing would have taken it has not jumped.
-  static constexpr double kPositionSlack = 1.5;
+  // The conversation's times, for the tests that judge a start.
+  static constexpr double kStartPositionTolerance = TvConversation::kStartPositionTolerance;
+  static constexpr double kStartCheckInterval = TvConversation::kStartCheckInterval;
+  static constexpr double kSeekShowTime = TvConversation::kSeekShowTime;
+  static constexpr double kNotNowRetry = TvConversation::kNotNowRetry;
+  static constexpr double kStartHoldLimit = TvConversation::kStartHoldLimit;
+  static constexpr double kStartLoadLimit = TvConversation::kStartLoadLimit;
+  // How long the quit waits for a held TV's Play to go out before the network stops.
+  static constexpr double kQuitPlayWait = 1.0;
   // Position answers in a row that name another track before the device counts as playing
   // something else: a device may still name the track it played before for a moment after it
   // was given ours.
@@ -170,57 +148,47 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // previous poll is still unanswered, so a slow device never has more than one in its queue.
   void onTimer();
 
-  // The time text Seek sends for a position: "hh:mm:ss", each part cut toward zero; absent for a
-  // position that is negative, not finite or beyond a whole number of hours.
-  static std::optional<std::string> seekTarget(double seconds);
+  // The time text Seek sends for a position (TvConversation::seekTarget).
+  static std::optional<std::string> seekTarget(double seconds) { return TvConversation::seekTarget(seconds); }
+  // What was learned of this device (by its UUID).
+  DeviceManners& manners() const { return DeviceManners::of(device_->uuid()); }
 
  private:
   using Answer = SSDPDevice::ActionAnswer;
   using Arguments = SSDPDevice::ActionArguments;
 
-  // Sends an action; `handle` runs on the main queue with the answer only while the renderer lives
+  // Sends an action (a `command` before the questions not yet gone out); `handle` runs on the main queue with the answer only while the renderer lives
   // and, when `generation` is given, while it is still the current one.
   void send(const std::string& service, const std::string& action, Arguments arguments,
             std::function<void(UPnPRenderer&, const Answer&)> handle = nullptr,
-            std::optional<uint64_t> generation = std::nullopt);
+            std::optional<uint64_t> generation = std::nullopt, bool command = false);
   void sendStop();
   void sendPlayAfterTransportURI(uint64_t generation);
   void transportURIAnswered(const Answer& answer, const std::string& url, const std::string& meta);
   void playAnswered(const Answer& answer);
-  // What a device's answer to Seek says: taken (it may still take time to show), not now (701:
-  // the same seek may go again once the device can take it), the unit is not supported (710), or
-  // refused for good (any other fault or no answer).
-  enum class SeekAnswer { taken, notNow, unitUnsupported, refused };
-  static SeekAnswer readSeekAnswer(const Answer& answer);
-  // Seek in the device's unit (REL_TIME until the device refused it with 710; then ABS_TIME, kept
-  // for the device); `answered` gets what the device made of it while the generation is current.
-  void seekTo(double seconds, std::function<void(UPnPRenderer&, SeekAnswer)> answered = nullptr);
+  using Reading = TvConversation::Reading;
+  // Seek in the unit the conversation names for the item; `answered` gets the reading of the answer
+  // while the generation is current (a 710 on REL_TIME is tried once in ABS_TIME first).
+  void seekTo(double seconds, std::function<void(UPnPRenderer&, Reading)> answered = nullptr);
   // The user's seek: sent again while the device answers 701, up to kSeekShowTime after the first.
   void userSeek(double seconds, uint64_t serial, double firstSent);
+  // The user's pause: sent again while the device answers 701, until it shows it does not pause.
+  void userPause(uint64_t serial, double firstSent);
+  // The device does not pause: reported once for the item with the state it has.
+  void cannotPause();
 
-  // The start at a position (see the class comment and StartAtPosition).
-  void beginStart(double target);
-  void sendStartSeek();
-  void startSeekAnswered(SeekAnswer answer);
+  void sought(double seconds, Reading reading);
+  // Sends what the conversation asks for, logs its lines and acts on its outcome.
+  void apply(const TvConversation::Next& next);
   void askWhereTheStartIs();
   void askWhereTheStartIsLater();
+  void cancelStartLater();
   // `commands`: the start's Plays and Pauses sent when the question went out.
   void startStateRead(const Answer& answer, int commands);
-  // One read of the device during the start: its transport state and, when it plays or pauses,
-  // its position.
-  void judgeStart(const std::string& state, std::optional<double> position);
-  void holdStart();
-  // The start's own Play: the hold ends, or the device played at the place while held. A refused
-  // Play interrupts.
   void sendStartPlay();
-  // The start is over; a device our hold still pauses plays on when `playOn` and the user has not
-  // paused. `watch`: the poll still seeks once more when the device plays well before the start.
-  void endStart(bool playOn, bool watch = false);
-  // The hold's pause on the device, when it is ours and nothing of the user's keeps it.
-  bool startHoldsDevice() const;
-  // Play for a device our hold pauses while the renderer goes (quit, the record gone): no answer
-  // is waited for.
-  void releaseHoldOnExit();
+  // Play for a device our hold pauses while the renderer goes (quit, the record gone). `wait`: the
+  // quit, whose network stops next: the Play is given up to kQuitPlayWait to go out.
+  void releaseHoldOnExit(bool wait = false);
   void transportInfoAnswered(const Answer& answer, uint64_t generation);
   // A poll that got no usable answer.
   void pollFailed();
@@ -263,52 +231,17 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
 
   uint64_t generation_ = 0;
   int transitionRetries_ = 0;
+  int lostPlays_ = 0;
   int failedPolls_ = 0;
   bool pollOutstanding_ = false;
-  // An item's start at a position, from the Play that starts the item until the device plays
-  // there, or the start gives way or runs out of time.
-  struct StartAtPosition {
-    enum class Phase {
-      seeking,    // asked every kStartCheckInterval; sought (and held) until it stands there
-      verifying,  // played on after a hold that ended at the start position: asked until it has
-                  // played on from there
-      watching,   // the checks are over: the poll's first running position may seek once more
-    };
-    enum class Hold { none, pausing, held, cannot };
-    double target = 0;
-    Phase phase = Phase::seeking;
-    double began = 0;  // when Play was answered (main-queue clock)
-    std::optional<double> firstPlaying{};
-    // The device showed that it has the media: it buffered in view, it played on, a seek landed.
-    bool loaded = false;
-    bool sawBusy = false;
-    // The last Seek: on its way; answered and given time to show since `seekTakenAt`, judged
-    // against the first read after its answer; or refused with 701 (`seekWanted`) while the device
-    // read `notNowState`.
-    int seeks = 0;
-    int loadingSeeks = 0;  // sought again as it loads
-    bool seekInFlight = false;
-    std::optional<double> seekTakenAt{};
-    std::optional<std::string> shownState{};
-    std::optional<double> shownPosition{};
-    double shownAt = 0;
-    bool seekWanted = false;
-    std::string notNowState{};
-    double notNowAt = 0;
-    Hold hold = Hold::none;
-    std::optional<double> pauseNotNowAt{};
-    // False once the user paused: where it stands, it stays paused.
-    bool resume = true;
-    double placeRead = 0;  // verifying: where the device read at the start position
-    std::string lastState{};
-    bool asking = false;
-    int commands = 0;  // Plays and Pauses the start sent
-    double watchUntil = 0;
-  };
-  std::optional<StartAtPosition> start_;
+  TvConversation conversation_;
   dispatch::WorkItemPtr startLater_;
-  // The unit the device takes for Seek: "ABS_TIME" once it refused "REL_TIME" with 710.
-  std::string seekUnit_ = "REL_TIME";
+  bool askingStart_ = false;
+  bool cannotPauseReported_ = false;
+  bool cannotSeekReported_ = false;
+  uint64_t userPauses_ = 0;
+  // When the poll's question went out (the device's answer time is learned from it).
+  std::optional<double> pollSentAt_;
   uint64_t userSeeks_ = 0;
   // The URL of the item as SetAVTransportURI sent it.
   std::string sentUrl_;

@@ -95,6 +95,10 @@ ScriptedTv::Reply ScriptedTv::answer(const std::string& action, const std::map<s
   std::lock_guard lock(mutex_);
   settle(now);
   std::string detail;
+  if (by.empty() && manners_.loseEvery > 0 && ++asked_ % manners_.loseEvery == 0) {
+    requests_.push_back({now, action, "lost", 0, by});
+    return {.fault = 0, .values = {}, .lost = true};
+  }
   auto reply = answerLocked(action, arguments, now, detail);
   if (action != "GetTransportInfo" && action != "GetPositionInfo" && action != "GetMediaInfo") {
     requests_.push_back({now, action, detail, reply.fault ? reply.fault : kOk, by});
@@ -110,12 +114,15 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     return found == arguments.end() ? std::string() : found->second;
   };
   const bool busy = mode_ == Mode::buffering;
+  if (action == "SetAVTransportURI" && manners_.transportUriFault) return {manners_.transportUriFault, {}};
   if (action == "SetAVTransportURI" || action == "Stop") {
     setMode(Mode::stopped, now);
     anchor_ = 0;
     anchorAt_ = now;
     pendingTarget_.reset();
     if (action == "SetAVTransportURI") {
+      if (!uri_.empty()) previousUri_ = uri_;
+      previousTrackAnswers_ = manners_.previousTrackAnswers;
       uri_ = argument("CurrentURI");
       metadata_ = argument("CurrentURIMetaData");
     }
@@ -179,13 +186,23 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     return {0, {{"CurrentTransportState", stateLocked()}, {"CurrentTransportStatus", "OK"}, {"CurrentSpeed", "1"}}};
   }
   if (action == "GetPositionInfo") {
-    const std::string time = clockText(positionAt(now));
+    if (previousTrackAnswers_ > 0) {
+      --previousTrackAnswers_;
+      const std::string before = clockText(manners_.previousTrackTime);
+      return {0,
+              {{"Track", "1"},
+               {"TrackDuration", "0:05:00"},
+               {"TrackURI", previousUri_},
+               {"RelTime", before},
+               {"AbsTime", before}}};
+    }
+    const std::string time = manners_.noTime ? clockText(0) : clockText(positionAt(now) - manners_.timeBehind);
     return {0,
             {{"Track", "1"},
              {"TrackDuration", "0:05:00"},
              {"TrackURI", uri_},
              {"RelTime", time},
-             {"AbsTime", time},
+             {"AbsTime", manners_.absTimeZero ? clockText(0) : time},
              {"RelCount", "2147483647"},
              {"AbsCount", "2147483647"}}};
   }

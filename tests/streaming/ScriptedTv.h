@@ -48,6 +48,22 @@ class ScriptedTv {
     // Once: a seek taken while paused reads its target, but the next Play plays from the place
     // before it (gmediarender, now and then, on a video just converted).
     bool forgetsPausedSeekOnce = false;
+    // GetPositionInfo: AbsTime stands at 0:00:00 while RelTime is right; or both stand there.
+    bool absTimeZero = false;
+    bool noTime = false;
+    // The times it names are this far behind where it plays.
+    double timeBehind = 0;
+    // SetAVTransportURI is refused with this code (0: none).
+    int transportUriFault = 0;
+    // Every n-th request of the controller under test is lost: the TV never sees it and no answer
+    // comes (0: none).
+    int loseEvery = 0;
+    // Every answer comes this late (the TV acts when the request comes; the caller delays the
+    // answer by its clock).
+    double answerLate = 0;
+    // The first n position answers after SetAVTransportURI still name the item before, at this time.
+    int previousTrackAnswers = 0;
+    double previousTrackTime = 0;
   };
 
   // One thing the TV was asked, and its answer (200, or the fault code).
@@ -69,6 +85,7 @@ class ScriptedTv {
   struct Reply {
     int fault = 0;
     std::map<std::string, std::string> values;
+    bool lost = false;  // no answer at all
   };
 
   explicit ScriptedTv(Manners manners) : manners_(manners) {}
@@ -123,6 +140,9 @@ class ScriptedTv {
   bool forgot_ = false;
   double landsAt_ = 0;
   std::string uri_;
+  std::string previousUri_;
+  int previousTrackAnswers_ = 0;
+  int asked_ = 0;
   std::string metadata_;
   std::optional<double> firstPlay_;
   std::optional<double> pausedSince_;

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -111,6 +113,7 @@ class UPnPRendererTest : public testsupport::AppTest {
   }
 
   void TearDown() override {
+    if (lateTv_) lateTv_->stop();
     testsupport::clearTwoNetworks();
     foundation::NotificationCenter::defaultCenter().removeObserver(this);
     renderer_.reset();
@@ -120,17 +123,24 @@ class UPnPRendererTest : public testsupport::AppTest {
     AppTest::TearDown();
   }
 
+  // A TV of its own: nothing learned of another is kept for it.
   void makeRenderer(const std::map<std::string, std::string>& properties) {
+    DeviceManners::forgetAll();
     record_ = device_.makeRecord(properties);
     renderer_ = std::make_shared<UPnPRenderer>(record_);
     renderer_->setDelegate(delegate_);
   }
 
   // Lets every action asked for so far reach the device and every answer reach the renderer,
-  // including the actions those answers send.
+  // including the actions those answers send. An answer a late TV holds back until its clock has
+  // moved on is left waiting.
   void settle() {
-    for (int round = 0; round < 100; ++round) {
-      ASSERT_TRUE(record_->waitForPendingActions(kWait)) << "the device did not answer every action";
+    for (int round = 0; round < 100000; ++round) {
+      if (!record_->waitForPendingActions(lateTv_ ? 0.002 : kWait)) {
+        ASSERT_TRUE(lateTv_) << "the device did not answer every action";
+        ASSERT_LT(round, 20000) << "the device did not answer every action";
+        if (!lateTv_->holding()) continue;
+      }
       if (dispatch::main().runUntilIdle() == 0) return;
     }
     FAIL() << "the renderer kept sending";
@@ -149,26 +159,66 @@ class UPnPRendererTest : public testsupport::AppTest {
     }
   }
 
+  // A TV's answers held back until its clock reaches their time: the answering thread waits, and
+  // the test's steps move the clock.
+  class LateAnswers {
+   public:
+    void wait(const std::atomic<double>& clock, double until) {
+      std::unique_lock lock(mutex_);
+      ++holding_;
+      moved_.wait(lock, [&] { return stopped_ || clock.load() >= until - 1e-9; });
+      --holding_;
+    }
+    void clockMoved() {
+      std::lock_guard lock(mutex_);
+      moved_.notify_all();
+    }
+    void stop() {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      moved_.notify_all();
+    }
+    bool holding() {
+      std::lock_guard lock(mutex_);
+      return holding_ > 0;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    int holding_ = 0;
+    bool stopped_ = false;
+  };
+
+  // No answer at all, as the record reads a request that timed out: the connection gives no status.
+  static FixtureResponse noAnswer() { return FixtureResponse::text(0, ""); }
+
   // From now on a TV that plays by the virtual clock answers every AVTransport action.
   std::shared_ptr<testsupport::ScriptedTv> useScriptedTv(const testsupport::ScriptedTv::Manners& manners) {
     auto tv = std::make_shared<testsupport::ScriptedTv>(manners);
     tvClock_->store(dispatch::main().now());
+    if (manners.answerLate > 0) lateTv_ = std::make_shared<LateAnswers>();
     for (const char* action : kTvActions) {
-      device_.respond(action, [tv, clock = tvClock_,
+      device_.respond(action, [tv, clock = tvClock_, late = lateTv_, lateness = manners.answerLate,
                                action = std::string(action)](const ScriptedUPnPDevice::Action& a) {
-        auto reply = tv->answer(action, a.arguments, clock->load());
+        const double arrived = clock->load();
+        auto reply = tv->answer(action, a.arguments, arrived);
+        if (late) late->wait(*clock, arrived + lateness);
+        if (reply.lost) return noAnswer();
         return reply.fault ? ScriptedUPnPDevice::fault(reply.fault) : ScriptedUPnPDevice::success(action, reply.values);
       });
     }
     return tv;
   }
   void dropScriptedTv() {
+    if (lateTv_) std::exchange(lateTv_, nullptr)->stop();
     for (const char* action : kTvActions) device_.respond(action, nullptr);
   }
   // Moves the virtual clock on, and the TV's with it (the TV answers at the step's end), and lets
   // every answer come.
   void stepTv(double seconds) {
     tvClock_->store(dispatch::main().now() + seconds);
+    if (lateTv_) lateTv_->clockMoved();
     dispatch::main().advance(seconds);
     settle();
   }
@@ -195,6 +245,7 @@ class UPnPRendererTest : public testsupport::AppTest {
   Strings notifications_;
   // The scripted TV's clock: read on the device's answering threads.
   std::shared_ptr<std::atomic<double>> tvClock_ = std::make_shared<std::atomic<double>>(0);
+  std::shared_ptr<LateAnswers> lateTv_;
 };
 
 // --- Starting an item ---
@@ -311,8 +362,22 @@ TEST_F(UPnPRendererTest, AnswersToSetAVTransportURI) {
        BARenderState::interrupted,
        {loading, {BARenderState::interrupted, 403, "v1"}},
        false},
-      {"another fault",
+      {"the device refuses the item's type: said so, no network fault",
        {fault(714)},
+       {},
+       {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, {BARenderState::interrupted, kRenderCodeTypeRefused, "v1"}},
+       false},
+      {"the device cannot find the resource: the same",
+       {fault(716)},
+       {},
+       {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, {BARenderState::interrupted, kRenderCodeTypeRefused, "v1"}},
+       false},
+      {"another fault",
+       {fault(501)},
        {},
        {"Stop", "SetAVTransportURI"},
        BARenderState::interrupted,
@@ -1036,9 +1101,12 @@ TEST_F(UPnPRendererTest, SeekTargets) {
     std::optional<std::string> target;
   };
   const Case cases[] = {
-      {3725.9, "01:02:05"},
+      // The nearest whole second: the place the time shown names.
+      {3725.9, "01:02:06"},
+      {3725.4, "01:02:05"},
       {0, "00:00:00"},
-      {59.999, "00:00:59"},
+      {59.94, "00:01:00"},
+      {59.4, "00:00:59"},
       {360000, "100:00:00"},
       {-1, std::nullopt},
       {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
@@ -1054,7 +1122,7 @@ TEST_F(UPnPRendererTest, SeekTargets) {
 TEST_F(UPnPRendererTest, SeekFaultIsRetriedOnceWithAbsoluteTime) {
   device_.script("Seek", {ScriptedUPnPDevice::fault(710)});
   start(video());
-  renderer_->seek(3725.9, nullptr);
+  renderer_->seek(3725.4, nullptr);
   settle();
   std::vector<std::pair<std::string, std::string>> seeks;
   for (const auto& a : device_.actions()) {
@@ -1098,6 +1166,7 @@ enum class During {
   recordGone,
   otherPauses,
   otherSeeks,
+  otherStops,
 };
 
 enum class Ends { playing, paused, stopped };
@@ -1118,6 +1187,10 @@ struct StartCase {
   Ends ends = Ends::playing;
   // What the screens heard: a position short of the start, at least once.
   bool shortReported = false;
+  // The place judged (the user's, when the user sought before the TV played).
+  double place = 60;
+  // A code the screens heard once with a state report (-1: none).
+  int code = -1;
 };
 
 // Every row plays a song from 1:00 (as when it moves from this computer at that place).
@@ -1211,11 +1284,12 @@ const StartCase kStartCases[] = {
      .mostHeld = 0.8},
     {.name = "never takes a seek: sought for a bounded time, then it plays on and the poll seeks once more",
      .tv = {.ignoresSeeks = true},
-     .mostSeeks = 8,
+     .mostSeeks = 6,
      .toThePlace = -1,
-     .mostHeld = UPnPRenderer::kStartHoldLimit + 0.3,
+     .mostHeld = 6.3,
      .mostShort = 100,
-     .shortReported = true},
+     .shortReported = true,
+     .code = kRenderCodeCannotSeek},
     {.name = "buffers beyond the start's wait: the poll seeks once more when it plays well before",
      .tv = {.bufferAfterPlay = UPnPRenderer::kStartLoadLimit + 1, .losesSeeksWhileBusy = true},
      .seeks = {kRel, kRel},
@@ -1289,6 +1363,106 @@ const StartCase kStartCases[] = {
      .toThePlace = -1,
      .mostShort = 100,
      .shortReported = true},
+    // Every TV's manners.
+    {.name = "AbsTime stands at 0:00:00, RelTime is right", .tv = {.absTimeZero = true}, .seeks = {kRel},
+     .toThePlace = 0.05},
+    {.name = "AbsTime stands at 0:00:00 on a late TV",
+     .tv = {.bufferAfterPlay = 1.5, .seekLag = 1.2, .losesSeeksWhileBusy = true, .absTimeZero = true},
+     .seeks = {kRel, kRel},
+     .toThePlace = 3.0,
+     .mostHeld = 1.5},
+    // Held while the TV shows that it names no time (3 s of 0:00:00); then the app's clock.
+    {.name = "names no time at all: the app's clock from the seek it took",
+     .tv = {.noTime = true},
+     .mostSeeks = 5,
+     .toThePlace = 5.0,
+     .mostHeld = 5.0},
+    {.name = "refuses Pause with 602: plays on while sought",
+     .tv = {.bufferAfterPlay = 1.5, .seekLag = 1.2, .losesSeeksWhileBusy = true, .pauseFault = 602},
+     .seeks = {kRel, kRel},
+     .toThePlace = 3.0,
+     .mostShort = 1.4},
+    {.name = "answers 701 to every Pause: plays on while sought",
+     .tv = {.bufferAfterPlay = 1.5, .seekLag = 1.2, .losesSeeksWhileBusy = true, .pauseFault = 701},
+     .seeks = {kRel, kRel},
+     .toThePlace = 3.0,
+     .mostShort = 1.4},
+    {.name = "refuses the item's type: nothing plays, the screens hear why",
+     .tv = {.transportUriFault = 714},
+     .toThePlace = -1,
+     .ends = Ends::stopped,
+     .code = kRenderCodeTypeRefused},
+    {.name = "one request in four unanswered: the lost seek goes again", .tv = {.loseEvery = 4}, .seeks = {"lost", kRel},
+     .toThePlace = 0.05},
+    // One action at a time: the Seek goes once the Play is answered, an answer's time after the TV
+    // began to play.
+    {.name = "every answer 2 s late",
+     .tv = {.answerLate = 2},
+     .seeks = {kRel},
+     .toThePlace = 2.05,
+     .mostShort = 2.05},
+    {.name = "every answer 2 s late on a late TV",
+     .tv = {.bufferAfterPlay = 1.5, .seekLag = 1.2, .losesSeeksWhileBusy = true, .answerLate = 2},
+     .mostSeeks = 3,
+     .toThePlace = 1.5 + 1.2 + 1,
+     .mostHeld = 1.0,
+     .mostShort = 2.05},
+    {.name = "RelTime 2 s behind, answers 0.5 s late",
+     .tv = {.timeBehind = 2, .answerLate = 0.5},
+     .seeks = {kRel},
+     .toThePlace = 0.55,
+     .mostShort = 0.55},
+    // The lost Seek is known only when its answer's time is over: three answer times.
+    {.name = "the first answer 2 s late, after a lost seek",
+     .tv = {.loseEvery = 4, .answerLate = 2},
+     .seeks = {"lost", kRel},
+     .toThePlace = 6.05,
+     .mostShort = 6.05},
+    {.name = "names the item before and its time for two answers",
+     .tv = {.previousTrackAnswers = 2, .previousTrackTime = 30},
+     .seeks = {kRel},
+     .toThePlace = 0.05},
+    {.name = "names the item before and its time for two answers, on a late TV",
+     .tv = {.bufferAfterPlay = 1.5, .seekLag = 1.2, .losesSeeksWhileBusy = true, .previousTrackAnswers = 2,
+            .previousTrackTime = 30},
+     .seeks = {kRel, kRel},
+     .toThePlace = 3.0,
+     .mostHeld = 1.5},
+    {.name = "another controller stops it during the hold: it stays stopped",
+     .tv = kLateTv,
+     .during = During::otherStops,
+     .at = 2.0,
+     .seeks = {kRel, kRel},
+     .toThePlace = -1,
+     .mostHeld = 1.6,
+     .ends = Ends::stopped,
+     .code = kRenderCodeStoppedElsewhere},
+    {.name = "another controller seeks during the hold: it plays from there",
+     .tv = kLateTv,
+     .during = During::otherSeeks,
+     .at = 2.0,
+     .seeks = {kRel, kRel},
+     .toThePlace = -1,
+     .mostHeld = 2.8,
+     .mostShort = 100,
+     .shortReported = true},
+    {.name = "the user pauses while it buffers: none of the start is heard",
+     .tv = kBusyTv,
+     .during = During::userPauses,
+     .at = 0.5,
+     .mostSeeks = 3,
+     .toThePlace = -1,
+     .mostHeld = 100,
+     .ends = Ends::paused},
+    {.name = "the user seeks in the start's first second: none of the start is heard",
+     .tv = kLateTv,
+     .during = During::userSeeks,
+     .at = 0.5,
+     .mostSeeks = 3,
+     .toThePlace = 1.5 + 1.2 + 0.5,
+     .mostHeld = 1.6,
+     .shortReported = true,
+     .place = 30},
 };
 
 TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
@@ -1333,6 +1507,9 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
           case During::otherSeeks:
             tv->answer("Seek", {{"Unit", "REL_TIME"}, {"Target", "00:00:05"}}, tvNow(), "another controller");
             break;
+          case During::otherStops:
+            tv->answer("Stop", {}, tvNow(), "another controller");
+            break;
           case During::nothing:
             break;
         }
@@ -1349,25 +1526,28 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
     for (const auto& request : tv->requests()) {
       if (request.action == "Seek" && request.by.empty()) seeks.push_back(request.detail);
     }
+    const size_t pauses = tv->count("Pause");
+    const size_t plays = tv->count("Play");
     if (!c.seeks.empty()) {
       EXPECT_EQ(seeks, c.seeks);
     } else {
       EXPECT_LE(seeks.size(), c.mostSeeks);
     }
-    const auto there = tv->toThePlace(kStartAt, UPnPRenderer::kStartPositionTolerance, now);
+    const auto there = tv->toThePlace(c.place, UPnPRenderer::kStartPositionTolerance, now);
     if (c.toThePlace >= 0) {
       ASSERT_TRUE(there) << "never played at the place";
       EXPECT_LE(*there, c.toThePlace);
     }
     EXPECT_LE(tv->pausedFor(now), c.mostHeld);
-    EXPECT_LE(tv->playedShort(kStartAt, UPnPRenderer::kStartPositionTolerance, now), c.mostShort);
+    EXPECT_LE(tv->playedShort(c.place, UPnPRenderer::kStartPositionTolerance, now), c.mostShort);
     const std::string state = tv->state(now);
     EXPECT_EQ(state, c.ends == Ends::playing ? "PLAYING" : c.ends == Ends::paused ? "PAUSED_PLAYBACK" : "STOPPED");
     std::cout << "[ SCRIPTED ] " << c.name
               << fmt::format(
-                     ": {} seeks, held {:.2f} s, at the place {:.2f} s after Play, {:.2f} s of the start played",
-                     seeks.size(), tv->pausedFor(now), there.value_or(-1),
-                     tv->playedShort(kStartAt, UPnPRenderer::kStartPositionTolerance, now))
+                     ": {} seeks, {} pauses, {} plays, held {:.2f} s, at the place {:.2f} s after Play, {:.2f} s "
+                     "of the start played",
+                     seeks.size(), pauses, plays, tv->pausedFor(now), there.value_or(-1),
+                     tv->playedShort(c.place, UPnPRenderer::kStartPositionTolerance, now))
               << std::endl;
     if (renderer_) {
       const bool shortReported =
@@ -1377,12 +1557,19 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
       // Where it plays at the place, the screens hear it.
       if (c.toThePlace >= 0 && c.ends == Ends::playing) {
         ASSERT_FALSE(delegate_->positions.empty());
-        EXPECT_GE(delegate_->positions.back(), kStartAt);
+        EXPECT_GE(delegate_->positions.back(), c.place);
       }
       // The hold is no pause: the screens hear of one only from the user or another controller.
       const bool pausedReported = std::any_of(delegate_->states.begin(), delegate_->states.end(),
                                               [](const StateReport& r) { return r.state == BARenderState::paused; });
       EXPECT_EQ(pausedReported, c.ends == Ends::paused);
+      const auto coded = std::count_if(delegate_->states.begin(), delegate_->states.end(),
+                                       [](const StateReport& r) { return r.code != -1; });
+      EXPECT_EQ(coded, c.code == -1 ? 0 : 1) << "reports with a code";
+      if (c.code != -1) {
+        EXPECT_TRUE(std::any_of(delegate_->states.begin(), delegate_->states.end(),
+                                [&](const StateReport& r) { return r.code == c.code; }));
+      }
       renderer_->stop();
       settle();
     }
@@ -1390,7 +1577,7 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
   }
 }
 
-// The unit a device takes is kept for it: once it refused REL_TIME, the user's seeks go as
+// The unit a device takes is kept for the item: once it refused REL_TIME, the user's seeks go as
 // ABS_TIME at once; and a 701 is no reason to change the unit.
 TEST_F(UPnPRendererTest, ASeekGoesInTheUnitTheDeviceTakes) {
   device_.script("Seek", {ScriptedUPnPDevice::fault(701), ScriptedUPnPDevice::success("Seek")});
@@ -1423,6 +1610,13 @@ TEST_F(UPnPRendererTest, ASeekGoesInTheUnitTheDeviceTakes) {
   dispatch::main().advance(UPnPRenderer::kSeekShowTime);
   settle();
   EXPECT_EQ(sought().size(), 6u) << "a refusal for good is not sent again";
+
+  // The unit is the item's: a TV may refuse REL_TIME for one kind of stream and take it for the next.
+  device_.script("Seek", {ScriptedUPnPDevice::success("Seek")});
+  start(video("v2", "http://127.0.0.1:1/v2.mp4"));
+  renderer_->seek(50, nullptr);
+  settle();
+  EXPECT_EQ(sought().back(), "REL_TIME 00:00:50");
 }
 
 // The start's hold is a pause of the renderer's own: a stop ends it for good, so that nothing that
