@@ -115,6 +115,8 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // plays on where it is): the status line says so, once for the item; the page's buttons and bar
   // follow the state and the position the renderer reports, and nothing is sent to make up for it.
   void sayWhatTheRendererCannot(int code);
+  // The renderer said that it cannot pause the page's item.
+  bool rendererCannotPause() const { return node_ && saidCannotPause_ == node_->item->id(); }
   // From the report that its renderer does not answer until the renderer reports the page's item
   // again or is let go.
   bool saysRendererSilent() const override { return rendererSilent_; }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -183,6 +184,7 @@ TEST_P(TvMannersPeerTest, ATvBackOnANewPortPlaysTheSongThereAgain) {
   EXPECT_EQ(again.state, "PLAYING") << account(offset);
   EXPECT_LE(took, kBackWithin) << account(offset);
   RecordProperty("seconds_from_return_to_playing", std::to_string(took));
+  std::cout << "the song played on the TV again " << took << " s after its return\n";
 }
 
 // A TV that answers every request 2 s late: a pause reaches it within one answer's time and a
@@ -203,6 +205,7 @@ TEST_P(TvMannersPeerTest, ASlowTvTakesThePauseAtOnceAndIsStoppedBeforeThisComput
   ASSERT_TRUE(paused) << "the pause never reached the TV; " << account(offset);
   EXPECT_LE(took, kAnswerDelay + 1) << account(offset);
   RecordProperty("seconds_from_tap_to_pause_at_the_tv", std::to_string(took));
+  std::cout << "the pause reached the TV " << took << " s after the tap\n";
 
   session_.clickStep(layout().playPause, false);
   if (HasFatalFailure()) return;
@@ -230,6 +233,8 @@ TEST_P(TvMannersPeerTest, ASlowTvTakesThePauseAtOnceAndIsStoppedBeforeThisComput
   save("playing-here");
   ASSERT_TRUE(playingHereAt) << "nothing plays here; " << account(offset);
   ASSERT_TRUE(stoppedAt) << "the TV was never stopped; " << account(offset);
+  std::cout << "the TV was stopped " << *stoppedAt << " s after the move, this computer played after "
+            << *playingHereAt << " s\n";
   EXPECT_LE(*stoppedAt, *playingHereAt) << "this computer played " << *playingHereAt - *stoppedAt
                                         << " s beside the TV; " << account(offset);
 }

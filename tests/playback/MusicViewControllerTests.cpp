@@ -1098,7 +1098,7 @@ TEST_F(MusicPageTest, FailuresSwitchListPlayOffAndShowTheError) {
 
 // A TV that cannot pause the song plays on after a pause: the button shows pause again, the status
 // line says so once for the song, and play while it plays sends nothing (a take-over would stop
-// the song and start it from 0:00). A TV that cannot seek it is said once too. A TV that refuses
+// the song and start it from 0:00); before the TV's word, play follows the pause. A TV that cannot seek it is said once too. A TV that refuses
 // the song's type says so, not that the Wi-Fi failed.
 TEST_F(MusicPageTest, ATvThatCannotPauseOrSeekIsSaidOnceAndTheSongNeverRestarts) {
   auto tv = speaker("tv");
@@ -1110,6 +1110,13 @@ TEST_F(MusicPageTest, ATvThatCannotPauseOrSeekIsSaidOnceAndTheSongNeverRestarts)
   page_->startPlayback(-1);
   song->preparations[0].completion(true);
   tv->report(BARenderState::playing);
+  tv->calls.clear();
+  // Pause and play before a slow TV answered the pause: play goes after the pause, nothing more.
+  page_->pause();
+  page_->playOrPause();
+  host_.settle();
+  EXPECT_EQ(tv->calls, (std::vector<std::string>{"pause", "play"}));
+  EXPECT_EQ(song->preparations.size(), 1u);
   tv->calls.clear();
 
   for (int tap = 0; tap < 2; ++tap) {
