@@ -371,6 +371,7 @@ class Tv {
       reply = answerTransport(action, arguments, at);
       if (action != "GetTransportInfo" && action != "GetPositionInfo" && action != "GetMediaInfo") {
         ++asked_[action];
+        lastAskedAt_[action] = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         std::string detail = action == "Seek" ? " " + arguments["Unit"] + " " + arguments["Target"] : "";
         std::printf("%.3f %s%s -> %d\n", at, action.c_str(), detail.c_str(), reply.fault ? reply.fault : 200);
         std::fflush(stdout);
@@ -426,6 +427,9 @@ class Tv {
     out << "position " << tv_->position(at) << "\n";
     // Every action the controller sent, answered or refused, over the TV's lives.
     for (const auto& [action, count] : asked_) out << "asked_" << action << " " << count << "\n";
+    // When each came last, by the wall clock (seconds since 1970), to set beside the program's log.
+    for (const auto& [action, at] : lastAskedAt_) out << "last_" << action << "_at " << std::fixed << at << "\n";
+    out << std::defaultfloat;
     out << "restarts " << restarts_ << "\n";
     out.close();
     std::rename((options_.report + ".new").c_str(), options_.report.c_str());
@@ -501,6 +505,7 @@ class Tv {
   int countedForDrops_ = 0;
   int restarts_ = 0;
   std::map<std::string, int> asked_;
+  std::map<std::string, double> lastAskedAt_;
 };
 
 std::vector<std::string> notifyTypes(const Options& options) {

@@ -207,24 +207,32 @@ TEST_P(TvMannersPeerTest, ASlowTvTakesThePauseAtOnceAndIsStoppedBeforeThisComput
   RecordProperty("seconds_from_tap_to_pause_at_the_tv", std::to_string(took));
   std::cout << "the pause reached the TV " << took << " s after the tap\n";
 
+  offset = app().logText().size();
   session_.clickStep(layout().playPause, false);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(waitForReport([](const Report& now) { return now.contains("asked_Play") && now.at("asked_Play") >= 2; },
                             peerlimits::kState))
       << "play never reached the TV; " << account(offset);
+  ASSERT_TRUE(app().waitForLogLine({"stateChanged: playing"}, peerlimits::kState, offset))
+      << "the page never learnt that the TV plays again; " << account(offset);
 
-  offset = app().logText().size();
+  const double stopsBefore = report()["asked_Stop"];
   session_.clickStep(layout().playTo);
   if (HasFatalFailure()) return;
+  offset = app().logText().size();
   session_.clickStep(layout().thisComputerRow, false);
   if (HasFatalFailure()) return;
-  // Whichever comes first: the TV's Stop or this computer's playing.
+  // Whichever comes first, as the test sees them: the TV's account of a Stop, or this computer
+  // saying that it plays.
   std::optional<double> stoppedAt;
   std::optional<double> playingHereAt;
   const auto moved = std::chrono::steady_clock::now();
   const auto deadline = moved + peerlimits::kPlaying;
   while ((!stoppedAt || !playingHereAt) && std::chrono::steady_clock::now() < deadline) {
-    if (!stoppedAt && report().contains("asked_Stop")) stoppedAt = peertest::secondsSince(moved);
+    const auto now = report();
+    if (!stoppedAt && now.contains("asked_Stop") && now.at("asked_Stop") > stopsBefore) {
+      stoppedAt = peertest::secondsSince(moved);
+    }
     if (!playingHereAt && app().logText().find("stateChanged: playing", offset) != std::string::npos) {
       playingHereAt = peertest::secondsSince(moved);
     }
@@ -233,9 +241,9 @@ TEST_P(TvMannersPeerTest, ASlowTvTakesThePauseAtOnceAndIsStoppedBeforeThisComput
   save("playing-here");
   ASSERT_TRUE(playingHereAt) << "nothing plays here; " << account(offset);
   ASSERT_TRUE(stoppedAt) << "the TV was never stopped; " << account(offset);
-  std::cout << "the TV was stopped " << *stoppedAt << " s after the move, this computer played after "
+  std::cout << "after the move the TV was stopped at " << *stoppedAt << " s, this computer played at "
             << *playingHereAt << " s\n";
-  EXPECT_LE(*stoppedAt, *playingHereAt) << "this computer played " << *playingHereAt - *stoppedAt
+  EXPECT_LE(*stoppedAt, *playingHereAt) << "this computer played " << *stoppedAt - *playingHereAt
                                         << " s beside the TV; " << account(offset);
 }
 
