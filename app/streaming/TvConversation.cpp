@@ -439,7 +439,7 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
 
 void TvConversation::newItem() {
   seekUnit_ = "REL_TIME";
-  place_.reset();
+  placeUnknown();
   playing_ = false;
   noTimeSince_.reset();
   lastAbs_.reset();
@@ -465,7 +465,7 @@ std::optional<std::string> TvConversation::seekTarget(double seconds) {
 }
 
 std::optional<double> TvConversation::positionRead(DeviceManners& manners, const Answer& answer, bool playing,
-                                                   double now) {
+                                                   double now, double age) {
   using Field = DeviceManners::TimeField;
   const auto absolute = timeOf(answer, "AbsTime");
   const auto relative = timeOf(answer, "RelTime");
@@ -499,7 +499,13 @@ std::optional<double> TvConversation::positionRead(DeviceManners& manners, const
   // Counted while it plays or is held: a TV held paused at its start names 0:00:00 as well.
   if (noTime && (!place_ || manners.timeField == Field::none || *place_ == 0 || !seconds)) {
     if (!noTimeSince_) noTimeSince_ = now;
-    if (manners.timeField != Field::none && now - *noTimeSince_ >= kNoTimeAfter) manners.timeField = Field::none;
+    if (manners.timeField != Field::none && now - *noTimeSince_ >= kNoTimeAfter) {
+      manners.timeField = Field::none;
+      // It has played from 0:00 since it first named that time.
+      place_ = 0.0;
+      placeAt_ = *noTimeSince_;
+      playing_ = playing;
+    }
   } else if (!noTime) {
     noTimeSince_.reset();
   }
@@ -510,25 +516,36 @@ std::optional<double> TvConversation::positionRead(DeviceManners& manners, const
       placeAt_ = now;
     }
     const double clock = clockPosition(*place_, placeAt_, playing_ && playing, now);
+    moving_ = true;
     place_ = clock;
     placeAt_ = now;
     playing_ = playing;
     return clock;
   }
   if (!seconds) return std::nullopt;
+  // A slow TV named its time somewhere within the question's round trip: the middle of it.
+  if (playing && age > 0) *seconds += age / 2;
+  // The clock runs between answers only for a TV whose time was seen to move.
+  moving_ = place_ && playing_ && playing && *seconds != *place_;
   place_ = seconds;
   placeAt_ = now;
   playing_ = playing;
   return seconds;
 }
 
+void TvConversation::placeUnknown() {
+  place_.reset();
+  moving_ = false;
+}
+
 void TvConversation::soughtTo(double seconds, double now) {
+  moving_ = true;
   place_ = seconds;
   placeAt_ = now;
 }
 
 void TvConversation::playingChanged(bool playing, double now) {
-  if (place_) {
+  if (place_ && moving_) {
     place_ = clockPosition(*place_, placeAt_, playing_, now);
     placeAt_ = now;
   }
@@ -536,7 +553,7 @@ void TvConversation::playingChanged(bool playing, double now) {
 }
 
 std::optional<double> TvConversation::shownAt(double now) const {
-  if (!place_) return std::nullopt;
+  if (!place_ || !moving_) return std::nullopt;
   return clockPosition(*place_, placeAt_, playing_, now);
 }
 

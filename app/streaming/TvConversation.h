@@ -169,8 +169,9 @@ class TvConversation {
   // The position a GetPositionInfo answer gives, by what `manners` learned of the TV (and learns
   // from this answer): AbsTime where it moves (or RelTime when AbsTime is a placeholder), RelTime
   // where AbsTime stands at 0:00:00, the app's own clock from the TV's PLAYING where neither moves.
-  // `playing`: the TV said PLAYING at this read.
-  std::optional<double> positionRead(DeviceManners& manners, const Answer& answer, bool playing, double now);
+  // `playing`: the TV said PLAYING at this read; `age`: how long the question took to be answered.
+  std::optional<double> positionRead(DeviceManners& manners, const Answer& answer, bool playing, double now,
+                                     double age = 0);
   // The TV was sought to `seconds` and took it (the app's own clock starts there).
   void soughtTo(double seconds, double now);
   // The TV's state changed to playing or not, at `now` (the app's own clock runs only while it plays).
@@ -178,6 +179,8 @@ class TvConversation {
   // The time shown now: the last position the TV named, and the time it has played since (a slow
   // TV's answers are late; the clock runs between them and each answer corrects it).
   std::optional<double> shownAt(double now) const;
+  // A seek went out: where the TV is shows at its next answer.
+  void placeUnknown();
 
  private:
   enum class Phase { seeking, verifying, watching };
@@ -237,6 +240,7 @@ class TvConversation {
   std::optional<double> place_;
   double placeAt_ = 0;
   bool playing_ = false;
+  bool moving_ = false;
   // Since when both time fields stood at 0:00:00 while the TV said PLAYING.
   std::optional<double> noTimeSince_;
   std::optional<double> lastAbs_;

@@ -419,6 +419,7 @@ void UPnPRenderer::seekTo(double seconds, std::function<void(UPnPRenderer&, Read
   advancedLogger.info("{} seek to {}. {}", describe(), seconds, device_->displayName());
   auto target = seekTarget(seconds);
   if (!target) return;
+  if (manners().timeField != DeviceManners::TimeField::none) conversation_.placeUnknown();
   const std::string unit = conversation_.seekUnit();
   send(
       kAVTransport, "Seek", {{"InstanceID", "0"}, {"Unit", unit}, {"Target", *target}},
@@ -630,13 +631,27 @@ void UPnPRenderer::stopTimer() {
   timer_.stop();
 }
 
+void UPnPRenderer::showClock() {
+  if (state_ != BARenderState::playing || !lastAnswerPlaying_ || !playingAnswerAt_ || letGo_) return;
+  const double now = dispatch::main().now();
+  // Only while the TV answers: a silent one may have stopped.
+  if (now - *playingAnswerAt_ > kClockWithoutAnswer) return;
+  auto shown = conversation_.shownAt(now);
+  if (!shown) return;
+  if (auto target = conversation_.startTarget(); target && *shown < *target - kStartPositionTolerance) return;
+  positionAt_ = now;
+  setPosition(*shown);
+}
+
 void UPnPRenderer::onTimer() {
+  showClock();
   if (pollOutstanding_) {
     // A device that does not answer leaves the poll outstanding until the action's deadline.
     checkSilence();
     return;
   }
   pollOutstanding_ = true;
+  pollSentAt_ = dispatch::main().now();
   if (!unansweredSince_) unansweredSince_ = dispatch::main().now();
   uint64_t generation = generation_;
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
@@ -672,6 +687,12 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
   if (transportState == "PLAYING") {
     lastAnswerPlaying_ = true;
     playingAnswerAt_ = now;
+  }
+  conversation_.playingChanged(transportState == "PLAYING", now);
+  if (pollSentAt_) {
+    auto& manners = this->manners();
+    const double took = now - *std::exchange(pollSentAt_, std::nullopt);
+    manners.answerTime = manners.answerTime > 0 ? 0.7 * manners.answerTime + 0.3 * took : took;
   }
 
   bool positionRequested = false;
@@ -756,7 +777,8 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
     if (std::isfinite(parsed) && parsed > 0) trackDuration_ = parsed;
   }
   const double now = dispatch::main().now();
-  auto seconds = conversation_.positionRead(manners(), answer, true, now);
+  const double age = positionAskedAt_ ? now - *std::exchange(positionAskedAt_, std::nullopt) : 0;
+  auto seconds = conversation_.positionRead(manners(), answer, true, now, age);
   if (!seconds) return;
   if (conversation_.watching()) {
     auto next = conversation_.positionWhileWatched(*seconds, now);
@@ -791,6 +813,7 @@ bool UPnPRenderer::namesSentMedia(const std::string& uri) const {
 
 void UPnPRenderer::finishPoll(const char* action, uint64_t generation, void (UPnPRenderer::*answered)(const Answer&)) {
   if (!unansweredSince_) unansweredSince_ = dispatch::main().now();
+  positionAskedAt_ = dispatch::main().now();
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
   device_->postAction(kAVTransport, action, Arguments{{"InstanceID", "0"}},
                       [weakSelf, generation, answered](const Answer& answer) {

@@ -147,6 +147,10 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // One poll: GetTransportInfo, and GetPositionInfo while a video or song plays. Skipped while the
   // previous poll is still unanswered, so a slow device never has more than one in its queue.
   void onTimer();
+  // The time shown runs on between answers as the TV plays (each answer corrects it), for as long
+  // as kClockWithoutAnswer after the TV last said PLAYING.
+  void showClock();
+  static constexpr double kClockWithoutAnswer = 3.0;
 
   // The time text Seek sends for a position (TvConversation::seekTarget).
   static std::optional<std::string> seekTarget(double seconds) { return TvConversation::seekTarget(seconds); }
@@ -242,6 +246,7 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   uint64_t userPauses_ = 0;
   // When the poll's question went out (the device's answer time is learned from it).
   std::optional<double> pollSentAt_;
+  std::optional<double> positionAskedAt_;
   uint64_t userSeeks_ = 0;
   // The URL of the item as SetAVTransportURI sent it.
   std::string sentUrl_;

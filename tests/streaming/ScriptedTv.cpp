@@ -51,6 +51,10 @@ void ScriptedTv::setMode(Mode mode, double at) {
 }
 
 void ScriptedTv::settle(double now) {
+  if (manners_.length > 0 && mode_ == Mode::playing && positionAt(now) >= manners_.length) {
+    setMode(Mode::stopped, anchorAt_ + (manners_.length - anchor_));
+    anchor_ = 0;
+  }
   for (;;) {
     const bool buffered = mode_ == Mode::buffering && bufferedAt_ <= now;
     const bool lands = pendingTarget_ && landsAt_ <= now;
@@ -199,7 +203,7 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     const std::string time = manners_.noTime ? clockText(0) : clockText(positionAt(now) - manners_.timeBehind);
     return {0,
             {{"Track", "1"},
-             {"TrackDuration", "0:05:00"},
+             {"TrackDuration", manners_.length > 0 ? clockText(manners_.length) : "0:05:00"},
              {"TrackURI", uri_},
              {"RelTime", time},
              {"AbsTime", manners_.absTimeZero ? clockText(0) : time},

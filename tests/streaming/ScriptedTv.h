@@ -61,6 +61,8 @@ class ScriptedTv {
     // Every answer comes this late (the TV acts when the request comes; the caller delays the
     // answer by its clock).
     double answerLate = 0;
+    // The media is this long (0: endless): played to its end, the TV stops there.
+    double length = 0;
     // The first n position answers after SetAVTransportURI still name the item before, at this time.
     int previousTrackAnswers = 0;
     double previousTrackTime = 0;

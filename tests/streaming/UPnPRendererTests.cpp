@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1412,12 +1413,13 @@ const StartCase kStartCases[] = {
      .seeks = {kRel},
      .toThePlace = 0.55,
      .mostShort = 0.55},
-    // The lost Seek is known only when its answer's time is over: three answer times.
+    // The lost Seek is known only when its answer's time is over, and a question may have gone out
+    // meanwhile: three or four answer times.
     {.name = "the first answer 2 s late, after a lost seek",
      .tv = {.loseEvery = 4, .answerLate = 2},
      .seeks = {"lost", kRel},
-     .toThePlace = 6.05,
-     .mostShort = 6.05},
+     .toThePlace = 8.5,
+     .mostShort = 8.5},
     {.name = "names the item before and its time for two answers",
      .tv = {.previousTrackAnswers = 2, .previousTrackTime = 30},
      .seeks = {kRel},
@@ -1528,6 +1530,12 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
     }
     const size_t pauses = tv->count("Pause");
     const size_t plays = tv->count("Play");
+    std::string account;
+    for (const auto& request : tv->requests()) {
+      account += fmt::format("{:.2f} {} {} {} {}\n", request.at - began, request.action, request.detail, request.answer,
+                             request.by);
+    }
+    SCOPED_TRACE("the TV's account:\n" + account);
     if (!c.seeks.empty()) {
       EXPECT_EQ(seeks, c.seeks);
     } else {
@@ -1574,6 +1582,8 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
       settle();
     }
     dropScriptedTv();
+    // What a late TV still held back reaches the device now, not the next row's TV.
+    if (renderer_) settle();
   }
 }
 
@@ -1652,6 +1662,207 @@ TEST_F(UPnPRendererTest, AStartTakenAtOnceIsAskedAboutOnce) {
   dispatch::main().advance(UPnPRenderer::kStartCheckInterval * 5);
   settle();
   EXPECT_EQ(transport().size(), 6u) << "asked again after the TV played there";
+}
+
+// --- Every TV's manners as an item plays ---
+
+// A 40-s song plays out on TVs that name their time in different fields: each ends (the next song
+// may follow), and the time shown keeps to the TV's.
+TEST_F(UPnPRendererTest, ASongEndsWhicheverTimeFieldMoves) {
+  struct Case {
+    const char* name;
+    Manners tv;
+    double mostBehind;  // the time shown against the TV's, whole seconds, at most (either way)
+  };
+  const Case cases[] = {
+      {"both fields move", {.length = 40}, 1.0},
+      {"AbsTime stands at 0:00:00, RelTime is right", {.absTimeZero = true, .length = 40}, 1.0},
+      // The app's clock from the TV's PLAYING stands in for a time it never names.
+      {"names no time at all", {.noTime = true, .length = 40}, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:audio/mpeg:*"}, {"localHost", "127.0.0.1"}});
+    auto tv = useScriptedTv(c.tv);
+    delegate_->states.clear();
+    const double began = dispatch::main().now();
+    start(std::make_shared<PlayableItem>("s1", BAItemType::audioItem, "http://127.0.0.1:1/s1.mp3", "0:00:40"));
+    double behind = 0;
+    while (dispatch::main().now() - began < 50) {
+      stepTv(0.1);
+      const double at = tvNow();
+      if (tv->state(at) == "PLAYING" && renderer_->state() == BARenderState::playing && at - began > 4) {
+        // In whole seconds, as the page and the TV show it.
+        behind = std::max(behind, std::abs(std::floor(renderer_->position()) - std::floor(tv->position(at))));
+      }
+    }
+    std::cout << "[ SCRIPTED ] " << c.name << fmt::format(": the time shown at most {:.2f} s from the TV's", behind)
+              << std::endl;
+    EXPECT_EQ(tv->state(tvNow()), "STOPPED");
+    ASSERT_FALSE(delegate_->states.empty());
+    EXPECT_EQ(delegate_->states.back(), (StateReport{BARenderState::stopped, -1, "s1"})) << "the song's end";
+    EXPECT_FALSE(renderer_->isLetGo());
+    EXPECT_LE(behind, c.mostBehind);
+    dropScriptedTv();
+    settle();
+  }
+}
+
+// The time shown against a TV whose answers come 0.5 s late (and one whose RelTime is 2 s behind
+// besides, which the app cannot know): a figure, in whole seconds as both show it.
+TEST_F(UPnPRendererTest, TheTimeShownKeepsToALateTvs) {
+  struct Case {
+    const char* name;
+    Manners tv;
+    double mostBehind;
+  };
+  // The shown time moves once a second, from whole seconds the TV named: a moment before it turns,
+  // two whole seconds may lie between.
+  const Case cases[] = {{"answers 0.5 s late", {.answerLate = 0.5}, 2.0},
+                        {"answers 0.5 s late, RelTime 2 s behind", {.timeBehind = 2, .answerLate = 0.5}, 4.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
+    auto tv = useScriptedTv(c.tv);
+    const double began = dispatch::main().now();
+    start(video());
+    double behind = 0;
+    double sum = 0;
+    int reads = 0;
+    while (dispatch::main().now() - began < 30) {
+      stepTv(0.1);
+      const double at = tvNow();
+      if (at - began < 5) continue;
+      const double gap = std::abs(std::floor(renderer_->position()) - std::floor(tv->position(at)));
+      behind = std::max(behind, gap);
+      sum += gap;
+      ++reads;
+    }
+    std::cout << "[ SCRIPTED ] " << c.name
+              << fmt::format(": the time shown at most {:.0f} s from the TV's, {:.2f} s on average", behind,
+                             sum / std::max(reads, 1))
+              << std::endl;
+    EXPECT_LE(behind, c.mostBehind);
+    renderer_->stop();
+    dropScriptedTv();
+    settle();
+  }
+}
+
+// A TV that does not pause: the page hears so once, with the state the TV really has, and the item
+// is never started again to get a pause.
+TEST_F(UPnPRendererTest, ATvThatCannotPauseIsToldNeverRestarted) {
+  struct Case {
+    const char* name;
+    int pauseFault;
+  };
+  const Case cases[] = {{"the action is not there (602)", 602}, {"an older TV's word for it (401)", 401},
+                        {"not now (701), for as long as it plays", 701}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
+    auto tv = useScriptedTv({.pauseFault = c.pauseFault});
+    start(video());
+    stepTv(2.0);
+    ASSERT_EQ(renderer_->state(), BARenderState::playing);
+    delegate_->states.clear();
+    renderer_->pause();
+    for (int i = 0; i < 80; ++i) stepTv(0.1);
+    EXPECT_EQ(delegate_->states, (std::vector<StateReport>{{BARenderState::playing, kRenderCodeCannotPause, "v1"}}));
+    const size_t pauses = tv->count("Pause");
+    renderer_->pause();
+    renderer_->play();
+    stepTv(2.0);
+    EXPECT_EQ(tv->count("Pause"), pauses) << "known now: no Pause goes";
+    EXPECT_EQ(tv->count("SetAVTransportURI"), 1u) << "never started again";
+    EXPECT_EQ(tv->count("Stop"), 1u);
+    EXPECT_EQ(tv->state(tvNow()), "PLAYING");
+    EXPECT_EQ(std::count_if(delegate_->states.begin(), delegate_->states.end(),
+                            [](const StateReport& r) { return r.code == kRenderCodeCannotPause; }),
+              1)
+        << "said once";
+    // A renderer made again for the same TV knows it.
+    renderer_->stop();
+    settle();
+    renderer_ = std::make_shared<UPnPRenderer>(record_);
+    delegate_->states.clear();
+    renderer_->setDelegate(delegate_);
+    start(video());
+    stepTv(2.0);
+    renderer_->pause();
+    stepTv(1.0);
+    EXPECT_EQ(tv->count("Pause"), pauses) << "kept for the TV's UUID";
+    EXPECT_TRUE(std::any_of(delegate_->states.begin(), delegate_->states.end(),
+                            [](const StateReport& r) { return r.code == kRenderCodeCannotPause; }));
+    renderer_->stop();
+    settle();
+    dropScriptedTv();
+  }
+}
+
+// The user's command goes before the TV's questions: on a TV that answers 2 s late, a pause reaches
+// it within one answer time (the question already out) and a second of the tap.
+TEST_F(UPnPRendererTest, TheUsersCommandGoesBeforeTheQuestions) {
+  auto tv = useScriptedTv({.answerLate = 2});
+  start(video());
+  for (int i = 0; i < 80; ++i) stepTv(0.1);
+  ASSERT_EQ(tv->state(tvNow()), "PLAYING");
+  const double tapped = tvNow();
+  renderer_->pause();
+  renderer_->setVolume(20);
+  for (int i = 0; i < 60 && tv->count("Pause") == 0; ++i) stepTv(0.1);
+  double pausedAt = -1;
+  for (const auto& request : tv->requests()) {
+    if (request.action == "Pause") pausedAt = request.at;
+  }
+  ASSERT_GE(pausedAt, 0) << "the Pause never reached the TV";
+  std::cout << "[ SCRIPTED ] the Pause reached the TV " << pausedAt - tapped << " s after the tap" << std::endl;
+  EXPECT_LE(pausedAt - tapped, 2.0 + 1.0);
+  dropScriptedTv();
+}
+
+// Quitting while the start holds the TV paused and a read is on its way: the TV gets its Play before
+// the quit's notification is over (the network stops next).
+TEST_F(UPnPRendererTest, TheQuitsPlayReachesAHeldTvBehindARead) {
+  auto tv = useScriptedTv(kLateTv);
+  auto option = std::make_shared<PreviewOption>();
+  option->startPosition = kStartAt;
+  start(video(), option);
+  for (int i = 0; i < 40 && tv->count("Pause") == 0; ++i) stepTv(UPnPRenderer::kStartCheckInterval);
+  ASSERT_EQ(tv->count("Pause"), 1u) << "the TV was not held";
+  settle();
+  device_.hold("GetTransportInfo");
+  const size_t asked = device_.count("GetTransportInfo");
+  dispatch::main().advance(UPnPRenderer::kStartCheckInterval);
+  dispatch::main().runUntilIdle();
+  ASSERT_TRUE(device_.waitFor("GetTransportInfo", asked + 1, kWait)) << "no read in flight";
+  // The read is answered a moment later, while the quit waits.
+  std::thread thaw([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    device_.release("GetTransportInfo");
+  });
+  foundation::NotificationCenter::defaultCenter().post(foundation::kApplicationWillTerminateNotification);
+  const size_t playsAtQuit = tv->count("Play");
+  thaw.join();
+  renderer_.reset();
+  ASSERT_TRUE(record_->waitForPendingActions(kWait));
+  EXPECT_EQ(playsAtQuit, 2u) << "the Play had not reached the TV when the network would stop";
+  EXPECT_EQ(tv->state(tvNow()), "PLAYING");
+  dropScriptedTv();
+}
+
+// A TV that freezes at the very start of an item (its Play answered, then nothing): after the
+// silence time the page hears that it does not answer, not a spinner for ever.
+TEST_F(UPnPRendererTest, ATvFrozenAtTheVeryStartReadsNotAnswering) {
+  start(video());
+  device_.hold("GetTransportInfo");
+  for (int second = 0; second < 11; ++second) {
+    dispatch::main().advance(UPnPRenderer::kPollInterval);
+    dispatch::main().runUntilIdle();
+  }
+  EXPECT_EQ(delegate_->states.back(), (StateReport{BARenderState::interrupted, kRenderCodeNotAnswering, "v1"}));
+  device_.release("GetTransportInfo");
+  settle();
 }
 
 TEST_F(UPnPRendererTest, VolumeAndMuteAnswers) {

@@ -1,0 +1,172 @@
+#include "app/streaming/TvConversation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Answer = TvConversation::Answer;
+using Reading = TvConversation::Reading;
+using Request = TvConversation::Request;
+using Outcome = TvConversation::Outcome;
+
+// One reading per answer: what the record hands over for a fault, an HTTP error or no answer.
+TEST(TvConversationTest, EachAnswerCodeHasOneReading) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    Reading reading;
+  };
+  const Case cases[] = {
+      {"taken", {}, Reading::done},
+      {"taken, with values", {{"CurrentTransportState", "PLAYING"}}, Reading::done},
+      {"not now", {{"error", "UPnPError"}, {"errorCode", "701"}}, Reading::notNow},
+      {"the unit", {{"error", "UPnPError"}, {"errorCode", "710"}}, Reading::unitRefused},
+      {"the target", {{"error", "UPnPError"}, {"errorCode", "711"}}, Reading::unitRefused},
+      {"no such action", {{"error", "UPnPError"}, {"errorCode", "602"}}, Reading::actionMissing},
+      {"invalid action", {{"error", "UPnPError"}, {"errorCode", "401"}}, Reading::actionMissing},
+      {"the type", {{"error", "UPnPError"}, {"errorCode", "714"}}, Reading::typeRefused},
+      {"the resource", {{"error", "UPnPError"}, {"errorCode", "716"}}, Reading::typeRefused},
+      {"another fault", {{"error", "UPnPError"}, {"errorCode", "501"}}, Reading::refused},
+      {"an HTTP error", {{"error", "Internal Server Error"}, {"errorCode", "500"}}, Reading::refused},
+      {"no answer at all", {{"error", "Timeout was reached"}}, Reading::lost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TvConversation::read(c.answer), c.reading);
+  }
+}
+
+// The time is the field that moves: AbsTime where it does, RelTime where AbsTime stands at 0:00:00
+// or is a placeholder, the app's own clock where neither moves.
+TEST(TvConversationTest, TheTimeIsTheFieldThatMoves) {
+  struct Read {
+    std::string abs;
+    std::string rel;
+    double at;
+    std::optional<double> position;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+    DeviceManners::TimeField learned;
+  };
+  using Field = DeviceManners::TimeField;
+  const Case cases[] = {
+      {"both move: AbsTime",
+       {{"0:00:05", "0:00:05", 0, 5}, {"0:00:07", "0:00:06", 1, 7}},
+       Field::absTime},
+      {"AbsTime a placeholder: RelTime",
+       {{"NOT_IMPLEMENTED", "0:01:30", 0, 90}, {"NOT_IMPLEMENTED", "0:01:31", 1, 91}},
+       Field::relTime},
+      {"AbsTime at 0:00:00 while RelTime moves: RelTime",
+       {{"0:00:00", "0:00:00", 0, 0}, {"0:00:00", "0:00:04", 1, 4}, {"0:00:00", "0:00:05", 2, 5}},
+       Field::relTime},
+      // Both stand at 0:00:00 for three seconds of play: the clock from the first of them.
+      {"neither moves: the app's clock",
+       {{"0:00:00", "0:00:00", 0, 0}, {"0:00:00", "0:00:00", 1, 0}, {"0:00:00", "0:00:00", 3.5, 3.5},
+        {"0:00:00", "0:00:00", 5.5, 5.5}},
+       Field::none},
+      // A TV taken for one without time corrects that as soon as a field moves.
+      {"a field moves again: it is the time",
+       {{"0:00:00", "0:00:00", 0, 0}, {"0:00:00", "0:00:00", 3.5, 3.5}, {"0:00:09", "0:00:09", 4.5, 9}},
+       Field::absTime},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceManners manners;
+    TvConversation conversation;
+    for (const auto& read : c.reads) {
+      SCOPED_TRACE(read.at);
+      auto position = conversation.positionRead(manners, {{"AbsTime", read.abs}, {"RelTime", read.rel}}, true, read.at);
+      ASSERT_EQ(position.has_value(), read.position.has_value());
+      if (position) {
+        EXPECT_DOUBLE_EQ(*position, *read.position);
+      }
+    }
+    EXPECT_EQ(manners.timeField, c.learned);
+  }
+}
+
+// What was learned of a TV is its own, by UUID, and kept for a renderer made again.
+TEST(TvConversationTest, MannersAreKeptByUuid) {
+  DeviceManners::forgetAll();
+  DeviceManners::of("uuid:a").pauses = false;
+  DeviceManners::of("uuid:a").timeField = DeviceManners::TimeField::relTime;
+  EXPECT_FALSE(DeviceManners::of("uuid:a").pauses);
+  EXPECT_EQ(DeviceManners::of("uuid:a").timeField, DeviceManners::TimeField::relTime);
+  EXPECT_TRUE(DeviceManners::of("uuid:b").pauses);
+  EXPECT_EQ(DeviceManners::of("uuid:b").timeField, DeviceManners::TimeField::unknown);
+  DeviceManners::forgetAll();
+}
+
+// The seek unit is the item's: a 710 on REL_TIME moves this item to ABS_TIME, a new item tries
+// REL_TIME again, and ABS_TIME refused too is the end of it.
+TEST(TvConversationTest, TheSeekUnitIsTheItems) {
+  TvConversation conversation;
+  EXPECT_EQ(conversation.seekUnit(), "REL_TIME");
+  EXPECT_TRUE(conversation.unitRefused("REL_TIME"));
+  EXPECT_EQ(conversation.seekUnit(), "ABS_TIME");
+  EXPECT_FALSE(conversation.unitRefused("ABS_TIME"));
+  conversation.newItem();
+  EXPECT_EQ(conversation.seekUnit(), "REL_TIME");
+}
+
+// A start whose first read comes late, already seconds in: it played from 0:00 all that time, so
+// it is no other controller's seek: the start holds it and seeks on.
+TEST(TvConversationTest, ALateFirstReadIsNoOtherControllersSeek) {
+  TvConversation conversation;
+  auto begun = conversation.begin(60, 0);
+  EXPECT_EQ(begun.requests, (std::vector<Request>{Request::seek, Request::ask}));
+  conversation.seekAnswered(Reading::lost, 2.0);
+  auto read = conversation.readDuringStart("PLAYING", 4.0, conversation.commands(), 4.1);
+  EXPECT_EQ(read.outcome, Outcome::going);
+  EXPECT_TRUE(conversation.starting());
+  EXPECT_NE(std::find(read.requests.begin(), read.requests.end(), Request::hold), read.requests.end());
+}
+
+// A jump the reads go on from is another controller's seek; one they leave again (a TV naming a
+// place of the item before for a moment) is not.
+TEST(TvConversationTest, AnotherControllersSeekIsAJumpTheReadsGoOnFrom) {
+  {
+    TvConversation conversation;
+    conversation.begin(60, 0);
+    conversation.seekAnswered(Reading::done, 0.05);
+    conversation.readDuringStart("PLAYING", 0.1, conversation.commands(), 0.2);
+    conversation.holdAnswered(Reading::notNow, 0.3);
+    auto jump = conversation.readDuringStart("PLAYING", 20.0, conversation.commands(), 0.4);
+    EXPECT_EQ(jump.outcome, Outcome::going);
+    auto goesOn = conversation.readDuringStart("PLAYING", 21.0, conversation.commands(), 1.5);
+    EXPECT_EQ(goesOn.outcome, Outcome::soughtElsewhere);
+    EXPECT_FALSE(conversation.starting());
+  }
+  {
+    TvConversation conversation;
+    conversation.begin(60, 0);
+    conversation.seekAnswered(Reading::done, 0.05);
+    conversation.readDuringStart("PLAYING", 30.0, conversation.commands(), 0.2);
+    auto back = conversation.readDuringStart("PLAYING", 0.3, conversation.commands(), 0.3);
+    EXPECT_EQ(back.outcome, Outcome::going);
+    conversation.readDuringStart("PLAYING", 0.5, conversation.commands(), 1.5);
+    EXPECT_TRUE(conversation.starting()) << "the place before was no seek of another's";
+  }
+}
+
+// Another controller's Stop after the TV played is obeyed once it holds a second.
+TEST(TvConversationTest, AStopDuringTheStartIsObeyed) {
+  TvConversation conversation;
+  conversation.begin(60, 0);
+  conversation.seekAnswered(Reading::done, 0.05);
+  conversation.readDuringStart("PLAYING", 0.1, conversation.commands(), 0.2);
+  EXPECT_EQ(conversation.readDuringStart("STOPPED", std::nullopt, conversation.commands(), 0.5).outcome,
+            Outcome::going);
+  auto stopped = conversation.readDuringStart("STOPPED", std::nullopt, conversation.commands(), 1.6);
+  EXPECT_EQ(stopped.outcome, Outcome::stoppedElsewhere);
+  EXPECT_TRUE(stopped.requests.empty()) << "nothing more is sent";
+}
+
+}  // namespace
