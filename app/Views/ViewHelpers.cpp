@@ -5,6 +5,7 @@
 
 #include "app/Views/AccentColor.h"
 #include "app/model/BABrowsing.h"
+#include "app/model/BARenderDelegate.h"
 #include "app/model/BARenderControl.h"
 #include "app/model/MediaNode.h"
 #include "app/model/Util.h"
@@ -66,6 +67,9 @@ std::string playbackErrorText(int code, const BARenderControl* renderer, const M
   } else if (code == kRendererRefused) {
     text = localizedString("error_limitation_of_render_title") + "\n" +
            localizedString("error_limitation_of_render_content");
+  } else if (code == kRenderCodeTypeRefused) {
+    // The TV was reached and said no to the file: the network is not the matter.
+    text = localizedString("device_name_cannot_play_this_kind_of_file");
   } else if (renderer && !renderer->isLocal()) {
     text =
         localizedString("failed_to_play_back_file_name_please_check_your_wi_fi_settings_on_this_device_and_on_your_pc");
@@ -90,7 +94,10 @@ std::string playbackErrorText(int code, const BARenderControl* renderer, const M
 
 void showPlaybackError(ui::ViewController& controller, int code, const std::shared_ptr<BARenderControl>& renderer,
                        const MediaNode& node, const std::optional<std::string>& format) {
-  showAlert(controller, std::nullopt, playbackErrorText(code, renderer.get(), node, format));
+  const std::string text = playbackErrorText(code, renderer.get(), node, format);
+  // What the user was told, for a report of a failed playback.
+  advancedLogger.info("playback error {}: {}", code, text);
+  showAlert(controller, std::nullopt, text);
 }
 
 void showAlert(ui::ViewController& controller, std::optional<std::string> title, std::optional<std::string> message) {

@@ -32,8 +32,9 @@ bool isNarrowTabletWindow(double width);
 // --- View controllers (`controller` is the one that presents) ---
 
 // The alert for a failed playback of `node`'s item with error `code` (404: file missing, 403: the
-// renderer refused it, anything else: playback failed, asking to check the Wi-Fi when the renderer
-// is not this computer), without a title. "[SERVER_NAME]", "[FILE_NAME]" and "[DEVICE_NAME]" in
+// renderer refused it, `kRenderCodeTypeRefused`: the renderer cannot play this kind of file,
+// anything else: playback failed, asking to check the Wi-Fi when the renderer is not this
+// computer), without a title. "[SERVER_NAME]", "[FILE_NAME]" and "[DEVICE_NAME]" in
 // the message are filled, each at its first place only. A `format` the renderer does not take
 // ("FLAC") follows the file's name in the refusal.
 void showPlaybackError(ui::ViewController& controller, int code, const std::shared_ptr<BARenderControl>& renderer,

@@ -477,6 +477,23 @@ void MusicViewController::playOrPause() {
   const auto& item = node_->item;
   if (renderer_ && !renderer_->isLocal()) {
     const auto held = renderer_->item();
+    if (ownitem::holds(renderer_.get(), ownItemId()) && renderer_->state() == BARenderState::playing) {
+      // The TV plays the song: a take-over would stop it and start it again from 0:00. A pause
+      // that a slow TV has not answered yet may still be on its way, and play goes after it; a TV
+      // that cannot pause plays on, and play sends nothing.
+      auto screen = delegate();
+      if (screen && screen->isControlBarHidden()) {
+        renderer_->setDelegate(asRenderDelegate());
+        durationAvailable(Util::parseDuration(item->duration()));
+      }
+      if (rendererCannotPause()) {
+        advancedLogger.info("{} plays {} on: play sends nothing", renderer_->name(), item->title());
+      } else {
+        renderer_->play();
+      }
+      updateNowPlayingInfo();
+      return;
+    }
     if (renderer_->state() == BARenderState::playing || !held || held->id() != item->id()) {
       takeOverRenderer(-1);
       updateNowPlayingInfo();

@@ -173,6 +173,7 @@ bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
       advancedLogger.info("{} answers again: the page follows it", name);
       if (auto screen = delegate()) screen->updateStatus(startingPlaybackText(name));
     }
+    if (word == ownitem::Word::state) sayWhatTheRendererCannot(code);
     return false;
   }
   // The item's place stays with the page: play starts it there again.
@@ -212,6 +213,25 @@ bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
   }
   updateStreamingTime();
   return true;
+}
+
+void PlaybackPage::sayWhatTheRendererCannot(int code) {
+  if (code != kRenderCodeCannotPause && code != kRenderCodeCannotSeek) return;
+  const auto item = ownItemId();
+  if (!item) return;
+  // Said once for the item: the device answers so to every pause or seek the user tries again.
+  auto& said = code == kRenderCodeCannotPause ? saidCannotPause_ : saidCannotSeek_;
+  if (said == *item) return;
+  said = *item;
+  const std::string name = shownName(renderer_.get());
+  advancedLogger.info("{} cannot {} {}: it plays on", name, code == kRenderCodeCannotPause ? "pause" : "seek",
+                      node_ ? node_->item->title() : "");
+  if (auto screen = delegate()) {
+    screen->updateStatus(withDeviceName(localizedString(code == kRenderCodeCannotPause
+                                                            ? "device_name_cannot_pause_this_item"
+                                                            : "device_name_cannot_seek_this_item"),
+                                        name));
+  }
 }
 
 // MARK: A start on its way, held by a pause

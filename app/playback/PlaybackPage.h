@@ -111,6 +111,12 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // answer shows play and says so, and the page keeps following the renderer. Either way the
   // page keeps the item's place (`keptPlace`). Returns whether the report was such a one.
   bool followRendererTakenElsewhere(BARenderState state, int code);
+  // A report that the renderer cannot pause the page's item (it plays on) or cannot seek it (it
+  // plays on where it is): the status line says so, once for the item; the page's buttons and bar
+  // follow the state and the position the renderer reports, and nothing is sent to make up for it.
+  void sayWhatTheRendererCannot(int code);
+  // The renderer said that it cannot pause the page's item.
+  bool rendererCannotPause() const { return node_ && saidCannotPause_ == node_->item->id(); }
   // From the report that its renderer does not answer until the renderer reports the page's item
   // again or is let go.
   bool saysRendererSilent() const override { return rendererSilent_; }
@@ -174,6 +180,9 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   std::optional<std::pair<std::string, double>> keptPlace_;
   // The page's renderer was last reported as not answering.
   bool rendererSilent_ = false;
+  // The items for which the page said that its renderer cannot pause or seek them.
+  std::string saidCannotPause_;
+  std::string saidCannotSeek_;
   // Where the page's start stands: none on its way, under way, under way and held by a pause, or
   // its preparation finished while held (its option in `heldOption_`).
   enum class Start { none, underWay, paused, ready };

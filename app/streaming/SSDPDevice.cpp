@@ -96,6 +96,7 @@ void SSDPDevice::update(const SSDPHeaders& headers) {
   };
   bool post = false;
   auto nts = header(headers, "nts");
+  const bool moved = (!nts || *nts == "ssdp:alive" || *nts == "ssdp:update") && isNewLocation(headers);
   if (!nts) {
     storeAll();
     properties.set("ssdp:alive", "nts");
@@ -113,7 +114,32 @@ void SSDPDevice::update(const SSDPHeaders& headers) {
     properties.set("update", "update");
     post = true;
   }
+  if (moved) describeAgainAtNewLocation();
   if (post) foundation::NotificationCenter::defaultCenter().post(kDeviceUpdatedNotification, shared_from_this());
+}
+
+bool SSDPDevice::isNewLocation(const SSDPHeaders& headers) const {
+  auto announced = header(headers, "location");
+  auto stored = properties.get("location");
+  if (!announced || !stored || *announced == *stored) return false;
+  // A LOCATION on another host than the sender is stored moved to the sender: the same LOCATION
+  // announced again is no move.
+  auto target = descriptionTarget(*announced, header(headers, "remoteHost"), header(headers, "localHost"));
+  return !target || *target != *stored;
+}
+
+void SSDPDevice::describeAgainAtNewLocation() {
+  // A device started again (a TV switched off and on) often listens on another port under the
+  // same UUID: what was learnt from the old description points there and would never be answered.
+  advancedLogger.info("{} announces a new location {}: its description is read again", uuid(),
+                      properties.get("location").value_or(""));
+  for (const auto& [key, value] : properties.dictionary()) {
+    if (key.ends_with("ControlURL")) properties.remove(key);
+  }
+  for (const char* key : {"icon", "URLBase", "descriptionHost", "announcedHost", "lastGetDescription"}) {
+    properties.remove(key);
+  }
+  getDescription(true);
 }
 
 bool SSDPDevice::isGone() const {

@@ -55,6 +55,10 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
   ConcurrentDictionary<std::string, std::string> properties;
 
   bool isDLNAServer() const;
+  // A later SSDP message of the device. One that names a new LOCATION (the device came back on
+  // another address or port under the same UUID) drops the URLs learnt from the old description
+  // and reads the description there at once, whatever the 30-s window; its answer replaces the
+  // control URLs, so the device's renderer goes on there.
   void update(const SSDPHeaders& headers);
   // The device said goodbye, or its record expired: the record stays gone until the device
   // announces itself again.
@@ -129,6 +133,8 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
  private:
   explicit SSDPDevice(const SSDPHeaders& headers);
 
+  bool isNewLocation(const SSDPHeaders& headers) const;
+  void describeAgainAtNewLocation();
   std::shared_ptr<SSDPDescriptionFetch> descriptionFetch();
   std::shared_ptr<SSDPActionChain> actionChain();
 

@@ -1,18 +1,38 @@
 // A UPnP MediaRenderer of our own for the clicked tests: a ScriptedTv (a TV's AVTransport that
 // plays by the real clock, with the manners of real TVs around a start) behind SSDP and HTTP, as a
-// TV on the test network would be. It fetches nothing: its position is where playing by its clock
-// has taken it. Run inside a peer namespace:
+// TV on the test network would be. Its position is where playing by its clock has taken it; it
+// stops by itself at the end of an item whose metadata names a duration. Run inside a peer
+// namespace:
 //
 //   scripted_tv_peer --address 198.18.0.2 --port 49160 --uuid <uuid> --name "Test TV"
 //       --report <file> [--buffer-after-play 1.5] [--buffer-after-seek 1] [--seek-lag 1.2]
 //       [--loads-for 0.3] [--refuses-while-busy] [--loses-seeks-while-busy] [--rel-time-only]
 //       [--tolerance 2] [--lifetime 900]
 //
-// It prints "ready" once it listens and has said alive, one line per action it was asked (the two
+// Real TVs' manners beyond those of a start, each bounded:
+//   --abs-time-zero        AbsTime reads 0:00:00 while RelTime moves
+//   --no-time              RelTime and AbsTime both read 0:00:00
+//   --no-pause             Pause answered 602, and its service description lists no Pause
+//   --refuse-type MIME     SetAVTransportURI of an item of that type answered 714
+//   --ignore-seeks         Seek answered 200 and never taken
+//   --drop-every N         every Nth SOAP request (of --drop-only ACTION alone, when given) is
+//                          read and never answered: the TV does not apply it, and the connection
+//                          is closed after 30 s
+//   --answer-delay S       every SOAP answer goes S seconds after its request came
+//   --rel-time-behind S    the place reported (RelTime and AbsTime) S seconds behind the play
+//   --restart-port P       on SIGUSR1, or at --restart-at T seconds: the TV is switched off
+//                          without a goodbye and comes back --restart-gap G seconds (2) later on
+//                          port P under the same UUID, holding nothing, and says alive there
+//   --empty-after-stop     after a Stop: NO_MEDIA_PRESENT and no current URI until the next item
+//   --locked-until-stop    SetAVTransportURI answered 705 once an item was set, until a Stop
+//   --head-before-get      fetches the item it is given: HEAD, then a GET of its first bytes
+//
+// It prints "ready" once it listens and has said alive, one line per action it was asked (the
 // polled questions left out), and keeps `--report` up to date: what the test judges (Seeks, time
-// paused, when it first played at the place its first Seek named, seconds played short of it).
-// Everything is bounded: one connection at a time, each read within 2 s and 64 KiB, and the program
-// ends by itself after --lifetime seconds. SIGTERM sends byebye and ends it.
+// paused, when it first played at the place its first Seek named, seconds played short of it, how
+// often each action came, where it stands). Everything is bounded: each read within 2 s and
+// 64 KiB, fetches within 2 s and 256 KiB, and the program ends by itself after --lifetime
+// seconds. SIGTERM sends byebye and ends it.
 
 #include "tests/streaming/ScriptedTv.h"
 
@@ -20,8 +40,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,9 +52,11 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,7 +71,17 @@ constexpr double kAliveEvery = 30;
 constexpr const char* kSsdpGroup = "239.255.255.250";
 constexpr int kSsdpPort = 1900;
 
+// How long a request the TV never answers keeps its connection.
+constexpr double kUnansweredFor = 30;
+constexpr size_t kMaxFetched = 256 * 1024;
+constexpr int kFetchMillis = 2000;
+// UPnP AVTransport faults.
+constexpr int kActionNotImplemented = 602;
+constexpr int kTransportLocked = 705;
+constexpr int kIllegalMimeType = 714;
+
 volatile std::sig_atomic_t terminating = 0;
+volatile std::sig_atomic_t restartAsked = 0;
 
 struct Options {
   std::string address;
@@ -57,6 +92,21 @@ struct Options {
   double tolerance = 2;
   double lifetime = 900;
   ScriptedTv::Manners manners;
+  // Real TVs' manners beyond a start's (see the top of the file).
+  bool absTimeZero = false;
+  bool noTime = false;
+  bool noPause = false;
+  std::string refusedType;
+  int dropEvery = 0;
+  std::string dropOnly;
+  double answerDelay = 0;
+  double relTimeBehind = 0;
+  int restartPort = 0;
+  double restartAt = -1;
+  double restartGap = 2;
+  bool emptyAfterStop = false;
+  bool lockedUntilStop = false;
+  bool headBeforeGet = false;
 };
 
 const Clock::time_point kBegan = Clock::now();
@@ -92,6 +142,24 @@ std::string unescaped(std::string text) {
 
 const char* const kServices[] = {"AVTransport", "RenderingControl", "ConnectionManager"};
 
+// The service description of `service`: the actions it takes, Pause left out of a TV that has none.
+std::string serviceDescription(const std::string& service, const Options& options) {
+  std::vector<std::string> actions;
+  if (service == "AVTransport") {
+    actions = {"SetAVTransportURI", "GetMediaInfo", "GetTransportInfo", "GetPositionInfo", "Stop", "Play", "Seek"};
+    if (!options.noPause) actions.push_back("Pause");
+  } else if (service == "RenderingControl") {
+    actions = {"GetVolume", "SetVolume", "GetMute", "SetMute"};
+  } else if (service == "ConnectionManager") {
+    actions = {"GetProtocolInfo", "GetCurrentConnectionIDs", "GetCurrentConnectionInfo"};
+  }
+  std::string list;
+  for (const auto& action : actions) list += "<action><name>" + action + "</name></action>";
+  return "<?xml version=\"1.0\"?><scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
+         "<specVersion><major>1</major><minor>0</minor></specVersion><actionList>" +
+         list + "</actionList></scpd>";
+}
+
 std::string description(const Options& options) {
   std::string services;
   for (const char* service : kServices) {
@@ -122,12 +190,33 @@ std::string httpResponse(int status, const std::string& body, const char* type =
          "ScriptedTv/1\r\n\r\n" + body;
 }
 
+// The description UPnP gives each fault code the TV answers with.
+const char* faultDescription(int code) {
+  switch (code) {
+    case 602:
+      return "Optional Action Not Implemented";
+    case 701:
+      return "Transition not available";
+    case 705:
+      return "Transport is locked";
+    case 710:
+      return "Seek mode not supported";
+    case 711:
+      return "Illegal seek target";
+    case 714:
+      return "Illegal MIME-type";
+    default:
+      return "Action failed";
+  }
+}
+
 std::string soapAnswer(const std::string& service, const std::string& action, const ScriptedTv::Reply& reply) {
   if (reply.fault) {
     return httpResponse(500, envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
                                       "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
                                       std::to_string(reply.fault) +
-                                      "</errorCode><errorDescription>Not now</errorDescription></UPnPError>"
+                                      "</errorCode><errorDescription>" + faultDescription(reply.fault) +
+                                      "</errorDescription></UPnPError>"
                                       "</detail></s:Fault>"));
   }
   std::string fields;
@@ -171,31 +260,105 @@ void sendAll(int fd, const std::string& data) {
   }
 }
 
+// A URL's parts, for the TV's own fetches.
+struct Target {
+  std::string host;
+  int port = 80;
+  std::string path;
+};
+
+std::optional<Target> targetOf(const std::string& url) {
+  static const std::regex parts("^http://([0-9.]+)(:([0-9]{1,5}))?(/[^\\s]*)?$");
+  std::smatch match;
+  if (!std::regex_match(url, match, parts)) return std::nullopt;
+  return Target{match[1].str(), match[3].matched ? std::stoi(match[3].str()) : 80,
+                match[4].matched ? match[4].str() : "/"};
+}
+
+// One request to the item's server within the fetch bounds: its status (0: none) and body size.
+std::pair<int, size_t> fetch(const Target& target, const std::string& method, const std::string& extra) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {0, 0};
+  timeval limit{kFetchMillis / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(target.port));
+  ::inet_pton(AF_INET, target.host.c_str(), &to.sin_addr);
+  std::string data;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    sendAll(fd, method + " " + target.path + " HTTP/1.1\r\nHost: " + target.host + ":" + std::to_string(target.port) +
+                    "\r\nUser-Agent: ScriptedTv/1\r\n" + extra + "Connection: close\r\n\r\n");
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kFetchMillis);
+    char buffer[8192];
+    while (data.size() < kMaxFetched && Clock::now() < deadline) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      data.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  ::close(fd);
+  static const std::regex status("^HTTP/1\\.[01] ([0-9]{3})");
+  std::smatch match;
+  if (!std::regex_search(data, match, status)) return {0, 0};
+  const auto headerEnd = data.find("\r\n\r\n");
+  return {std::stoi(match[1].str()), headerEnd == std::string::npos ? 0 : data.size() - headerEnd - 4};
+}
+
+// The item's length as its metadata names it (a res duration), when it does.
+std::optional<double> itemLength(const std::string& metadata) {
+  static const std::regex duration("duration=\"([0-9]+:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?)\"");
+  std::smatch match;
+  if (!std::regex_search(metadata, match, duration)) return std::nullopt;
+  auto seconds = ScriptedTv::clockSeconds(match[1].str());
+  if (seconds && *seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
 class Tv {
  public:
-  explicit Tv(Options options) : options_(std::move(options)), tv_(options_.manners) {}
+  explicit Tv(Options options) : options_(std::move(options)), tv_(std::make_unique<ScriptedTv>(options_.manners)) {}
+
+  // The TV switched off and on: it holds nothing and remembers nothing of before.
+  void restart() {
+    tv_ = std::make_unique<ScriptedTv>(options_.manners);
+    uri_.clear();
+    length_.reset();
+    empty_ = false;
+    locked_ = false;
+    ++restarts_;
+  }
+
+  // Whether the request, read whole, is one the TV loses: it is never answered.
+  bool loses(const std::string& request) {
+    if (options_.dropEvery <= 0 || request.rfind("POST ", 0) != 0) return false;
+    const std::string action = soapActionOf(request);
+    if (!options_.dropOnly.empty() && action != options_.dropOnly) return false;
+    if (++countedForDrops_ % options_.dropEvery != 0) return false;
+    std::printf("%.3f %s lost\n", now(), action.c_str());
+    std::fflush(stdout);
+    return true;
+  }
 
   std::string handle(const std::string& request) {
     const auto lineEnd = request.find("\r\n");
     const std::string line = request.substr(0, lineEnd);
     const auto headerEnd = request.find("\r\n\r\n");
-    const std::string head = request.substr(0, headerEnd);
     const std::string body = headerEnd == std::string::npos ? "" : request.substr(headerEnd + 4);
     if (line.rfind("GET /description.xml", 0) == 0) return httpResponse(200, description(options_));
-    if (line.rfind("GET /scpd/", 0) == 0) {
-      return httpResponse(200,
-                          "<?xml version=\"1.0\"?><scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
-                          "<specVersion><major>1</major><minor>0</minor></specVersion></scpd>");
+    static const std::regex scpd("^GET /scpd/([A-Za-z]+)\\.xml ");
+    std::smatch described;
+    if (std::regex_search(line, described, scpd)) {
+      return httpResponse(200, serviceDescription(described[1].str(), options_));
     }
     if (line.rfind("SUBSCRIBE ", 0) == 0 || line.rfind("UNSUBSCRIBE ", 0) == 0) return httpResponse(200, "");
     static const std::regex control("^POST /ctl/([A-Za-z]+) HTTP");
     std::smatch match;
     if (!std::regex_search(line, match, control)) return httpResponse(404, "", "text/plain");
     const std::string service = match[1].str();
-    static const std::regex soapAction("\r\nsoapaction:\\s*\"?[^#\"]*#([A-Za-z]+)\"?", std::regex::icase);
-    std::smatch named;
-    if (!std::regex_search(head, named, soapAction)) return httpResponse(404, "", "text/plain");
-    const std::string action = named[1].str();
+    const std::string action = soapActionOf(request);
+    if (action.empty()) return httpResponse(404, "", "text/plain");
     std::map<std::string, std::string> arguments;
     static const std::regex argument("<([A-Za-z]+)>([^<]*)</\\1>");
     for (auto it = std::sregex_iterator(body.begin(), body.end(), argument); it != std::sregex_iterator(); ++it) {
@@ -204,8 +367,11 @@ class Tv {
     ScriptedTv::Reply reply;
     if (service == "AVTransport") {
       const double at = now();
-      reply = tv_.answer(action, arguments, at);
+      endAtItemsEnd(at);
+      reply = answerTransport(action, arguments, at);
       if (action != "GetTransportInfo" && action != "GetPositionInfo" && action != "GetMediaInfo") {
+        ++asked_[action];
+        lastAskedAt_[action] = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         std::string detail = action == "Seek" ? " " + arguments["Unit"] + " " + arguments["Target"] : "";
         std::printf("%.3f %s%s -> %d\n", at, action.c_str(), detail.c_str(), reply.fault ? reply.fault : 200);
         std::fflush(stdout);
@@ -228,34 +394,118 @@ class Tv {
     return soapAnswer(service, action, reply);
   }
 
+  // A TV plays an item to its end and stops there, still holding it.
+  void endAtItemsEnd(double at) {
+    if (!length_ || tv_->state(at) != "PLAYING" || tv_->position(at) < *length_) return;
+    tv_->answer("Stop", {}, at, "the item's end");
+    std::printf("%.3f the item ended\n", at);
+    std::fflush(stdout);
+  }
+
   // What the test judges, against the place the first Seek named.
   void report() {
     if (options_.report.empty()) return;
     const double at = now();
+    endAtItemsEnd(at);
     std::optional<double> target;
     size_t seeks = 0;
-    for (const auto& request : tv_.requests()) {
+    for (const auto& request : tv_->requests()) {
       if (request.action != "Seek") continue;
       ++seeks;
       if (!target) target = ScriptedTv::clockSeconds(request.detail.substr(request.detail.find(' ') + 1));
     }
     std::ofstream out(options_.report + ".new", std::ios::trunc);
     out << "seeks " << seeks << "\n";
-    out << "paused " << tv_.pausedFor(at) << "\n";
-    out << "pauses " << tv_.count("Pause") << "\n";
+    out << "paused " << tv_->pausedFor(at) << "\n";
+    out << "pauses " << tv_->count("Pause") << "\n";
     if (target) {
       out << "target " << *target << "\n";
-      if (auto there = tv_.toThePlace(*target, options_.tolerance, at)) out << "to_the_place " << *there << "\n";
-      out << "played_short " << tv_.playedShort(*target, options_.tolerance, at) << "\n";
+      if (auto there = tv_->toThePlace(*target, options_.tolerance, at)) out << "to_the_place " << *there << "\n";
+      out << "played_short " << tv_->playedShort(*target, options_.tolerance, at) << "\n";
     }
-    out << "state " << tv_.state(at) << " " << tv_.position(at) << "\n";
+    out << "state " << tv_->state(at) << " " << tv_->position(at) << "\n";
+    out << "position " << tv_->position(at) << "\n";
+    // Every action the controller sent, answered or refused, over the TV's lives.
+    for (const auto& [action, count] : asked_) out << "asked_" << action << " " << count << "\n";
+    // When each came last, by the wall clock (seconds since 1970), to set beside the program's log.
+    for (const auto& [action, at] : lastAskedAt_) out << "last_" << action << "_at " << std::fixed << at << "\n";
+    out << std::defaultfloat;
+    out << "restarts " << restarts_ << "\n";
     out.close();
     std::rename((options_.report + ".new").c_str(), options_.report.c_str());
   }
 
  private:
+  static std::string soapActionOf(const std::string& request) {
+    const std::string head = request.substr(0, request.find("\r\n\r\n"));
+    static const std::regex soapAction("\r\nsoapaction:\\s*\"?[^#\"]*#([A-Za-z]+)\"?", std::regex::icase);
+    std::smatch named;
+    return std::regex_search(head, named, soapAction) ? named[1].str() : "";
+  }
+
+  ScriptedTv::Reply answerTransport(const std::string& action, std::map<std::string, std::string>& arguments,
+                                    double at) {
+    if (action == "Pause" && options_.noPause) return {kActionNotImplemented, {}};
+    if (action == "SetAVTransportURI") {
+      const std::string& metadata = arguments["CurrentURIMetaData"];
+      if (!options_.refusedType.empty() && metadata.find(":" + options_.refusedType + ":") != std::string::npos) {
+        return {kIllegalMimeType, {}};
+      }
+      if (options_.lockedUntilStop && locked_) return {kTransportLocked, {}};
+    }
+    auto reply = tv_->answer(action, arguments, at);
+    if (reply.fault) return reply;
+    if (action == "SetAVTransportURI") {
+      uri_ = arguments["CurrentURI"];
+      length_ = itemLength(arguments["CurrentURIMetaData"]);
+      empty_ = false;
+      locked_ = true;
+      if (options_.headBeforeGet) fetchItem(uri_);
+    } else if (action == "Stop") {
+      locked_ = false;
+      empty_ = options_.emptyAfterStop;
+    } else if (action == "GetTransportInfo" && empty_) {
+      reply.values["CurrentTransportState"] = "NO_MEDIA_PRESENT";
+    } else if (action == "GetMediaInfo" && empty_) {
+      reply.values["NrTracks"] = "0";
+      reply.values["CurrentURI"] = "";
+      reply.values["CurrentURIMetaData"] = "";
+    } else if (action == "GetPositionInfo") {
+      if (empty_) reply.values["TrackURI"] = "";
+      if (length_) reply.values["TrackDuration"] = ScriptedTv::clockText(*length_);
+      const std::string place = ScriptedTv::clockText(std::max(0.0, tv_->position(at) - options_.relTimeBehind));
+      reply.values["RelTime"] = options_.noTime ? "0:00:00" : place;
+      reply.values["AbsTime"] = options_.noTime || options_.absTimeZero ? "0:00:00" : place;
+    }
+    return reply;
+  }
+
+  // HEAD, then a GET of the first bytes, as TVs that look before they play; off the answering
+  // thread, each within the fetch bounds.
+  static void fetchItem(const std::string& uri) {
+    auto target = targetOf(uri);
+    if (!target) return;
+    std::thread([target = *target] {
+      const auto head = fetch(target, "HEAD", "");
+      std::printf("%.3f HEAD %d %zu\n", now(), head.first, head.second);
+      const auto get = fetch(target, "GET", "Range: bytes=0-65535\r\n");
+      std::printf("%.3f GET %d %zu\n", now(), get.first, get.second);
+      std::fflush(stdout);
+    }).detach();
+  }
+
   Options options_;
-  ScriptedTv tv_;
+  std::unique_ptr<ScriptedTv> tv_;
+  std::string uri_;
+  std::optional<double> length_;
+  // NO_MEDIA_PRESENT after a Stop (--empty-after-stop).
+  bool empty_ = false;
+  // An item was set and no Stop came since (--locked-until-stop).
+  bool locked_ = false;
+  int countedForDrops_ = 0;
+  int restarts_ = 0;
+  std::map<std::string, int> asked_;
+  std::map<std::string, double> lastAskedAt_;
 };
 
 std::vector<std::string> notifyTypes(const Options& options) {
@@ -346,6 +596,36 @@ std::optional<Options> parse(int argc, char** argv) {
       options.manners.losesSeeksWhileBusy = true;
     } else if (flag == "--rel-time-only") {
       options.manners.takesAbsTime = false;
+    } else if (flag == "--abs-time-zero") {
+      options.absTimeZero = true;
+    } else if (flag == "--no-time") {
+      options.noTime = true;
+    } else if (flag == "--no-pause") {
+      options.noPause = true;
+    } else if (flag == "--refuse-type") {
+      options.refusedType = value();
+    } else if (flag == "--ignore-seeks") {
+      options.manners.ignoresSeeks = true;
+    } else if (flag == "--drop-every") {
+      options.dropEvery = std::atoi(value().c_str());
+    } else if (flag == "--drop-only") {
+      options.dropOnly = value();
+    } else if (flag == "--answer-delay") {
+      options.answerDelay = std::clamp(std::atof(value().c_str()), 0.0, 10.0);
+    } else if (flag == "--rel-time-behind") {
+      options.relTimeBehind = std::atof(value().c_str());
+    } else if (flag == "--restart-port") {
+      options.restartPort = std::atoi(value().c_str());
+    } else if (flag == "--restart-at") {
+      options.restartAt = std::atof(value().c_str());
+    } else if (flag == "--restart-gap") {
+      options.restartGap = std::clamp(std::atof(value().c_str()), 0.0, 60.0);
+    } else if (flag == "--empty-after-stop") {
+      options.emptyAfterStop = true;
+    } else if (flag == "--locked-until-stop") {
+      options.lockedUntilStop = true;
+    } else if (flag == "--head-before-get") {
+      options.headBeforeGet = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", flag.c_str());
       return std::nullopt;
@@ -357,6 +637,32 @@ std::optional<Options> parse(int argc, char** argv) {
 
 }  // namespace
 
+// The HTTP listener on the options' address and port; -1 when it cannot listen.
+int listenOn(const Options& options) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, options.address.c_str(), &address) != 1) return -1;
+  const int http = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(http, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_port = htons(static_cast<uint16_t>(options.port));
+  bound.sin_addr = address;
+  if (::bind(http, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || ::listen(http, 16) != 0) {
+    std::perror("http");
+    ::close(http);
+    return -1;
+  }
+  return http;
+}
+
+// An answer on its way: sent (or, empty, never sent) on `fd` at `due`, then the connection closes.
+struct Pending {
+  int fd;
+  double due;
+  std::string answer;
+};
+
 int main(int argc, char** argv) {
   auto options = parse(argc, argv);
   if (!options) {
@@ -366,19 +672,12 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, [](int) { terminating = 1; });
   std::signal(SIGPIPE, SIG_IGN);
 
+  std::signal(SIGUSR1, [](int) { restartAsked = 1; });
   in_addr address{};
   if (::inet_pton(AF_INET, options->address.c_str(), &address) != 1) return 2;
-  const int http = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int http = listenOn(*options);
+  if (http < 0) return 1;
   int on = 1;
-  ::setsockopt(http, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_port = htons(static_cast<uint16_t>(options->port));
-  bound.sin_addr = address;
-  if (::bind(http, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || ::listen(http, 16) != 0) {
-    std::perror("http");
-    return 1;
-  }
   const int ssdp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ::setsockopt(ssdp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in any{};
@@ -403,25 +702,87 @@ int main(int argc, char** argv) {
   double aliveAt = now();
   std::printf("ready\n");
   std::fflush(stdout);
+  std::vector<Pending> pending;
+  // Answers still on their way go unsent: the TV is off or leaving.
+  const auto dropPending = [&] {
+    for (const auto& each : pending) ::close(each.fd);
+    pending.clear();
+  };
+  // While switched off (between a restart's going and its return): when it comes back.
+  std::optional<double> offUntil;
+  bool restarted = false;
   while (!terminating && now() < options->lifetime) {
-    pollfd waiting[2] = {{http, POLLIN, 0}, {ssdp, POLLIN, 0}};
-    const int ready = ::poll(waiting, 2, 1000);
-    if (ready > 0 && (waiting[1].revents & POLLIN)) answerSearch(ssdp, *options);
+    const bool restartNow =
+        !restarted && options->restartPort > 0 &&
+        (restartAsked || (options->restartAt >= 0 && now() >= options->restartAt));
+    if (restartNow) {
+      // Switched off at the plug: no goodbye, every connection dropped.
+      restarted = true;
+      dropPending();
+      ::close(http);
+      http = -1;
+      offUntil = now() + options->restartGap;
+      std::printf("%.3f switched off\n", now());
+      std::fflush(stdout);
+    }
+    if (offUntil && now() >= *offUntil) {
+      offUntil.reset();
+      options->port = options->restartPort;
+      http = listenOn(*options);
+      if (http < 0) return 1;
+      tv.restart();
+      notify(ssdp, *options, true);
+      aliveAt = now();
+      std::printf("%.3f back on port %d\n", now(), options->port);
+      std::fflush(stdout);
+    }
+    int waitMillis = 250;
+    for (const auto& each : pending) {
+      waitMillis = std::min(waitMillis, std::max(0, static_cast<int>((each.due - now()) * 1000)));
+    }
+    pollfd waiting[2] = {{ssdp, POLLIN, 0}, {http, POLLIN, 0}};
+    const int ready = ::poll(waiting, 2, waitMillis);
     if (ready > 0 && (waiting[0].revents & POLLIN)) {
-      const int client = ::accept4(http, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) {
-        if (auto request = readRequest(client)) sendAll(client, tv.handle(*request));
-        ::close(client);
+      if (offUntil) {
+        char ignored[2048];
+        (void)::recv(ssdp, ignored, sizeof ignored, MSG_DONTWAIT);
+      } else {
+        answerSearch(ssdp, *options);
       }
     }
-    if (now() - aliveAt >= kAliveEvery) {
+    if (ready > 0 && http >= 0 && (waiting[1].revents & POLLIN)) {
+      const int client = ::accept4(http, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        // The answer is made as the request comes (the TV's state then) and goes when it is due.
+        const double came = now();
+        if (auto request = readRequest(client)) {
+          if (tv.loses(*request)) {
+            pending.push_back({client, came + kUnansweredFor, ""});
+          } else {
+            std::string answer = tv.handle(*request);
+            const bool soap = request->rfind("POST ", 0) == 0;
+            pending.push_back({client, came + (soap ? options->answerDelay : 0), std::move(answer)});
+          }
+        } else {
+          ::close(client);
+        }
+      }
+    }
+    std::erase_if(pending, [&](const Pending& each) {
+      if (each.due > now()) return false;
+      if (!each.answer.empty()) sendAll(each.fd, each.answer);
+      ::close(each.fd);
+      return true;
+    });
+    if (!offUntil && now() - aliveAt >= kAliveEvery) {
       notify(ssdp, *options, true);
       aliveAt = now();
     }
     tv.report();
   }
-  notify(ssdp, *options, false);
+  dropPending();
+  if (!offUntil) notify(ssdp, *options, false);
   ::close(ssdp);
-  ::close(http);
+  if (http >= 0) ::close(http);
   return 0;
 }

@@ -1096,6 +1096,63 @@ TEST_F(MusicPageTest, FailuresSwitchListPlayOffAndShowTheError) {
   EXPECT_FALSE(screen_->startDate);
 }
 
+// A TV that cannot pause the song plays on after a pause: the button shows pause again, the status
+// line says so once for the song, and play while it plays sends nothing (a take-over would stop
+// the song and start it from 0:00); before the TV's word, play follows the pause. A TV that cannot seek it is said once too. A TV that refuses
+// the song's type says so, not that the Wi-Fi failed.
+TEST_F(MusicPageTest, ATvThatCannotPauseOrSeekIsSaidOnceAndTheSongNeverRestarts) {
+  auto tv = speaker("tv");
+  choose(tv);
+  auto song = serverSong("s1");
+  showPage(song);
+  page_->activate(screen_);
+  screen_->listPlaying = true;
+  page_->startPlayback(-1);
+  song->preparations[0].completion(true);
+  tv->report(BARenderState::playing);
+  tv->calls.clear();
+  // Pause and play before a slow TV answered the pause: play goes after the pause, nothing more.
+  page_->pause();
+  page_->playOrPause();
+  host_.settle();
+  EXPECT_EQ(tv->calls, (std::vector<std::string>{"pause", "play"}));
+  EXPECT_EQ(song->preparations.size(), 1u);
+  tv->calls.clear();
+
+  for (int tap = 0; tap < 2; ++tap) {
+    SCOPED_TRACE(tap == 0 ? "first pause" : "second pause");
+    screen_->status.clear();
+    screen_->listPlaying = false;
+    page_->pause();
+    EXPECT_EQ(tv->calls.back(), "pause");
+    tv->report(BARenderState::playing, kRenderCodeCannotPause);
+    EXPECT_TRUE(screen_->listPlaying) << "the TV plays on: the button shows pause";
+    EXPECT_EQ(screen_->status, tap == 0 ? "Speaker tv cannot pause this item" : "") << "said once for the song";
+  }
+  // Play tapped while the song still plays there (before or after the TV's word).
+  tv->calls.clear();
+  page_->playOrPause();
+  host_.settle();
+  EXPECT_EQ(tv->calls, std::vector<std::string>{}) << "nothing goes to the TV";
+  EXPECT_FALSE(screen_->switching);
+  EXPECT_EQ(song->preparations.size(), 1u) << "the song is not started again";
+
+  tv->report(BARenderState::playing, kRenderCodeCannotSeek);
+  EXPECT_EQ(screen_->status, "Speaker tv cannot seek this item");
+  screen_->status.clear();
+  tv->report(BARenderState::playing, kRenderCodeCannotSeek);
+  EXPECT_EQ(screen_->status, "");
+  page_->positionChanged(61);
+  EXPECT_EQ(screen_->label->text(), "01:01") << "the bar follows the TV";
+
+  tv->report(BARenderState::interrupted, kRenderCodeTypeRefused);
+  host_.settle();
+  auto alert = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->message(), "Speaker tv cannot play this kind of file");
+  EXPECT_FALSE(screen_->listPlaying);
+}
+
 TEST_F(MusicPageTest, HoldingTheSliderPausesThisComputersPlayer) {
   auto song = serverSong("s1");
   showPage(song);

@@ -418,34 +418,46 @@ TEST_F(VideoPageTest, LocalPlayersPictureIsFittedIntoThePage) {
   EXPECT_FALSE(page_->imageView->isHidden());
 }
 
+// A video sent as it is under "Auto" that the TV refuses (403 to its URL; 714 or 716, its type or
+// resource) is converted and sent once more; refused again, the alert names the TV's refusal,
+// never the Wi-Fi.
 TEST_F(VideoPageTest, InterruptionOfAnAutoConvertedVideoIsRetriedOnceWithConversion) {
-  settings().transcoding = Transcoding::auto_;
-  auto tv = networkRenderer("tv");
-  choose(tv);
-  auto asset = std::make_shared<PreparedAsset>("videos/a.mov");
-  showPage(asset);
-  activateAndPlay();
-  ASSERT_EQ(asset->preparations.size(), 1u);
-  EXPECT_EQ(asset->preparations[0].option->transcoding, Transcoding::auto_);
-  EXPECT_TRUE(page_->isFirstTry);
-  asset->preparations[0].completion(true);
-  EXPECT_EQ(screen_->transcodeSwitch, false) << "no progress came: the switch is set at completion";
+  const std::pair<int, const char*> refusals[] = {
+      {403, "This file cannot be played on this TV.\nTV tv does not support the format of videos/a.mov."},
+      {kRenderCodeTypeRefused, "TV tv cannot play this kind of file"},
+  };
+  for (const auto& [code, message] : refusals) {
+    SCOPED_TRACE(code);
+    DataModel::resetShared();
+    settings().transcoding = Transcoding::auto_;
+    auto tv = networkRenderer("tv");
+    choose(tv);
+    auto asset = std::make_shared<PreparedAsset>("videos/a.mov");
+    showPage(asset);
+    activateAndPlay();
+    ASSERT_EQ(asset->preparations.size(), 1u);
+    EXPECT_EQ(asset->preparations[0].option->transcoding, Transcoding::auto_);
+    EXPECT_TRUE(page_->isFirstTry);
+    asset->preparations[0].completion(true);
+    EXPECT_EQ(screen_->transcodeSwitch, false) << "no progress came: the switch is set at completion";
 
-  tv->report(BARenderState::interrupted, 403);
-  ASSERT_EQ(asset->preparations.size(), 2u);
-  EXPECT_EQ(asset->preparations[1].option->transcoding, Transcoding::on);
-  EXPECT_EQ(asset->preparations[1].option->startPosition, -1);
-  EXPECT_FALSE(page_->isFirstTry);
-  EXPECT_FALSE(alert());
+    tv->report(BARenderState::interrupted, code);
+    ASSERT_EQ(asset->preparations.size(), 2u);
+    EXPECT_EQ(asset->preparations[1].option->transcoding, Transcoding::on);
+    EXPECT_EQ(asset->preparations[1].option->startPosition, -1);
+    EXPECT_FALSE(page_->isFirstTry);
+    EXPECT_FALSE(alert());
 
-  asset->preparations[1].completion(true);
-  tv->report(BARenderState::interrupted, 403);
-  settle();
-  EXPECT_EQ(asset->preparations.size(), 2u);
-  ASSERT_TRUE(alert());
-  EXPECT_EQ(alert()->message(),
-            "This file cannot be played on this TV.\nTV tv does not support the format of videos/a.mov.");
-  EXPECT_FALSE(screen_->listPlaying);
+    asset->preparations[1].completion(true);
+    tv->report(BARenderState::interrupted, code);
+    settle();
+    EXPECT_EQ(asset->preparations.size(), 2u);
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->message(), message);
+    EXPECT_FALSE(screen_->listPlaying);
+    alert()->dismiss(false);
+    settle();
+  }
 }
 
 // An Auto video sent to the TV as it is, which the TV then reports interrupted: before it played,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -377,6 +378,58 @@ TEST_F(UPnPControlPointTest, AliveRendererIsAddedOnceAndAskedForItsProtocolInfoO
   EXPECT_EQ(added_.size(), 1u);
   EXPECT_EQ(controlPoint_->devices().size(), 1u);
   EXPECT_EQ(http_.requestCount(), requests);
+}
+
+// A TV switched off and on again comes back on another port under the same UUID: its alive names
+// the new LOCATION, and the description is read there at once (inside the 30-s window of the
+// first fetch), so its actions go to the new control URL and the old port is asked nothing more.
+// The renderer the registry holds stays the same. The same LOCATION announced again, as an alive
+// or as a search answer, fetches nothing.
+TEST_F(UPnPControlPointTest, ANewLocationOfAKnownUuidIsDescribedAgainAndItsActionsGoThere) {
+  serve("tv");
+  activate();
+  discover("tv");
+  ASSERT_EQ(DataModel::shared().devices.size(), 1u);
+  const auto renderer = DataModel::shared().devices[0];
+  const auto device = record("tv");
+  ASSERT_EQ(device->controlURL("ConnectionManager"), http_.url("/tv/cm"));
+
+  testsupport::HttpFixtureServer moved;
+  moved.route("GET", "/tv.xml", FixtureResponse::text(200, descriptionXml("tv", kRendererType, "Model"), "text/xml"));
+  moved.route("POST", "/tv/cm", FixtureResponse::text(200, kProtocolInfoAnswer, "text/xml"));
+  const size_t oldRequests = http_.requestCount();
+  now_ += 5;
+  auto back = alive("tv");
+  back["location"] = moved.url("/tv.xml");
+  explorer_->deliver(back);
+  ASSERT_TRUE(waitFor([&] { return moved.requestCount() >= 1 && device->properties.get("update") == "description"; }))
+      << "the description at the new location was not read";
+  EXPECT_EQ(device->controlURL("ConnectionManager"), moved.url("/tv/cm"));
+
+  std::optional<SSDPDevice::ActionAnswer> answer;
+  device->postAction("ConnectionManager", "GetProtocolInfo", std::nullopt,
+                     [&](const SSDPDevice::ActionAnswer& given) { answer = given; });
+  ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+  EXPECT_FALSE(answer->contains("error"));
+  const auto movedRequests = moved.requests();
+  EXPECT_EQ(std::count_if(movedRequests.begin(), movedRequests.end(),
+                          [](const auto& request) { return request.method == "POST" && request.path == "/tv/cm"; }),
+            1);
+  EXPECT_EQ(http_.requestCount(), oldRequests) << "the old port is asked nothing";
+  EXPECT_EQ(DataModel::shared().devices.size(), 1u);
+  EXPECT_EQ(DataModel::shared().devices[0], renderer);
+
+  // The same LOCATION again, past the window too: nothing is fetched.
+  const auto lastFetch = device->properties.get("lastGetDescription");
+  const size_t fetched = moved.requestCount();
+  now_ += 40;
+  explorer_->deliver(back);
+  auto searchAnswer = back;
+  searchAnswer.erase("nts");
+  explorer_->deliver(searchAnswer);
+  dispatch::main().runUntilIdle();
+  EXPECT_EQ(device->properties.get("lastGetDescription"), lastFetch);
+  EXPECT_EQ(moved.requestCount(), fetched);
 }
 
 TEST_F(UPnPControlPointTest, MessagesThatMakeNoRecord) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model/BARenderDelegate.h"
 #include "app/model/MediaNode.h"
 #include "app/services/AdvancedLogger.h"
 #include "components/support/FDTicketListViewController.h"
@@ -41,7 +42,8 @@ constexpr const char* kStrings = R"({
   "error_limitation_of_render_content": "[DEVICE_NAME] refused [FILE_NAME] and [FILE_NAME]",
   "failed_to_play_back_file_name_please_check_your_wi_fi_settings_on_this_device_and_on_your_pc":
       "Wi-Fi [FILE_NAME] [DEVICE_NAME] [SERVER_NAME]",
-  "failed_to_play_back_file_name": "Failed [FILE_NAME]"
+  "failed_to_play_back_file_name": "Failed [FILE_NAME]",
+  "device_name_cannot_play_this_kind_of_file": "[DEVICE_NAME] takes no [FILE_NAME]"
 })";
 
 // A source that counts how often its name is read.
@@ -108,6 +110,8 @@ TEST_F(ViewHelpersTest, PlaybackErrorTextByCodeAndRenderer) {
       {"500 with a remote renderer asks for the Wi-Fi", 500, Renderer::remote, false,
        "Wi-Fi Clip.mp4 Living TV Den PC"},
       {"500 with the local renderer", 500, Renderer::local, false, "Failed Clip.mp4"},
+      {"a refused type names the TV, not the Wi-Fi", kRenderCodeTypeRefused, Renderer::remote, false,
+       "Living TV takes no Clip.mp4"},
       {"500 without a renderer", 500, Renderer::none, false, "Failed Clip.mp4"},
       {"the Hearthbox server goes by its product name", 404, Renderer::remote, true,
        "Missing Clip.mp4\nNot on Kelo Hearthbox"},
