@@ -32,6 +32,10 @@ class BARenderControl : public BADevice {
   virtual void setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& option) = 0;
   virtual void play() = 0;
   virtual void stop() = 0;
+  // `done` runs once the Stop this target was last sent has reached the device (it answered, or
+  // its time ran out), at once when none is on its way. A move to this computer waits for it, so
+  // that the two never play at once. Called on the main queue.
+  virtual void whenStopped(std::function<void()> done) { done(); }
   virtual void pause() = 0;
   // Callers must not rely on the completion being called.
   virtual void seek(double seconds, std::function<void()> completion) = 0;

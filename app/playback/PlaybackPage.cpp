@@ -76,12 +76,29 @@ void PlaybackPage::restart() {
     renderer_->setDelegate(nullptr);
     renderer_ = nullptr;
   }
+  auto leaving = renderer_;
   double position = std::max(stood, stopForRestart());
   // A renderer that let the item go, or went silent, no longer says where it stood: the page does.
   if (position < 0) position = keptPlace().value_or(-1);
   // The silence was the old renderer's: the new one's first report is no return of it.
   rendererSilent_ = false;
   renderer_ = selectedRenderer();
+  const uint64_t serial = ++restarts_;
+  if (leaving && !leaving->isLocal() && (!renderer_ || renderer_->isLocal())) {
+    // This computer plays once the TV it leaves has taken its Stop: a slow TV answers a question
+    // first, and the two would play at once meanwhile.
+    auto weak = std::weak_ptr(std::static_pointer_cast<PlaybackPage>(shared_from_this()));
+    leaving->whenStopped([weak, serial, position, paused] {
+      auto page = weak.lock();
+      if (page && page->restarts_ == serial) page->startRestarted(position, paused);
+    });
+    return;
+  }
+  startRestarted(position, paused);
+}
+
+void PlaybackPage::startRestarted(double position, bool paused) {
+  if (!node_) return;
   if (paused) pauseToKeep_ = PauseToKeep{startOfNow(), true};
   startAfterRestart(position);
   pauseToKeep_.reset();

@@ -192,6 +192,10 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   void giveItemToRenderer(const PreviewOptionPtr& option);
   // The user has the page's item paused: on its renderer, or its start held by a pause.
   bool isPausedByUser() const;
+  // The second half of a restart: the item started on the new target at `position`, held when the
+  // user had it paused. `restarts_` counts restarts: a later one makes an earlier wait void.
+  void startRestarted(double position, bool paused);
+  uint64_t restarts_ = 0;
   // Writes a place on the screen's control bar.
   void writePosition(double seconds) const;
   // Shows the control bar at the place the start heads for, with the item's own duration.

@@ -72,6 +72,12 @@ UPnPRenderer::~UPnPRenderer() {
   if (observingUnavailable_) foundation::NotificationCenter::defaultCenter().removeObserver(this);
   // The record went, or the registry with it: a device held paused for the start must not stay so.
   releaseHoldOnExit();
+  // Whoever waits for the Stop goes on: there is nothing left to wait for.
+  if (!stopWaiters_.empty()) {
+    dispatch::main().async([waiters = std::move(stopWaiters_)] {
+      for (const auto& done : waiters) done();
+    });
+  }
 }
 
 void UPnPRenderer::observeUnavailableItems() {
@@ -143,7 +149,31 @@ void UPnPRenderer::send(const std::string& service, const std::string& action, A
 }
 
 void UPnPRenderer::sendStop() {
-  send(kAVTransport, "Stop", {{"InstanceID", "0"}}, nullptr, std::nullopt, true);
+  ++stopsOnTheWay_;
+  send(
+      kAVTransport, "Stop", {{"InstanceID", "0"}},
+      [](UPnPRenderer& self, const Answer&) {
+        if (self.stopsOnTheWay_ > 0 && --self.stopsOnTheWay_ == 0) self.stopReachedDevice();
+      },
+      std::nullopt, true);
+}
+
+void UPnPRenderer::whenStopped(std::function<void()> done) {
+  if (stopsOnTheWay_ == 0) {
+    done();
+    return;
+  }
+  stopWaiters_.push_back(std::move(done));
+  if (stopWaiters_.size() > 1) return;
+  std::weak_ptr<UPnPRenderer> weak = weak_from_this();
+  dispatch::main().after(kStopWait, [weak] {
+    if (auto self = weak.lock()) self->stopReachedDevice();
+  });
+}
+
+void UPnPRenderer::stopReachedDevice() {
+  auto waiters = std::exchange(stopWaiters_, {});
+  for (auto& done : waiters) done();
 }
 
 // Starting an item.
@@ -733,7 +763,9 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
   } else if (transportState == "ERROR_OCCURRED") {
     if (item_ && !URLHelper::isTimelapse(*item_)) {
       stopTimer();
-      setState(BARenderState::interrupted);
+      // Some devices report an error as a stream runs out instead of stopping: at the item's end
+      // that is its end, not a failure to be tried again (converted and sent once more).
+      setState(isAtTheEnd(reachedPosition(playedUpToNow)) ? BARenderState::stopped : BARenderState::interrupted);
     }
   }
   if (!positionRequested) pollOutstanding_ = false;
@@ -836,16 +868,20 @@ void UPnPRenderer::finishPoll(const char* action, uint64_t generation, void (UPn
                       });
 }
 
+bool UPnPRenderer::isAtTheEnd(double reached) const {
+  const auto nearTheEnd = [reached](double length) {
+    return std::isfinite(length) && length > 0 && reached >= length - kEndTolerance;
+  };
+  return nearTheEnd(item_ ? Util::parseDuration(item_->duration()) : 0) || nearTheEnd(trackDuration_);
+}
+
 void UPnPRenderer::mediaInfoAnswered(const Answer& answer) {
   // gmediarender forgets the URL once a track has played out: the item's length, or the device's,
   // tells that end from a restart or a stop from outside.
   const double itemLength = item_ ? Util::parseDuration(item_->duration()) : 0;
   const auto isLength = [](double length) { return std::isfinite(length) && length > 0; };
-  const auto nearTheEnd = [this, &isLength](double length) {
-    return isLength(length) && reachedAtStop_ >= length - kEndTolerance;
-  };
   const bool lengthKnown = isLength(itemLength) || isLength(trackDuration_);
-  const bool atTheEnd = nearTheEnd(itemLength) || nearTheEnd(trackDuration_);
+  const bool atTheEnd = isAtTheEnd(reachedAtStop_);
   // An answer leaves out an empty CurrentURI: a device that holds no media answers with its other
   // values only. One with no values at all says nothing.
   const bool cannotSay = failed(answer) || answer.empty();

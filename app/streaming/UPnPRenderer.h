@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/model/AsyncTimer.h"
 #include "app/model/BARenderControl.h"
@@ -81,6 +82,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // Seconds without an answer to the poll, as the item plays or is paused, before the device
   // counts as not answering.
   static constexpr double kSilenceBeforeNotAnswering = 10.0;
+  // The longest a move to this computer waits for the device's Stop: two slow answers (the
+  // question already out, then the Stop) and a second's slack.
+  static constexpr double kStopWait = 5.0;
 
   explicit UPnPRenderer(SSDPDevicePtr device);
   ~UPnPRenderer() override;
@@ -110,6 +114,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // Answers for an item that was replaced or stopped meanwhile are dropped.
   void play() override;
   void stop() override;
+  // Waits at most kStopWait for the Stop's answer: a slow device answers the question before it
+  // first (one action at a time).
+  void whenStopped(std::function<void()> done) override;
   void pause() override;
   // The completion is never called; the polls bring the new position. The user's seek replaces the
   // start position of the item: that one is no longer sent again. Play, Pause and Seek are not
@@ -212,6 +219,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // counts only for the generation that asked.
   void finishPoll(const char* action, uint64_t generation, void (UPnPRenderer::*answered)(const Answer&));
   void mediaInfoAnswered(const Answer& answer);
+  // Whether a place reached is the item's end: within kEndTolerance of the length the item or the
+  // device names.
+  bool isAtTheEnd(double reached) const;
   // Whether a URL the device names is the one this renderer sent it; a device that names none
   // ("", "NOT_IMPLEMENTED") gives no evidence either way.
   bool namesSentMedia(const std::string& uri) const;
@@ -245,6 +255,10 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   dispatch::WorkItemPtr startLater_;
   bool askingStart_ = false;
   bool cannotPauseReported_ = false;
+  // Stops sent and not yet answered, and who waits for them (see whenStopped).
+  int stopsOnTheWay_ = 0;
+  std::vector<std::function<void()>> stopWaiters_;
+  void stopReachedDevice();
   bool cannotSeekReported_ = false;
   uint64_t userPauses_ = 0;
   // The user's Plays, Pauses and Seeks so far.

@@ -43,6 +43,14 @@ class RecordingRenderer : public fakes::FakeRenderer {
   }
   void pause() override { calls.push_back("pause"); }
   void seek(double seconds, std::function<void()>) override { calls.push_back("seek " + std::to_string(int(seconds))); }
+  // With `stopOnItsWay`, the Stop has not reached the device until the test runs `stopWaiters`.
+  void whenStopped(std::function<void()> done) override {
+    if (stopOnItsWay) {
+      stopWaiters.push_back(std::move(done));
+    } else {
+      done();
+    }
+  }
   std::shared_ptr<ui::View> view(graphics::Rect frame) override {
     if (!picture) picture = ui::View::make(frame);
     return picture;
@@ -61,6 +69,8 @@ class RecordingRenderer : public fakes::FakeRenderer {
   std::vector<std::string> calls;
   std::vector<PreviewOptionPtr> options;
   ui::ViewPtr picture;
+  bool stopOnItsWay = false;
+  std::vector<std::function<void()>> stopWaiters;
 
  private:
   std::weak_ptr<BARenderDelegate> delegate_;

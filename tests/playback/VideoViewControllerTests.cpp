@@ -762,6 +762,50 @@ TEST_F(VideoPageTest, PlayStartsTheVideoOnATvThatHoldsAnotherItem) {
 // one does and waits there, paused in the player, which shows its picture at that place (not the
 // preview's first frame), until play plays it on. All the while the control bar shows where the
 // video stands, not 00:00.
+// A move from a slow TV to this computer: this computer plays once the TV has taken its Stop, so
+// that the two never play at once; a later move makes the wait void.
+TEST_F(VideoPageTest, AMoveHereWaitsUntilTheTvHasTakenItsStop) {
+  for (const bool movedAgain : {false, true}) {
+    SCOPED_TRACE(movedAgain ? "moved back to the TV meanwhile" : "moved here");
+    DataModel::resetShared();
+    players_.clear();
+    *screen_ = FakeScreen{};
+    screen_->slider->setMaximumValue(1000);
+    auto tv = networkRenderer("tv");
+    choose(tv);
+    auto item = std::make_shared<PreparedItem>("v1", "a.mp4", BAItemType::videoItem, std::nullopt, "0:01:40");
+    showPage(item);
+    activateAndPlay();
+    item->preparations.back().completion(true);
+    tv->currentState = BARenderState::playing;
+    tv->currentPosition = 33;
+    tv->stopOnItsWay = true;
+    tv->calls.clear();
+    DataModel::shared().curRendererId = foundation::DeviceInfo::deviceName();
+    page_->restart();
+    EXPECT_EQ(tv->calls, std::vector<std::string>{"stop"});
+    settle();
+    EXPECT_TRUE(players_.empty()) << "nothing plays here before the TV took its Stop";
+    if (movedAgain) {
+      tv->stopOnItsWay = false;
+      DataModel::shared().curRendererId = tv->id();
+      page_->restart();
+    }
+    const size_t preparations = item->preparations.size();
+    ASSERT_EQ(tv->stopWaiters.size(), 1u);
+    tv->stopWaiters.front()();
+    settle();
+    if (movedAgain) {
+      EXPECT_TRUE(players_.empty()) << "the wait of the move here is void";
+      EXPECT_EQ(item->preparations.size(), preparations);
+      continue;
+    }
+    ASSERT_EQ(players_.size(), 1u);
+    EXPECT_EQ(page_->renderer(), players_[0]);
+    EXPECT_EQ(item->preparations.back().option->startPosition, 33) << "from where the TV stood";
+  }
+}
+
 TEST_F(VideoPageTest, RestartOnThisComputerPlaysHereAndOnAGoneRendererNowhere) {
   struct Case {
     const char* name;

@@ -900,6 +900,74 @@ TEST_F(UPnPRendererTest, ErrorStatusInterruptsUnlessTheItemIsATimelapseVideo) {
   EXPECT_TRUE(renderer_->isPolling());
 }
 
+// Some devices report an error as the stream runs out instead of stopping: at the item's end that
+// is its end (nothing is tried again); before it, an interruption.
+TEST_F(UPnPRendererTest, AnErrorStatusAtTheItemsEndIsItsEnd) {
+  struct Case {
+    const char* name;
+    const char* reached;
+    BARenderState expected;
+  };
+  const Case cases[] = {
+      {"two seconds before the end", "0:01:38", BARenderState::stopped},
+      {"well before the end", "0:00:30", BARenderState::interrupted},
+  };
+  const std::string ours = "http://127.0.0.1:1/v1.mp4";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.script("GetTransportInfo", {transportState("PLAYING"), transportState("STOPPED", "ERROR_OCCURRED")});
+    device_.script("GetPositionInfo",
+                   {ScriptedUPnPDevice::success("GetPositionInfo", {{"AbsTime", c.reached},
+                                                                    {"RelTime", c.reached},
+                                                                    {"TrackURI", ours},
+                                                                    {"TrackDuration", "0:01:40"}})});
+    start(video("v1", ours));
+    tick();
+    ASSERT_EQ(renderer_->state(), BARenderState::playing);
+    delegate_->states.clear();
+    tick();
+    EXPECT_EQ(renderer_->state(), c.expected);
+    EXPECT_FALSE(renderer_->isPolling());
+    EXPECT_EQ(delegate_->states, (std::vector<StateReport>{{c.expected, -1, "v1"}}));
+  }
+}
+
+// A move to this computer waits until the TV has taken its Stop (a slow TV answers the question
+// already out first), and no longer than the wait's bound when the Stop goes unanswered.
+TEST_F(UPnPRendererTest, WhenStoppedWaitsForTheStopsAnswerWithinItsBound) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "the TV answers the Stop" : "the Stop goes unanswered");
+    device_.script("GetTransportInfo", {transportState("PLAYING")});
+    start(video("v1"));
+    tick();
+    ASSERT_EQ(renderer_->state(), BARenderState::playing);
+    int done = 0;
+    renderer_->whenStopped([&] { ++done; });
+    EXPECT_EQ(done, 1) << "no Stop on its way: at once";
+    done = 0;
+    device_.hold("Stop");
+    const size_t stops = device_.count("Stop");
+    renderer_->stop();
+    renderer_->whenStopped([&] { ++done; });
+    ASSERT_TRUE(device_.waitFor("Stop", stops + 1, kWait));
+    dispatch::main().runUntilIdle();
+    EXPECT_EQ(done, 0) << "the Stop has not been answered";
+    if (answered) {
+      device_.release("Stop");
+      settle();
+      EXPECT_EQ(done, 1);
+    } else {
+      dispatch::main().advance(UPnPRenderer::kStopWait - 0.5);
+      EXPECT_EQ(done, 0);
+      dispatch::main().advance(1);
+      EXPECT_EQ(done, 1);
+      device_.release("Stop");
+      settle();
+      EXPECT_EQ(done, 1) << "once only";
+    }
+  }
+}
+
 TEST_F(UPnPRendererTest, PositionTexts) {
   struct Case {
     const char* name;
