@@ -8,7 +8,8 @@
 // each stage's figure, and the figure on the video's page before playing, the peak and the figure
 // 10 s after, with their ratios to the first: the goals are peak <= 2.5 times and after <= 1.5
 // times the figure before. Also the allocator's arenas at the start and at the end (gdb asks the
-// program's malloc_info), which the program's policy bounds.
+// program's malloc_info), which the program's policy bounds. The video paused here and moved to
+// the TV waits there, paused, as any paused item moved does: play is pressed on the TV.
 //
 //   build/bench/video_memory_bench   (as root: namespaces; Xvfb, xdotool, gmediarender, ffmpeg)
 //
@@ -192,10 +193,18 @@ TEST_P(VideoMemoryBench, AVideoPlayedMovedAndLeft) {
   std::this_thread::sleep_for(kPlayHere);
   note("after 30 s playing here");
 
-  // The move to the TV, from the paused page (its screen settles for the sheet's clicks).
+  // The move to the TV, from the paused page (its screen settles for the sheet's clicks). A paused
+  // item moved waits there, paused: play is pressed once the TV holds it.
   pauseHere();
   if (HasFatalFailure()) return;
+  from = app().logText().size();
   clickSteps({layout().playTo, layout().rendererRow});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine({"is prepared: a pause holds its start"}, peerlimits::kPlaying, from))
+      << "the paused video was not held for the TV; log:\n"
+      << app().logText().substr(from);
+  ASSERT_TRUE(app().waitUntilSettled(1s, peerlimits::kScreen)) << "the page never settled after the move";
+  session_.clickStep(layout().playPause, false);
   if (HasFatalFailure()) return;
   EXPECT_EQ(waitUntilPlaying("clip", servedPrefix()).state, "PLAYING") << app().logText();
   std::this_thread::sleep_for(kOnTheTv);

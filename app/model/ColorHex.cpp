@@ -4,10 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include <fmt/format.h>
-
-#include "app/model/Util.h"
-
 namespace {
 
 void removeAll(std::string& text, std::string_view what) {
@@ -38,7 +34,5 @@ std::optional<graphics::Color> colorFromHex(std::string_view hex, double alpha) 
   graphics::Color color{static_cast<double>((bits >> 16) & 0xFF) / 255.0,
                         static_cast<double>((bits >> 8) & 0xFF) / 255.0, static_cast<double>(bits & 0xFF) / 255.0,
                         alpha};
-  fmt::print("COLOR {} - red: {}, green: {}, blue: {}, alpha: {}\n", hex, Util::decimalText(color.red),
-             Util::decimalText(color.green), Util::decimalText(color.blue), Util::decimalText(alpha));
   return color;
 }

@@ -1,6 +1,7 @@
 #include "app/services/AdvancedLogger.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,29 @@ struct SiteKeyHash {
   }
 };
 
+// A line's identity for counting repeats: its text but for the addresses in it ("0x" and hex
+// digits), which FFmpeg prints for each context ("[swscaler @ 0x55d0c2a4e5c0]"), new for each.
+std::uint64_t lineKey(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  const auto mix = [&hash](unsigned char c) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  };
+  const auto hex = [&text](size_t at) {
+    return at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]));
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '0' && i + 1 < text.size() && text[i + 1] == 'x' && hex(i + 2)) {
+      mix('0');
+      mix('x');
+      for (i += 2; hex(i + 1);) ++i;
+      continue;
+    }
+    mix(static_cast<unsigned char>(text[i]));
+  }
+  return hash;
+}
+
 // One call site's allowance (a token bucket) and the lines it dropped since they were last counted.
 struct Site {
   double tokens = 0;
@@ -111,6 +135,14 @@ struct Site {
   LogLevel droppedLevel = LogLevel::debug;
   // Where the last dropped line came from: the site itself, or any site sharing the overflow.
   spdlog::source_loc droppedAt;
+  // A library's lines (`write`): the last one, masked and cut, and how often it came again since
+  // it was last written or counted.
+  std::optional<std::uint64_t> lastLine;
+  std::string lastMessage;
+  std::uint64_t repeats = 0;
+  TimePoint firstRepeat;
+  LogLevel repeatLevel = LogLevel::debug;
+  spdlog::source_loc repeatAt;
 
   void refill(TimePoint now, const LogLimits& limits) {
     if (now > refilled) {
@@ -121,17 +153,27 @@ struct Site {
   }
 };
 
-struct DropReport {
+// A line that counts lines: those a site dropped, or the repeats of its last line.
+struct CountReport {
   LogLevel level;
   spdlog::source_loc where;
-  std::uint64_t count;
+  std::string message;
 };
 
-DropReport takeReport(Site& site, TimePoint now) {
-  DropReport report{site.droppedLevel, site.droppedAt, site.dropped};
+CountReport takeReport(Site& site, TimePoint now) {
+  CountReport report{site.droppedLevel, site.droppedAt,
+                     fmt::format("… {} similar line{} dropped", site.dropped, site.dropped == 1 ? "" : "s")};
   site.dropped = 0;
   site.droppedLevel = LogLevel::debug;
   site.reported = now;
+  return report;
+}
+
+CountReport takeRepeats(Site& site) {
+  CountReport report{site.repeatLevel, site.repeatAt,
+                     fmt::format("… {} more time{}: {}", site.repeats, site.repeats == 1 ? "" : "s", site.lastMessage)};
+  site.repeats = 0;
+  site.repeatLevel = LogLevel::debug;
   return report;
 }
 
@@ -167,7 +209,7 @@ struct AdvancedLogger::State {
       // A site whose allowance is whole again and that owes no count is as good as new.
       for (auto entry = sites.begin(); entry != sites.end();) {
         entry->second.refill(at, limits);
-        if (entry->second.dropped == 0 && entry->second.tokens >= limits.burstLines) {
+        if (entry->second.dropped == 0 && entry->second.repeats == 0 && entry->second.tokens >= limits.burstLines) {
           entry = sites.erase(entry);
         } else {
           ++entry;
@@ -183,11 +225,12 @@ struct AdvancedLogger::State {
   }
 
   // Every site owing a count that it has not been able to write itself for a while.
-  void sweep(TimePoint at, std::vector<DropReport>& reports) {
+  void sweep(TimePoint at, std::vector<CountReport>& reports) {
     if (nextSweep && at < *nextSweep) return;
     nextSweep = at + kSweepInterval;
     auto visit = [&](Site& site) {
       if (site.dropped > 0 && at - site.firstDrop >= limits.dropReportInterval) reports.push_back(takeReport(site, at));
+      if (site.repeats > 0 && at - site.firstRepeat >= limits.dropReportInterval) reports.push_back(takeRepeats(site));
     };
     for (auto& entry : sites) visit(entry.second);
     if (overflowUsed) visit(overflow);
@@ -207,6 +250,9 @@ struct AdvancedLogger::State {
     if (logger) return logger;
     std::vector<spdlog::sink_ptr> sinks;
     sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    // Debug lines (SOAP bodies, the cast library's chatter) are for the file that goes with a
+    // support ticket; in the console they would bury what happens.
+    sinks.back()->set_level(spdlog::level::info);
     try {
       // A launch starts a new log: the files of the last run go. Opening the same file again
       // after shutdown starts a new one too, but keeps the one so far as the previous file: the
@@ -243,11 +289,8 @@ void writeLine(spdlog::logger& logger, LogLevel level, const spdlog::source_loc&
   }
 }
 
-void writeReports(spdlog::logger& logger, const std::vector<DropReport>& reports) {
-  for (const auto& report : reports) {
-    writeLine(logger, report.level, report.where,
-              fmt::format("… {} similar line{} dropped", report.count, report.count == 1 ? "" : "s"));
-  }
+void writeReports(spdlog::logger& logger, const std::vector<CountReport>& reports) {
+  for (const auto& report : reports) writeLine(logger, report.level, report.where, report.message);
 }
 
 }  // namespace
@@ -268,7 +311,7 @@ std::filesystem::path AdvancedLogger::rotatedLogFilePath() const {
 
 bool AdvancedLogger::admit(LogLevel level, const std::source_location& where) {
   auto& s = state();
-  std::vector<DropReport> reports;
+  std::vector<CountReport> reports;
   std::shared_ptr<spdlog::logger> logger;
   bool madeNow = false;
   bool admitted = false;
@@ -314,7 +357,39 @@ void AdvancedLogger::emit(LogLevel level, const std::source_location& where, std
 }
 
 void AdvancedLogger::write(LogLevel level, const std::source_location& where, std::string message) {
+  if (countRepeat(level, where, message)) return;
   if (admit(level, where)) emit(level, where, std::move(message));
+}
+
+bool AdvancedLogger::countRepeat(LogLevel level, const std::source_location& where, const std::string& message) {
+  auto& s = state();
+  const std::uint64_t key = lineKey(message);
+  std::vector<CountReport> reports;
+  std::shared_ptr<spdlog::logger> logger;
+  bool madeNow = false;
+  bool repeated = false;
+  {
+    std::lock_guard lock(s.mutex);
+    const TimePoint now = s.now();
+    Site& site = s.siteFor(where, now);
+    if (site.lastLine == key) {
+      if (site.repeats == 0) site.firstRepeat = now;
+      ++site.repeats;
+      site.repeatLevel = std::max(site.repeatLevel, level);
+      site.repeatAt = sourceLoc(where);
+      repeated = true;
+    } else {
+      if (site.repeats > 0) reports.push_back(takeRepeats(site));
+      site.lastLine = key;
+      site.lastMessage = message;
+      maskAndCut(site.lastMessage, s.secrets, s.limits.maxMessageBytes);
+    }
+    s.sweep(now, reports);
+    if (!reports.empty()) logger = s.logger ? s.logger : s.open(logFilePath(), rotatedLogFilePath(), madeNow);
+  }
+  if (madeNow) SettingsManager::shared();
+  if (logger) writeReports(*logger, reports);
+  return repeated;
 }
 
 void AdvancedLogger::logAppDetails(std::source_location where) {
@@ -337,14 +412,16 @@ void AdvancedLogger::addSecret(const std::string& secret) {
 void AdvancedLogger::shutdown() {
   auto& s = state();
   std::shared_ptr<spdlog::logger> logger;
-  std::vector<DropReport> reports;
+  std::vector<CountReport> reports;
   {
     std::lock_guard lock(s.mutex);
     const TimePoint now = s.now();
-    for (auto& entry : s.sites) {
-      if (entry.second.dropped > 0) reports.push_back(takeReport(entry.second, now));
-    }
-    if (s.overflowUsed && s.overflow.dropped > 0) reports.push_back(takeReport(s.overflow, now));
+    auto owed = [&](Site& site) {
+      if (site.repeats > 0) reports.push_back(takeRepeats(site));
+      if (site.dropped > 0) reports.push_back(takeReport(site, now));
+    };
+    for (auto& entry : s.sites) owed(entry.second);
+    if (s.overflowUsed) owed(s.overflow);
     s.reset();
     logger.swap(s.logger);
   }

@@ -48,8 +48,8 @@ struct LogLimits {
 // The monotonic time the per-site allowances run on.
 using LogClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// The app's one logger. Every line goes to the console and to "bmalog.txt" in the documents
-// folder, as "date time file:line message". The files start anew at each launch.
+// The app's one logger. Every line goes to "bmalog.txt" in the documents folder, and from info up
+// to the console, as "date time file:line message". The files start anew at each launch.
 //
 //   advancedLogger.info("found {} at {}", name, url);
 //
@@ -80,7 +80,12 @@ class AdvancedLogger {
       emit(LogLevel::error, format.location, fmt::format(format.format, std::forward<Args>(args)...));
   }
 
-  // Writes an already built message as if logged at `where` (and counted against its allowance).
+  // Writes an already built message, a library's line, as if logged at `where` (and counted
+  // against its allowance). Libraries repeat themselves (FFmpeg warns about every frame of some
+  // files): a line the same as the last one from `where`, but for the addresses in it ("0x…"), is
+  // counted, not written. The count, "… N more times: <the line>", is written before the next
+  // different line from there, at most dropReportInterval after the first repeat it counts while
+  // they go on, and at shutdown. Repeats cost no allowance.
   void write(LogLevel level, const std::source_location& where, std::string message);
 
   // Writes the start-of-log details (app version, system, machine) to every destination.
@@ -111,6 +116,9 @@ class AdvancedLogger {
   // Counts a line against its call site's allowance: false when it is to be dropped. Writes the
   // due counts of dropped lines first.
   bool admit(LogLevel level, const std::source_location& where);
+  // Counts `message` when it repeats the last library line from `where`: true when it is not to be
+  // written. Writes the due counts first.
+  bool countRepeat(LogLevel level, const std::source_location& where, const std::string& message);
   // Masks, cuts and writes an admitted line.
   void emit(LogLevel level, const std::source_location& where, std::string message);
 };

@@ -114,8 +114,10 @@ PendingAction makeAction(const std::string& url, const std::string& service, con
   request.maxBodyBytes = kMaxAnswerBytes;
   // A device answers its own actions; a redirect could send the request anywhere.
   request.followRedirects = false;
+  // The envelopes at debug level: they would be half of the console.
   if (!pending.quiet) {
-    advancedLogger.info("postAction {} request : {}\r\n{}", action, url, body.substr(0, kMaxLoggedAnswerChars));
+    advancedLogger.info("postAction {} request : {}", action, url);
+    advancedLogger.debug("SOAP request body of {}:\r\n{}", action, body.substr(0, kMaxLoggedAnswerChars));
   }
   return pending;
 }
@@ -127,8 +129,8 @@ SSDPDevice::ActionAnswer interpret(SSDPDevice& device, const PendingAction& pend
   const std::string& url = pending.url;
   std::string text = response.bodyText();
   if (!pending.quiet) {
-    advancedLogger.info("postAction {} response :{}\r\n {}", pending.action, url,
-                        text.substr(0, kMaxLoggedAnswerChars));
+    advancedLogger.info("postAction {} response :{}", pending.action, url);
+    advancedLogger.debug("SOAP response body of {}:\r\n {}", pending.action, text.substr(0, kMaxLoggedAnswerChars));
   }
 
   if (pending.quiet && response.isSuccess() && pollFailing.exchange(false)) {

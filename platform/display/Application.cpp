@@ -142,7 +142,9 @@ void Application::install() {
   // Every pointer move as the window system stamped it. Qt otherwise merges the moves that queued
   // while the main thread was busy into the last of them, which keeps only its own stamp: a drag's
   // speed is read from the moves' stamps, and a slow drag read late would look like a flick. Set
-  // once the application object is made, which turns the merging on.
+  // once the application object is made, which turns the merging on. The same switch stops Qt
+  // merging queued configure notifies and touch updates: each step of a window resize is laid out,
+  // not only the last, and a touch's every update reaches the gestures.
   QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
   dueTimer_ = new QTimer(context_.get());
   dueTimer_->setSingleShot(true);

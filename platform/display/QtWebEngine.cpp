@@ -50,27 +50,30 @@ class QtWebEngine::InputForwarder : public QObject {
       if (child->isWidgetType()) watch(child);
       return false;
     }
-    if (!watched->isWidgetType() || !ofThePage(static_cast<QWidget*>(watched))) return false;
+    // The page's widget is looked up only for the input acted on: the other events include those
+    // of the view's own destruction (its children removed inside ~QWebEngineView), when it is no
+    // longer a view and reading the page's pointer to it is undefined.
     switch (event->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::MouseMove:
       case QEvent::MouseButtonRelease:
-        forward(static_cast<QWidget*>(watched), *static_cast<QMouseEvent*>(event));
-        break;
+        if (ofThePage(watched)) forward(static_cast<QWidget*>(watched), *static_cast<QMouseEvent*>(event));
+        return false;
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return escape(*static_cast<QKeyEvent*>(event));
-        break;
+        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape || !ofThePage(watched)) return false;
+        return escape(*static_cast<QKeyEvent*>(event));
       default:
-        break;
+        return false;
     }
-    return false;
   }
 
  private:
-  // Whether `widget` is the page's widget or inside it without a window of its own between them.
-  bool ofThePage(const QWidget* widget) const {
+  // Whether `watched` is the page's widget or inside it without a window of its own between them.
+  bool ofThePage(const QObject* watched) const {
+    if (!watched->isWidgetType()) return false;
+    const QWidget* widget = static_cast<const QWidget*>(watched);
     const QWidget* page = engine_.widget();
     for (; widget; widget = widget->parentWidget()) {
       if (widget == page) return true;

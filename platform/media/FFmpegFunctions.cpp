@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -142,6 +143,11 @@ BMA_FFMPEG_FORWARD(avutil, av_frame_get_buffer, (AVFrame * frame, int align), (f
 BMA_FFMPEG_FORWARD(avutil, av_frame_make_writable, (AVFrame * frame), (frame))
 BMA_FFMPEG_FORWARD(avutil, av_frame_unref, (AVFrame * frame), (frame))
 BMA_FFMPEG_FORWARD(avutil, av_get_pix_fmt_name, (enum AVPixelFormat pix_fmt), (pix_fmt))
+BMA_FFMPEG_FORWARD(avutil, av_image_fill_linesizes, (int linesizes[4], enum AVPixelFormat pix_fmt, int width),
+                   (linesizes, pix_fmt, width))
+BMA_FFMPEG_FORWARD(avutil, av_image_fill_plane_sizes,
+                   (size_t size[4], enum AVPixelFormat pix_fmt, int height, const ptrdiff_t linesizes[4]),
+                   (size, pix_fmt, height, linesizes))
 BMA_FFMPEG_FORWARD(avutil, av_log_set_callback, (void (*callback)(void*, int, const char*, va_list)), (callback))
 BMA_FFMPEG_FORWARD(avutil, av_opt_find,
                    (void* obj, const char* name, const char* unit, int opt_flags, int search_flags),

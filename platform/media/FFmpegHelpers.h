@@ -21,4 +21,11 @@ std::string fileUrl(const std::filesystem::path& path);
 // matrix or one that FFmpeg cannot read as a turn.
 int clockwiseRotation(const AVStream* stream);
 
+// The length in seconds of a file opened and read with avformat_find_stream_info; NaN when FFmpeg
+// does not know it. An MP3 without a header that counts its frames (Xing, Info or VBRI) has only an
+// estimate from the bitrate of its first frames, seconds off for a VBR song: its frames are
+// counted to the end instead, which leaves the read position there (callers that go on reading
+// seek back first).
+double lengthSeconds(AVFormatContext* input);
+
 }  // namespace media::ffmpeg

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <system_error>
 
@@ -87,7 +88,7 @@ bool toRgba(const AVFrame* frame, PictureBuffer& into) {
   if (frame->width <= 0 || frame->height <= 0) return false;
   Scaler scaler(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
                                frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!scaler || !into.reserve(frame->width * 4, frame->height)) return false;
+  if (!scaler || !into.reserve(PictureFormat::rgba, frame->width, frame->height)) return false;
   return sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, into.planes(), into.strides()) ==
          frame->height;
 }
@@ -99,9 +100,7 @@ std::optional<MediaInfo> probe(const std::filesystem::path& path) {
   if (!input) return std::nullopt;
   MediaInfo info;
   if (input->iformat && input->iformat->name) info.container = input->iformat->name;
-  if (input->duration != AV_NOPTS_VALUE && input->duration >= 0) {
-    info.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
-  }
+  if (const double length = ffmpeg::lengthSeconds(input.get()); std::isfinite(length)) info.duration = length;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     if (isAttachedPicture(input->streams[i])) info.hasAttachedPicture = true;
   }

@@ -15,8 +15,9 @@ namespace media {
 
 namespace {
 
-// Raised when the stored shape changes; an older file is then read as empty.
-constexpr int kFormatVersion = 1;
+// Raised when the stored shape changes, or what a stored value means (2: an MP3 without a frame
+// count has its length counted, not estimated); an older file is then read as empty.
+constexpr int kFormatVersion = 2;
 
 using Json = nlohmann::json;
 

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <charconv>
+#include <cmath>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -89,7 +90,6 @@ std::optional<MusicTags> MusicTags::read(const std::filesystem::path& file) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   Input input(raw);
-  // Without the stream info an MP3 lacking a Xing header has no duration.
   if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
 
   const AVStream* audio = nullptr;
@@ -111,8 +111,8 @@ std::optional<MusicTags> MusicTags::read(const std::filesystem::path& file) {
   tags.albumArtist = cleaned(tag(raw, audio, "album_artist"));
   tags.genre = cleaned(tag(raw, audio, "genre"));
   tags.trackNumber = parseTrackNumber(tag(raw, audio, "track"));
-  if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0) {
-    tags.duration = static_cast<double>(raw->duration) / AV_TIME_BASE;
+  if (const double length = ffmpeg::lengthSeconds(raw); std::isfinite(length) && length > 0) {
+    tags.duration = length;
   } else if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0) {
     tags.duration = static_cast<double>(audio->duration) * av_q2d(audio->time_base);
   }

@@ -1,5 +1,9 @@
 #include "platform/media/PictureBuffer.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include <atomic>
 #include <new>
 #include <utility>
@@ -46,29 +50,27 @@ PictureBuffer& PictureBuffer::operator=(PictureBuffer&& other) noexcept {
   return *this;
 }
 
-bool PictureBuffer::reserve(std::span<const Plane> planes) {
-  if (planes.size() == 0 || planes.size() > size_t(kMaxPlanes)) {
+bool PictureBuffer::reserve(PictureFormat format, int width, int height) {
+  const AVPixelFormat pixels = format == PictureFormat::rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_YUV420P;
+  std::array<int, kMaxPlanes> rowBytes{};
+  std::array<ptrdiff_t, kMaxPlanes> strides{};
+  std::array<size_t, kMaxPlanes> sizes{};
+  bool laidOut = width > 0 && height > 0 && width <= kLargest && height <= kLargest &&
+                 av_image_fill_linesizes(rowBytes.data(), pixels, width) >= 0;
+  if (laidOut) {
+    for (size_t i = 0; i < size_t(kMaxPlanes); ++i) strides[i] = ptrdiff_t(roundUp(size_t(rowBytes[i]), kAlign));
+    laidOut = av_image_fill_plane_sizes(sizes.data(), pixels, height, strides.data()) >= 0;
+  }
+  if (!laidOut) {
     release();
     return false;
   }
   std::array<size_t, kMaxPlanes> offsets{};
-  std::array<int, kMaxPlanes> strides{};
-  std::array<int, kMaxPlanes> rows{};
   size_t total = 0;
   size_t index = 0;
-  for (const Plane& plane : planes) {
-    // Bounded so that stride * rows and the sum stay far inside size_t and the stride in an int.
-    constexpr int kLargest = 1 << 20;
-    if (plane.rowBytes <= 0 || plane.rows <= 0 || plane.rowBytes > kLargest || plane.rows > kLargest) {
-      release();
-      return false;
-    }
-    const size_t stride = roundUp(size_t(plane.rowBytes), kAlign);
+  for (; index < size_t(kMaxPlanes) && sizes[index] > 0; ++index) {
     offsets[index] = total;
-    strides[index] = int(stride);
-    rows[index] = plane.rows;
-    total += roundUp(stride * size_t(plane.rows) + kSlack, kAlign);
-    ++index;
+    total += roundUp(sizes[index] + kSlack, kAlign);
   }
   if (total > capacity_) {
     release();
@@ -80,9 +82,13 @@ bool PictureBuffer::reserve(std::span<const Plane> planes) {
     allocator_ = allocator;
   }
   planes_ = {};
-  strides_ = strides;
-  rows_ = rows;
-  for (size_t i = 0; i < index; ++i) planes_[i] = block_ + offsets[i];
+  strides_ = {};
+  rows_ = {};
+  for (size_t i = 0; i < index; ++i) {
+    planes_[i] = block_ + offsets[i];
+    strides_[i] = int(strides[i]);
+    rows_[i] = int(sizes[i] / size_t(strides[i]));
+  }
   return true;
 }
 
@@ -114,7 +120,7 @@ void PictureBuffer::swap(PictureBuffer& other) noexcept {
 bool turnRgba(const PictureBuffer& in, int width, int height, int clockwise, PictureBuffer& out) {
   const int outWidth = clockwise == 180 ? width : height;
   const int outHeight = clockwise == 180 ? height : width;
-  if (!out.reserve(outWidth * 4, outHeight)) return false;
+  if (!out.reserve(PictureFormat::rgba, outWidth, outHeight)) return false;
   const int inStride = in.stride() / 4;
   const int outStride = out.stride() / 4;
   const auto* source = reinterpret_cast<const uint32_t*>(in.data());

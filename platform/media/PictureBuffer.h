@@ -3,27 +3,28 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 
 namespace media {
 
+// The pictures the media code converts into: packed RGBA to show, planar 4:2:0 to encode.
+enum class PictureFormat { rgba, yuv420p };
+
 // Memory that FFmpeg's converters and decoders write a picture into. Their vector code stores
 // whole vectors, so it runs past a row's last pixel by up to a vector (32 bytes at 1080 RGBA
-// pixels): each row starts on a kAlign boundary and its stride is a multiple of it, and kSlack
-// bytes follow each plane's last row, as in the frames FFmpeg allocates for itself. Readers take
-// the rows `stride(plane)` apart. One owner at a time; not shared between threads.
+// pixels): the planes are laid out as FFmpeg lays out the format (its own row sizes and plane
+// heights), each row starting on a kAlign boundary with a stride that is a multiple of it, and
+// kSlack bytes follow each plane's last row, as in the frames FFmpeg allocates for itself. Readers
+// take the rows `stride(plane)` apart. One owner at a time; not shared between threads.
 class PictureBuffer {
  public:
   static constexpr int kMaxPlanes = 4;
   // The widest vector FFmpeg stores (AVX-512).
   static constexpr size_t kAlign = 64;
   static constexpr size_t kSlack = 2 * kAlign;
-
-  struct Plane {
-    int rowBytes = 0;
-    int rows = 0;
-  };
+  // The widest and tallest picture taken, in pixels: far beyond any camera's, and small enough
+  // that no size computed from it overflows.
+  static constexpr int kLargest = 1 << 20;
 
   // Where the memory comes from; `release` gets the block and the size it was asked for. Tests put
   // guard bytes after each block to see a converter write past it.
@@ -42,14 +43,10 @@ class PictureBuffer {
   PictureBuffer(const PictureBuffer&) = delete;
   PictureBuffer& operator=(const PictureBuffer&) = delete;
 
-  // Lays the planes out, keeping the block when it already has room. False, and empty, for more
-  // than kMaxPlanes planes, a size that is not positive or too large, or no memory. The contents
-  // are undefined.
-  bool reserve(std::span<const Plane> planes);
-  bool reserve(std::initializer_list<Plane> planes) {
-    return reserve(std::span<const Plane>(planes.begin(), planes.size()));
-  }
-  bool reserve(int rowBytes, int rows) { return reserve({Plane{rowBytes, rows}}); }
+  // Lays out a `width` by `height` picture of `format`, keeping the block when it already has
+  // room. False, and empty, for a size that is not positive or beyond kLargest, when FFmpeg is not
+  // there to say the layout, or without the memory. The contents are undefined.
+  bool reserve(PictureFormat format, int width, int height);
 
   // As sws_scale takes them: unused planes are null with stride 0.
   uint8_t* const* planes() { return planes_.data(); }
@@ -57,7 +54,8 @@ class PictureBuffer {
   uint8_t* data(int plane = 0) { return planes_[size_t(plane)]; }
   const uint8_t* data(int plane = 0) const { return planes_[size_t(plane)]; }
   int stride(int plane = 0) const { return strides_[size_t(plane)]; }
-  // A plane's rows, `stride * rows` bytes.
+  // A plane's rows, `stride * rows` bytes (a 4:2:0 picture's colour planes have half its rows,
+  // rounded up).
   std::span<const uint8_t> rows(int plane = 0) const;
 
   size_t capacity() const { return capacity_; }

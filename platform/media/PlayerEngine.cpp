@@ -862,8 +862,11 @@ void PlayerEngine::videoMain() {
   const int rotation = impl.rotation;
 
   ffmpeg::Frame frame(av_frame_alloc());
-  SwsContext* scaler = nullptr;
-  ffmpeg::Scaler scalerOwner;
+  ffmpeg::Scaler scaler;
+  // What the scaler was made for. sws_getCachedContext cannot tell: a context stores a JPEG-range
+  // format (MJPEG's yuvj422p) as its plain twin, so it would make a new one, and warn about the
+  // deprecated format, for every frame.
+  int scaledWidth = 0, scaledHeight = 0, scaledFormat = AV_PIX_FMT_NONE;
   uint64_t mySerial = impl.serial.load();
   double dropUntil = -kInfinity;
   bool showNext = true;  // the first frame after opening or a seek is shown at once, even paused
@@ -887,15 +890,18 @@ void PlayerEngine::videoMain() {
 
     const int width = frame->width;
     const int height = frame->height;
-    scaler = sws_getCachedContext(scaler, width, height, AVPixelFormat(frame->format), width, height, AV_PIX_FMT_RGBA,
-                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
-    scalerOwner.release();
-    scalerOwner.reset(scaler);
+    if (!scaler || width != scaledWidth || height != scaledHeight || frame->format != scaledFormat) {
+      scaler.reset(sws_getContext(width, height, AVPixelFormat(frame->format), width, height, AV_PIX_FMT_RGBA,
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr));
+      scaledWidth = width;
+      scaledHeight = height;
+      scaledFormat = frame->format;
+    }
     if (!scaler) return true;
-    const bool reserved = impl.back.reserve(width * 4, height);
+    const bool reserved = impl.back.reserve(PictureFormat::rgba, width, height);
     impl.countPictures();
     if (!reserved) return true;
-    sws_scale(scaler, frame->data, frame->linesize, 0, height, impl.back.planes(), impl.back.strides());
+    sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, impl.back.planes(), impl.back.strides());
     int shownWidth = width, shownHeight = height;
     if (rotation != 0) {
       const bool turned = turnRgba(impl.back, width, height, rotation, impl.rotated);

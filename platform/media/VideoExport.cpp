@@ -444,8 +444,7 @@ class Exporter {
     if (!scaler_) fail("cannot scale the picture");
 
     // The scaler writes past a row's last pixel: into a buffer of its own, not over the bars.
-    if (!scaled_.reserve(
-            {{scaledWidth, scaledHeight}, {scaledWidth / 2, scaledHeight / 2}, {scaledWidth / 2, scaledHeight / 2}})) {
+    if (!scaled_.reserve(PictureFormat::yuv420p, scaledWidth, scaledHeight)) {
       fail("out of memory");
     }
     sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, scaled_.planes(), scaled_.strides());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -238,6 +239,91 @@ TEST_F(AdvancedLoggerTest, TrackedSitesAreBounded) {
   a();
   EXPECT_EQ(messages(),
             (std::vector<std::string>{"a", "a", "b", "b", "c", "c", "… 2 similar lines dropped", "e", "a"}));
+}
+
+// A library's lines (FFmpeg's among them, all through one call site) as the platform log hands
+// them on.
+const std::source_location kLibrarySite = std::source_location::current();
+void library(const std::string& line) {
+  advancedLogger.write(LogLevel::info, kLibrarySite, line);
+}
+
+// A library that repeats itself is counted, not written: its first line, then the count with the
+// line it counts when another line comes, every report interval while the repeats go on, or at
+// shutdown.
+TEST_F(AdvancedLoggerTest, ALibrarysRepeatedLinesAreCountedNotWritten) {
+  const std::string pixelFormat = "ffmpeg warning: [swscaler @ 0x55d0c2a4e5c0] deprecated pixel format used";
+  const std::string pixelFormatElsewhere = "ffmpeg warning: [swscaler @ 0x7f3a10001200] deprecated pixel format used";
+  struct Step {
+    std::string line;  // empty: a second passes
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> expected;  // after shutdown
+  };
+  const std::vector<Step> everySecondForTwelve = [] {
+    std::vector<Step> steps{{"tick"}};
+    for (int i = 0; i < 12; ++i) steps.insert(steps.end(), {{""}, {"tick"}});
+    return steps;
+  }();
+  const Case cases[] = {
+      {"a line three times, then another", {{"a"}, {"a"}, {"a"}, {"b"}}, {"a", "… 2 more times: a", "b"}},
+      {"a line twice, then the end", {{"a"}, {"a"}}, {"a", "… 1 more time: a"}},
+      {"lines that differ only in an address",
+       {{pixelFormat}, {pixelFormatElsewhere}, {pixelFormat}},
+       {pixelFormat, "… 2 more times: " + pixelFormat}},
+      {"lines that differ in a number", {{"frame 1"}, {"frame 2"}, {"frame 0x1"}}, {"frame 1", "frame 2", "frame 0x1"}},
+      {"a line that comes back after another", {{"a"}, {"b"}, {"a"}}, {"a", "b", "a"}},
+      {"a line every second for twelve seconds",
+       everySecondForTwelve,
+       {"tick", "… 6 more times: tick", "… 6 more times: tick"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    advancedLogger.shutdown();
+    advancedLogger.setLimits({.dropReportInterval = 5s});
+    for (const auto& step : c.steps) {
+      if (step.line.empty()) {
+        advance(1s);
+      } else {
+        library(step.line);
+      }
+    }
+    advancedLogger.shutdown();
+    EXPECT_EQ(messages(), c.expected);
+  }
+}
+
+// Repeats cost nothing of the allowance: a line that comes a thousand times leaves the site free
+// to write the next different one at once, and nothing is said dropped.
+TEST_F(AdvancedLoggerTest, RepeatsCostNoAllowance) {
+  advancedLogger.setLimits({.burstLines = 5, .linesPerSecond = 1, .dropReportInterval = 5s});
+  for (int i = 0; i < 1000; ++i) library("deprecated pixel format used");
+  library("another line");
+  EXPECT_EQ(messages(), (std::vector<std::string>{"deprecated pixel format used",
+                                                  "… 999 more times: deprecated pixel format used", "another line"}));
+}
+
+// The app's own lines are events: each is written, the same text or not.
+TEST_F(AdvancedLoggerTest, TheAppsOwnLinesAreWrittenEachTime) {
+  for (int i = 0; i < 3; ++i) advancedLogger.info("show tutorial");
+  EXPECT_EQ(messages(), (std::vector<std::string>{"show tutorial", "show tutorial", "show tutorial"}));
+}
+
+// Debug lines (SOAP bodies, a library's chatter) go to the file only; the console gets info and
+// errors.
+TEST_F(AdvancedLoggerTest, DebugLinesStayOutOfTheConsole) {
+  testing::internal::CaptureStdout();
+  advancedLogger.info("renderer is PLAYING");
+  advancedLogger.debug("<s:Envelope>body</s:Envelope>");
+  advancedLogger.error("SOAP failure 705");
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(console, HasSubstr("renderer is PLAYING"));
+  EXPECT_THAT(console, HasSubstr("SOAP failure 705"));
+  EXPECT_THAT(console, Not(HasSubstr("Envelope")));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"renderer is PLAYING", "<s:Envelope>body</s:Envelope>", "SOAP failure 705"}));
 }
 
 TEST_F(AdvancedLoggerTest, RegisteredSecretsNeverReachTheFile) {

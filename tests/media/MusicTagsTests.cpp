@@ -1,3 +1,4 @@
+#include "platform/media/MediaProbe.h"
 #include "platform/media/MusicArtwork.h"
 #include "platform/media/MusicPlaylistFile.h"
 #include "platform/media/MusicTags.h"
@@ -114,6 +115,59 @@ TEST_F(MusicTagsTest, ReadsTagsWhereEachFormatKeepsThem) {
     EXPECT_EQ(*tags, expected) << "title " << tags->title.value_or("-") << ", artist " << tags->artist.value_or("-")
                                << ", album artist " << tags->albumArtist.value_or("-") << ", track "
                                << tags->trackNumber << ", artwork " << tags->hasArtwork;
+  }
+}
+
+// A 30-s song whose start is a quiet tone and the rest loud noise: a VBR encoder spends few bits
+// on the start, so a length estimated from the first frames' bitrate is seconds off. Made in
+// `bits` ("vbr": LAME's quality 4, "cbr": 128 kb/s), with or without the header that counts its
+// frames.
+void makeLongSong(const fs::path& file, const std::string& bits, bool header) {
+  std::vector<std::string> arguments{"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=44100:duration=8",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "anoisesrc=sample_rate=44100:amplitude=0.6:duration=22",
+                                     "-filter_complex",
+                                     "[0][1]concat=n=2:v=0:a=1",
+                                     "-c:a",
+                                     "libmp3lame"};
+  if (bits == "vbr") {
+    arguments.insert(arguments.end(), {"-q:a", "4"});
+  } else {
+    arguments.insert(arguments.end(), {"-b:a", "128k"});
+  }
+  arguments.insert(arguments.end(), {"-write_xing", header ? "1" : "0", file.string()});
+  EXPECT_TRUE(runFfmpeg(arguments)) << file;
+}
+
+// The length shown for a song and told to a TV is read from the stream: an MP3 without a header
+// that counts its frames has its frames counted.
+TEST_F(MusicTagsTest, AnMp3sLengthIsItsStreamsWithOrWithoutAHeader) {
+  struct Case {
+    const char* name;
+    const char* bits;
+    bool header;
+  };
+  const Case cases[] = {
+      {"vbr-no-header.mp3", "vbr", false},
+      {"vbr-header.mp3", "vbr", true},
+      {"cbr-no-header.mp3", "cbr", false},
+  };
+  testsupport::TempDir folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto song = folder / c.name;
+    makeLongSong(song, c.bits, c.header);
+    const auto tags = MusicTags::read(song);
+    ASSERT_TRUE(tags);
+    EXPECT_NEAR(tags->duration, 30.0, 0.5) << "the music library's length";
+    const auto info = media::probe(song);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->duration, 30.0, 0.5) << "a local file's length";
   }
 }
 

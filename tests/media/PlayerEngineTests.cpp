@@ -78,6 +78,9 @@ testsupport::MediaFolder& media() {
       all.insert(all.end(), codec.begin(), codec.end());
       return all;
     };
+    // As cameras record: Motion JPEG in a QuickTime file, its pictures in JPEG's full range.
+    add("mjpeg.mov",
+        {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=2", "-c:v", "mjpeg", "-pix_fmt", "yuvj422p"});
     add("tone.mp3", audio({"-c:a", "libmp3lame"}));
     add("tone.flac", audio({"-c:a", "flac"}));
     made->add("turned.mp4", [made](const fs::path& file) {
@@ -560,6 +563,23 @@ TEST_F(PlayerEngineTest, PicturesOfEverySizeAreConvertedWithinTheirBuffersAndSho
     EXPECT_EQ(report.overrun, 0u) << report.overrun << " bytes written past " << report.worst;
     EXPECT_LT(picturetest::meanDifference(expected, frame.rgbaData()), picturetest::kSamePicture);
   }
+}
+
+// A picture format that the converter calls deprecated (JPEG's full range, as Motion JPEG and
+// some phones store it) is converted with one converter for the whole clip: one warning, not one
+// for every frame.
+TEST_F(PlayerEngineTest, AFullRangeClipIsConvertedWithOneConverter) {
+  Recorder recorder;
+  auto engine = makeEngine(media()("mjpeg.mov").string(), recorder);
+  engine->prepare();
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return recorder.has(EventType::prepared); }, kPrepareLimit));
+  engine->play();
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return recorder.has(EventType::completed); }, kPlayLimit));
+  EXPECT_FALSE(engine->currentFrame().isNull());
+  std::lock_guard lock(logMutex_);
+  size_t warnings = 0;
+  for (const auto& line : log_) warnings += line.find("deprecated pixel format") != std::string::npos;
+  EXPECT_LE(warnings, 1u) << "the 50 frames were converted by " << warnings << " converters";
 }
 
 // The instant the open completes, a stop comes: the engine still closes what it opened.

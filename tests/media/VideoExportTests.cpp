@@ -342,25 +342,64 @@ TEST(VideoExportTest, PictureIsTurnedAndFittedOnBlack) {
   }
 }
 
-// The scaler writes past the end of the picture's rows: into its own buffer, not over the bars.
-TEST(VideoExportTest, PicturesOfEverySizeAreScaledWithinTheirBuffer) {
+// The scaler writes into a buffer of its own, never over the bars. Each source goes into outputs
+// 1080 and 360 wide (no multiple of the converters' vectors; landscape pictures between bars above
+// and below) and into one that pillarboxes a portrait picture 540 wide: the guard after every
+// picture buffer meets nothing, and the bars stay black.
+TEST(VideoExportTest, PicturesOfEverySizeAreScaledWithinTheirBufferAndLeaveTheBarsBlack) {
+  // Where the picture lies in the output: left, top, right, bottom. The bars are looked at from 8
+  // pixels beyond: the source's own shape moves the edge a pixel or two, and where the edge does
+  // not fall on the encoder's 8-pixel blocks it rings into the rest of its block.
+  struct Extent {
+    int left, top, right, bottom;
+  };
+  struct Output {
+    int width, height;
+    Extent portrait, landscape;
+  };
+  const Output outputs[] = {
+      {1080, 1920, {0, 0, 1080, 1920}, {0, 656, 1080, 1264}},
+      {360, 640, {0, 0, 360, 640}, {0, 218, 360, 420}},
+      {1280, 960, {370, 0, 910, 960}, {0, 120, 1280, 840}},
+  };
+  constexpr int kEdge = 8;
   testsupport::TempDir out;
   const auto clips = picturetest::makeClips(out.path(), false);
   ASSERT_FALSE(clips.empty());
   picturetest::GuardedPictures guarded;
   for (const auto& [size, video, expected] : clips) {
-    SCOPED_TRACE(size.name());
-    const auto output = out / (size.name() + "-exported.mp4");
-    const auto outcome = exportFile(video, output, smallSettings(1280, 720));
-    const auto report = guarded.take();
-    ASSERT_EQ(outcome.status, VideoExportStatus::completed) << outcome.error;
-    EXPECT_GE(report.made, 1u) << "scaled into memory the guard does not watch";
-    EXPECT_EQ(report.live, 0u);
-    EXPECT_EQ(report.overrun, 0u) << report.overrun << " bytes written past " << report.worst;
-    const auto info = media::probe(output);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->width, 1280);
-    EXPECT_EQ(info->height, 720);
+    for (const auto& frame : outputs) {
+      const std::string name = size.name() + "-to-" + std::to_string(frame.width) + "x" + std::to_string(frame.height);
+      SCOPED_TRACE(name);
+      const auto output = out / (name + ".mp4");
+      const auto outcome = exportFile(video, output, smallSettings(frame.width, frame.height));
+      const auto report = guarded.take();
+      ASSERT_EQ(outcome.status, VideoExportStatus::completed) << outcome.error;
+      EXPECT_GE(report.made, 1u) << "scaled into memory the guard does not watch";
+      EXPECT_EQ(report.live, 0u);
+      EXPECT_EQ(report.overrun, 0u) << report.overrun << " bytes written past " << report.worst;
+
+      const auto picture = media::firstVideoFrame(output);
+      EXPECT_EQ(guarded.take().overrun, 0u) << "reading the exported picture";
+      ASSERT_TRUE(picture.has_value());
+      ASSERT_EQ(picture->width, frame.width);
+      ASSERT_EQ(picture->height, frame.height);
+      const bool portrait = size.turn % 180 == 0 ? size.height > size.width : size.width > size.height;
+      const Extent& shown = portrait ? frame.portrait : frame.landscape;
+      int lit = 0;
+      std::string first;
+      for (int y = 0; y < picture->height; y += 2) {
+        for (int x = 0; x < picture->width; x += 2) {
+          const bool bar =
+              x < shown.left - kEdge || x >= shown.right + kEdge || y < shown.top - kEdge || y >= shown.bottom + kEdge;
+          if (!bar) continue;
+          const uint8_t* pixel = &picture->pixels[(size_t(y) * picture->width + x) * 4];
+          if (std::max({pixel[0], pixel[1], pixel[2]}) <= 24) continue;
+          if (++lit == 1) first = std::to_string(x) + "," + std::to_string(y);
+        }
+      }
+      EXPECT_EQ(lit, 0) << "points of the bars not black, the first at " << first;
+    }
   }
 }
 

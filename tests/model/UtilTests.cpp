@@ -164,9 +164,7 @@ TEST(ColorFromHex, ReadsHexTextLikeTheScreensWriteIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    testing::internal::CaptureStdout();
     auto color = colorFromHex(c.text, 1.0);
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(color.has_value(), c.rgb.has_value());
     if (!color) continue;
     EXPECT_DOUBLE_EQ(color->red, (*c.rgb)[0] / 255.0);
@@ -175,13 +173,14 @@ TEST(ColorFromHex, ReadsHexTextLikeTheScreensWriteIt) {
   }
 }
 
-TEST(ColorFromHex, WritesTheParsedColourToTheConsole) {
+// A colour is read without a word on the console: the screens read dozens while they load.
+TEST(ColorFromHex, KeepsTheAlphaAndPrintsNothing) {
   testing::internal::CaptureStdout();
   auto color = colorFromHex("#00CC00", 0.8);
   auto printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(color);
   EXPECT_EQ(color->alpha, 0.8);
-  EXPECT_EQ(printed, "COLOR #00CC00 - red: 0.0, green: 0.8, blue: 0.0, alpha: 0.8\n");
+  EXPECT_EQ(printed, "");
 }
 
 }  // namespace

@@ -228,9 +228,11 @@ TEST_F(SSDPDeviceActionsTest, ExchangesOfOtherActionsAreLogged) {
                 FixtureResponse::text(200, soapAnswer("<u:PlayResponse xmlns:u=\"x\"/>"), "text/xml"));
   call("AVTransport", "Play", SSDPDevice::ActionArguments{{"InstanceID", "0"}, {"Speed", "1"}});
   std::string text = log();
-  EXPECT_NE(text.find("postAction Play request : " + server_.url("/ctl/AVTransport") + "\r\n<?xml"), std::string::npos);
-  EXPECT_NE(text.find("postAction Play response :" + server_.url("/ctl/AVTransport") + "\r\n <?xml"),
-            std::string::npos);
+  EXPECT_NE(text.find("postAction Play request : " + server_.url("/ctl/AVTransport") + "\n"), std::string::npos);
+  EXPECT_NE(text.find("postAction Play response :" + server_.url("/ctl/AVTransport") + "\n"), std::string::npos);
+  // The envelopes, at debug level: in the file, not in the console.
+  EXPECT_NE(text.find("SOAP request body of Play:\r\n<?xml"), std::string::npos);
+  EXPECT_NE(text.find("SOAP response body of Play:\r\n <?xml"), std::string::npos);
 }
 
 TEST_F(SSDPDeviceActionsTest, ValuesAreEscapedExactlyOnce) {

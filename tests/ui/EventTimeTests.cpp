@@ -188,9 +188,25 @@ TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
   };
   // A hand that rests before it flicks: the rest counts for nothing, whether the flick's moves
   // come one by one or arrive together behind a busy main queue, each with its own stamp, or all
-  // but the first merged. A rest before the lift leaves no speed. A flick merged whole into one
-  // move after a rest would look like the slow drag merged above: the window layer keeps every
-  // move, so only a flick without a rest is ever read merged whole.
+  // but the first merged. A rest before the lift leaves no speed.
+  //
+  // A flick merged whole into one move after a rest has only that move's stamp to say when it
+  // moved: its 144 points are spread over the rest and the flick, and of that the last 0.1 s
+  // counts, as for the slow drag merged above. It reads as a drag of that pace: 132.48 points a
+  // second over the rest's length plus 0.096 s. The window layer keeps every move (the toolkit's
+  // merging is off), so a real flick never reaches the gestures that way; the rows say what the
+  // rule gives if one did.
+  struct Merged {
+    double rest;
+    double minSpeed, maxSpeed;
+    bool turns;
+    Glide glide;
+  };
+  const Merged mergedAfterRest[] = {
+      {0.15, 500, 580, true, Glide::far},
+      {0.5, 200, 245, false, Glide::far},
+      {2, 55, 70, false, Glide::little},
+  };
   struct Rest {
     const char* name;
     double seconds;
@@ -205,13 +221,17 @@ TEST_F(EventTimeTest, GesturesMeasureSpeedFromTheStampsNotFromTheArrival) {
          {Merge{"each move on its own", Merging::none},
           Merge{"the moves after the first merged", Merging::afterTheFirst}, Merge{"all moves merged", Merging::all}}) {
       const std::string name = std::string("a flick of 144 points after ") + rest.name + ", " + merge.name;
-      // Merged whole after a rest, the flick reads as the slow drag merged above: only its rest
-      // before the lift is asked of it.
-      const bool readsAsAFlick = merge.merging != Merging::all || rest.seconds == 0;
+      const auto merged = std::find_if(std::begin(mergedAfterRest), std::end(mergedAfterRest), [&](const Merged& m) {
+        return merge.merging == Merging::all && m.rest == rest.seconds;
+      });
       for (const double busy : {0.0, 0.5}) {
-        if (!readsAsAFlick) continue;
-        cases.push_back({name + (busy > 0 ? ", arriving late" : ""), flickAfterRest(rest.seconds, merge.merging), busy,
-                         1200, 1500, true, Glide::far});
+        const std::string row = name + (busy > 0 ? ", arriving late" : "");
+        if (merged != std::end(mergedAfterRest)) {
+          cases.push_back({row + ": read as a drag", flickAfterRest(rest.seconds, merge.merging), busy,
+                           merged->minSpeed, merged->maxSpeed, merged->turns, merged->glide});
+        } else {
+          cases.push_back({row, flickAfterRest(rest.seconds, merge.merging), busy, 1200, 1500, true, Glide::far});
+        }
       }
       cases.push_back({std::string("a flick of 144 points after ") + rest.name +
                            ", then a rest of 0.15 s before the lift, " + merge.name,
