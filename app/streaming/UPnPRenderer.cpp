@@ -166,12 +166,13 @@ void UPnPRenderer::whenStopped(std::function<void()> done) {
   stopWaiters_.push_back(std::move(done));
   if (stopWaiters_.size() > 1) return;
   std::weak_ptr<UPnPRenderer> weak = weak_from_this();
-  dispatch::main().after(kStopWait, [weak] {
+  stopWaitLimit_ = dispatch::main().after(kStopWait, [weak] {
     if (auto self = weak.lock()) self->stopReachedDevice();
   });
 }
 
 void UPnPRenderer::stopReachedDevice() {
+  if (auto limit = std::exchange(stopWaitLimit_, nullptr)) limit->cancel();
   auto waiters = std::exchange(stopWaiters_, {});
   for (auto& done : waiters) done();
 }

@@ -258,6 +258,7 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // Stops sent and not yet answered, and who waits for them (see whenStopped).
   int stopsOnTheWay_ = 0;
   std::vector<std::function<void()>> stopWaiters_;
+  dispatch::WorkItemPtr stopWaitLimit_;
   void stopReachedDevice();
   bool cannotSeekReported_ = false;
   uint64_t userPauses_ = 0;

@@ -90,7 +90,7 @@ TEST_F(YouTubeAssetTest, UPnPMetadataDescribesAnMp4VideoWithItsDuration) {
     auto info = asset(c.duration)->makeUPnPMediaInfo(std::make_shared<PreviewOption>(), base_);
     EXPECT_THAT(info->metaData, HasSubstr("<upnp:class>object.item.videoItem</upnp:class>"));
     EXPECT_THAT(info->metaData, HasSubstr("<dc:title>Tom &amp; Jerry &lt;live&gt;</dc:title>"));
-    EXPECT_THAT(info->metaData, HasSubstr("http-get:*:video/mp4:*"));
+    EXPECT_THAT(info->metaData, HasSubstr("protocolInfo=\"http-get:*:video/mp4:DLNA.ORG_OP=01;"));
     EXPECT_THAT(info->metaData, HasSubstr(std::string("duration=\"") + c.didl + "\""));
     EXPECT_THAT(info->metaData, HasSubstr(info->url));
     EXPECT_THAT(info->metaData, ::testing::Not(HasSubstr("media.example.test")));
