@@ -146,11 +146,17 @@ TEST_P(WebpPhotoPeerTest, ItsTileAndPageShowItAndTheTvGetsIt) {
 
   // A WebP decodes here: the TV was sent it, as a JPEG of the photo (fitted to the TV resolution
   // of the settings).
-  const auto transport = probe_->waitUntil(
-      [&](const peertest::Transport& now) { return now.uri.rfind(peertest::servedPrefix(app()), 0) == 0; },
-      peerlimits::kState);
-  ASSERT_EQ(transport.uri.rfind(peertest::servedPrefix(app()), 0), 0u) << "the TV holds " << transport.uri;
-  const std::string probed = probeFromTheTv(transport.uri);
+  // gmediarender shows a picture as a stream that ends at once: it may have forgotten the URL by the
+  // time it is asked, so the URL is the one the program sent, and the TV's own GET of it counts.
+  const std::string prefix = peertest::servedPrefix(app());
+  const std::string log = app().logText().substr(mark);
+  const size_t sentAt = log.find("setAVTransportURI '" + prefix);
+  ASSERT_NE(sentAt, std::string::npos) << "no URL of this computer was sent; log:\n" << log;
+  const size_t urlAt = log.find(prefix, sentAt);
+  const std::string url = log.substr(urlAt, log.find('\'', urlAt) - urlAt);
+  EXPECT_TRUE(app().waitForLogLine({"HTTP REQUEST GET : /" + url.substr(prefix.size())}, peerlimits::kState, mark))
+      << "the TV never fetched " << url;
+  const std::string probed = probeFromTheTv(url);
   int width = 0, height = 0;
   ASSERT_EQ(std::sscanf(probed.c_str(), "mjpeg,%d,%d", &width, &height), 2) << probed;
   EXPECT_NEAR(double(width) / height, double(kPhotoWidth) / kPhotoHeight, 0.01) << probed;
