@@ -401,11 +401,12 @@ void UPnPRenderer::userPause(uint64_t serial, double firstSent) {
 
 void UPnPRenderer::cannotPause() {
   advancedLogger.info("'{}' does not pause: it plays on", device_->displayName());
-  if (cannotPauseReported_) return;
-  cannotPauseReported_ = true;
-  // Its real state: it plays. The screen says so once and restarts nothing.
+  // Its real state: it plays. The screen, which showed the tap at once, hears it again each time;
+  // the reason is said once, and nothing is restarted.
   state_ = state_ == BARenderState::paused ? BARenderState::playing : state_;
-  RendererReporter::stateLater(weak_from_this(), state_, kRenderCodeCannotPause);
+  const int code = cannotPauseReported_ ? -1 : kRenderCodeCannotPause;
+  cannotPauseReported_ = true;
+  RendererReporter::stateLater(weak_from_this(), state_, code);
 }
 
 void UPnPRenderer::stop() {

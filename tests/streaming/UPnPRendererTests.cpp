@@ -1840,6 +1840,11 @@ TEST_F(UPnPRendererTest, ATvThatCannotPauseIsToldNeverRestarted) {
     EXPECT_EQ(delegate_->states, (std::vector<StateReport>{{BARenderState::playing, kRenderCodeCannotPause, "v1"}}));
     const size_t pauses = tv->count("Pause");
     renderer_->pause();
+    stepTv(0.5);
+    // The page showed the tap at once: it hears that the TV plays on, every time.
+    ASSERT_FALSE(delegate_->states.empty());
+    EXPECT_EQ(delegate_->states.back().state, BARenderState::playing);
+    EXPECT_EQ(delegate_->states.size(), 2u);
     renderer_->play();
     stepTv(2.0);
     EXPECT_EQ(tv->count("Pause"), pauses) << "known now: no Pause goes";
