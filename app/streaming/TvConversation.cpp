@@ -464,6 +464,12 @@ std::optional<std::string> TvConversation::seekTarget(double seconds) {
   return std::string(text);
 }
 
+bool TvConversation::namesNoTime(const Answer& answer) {
+  const auto absolute = timeOf(answer, "AbsTime");
+  const auto relative = timeOf(answer, "RelTime");
+  return (!absolute || *absolute == 0) && (!relative || *relative == 0);
+}
+
 std::optional<double> TvConversation::positionRead(DeviceManners& manners, const Answer& answer, bool playing,
                                                    double now, double age) {
   using Field = DeviceManners::TimeField;

@@ -48,6 +48,8 @@ class TvConversation {
   // One reading per answer. `lost`: no answer came (time-out, refused connection).
   enum class Reading { done, notNow, unitRefused, actionMissing, typeRefused, lost, refused };
   static Reading read(const Answer& answer);
+  // A position answer that names no time: both fields absent or 0:00:00.
+  static bool namesNoTime(const Answer& answer);
 
   // What to send next, in this order.
   enum class Request {

@@ -822,6 +822,12 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
   }
   const double now = dispatch::main().now();
   const double age = positionAskedAt_ ? now - *std::exchange(positionAskedAt_, std::nullopt) : 0;
+  // A TV whose item ended between the poll's two questions names no time for it: that is the end,
+  // not a place (the STOPPED read that follows ends the item there).
+  if (manners().timeField != DeviceManners::TimeField::none && TvConversation::namesNoTime(answer) &&
+      isAtTheEnd(reachedPosition(true))) {
+    return;
+  }
   auto seconds = conversation_.positionRead(manners(), answer, true, now, age);
   if (!seconds) return;
   if (conversation_.watching()) {

@@ -201,7 +201,9 @@ class UPnPRendererTest : public testsupport::AppTest {
     if (manners.answerLate > 0) lateTv_ = std::make_shared<LateAnswers>();
     for (const char* action : kTvActions) {
       device_.respond(action, [tv, clock = tvClock_, late = lateTv_, lateness = manners.answerLate,
-                               action = std::string(action)](const ScriptedUPnPDevice::Action& a) {
+                               frozen = tvFrozenUntil_, action = std::string(action)](const ScriptedUPnPDevice::Action& a) {
+        // A frozen TV reads the request once it thaws, and answers as it stands then.
+        if (late && clock->load() < frozen->load()) late->wait(*clock, frozen->load());
         const double arrived = clock->load();
         auto reply = tv->answer(action, a.arguments, arrived);
         if (late) late->wait(*clock, arrived + lateness);
@@ -247,6 +249,8 @@ class UPnPRendererTest : public testsupport::AppTest {
   // The scripted TV's clock: read on the device's answering threads.
   std::shared_ptr<std::atomic<double>> tvClock_ = std::make_shared<std::atomic<double>>(0);
   std::shared_ptr<LateAnswers> lateTv_;
+  // Until then the TV (one with late answers) is frozen: it plays on by its clock and answers nothing.
+  std::shared_ptr<std::atomic<double>> tvFrozenUntil_ = std::make_shared<std::atomic<double>>(0);
 };
 
 // --- Starting an item ---
@@ -1774,6 +1778,25 @@ TEST_F(UPnPRendererTest, ASongEndsWhicheverTimeFieldMoves) {
     dropScriptedTv();
     settle();
   }
+}
+
+// A TV that freezes for 20 s while a 30-s song plays, and thaws near its end: it played on, and
+// the stop that follows is the song's end, not a stop from outside.
+TEST_F(UPnPRendererTest, ASongThatEndsSoonAfterTheTvThawsHasEnded) {
+  makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:audio/mpeg:*"}, {"localHost", "127.0.0.1"}});
+  auto tv = useScriptedTv({.answerLate = 0.5, .length = 30});
+  start(std::make_shared<PlayableItem>("s1", BAItemType::audioItem, "http://127.0.0.1:1/s1.mp3", "0:00:30"));
+  while (tv->position(tvNow()) < 8) stepTv(0.1);
+  ASSERT_EQ(renderer_->state(), BARenderState::playing);
+  delegate_->states.clear();
+  tvFrozenUntil_->store(tvNow() + 20);
+  for (int i = 0; i < 400; ++i) stepTv(0.1);
+  EXPECT_EQ(tv->state(tvNow()), "STOPPED");
+  EXPECT_FALSE(renderer_->isLetGo());
+  ASSERT_FALSE(delegate_->states.empty());
+  EXPECT_EQ(delegate_->states.back(), (StateReport{BARenderState::stopped, -1, "s1"})) << "the song's end";
+  dropScriptedTv();
+  settle();
 }
 
 // The time shown against a TV whose answers come 0.5 s late (and one whose RelTime is 2 s behind
