@@ -205,6 +205,8 @@ bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
     rendererSilent_ = true;
     if (auto screen = delegate()) {
       screen->setListPlaying(false);
+      // A full screen hides the status line with the bars.
+      screen->setFullScreen(false);
       screen->updateStatus(withDeviceName(localizedString("device_name_does_not_answer"), name));
     }
     updateStreamingTime();

@@ -346,11 +346,13 @@ TEST_F(VideoPageTest, ARendererThatDoesNotAnswerIsFollowedWhenItAnswersAgain) {
   ASSERT_TRUE(screen_->listPlaying);
   const auto preparations = item->preparations.size();
   tv->calls.clear();
+  screen_->fullScreen = true;
 
   tv->report(BARenderState::interrupted, kRenderCodeNotAnswering);
   settle();
   EXPECT_FALSE(screen_->listPlaying) << "play shows";
   EXPECT_EQ(screen_->status, "TV tv does not answer");
+  EXPECT_FALSE(screen_->fullScreen) << "the bars, and the status line with them, show";
   EXPECT_FALSE(alert()) << "nothing failed yet";
   EXPECT_EQ(item->preparations.size(), preparations) << "no conversion retry";
   EXPECT_TRUE(tv->calls.empty()) << "nothing is sent";
