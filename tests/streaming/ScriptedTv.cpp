@@ -54,6 +54,7 @@ void ScriptedTv::settle(double now) {
   if (manners_.length > 0 && mode_ == Mode::playing && positionAt(now) >= manners_.length) {
     setMode(Mode::stopped, anchorAt_ + (manners_.length - anchor_));
     anchor_ = 0;
+    if (manners_.forgetsAtEnd) uri_.clear();
   }
   for (;;) {
     const bool buffered = mode_ == Mode::buffering && bufferedAt_ <= now;

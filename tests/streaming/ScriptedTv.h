@@ -63,6 +63,8 @@ class ScriptedTv {
     double answerLate = 0;
     // The media is this long (0: endless): played to its end, the TV stops there.
     double length = 0;
+    // Played to its end, the TV holds no media (gmediarender forgets the URL of a track played out).
+    bool forgetsAtEnd = false;
     // The first n position answers after SetAVTransportURI still name the item before, at this time.
     int previousTrackAnswers = 0;
     double previousTrackTime = 0;
