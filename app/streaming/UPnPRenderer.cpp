@@ -759,8 +759,8 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
     setState(BARenderState::playing);
     if (isImage(item_)) stopTimer();
   } else if (transportState == "PAUSED_PLAYBACK") {
-    // The start's hold is no pause of the user's.
-    if (!conversation_.holdsDevice()) setState(BARenderState::paused);
+    // The start's hold is no pause of the user's, nor is a read before the start's Play shows.
+    if (!conversation_.holdsDevice() && !conversation_.ownPlayShowing(now)) setState(BARenderState::paused);
   } else if (transportState == "TRANSITIONING") {
     setState(BARenderState::loading);
   } else if (transportState == "STOPPED" || transportState == "NO_MEDIA_PRESENT") {
