@@ -192,7 +192,8 @@ std::string SSDPDevice::deviceKindInfoKey() const {
 bool SSDPDevice::isDiscoveryKey(const std::string& key) {
   static const std::string_view kKeys[] = {"remoteHost",      "localHost",          "location",
                                            "descriptionHost", "announcedHost",      "icon",
-                                           "cache-control",   "lastGetDescription", "aliveTime"};
+                                           "cache-control",   "lastGetDescription", "aliveTime",
+                                           "transportDescriptionURL"};
   if (std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) return true;
   return std::string_view(key).ends_with("ControlURL");
 }

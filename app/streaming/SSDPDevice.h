@@ -73,7 +73,9 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
   // for a document read from the second attempt's pieces, on the record's `queue()`; never on the
   // HTTP client's thread. At most one fetch starts per 30 s.
   // Relative URLs resolve against the description's URLBase when it has one, else its own URL;
-  // URLs on another host than the description's are refused (absent).
+  // URLs on another host than the description's are refused (absent). A renderer's AVTransport
+  // service description (its SCPDURL) is read once per location after it: an action list without
+  // Pause is kept in the TV's DeviceManners (it does not pause), so the first pause tap knows.
   void getDescription(bool retry);
   std::optional<foundation::Url> iconURL();
   std::optional<std::string> controlURL(const std::string& service);

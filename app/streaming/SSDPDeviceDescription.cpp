@@ -4,6 +4,7 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
+#include "app/streaming/TvConversation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Url.h"
@@ -316,6 +317,8 @@ void parseDeviceList(const std::shared_ptr<SSDPDevice>& device, xml::Element dev
   }
 }
 
+void readTransportActions(const std::shared_ptr<SSDPDevice>& device);
+
 // Copies the description into the record. Runs on the main queue, or on the record's queue for a
 // document read from the second attempt's pieces.
 void parseOneDocument(const std::shared_ptr<SSDPDevice>& device, const xml::Document& document,
@@ -343,6 +346,7 @@ void parseOneDocument(const std::shared_ptr<SSDPDevice>& device, const xml::Docu
   device->properties.set("description", "update");
   device->properties.remove("error");
   postUpdated(device);
+  readTransportActions(device);
 }
 
 void getDescriptionWithProgress(const DeviceRef& weak, const FetchRef& fetch, uint64_t generation,
@@ -465,6 +469,69 @@ std::optional<std::string> deviceUrl(const SSDPDevice& device, const std::option
 std::optional<std::string> resolveHttp(const SSDPDevice& device, const foundation::Url& base,
                                        std::string_view reference) {
   return deviceUrl(device, base.resolve(foundation::trim(reference)));
+}
+
+// The URL of a service's own description (its SCPDURL) in the record's service list, resolved and
+// kept to the description's host as the control URLs are.
+std::optional<std::string> serviceDescriptionURL(const SSDPDevice& device, const std::string& service) {
+  auto serviceList = device.properties.get("serviceList");
+  auto base = resolutionBase(device);
+  if (!serviceList || !base) return std::nullopt;
+  auto document = xml::Document::parse(*serviceList);
+  if (!document) return std::nullopt;
+  for (xml::Element entry : document->root().children()) {
+    if (entry.localName() != "service") continue;
+    xml::Element serviceType = entry.firstChild("serviceType");
+    xml::Element scpd = entry.firstChild("SCPDURL");
+    if (!serviceType || !scpd || serviceType.text().find(service) == std::string::npos) continue;
+    return resolveHttp(device, *base, scpd.text());
+  }
+  return std::nullopt;
+}
+
+// Whether a service description names the action; absent when it is no service description with
+// an action list (then it tells nothing).
+std::optional<bool> listsAction(const net::HttpResponse& response, std::string_view action) {
+  auto document = describedDocument(response);
+  if (!document || document->root().localName() != "scpd") return std::nullopt;
+  xml::Element actionList = document->root().firstChild("actionList");
+  if (!actionList) return std::nullopt;
+  // An AVTransport names Play and Stop at least: an empty list is no account of the service.
+  bool any = false;
+  for (xml::Element entry : actionList.children()) {
+    if (entry.localName() != "action") continue;
+    any = true;
+    if (xml::Element name = entry.firstChild("name"); name && foundation::trim(name.text()) == action) return true;
+  }
+  if (!any) return std::nullopt;
+  return false;
+}
+
+// A TV that cannot pause often says so only in its AVTransport service's action list (no Pause):
+// read once per location of its description, so that the first pause tap already knows. The read
+// runs beside the device's actions (the HTTP client, not the action chain), bounded like the
+// description's; an unreadable list changes nothing (the answers to Pause still teach it).
+void readTransportActions(const std::shared_ptr<SSDPDevice>& device) {
+  auto url = serviceDescriptionURL(*device, "AVTransport");
+  if (!url || device->properties.get("transportDescriptionURL") == *url) return;
+  device->properties.set(*url, "transportDescriptionURL");
+  DeviceRef weak = device;
+  net::HttpClient::shared().start(
+      descriptionRequest(*url, kFirstAttemptTimeoutSeconds), nullptr, [weak, url = *url](net::HttpResponse response) {
+        dispatch::main().async([weak, url, response = std::move(response)] {
+          auto device = weak.lock();
+          if (!device) return;
+          const std::optional<bool> pauses = listsAction(response, "Pause");
+          if (!pauses) {
+            advancedLogger.info("{} service description {} unread {}", device->uuid(),
+                                url.substr(0, kMaxLoggedUrlChars), resultSummary(response));
+            return;
+          }
+          if (!*pauses) DeviceManners::of(device->uuid()).pauses = false;
+          advancedLogger.info("{} service description {} lists {}Pause", device->uuid(),
+                              url.substr(0, kMaxLoggedUrlChars), *pauses ? "" : "no ");
+        });
+      });
 }
 
 }  // namespace

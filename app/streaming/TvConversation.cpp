@@ -116,7 +116,7 @@ TvConversation::Next TvConversation::seekAnswered(Reading reading, double now) {
         next.log.push_back("takes no seek while paused: it plays on while it is sought");
         start.hold = Hold::cannot;
         ++start.commands;
-        start.ownPlayShowing = true;
+        start.ownPlayAt = now;
         next.requests.push_back(Request::play);
       }
       return next;
@@ -142,11 +142,19 @@ TvConversation::Next TvConversation::holdAnswered(Reading reading, double now) {
 
 TvConversation::Next TvConversation::startPlayAnswered(Reading reading, double now) {
   Next next;
-  if (reading == Reading::done) return next;
+  if (reading == Reading::done) {
+    // Reads behind the Play's answer tell of the device after it: its time to show counts from here.
+    if (start_ && start_->ownPlayAt) start_->ownPlayAt = now;
+    return next;
+  }
   if (reading == Reading::notNow || reading == Reading::lost) {
-    // Not now: the same Play again once the device can take it (the renderer's next read).
+    // Not now: the same Play again once the device can take it (the renderer's next read). Until
+    // then the hold still pauses the device: its PAUSED is ours, and a start that ends meanwhile
+    // plays it on.
     if (start_) {
       start_->playNotNowAt = now;
+      start_->ownPlayAt.reset();
+      if (start_->resume) start_->hold = Hold::held;
       next.requests.push_back(Request::askLater);
     } else {
       next.requests.push_back(Request::play);
@@ -190,6 +198,10 @@ TvConversation::Next TvConversation::userSought(double seconds, double now) {
 
 bool TvConversation::holdsDevice() const {
   return start_ && start_->resume && (start_->hold == Hold::held || start_->hold == Hold::pausing);
+}
+
+bool TvConversation::ownPlayShowing(double now) const {
+  return start_ && start_->ownPlayAt && now - *start_->ownPlayAt < kOwnPlayShows;
 }
 
 bool TvConversation::pauseIsOurs() const {
@@ -260,7 +272,7 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
   if (start.playNotNowAt && now - *start.playNotNowAt >= kNotNowRetry) {
     start.playNotNowAt.reset();
     ++start.commands;
-    start.ownPlayShowing = true;
+    start.ownPlayAt = now;
     next.requests.push_back(Request::play);
     next.requests.push_back(Request::askLater);
     return next;
@@ -309,8 +321,8 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
   start.lastPositionState = state;
 
   // Our own Play may take a moment to show: the first PAUSED read after it is no other's pause.
-  if (playing) start.ownPlayShowing = false;
-  if (paused && std::exchange(start.ownPlayShowing, false)) {
+  if (playing) start.ownPlayAt.reset();
+  if (paused && ownPlayShowing(now)) {
     next.requests.push_back(Request::askLater);
     return next;
   }
@@ -332,6 +344,11 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
         next.outcome = Outcome::pausedByUser;
         return next;
       }
+      if (start.playNotNowAt) {
+        // Its Play was refused (701): it goes again once the device can take it.
+        next.requests.push_back(Request::askLater);
+        return next;
+      }
       // Some devices read the target while paused and then play from where they were: it is asked
       // again once it plays.
       next.log.push_back(fmt::format("is at the start position {}: it plays on", start.target));
@@ -339,7 +356,7 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
       start.placeRead = seconds;
       start.hold = Hold::none;
       ++start.commands;
-      start.ownPlayShowing = true;
+      start.ownPlayAt = now;
       next.requests.push_back(Request::play);
       next.requests.push_back(Request::askLater);
       return next;

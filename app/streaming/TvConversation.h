@@ -114,6 +114,9 @@ class TvConversation {
   // Reads of a STOPPED device, from its first PLAYING of the start, before the stop is taken as
   // another controller's (a TV may read STOPPED for a moment as it takes a seek).
   static constexpr double kStoppedDuringStart = 1.0;
+  // A Play of ours may take this long to show in the device's state (it reads PAUSED_PLAYBACK
+  // meanwhile): no pause of another controller's.
+  static constexpr double kOwnPlayShows = 1.0;
   // Pause answered 701 this long while the device plays: it does not pause.
   static constexpr double kPauseNotNowForEver = 5.0;
   // Both time fields standing still this long while the TV says PLAYING: it names no time.
@@ -153,6 +156,9 @@ class TvConversation {
   bool holdsDevice() const;
   // The device's PAUSED_PLAYBACK is the hold's, not a pause of the user's or another's.
   bool pauseIsOurs() const;
+  // A Play of the start's went out less than kOwnPlayShows ago and the device has not read PLAYING
+  // since: a PAUSED_PLAYBACK read now is from before it.
+  bool ownPlayShowing(double now) const;
 
   // --- The item ---
 
@@ -221,8 +227,8 @@ class TvConversation {
       bool playing = false;
     };
     std::optional<Jump> jump{};
-    // A Play of ours went out and the device has not read PLAYING since.
-    bool ownPlayShowing = false;
+    // When a Play of ours went out (or was answered), while the device has not read PLAYING since.
+    std::optional<double> ownPlayAt{};
     // Seeks taken that showed nothing in their show time; seeks taken; one of them showed.
     int unshownSeeks = 0;
     int seeksTaken = 0;

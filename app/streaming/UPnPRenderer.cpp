@@ -317,6 +317,7 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
         self.stopRetryTimes_ = 0;
         self.failedPolls_ = 0;
         self.unansweredSince_.reset();
+        self.lastTickAt_ = dispatch::main().now();
         std::weak_ptr<UPnPRenderer> weakSelf = self.weak_from_this();
         self.timer_.start(kPollInterval, [weakSelf] {
           if (auto renderer = weakSelf.lock()) renderer->onTimer();
@@ -679,6 +680,9 @@ void UPnPRenderer::showClock() {
 }
 
 void UPnPRenderer::onTimer() {
+  const double tick = dispatch::main().now();
+  if (lastTickAt_ && tick - *lastTickAt_ > kStoodStill) stoodStill(tick - *lastTickAt_);
+  lastTickAt_ = tick;
   showClock();
   if (pollOutstanding_) {
     // A device that does not answer leaves the poll outstanding until the action's deadline.
@@ -691,11 +695,21 @@ void UPnPRenderer::onTimer() {
   uint64_t generation = generation_;
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
   device_->postAction(kAVTransport, "GetTransportInfo", Arguments{{"InstanceID", "0"}},
-                      [weakSelf, generation, commands = userCommands_](const Answer& answer) {
+                      [weakSelf, generation, commands = userCommands_, still = stillnesses_](const Answer& answer) {
                         auto self = weakSelf.lock();
                         if (!self) return;
+                        if (still != self->stillnesses_) {
+                          self->pollOutstanding_ = false;
+                          return;
+                        }
                         self->transportInfoAnswered(answer, generation, commands);
                       });
+}
+
+void UPnPRenderer::stoodStill(double gap) {
+  advancedLogger.info("the app stood still for {:.0f} s: '{}' is read anew", gap, device_->displayName());
+  ++stillnesses_;
+  if (unansweredSince_) unansweredSince_ = dispatch::main().now();
 }
 
 void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generation, uint64_t commands) {
@@ -746,8 +760,8 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
     setState(BARenderState::playing);
     if (isImage(item_)) stopTimer();
   } else if (transportState == "PAUSED_PLAYBACK") {
-    // The start's hold is no pause of the user's.
-    if (!conversation_.holdsDevice()) setState(BARenderState::paused);
+    // The start's hold is no pause of the user's, nor is a read before the start's Play shows.
+    if (!conversation_.holdsDevice() && !conversation_.ownPlayShowing(now)) setState(BARenderState::paused);
   } else if (transportState == "TRANSITIONING") {
     setState(BARenderState::loading);
   } else if (transportState == "STOPPED" || transportState == "NO_MEDIA_PRESENT") {
@@ -866,10 +880,11 @@ void UPnPRenderer::finishPoll(const char* action, uint64_t generation, void (UPn
   positionAskedAt_ = dispatch::main().now();
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
   device_->postAction(kAVTransport, action, Arguments{{"InstanceID", "0"}},
-                      [weakSelf, generation, answered](const Answer& answer) {
+                      [weakSelf, generation, answered, still = stillnesses_](const Answer& answer) {
                         auto self = weakSelf.lock();
                         if (!self) return;
                         self->pollOutstanding_ = false;
+                        if (still != self->stillnesses_) return;
                         if (deviceAnswered(answer)) self->unansweredSince_.reset();
                         if (generation != self->generation_) return;
                         ((*self).*answered)(answer);

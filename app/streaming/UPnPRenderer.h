@@ -160,6 +160,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // as kClockWithoutAnswer after the TV last said PLAYING.
   void showClock();
   static constexpr double kClockWithoutAnswer = 3.0;
+  // A poll this long after the one before: the app itself stood still (a stopped process, a machine
+  // asleep) while the TV went on. A busy machine delays a poll by a second or two.
+  static constexpr double kStoodStill = 5.0;
 
   // The time text Seek sends for a position (TvConversation::seekTarget).
   static std::optional<std::string> seekTarget(double seconds) { return TvConversation::seekTarget(seconds); }
@@ -208,6 +211,10 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void pollFailed();
   // Reads the device as not answering once the poll has gone unanswered long enough.
   void checkSilence();
+  // The app stood still: the question out then tells of the TV at a time unknown (its deadline may
+  // have passed while the app, not the TV, stood still), so its answer is not read, and the TV's
+  // silence counts from now, when it can answer again. The next poll reads the TV as it is.
+  void stoodStill(double gap);
   // Where the item got to by now: the last position the device named, and the time it played
   // since. `playedUpToNow`: the device said PLAYING at the poll before, with no failure since, so
   // all the time since counts (polls come late on a busy machine); else only up to one poll
@@ -282,6 +289,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   std::optional<double> playingAnswerAt_;
   // The poll's last answer said PLAYING and no poll failed since.
   bool lastAnswerPlaying_ = false;
+  // When the poll last came, and how often the app stood still (a poll asked before it is not read).
+  std::optional<double> lastTickAt_;
+  uint64_t stillnesses_ = 0;
   // Where the item had got to when the device was found stopped (see reachedPosition).
   double reachedAtStop_ = 0;
   bool notAnswering_ = false;

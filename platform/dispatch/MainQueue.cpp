@@ -1,5 +1,6 @@
 #include "platform/dispatch/MainQueue.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dispatch {
@@ -189,6 +190,11 @@ size_t MainQueue::runUntilIdle() {
     if (!runOneDue(now)) return count;
     ++count;
   }
+}
+
+void MainQueue::standStill(double seconds) {
+  std::lock_guard lock(mutex_);
+  virtualNowNs_ += secondsToNs(std::max(0.0, seconds));
 }
 
 void MainQueue::advance(double seconds) {

@@ -91,20 +91,25 @@ class TvMannersPeerTest : public peertest::RendererPageTest {
   }
 
   // A TV that has no Pause (602, none in its service description): pause, then play. The page
-  // says that it cannot pause the song, and play never starts the song again: the TV is given the
-  // song once and plays on from where it was.
+  // says that it cannot pause the song at the first tap (its service description told), no Pause
+  // goes, and play never starts the song again: the TV is given the song once and plays on from
+  // where it was.
   void pauseThenPlayOnATvThatCannotPause() {
     startSession({}, {"--no-pause"});
     if (HasFatalFailure() || IsSkipped()) return;
     const auto played = playAlphaOnTheTv(5);
     if (HasFailure()) return;
     ASSERT_TRUE(played);
+    EXPECT_TRUE(app().waitForLogLine({"service description", "lists no Pause"}, peerlimits::kState, 0))
+        << "the TV's service description was not read";
     const size_t offset = app().logText().size();
+    const double pausesBefore = report()["asked_Pause"];
     session_.clickStep(layout().playPause, false);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(app().waitForLogLine({"cannot pause", "it plays on"}, peerlimits::kState, offset))
         << "the page did not say so; " << account(offset);
     save("cannot-pause");
+    EXPECT_EQ(report()["asked_Pause"], pausesBefore) << "the first tap sent a Pause; " << account(offset);
     session_.clickStep(layout().playPause, false);
     if (HasFatalFailure()) return;
     std::this_thread::sleep_for(kWatchedAfterPlay);

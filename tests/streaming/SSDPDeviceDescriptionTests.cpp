@@ -14,6 +14,7 @@
 #include "app/model/DeviceNotifications.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
+#include "app/streaming/TvConversation.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/NetworkInterfaces.h"
@@ -568,4 +569,90 @@ TEST_F(SSDPDeviceDescriptionTest, FetchesAreCappedAndCancelledWithTheirRecord) {
   EXPECT_FALSE(server_.waitForRequests(SSDPDevice::kMaxDescriptionFetches * 2 + 1, 0.5));
   dispatch::main().runUntilIdle();
   EXPECT_FALSE(devices[0]->properties.contains("error")) << "a cancelled fetch reports nothing";
+}
+
+// A TV's AVTransport service description tells whether it pauses before any pause is tapped: read
+// once per description's location, beside the device's actions; what does not read as an action
+// list changes nothing.
+TEST_F(SSDPDeviceDescriptionTest, TransportActionListWithoutPauseTeachesThatTheTvDoesNotPause) {
+  auto scpd = [](const std::vector<std::string>& actions) {
+    std::string list;
+    for (const auto& action : actions) list += "<action><name>" + action + "</name></action>";
+    return "<?xml version=\"1.0\"?><scpd xmlns=\"urn:schemas-upnp-org:service-1-0\"><specVersion><major>1</major>"
+           "</specVersion><actionList>" +
+           list + "</actionList><serviceStateTable/></scpd>";
+  };
+  const std::vector<std::string> withoutPause = {"SetAVTransportURI", "Play", "Stop", "Seek", "GetTransportInfo",
+                                                 "GetPositionInfo"};
+  std::vector<std::string> withPause = withoutPause;
+  withPause.push_back("Pause");
+  struct Case {
+    const char* name;
+    std::optional<FixtureResponse> answer;  // absent: nobody listens at the SCPDURL's port
+    bool pauses;
+  };
+  const Case cases[] = {
+      {"lists Pause", xmlAnswer(scpd(withPause)), true},
+      {"lists no Pause", xmlAnswer(scpd(withoutPause)), false},
+      {"an empty action list", xmlAnswer(scpd({})), true},
+      {"not XML", FixtureResponse::text(200, "hello"), true},
+      {"XML without an action list", xmlAnswer("<scpd><serviceStateTable/></scpd>"), true},
+      {"not a service description", xmlAnswer("<root><actionList/></root>"), true},
+      {"cut short", xmlAnswer(scpd(withoutPause).substr(0, 120)), true},
+      {"not found", FixtureResponse::text(404, "gone", "text/html"), true},
+      {"larger than 1 MiB", xmlAnswer(scpd(withoutPause) + "<!--" + std::string(2 << 20, 'x') + "-->"), true},
+      {"connection refused", std::nullopt, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceManners::forgetAll();
+    const std::string udn = "uuid:scpd-" + std::to_string(++index);
+    const std::string scpdUrl = c.answer ? "/scpd/AVTransport.xml"
+                                         : "http://127.0.0.1:" + std::to_string(HttpFixtureServer::unusedPort()) +
+                                               "/scpd/AVTransport.xml";
+    HttpFixtureServer server;
+    server.route("GET", "/desc.xml",
+                 xmlAnswer("<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+                           "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType><UDN>" +
+                           udn +
+                           "</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:AVTransport:1"
+                           "</serviceType><SCPDURL>" +
+                           scpdUrl + "</SCPDURL><controlURL>/ctl/AVTransport</controlURL></service></serviceList>"
+                                     "</device></root>"));
+    if (c.answer) server.route("GET", "/scpd/AVTransport.xml", *c.answer);
+    auto device = makeDevice(server.url("/desc.xml"));
+
+    device->getDescription(false);
+    ASSERT_TRUE(waitForLog(udn + " service description"));
+    dispatch::main().runUntilIdle();
+
+    EXPECT_EQ(DeviceManners::of(udn).pauses, c.pauses);
+    EXPECT_EQ(server.requestCount(), c.answer ? 2u : 1u);
+  }
+}
+
+TEST_F(SSDPDeviceDescriptionTest, TransportActionListIsReadOncePerLocation) {
+  DeviceManners::forgetAll();
+  server_.route("GET", "/desc.xml",
+                xmlAnswer("<root><device><UDN>uuid:once</UDN><serviceList><service><serviceType>"
+                          "urn:schemas-upnp-org:service:AVTransport:1</serviceType><SCPDURL>scpd.xml</SCPDURL>"
+                          "<controlURL>/ctl</controlURL></service></serviceList></device></root>"));
+  server_.route("GET", "/scpd.xml", xmlAnswer("<scpd><actionList><action><name>Play</name></action></actionList></scpd>"));
+  auto device = makeDevice(server_.url("/desc.xml"));
+
+  device->getDescription(false);
+  ASSERT_TRUE(waitForLog("uuid:once service description"));
+  EXPECT_FALSE(DeviceManners::of("uuid:once").pauses);
+  DeviceManners::forgetAll();
+  clock_ = kStart + 31;
+  device->properties.set("read again", "update");
+  device->getDescription(false);
+  ASSERT_TRUE(waitForProperty(device, "update", "description"));
+  dispatch::main().runUntilIdle();
+
+  auto requests = server_.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/scpd.xml"; }), 1)
+      << "the same location's service description is not read again";
+  EXPECT_TRUE(DeviceManners::of("uuid:once").pauses);
 }

@@ -54,6 +54,7 @@ void ScriptedTv::settle(double now) {
   if (manners_.length > 0 && mode_ == Mode::playing && positionAt(now) >= manners_.length) {
     setMode(Mode::stopped, anchorAt_ + (manners_.length - anchor_));
     anchor_ = 0;
+    if (manners_.forgetsAtEnd) uri_.clear();
   }
   for (;;) {
     const bool buffered = mode_ == Mode::buffering && bufferedAt_ <= now;
@@ -133,6 +134,7 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     return {};
   }
   if (action == "Play") {
+    if (pauseTakenAt_ && now - *pauseTakenAt_ < manners_.playNotNowAfterPause) return {kNotNow, {}};
     if (!firstPlay_) firstPlay_ = now;
     if (mode_ == Mode::stopped) {
       anchor_ = 0;
@@ -153,6 +155,7 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
         anchor_ = *std::exchange(beforePausedSeek_, std::nullopt);
         forgot_ = true;
       }
+      if (mode_ == Mode::paused) readsPausedUntil_ = now + manners_.pausedReadAfterPlay;
       setMode(Mode::playing, now);
     }
     return {};
@@ -166,6 +169,7 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     } else {
       setMode(Mode::paused, now);
     }
+    pauseTakenAt_ = now;
     return {};
   }
   if (action == "Seek") {
@@ -187,7 +191,11 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     return {};
   }
   if (action == "GetTransportInfo") {
-    return {0, {{"CurrentTransportState", stateLocked()}, {"CurrentTransportStatus", "OK"}, {"CurrentSpeed", "1"}}};
+    const bool readsPaused = mode_ == Mode::playing && now < readsPausedUntil_;
+    return {0,
+            {{"CurrentTransportState", readsPaused ? "PAUSED_PLAYBACK" : stateLocked()},
+             {"CurrentTransportStatus", "OK"},
+             {"CurrentSpeed", "1"}}};
   }
   if (action == "GetPositionInfo") {
     if (previousTrackAnswers_ > 0) {

@@ -63,6 +63,12 @@ class ScriptedTv {
     double answerLate = 0;
     // The media is this long (0: endless): played to its end, the TV stops there.
     double length = 0;
+    // Played to its end, the TV holds no media (gmediarender forgets the URL of a track played out).
+    bool forgetsAtEnd = false;
+    // A Play within this long of a Pause is refused with 701 (the TV is still taking the pause).
+    double playNotNowAfterPause = 0;
+    // After a Play from paused it plays, but still reads PAUSED_PLAYBACK for this long.
+    double pausedReadAfterPlay = 0;
     // The first n position answers after SetAVTransportURI still name the item before, at this time.
     int previousTrackAnswers = 0;
     double previousTrackTime = 0;
@@ -148,6 +154,8 @@ class ScriptedTv {
   std::string metadata_;
   std::optional<double> firstPlay_;
   std::optional<double> pausedSince_;
+  std::optional<double> pauseTakenAt_;
+  double readsPausedUntil_ = 0;
   double paused_ = 0;
   std::vector<Request> requests_;
   std::vector<Played> played_;

@@ -1502,6 +1502,17 @@ const StartCase kStartCases[] = {
      .seeks = {kRel, kRel},
      .toThePlace = 3.0,
      .mostHeld = 1.5},
+    // The start's own Play.
+    {.name = "refuses the start's own Play (701) while it takes the hold: sent again once it can",
+     .tv = {.bufferAfterPlay = 1.5, .seekLag = 1.2, .losesSeeksWhileBusy = true, .playNotNowAfterPause = 3.0},
+     .seeks = {kRel, kRel},
+     .toThePlace = 1.5 + 3.0 + 0.3,
+     .mostHeld = 3.0 + 0.3},
+    {.name = "still reads PAUSED_PLAYBACK for a moment after the start's own Play: no other controller's pause",
+     .tv = {.bufferAfterPlay = 1.5, .seekLag = 1.2, .losesSeeksWhileBusy = true, .pausedReadAfterPlay = 0.6},
+     .seeks = {kRel, kRel},
+     .toThePlace = 1.5 + 1.2 + 0.3,
+     .mostHeld = 1.5},
     {.name = "another controller stops it during the hold: it stays stopped",
      .tv = kLateTv,
      .during = During::otherStops,
@@ -1950,6 +1961,93 @@ TEST_F(UPnPRendererTest, TheQuitsPlayReachesAHeldTvBehindARead) {
   EXPECT_EQ(playsAtQuit, 2u) << "the Play had not reached the TV when the network would stop";
   EXPECT_EQ(tv->state(tvNow()), "PLAYING");
   dropScriptedTv();
+}
+
+// The app itself stood still for 60 s (a stopped process, a machine asleep) while the TV played on:
+// the TV was neither silent nor restarted. Its next answers are read as they come: the place is where
+// the TV stands, and a song it ended meanwhile has ended. A question that was out when the app stood
+// still may come back without an answer (its deadline passed meanwhile): that is the app's, not the
+// TV's.
+TEST_F(UPnPRendererTest, AfterTheAppStoodStillTheTvsNextAnswerIsRead) {
+  struct Case {
+    const char* name;
+    Manners tv;
+    const char* questionOut;  // the poll's question out while the app stands still
+    bool lost;                // it comes back without an answer
+  };
+  const Case cases[] = {
+      {"the TV plays on", {}, nullptr, false},
+      {"the TV plays on; the state's question out is lost", {}, "GetTransportInfo", true},
+      {"the TV plays on; the position's question is answered after", {}, "GetPositionInfo", false},
+      {"the song ended; the TV forgot it", {.length = 53, .forgetsAtEnd = true}, nullptr, false},
+      {"the song ended; the TV forgot it; the question out is lost",
+       {.length = 53, .forgetsAtEnd = true},
+       "GetTransportInfo",
+       true},
+      {"the song ended; the TV still names it; the question out is lost", {.length = 53}, "GetTransportInfo", true},
+      {"the song ended; the TV forgot it; the position's question is lost",
+       {.length = 53, .forgetsAtEnd = true},
+       "GetPositionInfo",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:audio/mpeg:*"}, {"localHost", "127.0.0.1"}});
+    auto tv = useScriptedTv(c.tv);
+    const bool ends = c.tv.length > 0;
+    start(std::make_shared<PlayableItem>("s1", BAItemType::audioItem, "http://127.0.0.1:1/s1.mp3",
+                                         ends ? "0:00:53" : "0:05:00"));
+    for (int i = 0; i < 300 && tv->position(tvNow()) < 19; ++i) stepTv(0.1);
+    ASSERT_EQ(renderer_->state(), BARenderState::playing);
+    delegate_->states.clear();
+    if (c.questionOut) {
+      const std::string question = c.questionOut;
+      const size_t asked = device_.count(question);
+      device_.hold(question);
+      dispatch::main().advance(UPnPRenderer::kPollInterval);
+      // The state's answer comes back over loopback before the position's question goes out.
+      for (int round = 0; round < 100 && device_.count(question) <= asked; ++round) {
+        dispatch::main().runUntilIdle();
+        device_.waitFor(question, asked + 1, kWait / 100);
+      }
+      ASSERT_EQ(device_.count(question), asked + 1) << "no question out";
+    }
+    // The app stands still; the TV plays on.
+    tvClock_->store(tvNow() + 60);
+    dispatch::main().standStill(60);
+    if (c.questionOut) {
+      const std::string question = c.questionOut;
+      auto lost = std::make_shared<bool>(c.lost);
+      device_.respond(question, [tv, clock = tvClock_, lost, question](const ScriptedUPnPDevice::Action& a) {
+        if (std::exchange(*lost, false)) return noAnswer();
+        return ScriptedUPnPDevice::success(question, tv->answer(question, a.arguments, clock->load()).values);
+      });
+      device_.release(question);
+    }
+    for (int i = 0; i < 40; ++i) stepTv(0.1);
+
+    const std::string log = testsupport::readFile(advancedLogger.logFilePath());
+    EXPECT_EQ(log.find("it was restarted"), std::string::npos);
+    EXPECT_EQ(log.find("before the item's end"), std::string::npos);
+    EXPECT_FALSE(renderer_->isLetGo());
+    EXPECT_TRUE(std::none_of(delegate_->states.begin(), delegate_->states.end(),
+                             [](const StateReport& r) { return r.code == kRenderCodeNotAnswering; }))
+        << "the TV answered as soon as the app asked";
+    if (ends) {
+      EXPECT_EQ(tv->state(tvNow()), "STOPPED");
+      EXPECT_EQ(renderer_->state(), BARenderState::stopped);
+      ASSERT_FALSE(delegate_->states.empty());
+      EXPECT_EQ(delegate_->states.back(), (StateReport{BARenderState::stopped, -1, "s1"})) << "the song's end";
+    } else {
+      EXPECT_EQ(renderer_->state(), BARenderState::playing);
+      EXPECT_LE(std::abs(std::floor(renderer_->position()) - std::floor(tv->position(tvNow()))), 1.0)
+          << "shown " << renderer_->position() << ", the TV at " << tv->position(tvNow());
+    }
+    renderer_->stop();
+    dropScriptedTv();
+    settle();
+    advancedLogger.shutdown();
+  }
 }
 
 // A TV that freezes at the very start of an item (its Play answered, then nothing): after the
