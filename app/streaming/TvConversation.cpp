@@ -233,6 +233,21 @@ TvConversation::Next TvConversation::positionWhileWatched(double seconds, double
   if (seconds >= target - kStartPositionTolerance || now > start_->watchUntil) {
     end(false, false, now);
     next.outcome = Outcome::there;
+  } else if (start_->judgesSeek) {
+    // A whole second named: a device still loading reads 0:00:00 (and the answer's age on top).
+    if (seconds < 1) return next;
+    // It runs now: sought once more; what that seek shows in its show time tells.
+    if (!start_->resoughtAt) {
+      next.log.push_back(fmt::format("runs at {} instead of {}: seek again", seconds, target));
+      start_->resoughtAt = now;
+      next.seekTarget = target;
+      next.requests.push_back(Request::seek);
+      next.outcome = Outcome::playsOn;
+    } else if (now - *start_->resoughtAt >= kSeekShowTime) {
+      next.log.push_back(fmt::format("still plays at {} instead of {}: it plays on where it is", seconds, target));
+      end(false, false, now);
+      next.outcome = Outcome::cannotSeek;
+    }
   } else if (seconds > 0) {
     next.log.push_back(fmt::format("plays at {} instead of {}: seek again", seconds, target));
     end(false, false, now);
@@ -261,8 +276,12 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
   if (start.firstPlaying ? now - *start.firstPlaying > kStartHoldLimit : now - start.began > kStartLoadLimit) {
     const double target = start.target;
     // Seeks it took, none of which showed: it does not seek this item, and the poll does not try.
-    const bool cannotSeek = start.seeksTaken >= 2 && !start.seekShown && start.firstPlaying;
+    // One that stood at 0:00:00 all along may still be loading (gmediarender on a busy machine
+    // loses every seek until it runs): the poll seeks it once more when it runs, and judges then.
+    const bool unshown = start.seeksTaken >= 2 && !start.seekShown && start.firstPlaying;
+    const bool cannotSeek = unshown && start.ranPastZero;
     next = end(true, !cannotSeek, now);
+    if (unshown && !cannotSeek && start_) start_->judgesSeek = true;
     next.log.insert(next.log.begin(),
                     fmt::format("is not at the start position {} in time: it plays on from where it is", target));
     next.outcome = cannotSeek ? Outcome::cannotSeek : Outcome::playsOn;
@@ -309,6 +328,7 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
     next.requests.push_back(Request::askLater);
     return next;
   }
+  if (*position >= 1) start.ranPastZero = true;
   // The read before this one: a seek of another controller is a jump between two of our reads
   // larger than playing explains (the time between them and a slack). A late first read is no jump:
   // the device played from 0:00 all that time.
