@@ -169,4 +169,60 @@ TEST(TvConversationTest, AStopDuringTheStartIsObeyed) {
   EXPECT_TRUE(stopped.requests.empty()) << "nothing more is sent";
 }
 
+// Seeks taken while the TV stood at 0:00:00 through the whole start, none of them shown: one still
+// loading (gmediarender on a busy machine loses every seek until it runs) is sought once more when
+// it runs and judged by that seek; one that ran past 0:00:00 and showed none does not seek.
+TEST(TvConversationTest, UnshownSeeksOfATvAtZeroAreJudgedOnceItRuns) {
+  const auto has = [](const TvConversation::Next& next, Request request) {
+    return std::find(next.requests.begin(), next.requests.end(), request) != next.requests.end();
+  };
+  // The start: two seeks taken, held paused at `place`; then the hold's time runs out.
+  const auto heldAt = [&](TvConversation& conversation, double place) {
+    conversation.begin(60, 0);
+    conversation.seekAnswered(Reading::done, 0.05);
+    EXPECT_TRUE(has(conversation.readDuringStart("PLAYING", place, conversation.commands(), 0.1), Request::hold));
+    conversation.holdAnswered(Reading::done, 0.2);
+    // Sought again soon while it may be loading, else after the seek's show time.
+    const bool soon = has(conversation.readDuringStart("PAUSED_PLAYBACK", place, conversation.commands(), 0.5), Request::seek);
+    EXPECT_EQ(soon, place == 0);
+    if (!soon) {
+      EXPECT_TRUE(has(conversation.readDuringStart("PAUSED_PLAYBACK", place, conversation.commands(), 3.2), Request::seek));
+    }
+    conversation.seekAnswered(Reading::done, soon ? 0.55 : 3.25);
+    return conversation.readDuringStart("PAUSED_PLAYBACK", place, conversation.commands(), 6.5);
+  };
+  {
+    SCOPED_TRACE("still loading: its seek once it runs lands");
+    TvConversation conversation;
+    auto limit = heldAt(conversation, 0);
+    EXPECT_EQ(limit.outcome, Outcome::playsOn);
+    EXPECT_TRUE(has(limit, Request::play));
+    EXPECT_TRUE(conversation.watching());
+    EXPECT_TRUE(conversation.positionWhileWatched(0.4, 7).requests.empty()) << "0:00:00 and the answer's age";
+    auto runs = conversation.positionWhileWatched(2, 9);
+    EXPECT_TRUE(has(runs, Request::seek));
+    EXPECT_EQ(runs.seekTarget, 60);
+    EXPECT_EQ(conversation.positionWhileWatched(61, 9.5).outcome, Outcome::there);
+    EXPECT_FALSE(conversation.watching());
+  }
+  {
+    SCOPED_TRACE("still loading, and its seek once it runs shows nothing either");
+    TvConversation conversation;
+    heldAt(conversation, 0);
+    EXPECT_TRUE(has(conversation.positionWhileWatched(2, 9), Request::seek));
+    EXPECT_EQ(conversation.positionWhileWatched(3, 10).outcome, Outcome::none) << "within the seek's show time";
+    auto judged = conversation.positionWhileWatched(5.2, 12.1);
+    EXPECT_EQ(judged.outcome, Outcome::cannotSeek);
+    EXPECT_TRUE(judged.requests.empty());
+    EXPECT_FALSE(conversation.watching());
+  }
+  {
+    SCOPED_TRACE("ran past 0:00:00 and showed no seek: it does not seek this item");
+    TvConversation conversation;
+    auto limit = heldAt(conversation, 1);
+    EXPECT_EQ(limit.outcome, Outcome::cannotSeek);
+    EXPECT_FALSE(conversation.watching());
+  }
+}
+
 }  // namespace

@@ -1240,7 +1240,6 @@ enum class During {
   otherPauses,
   otherSeeks,
   otherStops,
-  tvFreezes,  // for 7 s: it answers nothing and plays on (a TV with late answers)
 };
 
 enum class Ends { playing, paused, stopped };
@@ -1356,16 +1355,6 @@ const StartCase kStartCases[] = {
      .seeks = {kRel, kRel, kRel},
      .toThePlace = 0.8,
      .mostHeld = 0.8},
-    // A busy machine's gmediarender: it answers nothing while it loads, beyond the start's hold,
-    // and loses the seeks it took before. It is no TV that cannot seek: sought again once it runs.
-    {.name = "gmediarender loading and silent beyond the hold: sought again once it runs",
-     .tv = {.loadsFor = 9, .answerLate = 0.1},
-     .during = During::tvFreezes,
-     .at = 1.2,
-     .mostSeeks = 6,
-     .toThePlace = 11,
-     .mostHeld = 9,
-     .mostShort = 2},
     {.name = "never takes a seek: sought for a bounded time, then it plays on where it is and the screens hear so",
      .tv = {.ignoresSeeks = true},
      .mostSeeks = 6,
@@ -1566,7 +1555,6 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
     SCOPED_TRACE(c.name);
     // A device of its own: the unit a device takes is kept for it.
     makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
-    tvFrozenUntil_->store(0);
     auto tv = useScriptedTv(c.tv);
     delegate_->positions.clear();
     delegate_->states.clear();
@@ -1606,9 +1594,6 @@ TEST_F(UPnPRendererTest, AStartAtAPositionOnEveryTvsManners) {
             break;
           case During::otherStops:
             tv->answer("Stop", {}, tvNow(), "another controller");
-            break;
-          case During::tvFreezes:
-            tvFrozenUntil_->store(tvNow() + 7);
             break;
           case During::nothing:
             break;
