@@ -422,7 +422,7 @@ void AlertController::layoutContainedViews() {
   const double bottomLimit = bounds.size.height - safe.bottom - sheetMargin;
 
   if (popover) {
-    const graphics::Rect& at = *anchor;
+    const graphics::Rect at = anchor.value_or(graphics::Rect{});
     double y = at.origin.y + at.size.height + popoverGap;
     if (y + height > bottomLimit) y = std::max(top, at.origin.y - popoverGap - height);
     const double x = std::clamp(at.origin.x + at.size.width / 2 - width / 2, sheetMargin,

@@ -37,7 +37,9 @@ TEST(Text, TrimsAsciiWhitespaceOrTheGivenCharacters) {
     SCOPED_TRACE(testing::Message() << "\"" << c.text << "\"");
     EXPECT_EQ(trim(c.text, c.characters), c.expected);
     // The one-argument form is the white-space set's fast path: it must agree with it.
-    if (c.characters == foundation::kAsciiWhitespace) EXPECT_EQ(trim(c.text), c.expected);
+    if (c.characters == foundation::kAsciiWhitespace) {
+      EXPECT_EQ(trim(c.text), c.expected);
+    }
   }
   // The result is a view into the text given.
   std::string_view text = "  kept  ";

@@ -124,7 +124,9 @@ TEST_F(ConvertedVideosTest, ASecondPreparationReusesJoinsOrConvertsAnew) {
     EXPECT_FALSE(table_.finishedFile(same)) << "a conversion under way is not handed out";
     if (c.first == First::finished) converter_.end(0, true);
     if (c.first == First::failed) converter_.end(0, false);
-    if (c.first == First::failed) EXPECT_FALSE(table_.finishedFile(same)) << "a failed conversion is not handed out";
+    if (c.first == First::failed) {
+      EXPECT_FALSE(table_.finishedFile(same)) << "a failed conversion is not handed out";
+    }
 
     Heard second;
     auto secondTicket = table_.hold(c.second);

@@ -247,7 +247,9 @@ TEST_F(ScrollingSegmentedControlTest, TapsSelectInTheScrolledRowAndDragsScrollIt
     dispatch::main().advance(1);
     EXPECT_EQ(control->selectedSegmentIndex(), c.selected);
     EXPECT_EQ(valueChanges - before, c.selected == 3 ? 0 : 1);
-    if (c.selected == 3) EXPECT_EQ(control->scrollOffset(), c.offset);
+    if (c.selected == 3) {
+      EXPECT_EQ(control->scrollOffset(), c.offset);
+    }
   }
   control->setUserDraggable(true);
 

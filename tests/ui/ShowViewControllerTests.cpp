@@ -96,10 +96,10 @@ TEST_F(ShowViewControllerTest, EachActionReachesTheNearestContainerThatHandlesIt
   };
   const std::vector<Case> cases = {
       {"show in a navigation controller pushes", navigationTree, kPhone, ShowAction::show, Where::pushed},
-      {"show with no container presents", [] { return Tree{ViewController::make()}; }, kPhone, ShowAction::show,
+      {"show with no container presents", [] { return Tree{.root = ViewController::make()}; }, kPhone, ShowAction::show,
        Where::presented},
       {"detail in a navigation controller presents", navigationTree, kPhone, ShowAction::showDetail, Where::presented},
-      {"detail with no container presents", [] { return Tree{ViewController::make()}; }, kPhone, ShowAction::showDetail,
+      {"detail with no container presents", [] { return Tree{.root = ViewController::make()}; }, kPhone, ShowAction::showDetail,
        Where::presented},
       {"detail from the primary of a wide split replaces the secondary", [] { return splitTree(false); }, kTablet,
        ShowAction::showDetail, Where::secondary},
@@ -138,10 +138,14 @@ TEST_F(ShowViewControllerTest, EachActionReachesTheNearestContainerThatHandlesIt
       case Where::presented:
         EXPECT_EQ(tree.asker->presentedViewController(), shown);
         EXPECT_TRUE(shown->isShown());
-        if (tree.navigation) EXPECT_EQ(tree.navigation->viewControllers().size(), 1u);
+        if (tree.navigation) {
+          EXPECT_EQ(tree.navigation->viewControllers().size(), 1u);
+        }
         break;
     }
-    if (c.where != Where::presented) EXPECT_EQ(shown->presentingViewController(), nullptr);
+    if (c.where != Where::presented) {
+      EXPECT_EQ(shown->presentingViewController(), nullptr);
+    }
     ui::setRootViewController(window_, nullptr);
     settle();
   }

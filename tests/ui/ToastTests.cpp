@@ -133,8 +133,12 @@ TEST_F(ToastTest, TheBoxFitsItsTitleAndMessage) {
     EXPECT_EQ(toast->subviews().size(), (c.titleFrame ? 1u : 0u) + (c.messageFrame ? 1u : 0u));
     ASSERT_EQ(toast->titleLabel() != nullptr, c.titleFrame.has_value());
     ASSERT_EQ(toast->messageLabel() != nullptr, c.messageFrame.has_value());
-    if (c.titleFrame) EXPECT_EQ(toast->titleLabel()->frame(), *c.titleFrame);
-    if (c.messageFrame) EXPECT_EQ(toast->messageLabel()->frame(), *c.messageFrame);
+    if (c.titleFrame) {
+      EXPECT_EQ(toast->titleLabel()->frame(), *c.titleFrame);
+    }
+    if (c.messageFrame) {
+      EXPECT_EQ(toast->messageLabel()->frame(), *c.messageFrame);
+    }
     for (const auto& label : {toast->titleLabel(), toast->messageLabel()}) {
       if (!label) continue;
       EXPECT_EQ(label->font().weight(), graphics::FontWeight::bold);
