@@ -162,8 +162,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // shown time that turned only with the polls would stand a second and then jump.
   void showClock();
   static constexpr double kClockWithoutAnswer = 3.0;
-  // A poll this long after the one before: the app itself stood still (a stopped process, a machine
-  // asleep) while the TV went on. A busy machine delays a poll by a second or two.
+  // A poll this long after the one before: the app itself stood still (a stopped process, a main
+  // thread blocked) while the TV went on. A busy machine delays a poll by a second or two.
   static constexpr double kStoodStill = 5.0;
 
   // The time text Seek sends for a position (TvConversation::seekTarget).

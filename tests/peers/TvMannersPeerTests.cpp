@@ -257,7 +257,7 @@ TEST_P(TvMannersPeerTest, ASlowTvTakesThePauseAtOnceAndIsStoppedBeforeThisComput
                                         << " s beside the TV; " << account(offset);
 }
 
-// The program stopped for 60 s (SIGSTOP, as a machine asleep) while the TV plays, with the TV's
+// The program stopped for 60 s (SIGSTOP) while the TV plays, with the TV's
 // answers slow enough that a question is out when it stops (its deadline passes meanwhile). When it
 // goes on, it reads the TV as it stands: no word that the TV was restarted or does not answer, the
 // song is not let go, and a pause tap reaches the TV.

@@ -1939,7 +1939,7 @@ TEST_F(UPnPRendererTest, TheQuitsPlayReachesAHeldTvBehindARead) {
   dropScriptedTv();
 }
 
-// The app itself stood still for 60 s (a stopped process, a machine asleep) while the TV played on:
+// The app itself stood still for 60 s (a stopped process, a blocked main thread) while the TV played on:
 // the TV was neither silent nor restarted. Its next answers are read as they come: the place is where
 // the TV stands, and a song it ended meanwhile has ended. A question that was out when the app stood
 // still may come back without an answer (its deadline passed meanwhile): that is the app's, not the
