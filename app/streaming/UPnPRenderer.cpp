@@ -69,6 +69,7 @@ bool isImage(const BAMediaItemPtr& item) {
 UPnPRenderer::UPnPRenderer(SSDPDevicePtr device) : RecordDevice(std::move(device)) {}
 
 UPnPRenderer::~UPnPRenderer() {
+  if (clockTurn_) clockTurn_->cancel();
   if (observingUnavailable_) foundation::NotificationCenter::defaultCenter().removeObserver(this);
   // The record went, or the registry with it: a device held paused for the start must not stay so.
   releaseHoldOnExit();
@@ -665,6 +666,7 @@ foundation::Url UPnPRenderer::localBaseUrl() const {
 
 void UPnPRenderer::stopTimer() {
   timer_.stop();
+  if (clockTurn_) std::exchange(clockTurn_, nullptr)->cancel();
 }
 
 void UPnPRenderer::showClock() {
@@ -677,6 +679,21 @@ void UPnPRenderer::showClock() {
   if (auto target = conversation_.startTarget(); target && *shown < *target - kStartPositionTolerance) return;
   positionAt_ = now;
   setPosition(*shown);
+  turnClockLater(*shown);
+}
+
+void UPnPRenderer::turnClockLater(double shown) {
+  if (clockTurn_) std::exchange(clockTurn_, nullptr)->cancel();
+  if (!conversation_.shownAt(dispatch::main().now())) return;
+  // A moment past the whole second, so that the time shown reads it.
+  constexpr double kPastTheTurn = 0.01;
+  std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
+  clockTurn_ = dispatch::main().after(std::floor(shown) + 1 - shown + kPastTheTurn, [weakSelf] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    self->clockTurn_.reset();
+    self->showClock();
+  });
 }
 
 void UPnPRenderer::onTimer() {
@@ -855,6 +872,7 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
   if (auto target = conversation_.startTarget(); target && *seconds < *target - kStartPositionTolerance) return;
   positionAt_ = dispatch::main().now();
   setPosition(*seconds);
+  turnClockLater(*seconds);
 }
 
 // What the device plays.

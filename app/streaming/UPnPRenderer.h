@@ -157,11 +157,13 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // previous poll is still unanswered, so a slow device never has more than one in its queue.
   void onTimer();
   // The time shown runs on between answers as the TV plays (each answer corrects it), for as long
-  // as kClockWithoutAnswer after the TV last said PLAYING.
+  // as kClockWithoutAnswer after the TV last said PLAYING. It turns when the clock reaches the next
+  // whole second, not at the next poll: a slow TV's poll takes two of its answer times, and a
+  // shown time that turned only with the polls would stand a second and then jump.
   void showClock();
   static constexpr double kClockWithoutAnswer = 3.0;
-  // A poll this long after the one before: the app itself stood still (a stopped process, a machine
-  // asleep) while the TV went on. A busy machine delays a poll by a second or two.
+  // A poll this long after the one before: the app itself stood still (a stopped process, a main
+  // thread blocked) while the TV went on. A busy machine delays a poll by a second or two.
   static constexpr double kStoodStill = 5.0;
 
   // The time text Seek sends for a position (TvConversation::seekTarget).
@@ -260,6 +262,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   bool pollOutstanding_ = false;
   TvConversation conversation_;
   dispatch::WorkItemPtr startLater_;
+  // The shown time's next turn (see showClock).
+  dispatch::WorkItemPtr clockTurn_;
+  void turnClockLater(double shown);
   bool askingStart_ = false;
   bool cannotPauseReported_ = false;
   // Stops sent and not yet answered, and who waits for them (see whenStopped).

@@ -68,7 +68,7 @@ class MainQueue {
   // Moves virtual time forward by `seconds`, running each delayed item at its own due time.
   void advance(double seconds);
   // Moves virtual time forward by `seconds` and runs nothing: the loop stood still (a process
-  // stopped, a machine asleep). What came due meanwhile runs late, at the next runUntilIdle.
+  // stopped, a main thread blocked). What came due meanwhile runs late, at the next runUntilIdle.
   void standStill(double seconds);
 
   // Runs main-queue work posted by other threads until `done()` is true, waiting up to

@@ -49,6 +49,11 @@ constexpr double kAnswerDelay = 2;
 // and its start.
 constexpr auto kWatchedAfterPlay = 8s;
 
+// How long the program is stopped (beyond an action's 30-s deadline), and how long it is watched
+// after it goes on (a few polls of a slow TV).
+constexpr auto kStoodStillFor = 60s;
+constexpr auto kAfterStandingStill = 5s;
+
 using Report = std::map<std::string, double>;
 
 // The TV's account: "key value" lines (a line whose value is no number is left out).
@@ -250,6 +255,39 @@ TEST_P(TvMannersPeerTest, ASlowTvTakesThePauseAtOnceAndIsStoppedBeforeThisComput
             << *playingHereAt << " s\n";
   EXPECT_LE(*stoppedAt, *playingHereAt) << "this computer played " << *stoppedAt - *playingHereAt
                                         << " s beside the TV; " << account(offset);
+}
+
+// The program stopped for 60 s (SIGSTOP) while the TV plays, with the TV's
+// answers slow enough that a question is out when it stops (its deadline passes meanwhile). When it
+// goes on, it reads the TV as it stands: no word that the TV was restarted or does not answer, the
+// song is not let go, and a pause tap reaches the TV.
+TEST_P(TvMannersPeerTest, AfterTheProgramStoodStillItReadsTheTvAsItStands) {
+  startSession({}, {"--answer-delay", "0.8"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  const auto played = playAlphaOnTheTv(4);
+  if (HasFailure()) return;
+  ASSERT_TRUE(played);
+  const size_t offset = app().logText().size();
+  ASSERT_EQ(::kill(app().pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(kStoodStillFor);
+  ASSERT_EQ(::kill(app().pid(), SIGCONT), 0);
+  EXPECT_TRUE(app().waitForLogLine({"the app stood still for"}, peerlimits::kState, offset)) << account(offset);
+  std::this_thread::sleep_for(kAfterStandingStill);
+  save("after-standing-still");
+  const std::string since = app().logText().substr(offset);
+  for (const char* wrong : {"it was restarted", "has not answered", "it is let go"}) {
+    EXPECT_EQ(since.find(wrong), std::string::npos) << wrong << "; " << account(offset);
+  }
+  const auto position = tv().position();
+  ASSERT_TRUE(position);
+  EXPECT_GE(*position, *played + 60) << "the TV did not play on; " << account(offset);
+  EXPECT_FALSE(report().contains("asked_Pause"));
+  session_.clickStep(layout().playPause, false);
+  if (HasFatalFailure()) return;
+  const auto paused =
+      waitForReport([](const Report& now) { return now.contains("asked_Pause"); }, peerlimits::kState);
+  save("paused-after-standing-still");
+  EXPECT_TRUE(paused) << "the page no longer drives the TV; " << account(offset);
 }
 
 // The flows that are the page's own at the tablet's size too.

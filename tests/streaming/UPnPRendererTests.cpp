@@ -1817,12 +1817,15 @@ TEST_F(UPnPRendererTest, TheTimeShownKeepsToALateTvs) {
     const char* name;
     Manners tv;
     double mostBehind;
+    // On average: the shown time turns when its clock reaches a whole second, not only when the
+    // next answer comes (a poll of a slow TV takes two of its answer times).
+    double mostOnAverage;
   };
   // The shown time moves once a second, from whole seconds the TV named: a moment before it turns,
   // two whole seconds may lie between (three when an answer is read a step of the test's clock
   // late). The figure is the printed one; the bound catches a time that stands still.
-  const Case cases[] = {{"answers 0.5 s late", {.answerLate = 0.5}, 3.0},
-                        {"answers 0.5 s late, RelTime 2 s behind", {.timeBehind = 2, .answerLate = 0.5}, 5.0}};
+  const Case cases[] = {{"answers 0.5 s late", {.answerLate = 0.5}, 3.0, 0.45},
+                        {"answers 0.5 s late, RelTime 2 s behind", {.timeBehind = 2, .answerLate = 0.5}, 5.0, 2.45}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
@@ -1846,6 +1849,7 @@ TEST_F(UPnPRendererTest, TheTimeShownKeepsToALateTvs) {
                              sum / std::max(reads, 1))
               << std::endl;
     EXPECT_LE(behind, c.mostBehind);
+    EXPECT_LE(sum / std::max(reads, 1), c.mostOnAverage);
     renderer_->stop();
     dropScriptedTv();
     settle();
@@ -1963,7 +1967,7 @@ TEST_F(UPnPRendererTest, TheQuitsPlayReachesAHeldTvBehindARead) {
   dropScriptedTv();
 }
 
-// The app itself stood still for 60 s (a stopped process, a machine asleep) while the TV played on:
+// The app itself stood still for 60 s (a stopped process, a blocked main thread) while the TV played on:
 // the TV was neither silent nor restarted. Its next answers are read as they come: the place is where
 // the TV stands, and a song it ended meanwhile has ended. A question that was out when the app stood
 // still may come back without an answer (its deadline passed meanwhile): that is the app's, not the
