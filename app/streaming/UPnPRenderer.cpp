@@ -677,9 +677,14 @@ void UPnPRenderer::showClock() {
   auto shown = conversation_.shownAt(now);
   if (!shown) return;
   if (auto target = conversation_.startTarget(); target && *shown < *target - kStartPositionTolerance) return;
+  if (stepsBack(*shown)) return;
   positionAt_ = now;
   setPosition(*shown);
   turnClockLater(*shown);
+}
+
+bool UPnPRenderer::stepsBack(double seconds) const {
+  return state_ == BARenderState::playing && positionAt_ && seconds < position_ && position_ - seconds < kShownStepBack;
 }
 
 void UPnPRenderer::turnClockLater(double shown) {
@@ -870,6 +875,7 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
   // While the start runs, a position short of it is a moment before the seek lands (or one of the
   // start the hold keeps from being heard): the screens would show it for a moment.
   if (auto target = conversation_.startTarget(); target && *seconds < *target - kStartPositionTolerance) return;
+  if (stepsBack(*seconds)) return;
   positionAt_ = dispatch::main().now();
   setPosition(*seconds);
   turnClockLater(*seconds);

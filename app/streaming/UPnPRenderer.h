@@ -162,6 +162,11 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // shown time that turned only with the polls would stand a second and then jump.
   void showClock();
   static constexpr double kClockWithoutAnswer = 3.0;
+  // A late answer, or a TV whose own clock lags (gmediarender on a busy machine), names a moment
+  // a little behind the time shown: the shown time waits for it rather than stepping back. A larger
+  // step back is a move of the TV's and is shown.
+  bool stepsBack(double seconds) const;
+  static constexpr double kShownStepBack = 2.0;
   // A poll this long after the one before: the app itself stood still (a stopped process, a main
   // thread blocked) while the TV went on. A busy machine delays a poll by a second or two.
   static constexpr double kStoodStill = 5.0;

@@ -608,7 +608,9 @@ TEST_F(ServerLibraryTest, ALostServerLeavesTheBannerAndNoRowsAtEverySize) {
                           tabsTree({{"Music", "music"}, {"Photos", "photo"}},
                                    {folder("a", "Album"), folder("b", "Artist"), folder("c", "Genre")}));
     auto split = openServer(c.tablet, nas);
-    if (c.tablet) ASSERT_TRUE(split);
+    if (c.tablet) {
+      ASSERT_TRUE(split);
+    }
     ASSERT_EQ(shownId(), "t0");
     auto list = std::dynamic_pointer_cast<TableViewController>(currentPage()->contentViewController);
     ASSERT_TRUE(list);
@@ -751,7 +753,9 @@ TEST_F(ServerLibraryTest, AFolderScreenShowsItsServersLossAndReturn) {
     SCOPED_TRACE(c.label);
     auto nas = makeSource("nas", "Living-room NAS", false, tree);
     auto split = openServer(c.tablet, nas);
-    if (c.tablet) ASSERT_TRUE(split);
+    if (c.tablet) {
+      ASSERT_TRUE(split);
+    }
     auto aside = [&](bool slide) {
       if (!slide) return;
       split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryHidden);

@@ -236,7 +236,9 @@ TEST_F(ImageZoomingViewTest, ANewSizeFitsTheImageAgain) {
       zooming_->layoutIfNeeded();
       EXPECT_EQ(zooming_->imageView->frame(), step.shown);
       EXPECT_EQ(zooming_->contentOffset(), (Point{0, 0}));
-      if (!c.fixed) EXPECT_DOUBLE_EQ(zooming_->zoomScale(), zooming_->minimumZoomScale());
+      if (!c.fixed) {
+        EXPECT_DOUBLE_EQ(zooming_->zoomScale(), zooming_->minimumZoomScale());
+      }
     }
     dispatch::main().advance(ImageZoomingView::reportDelay * 2);
     EXPECT_EQ(page_->reports.size(), reports) << "the view reports nothing by itself";

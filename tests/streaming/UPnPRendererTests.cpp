@@ -1838,7 +1838,10 @@ TEST_F(UPnPRendererTest, TheTimeShownKeepsToALateTvs) {
     while (dispatch::main().now() - began < 30) {
       stepTv(0.1);
       const double at = tvNow();
-      if (at - began < 5) continue;
+      if (at - began < 5) {
+        delegate_->positions.clear();
+        continue;
+      }
       const double gap = std::abs(std::floor(renderer_->position()) - std::floor(tv->position(at)));
       behind = std::max(behind, gap);
       sum += gap;
@@ -1850,6 +1853,9 @@ TEST_F(UPnPRendererTest, TheTimeShownKeepsToALateTvs) {
               << std::endl;
     EXPECT_LE(behind, c.mostBehind);
     EXPECT_LE(sum / std::max(reads, 1), c.mostOnAverage);
+    // The clock runs between answers, and a late answer names a moment behind it: the screens never
+    // see the time step back while the TV plays on.
+    EXPECT_TRUE(std::is_sorted(delegate_->positions.begin(), delegate_->positions.end()));
     renderer_->stop();
     dropScriptedTv();
     settle();

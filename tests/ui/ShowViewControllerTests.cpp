@@ -96,10 +96,10 @@ TEST_F(ShowViewControllerTest, EachActionReachesTheNearestContainerThatHandlesIt
   };
   const std::vector<Case> cases = {
       {"show in a navigation controller pushes", navigationTree, kPhone, ShowAction::show, Where::pushed},
-      {"show with no container presents", [] { return Tree{.root = ViewController::make()}; }, kPhone, ShowAction::show,
+      {"show with no container presents", [] { return Tree{ViewController::make(), nullptr, nullptr, nullptr}; }, kPhone, ShowAction::show,
        Where::presented},
       {"detail in a navigation controller presents", navigationTree, kPhone, ShowAction::showDetail, Where::presented},
-      {"detail with no container presents", [] { return Tree{.root = ViewController::make()}; }, kPhone, ShowAction::showDetail,
+      {"detail with no container presents", [] { return Tree{ViewController::make(), nullptr, nullptr, nullptr}; }, kPhone, ShowAction::showDetail,
        Where::presented},
       {"detail from the primary of a wide split replaces the secondary", [] { return splitTree(false); }, kTablet,
        ShowAction::showDetail, Where::secondary},
