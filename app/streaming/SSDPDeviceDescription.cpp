@@ -471,9 +471,9 @@ std::optional<std::string> resolveHttp(const SSDPDevice& device, const foundatio
   return deviceUrl(device, base.resolve(foundation::trim(reference)));
 }
 
-// The URL of a service's own description (its SCPDURL) in the record's service list, resolved and
-// kept to the description's host as the control URLs are.
-std::optional<std::string> serviceDescriptionURL(const SSDPDevice& device, const std::string& service) {
+// One URL (`field`: "controlURL", "SCPDURL") of the first service in the record's service list
+// whose type names `service` and whose URL resolves, kept to the description's host.
+std::optional<std::string> serviceURL(const SSDPDevice& device, const std::string& service, const char* field) {
   auto serviceList = device.properties.get("serviceList");
   auto base = resolutionBase(device);
   if (!serviceList || !base) return std::nullopt;
@@ -482,11 +482,16 @@ std::optional<std::string> serviceDescriptionURL(const SSDPDevice& device, const
   for (xml::Element entry : document->root().children()) {
     if (entry.localName() != "service") continue;
     xml::Element serviceType = entry.firstChild("serviceType");
-    xml::Element scpd = entry.firstChild("SCPDURL");
-    if (!serviceType || !scpd || serviceType.text().find(service) == std::string::npos) continue;
-    return resolveHttp(device, *base, scpd.text());
+    xml::Element url = entry.firstChild(field);
+    if (!serviceType || !url || serviceType.text().find(service) == std::string::npos) continue;
+    if (auto resolved = resolveHttp(device, *base, url.text())) return resolved;
   }
   return std::nullopt;
+}
+
+// The URL of a service's own description (its SCPDURL), resolved as the control URLs are.
+std::optional<std::string> serviceDescriptionURL(const SSDPDevice& device, const std::string& service) {
+  return serviceURL(device, service, "SCPDURL");
 }
 
 // Whether a service description names the action; absent when it is no service description with
@@ -661,20 +666,7 @@ std::optional<std::string> SSDPDevice::controlURL(const std::string& service) {
     if (auto checked = deviceUrl(*this, foundation::Url::parse(*cached))) return checked;
     properties.remove(cacheKey);
   }
-  auto serviceList = properties.get("serviceList");
-  auto base = resolutionBase(*this);
-  if (!serviceList || !base) return std::nullopt;
-  auto document = xml::Document::parse(*serviceList);
-  if (!document) return std::nullopt;
-  for (xml::Element entry : document->root().children()) {
-    if (entry.localName() != "service") continue;
-    xml::Element serviceType = entry.firstChild("serviceType");
-    xml::Element control = entry.firstChild("controlURL");
-    if (!serviceType || !control || serviceType.text().find(service) == std::string::npos) continue;
-    if (auto resolved = resolveHttp(*this, *base, control.text())) {
-      properties.set(*resolved, cacheKey);
-      return resolved;
-    }
-  }
-  return std::nullopt;
+  auto resolved = serviceURL(*this, service, "controlURL");
+  if (resolved) properties.set(*resolved, cacheKey);
+  return resolved;
 }

@@ -345,23 +345,23 @@ TEST(VideoExportTest, PictureIsTurnedAndFittedOnBlack) {
 // The scaler writes into a buffer of its own, never over the bars. Each source goes into outputs
 // 1080 and 360 wide (no multiple of the converters' vectors; landscape pictures between bars above
 // and below) and into one that pillarboxes a portrait picture 540 wide: the guard after every
-// picture buffer meets nothing, and the bars stay black.
-TEST(VideoExportTest, PicturesOfEverySizeAreScaledWithinTheirBufferAndLeaveTheBarsBlack) {
-  // Where the picture lies in the output: left, top, right, bottom. The bars are looked at from 8
-  // pixels beyond: the source's own shape moves the edge a pixel or two, and where the edge does
-  // not fall on the encoder's 8-pixel blocks it rings into the rest of its block.
+// picture buffer meets nothing, and the bars stay black. One test per output, so that each stays
+// short on a busy machine.
+struct ExportOutput {
+  int width, height;
+  // Where the picture lies in the output: left, top, right, bottom.
   struct Extent {
     int left, top, right, bottom;
-  };
-  struct Output {
-    int width, height;
-    Extent portrait, landscape;
-  };
-  const Output outputs[] = {
-      {1080, 1920, {0, 0, 1080, 1920}, {0, 656, 1080, 1264}},
-      {360, 640, {0, 0, 360, 640}, {0, 218, 360, 420}},
-      {1280, 960, {370, 0, 910, 960}, {0, 120, 1280, 840}},
-  };
+  } portrait, landscape;
+};
+
+class VideoExportSizes : public ::testing::TestWithParam<ExportOutput> {};
+
+TEST_P(VideoExportSizes, PicturesOfEverySizeAreScaledWithinTheirBufferAndLeaveTheBarsBlack) {
+  // The bars are looked at from 8 pixels beyond: the source's own shape moves the edge a pixel or
+  // two, and where the edge does not fall on the encoder's 8-pixel blocks it rings into the rest
+  // of its block.
+  const ExportOutput outputs[] = {GetParam()};
   constexpr int kEdge = 8;
   testsupport::TempDir out;
   const auto clips = picturetest::makeClips(out.path(), false);
@@ -385,7 +385,7 @@ TEST(VideoExportTest, PicturesOfEverySizeAreScaledWithinTheirBufferAndLeaveTheBa
       ASSERT_EQ(picture->width, frame.width);
       ASSERT_EQ(picture->height, frame.height);
       const bool portrait = size.turn % 180 == 0 ? size.height > size.width : size.width > size.height;
-      const Extent& shown = portrait ? frame.portrait : frame.landscape;
+      const ExportOutput::Extent& shown = portrait ? frame.portrait : frame.landscape;
       int lit = 0;
       std::string first;
       for (int y = 0; y < picture->height; y += 2) {
@@ -402,6 +402,14 @@ TEST(VideoExportTest, PicturesOfEverySizeAreScaledWithinTheirBufferAndLeaveTheBa
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, VideoExportSizes,
+                         ::testing::Values(ExportOutput{1080, 1920, {0, 0, 1080, 1920}, {0, 656, 1080, 1264}},
+                                           ExportOutput{360, 640, {0, 0, 360, 640}, {0, 218, 360, 420}},
+                                           ExportOutput{1280, 960, {370, 0, 910, 960}, {0, 120, 1280, 840}}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 TEST(VideoExportTest, BadSourcesAndSettingsFailWithAReasonAndLeaveNoFile) {
   struct Case {

@@ -244,11 +244,14 @@ TEST_P(RendererStopPeerTest, TheLastVideoOfAListEndsOnce) {
   ASSERT_TRUE(app().waitForLogLine({"stateChanged: stopped"}, peerlimits::kState, playing))
       << "the page never learnt of the end; log:\n"
       << app().logText().substr(playing);
-  const size_t offset = app().logText().size();
-  theTvIsLeftAlone(offset, kStaysStopped, served);
+  // Counted from the page's word of the end: the log file may take a moment to hold the lines
+  // before it on a busy machine, the last video's own sending among them.
+  const std::string atTheEnd = app().logText();
+  const size_t sent = peertest::countIn(atTheEnd, "setAVTransportURI");
+  theTvIsLeftAlone(atTheEnd.size(), kStaysStopped, served);
   save("after-the-list");
-  const std::string since = app().logText().substr(playing);
-  EXPECT_EQ(since.find("setAVTransportURI"), std::string::npos) << "sent again:\n" << since;
+  const std::string log = app().logText();
+  EXPECT_EQ(peertest::countIn(log, "setAVTransportURI"), sent) << "sent again:\n" << log.substr(playing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RendererStopPeerTest, ::testing::Values(&peertest::kPhonePage, &peertest::kTabletPage),

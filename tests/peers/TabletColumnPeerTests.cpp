@@ -164,24 +164,17 @@ TEST_F(TabletColumnPeerTest, EscapeClosesOnlyTheColumnAndTheVideoPlaysOn) {
 TEST_F(TabletColumnPeerTest, AClickBesideTheColumnClosesOnlyTheColumn) {
   playTheFirstVideo(30);
   if (IsSkipped() || HasFatalFailure()) return;
-  // The bars hide three seconds after the last move: the click's own page change (the bars hiding
-  // at once) is told from that only when the column has gone well before then. A busy machine
-  // that takes longer gets another try.
-  bool judged = false;
-  for (int attempt = 0; attempt < 3 && !judged; ++attempt) {
-    SCOPED_TRACE("attempt " + std::to_string(attempt));
-    openTheColumn(700, 400);
-    if (HasFatalFailure()) return;
-    const auto clicked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(session_.screen().xdotool({"click", "1"}, peerlimits::kAnswer)) << "xdotool could not click";
-    ASSERT_TRUE(waitForColumn(false)) << "the click beside the column left it; see " << session_.save("column-stays");
-    const int bars = brightness(kBarRow);
-    if (peertest::secondsSince(clicked) > 2.0) continue;
-    judged = true;
-    EXPECT_GT(bars, kDark) << "the page took the click too (its bars hid); see " << session_.save("bars-hid");
-  }
+  openTheColumn(700, 400);
+  if (HasFatalFailure()) return;
+  // The bars hide at rest and the column stays. A click the page took too would show them again,
+  // for seconds: whether it did is seen however long a busy machine takes to close the column.
+  ASSERT_TRUE(waitFor([&] { return brightness(kBarRow) <= kDark; })) << "the bars never hid";
+  ASSERT_TRUE(columnShows()) << "the column went with the bars; see " << session_.save("column-gone");
+  ASSERT_TRUE(session_.screen().xdotool({"click", "1"}, peerlimits::kAnswer)) << "xdotool could not click";
+  ASSERT_TRUE(waitForColumn(false)) << "the click beside the column left it; see " << session_.save("column-stays");
+  EXPECT_LE(brightness(kBarRow), kDark) << "the page took the click too (its bars showed); see "
+                                        << session_.save("bars-showed");
   session_.save("after-click");
-  EXPECT_TRUE(judged) << "the column never went soon enough after the click to judge the bars";
 }
 
 TEST_F(TabletColumnPeerTest, TheColumnsTabListStaysInTheColumnWhenTheNextVideoStarts) {

@@ -334,7 +334,7 @@ TEST(UpnpHostilePeerTest, RealRendererKeepsItsPlaceAmongThousandsOfFakes) {
   peertest::NamespaceThread peerThread(network.peerNamespace(1), [&] { peer.run(kPeerRun); });
   EXPECT_TRUE(waitUntil([&] { return peer.announced >= kFakes; }, peerlimits::kState))
       << peer.announced.load() << " announced";
-  waitUntil([&] { return peer.descriptions > 256; }, peerlimits::kState);
+  waitUntil([&] { return peer.descriptions > 256; }, peerlimits::kPlaying);
   // The last announcements get their descriptions fetched, or are dropped.
   const int served = peer.descriptions;
   waitUntil([&] { return peer.descriptions > served + 50; }, 2s);

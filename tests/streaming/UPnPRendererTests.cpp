@@ -792,7 +792,9 @@ TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
     EXPECT_EQ(renderer_->isLetGo(), c.letGo);
     EXPECT_EQ(renderer_->isPolling(), c.polling);
     if (c.position) {
-      EXPECT_EQ(renderer_->position(), *c.position);
+      // The shown time may turn once with its clock between the last answer and this look.
+      EXPECT_GE(renderer_->position(), *c.position);
+      EXPECT_LE(renderer_->position(), *c.position + 1);
     }
     bool saidSilent = false;
     for (const auto& report : delegate_->states) {
