@@ -328,7 +328,9 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
     next.requests.push_back(Request::askLater);
     return next;
   }
-  if (*position >= 1) start.ranPastZero = true;
+  // Read while it plays: gmediarender names a seek's target while paused and then plays from
+  // where it was.
+  if (playing && *position >= 1) start.ranPastZero = true;
   // The read before this one: a seek of another controller is a jump between two of our reads
   // larger than playing explains (the time between them and a slack). A late first read is no jump:
   // the device played from 0:00 all that time.

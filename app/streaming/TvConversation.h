@@ -237,7 +237,8 @@ class TvConversation {
     std::optional<double> playNotNowAt{};
     int commands = 0;
     double watchUntil = 0;
-    // A read of the start named a place past 0:00:00: the device has the media and runs.
+    // A read of the start named a place past 0:00:00 while it played: the device has the media
+    // and runs.
     bool ranPastZero = false;
     // Watching a device whose seeks showed nothing while it stood at 0:00:00 (still loading, or
     // one that takes no seek): once it runs it is sought once more, and then judged.

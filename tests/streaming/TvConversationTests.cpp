@@ -177,14 +177,16 @@ TEST(TvConversationTest, UnshownSeeksOfATvAtZeroAreJudgedOnceItRuns) {
     return std::find(next.requests.begin(), next.requests.end(), request) != next.requests.end();
   };
   // The start: two seeks taken, held paused at `place`; then the hold's time runs out.
-  const auto heldAt = [&](TvConversation& conversation, double place) {
+  // `playing`: the place it names as it plays, before the hold's pause; `place`: while held.
+  const auto heldAt = [&](TvConversation& conversation, double place, std::optional<double> playing = std::nullopt) {
     conversation.begin(60, 0);
     conversation.seekAnswered(Reading::done, 0.05);
-    EXPECT_TRUE(has(conversation.readDuringStart("PLAYING", place, conversation.commands(), 0.1), Request::hold));
+    EXPECT_TRUE(
+        has(conversation.readDuringStart("PLAYING", playing.value_or(place), conversation.commands(), 0.1), Request::hold));
     conversation.holdAnswered(Reading::done, 0.2);
     // Sought again soon while it may be loading, else after the seek's show time.
     const bool soon = has(conversation.readDuringStart("PAUSED_PLAYBACK", place, conversation.commands(), 0.5), Request::seek);
-    EXPECT_EQ(soon, place == 0);
+    EXPECT_EQ(soon, playing.value_or(place) == 0);
     if (!soon) {
       EXPECT_TRUE(has(conversation.readDuringStart("PAUSED_PLAYBACK", place, conversation.commands(), 3.2), Request::seek));
     }
@@ -215,6 +217,13 @@ TEST(TvConversationTest, UnshownSeeksOfATvAtZeroAreJudgedOnceItRuns) {
     EXPECT_EQ(judged.outcome, Outcome::cannotSeek);
     EXPECT_TRUE(judged.requests.empty());
     EXPECT_FALSE(conversation.watching());
+  }
+  {
+    // gmediarender names a place while paused that it does not play from.
+    SCOPED_TRACE("a place past 0:00:00 named only while held: judged once it runs");
+    TvConversation conversation;
+    EXPECT_EQ(heldAt(conversation, 1, 0).outcome, Outcome::playsOn);
+    EXPECT_TRUE(conversation.watching());
   }
   {
     SCOPED_TRACE("ran past 0:00:00 and showed no seek: it does not seek this item");
