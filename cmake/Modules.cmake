@@ -106,8 +106,14 @@ function(bma_test name)
   # gtest_discover_tests splits a list-valued property; the tests it found get the environment
   # from a script that ctest reads after the list.
   bma_test_environment(env "${T_WEB_ENGINE}")
+  # A sanitizer's report fails its test wherever it comes: one printed by another thread while the
+  # process exits may not reach the exit status (the main thread's exit ends the process first).
+  set(reports "")
+  if(NOT BMA_SANITIZE STREQUAL "")
+    set(reports " FAIL_REGULAR_EXPRESSION \"ERROR: AddressSanitizer;ERROR: LeakSanitizer;: runtime error: ;WARNING: ThreadSanitizer\"")
+  endif()
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(GENERATE OUTPUT ${script} CONTENT
-       "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${env}\")\nendforeach()\n")
+       "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${env}\"${reports})\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

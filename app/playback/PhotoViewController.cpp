@@ -15,7 +15,6 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/graphics/Image.h"
-#include "platform/graphics/NamedColor.h"
 #include "platform/services/Analytics.h"
 #include "platform/ui/Constraints.h"
 #include "platform/ui/LayoutConstraint.h"
@@ -37,7 +36,9 @@ void hideHUDs(const ui::ViewPtr& view) {
 void PhotoViewController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
   const auto& root = view();
-  root->setBackgroundColor(graphics::namedColor("Background"));
+  // The screen's colour shows around the photo, as around a video: light with the bars, black in
+  // full screen, the same behind the bars' places and beside the photo.
+  root->setBackgroundColor(std::nullopt);
 
   std::weak_ptr<PhotoViewController> weak = self();
   auto action = [weak](ui::GestureRecognizer& recognizer) {

@@ -180,6 +180,7 @@ void PreviewViewController::pageViewControllerDidFinishAnimating(ui::PageViewCon
   updatePrevNextButtons();
   if (!completed) return;
   if (!pages.viewControllers().empty()) visiblePage_ = pages.viewControllers().front();
+  fitPagesToTheBars();
   updatePrevNextButtons();
   advancedLogger.info("the user turned to item {} of {}", currentIndex() + 1, playlist.size());
   if (auto old = previous.empty() ? nullptr : asPage(previous.front())) old->deactivate(nullptr, false);
@@ -208,9 +209,20 @@ void PreviewViewController::showPage(int index) {
       index < currentIndex() ? ui::PageNavigationDirection::reverse : ui::PageNavigationDirection::forward;
   if (visible) visible->deactivate(nullptr, false);
   visiblePage_ = controller;
+  fitPagesToTheBars();
   pageViewController->setViewControllers({controller}, direction, true);
   if (auto page = currentPage()) page->activate(self());
   updatePrevNextButtons();
+}
+
+void PreviewViewController::fitPagesToTheBars() {
+  if (!pagesBottom_ || !isPad()) return;
+  // A photo's page never shows the control bar: kept free, its row would leave the photo lower
+  // between the bars than it is. Songs and videos show the bar while they play.
+  const auto page = currentPage();
+  const auto type = page && page->node() ? typeOf(page->node()) : BAItemType::imageItem;
+  const bool showsControlBar = type == BAItemType::videoItem || type == BAItemType::audioItem;
+  pagesBottom_->setConstant(showsControlBar ? -controlBarHeight : 0);
 }
 
 bool PreviewViewController::isRunningInBackground() {
@@ -268,19 +280,20 @@ void PreviewViewController::viewDidLoad() {
   const auto& pages = pageViewController->view();
   pages->setTranslatesAutoresizingMaskIntoConstraints(false);
   view()->addSubview(pages);
-  // On a tablet the pictures lie between the bars (the control bar's row counted, shown or not),
-  // so the bars never cover a tall picture's top and bottom. The room stays in full screen: a click
-  // that hides the bars neither refits the picture nor undoes the user's zoom.
+  // On a tablet the pictures lie between the bars (the control bar's row counted for the pages
+  // that show it), so the bars never cover a tall picture's top and bottom. The room stays in full
+  // screen: a click that hides the bars neither refits the picture nor undoes the user's zoom.
   const bool betweenBars = isPad();
+  pagesBottom_ = betweenBars ? ui::pin(pages, LayoutAttribute::bottom, view()->bottomLayoutGuide(), LayoutAttribute::top)
+                             : ui::pin(pages, view(), LayoutAttribute::bottom);
   ui::LayoutConstraint::activate({
       betweenBars ? ui::pin(pages, LayoutAttribute::top, view()->topLayoutGuide(), LayoutAttribute::bottom)
                   : ui::pin(pages, view(), LayoutAttribute::top),
-      betweenBars
-          ? ui::pin(pages, LayoutAttribute::bottom, view()->bottomLayoutGuide(), LayoutAttribute::top, -controlBarHeight)
-          : ui::pin(pages, view(), LayoutAttribute::bottom),
+      pagesBottom_,
       ui::pin(pages, view(), LayoutAttribute::left),
       ui::pin(pages, view(), LayoutAttribute::right),
   });
+  fitPagesToTheBars();
   pageViewController->didMove(this);
 
   buildToolbar();
@@ -854,9 +867,14 @@ void PreviewViewController::setFullScreen(bool fullScreen, bool animated, bool k
       navigation->toolbar()->setAlpha(alpha);
     }
     for (const auto& bar : {screen->progressView, screen->statusView, screen->transcodeView}) bar->setAlpha(alpha);
-    screen->view()->setBackgroundColor(fullScreen ? kBlack : kWhite);
+    // One colour around and behind the picture: the pages draw no background of their own. Out of
+    // full screen it is the one the screen was made with.
+    screen->view()->setBackgroundColor(fullScreen ? kBlack : graphics::namedColor("Background").value_or(kWhite));
   });
-  if (!keepColumn) collapseSplitView(fullScreenCollapseDelaySeconds, true);
+  // The column over the page is the user's: it goes when the page takes the whole window at the
+  // user's word, never when the page leaves full screen or refreshes its controls (every next song
+  // and every error does). A click on the page while the column shows closes only the column.
+  if (fullScreen && !keepColumn) collapseSplitView(fullScreenCollapseDelaySeconds, true);
 }
 
 void PreviewViewController::collapseSplitView(double delay, bool checkMode) {

@@ -20,6 +20,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/PageViewController.h"
 #include "platform/ui/PointerMovement.h"
 #include "platform/ui/Slider.h"
@@ -200,8 +201,8 @@ class PreviewViewController : public ui::ViewController,
   void remoteControlReceived(const ui::RemoteControlEvent& event);
   void updatePlayButton();
   void updatePrevNextButtons();
-  // Hides the bars and controls (true) or shows them; does not change `isFullScreen`. The split
-  // view's column hides too, unless `keepColumn`.
+  // Hides the bars and controls (true) or shows them; does not change `isFullScreen`. Hiding them
+  // hides the split view's column too, unless `keepColumn`; showing them leaves the column as it is.
   void setFullScreen(bool fullScreen, bool animated, bool keepColumn = false);
   void applyFullScreen();
 
@@ -279,6 +280,9 @@ class PreviewViewController : public ui::ViewController,
   // The page the screen shows: the page view controller lists a page that `showPage` brings in
   // only once its move has settled, but the new page plays (and is the current one) at once.
   ui::ViewControllerPtr visiblePage_;
+  // The pages' bottom edge; on a tablet it follows the visible page (fitPagesToTheBars).
+  ui::LayoutConstraintPtr pagesBottom_;
+  void fitPagesToTheBars();
   bool controlBarHidden_ = true;
   bool fullScreen_ = false;
   bool listPlaying_ = false;

@@ -5,6 +5,8 @@
 #include <asio.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -76,11 +78,27 @@ bool stopIoThreads(dispatch::Deadline deadline) {
   return ended;
 }
 
+// How long the exit waits for the I/O threads to leave their handlers.
+constexpr auto kExitStopLimit = std::chrono::seconds(2);
+
+void stopIoThreadsAtExit() {
+  stopIoThreads(std::chrono::steady_clock::now() + kExitStopLimit);
+}
+
 // Once, before the first network thread starts. Outside the layer's lock: once the quit has
 // reached the network, the hook runs at once.
 void joinTheQuit() {
   static const bool hooked = [] {
     dispatch::addShutdownHook(dispatch::ShutdownStage::network, "network threads", stopIoThreads);
+    // asio keeps its error categories in function statics, destroyed at exit as any static is; a
+    // handler still running then (a peer closing a connection while a test program exits) would
+    // compare its error with a destroyed category. Made now, they are destroyed only after the exit
+    // handler registered next has ended the I/O threads. A program that quit has ended them already.
+    (void)asio::system_category();
+    (void)asio::error::get_misc_category();
+    (void)asio::error::get_netdb_category();
+    (void)asio::error::get_addrinfo_category();
+    std::atexit(stopIoThreadsAtExit);
     return true;
   }();
   (void)hooked;

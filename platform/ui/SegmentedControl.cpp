@@ -267,8 +267,10 @@ void SegmentedControl::updateScrollIndicator() {
   const double length = track * track / (track + maximum);
   const double offset = std::clamp(scrollOffset(), 0.0, maximum);
   const double x = offset + offset / maximum * (track - length);
-  scrollIndicator_->setFrame(
-      {{x, size.height - scrollIndicatorThickness}, {length, scrollIndicatorThickness}});
+  // Along the edge away from the selection stripe: beside the chosen segment's underline, a grey
+  // bar that starts where it starts reads as a progress bar's track.
+  const double y = indicatorLocation_ == SelectionIndicatorLocation::down ? 0 : size.height - scrollIndicatorThickness;
+  scrollIndicator_->setFrame({{x, y}, {length, scrollIndicatorThickness}});
 }
 
 void SegmentedControl::layoutSubviews() {

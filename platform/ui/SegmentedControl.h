@@ -101,10 +101,10 @@ class SegmentedControl : public Control {
   // end (a drop-down arrow) leaves the last segment whole once scrolled to the end. 0 unless set.
   double trailingContentInset() const { return trailingInset_; }
   void setTrailingContentInset(double inset);
-  // While the segments are wider than the control, a thin bar along its bottom (under the
-  // selection stripe) shows that they scroll: its length is the part of them in view, its place
-  // where that part lies, as a scroll view's indicator. Hidden otherwise. The room of
-  // trailingContentInset is no part of its track.
+  // While the segments are wider than the control, a thin bar along its edge away from the
+  // selection stripe (its top when the stripe is down, else its bottom) shows that they scroll:
+  // its length is the part of them in view, its place where that part lies, as a scroll view's
+  // indicator. Hidden otherwise. The room of trailingContentInset is no part of its track.
   static constexpr double scrollIndicatorThickness = 3;
   const ViewPtr& scrollIndicatorView() const { return scrollIndicator_; }
   // Called with the new offset each time the segments scroll (inside the animation when the

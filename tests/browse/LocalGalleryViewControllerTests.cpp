@@ -456,8 +456,8 @@ TEST_F(GalleryTest, ChooserScrollsItsLastGroupClearOfTheArrow) {
 }
 
 // A group strip that scrolls shows that it does: in a 320-point window the music groups do not
-// fit ("Playlists" lies under the arrow's room) and a bar along the strip's bottom says so, in view
-// beside the room; where they fit there is none.
+// fit ("Playlists" lies under the arrow's room) and a bar along the strip's top says so, in view
+// beside the room and away from the chosen group's underline; where they fit there is none.
 TEST_F(GalleryTest, AGroupStripThatScrollsShowsIt) {
   const std::vector<std::string> music{"Titles", "Album", "Artist", "Genres", "Playlists"};
   struct Case {
@@ -483,7 +483,11 @@ TEST_F(GalleryTest, AGroupStripThatScrollsShowsIt) {
     // Nothing opaque of the strip's own lies over the bar's start.
     const auto f = bar->frame();
     EXPECT_LT(f.origin.x + 1, arrow->frame().origin.x);
-    EXPECT_NEAR(f.origin.y + f.size.height, chooser->bounds().size.height, 1e-9);
+    // Along the top, clear of the chosen group's underline along the bottom: side by side, the
+    // two read as a progress bar.
+    EXPECT_NEAR(f.origin.y, 0, 1e-9);
+    const auto underline = chooser->stripeView()->frame();
+    EXPECT_GE(underline.origin.y, f.origin.y + f.size.height + 10) << "the bar lies by the underline";
     const auto subviews = chooser->subviews();
     const auto at = std::find(subviews.begin(), subviews.end(), bar);
     for (auto it = at + 1; it != subviews.end(); ++it) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -125,13 +126,15 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
 
   // The program on an X server with three photos and two videos in the user's home, the tutorial
   // seen before; home settled.
-  void launch(const std::string& defaults = R"({"NoShowTutorial": true, "Transcoding": "Off"})") {
+  // `environment`: the program's further "NAME=value" entries.
+  void launch(const std::string& defaults = R"({"NoShowTutorial": true, "Transcoding": "Off"})",
+              const std::vector<std::string>& environment = {}) {
     session_.prepare(1);
     if (IsSkipped()) return;
     const fs::path home = session_.home();
     ASSERT_TRUE(peertest::fillPicturesAndVideos(home, "1600x1000", "320x180", kVideoSeconds));
     peertest::storeDefaults(home, defaults);
-    session_.launch(layout().window, layout().changing);
+    session_.launch(layout().window, layout().changing, environment);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
   }
@@ -182,25 +185,48 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
     turns = now;
   }
 
+  // A web browser that takes every page it is given (it writes their addresses to openedPages())
+  // and returns at once, as a desktop's does; "PATH=..." for the program, which opens pages with
+  // xdg-open. Whether the machine has a browser of its own must not change what the program shows.
+  std::string browserThatOpens() {
+    const fs::path bin = session_.network().workDir() / "browser";
+    fs::create_directories(bin);
+    testsupport::writeFile(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + openedPages().string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    const char* path = std::getenv("PATH");
+    return "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  }
+  fs::path openedPages() { return session_.network().workDir() / "opened-pages.txt"; }
+
   // Clicks the profile menu's rows `first` to `last` (exclusive) at their middle, their top and their
   // bottom edge. The user's name and address are known, so that Feedback opens its list, not a form
-  // with a blinking caret.
+  // with a blinking caret. A row that opens a screen is judged by the window's top bar; Sign in,
+  // which sends the user to the browser, by the sign in the window's middle that says to finish
+  // signing in there (the bar stays as it is).
   void checkMenuRows(int first, int last) {
     // From the top: Sign in (whose tap sits on its label), Settings, the maker's products, Feedback,
     // Help and info.
     static const char* const rows[] = {"sign-in", "settings", "products", "feedback", "help"};
-    launch(R"({"NoShowTutorial": true, "FreshDesk.UserName": "Ann", "FreshDesk.UserEmail": "ann@example.org"})");
+    launch(R"({"NoShowTutorial": true, "FreshDesk.UserName": "Ann", "FreshDesk.UserEmail": "ann@example.org"})",
+           {browserThatOpens()});
     if (HasFatalFailure() || IsSkipped()) return;
     const peertest::Region topBar{0, 0, layout().window.width, kBarHeight};
-    const auto bar = [&] {
+    const peertest::Region middle{0, layout().window.height / 2 - 60, layout().window.width, 120};
+    const auto look = [&](const peertest::Region& part) {
       session_.parkPointer();
-      return session_.screen().region(session_.window(), topBar).value_or("");
+      return session_.screen().region(session_.window(), part).value_or(peertest::Pixels());
     };
-    const std::string home = bar();
-    ASSERT_FALSE(home.empty()) << "the screen could not be read";
+    const peertest::Pixels homeBar = look(topBar);
+    const peertest::Pixels homeMiddle = look(middle);
+    ASSERT_FALSE(homeBar.empty() || homeMiddle.empty()) << "the screen could not be read";
+    const auto atHome = [&] { return look(topBar) == homeBar && look(middle) == homeMiddle; };
     for (int row = first; row < last; ++row) {
       const int top = kMenuTop + row * kMenuRow;
-      std::string opened;
+      const bool signIn = row == 0;
+      const peertest::Region& judged = signIn ? middle : topBar;
+      const peertest::Pixels& before = signIn ? homeMiddle : homeBar;
+      peertest::Pixels opened;
       for (int y : {top + kMenuRow / 2, top + 2, top + kMenuRow - 3}) {
         const std::string name = std::string(rows[row]) + "-at-" + std::to_string(y);
         SCOPED_TRACE(name);
@@ -208,19 +234,25 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
         if (HasFatalFailure()) return;
         session_.clickStep({name.c_str(), layout().menuRowX, y, {}});
         if (HasFatalFailure()) return;
-        const std::string shown = bar();
+        const peertest::Pixels shown = look(judged);
         if (opened.empty()) {
           opened = shown;
-          EXPECT_NE(opened, home) << "the row's middle opened nothing; see " << session_.save(name);
+          EXPECT_NE(opened, before) << "the row's middle opened nothing; see " << session_.save(name);
         } else {
-          EXPECT_TRUE(shown == opened) << "the edge opened something else; see " << session_.save(name);
+          EXPECT_TRUE(shown == opened) << "the edge opened something else: " << peertest::describe(shown)
+                                       << " where the middle opened " << peertest::describe(opened) << "; see "
+                                       << session_.save(name);
         }
-        // Back home: Escape closes the screen or the alert the row opened.
-        for (int press = 0; press < 3 && bar() != home; ++press) {
+        // Back home: Escape closes the screen or the alert the row opened, or ends the sign-in.
+        for (int press = 0; press < 3 && !atHome(); ++press) {
           session_.pressKey("Escape", name + "-closed");
           if (HasFatalFailure()) return;
         }
-        ASSERT_TRUE(bar() == home) << "Escape did not lead home";
+        ASSERT_TRUE(atHome()) << "Escape did not lead home; see " << session_.save(name + "-not-home");
+      }
+      if (signIn) {
+        EXPECT_EQ(peertest::countIn(testsupport::readFile(openedPages()), "\n"), 3u)
+            << "each click on the row sends the user to the browser once";
       }
     }
   }

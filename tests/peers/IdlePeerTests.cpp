@@ -92,11 +92,11 @@ std::string busyThreads(const std::map<std::string, long>& before, const std::ma
 
 // The window's pixels inside `part`, once they stay the same over kStillLooks looks; absent when
 // they kept changing until `limit`.
-std::optional<std::string> stillRegion(peertest::VirtualScreen& screen, const std::string& className,
-                                       const peertest::WindowSize& size, const Region& part,
-                                       std::chrono::milliseconds limit) {
+std::optional<peertest::Pixels> stillRegion(peertest::VirtualScreen& screen, const std::string& className,
+                                            const peertest::WindowSize& size, const Region& part,
+                                            std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  std::optional<std::string> last;
+  std::optional<peertest::Pixels> last;
   int same = 0;
   while (Clock::now() < deadline) {
     // The card's web page gives the window a new native surface once it shows: found each time.

@@ -29,13 +29,15 @@ void ClickedSession::prepare(int peers, const std::vector<std::string>& tools) {
   }
 }
 
-void ClickedSession::launch(const WindowSize& size, std::vector<Region> changing) {
+void ClickedSession::launch(const WindowSize& size, std::vector<Region> changing,
+                           const std::vector<std::string>& environment) {
   size_ = size;
   changing_ = std::move(changing);
   screen_ = std::make_unique<VirtualScreen>(*network_, size.screenWidth, size.screenHeight);
   ASSERT_EQ(screen_->error(), "");
-  app_ = std::make_unique<RunningApp>(
-      *network_, std::vector<std::string>{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"}, size.arguments);
+  std::vector<std::string> entries{"DISPLAY=" + screen_->display(), "QT_QPA_PLATFORM=xcb"};
+  entries.insert(entries.end(), environment.begin(), environment.end());
+  app_ = std::make_unique<RunningApp>(*network_, entries, size.arguments);
   ASSERT_TRUE(app_->started());
   window_ = screen_->findWindow("BeamoraPRO", size.width, size.height, peerlimits::kWindow);
   ASSERT_TRUE(window_) << "no " << size.width << "x" << size.height << " window; log:\n" << app_->logText();

@@ -114,8 +114,9 @@ class ClickedSession {
   std::filesystem::path home() const { return network_->workDir() / "home"; }
 
   // Starts the program on an X server of its own and finds its window. `changing`: the window's
-  // parts that keep changing by themselves, left out when a click's screen is judged settled.
-  void launch(const WindowSize& size, std::vector<Region> changing);
+  // parts that keep changing by themselves, left out when a click's screen is judged settled;
+  // `environment`: the program's further "NAME=value" entries.
+  void launch(const WindowSize& size, std::vector<Region> changing, const std::vector<std::string>& environment = {});
   // The first start's tutorial card shows, and a click on `skip` closes it. Its web page gives the
   // window a new native surface once it shows, under a new id: the window is found again until the
   // click lands.

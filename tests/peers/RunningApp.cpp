@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -664,7 +665,20 @@ std::optional<std::vector<Region>> VirtualScreen::onScreen(const std::string& wi
   return placed;
 }
 
-std::optional<std::string> VirtualScreen::region(const std::string& window, const Region& part) {
+std::string describe(const Pixels& pixels) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : pixels) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char digest[19];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+  return "<" + std::to_string(pixels.size()) + " RGB bytes, FNV-1a 0x" + digest + ">";
+}
+
+void PrintTo(const Pixels& pixels, std::ostream* out) { *out << describe(pixels); }
+
+std::optional<Pixels> VirtualScreen::region(const std::string& window, const Region& part) {
   const auto placed = onScreen(window, {part});
   const auto screen = rgbaScreen(pixels());
   if (!placed || !screen) return std::nullopt;
@@ -673,7 +687,7 @@ std::optional<std::string> VirtualScreen::region(const std::string& window, cons
       at.y + at.height > screen->height) {
     return std::nullopt;
   }
-  std::string rgb;
+  Pixels rgb;
   rgb.reserve(static_cast<size_t>(at.width) * static_cast<size_t>(at.height) * 3);
   for (int y = at.y; y < at.y + at.height; ++y) {
     for (int x = at.x; x < at.x + at.width; ++x) {

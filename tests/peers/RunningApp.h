@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -150,6 +151,19 @@ struct Region {
   int height;
 };
 
+// RGB bytes read from the screen, three a pixel, row after row: a string, so that parts of the
+// screen compare as strings do. A failed comparison prints their size and digest, not the bytes
+// (a region is hundreds of kilobytes); the test's message names the screenshot to look at.
+struct Pixels : std::string {
+  using std::string::string;
+  Pixels() = default;
+  explicit Pixels(std::string rgb) : std::string(std::move(rgb)) {}
+};
+// "<N RGB bytes, FNV-1a 0x…>"
+std::string describe(const Pixels& pixels);
+// For GoogleTest's messages.
+void PrintTo(const Pixels& pixels, std::ostream* out);
+
 // What VirtualScreen::waitForChange saw: true when the screen changed and settled; else why not.
 struct ScreenWait {
   bool settled = false;
@@ -196,7 +210,7 @@ class VirtualScreen {
   bool save(const std::filesystem::path& png) const;
   // The RGB pixels of `part` of `window` (in its coordinates): what shows there now, for comparing
   // a part of the screen over time. Absent when the window's place or the pixels could not be read.
-  std::optional<std::string> region(const std::string& window, const Region& part);
+  std::optional<Pixels> region(const std::string& window, const Region& part);
   // `parts` of `window` in the screen's coordinates; absent when the window's place could not be
   // read.
   std::optional<std::vector<Region>> onScreen(const std::string& window, const std::vector<Region>& parts);

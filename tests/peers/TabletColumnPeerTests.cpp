@@ -1,4 +1,5 @@
 #include "tests/peers/PeerSteps.h"
+#include "tests/peers/RendererPageTest.h"
 #include "tests/peers/RunningApp.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/PeerLimits.h"
@@ -20,6 +21,10 @@
 // closes the column alone and the video plays on; a click beside the column closes it and the page
 // does not take that click (its bars stay). Judged by the window's pixels (the column's white
 // library over the black video) and the app's log (the next video starts when the first ended).
+//
+// Songs in list play on a TV: the column the user brought over the song's page stays through the
+// next songs (each song's page refreshes its controls), and a click in it reaches the column, not
+// the page under it. Judged by the column's pixels, the TV's own answers and the app's log.
 //
 // The user drops the column's tab list down. When the video ends and the next one starts, the
 // column stays with its list, and nothing of the list (its wide shadow) is drawn over the page
@@ -222,5 +227,76 @@ TEST_F(TabletColumnPeerTest, TheColumnsTabListStaysInTheColumnWhenTheNextVideoSt
   const auto shot = session_.save("column-closed");
   EXPECT_LE(seen, kDark) << "something stays drawn over the page's top-left corner; see " << shot;
 }
+
+// Songs of the user's library in list play on a TV (gmediarender), at a tablet's size: "Menu" brings
+// the library's column over the song's page. Each next song refreshes the page's controls; the
+// column stays through two of them, and a click on its tab line and then on "Videos" in it opens
+// the column's videos while the songs play on.
+class TabletSongColumnPeerTest : public peertest::RendererPageTest {
+ protected:
+  // The column's top, under the bar: its tab line and first rows. The song's page shows its art and
+  // title there when the column is away.
+  static constexpr peertest::Region kColumnTop{0, 48, 300, 120};
+  static constexpr int kSongSeconds = 12;
+
+  std::optional<peertest::Pixels> columnTop() {
+    session_.parkPointer();
+    return session_.screen().region(session_.window(), kColumnTop);
+  }
+  // The TV plays the song that the `n`th SetAVTransportURI since `offset` sent; the page learnt it,
+  // and the screen settled.
+  void waitForSong(size_t offset, size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + peerlimits::kPlaying + peerlimits::kScreen +
+                          std::chrono::seconds(kSongSeconds);
+    while (linesSince(offset, {"postAction SetAVTransportURI "}).size() < n &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(200ms);
+    ASSERT_GE(linesSince(offset, {"postAction SetAVTransportURI "}).size(), n)
+        << "song " << n << " never went to the TV; log:\n"
+        << app().logText();
+    EXPECT_EQ(waitUntilPlaying("", servedPrefix()).state, "PLAYING") << "the TV does not play song " << n;
+    const size_t sent = app().logText().rfind("postAction SetAVTransportURI ");
+    EXPECT_TRUE(app().waitForLogLine({"stateChanged: playing"}, peerlimits::kState, sent))
+        << "the page never learnt that song " << n << " plays";
+    EXPECT_TRUE(app().waitUntilSettled(1s, peerlimits::kScreen)) << "the screen never settled";
+  }
+};
+
+TEST_P(TabletSongColumnPeerTest, TheColumnStaysThroughTheNextSongsAndTakesClicks) {
+  peertest::PageMedia media;
+  media.songSeconds = kSongSeconds;
+  startSession(media);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const auto away = columnTop();
+  ASSERT_TRUE(away) << "the window's pixels could not be read";
+  playAlphaOnTheTv(1);
+  if (HasFatalFailure()) return;
+  const size_t opened = app().logText().size();
+  session_.clickStep({"column", 28, 21, {}});
+  if (HasFatalFailure()) return;
+  const auto column = columnTop();
+  ASSERT_TRUE(column);
+  ASSERT_NE(*column, *away) << "the column did not show; see " << save("no-column");
+  save("column-open");
+
+  for (size_t song = 1; song <= 2; ++song) {
+    SCOPED_TRACE("after next song " + std::to_string(song));
+    waitForSong(opened, song);
+    if (HasFatalFailure()) return;
+    const auto shot = save("next-song-" + std::to_string(song));
+    EXPECT_EQ(columnTop(), column) << "the column went with the song; see " << shot;
+  }
+
+  // A click on the column's tab line, then on "Videos" in its list: the column shows its videos.
+  const size_t before = app().logText().size();
+  session_.clickSteps({{"tab-line", 76, 64, {}}, {"videos-tab", 93, 109, {"the grid of videos shows"}}});
+  if (HasFatalFailure()) return;
+  save("column-videos");
+  EXPECT_TRUE(linesSince(before, {"GAScreen.music"}).empty()) << "a click reached the song's page";
+  EXPECT_EQ(tv().transport().state, "PLAYING") << "the songs stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TabletSongColumnPeerTest, ::testing::Values(&peertest::kTabletPage),
+                         [](const auto& info) { return std::string(info.param->name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/foundation/Application.h"
 #include "platform/foundation/DeviceInfo.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/NamedColor.h"
 #include "platform/services/ReviewPrompt.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/EventDispatcher.h"
@@ -206,6 +208,42 @@ class PreviewTest : public testsupport::AppTest {
   void finishAnimations() {
     dispatch::main().advance(1.0);
     settle();
+  }
+
+  // A tablet's split view in the window, its list column shown over the detail at first, and the
+  // screen opened from the list on `list[start]` (its column then slides away).
+  std::pair<std::shared_ptr<ui::SplitViewController>, std::shared_ptr<PreviewViewController>> openOnATablet(
+      std::vector<MediaNodePtr>& list, int start) {
+    foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
+    window_ = ui::Window::make({{0, 0}, {1024, 768}});
+    auto opener = std::make_shared<ui::ViewController>();
+    auto split = std::make_shared<ui::SplitViewController>();
+    split->setViewControllers(
+        {std::make_shared<ui::NavigationController>(opener), std::make_shared<ui::ViewController>()});
+    split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
+    ui::setRootViewController(window_, split);
+    window_->makeKeyAndVisible();
+    settle();
+    auto screen = PreviewViewController::openFromList(*opener, list, list[static_cast<size_t>(start)], true);
+    finishAnimations();
+    return {split, screen};
+  }
+
+  // The colour seen at `point` (in the window) behind what views draw on their backgrounds: the
+  // background of the front-most visible view there that has one.
+  static std::optional<graphics::Color> backgroundAt(const ui::ViewPtr& view, graphics::Point point) {
+    if (!view || view->isHidden() || view->alpha() <= 0) return std::nullopt;
+    const auto frame = view->convertRect(view->bounds(), nullptr);
+    if (point.x < frame.origin.x || point.y < frame.origin.y || point.x >= frame.origin.x + frame.size.width ||
+        point.y >= frame.origin.y + frame.size.height)
+      return std::nullopt;
+    const auto subviews = view->subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+      if (auto seen = backgroundAt(*it, point)) return seen;
+    }
+    const auto own = view->backgroundColor();
+    if (own && own->alpha > 0) return own;
+    return std::nullopt;
   }
 
   std::shared_ptr<fakes::FakeSource> source_;
@@ -1150,74 +1188,104 @@ TEST_F(PreviewTest, OnATabletAListOpensAsTheDetailAndReplacesTheOlderScreen) {
   EXPECT_EQ(shown->topViewController(), second);
 }
 
-// On a tablet the list column that the user brought over the screen stays while the page hides or
-// shows its bars by itself (the pointer rested, or moved); the user's own full screen (a click on
-// the picture) still hides it.
-TEST_F(PreviewTest, OnATabletTheColumnStaysWhileThePageHidesItsBarsAtRest) {
-  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
-  window_ = ui::Window::make({{0, 0}, {1024, 768}});
-  auto opener = std::make_shared<ui::ViewController>();
-  auto split = std::make_shared<ui::SplitViewController>();
-  split->setViewControllers(
-      {std::make_shared<ui::NavigationController>(opener), std::make_shared<ui::ViewController>()});
-  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
-  ui::setRootViewController(window_, split);
-  window_->makeKeyAndVisible();
-  settle();
-  auto list = nodes({T::videoItem});
-  auto screen = PreviewViewController::openFromList(*opener, list, list[0], true);
-  finishAnimations();
+// On a tablet the list column that the user brought over the screen is the user's. It stays while
+// the page hides or shows its bars by itself (the pointer rested, or moved) and through the page's
+// own changes: a next song (each song's page refreshes its controls and leaves full screen), an
+// item's end, the next item after the bars hid at rest. The user's own full screen (a click on the
+// picture) hides it.
+TEST_F(PreviewTest, OnATabletTheColumnStaysThroughThePagesOwnChanges) {
+  auto list = nodes({T::audioItem, T::audioItem, T::audioItem, T::videoItem, T::imageItem});
+  auto [split, screen] = openOnATablet(list, 0);
   ASSERT_TRUE(screen);
   ASSERT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden);
 
   split->displayModeButtonItem()->sendAction();
   finishAnimations();
   ASSERT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryOverlay);
-  for (const bool hidden : {true, false, true}) {
-    SCOPED_TRACE(hidden ? "the bars hide" : "the bars show");
-    screen->setFullScreenAtRest(hidden);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool fullScreenAfter;
+  };
+  const std::vector<Case> cases{
+      {"the bars hide at rest", [&] { screen->setFullScreenAtRest(true); }, true},
+      {"the bars show again", [&] { screen->setFullScreenAtRest(false); }, false},
+      {"the next song", [&] { screen->showPage(1); }, false},
+      {"the song ends and the next follows", [&] { screen->playbackDidFinish(); }, false},
+      {"the page leaves full screen", [&] { screen->setFullScreen(false); }, false},
+      {"the bars hid at rest, then the next item",
+       [&] {
+         screen->setFullScreenAtRest(true);
+         screen->showPage(3);
+       },
+       false},
+      {"the next item, a photo", [&] { screen->showPage(4); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
     dispatch::main().advance(10);
     finishAnimations();
-    EXPECT_EQ(screen->isFullScreen(), hidden);
+    EXPECT_EQ(screen->isFullScreen(), c.fullScreenAfter);
     EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryOverlay) << "the column went by itself";
   }
-  screen->setFullScreen(false);
+  screen->setFullScreen(true);
   finishAnimations();
-  EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden) << "the user's own choice hides it";
+  EXPECT_EQ(split->displayMode(), ui::SplitDisplayMode::primaryHidden) << "the user's own full screen hides it";
 }
 
-// On a tablet the pages lie between the navigation bar and the control bar's row, so that the bars
-// never cover a tall picture's top or bottom; full screen keeps that room (no refit on a click).
+// On a tablet the pages lie between the navigation bar and the toolbar, and a page that shows the
+// control bar (a video, a song) ends above its row, so that the bars never cover a tall picture's
+// top or bottom; a photo's page, which never shows it, takes that row too and lies centred between
+// the bars. Full screen keeps that room (no refit on a click). What shows around and behind the
+// photo is one colour: the screen's light one with the bars, black in full screen, alike where the
+// bars were, beside the photo and under it.
 TEST_F(PreviewTest, OnATabletThePicturesLieBetweenTheBars) {
-  foundation::DeviceInfo::setIdiom(foundation::UserInterfaceIdiom::pad);
-  window_ = ui::Window::make({{0, 0}, {1024, 768}});
-  auto opener = std::make_shared<ui::ViewController>();
-  auto split = std::make_shared<ui::SplitViewController>();
-  split->setViewControllers(
-      {std::make_shared<ui::NavigationController>(opener), std::make_shared<ui::ViewController>()});
-  split->setPreferredDisplayMode(ui::SplitDisplayMode::primaryOverlay);
-  ui::setRootViewController(window_, split);
-  window_->makeKeyAndVisible();
-  settle();
-  auto list = nodes({T::videoItem, T::imageItem});
-  auto screen = PreviewViewController::openFromList(*opener, list, list[1], true);
-  finishAnimations();
+  auto list = nodes({T::videoItem, T::imageItem, T::audioItem});
+  auto [split, screen] = openOnATablet(list, 1);
   ASSERT_TRUE(screen);
   const auto inWindow = [](const ui::ViewPtr& view) { return view->convertRect(view->bounds(), nullptr); };
   const auto pages = screen->pageViewController->view();
   const auto navigation = screen->navigationController();
   ASSERT_TRUE(navigation);
-  for (const bool fullScreen : {false, true, false}) {
-    SCOPED_TRACE(fullScreen ? "full screen" : "bars shown");
-    screen->setFullScreen(fullScreen);
+  const auto light = graphics::namedColor("Background").value_or(graphics::Color{1, 1, 1, 1});
+  struct Case {
+    int index;
+    bool fullScreen;
+  };
+  for (const auto& c : {Case{1, false}, Case{1, true}, Case{1, false}, Case{0, false}, Case{0, true}, Case{2, false},
+                        Case{1, true}}) {
+    const bool photo = c.index == 1;
+    SCOPED_TRACE(std::string(photo ? "photo" : c.index == 0 ? "video" : "song") +
+                 (c.fullScreen ? ", full screen" : ", bars shown"));
+    if (screen->currentIndex() != c.index) {
+      screen->showPage(c.index);
+      finishAnimations();
+    }
+    screen->setFullScreen(c.fullScreen);
     finishAnimations();
     const auto page = inWindow(pages);
     const auto bar = inWindow(navigation->navigationBar());
+    const auto tools = inWindow(navigation->toolbar());
     const auto row = inWindow(screen->progressView);
+    const double top = bar.origin.y + bar.size.height;
+    const double bottom = photo ? tools.origin.y : row.origin.y;
     EXPECT_GT(page.size.height, 0);
-    EXPECT_GE(page.origin.y, bar.origin.y + bar.size.height - 1e-9) << "the navigation bar covers the page's top";
-    EXPECT_LE(page.origin.y + page.size.height, row.origin.y + 1e-9) << "the control bar's row covers its bottom";
     EXPECT_EQ(page.size.width, 1024);
+    EXPECT_NEAR(page.origin.y, top, 1e-9) << "the page does not start under the navigation bar";
+    EXPECT_NEAR(page.origin.y + page.size.height, bottom, 1e-9)
+        << (photo ? "the photo's page does not reach the toolbar" : "the page does not end above the control bar");
+    if (!photo) continue;
+    const auto colour = c.fullScreen ? graphics::Color{0, 0, 0, 1} : light;
+    const double middle = page.origin.y + page.size.height / 2;
+    std::vector<std::pair<const char*, graphics::Point>> places{{"left of the photo", {4, middle}},
+                                                                {"right of the photo", {1020, middle}}};
+    if (c.fullScreen) {
+      // With the bars shown, the bars themselves show there.
+      places.insert(places.end(), {{"where the navigation bar was", {512, bar.origin.y + 4}},
+                                   {"where the toolbar was", {512, tools.origin.y + 4}}});
+    }
+    for (const auto& [where, point] : places) EXPECT_EQ(backgroundAt(window_, point), std::optional(colour)) << where;
   }
 }
 

@@ -168,9 +168,9 @@ TEST_F(ScrollingSegmentedControlTest, SelectingCentresTheSegmentWithinTheEnds) {
   EXPECT_EQ(control->scrollOffset(), 0);
 }
 
-// A row that scrolls shows it: a bar along the bottom, as long as the part in view is of the whole
-// row, at the left edge at the start and at the right edge (or the end room's edge) at the end. A
-// row that fits shows none.
+// A row that scrolls shows it: a bar along the edge away from the selection stripe, as long as the
+// part in view is of the whole row, at the left edge at the start and at the right edge (or the end
+// room's edge) at the end. A row that fits shows none.
 TEST_F(ScrollingSegmentedControlTest, ABarShowsThatTheRowScrolls) {
   const auto bar = control->scrollIndicatorView();
   ASSERT_TRUE(bar);
@@ -180,18 +180,31 @@ TEST_F(ScrollingSegmentedControlTest, ABarShowsThatTheRowScrolls) {
     frame.origin.x -= control->scrollOffset();
     return frame;
   };
+  using Location = ui::SegmentedControl::SelectionIndicatorLocation;
   struct Case {
     const char* name;
     double endRoom;
     double trackEnd;
+    Location stripe;
+    double barTop;
   };
-  for (const Case& c : {Case{"no end room", 0, 320}, Case{"an arrow's room at the end", 40, 280}}) {
+  for (const Case& c : {Case{"no end room", 0, 320, Location::up, 57},
+                        Case{"an arrow's room at the end", 40, 280, Location::up, 57},
+                        Case{"the stripe along the bottom", 0, 320, Location::down, 0},
+                        Case{"no stripe", 0, 320, Location::none, 57}}) {
     SCOPED_TRACE(c.name);
+    control->setSelectionIndicatorLocation(c.stripe);
     control->setTrailingContentInset(c.endRoom);
     control->setScrollOffset(0);
     ASSERT_FALSE(bar->isHidden());
     EXPECT_EQ(shown().origin.x, 0);
-    EXPECT_EQ(shown().origin.y + shown().size.height, 60) << "along the bottom";
+    EXPECT_EQ(shown().origin.y, c.barTop) << "along the edge away from the stripe";
+    if (c.stripe != Location::none) {
+      const auto stripe = control->stripeView()->frame();
+      EXPECT_TRUE(stripe.origin.y >= shown().origin.y + shown().size.height ||
+                  stripe.origin.y + stripe.size.height <= shown().origin.y)
+          << "the bar lies on the stripe's row";
+    }
     EXPECT_GT(shown().size.width, 10);
     EXPECT_LT(shown().size.width, c.trackEnd / 1.5) << "under half the row shows; the bar is short";
     control->setScrollOffset(control->maximumScrollOffset() / 2);
@@ -201,6 +214,7 @@ TEST_F(ScrollingSegmentedControlTest, ABarShowsThatTheRowScrolls) {
     EXPECT_NEAR(shown().origin.x + shown().size.width, c.trackEnd, 1e-9);
   }
   // Longer titles leave less in view: a shorter bar.
+  control->setSelectionIndicatorLocation(Location::up);
   control->setTrailingContentInset(0);
   control->setScrollOffset(0);
   const double before = shown().size.width;

@@ -6,11 +6,11 @@
 // the launch keeps its launch's form (a tablet form 400 points wide, a phone form at 320 x 480).
 //
 // Screens: volume-pop-up, media-list, home, home-drawer, movie-player, connection-check, device-detail,
-// renderer-picker, server-list, server-library, gallery-grid, gallery-list, gallery-split, preview-video,
-// preview-play-to, preview-resume, photo-page, music-page (the last eight over a small library made with ffmpeg in the
-// temporary home folder), settings, option-list, toast, about, scene-chooser, tutorial (the first start's card over the
-// home screen), youtube-controls (the video site's screen while a renderer plays), more-products, tickets, conversation
-// (the last two over a loopback helpdesk), help-menu (the help screen with its feedback menu open).
+// renderer-picker, server-list, server-library, gallery-grid, gallery-list, gallery-split, gallery-music-groups,
+// preview-video, preview-play-to, preview-resume, photo-page, music-page (the last nine over a small library made with
+// ffmpeg in the temporary home folder), settings, option-list, toast, about, scene-chooser, tutorial (the first start's
+// card over the home screen), youtube-controls (the video site's screen while a renderer plays), more-products,
+// tickets, conversation (the last two over a loopback helpdesk), help-menu (the help screen with its feedback menu open).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
 
@@ -635,9 +635,10 @@ void settleLibrary(const ui::WindowPtr& window) {
   }
 }
 
-// The gallery on the photo tab (a grid of the days), or its list form; on a tablet in the split
-// view's primary column beside the empty preview.
-bool gallery(const fs::path& output, bool list) {
+// The gallery on the photo tab (a grid of the days), or its list form, or with `musicGroups` on
+// the music tab with its strip of groups open; on a tablet in the split view's primary column
+// beside the empty preview.
+bool gallery(const fs::path& output, bool list, bool musicGroups = false) {
   if (!makeSampleLibrary()) return false;
   DataModel::setLocalServerMaker([] { return std::make_shared<LocalPHServer>(); });
   registerMainStoryboard();
@@ -652,6 +653,13 @@ bool gallery(const fs::path& output, bool list) {
   settleLibrary(window);
   if (list) {
     screen->onViewStyleChanged();
+    settleLibrary(window);
+  }
+  if (musicGroups) {
+    constexpr int kMusicTab = 2;
+    screen->tabBarDidSelect(kMusicTab);
+    settleLibrary(window);
+    screen->onFilter();
     settleLibrary(window);
   }
   return display::renderToPng(*window, screenSize, kScale, output);
@@ -739,6 +747,9 @@ bool galleryGrid(const fs::path& output) {
 }
 bool galleryList(const fs::path& output) {
   return gallery(output, true);
+}
+bool galleryMusicGroups(const fs::path& output) {
+  return gallery(output, false, true);
 }
 bool gallerySplit(const fs::path& output) {
   screenSize = {1024, 768};
@@ -940,6 +951,7 @@ int main(int argc, char** argv) {
       {"gallery-grid", galleryGrid},
       {"gallery-list", galleryList},
       {"gallery-split", gallerySplit},
+      {"gallery-music-groups", galleryMusicGroups},
       {"preview-video", previewVideo},
       {"preview-play-to", previewPlayTo},
       {"preview-resume", previewResume},
