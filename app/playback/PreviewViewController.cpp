@@ -284,8 +284,9 @@ void PreviewViewController::viewDidLoad() {
   // that show it), so the bars never cover a tall picture's top and bottom. The room stays in full
   // screen: a click that hides the bars neither refits the picture nor undoes the user's zoom.
   const bool betweenBars = isPad();
-  pagesBottom_ = betweenBars ? ui::pin(pages, LayoutAttribute::bottom, view()->bottomLayoutGuide(), LayoutAttribute::top)
-                             : ui::pin(pages, view(), LayoutAttribute::bottom);
+  pagesBottom_ = betweenBars
+                     ? ui::pin(pages, LayoutAttribute::bottom, view()->bottomLayoutGuide(), LayoutAttribute::top)
+                     : ui::pin(pages, view(), LayoutAttribute::bottom);
   ui::LayoutConstraint::activate({
       betweenBars ? ui::pin(pages, LayoutAttribute::top, view()->topLayoutGuide(), LayoutAttribute::bottom)
                   : ui::pin(pages, view(), LayoutAttribute::top),

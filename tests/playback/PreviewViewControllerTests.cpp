@@ -1213,12 +1213,13 @@ TEST_F(PreviewTest, OnATabletTheColumnStaysThroughThePagesOwnChanges) {
       {"the next song", [&] { screen->showPage(1); }, false},
       {"the song ends and the next follows", [&] { screen->playbackDidFinish(); }, false},
       {"the page leaves full screen", [&] { screen->setFullScreen(false); }, false},
-      {"the bars hid at rest, then the next item",
+      {"the bars hid at rest, then another song",
        [&] {
          screen->setFullScreenAtRest(true);
-         screen->showPage(3);
+         screen->showPage(1);
        },
        false},
+      {"the next item, a video", [&] { screen->showPage(3); }, false},
       {"the next item, a photo", [&] { screen->showPage(4); }, false},
   };
   for (const auto& c : cases) {

@@ -10,7 +10,8 @@
 // preview-video, preview-play-to, preview-resume, photo-page, music-page (the last nine over a small library made with
 // ffmpeg in the temporary home folder), settings, option-list, toast, about, scene-chooser, tutorial (the first start's
 // card over the home screen), youtube-controls (the video site's screen while a renderer plays), more-products,
-// tickets, conversation (the last two over a loopback helpdesk), help-menu (the help screen with its feedback menu open).
+// tickets, conversation (the last two over a loopback helpdesk), help-menu (the help screen with its feedback menu
+// open).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
 
