@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/graphics/TextMeasurer.h"
 
 namespace ui {
@@ -36,6 +37,7 @@ void SegmentedControl::addIndicatorViews() {
   scrollIndicator_ = View::make();
   scrollIndicator_->setBackgroundColor(kScrollIndicatorColor);
   scrollIndicator_->setCornerRadius(scrollIndicatorThickness / 2);
+  scrollIndicator_->setAlpha(0);
   for (const auto& view : {scrollIndicator_, box_, stripe_}) {
     view->setUserInteractionEnabled(false);
     addSubview(view);
@@ -163,6 +165,7 @@ void SegmentedControl::setScrollOffset(double offset, bool animated) {
     updateScrollIndicator();
     if (scrollOffsetChangeBlock) scrollOffsetChangeBlock(offset);
   };
+  flashScrollIndicator();
   if (animated) {
     View::animate(selectionAnimationDuration, scroll);
   } else {
@@ -271,6 +274,18 @@ void SegmentedControl::updateScrollIndicator() {
   // bar that starts where it starts reads as a progress bar's track.
   const double y = indicatorLocation_ == SelectionIndicatorLocation::down ? 0 : size.height - scrollIndicatorThickness;
   scrollIndicator_->setFrame({{x, y}, {length, scrollIndicatorThickness}});
+}
+
+void SegmentedControl::flashScrollIndicator() {
+  if (!scrollIndicator_) return;
+  if (scrollIndicatorFade_) scrollIndicatorFade_->cancel();
+  scrollIndicator_->setAlpha(1);
+  std::weak_ptr<View> weakBar = scrollIndicator_;
+  scrollIndicatorFade_ = dispatch::main().after(scrollIndicatorLingerSeconds, [weakBar] {
+    View::animate(scrollIndicatorFadeSeconds, [weakBar] {
+      if (auto bar = weakBar.lock()) bar->setAlpha(0);
+    });
+  });
 }
 
 void SegmentedControl::layoutSubviews() {

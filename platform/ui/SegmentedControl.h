@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/WorkItem.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Geometry.h"
@@ -104,8 +105,13 @@ class SegmentedControl : public Control {
   // While the segments are wider than the control, a thin bar along its edge away from the
   // selection stripe (its top when the stripe is down, else its bottom) shows that they scroll:
   // its length is the part of them in view, its place where that part lies, as a scroll view's
-  // indicator. Hidden otherwise. The room of trailingContentInset is no part of its track.
+  // indicator. Hidden otherwise. The room of trailingContentInset is no part of its track. As a
+  // desktop's overlay scroll bar, it shows while the segments move and fades
+  // `scrollIndicatorLingerSeconds` after they stop: standing still beside the chosen segment's
+  // underline it would read as a progress bar.
   static constexpr double scrollIndicatorThickness = 3;
+  static constexpr double scrollIndicatorLingerSeconds = 1.0;
+  static constexpr double scrollIndicatorFadeSeconds = 0.3;
   const ViewPtr& scrollIndicatorView() const { return scrollIndicator_; }
   // Called with the new offset each time the segments scroll (inside the animation when the
   // scroll animates), so that a view laid over the control can keep its place on screen.
@@ -135,6 +141,8 @@ class SegmentedControl : public Control {
   void changed();
   void updateIndicator(bool animated);
   void updateScrollIndicator();
+  // Shows the bar now and fades it once the segments have stood still a moment.
+  void flashScrollIndicator();
 
   std::vector<std::string> sectionTitles_;
   int selectedIndex_ = 0;
@@ -149,6 +157,7 @@ class SegmentedControl : public Control {
   ViewPtr stripe_;
   ViewPtr box_;
   ViewPtr scrollIndicator_;
+  dispatch::WorkItemPtr scrollIndicatorFade_;
   bool userDraggable_ = true;
   double trailingInset_ = 0;
   // The touch that started on the control, in the window's space (the bounds move as it drags).

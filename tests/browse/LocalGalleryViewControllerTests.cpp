@@ -478,6 +478,7 @@ TEST_F(GalleryTest, AGroupStripThatScrollsShowsIt) {
     ASSERT_TRUE(bar);
     EXPECT_EQ(!bar->isHidden(), c.scrolls);
     if (!c.scrolls) continue;
+    EXPECT_EQ(bar->alpha(), 0) << "standing still, the bar reads as a progress bar";
     const auto arrow = chooserArrow(*chooser);
     ASSERT_TRUE(arrow);
     // Nothing opaque of the strip's own lies over the bar's start.

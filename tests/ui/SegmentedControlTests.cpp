@@ -1,5 +1,6 @@
 #include "platform/ui/SegmentedControl.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +216,7 @@ TEST_F(ScrollingSegmentedControlTest, ABarShowsThatTheRowScrolls) {
   }
   // Longer titles leave less in view: a shorter bar.
   control->setSelectionIndicatorLocation(Location::up);
+  dispatch::main().advance(SegmentedControl::scrollIndicatorLingerSeconds + SegmentedControl::scrollIndicatorFadeSeconds);
   control->setTrailingContentInset(0);
   control->setScrollOffset(0);
   const double before = shown().size.width;
@@ -222,6 +224,35 @@ TEST_F(ScrollingSegmentedControlTest, ABarShowsThatTheRowScrolls) {
   EXPECT_LT(shown().size.width, before);
   control->setSectionTitles({"All", "TV"});
   EXPECT_TRUE(bar->isHidden()) << "a row that fits";
+}
+
+// The bar shows while the row moves and fades a moment after it stops; a row at rest shows none.
+TEST_F(ScrollingSegmentedControlTest, TheBarShowsOnlyWhileTheRowMoves) {
+  const auto bar = control->scrollIndicatorView();
+  ASSERT_TRUE(bar);
+  window->layoutIfNeeded();
+  dispatch::main().advance(5);
+  ASSERT_FALSE(bar->isHidden()) << "the row scrolls";
+  EXPECT_EQ(bar->alpha(), 0) << "a row at rest";
+  struct Case {
+    const char* name;
+    std::function<void()> move;
+  };
+  const std::vector<Case> cases{
+      {"scrolled", [&] { control->setScrollOffset(100); }},
+      {"a segment chosen", [&] { control->setSelectedSegmentIndex(5); }},
+      {"scrolled with an animation", [&] { control->setScrollOffset(200, true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.move();
+    EXPECT_EQ(bar->alpha(), 1) << "the row moves";
+    dispatch::main().advance(SegmentedControl::scrollIndicatorLingerSeconds / 2);
+    EXPECT_EQ(bar->alpha(), 1) << "the row has only just stopped";
+    dispatch::main().advance(SegmentedControl::scrollIndicatorLingerSeconds +
+                             SegmentedControl::scrollIndicatorFadeSeconds);
+    EXPECT_EQ(bar->alpha(), 0) << "the row stood still";
+  }
 }
 
 TEST_F(ScrollingSegmentedControlTest, TapsSelectInTheScrolledRowAndDragsScrollIt) {
