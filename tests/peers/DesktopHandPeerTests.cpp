@@ -126,15 +126,16 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
 
   // The program on an X server with three photos and two videos in the user's home, the tutorial
   // seen before; home settled.
-  // `environment`: the program's further "NAME=value" entries.
+  // With `browserOpens`, the program opens web pages in browserThatOpens().
   void launch(const std::string& defaults = R"({"NoShowTutorial": true, "Transcoding": "Off"})",
-              const std::vector<std::string>& environment = {}) {
+              bool browserOpens = false) {
     session_.prepare(1);
     if (IsSkipped()) return;
     const fs::path home = session_.home();
     ASSERT_TRUE(peertest::fillPicturesAndVideos(home, "1600x1000", "320x180", kVideoSeconds));
     peertest::storeDefaults(home, defaults);
-    session_.launch(layout().window, layout().changing, environment);
+    session_.launch(layout().window, layout().changing,
+                    browserOpens ? std::vector<std::string>{browserThatOpens()} : std::vector<std::string>{});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(app().waitUntilSettled(kStill, peerlimits::kScreen)) << "home never settled";
   }
@@ -209,7 +210,7 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
     // Help and info.
     static const char* const rows[] = {"sign-in", "settings", "products", "feedback", "help"};
     launch(R"({"NoShowTutorial": true, "FreshDesk.UserName": "Ann", "FreshDesk.UserEmail": "ann@example.org"})",
-           {browserThatOpens()});
+           true);
     if (HasFatalFailure() || IsSkipped()) return;
     const peertest::Region topBar{0, 0, layout().window.width, kBarHeight};
     const peertest::Region middle{0, layout().window.height / 2 - 60, layout().window.width, 120};

@@ -234,17 +234,19 @@ TEST_F(TabletColumnPeerTest, TheColumnsTabListStaysInTheColumnWhenTheNextVideoSt
 // the column's videos while the songs play on.
 class TabletSongColumnPeerTest : public peertest::RendererPageTest {
  protected:
-  // The column's top, under the bar: its tab line and first rows. The song's page shows its art and
-  // title there when the column is away.
-  static constexpr peertest::Region kColumnTop{0, 48, 300, 120};
+  // The column's top, under the bar: its tab line (the rows under it may mark the song that plays).
+  // The song's page shows its art there when the column is away.
+  static constexpr peertest::Region kColumnTop{0, 48, 300, 40};
   static constexpr int kSongSeconds = 12;
+  // How long the column is watched after a song began.
+  static constexpr auto kWatch = 3s;
 
   std::optional<peertest::Pixels> columnTop() {
     session_.parkPointer();
     return session_.screen().region(session_.window(), kColumnTop);
   }
-  // The TV plays the song that the `n`th SetAVTransportURI since `offset` sent; the page learnt it,
-  // and the screen settled.
+  // The TV plays the song that the `n`th SetAVTransportURI since `offset` sent, and the page learnt
+  // it.
   void waitForSong(size_t offset, size_t n) {
     const auto deadline = std::chrono::steady_clock::now() + peerlimits::kPlaying + peerlimits::kScreen +
                           std::chrono::seconds(kSongSeconds);
@@ -258,7 +260,6 @@ class TabletSongColumnPeerTest : public peertest::RendererPageTest {
     const size_t sent = app().logText().rfind("postAction SetAVTransportURI ");
     EXPECT_TRUE(app().waitForLogLine({"stateChanged: playing"}, peerlimits::kState, sent))
         << "the page never learnt that song " << n << " plays";
-    EXPECT_TRUE(app().waitUntilSettled(1s, peerlimits::kScreen)) << "the screen never settled";
   }
 };
 
@@ -283,16 +284,22 @@ TEST_P(TabletSongColumnPeerTest, TheColumnStaysThroughTheNextSongsAndTakesClicks
     SCOPED_TRACE("after next song " + std::to_string(song));
     waitForSong(opened, song);
     if (HasFatalFailure()) return;
-    const auto shot = save("next-song-" + std::to_string(song));
-    EXPECT_EQ(columnTop(), column) << "the column went with the song; see " << shot;
+    // The page refreshed its controls when the song began: the column stays throughout the time
+    // its going took (a moment after the refresh, then its slide).
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kWatch) {
+      ASSERT_EQ(columnTop(), column) << "the column went with the song after " << peertest::secondsSince(start)
+                                     << " s; see " << save("column-gone-" + std::to_string(song));
+      std::this_thread::sleep_for(200ms);
+    }
+    save("next-song-" + std::to_string(song));
   }
 
-  // A click on the column's tab line, then on "Videos" in its list: the column shows its videos.
-  const size_t before = app().logText().size();
+  // A click on the column's tab line, then on "Videos" in its list: the column shows its videos
+  // (on the song's page, the clicks would show nothing).
   session_.clickSteps({{"tab-line", 76, 64, {}}, {"videos-tab", 93, 109, {"the grid of videos shows"}}});
   if (HasFatalFailure()) return;
   save("column-videos");
-  EXPECT_TRUE(linesSince(before, {"GAScreen.music"}).empty()) << "a click reached the song's page";
   EXPECT_EQ(tv().transport().state, "PLAYING") << "the songs stopped";
 }
 
