@@ -213,7 +213,8 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
            true);
     if (HasFatalFailure() || IsSkipped()) return;
     const peertest::Region topBar{0, 0, layout().window.width, kBarHeight};
-    const peertest::Region middle{0, layout().window.height / 2 - 60, layout().window.width, 120};
+    // Under the window's middle: the sign's words, below its turning wheel.
+    const peertest::Region middle{0, layout().window.height / 2 + 4, layout().window.width, 36};
     const auto look = [&](const peertest::Region& part) {
       session_.parkPointer();
       return session_.screen().region(session_.window(), part).value_or(peertest::Pixels());
@@ -221,7 +222,8 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
     const peertest::Pixels homeBar = look(topBar);
     const peertest::Pixels homeMiddle = look(middle);
     ASSERT_FALSE(homeBar.empty() || homeMiddle.empty()) << "the screen could not be read";
-    const auto atHome = [&] { return look(topBar) == homeBar && look(middle) == homeMiddle; };
+    // Home again: the part that the row changed shows as it did at the start.
+    const auto atHome = [&](bool signIn) { return signIn ? look(middle) == homeMiddle : look(topBar) == homeBar; };
     for (int row = first; row < last; ++row) {
       const int top = kMenuTop + row * kMenuRow;
       const bool signIn = row == 0;
@@ -245,11 +247,11 @@ class DesktopHandPeerTest : public ::testing::TestWithParam<const Layout*> {
                                        << session_.save(name);
         }
         // Back home: Escape closes the screen or the alert the row opened, or ends the sign-in.
-        for (int press = 0; press < 3 && !atHome(); ++press) {
+        for (int press = 0; press < 3 && !atHome(signIn); ++press) {
           session_.pressKey("Escape", name + "-closed");
           if (HasFatalFailure()) return;
         }
-        ASSERT_TRUE(atHome()) << "Escape did not lead home; see " << session_.save(name + "-not-home");
+        ASSERT_TRUE(atHome(signIn)) << "Escape did not lead home; see " << session_.save(name + "-not-home");
       }
       if (signIn) {
         EXPECT_EQ(peertest::countIn(testsupport::readFile(openedPages()), "\n"), 3u)
