@@ -137,6 +137,7 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     if (pauseTakenAt_ && now - *pauseTakenAt_ < manners_.playNotNowAfterPause) return {kNotNow, {}};
     if (!firstPlay_) firstPlay_ = now;
     if (mode_ == Mode::stopped) {
+      playFromStoppedAt_ = now;
       anchor_ = 0;
       if (manners_.bufferAfterPlay > 0) {
         setMode(Mode::buffering, now);
@@ -160,8 +161,10 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     }
     return {};
   }
+  const bool notReady = playFromStoppedAt_ && now - *playFromStoppedAt_ < manners_.notReadyAfterPlay;
   if (action == "Pause") {
     if (manners_.pauseFault) return {manners_.pauseFault, {}};
+    if (notReady) return {manners_.notReadyFault, {}};
     if (busy && manners_.refusesWhileBusy) return {kNotNow, {}};
     if (mode_ == Mode::stopped) return {kNotNow, {}};
     if (busy) {
@@ -180,6 +183,7 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     }
     auto target = clockSeconds(argument("Target"));
     if (!target) return {711, {}};
+    if (notReady) return {manners_.notReadyFault, {}};
     if (mode_ == Mode::stopped) return {kNotNow, {}};
     if (busy && manners_.refusesWhileBusy) return {kNotNow, {}};
     if (mode_ == Mode::paused && manners_.refusesSeekWhilePaused) return {kNotNow, {}};

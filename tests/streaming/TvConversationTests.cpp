@@ -34,6 +34,12 @@ TEST(TvConversationTest, EachAnswerCodeHasOneReading) {
       {"another fault", {{"error", "UPnPError"}, {"errorCode", "501"}}, Reading::refused},
       {"an HTTP error", {{"error", "Internal Server Error"}, {"errorCode", "500"}}, Reading::refused},
       {"no answer at all", {{"error", "Timeout was reached"}}, Reading::lost},
+      {"locked", {{"error", "UPnPError"}, {"errorCode", "705"}}, Reading::transitionBusy},
+      {"forbidden", {{"error", "UPnPError"}, {"errorCode", "403"}}, Reading::forbidden},
+      {"forbidden as an HTTP status", {{"error", "Forbidden"}, {"errorCode", "403"}}, Reading::forbidden},
+      // A TV's web server's status is no action code.
+      {"an HTTP 401 is no missing action", {{"error", "Unauthorized"}, {"errorCode", "401"}}, Reading::refused},
+      {"an HTTP 701 is no not-now", {{"error", "HTTP error"}, {"errorCode", "701"}}, Reading::refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,13 +101,85 @@ TEST(TvConversationTest, TheTimeIsTheFieldThatMoves) {
 // What was learned of a TV is its own, by UUID, and kept for a renderer made again.
 TEST(TvConversationTest, MannersAreKeptByUuid) {
   DeviceManners::forgetAll();
-  DeviceManners::of("uuid:a").pauses = false;
+  DeviceManners::of("uuid:a").pauseMissing();
   DeviceManners::of("uuid:a").timeField = DeviceManners::TimeField::relTime;
-  EXPECT_FALSE(DeviceManners::of("uuid:a").pauses);
+  EXPECT_FALSE(DeviceManners::of("uuid:a").pauses());
   EXPECT_EQ(DeviceManners::of("uuid:a").timeField, DeviceManners::TimeField::relTime);
-  EXPECT_TRUE(DeviceManners::of("uuid:b").pauses);
+  EXPECT_TRUE(DeviceManners::of("uuid:b").pauses());
   EXPECT_EQ(DeviceManners::of("uuid:b").timeField, DeviceManners::TimeField::unknown);
   DeviceManners::forgetAll();
+}
+
+// Whether a TV pauses, with the evidence's lifetime: a description's list for its location, a 602
+// for the run until another description is read, a 701 for the item.
+TEST(TvConversationTest, CannotPauseLastsAsLongAsItsEvidence) {
+  DeviceManners manners;
+  EXPECT_TRUE(manners.pauses());
+  manners.described("http://tv:1/avt.xml", false);
+  EXPECT_FALSE(manners.pauses()) << "its description lists no Pause";
+  manners.described("http://tv:2/avt.xml", true);
+  EXPECT_TRUE(manners.pauses()) << "the description of its new location lists it";
+  manners.pauseMissing();
+  EXPECT_FALSE(manners.pauses()) << "602";
+  manners.described("http://tv:2/avt.xml", std::nullopt);
+  EXPECT_FALSE(manners.pauses()) << "the same description read again: the 602 stands";
+  manners.described("http://tv:3/avt.xml", std::nullopt);
+  EXPECT_TRUE(manners.pauses()) << "another description: the 602 was the old one's";
+
+  TvConversation conversation;
+  conversation.cannotPauseItem();
+  EXPECT_FALSE(conversation.pauses(manners)) << "701 for as long as it played";
+  conversation.newItem();
+  EXPECT_TRUE(conversation.pauses(manners)) << "the next item pauses again";
+}
+
+// What follows an answer to each command: a lost one goes again (bounded), then the TV's silence is
+// named only for a TV that has answered before.
+TEST(TvConversationTest, EachCommandsAnswerHasOneVerdict) {
+  using Command = TvConversation::Command;
+  using Then = TvConversation::Then;
+  struct Case {
+    const char* name;
+    Command command;
+    Reading reading;
+    int tries;
+    double since;
+    bool everAnswered;
+    bool playing;
+    Then then;
+  };
+  const int last = 1 + TvConversation::kLostRetries;
+  const Case cases[] = {
+      {"taken", Command::transportUri, Reading::done, 1, 0, true, false, Then::goOn},
+      {"the URI lost", Command::transportUri, Reading::lost, 1, 0, true, false, Then::again},
+      {"the URI lost at the bound, a TV that answers", Command::transportUri, Reading::lost, last, 0, true, false,
+       Then::notAnswering},
+      {"the URI lost at the bound, a TV never heard", Command::transportUri, Reading::lost, last, 0, false, false,
+       Then::failed},
+      {"705", Command::transportUri, Reading::transitionBusy, 1, 0, true, false, Then::stopAndAgain},
+      {"705 past its bound", Command::transportUri, Reading::transitionBusy, 1 + TvConversation::kTransitionRetries,
+       0, true, false, Then::failed},
+      {"714", Command::transportUri, Reading::typeRefused, 1, 0, true, false, Then::typeRefused},
+      {"403", Command::transportUri, Reading::forbidden, 1, 0, true, false, Then::forbidden},
+      {"the item's Play lost", Command::itemPlay, Reading::lost, 2, 0, true, false, Then::again},
+      {"the item's Play refused", Command::itemPlay, Reading::refused, 1, 0, true, false, Then::failed},
+      {"a Stop lost", Command::stop, Reading::lost, 1, 0, true, true, Then::again},
+      {"a Stop lost at the bound", Command::stop, Reading::lost, last, 0, true, true, Then::dropped},
+      {"a volume lost", Command::volume, Reading::lost, 2, 0, true, true, Then::again},
+      {"a Pause 602", Command::pause, Reading::actionMissing, 1, 0, true, true, Then::cannotPause},
+      {"a Pause 701", Command::pause, Reading::notNow, 1, 0, true, true, Then::againLater},
+      {"a Pause 701 for as long as it plays", Command::pause, Reading::notNow, 5, 5, true, true, Then::cannotPauseNow},
+      {"a Pause 701 for as long as it stands", Command::pause, Reading::notNow, 5, 5, true, false, Then::dropped},
+      {"a Pause refused otherwise", Command::pause, Reading::refused, 1, 0, true, true, Then::dropped},
+      {"a Seek lost", Command::seek, Reading::lost, 1, 0, true, true, Then::againLater},
+      {"a Seek lost at the bound", Command::seek, Reading::lost, last, 0.5, true, true, Then::dropped},
+      {"a Seek 701", Command::seek, Reading::notNow, 3, 1, true, true, Then::againLater},
+      {"a Seek 701 past its show time", Command::seek, Reading::notNow, 7, 3, true, true, Then::dropped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TvConversation::answered(c.command, c.reading, c.tries, c.since, c.everAnswered, c.playing), c.then);
+  }
 }
 
 // The seek unit is the item's: a 710 on REL_TIME moves this item to ABS_TIME, a new item tries

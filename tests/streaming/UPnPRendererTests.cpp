@@ -402,6 +402,37 @@ TEST_F(UPnPRendererTest, AnswersToSetAVTransportURI) {
        BARenderState::interrupted,
        {loading, interrupted},
        false},
+      // A TV that drops requests now and then: the item plays, and nothing is said.
+      {"lost twice, then taken",
+       {noAnswer(), noAnswer(), ok},
+       {},
+       {"Stop", "SetAVTransportURI", "SetAVTransportURI", "SetAVTransportURI", "Play"},
+       BARenderState::loading,
+       {loading},
+       true},
+      {"its Play lost twice, then taken",
+       {ok},
+       {noAnswer(), noAnswer(), ScriptedUPnPDevice::success("Play")},
+       {"Stop", "SetAVTransportURI", "Play", "Play", "Play"},
+       BARenderState::loading,
+       {loading},
+       true},
+      // A TV that answers other requests but never this one: it is the TV that does not answer,
+      // not the network.
+      {"lost every time by a TV that answers",
+       {noAnswer()},
+       {},
+       {"Stop", "SetAVTransportURI", "SetAVTransportURI", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, {BARenderState::interrupted, kRenderCodeNotAnswering, "v1"}},
+       false},
+      {"an HTTP 403 status reaches the screen as the fault does",
+       {F::text(403, "")},
+       {},
+       {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, {BARenderState::interrupted, 403, "v1"}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,6 +450,78 @@ TEST_F(UPnPRendererTest, AnswersToSetAVTransportURI) {
     EXPECT_EQ(delegate_->states, c.expectedReports);
     EXPECT_EQ(renderer_->isPolling(), c.polling);
     EXPECT_TRUE(notifications_.empty()) << "neither loading nor interrupted is announced";
+  }
+}
+
+// A TV that answers nothing at all, every request sent again: only then is the network named
+// (the screens' words for an interrupted item without a code).
+TEST_F(UPnPRendererTest, ATvThatAnswersNothingAtAllIsTheNetworks) {
+  for (const char* action : {"GetVolume", "GetMute", "Stop", "SetAVTransportURI"}) device_.script(action, {noAnswer()});
+  start(video());
+  EXPECT_EQ(device_.count("SetAVTransportURI"), 1u + TvConversation::kLostRetries);
+  EXPECT_EQ(device_.count("Stop"), 1u + TvConversation::kLostRetries);
+  EXPECT_EQ(device_.count("Play"), 0u);
+  EXPECT_EQ(renderer_->state(), BARenderState::interrupted);
+  EXPECT_EQ(delegate_->states, (std::vector<StateReport>{{BARenderState::loading, -1, "v1"},
+                                                         {BARenderState::interrupted, -1, "v1"}}));
+}
+
+// Every request of the user's or the item's that gets no answer goes again, a bounded number of
+// times, before anything is said; one the TV takes on the third try is as if taken at once.
+TEST_F(UPnPRendererTest, EveryLostRequestIsSentAgainBounded) {
+  struct Case {
+    const char* name;
+    const char* action;
+    std::function<void(UPnPRenderer&)> ask;
+    BARenderState takenState;  // once the third try is taken
+  };
+  const Case cases[] = {
+      {"the user's Play", "Play", [](UPnPRenderer& r) { r.play(); }, BARenderState::playing},
+      {"the user's Pause", "Pause", [](UPnPRenderer& r) { r.pause(); }, BARenderState::paused},
+      {"the user's Seek", "Seek", [](UPnPRenderer& r) { r.seek(30, nullptr); }, BARenderState::playing},
+      {"the user's Stop", "Stop", [](UPnPRenderer& r) { r.stop(); }, BARenderState::stopped},
+      {"the volume", "SetVolume", [](UPnPRenderer& r) { r.setVolume(20); }, BARenderState::playing},
+      {"the mute", "SetMute", [](UPnPRenderer& r) { r.setMute(true); }, BARenderState::playing},
+  };
+  const size_t most = 1 + TvConversation::kLostRetries;
+  for (const auto& c : cases) {
+    for (const bool lostForEver : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (lostForEver ? ", lost for ever" : ", lost twice"));
+      makeRenderer({{"friendlyName", "TV"}, {"Sink", "x"}, {"localHost", "127.0.0.1"}});
+      device_.script("GetTransportInfo", {transportState("PLAYING")});
+      device_.script(c.action, {ScriptedUPnPDevice::success(c.action)});
+      start(video());
+      tick();
+      ASSERT_EQ(renderer_->state(), BARenderState::playing);
+      const size_t before = device_.count(c.action);
+      if (lostForEver) {
+        device_.script(c.action, {noAnswer()});
+      } else {
+        device_.script(c.action, {noAnswer(), noAnswer(), ScriptedUPnPDevice::success(c.action)});
+      }
+      delegate_->states.clear();
+      // The poll tells what the TV does once it has taken the request.
+      if (c.takenState == BARenderState::paused) device_.script("GetTransportInfo", {transportState("PAUSED_PLAYBACK")});
+      c.ask(*renderer_);
+      settle();
+      // A lost seek goes after a moment (the TV may be taking the one before).
+      for (int i = 0; i < 8; ++i) {
+        dispatch::main().advance(UPnPRenderer::kNotNowRetry);
+        settle();
+      }
+      const size_t sent = device_.count(c.action) - before;
+      if (lostForEver) {
+        EXPECT_EQ(sent, most) << "bounded";
+      } else {
+        EXPECT_EQ(sent, most) << "sent until taken";
+        EXPECT_EQ(renderer_->state(), c.takenState);
+        for (const auto& report : delegate_->states) EXPECT_EQ(report.code, -1) << "nothing is said";
+      }
+      renderer_->stop();
+      settle();
+      device_.script(c.action, {ScriptedUPnPDevice::success(c.action)});
+      device_.script("Stop", {ScriptedUPnPDevice::success("Stop")});
+    }
   }
 }
 
@@ -643,8 +746,9 @@ TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
        {BARenderState::interrupted, kRenderCodeOtherMedia, "v1"},
        true,
        false},
+      // A restart shows as a poll the device was not there for.
       {"no media after a restart",
-       {"PLAYING", "PLAYING", "NO_MEDIA_PRESENT"},
+       {"PLAYING", "PLAYING", down, "NO_MEDIA_PRESENT"},
        {{ours, "0:00:10"}},
        "",
        l100,
@@ -671,12 +775,32 @@ TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
        false,
        false},
       {"no media well before the device's length",
-       {"PLAYING", "PLAYING", "STOPPED"},
+       {"PLAYING", "PLAYING", down, "STOPPED"},
        {{ours, "0:00:10"}},
        "",
        "",
        l100,
        {BARenderState::interrupted, kRenderCodeMediaGone, "v1"},
+       true,
+       false},
+      // A TV that forgets its media on a Stop, stopped by another controller while it answered
+      // every poll: stopped elsewhere, not interrupted.
+      {"stopped from outside on a TV that forgets its media on Stop",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:00:10"}},
+       "",
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeStoppedElsewhere, "v1"},
+       true,
+       false},
+      {"the same, reading NO_MEDIA_PRESENT",
+       {"PLAYING", "PAUSED_PLAYBACK", "NO_MEDIA_PRESENT"},
+       {{ours, "0:00:10"}},
+       "",
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeStoppedElsewhere, "v1"},
        true,
        false},
       // A device that does not answer.
@@ -1462,6 +1586,14 @@ const StartCase kStartCases[] = {
      .seeks = {kRel, kRel},
      .toThePlace = 3.0,
      .mostShort = 1.4},
+    // Kodi answers 501 to a Seek (and a Pause) 3-14 ms after Play's answer, and takes the same
+    // seek 0.7 s later: its player was not open yet.
+    {.name = "refuses Seek and Pause with 501 for 0.7 s after Play: sought again once it plays",
+     .tv = {.notReadyAfterPlay = 0.7},
+     .mostSeeks = 4,
+     .toThePlace = 1.2,
+     .mostHeld = 1.0,
+     .mostShort = 1.2},
     {.name = "refuses the item's type: nothing plays, the screens hear why",
      .tv = {.transportUriFault = 714},
      .toThePlace = -1,
@@ -1548,6 +1680,17 @@ const StartCase kStartCases[] = {
      .mostSeeks = 3,
      .toThePlace = 1.5 + 1.2 + 0.5,
      .mostHeld = 1.6,
+     .shortReported = true,
+     .place = 30},
+    // A TV answering 2 s late has not answered the item's Play a second after the tap: the user's
+    // bar click then is the start's place (it was lost: refused while the TV stood stopped).
+    {.name = "answers 2 s late, the user seeks before the item's Play is answered: the start goes there",
+     .tv = {.answerLate = 2},
+     .during = During::userSeeks,
+     .at = 1.0,
+     .mostSeeks = 2,
+     .toThePlace = 2.3,
+     .mostShort = 2.3,
      .shortReported = true,
      .place = 30},
 };
@@ -1870,9 +2013,11 @@ TEST_F(UPnPRendererTest, ATvThatCannotPauseIsToldNeverRestarted) {
   struct Case {
     const char* name;
     int pauseFault;
+    bool forTheRun;
   };
-  const Case cases[] = {{"the action is not there (602)", 602}, {"an older TV's word for it (401)", 401},
-                        {"not now (701), for as long as it plays", 701}};
+  // 602 and 401 are the TV's for the run; 701 for as long as it plays is this item's.
+  const Case cases[] = {{"the action is not there (602)", 602, true}, {"an older TV's word for it (401)", 401, true},
+                        {"not now (701), for as long as it plays", 701, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
@@ -1911,13 +2056,87 @@ TEST_F(UPnPRendererTest, ATvThatCannotPauseIsToldNeverRestarted) {
     stepTv(2.0);
     renderer_->pause();
     stepTv(1.0);
-    EXPECT_EQ(tv->count("Pause"), pauses) << "kept for the TV's UUID";
-    EXPECT_TRUE(std::any_of(delegate_->states.begin(), delegate_->states.end(),
-                            [](const StateReport& r) { return r.code == kRenderCodeCannotPause; }));
+    if (c.forTheRun) {
+      EXPECT_EQ(tv->count("Pause"), pauses) << "kept for the TV's UUID";
+      EXPECT_TRUE(std::any_of(delegate_->states.begin(), delegate_->states.end(),
+                              [](const StateReport& r) { return r.code == kRenderCodeCannotPause; }));
+    } else {
+      EXPECT_GT(tv->count("Pause"), pauses) << "the item's 701s are not the next item's";
+      for (int i = 0; i < 60; ++i) stepTv(0.1);
+      EXPECT_EQ(std::count_if(delegate_->states.begin(), delegate_->states.end(),
+                              [](const StateReport& r) { return r.code == kRenderCodeCannotPause; }),
+                1)
+          << "told again for the new item, once";
+    }
     renderer_->stop();
     settle();
     dropScriptedTv();
   }
+}
+
+// The user's own seeks are judged too: a TV that answers a seek and shows nothing of it in its
+// show time cannot seek the item, and the screens hear so once for the item (three bar clicks, one
+// word); a TV that lands its seeks late is slow, not unable.
+TEST_F(UPnPRendererTest, AUsersSeekThatShowsNothingIsToldOncePerItem) {
+  struct Case {
+    const char* name;
+    Manners tv;
+    int told;
+  };
+  const Case cases[] = {
+      {"ignores every seek: told once", {.ignoresSeeks = true}, 1},
+      {"lands a seek 4.5 s late: slow, not unable", {.seekLag = 4.5}, 0},
+      {"takes it at once", {}, 0},
+  };
+  const auto told = [this] {
+    return std::count_if(delegate_->states.begin(), delegate_->states.end(),
+                         [](const StateReport& r) { return r.code == kRenderCodeCannotSeek; });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
+    auto tv = useScriptedTv(c.tv);
+    start(video());
+    stepTv(2.0);
+    ASSERT_EQ(renderer_->state(), BARenderState::playing);
+    delegate_->states.clear();
+    for (double place : {20.0, 40.0, 60.0}) {
+      renderer_->seek(place, nullptr);
+      for (int i = 0; i < 100; ++i) stepTv(0.1);
+      if (c.told == 0) {
+        EXPECT_NEAR(tv->position(tvNow()), place + 10, 5.5) << "it went there";
+      }
+    }
+    EXPECT_EQ(told(), c.told);
+    if (c.told > 0) {
+      // The next item: its own judgement.
+      start(video("v2", "http://127.0.0.1:1/v2.mp4"));
+      stepTv(2.0);
+      renderer_->seek(30, nullptr);
+      for (int i = 0; i < 100; ++i) stepTv(0.1);
+      EXPECT_EQ(told(), c.told + 1);
+    }
+    renderer_->stop();
+    settle();
+    dropScriptedTv();
+  }
+}
+
+// An HTTP 401 (a TV's web server asking for a login, a proxy) is no UPnP 401: the TV is not taken
+// for one without Pause, and the next tap sends Pause again.
+TEST_F(UPnPRendererTest, AnHttpStatusToPauseIsNoMissingAction) {
+  device_.script("GetTransportInfo", {transportState("PLAYING")});
+  device_.script("Pause", {FixtureResponse::text(401, "Unauthorized")});
+  start(video());
+  tick();
+  delegate_->states.clear();
+  renderer_->pause();
+  settle();
+  renderer_->pause();
+  settle();
+  EXPECT_EQ(device_.count("Pause"), 2u);
+  EXPECT_TRUE(renderer_->manners().pauses());
+  for (const auto& report : delegate_->states) EXPECT_NE(report.code, kRenderCodeCannotPause);
 }
 
 // The user's command goes before the TV's questions: on a TV that answers 2 s late, a pause reaches
