@@ -765,6 +765,21 @@ std::optional<double> TvConversation::shownAt(double now) const {
   return clockPosition(*place_, placeAt_, playing_, now);
 }
 
+std::optional<double> TvConversation::clockShows(double now, std::optional<double> playingAnswerAt) const {
+  if (!playingAnswerAt || now - *playingAnswerAt > kClockWithoutAnswer) return std::nullopt;
+  return shownAt(now);
+}
+
+bool TvConversation::showsPlace(double seconds, std::optional<double> shown, bool playing) const {
+  if (auto target = startTarget(); target && seconds < *target - kStartPositionTolerance) return false;
+  return !(playing && shown && seconds < *shown && *shown - seconds < kShownStepBack);
+}
+
+double TvConversation::untilTheNextTurn(double shown) {
+  constexpr double kPastTheTurn = 0.01;
+  return std::floor(shown) + 1 - shown + kPastTheTurn;
+}
+
 double TvConversation::clockPosition(double place, double at, bool playing, double now) {
   return playing ? place + std::max(0.0, now - at) : place;
 }

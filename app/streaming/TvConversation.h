@@ -315,6 +315,25 @@ class TvConversation {
   // A seek went out: where the TV is shows at its next answer.
   void placeUnknown();
 
+  // --- What the screens show ---
+
+  // The time the clock shows now for a TV whose last answer said PLAYING at `playingAnswerAt`
+  // (absent: its last answer said otherwise, or none came since): only while it answers, for as
+  // long as kClockWithoutAnswer after that answer (a silent TV may have stopped).
+  std::optional<double> clockShows(double now, std::optional<double> playingAnswerAt) const;
+  static constexpr double kClockWithoutAnswer = 3.0;
+  // Whether a place (read or the clock's) is shown, after `shown` (the last shown, if any): not one
+  // short of a start under way (a moment before its seek lands, or of the start the hold keeps
+  // from being heard), nor, while the TV plays, a step back of less than kShownStepBack (a late
+  // answer, or a TV whose own clock lags, names a moment a little behind: the time shown waits
+  // for it; a larger step back is a move of the TV's and is shown).
+  bool showsPlace(double seconds, std::optional<double> shown, bool playing) const;
+  static constexpr double kShownStepBack = 2.0;
+  // How long until the time shown reaches its next whole second (and a moment past it, so that
+  // the time shown reads it): a slow TV's poll takes two answer times, and a time that turned
+  // only with the polls would stand a second and then jump.
+  static double untilTheNextTurn(double shown);
+
  private:
   enum class Phase { seeking, verifying, watching };
   enum class Hold { none, pausing, held, cannot };

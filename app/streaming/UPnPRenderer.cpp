@@ -714,30 +714,25 @@ void UPnPRenderer::stopTimer() {
 }
 
 void UPnPRenderer::showClock() {
-  if (state_ != BARenderState::playing || !lastAnswerPlaying_ || !playingAnswerAt_ || conversation_.released()) return;
+  if (state_ != BARenderState::playing || conversation_.released()) return;
   const double now = dispatch::main().now();
-  // Only while the TV answers: a silent one may have stopped.
-  if (now - *playingAnswerAt_ > kClockWithoutAnswer) return;
-  auto shown = conversation_.shownAt(now);
-  if (!shown) return;
-  if (auto target = conversation_.startTarget(); target && *shown < *target - kStartPositionTolerance) return;
-  if (stepsBack(*shown)) return;
+  auto shown = conversation_.clockShows(now, lastAnswerPlaying_ ? playingAnswerAt_ : std::nullopt);
+  if (!shown || !conversation_.showsPlace(*shown, shownPosition(), true)) return;
   positionAt_ = now;
   setPosition(*shown);
   turnClockLater(*shown);
 }
 
-bool UPnPRenderer::stepsBack(double seconds) const {
-  return state_ == BARenderState::playing && positionAt_ && seconds < position_ && position_ - seconds < kShownStepBack;
+std::optional<double> UPnPRenderer::shownPosition() const {
+  if (!positionAt_) return std::nullopt;
+  return position_;
 }
 
 void UPnPRenderer::turnClockLater(double shown) {
   if (clockTurn_) std::exchange(clockTurn_, nullptr)->cancel();
   if (!conversation_.shownAt(dispatch::main().now())) return;
-  // A moment past the whole second, so that the time shown reads it.
-  constexpr double kPastTheTurn = 0.01;
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
-  clockTurn_ = dispatch::main().after(std::floor(shown) + 1 - shown + kPastTheTurn, [weakSelf] {
+  clockTurn_ = dispatch::main().after(TvConversation::untilTheNextTurn(shown), [weakSelf] {
     auto self = weakSelf.lock();
     if (!self) return;
     self->clockTurn_.reset();
@@ -922,10 +917,7 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
     apply(next);
     if (seeks) return;
   }
-  // While the start runs, a position short of it is a moment before the seek lands (or one of the
-  // start the hold keeps from being heard): the screens would show it for a moment.
-  if (auto target = conversation_.startTarget(); target && *seconds < *target - kStartPositionTolerance) return;
-  if (stepsBack(*seconds)) return;
+  if (!conversation_.showsPlace(*seconds, shownPosition(), state_ == BARenderState::playing)) return;
   positionAt_ = dispatch::main().now();
   setPosition(*seconds);
   turnClockLater(*seconds);

@@ -154,17 +154,11 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // One poll: GetTransportInfo, and GetPositionInfo while a video or song plays. Skipped while the
   // previous poll is still unanswered, so a slow device never has more than one in its queue.
   void onTimer();
-  // The time shown runs on between answers as the TV plays (each answer corrects it), for as long
-  // as kClockWithoutAnswer after the TV last said PLAYING. It turns when the clock reaches the next
-  // whole second, not at the next poll: a slow TV's poll takes two of its answer times, and a
-  // shown time that turned only with the polls would stand a second and then jump.
+  // The time shown runs on between answers as the TV plays (TvConversation::clockShows), and turns
+  // when its clock reaches the next whole second, not at the next poll.
   void showClock();
-  static constexpr double kClockWithoutAnswer = 3.0;
-  // A late answer, or a TV whose own clock lags (gmediarender on a busy machine), names a moment
-  // a little behind the time shown: the shown time waits for it rather than stepping back. A larger
-  // step back is a move of the TV's and is shown.
-  bool stepsBack(double seconds) const;
-  static constexpr double kShownStepBack = 2.0;
+  static constexpr double kClockWithoutAnswer = TvConversation::kClockWithoutAnswer;
+  static constexpr double kShownStepBack = TvConversation::kShownStepBack;
   // A poll this long after the one before: the app itself stood still (a stopped process, a main
   // thread blocked) while the TV went on. A busy machine delays a poll by a second or two.
   static constexpr double kStoodStill = 5.0;
@@ -285,6 +279,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // The shown time's next turn (see showClock).
   dispatch::WorkItemPtr clockTurn_;
   void turnClockLater(double shown);
+  // The position the screens were last told, once one was told for the item.
+  std::optional<double> shownPosition() const;
   bool askingStart_ = false;
   bool cannotPauseReported_ = false;
   // Stops sent and not yet answered, and who waits for them (see whenStopped).

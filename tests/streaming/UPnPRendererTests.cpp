@@ -1481,6 +1481,13 @@ const StartCase kStartCases[] = {
      .seeks = {kRel, kRel, kRel},
      .toThePlace = 0.8,
      .mostHeld = 0.8},
+    // The same on a loaded machine: "is at the start position: it plays on" was read while it stood
+    // paused at the target, and it then played from 0:00.
+    {.name = "gmediarender on a busy machine: loads for 2 s, reads the target while paused, then plays from where it was",
+     .tv = {.loadsFor = 2.0, .forgetsPausedSeekOnce = true},
+     .mostSeeks = 6,
+     .toThePlace = 3.0,
+     .mostHeld = 3.0},
     {.name = "never takes a seek: sought for a bounded time, then it plays on where it is and the screens hear so",
      .tv = {.ignoresSeeks = true},
      .mostSeeks = 6,
