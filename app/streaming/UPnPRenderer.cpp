@@ -655,24 +655,22 @@ std::shared_ptr<ui::View> UPnPRenderer::view(graphics::Rect frame) {
 void UPnPRenderer::setVolume(int volume) {
   volume_ = volume;
   userVolume_ = volume;
-  ++volumeSets_;
-  const uint64_t serial = volumeSets_;
-  command({.kind = Command::volume,
-           .service = kRenderingControl,
-           .action = "SetVolume",
-           .arguments = {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", std::to_string(volume)}}},
-          nullptr, [serial](const UPnPRenderer& self) { return serial == self.volumeSets_; });
+  sendRendering("SetVolume", "DesiredVolume", std::to_string(volume), &UPnPRenderer::volumeSets_);
 }
 
 void UPnPRenderer::setMute(bool mute) {
   mute_ = mute;
-  ++muteSets_;
-  const uint64_t serial = muteSets_;
+  sendRendering("SetMute", "DesiredMute", mute ? "1" : "0", &UPnPRenderer::muteSets_);
+}
+
+void UPnPRenderer::sendRendering(const char* action, const char* name, const std::string& value,
+                                 uint64_t UPnPRenderer::*sets) {
+  const uint64_t serial = ++(this->*sets);
   command({.kind = Command::volume,
            .service = kRenderingControl,
-           .action = "SetMute",
-           .arguments = {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredMute", mute ? "1" : "0"}}},
-          nullptr, [serial](const UPnPRenderer& self) { return serial == self.muteSets_; });
+           .action = action,
+           .arguments = {{"InstanceID", "0"}, {"Channel", "Master"}, {name, value}}},
+          nullptr, [serial, sets](const UPnPRenderer& self) { return serial == self.*sets; });
 }
 
 void UPnPRenderer::refreshVolume(std::function<void()> done) {

@@ -195,6 +195,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // (on the main queue, while the renderer lives and the generation, when given, is current).
   void command(Sending sending, std::function<void(UPnPRenderer&, Then, const Answer&)> then,
                std::function<bool(const UPnPRenderer&)> wanted = nullptr);
+  // SetVolume or SetMute with its one value; `sets` counts them (a later one replaces a resend).
+  void sendRendering(const char* action, const char* name, const std::string& value, uint64_t UPnPRenderer::*sets);
   // Reads interrupted with `code`, once (no notification: the item did not stop).
   void interruptWith(int code);
   void sendStop();
