@@ -182,6 +182,75 @@ TEST(TvConversationTest, EachCommandsAnswerHasOneVerdict) {
   }
 }
 
+// Where the conversation stands, by name: silence is said once and ends with an answer; a stop of
+// a TV that holds nothing is another controller's when the TV answered throughout, a restart when
+// it was away; the user's seek before the item's Play is answered is where the start goes.
+TEST(TvConversationTest, TheStatesAndTheirTransitions) {
+  using State = TvConversation::State;
+  using Stop = TvConversation::Stop;
+  TvConversation conversation;
+  conversation.itemSent(72);
+  EXPECT_EQ(conversation.state(), State::starting);
+  auto sought = conversation.userSought(30, 1);
+  EXPECT_EQ(sought.outcome, Outcome::going);
+  EXPECT_TRUE(sought.requests.empty()) << "nothing is sent before the item's Play is answered";
+  EXPECT_DOUBLE_EQ(conversation.startPlace(), 30);
+  conversation.itemPlayAnswered();
+  conversation.transportRead("PLAYING");
+  EXPECT_EQ(conversation.state(), State::playing);
+  EXPECT_FALSE(conversation.silentFor(TvConversation::kSilenceBeforeNotAnswering - 1, true));
+  EXPECT_TRUE(conversation.silentFor(TvConversation::kSilenceBeforeNotAnswering, true));
+  EXPECT_FALSE(conversation.silentFor(TvConversation::kSilenceBeforeNotAnswering + 5, true)) << "said once";
+  EXPECT_EQ(conversation.state(), State::silent);
+  EXPECT_TRUE(conversation.answersAgain());
+  EXPECT_FALSE(conversation.answersAgain());
+  conversation.transportRead("PLAYING");
+  conversation.transportRead("STOPPED");
+  EXPECT_EQ(conversation.state(), State::ending);
+  EXPECT_EQ(conversation.stopRead(false, true, false, false, true), Stop::stoppedElsewhere)
+      << "it answered throughout since it last played";
+  conversation.pollFailed();
+  EXPECT_EQ(conversation.stopRead(false, true, false, false, true), Stop::mediaGone) << "it was away";
+  EXPECT_EQ(conversation.stopRead(true, true, false, false, true), Stop::ended);
+  EXPECT_EQ(conversation.stopRead(false, true, false, false, false), Stop::otherMedia);
+  EXPECT_EQ(conversation.stopRead(false, false, false, true, false), Stop::ended) << "no length to tell";
+  conversation.letGo(true);
+  EXPECT_EQ(conversation.state(), State::stoppedElsewhere);
+  EXPECT_TRUE(conversation.released());
+  conversation.transportRead("PLAYING");
+  EXPECT_TRUE(conversation.released()) << "nothing more until the next item";
+  conversation.itemSent();
+  EXPECT_FALSE(conversation.released());
+}
+
+// The end of an item is judged with a slow TV's answer times: its last place read is that old.
+TEST(TvConversationTest, TheEndOfAnItemOnASlowTvIsItsEnd) {
+  EXPECT_FALSE(TvConversation::atTheEnd(90, 100, 0, 0));
+  EXPECT_TRUE(TvConversation::atTheEnd(95, 100, 0, 0));
+  EXPECT_TRUE(TvConversation::atTheEnd(91, 100, 0, 2)) << "two answers of 2 s";
+  EXPECT_TRUE(TvConversation::atTheEnd(95, 0, 100, 0)) << "the TV's length";
+  EXPECT_FALSE(TvConversation::atTheEnd(95, 0, 0, 0)) << "no length";
+}
+
+// A user's seek that shows nothing in its show time cannot be taken; one that lands late is
+// learnt as the TV's seek lag, which lengthens the show time.
+TEST(TvConversationTest, AUsersSeekIsJudgedByTheTvsOwnShowTime) {
+  DeviceManners manners;
+  TvConversation conversation;
+  conversation.userSeekTaken(60, 10);
+  EXPECT_EQ(conversation.positionAfterUserSeek(manners, 3, 12).outcome, Outcome::none);
+  EXPECT_EQ(conversation.positionAfterUserSeek(manners, 64, 14.5).outcome, Outcome::none);
+  EXPECT_DOUBLE_EQ(manners.seekLag, 4.5);
+  EXPECT_DOUBLE_EQ(TvConversation::showTime(manners), 1.5 * 4.5) << "half as long again as its lag";
+  manners.seekLag = 5;
+  manners.answerTime = 1;
+  EXPECT_DOUBLE_EQ(TvConversation::showTime(manners), 7.5 + 2);
+  conversation.userSeekTaken(30, 20);
+  EXPECT_EQ(conversation.positionAfterUserSeek(manners, 12, 28).outcome, Outcome::none) << "within its show time";
+  EXPECT_EQ(conversation.positionAfterUserSeek(manners, 13, 29.6).outcome, Outcome::cannotSeek);
+  EXPECT_EQ(conversation.positionAfterUserSeek(manners, 14, 40).outcome, Outcome::none) << "judged once";
+}
+
 // The seek unit is the item's: a 710 on REL_TIME moves this item to ABS_TIME, a new item tries
 // REL_TIME again, and ABS_TIME refused too is the end of it.
 TEST(TvConversationTest, TheSeekUnitIsTheItems) {
