@@ -44,7 +44,8 @@ struct DeviceManners {
 
 // One conversation with a TV: what its answers mean and what to send it next. No I/O, no timers of
 // its own, no Qt: the renderer sends what this says, feeds back what comes and asks again when this
-// says so; every time is the caller's clock (seconds, main queue).
+// says so; every time is the caller's clock (seconds, main queue). Every answer code is read here
+// (`read`, `answered`); where the conversation stands is a named State.
 //
 // Devices differ around a start at a position: some say PLAYING at once and lose a seek while they
 // are still loading; some buffer first (TRANSITIONING) and refuse seeks meanwhile (701); some land

@@ -38,9 +38,11 @@
 // the URL has ended the item only near the item's end; before that it was stopped from outside
 // (its remote, another controller), which lets it go with kRenderCodeStoppedElsewhere.
 //
-// What the device's answers mean and what to send it next is TvConversation's (the start at a
-// position included); what the device is (the time field that moves, whether it pauses) is kept in
-// its DeviceManners by UUID. This class sends what the conversation says and feeds back what comes.
+// What the device's answers mean and what to send it next is TvConversation's: every answer code,
+// the resends of a request that got no answer (each kind, bounded), the start at a position, the
+// judgement of a seek, the stop's meaning, silence and the time shown; what the device is (the time
+// field that moves, whether it pauses, its answer time and seek lag) is kept in its DeviceManners by
+// UUID. This class sends what the conversation says and feeds back what comes.
 // A poll asked before a command of the user's is not taken for the state after it. The time
 // shown runs on between answers for a device whose time moves. An item given a start position is sought there right after Play and watched until the device
 // plays there (see TvConversation). A device that cannot pause is reported with
