@@ -52,7 +52,9 @@ void ScriptedTv::setMode(Mode mode, double at) {
 
 void ScriptedTv::settle(double now) {
   if (manners_.length > 0 && mode_ == Mode::playing && positionAt(now) >= manners_.length) {
-    setMode(Mode::stopped, anchorAt_ + (manners_.length - anchor_));
+    const double end = anchorAt_ + (manners_.length - anchor_);
+    setMode(Mode::stopped, end);
+    ends_.push_back(end);
     anchor_ = 0;
     if (manners_.forgetsAtEnd) uri_.clear();
   }
@@ -260,6 +262,11 @@ double ScriptedTv::position(double now) {
 std::optional<double> ScriptedTv::playedAt() const {
   std::lock_guard lock(mutex_);
   return firstPlay_;
+}
+
+std::vector<double> ScriptedTv::ends() const {
+  std::lock_guard lock(mutex_);
+  return ends_;
 }
 
 std::optional<double> ScriptedTv::toThePlace(double target, double tolerance, double now) const {

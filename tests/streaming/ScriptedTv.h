@@ -115,6 +115,8 @@ class ScriptedTv {
   double position(double now);
   // When Play first came.
   std::optional<double> playedAt() const;
+  // When the media played to its end (with `length`), each time.
+  std::vector<double> ends() const;
 
   // Judged from the log against a start position (with `tolerance` for a seek that lands early):
   // when the TV first played at the place (seconds after the first Play), how long it played
@@ -164,6 +166,7 @@ class ScriptedTv {
   double paused_ = 0;
   std::vector<Request> requests_;
   std::vector<Played> played_;
+  std::vector<double> ends_;
 };
 
 }  // namespace testsupport

@@ -12,6 +12,7 @@
 #include "tests/streaming/ScriptedTv.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
 #include "tests/streaming/VideoContainerChecks.h"
+#include "tests/streaming/VirtualTvs.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TwoNetworks.h"
@@ -115,6 +116,7 @@ class UPnPRendererTest : public testsupport::AppTest {
 
   void TearDown() override {
     if (lateTv_) lateTv_->stop();
+    virtualTvs_.reset();
     testsupport::clearTwoNetworks();
     foundation::NotificationCenter::defaultCenter().removeObserver(this);
     renderer_.reset();
@@ -136,6 +138,11 @@ class UPnPRendererTest : public testsupport::AppTest {
   // including the actions those answers send. An answer a late TV holds back until its clock has
   // moved on is left waiting.
   void settle() {
+    if (virtualTvs_) {
+      // The TV answers on the main queue: what is due now runs, later answers wait for the clock.
+      dispatch::main().runUntilIdle();
+      return;
+    }
     for (int round = 0; round < 100000; ++round) {
       if (!record_->waitForPendingActions(lateTv_ ? 0.002 : kWait)) {
         ASSERT_TRUE(lateTv_) << "the device did not answer every action";
@@ -213,13 +220,34 @@ class UPnPRendererTest : public testsupport::AppTest {
     }
     return tv;
   }
+  // The same TV answering in-process on the main queue (see VirtualTvs): its answers come
+  // `answerLate` virtual seconds after it read the request, and a frozen TV reads a request when it
+  // thaws. Nothing waits for real time. A lost request is answered as a timed-out one, at the
+  // record's deadline.
+  std::shared_ptr<testsupport::ScriptedTv> useVirtualTv(const testsupport::ScriptedTv::Manners& manners) {
+    virtualTvs_ = std::make_unique<testsupport::VirtualTvs>();
+    virtualTv_ = std::make_shared<testsupport::VirtualTvs::Tv>(manners);
+    virtualTvs_->place(testsupport::VirtualTvs::addressOf(*record_->controlURL("AVTransport")), virtualTv_);
+    tvClock_->store(dispatch::main().now());
+    return virtualTv_->tv;
+  }
   void dropScriptedTv() {
+    if (virtualTvs_) {
+      // What the TV still has to answer comes first, on its clock.
+      for (int i = 0; i < 400 && record_->pendingActions() > 0; ++i) {
+        dispatch::main().advance(0.1);
+        dispatch::main().runUntilIdle();
+      }
+      virtualTvs_.reset();
+      virtualTv_.reset();
+    }
     if (lateTv_) std::exchange(lateTv_, nullptr)->stop();
     for (const char* action : kTvActions) device_.respond(action, nullptr);
   }
   // Moves the virtual clock on, and the TV's with it (the TV answers at the step's end), and lets
   // every answer come.
   void stepTv(double seconds) {
+    if (virtualTv_) virtualTv_->frozenUntil = tvFrozenUntil_->load();
     tvClock_->store(dispatch::main().now() + seconds);
     if (lateTv_) lateTv_->clockMoved();
     dispatch::main().advance(seconds);
@@ -249,6 +277,8 @@ class UPnPRendererTest : public testsupport::AppTest {
   // The scripted TV's clock: read on the device's answering threads.
   std::shared_ptr<std::atomic<double>> tvClock_ = std::make_shared<std::atomic<double>>(0);
   std::shared_ptr<LateAnswers> lateTv_;
+  std::unique_ptr<testsupport::VirtualTvs> virtualTvs_;
+  std::shared_ptr<testsupport::VirtualTvs::Tv> virtualTv_;
   // Until then the TV (one with late answers) is frozen: it plays on by its clock and answers nothing.
   std::shared_ptr<std::atomic<double>> tvFrozenUntil_ = std::make_shared<std::atomic<double>>(0);
 };
@@ -1947,7 +1977,7 @@ TEST_F(UPnPRendererTest, ASongEndsWhicheverTimeFieldMoves) {
 // the stop that follows is the song's end, not a stop from outside.
 TEST_F(UPnPRendererTest, ASongThatEndsSoonAfterTheTvThawsHasEnded) {
   makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:audio/mpeg:*"}, {"localHost", "127.0.0.1"}});
-  auto tv = useScriptedTv({.answerLate = 0.5, .length = 30});
+  auto tv = useVirtualTv({.answerLate = 0.5, .length = 30});
   start(std::make_shared<PlayableItem>("s1", BAItemType::audioItem, "http://127.0.0.1:1/s1.mp3", "0:00:30"));
   while (tv->position(tvNow()) < 8) stepTv(0.1);
   ASSERT_EQ(renderer_->state(), BARenderState::playing);
@@ -1981,7 +2011,7 @@ TEST_F(UPnPRendererTest, TheTimeShownKeepsToALateTvs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
-    auto tv = useScriptedTv(c.tv);
+    auto tv = useVirtualTv(c.tv);
     const double began = dispatch::main().now();
     start(video());
     double behind = 0;
@@ -2149,7 +2179,7 @@ TEST_F(UPnPRendererTest, AnHttpStatusToPauseIsNoMissingAction) {
 // The user's command goes before the TV's questions: on a TV that answers 2 s late, a pause reaches
 // it within one answer time (the question already out) and a second of the tap.
 TEST_F(UPnPRendererTest, TheUsersCommandGoesBeforeTheQuestions) {
-  auto tv = useScriptedTv({.answerLate = 2});
+  auto tv = useVirtualTv({.answerLate = 2});
   start(video());
   for (int i = 0; i < 80; ++i) stepTv(0.1);
   ASSERT_EQ(tv->state(tvNow()), "PLAYING");
