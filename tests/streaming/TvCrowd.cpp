@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <map>
 #include <set>
 
 namespace testsupport {
@@ -42,6 +43,8 @@ constexpr int kMostInARow = 5;
 // Commands to one TV in 10 s, at most, and actions waiting for one TV.
 constexpr int kMostCommandsPer10s = 30;
 constexpr size_t kMostWaiting = 12;
+// Requests to one address without the clock moving, at most.
+constexpr int kMostAtOneMoment = 200;
 // A start at a place sends one Seek, and again when the TV lost it while busy or refused it
 // before it played; it holds the TV paused at most once (a refusal of it may go again once).
 constexpr int kMostStartSeeks = 3;
@@ -211,6 +214,8 @@ class Crowd {
   std::unique_ptr<VirtualTvs> network_;
   // Where the TVs listened before a restart: nobody answers there now, but it is no impostor's.
   std::set<std::string> former_;
+  // Requests to each address at the latest moment of the clock, and how many.
+  std::map<std::string, std::pair<double, int>> instants_;
 
   // The page.
   int target_ = kHere;
@@ -355,6 +360,16 @@ void Crowd::observe(const VirtualTvs::Event& event) {
   }
   const std::string who = index < 0 ? event.address : tvs_[index].name;
   if (event.answer == -2) {
+    auto& [instant, count] = instants_[event.address];
+    count = instant == now() ? count + 1 : 1;
+    instant = now();
+    if (count > kMostAtOneMoment) {
+      // A sender that loops without the clock moving would never let the run go on.
+      broke("resent", fmt::format("{} requests to {} at one moment (the last {}): silenced", count, who, action));
+      network_->silence(event.address);
+      count = 0;
+    }
+    if (count > 20) return;
     log("-> {} {}{}", who, action, arguments);
     if (index < 0) {
       if (!former_.contains(event.address)) {

@@ -32,7 +32,7 @@ class TvCrowdTest : public testsupport::AppTest {
     AppTest::SetUp();
     advancedLogger.shutdown();
     // Thousands of exchanges a run: the transcript tells them, the log would only cost the time.
-    advancedLogger.setLimits({.burstLines = 0, .linesPerSecond = 0});
+    if (!std::getenv("TV_CROWD_LOG")) advancedLogger.setLimits({.burstLines = 0, .linesPerSecond = 0});
     DataModel::resetShared();
     SSDPDevice::setClockForTesting([] { return 1.8e9 + dispatch::main().now(); });
   }
@@ -75,6 +75,7 @@ TEST_F(TvCrowdTest, EveryInvariantHoldsForACrowdOfTvs) {
   int failing = 0;
   for (uint64_t seed = first; seed < first + seeds; ++seed) {
     const auto run = testsupport::runTvCrowd(seed);
+    if (std::getenv("TV_CROWD_QUEUE")) std::cout << seed << " pending " << dispatch::main().pendingCount() << std::endl;
     for (const auto& broken : run.broken) ++counts[broken.substr(0, broken.find(':'))];
     if (!run.broken.empty()) {
       ++failing;
