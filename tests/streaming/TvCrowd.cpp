@@ -439,7 +439,9 @@ void Crowd::reported(int index, BARenderState state, int code, const std::option
     dispatch::main().async([this, index, id] {
       if (!quit_ && !ended_ && target_ == index && tvs_[index].item == id && !idle_) listNext(index);
     });
-  } else if (state == BARenderState::interrupted || state == BARenderState::stopped) {
+  } else if ((state == BARenderState::interrupted && code != kRenderCodeNotAnswering) ||
+             state == BARenderState::stopped) {
+    // A TV that does not answer stays the page's: it follows it again once it answers.
     idle_ = true;
   }
 }
@@ -745,6 +747,8 @@ void Crowd::check() {
     for (const auto& r : tv.reports) {
       if (r.play != it->play || r.at < it->at - UPnPRenderer::kEndTolerance) continue;
       if (r.state == BARenderState::stopped && r.code == -1) told = true;
+      // "Does not answer" tells of the TV's silence, not of the item.
+      if (r.code == kRenderCodeNotAnswering || r.at < it->at) continue;
       if (r.state == BARenderState::interrupted || (r.state == BARenderState::stopped && r.code != -1)) {
         broke("end not told", fmt::format("TV {} played {} out at {:.2f}; the renderer reported {} {}", tv.name,
                                           it->item, it->at, stateName(r.state), r.code));
