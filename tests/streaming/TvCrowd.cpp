@@ -17,10 +17,10 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
-#include <map>
 #include <set>
 
 namespace testsupport {
@@ -117,15 +117,15 @@ struct CrowdTv {
   std::shared_ptr<UPnPRenderer> renderer;
   std::shared_ptr<ForwardingDelegate> delegate;
   std::mt19937_64 drops;
-  std::vector<double> lost;       // when requests were lost
-  std::vector<double> commands;   // when the controller's AVTransport commands went out
+  std::vector<double> lost;      // when requests were lost
+  std::vector<double> commands;  // when the controller's AVTransport commands went out
   std::vector<std::pair<double, double>> frozen;
   std::vector<Report> reports;
   std::optional<double> lastAnswered;  // when it last answered anything
   // The answer before the last one's time: a report read at the same moment as an answer is told
   // by the answers before it.
   std::optional<double> answeredBefore;
-  uint64_t play = 0;                   // setItems given
+  uint64_t play = 0;  // setItems given
   std::optional<double> playGivenAt;
   std::string item;
   // The run's view of the TV's state: what it was at the last step, since when.
@@ -322,9 +322,10 @@ void Crowd::makeTv(int index) {
   std::string services = "<serviceList>";
   for (const char* service : {"AVTransport", "RenderingControl", "ConnectionManager"}) {
     tv.record->properties.set("http://" + tv.address + "/ctl/" + service, std::string(service) + "ControlURL");
-    services += fmt::format("<service><serviceType>urn:schemas-upnp-org:service:{0}:1</serviceType>"
-                            "<controlURL>/ctl/{0}</controlURL></service>",
-                            service);
+    services += fmt::format(
+        "<service><serviceType>urn:schemas-upnp-org:service:{0}:1</serviceType>"
+        "<controlURL>/ctl/{0}</controlURL></service>",
+        service);
   }
   tv.record->properties.set(services + "</serviceList>", "serviceList");
   tv.record->properties.set("urn:schemas-upnp-org:device:MediaRenderer:1", "deviceType");
@@ -338,12 +339,11 @@ void Crowd::makeTv(int index) {
     reported(index, state, code, item);
   };
   tv.renderer->setDelegate(tv.delegate);
-  run_.manners += fmt::format("TV {}: {}{}{}{}{}{}\n", tv.name, describe(tv.manners),
-                              tv.dropRate > 0 ? fmt::format(", loses {:.0f} % of requests", tv.dropRate * 100) : "",
-                              tv.otherController ? ", another controller" : "",
-                              tv.freezesAtEnd ? ", freezes across an end" : "",
-                              tv.restarts ? ", restarts on a new port" : "",
-                              tv.impostor ? ", another host announces its UUID" : "");
+  run_.manners += fmt::format(
+      "TV {}: {}{}{}{}{}{}\n", tv.name, describe(tv.manners),
+      tv.dropRate > 0 ? fmt::format(", loses {:.0f} % of requests", tv.dropRate * 100) : "",
+      tv.otherController ? ", another controller" : "", tv.freezesAtEnd ? ", freezes across an end" : "",
+      tv.restarts ? ", restarts on a new port" : "", tv.impostor ? ", another host announces its UUID" : "");
 }
 
 void Crowd::observe(const VirtualTvs::Event& event) {
@@ -395,7 +395,8 @@ void Crowd::observe(const VirtualTvs::Event& event) {
         broke("resent", fmt::format("{} sent to TV {} {} times in a row", command, tv.name, tv.inARow));
       }
     }
-    const auto recent = std::count_if(tv.commands.begin(), tv.commands.end(), [&](double at) { return at > now() - 10; });
+    const auto recent =
+        std::count_if(tv.commands.begin(), tv.commands.end(), [&](double at) { return at > now() - 10; });
     if (recent > kMostCommandsPer10s) broke("resent", fmt::format("{} commands to TV {} within 10 s", recent, tv.name));
     if (const size_t waiting = tv.record->pendingActions(); waiting > kMostWaiting) {
       broke("resent", fmt::format("{} actions wait for TV {}", waiting, tv.name));
@@ -429,8 +430,8 @@ void Crowd::reported(int index, BARenderState state, int code, const std::option
   if (state == BARenderState::interrupted && (code == -1 || code == 0)) {
     const auto answered = tv.lastAnswered && *tv.lastAnswered < now() ? tv.lastAnswered : tv.answeredBefore;
     if (answered && *answered > now() - 60) {
-      broke("wifi text", fmt::format("TV {} answered at {:.2f} and {} reads interrupted without a reason", tv.name,
-                                     *answered, id));
+      broke("wifi text",
+            fmt::format("TV {} answered at {:.2f} and {} reads interrupted without a reason", tv.name, *answered, id));
     }
   }
   if (idle_) return;
@@ -611,10 +612,11 @@ void Crowd::listen(int index) {
   tv.server = std::make_unique<HttpFixtureServer>();
   std::string services;
   for (const char* service : {"AVTransport", "RenderingControl", "ConnectionManager"}) {
-    services += fmt::format("<service><serviceType>urn:schemas-upnp-org:service:{0}:1</serviceType>"
-                            "<serviceId>urn:upnp-org:serviceId:{0}</serviceId><controlURL>/ctl/{0}</controlURL>"
-                            "<eventSubURL>/evt/{0}</eventSubURL></service>",
-                            service);
+    services += fmt::format(
+        "<service><serviceType>urn:schemas-upnp-org:service:{0}:1</serviceType>"
+        "<serviceId>urn:upnp-org:serviceId:{0}</serviceId><controlURL>/ctl/{0}</controlURL>"
+        "<eventSubURL>/evt/{0}</eventSubURL></service>",
+        service);
   }
   const std::string description = fmt::format(
       "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major>"
@@ -707,8 +709,7 @@ void Crowd::check() {
     if (state == "PAUSED_PLAYBACK" && !legit) {
       if (!tv.pausedSince) tv.pausedSince = t;
       const double since = std::max(*tv.pausedSince, lastUserStep_);
-      const double bound =
-          UPnPRenderer::kStartHoldLimit + 2 * at + 2 + kLostCost * lostSince(tv, since - 2 * at - 1);
+      const double bound = UPnPRenderer::kStartHoldLimit + 2 * at + 2 + kLostCost * lostSince(tv, since - 2 * at - 1);
       if (!frozenDuring(tv, since - at, t) && t - since > bound) {
         broke("left paused", fmt::format("TV {} paused since {:.2f} by nobody's pause", tv.name, since));
       }
@@ -722,19 +723,19 @@ void Crowd::check() {
                            kLostCost * lostSince(tv, since - 2 * at - 1);
       if (!frozenDuring(tv, since - at, t) && t - since > bound) {
         const BARenderState shown = tv.renderer->state();
-        const bool matches = state == "PLAYING"           ? shown == BARenderState::playing
-                             : state == "PAUSED_PLAYBACK" ? shown == BARenderState::paused
-                                                          : shown != BARenderState::playing &&
-                                                                shown != BARenderState::paused &&
-                                                                shown != BARenderState::loading;
+        const bool matches =
+            state == "PLAYING" ? shown == BARenderState::playing
+            : state == "PAUSED_PLAYBACK"
+                ? shown == BARenderState::paused
+                : shown != BARenderState::playing && shown != BARenderState::paused && shown != BARenderState::loading;
         // A start's Stop, SetAVTransportURI and Play take their answers before the TV moves.
         const double startTakes = 4 * at + tv.manners.bufferAfterPlay + tv.manners.loadsFor + 2 +
                                   kLostCost * lostSince(tv, tv.playGivenAt.value_or(0));
-        const bool starting = shown == BARenderState::loading && state == "STOPPED" && tv.playGivenAt &&
-                              t - *tv.playGivenAt < startTakes;
+        const bool starting =
+            shown == BARenderState::loading && state == "STOPPED" && tv.playGivenAt && t - *tv.playGivenAt < startTakes;
         if (!matches && !starting) {
-          broke("state differs", fmt::format("TV {} {} since {:.2f}, the renderer reads {}", tv.name, state, since,
-                                             stateName(shown)));
+          broke("state differs",
+                fmt::format("TV {} {} since {:.2f}, the renderer reads {}", tv.name, state, since, stateName(shown)));
         }
       }
     }
@@ -777,7 +778,8 @@ void Crowd::check() {
     });
     const double bound = m.bufferAfterPlay + m.loadsFor + m.bufferAfterSeek + m.seekLag + 4 * m.answerLate + 1 +
                          UPnPRenderer::kPollInterval + kLostCost * lostSince(tv, place_->since);
-    const bool stale = tv.play != place_->play || target_ != place_->tv || idle_ || userPaused_ || otherPaused_[place_->tv];
+    const bool stale =
+        tv.play != place_->play || target_ != place_->tv || idle_ || userPaused_ || otherPaused_[place_->tv];
     // A TV that takes seeks and shows none can only be known as such after its seeks had their
     // time to show, twice (a late one is slow, not unable): the reason may come that much later.
     const double toldBound = bound + 2 * (UPnPRenderer::kSeekShowTime + m.seekLag + m.answerLate) + 1;
@@ -786,8 +788,8 @@ void Crowd::check() {
       if (there && !told && !place_->late.empty()) log("   TV {} reached {:.1f} late", tv.name, place_->place);
       place_.reset();
     } else if (!frozenDuring(tv, place_->since, t) && waited > bound && place_->late.empty()) {
-      place_->late = fmt::format("TV {} at {:.1f}, sent to {:.1f} at {:.2f}", tv.name, position, place_->place,
-                                 place_->since);
+      place_->late =
+          fmt::format("TV {} at {:.1f}, sent to {:.1f} at {:.2f}", tv.name, position, place_->place, place_->since);
       log("   {}: not there in {:.1f} s", place_->late, bound);
     } else if (!frozenDuring(tv, place_->since, t) && waited > toldBound) {
       broke("place not reached", place_->late + fmt::format(", nothing told in {:.1f} s", toldBound));
@@ -804,9 +806,12 @@ void Crowd::check() {
       frozen = frozen || frozenDuring(tv, *twoPlayingSince_ - 5, t);
     }
     if (!frozen && t - *twoPlayingSince_ > bound) {
-      broke("two playing", fmt::format("{} targets playing since {:.2f} (moved from {} at {:.2f})", playing,
-                                       *twoPlayingSince_, movedFrom_ == kHere ? "here" : movedFrom_ < 0 ? "-" : tvs_[movedFrom_].name,
-                                       movedAt_.value_or(-1)));
+      broke("two playing",
+            fmt::format("{} targets playing since {:.2f} (moved from {} at {:.2f})", playing, *twoPlayingSince_,
+                        movedFrom_ == kHere ? "here"
+                        : movedFrom_ < 0    ? "-"
+                                            : tvs_[movedFrom_].name,
+                        movedAt_.value_or(-1)));
       twoPlayingSince_ = t;
     }
   } else {

@@ -70,9 +70,13 @@ const KnownSeed kKnownSeeds[] = {
     {"the start's hold is always let go", 1130},
 };
 
-void PrintTo(const KnownSeed& known, std::ostream* out) { *out << "seed " << known.seed << ": " << known.fault; }
+void PrintTo(const KnownSeed& known, std::ostream* out) {
+  *out << "seed " << known.seed << ": " << known.fault;
+}
 
-bool strict() { return fromEnvironment("TV_CROWD_STRICT", 0) != 0; }
+bool strict() {
+  return fromEnvironment("TV_CROWD_STRICT", 0) != 0;
+}
 
 class KnownSeedTest : public TvCrowdTest, public ::testing::WithParamInterface<KnownSeed> {};
 

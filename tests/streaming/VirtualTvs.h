@@ -21,7 +21,8 @@ class VirtualTvs {
  public:
   // One TV at one address, as the test shapes it while it runs.
   struct Tv {
-    explicit Tv(ScriptedTv::Manners manners) : tv(std::make_shared<ScriptedTv>(manners)), answerTime(manners.answerLate) {}
+    explicit Tv(ScriptedTv::Manners manners)
+        : tv(std::make_shared<ScriptedTv>(manners)), answerTime(manners.answerLate) {}
     std::shared_ptr<ScriptedTv> tv;
     // Every answer comes this long after the request reached the TV.
     double answerTime = 0;
