@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
     failing += !run.broken.empty();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::cout << fmt::format("{} seeds ({}..{}), {:.0f} h of TV time: {} broke an invariant; {:.1f} s ({:.1f} ms a seed)\n",
-                           seeds, first, first + seeds - 1, virtualSeconds / 3600, failing, seconds,
-                           seconds * 1000 / std::max<uint64_t>(seeds, 1));
+  std::cout << fmt::format(
+      "{} seeds ({}..{}), {:.0f} h of TV time: {} broke an invariant; {:.1f} s ({:.1f} ms a seed)\n", seeds, first,
+      first + seeds - 1, virtualSeconds / 3600, failing, seconds, seconds * 1000 / std::max<uint64_t>(seeds, 1));
   for (const auto& [name, list] : broken) {
     std::string some;
     for (size_t i = 0; i < list.size() && i < 8; ++i) some += fmt::format(" {}", list[i]);

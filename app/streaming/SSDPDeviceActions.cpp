@@ -216,7 +216,8 @@ void exchangeInProcess(const std::shared_ptr<SSDPDevice>& device, const std::sha
         deadline->cancel();
         net::HttpResponse response;
         if (reply.status == 0) {
-          response.error = net::TransportError{net::TransportError::Kind::cannotConnect, "Could not connect to the server."};
+          response.error =
+              net::TransportError{net::TransportError::Kind::cannotConnect, "Could not connect to the server."};
         } else {
           response.statusCode = reply.status;
           response.body.assign(reply.body.begin(), reply.body.end());

@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -42,6 +43,8 @@ constexpr int kMostInARow = 5;
 // Commands to one TV in 10 s, at most, and actions waiting for one TV.
 constexpr int kMostCommandsPer10s = 30;
 constexpr size_t kMostWaiting = 12;
+// Requests to one address without the clock moving, at most.
+constexpr int kMostAtOneMoment = 200;
 // A start at a place sends one Seek, and again when the TV lost it while busy or refused it
 // before it played; it holds the TV paused at most once (a refusal of it may go again once).
 constexpr int kMostStartSeeks = 3;
@@ -114,15 +117,15 @@ struct CrowdTv {
   std::shared_ptr<UPnPRenderer> renderer;
   std::shared_ptr<ForwardingDelegate> delegate;
   std::mt19937_64 drops;
-  std::vector<double> lost;       // when requests were lost
-  std::vector<double> commands;   // when the controller's AVTransport commands went out
+  std::vector<double> lost;      // when requests were lost
+  std::vector<double> commands;  // when the controller's AVTransport commands went out
   std::vector<std::pair<double, double>> frozen;
   std::vector<Report> reports;
   std::optional<double> lastAnswered;  // when it last answered anything
   // The answer before the last one's time: a report read at the same moment as an answer is told
   // by the answers before it.
   std::optional<double> answeredBefore;
-  uint64_t play = 0;                   // setItems given
+  uint64_t play = 0;  // setItems given
   std::optional<double> playGivenAt;
   std::string item;
   // The run's view of the TV's state: what it was at the last step, since when.
@@ -211,6 +214,8 @@ class Crowd {
   std::unique_ptr<VirtualTvs> network_;
   // Where the TVs listened before a restart: nobody answers there now, but it is no impostor's.
   std::set<std::string> former_;
+  // Requests to each address at the latest moment of the clock, and how many.
+  std::map<std::string, std::pair<double, int>> instants_;
 
   // The page.
   int target_ = kHere;
@@ -317,9 +322,10 @@ void Crowd::makeTv(int index) {
   std::string services = "<serviceList>";
   for (const char* service : {"AVTransport", "RenderingControl", "ConnectionManager"}) {
     tv.record->properties.set("http://" + tv.address + "/ctl/" + service, std::string(service) + "ControlURL");
-    services += fmt::format("<service><serviceType>urn:schemas-upnp-org:service:{0}:1</serviceType>"
-                            "<controlURL>/ctl/{0}</controlURL></service>",
-                            service);
+    services += fmt::format(
+        "<service><serviceType>urn:schemas-upnp-org:service:{0}:1</serviceType>"
+        "<controlURL>/ctl/{0}</controlURL></service>",
+        service);
   }
   tv.record->properties.set(services + "</serviceList>", "serviceList");
   tv.record->properties.set("urn:schemas-upnp-org:device:MediaRenderer:1", "deviceType");
@@ -333,12 +339,11 @@ void Crowd::makeTv(int index) {
     reported(index, state, code, item);
   };
   tv.renderer->setDelegate(tv.delegate);
-  run_.manners += fmt::format("TV {}: {}{}{}{}{}{}\n", tv.name, describe(tv.manners),
-                              tv.dropRate > 0 ? fmt::format(", loses {:.0f} % of requests", tv.dropRate * 100) : "",
-                              tv.otherController ? ", another controller" : "",
-                              tv.freezesAtEnd ? ", freezes across an end" : "",
-                              tv.restarts ? ", restarts on a new port" : "",
-                              tv.impostor ? ", another host announces its UUID" : "");
+  run_.manners += fmt::format(
+      "TV {}: {}{}{}{}{}{}\n", tv.name, describe(tv.manners),
+      tv.dropRate > 0 ? fmt::format(", loses {:.0f} % of requests", tv.dropRate * 100) : "",
+      tv.otherController ? ", another controller" : "", tv.freezesAtEnd ? ", freezes across an end" : "",
+      tv.restarts ? ", restarts on a new port" : "", tv.impostor ? ", another host announces its UUID" : "");
 }
 
 void Crowd::observe(const VirtualTvs::Event& event) {
@@ -355,6 +360,16 @@ void Crowd::observe(const VirtualTvs::Event& event) {
   }
   const std::string who = index < 0 ? event.address : tvs_[index].name;
   if (event.answer == -2) {
+    auto& [instant, count] = instants_[event.address];
+    count = instant == now() ? count + 1 : 1;
+    instant = now();
+    if (count > kMostAtOneMoment) {
+      // A sender that loops without the clock moving would never let the run go on.
+      broke("resent", fmt::format("{} requests to {} at one moment (the last {}): silenced", count, who, action));
+      network_->silence(event.address);
+      count = 0;
+    }
+    if (count > 20) return;
     log("-> {} {}{}", who, action, arguments);
     if (index < 0) {
       if (!former_.contains(event.address)) {
@@ -380,7 +395,8 @@ void Crowd::observe(const VirtualTvs::Event& event) {
         broke("resent", fmt::format("{} sent to TV {} {} times in a row", command, tv.name, tv.inARow));
       }
     }
-    const auto recent = std::count_if(tv.commands.begin(), tv.commands.end(), [&](double at) { return at > now() - 10; });
+    const auto recent =
+        std::count_if(tv.commands.begin(), tv.commands.end(), [&](double at) { return at > now() - 10; });
     if (recent > kMostCommandsPer10s) broke("resent", fmt::format("{} commands to TV {} within 10 s", recent, tv.name));
     if (const size_t waiting = tv.record->pendingActions(); waiting > kMostWaiting) {
       broke("resent", fmt::format("{} actions wait for TV {}", waiting, tv.name));
@@ -414,8 +430,8 @@ void Crowd::reported(int index, BARenderState state, int code, const std::option
   if (state == BARenderState::interrupted && (code == -1 || code == 0)) {
     const auto answered = tv.lastAnswered && *tv.lastAnswered < now() ? tv.lastAnswered : tv.answeredBefore;
     if (answered && *answered > now() - 60) {
-      broke("wifi text", fmt::format("TV {} answered at {:.2f} and {} reads interrupted without a reason", tv.name,
-                                     *answered, id));
+      broke("wifi text",
+            fmt::format("TV {} answered at {:.2f} and {} reads interrupted without a reason", tv.name, *answered, id));
     }
   }
   if (idle_) return;
@@ -424,7 +440,9 @@ void Crowd::reported(int index, BARenderState state, int code, const std::option
     dispatch::main().async([this, index, id] {
       if (!quit_ && !ended_ && target_ == index && tvs_[index].item == id && !idle_) listNext(index);
     });
-  } else if (state == BARenderState::interrupted || state == BARenderState::stopped) {
+  } else if ((state == BARenderState::interrupted && code != kRenderCodeNotAnswering) ||
+             state == BARenderState::stopped) {
+    // A TV that does not answer stays the page's: it follows it again once it answers.
     idle_ = true;
   }
 }
@@ -594,10 +612,11 @@ void Crowd::listen(int index) {
   tv.server = std::make_unique<HttpFixtureServer>();
   std::string services;
   for (const char* service : {"AVTransport", "RenderingControl", "ConnectionManager"}) {
-    services += fmt::format("<service><serviceType>urn:schemas-upnp-org:service:{0}:1</serviceType>"
-                            "<serviceId>urn:upnp-org:serviceId:{0}</serviceId><controlURL>/ctl/{0}</controlURL>"
-                            "<eventSubURL>/evt/{0}</eventSubURL></service>",
-                            service);
+    services += fmt::format(
+        "<service><serviceType>urn:schemas-upnp-org:service:{0}:1</serviceType>"
+        "<serviceId>urn:upnp-org:serviceId:{0}</serviceId><controlURL>/ctl/{0}</controlURL>"
+        "<eventSubURL>/evt/{0}</eventSubURL></service>",
+        service);
   }
   const std::string description = fmt::format(
       "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major>"
@@ -690,8 +709,7 @@ void Crowd::check() {
     if (state == "PAUSED_PLAYBACK" && !legit) {
       if (!tv.pausedSince) tv.pausedSince = t;
       const double since = std::max(*tv.pausedSince, lastUserStep_);
-      const double bound =
-          UPnPRenderer::kStartHoldLimit + 2 * at + 2 + kLostCost * lostSince(tv, since - 2 * at - 1);
+      const double bound = UPnPRenderer::kStartHoldLimit + 2 * at + 2 + kLostCost * lostSince(tv, since - 2 * at - 1);
       if (!frozenDuring(tv, since - at, t) && t - since > bound) {
         broke("left paused", fmt::format("TV {} paused since {:.2f} by nobody's pause", tv.name, since));
       }
@@ -705,19 +723,19 @@ void Crowd::check() {
                            kLostCost * lostSince(tv, since - 2 * at - 1);
       if (!frozenDuring(tv, since - at, t) && t - since > bound) {
         const BARenderState shown = tv.renderer->state();
-        const bool matches = state == "PLAYING"           ? shown == BARenderState::playing
-                             : state == "PAUSED_PLAYBACK" ? shown == BARenderState::paused
-                                                          : shown != BARenderState::playing &&
-                                                                shown != BARenderState::paused &&
-                                                                shown != BARenderState::loading;
+        const bool matches =
+            state == "PLAYING" ? shown == BARenderState::playing
+            : state == "PAUSED_PLAYBACK"
+                ? shown == BARenderState::paused
+                : shown != BARenderState::playing && shown != BARenderState::paused && shown != BARenderState::loading;
         // A start's Stop, SetAVTransportURI and Play take their answers before the TV moves.
         const double startTakes = 4 * at + tv.manners.bufferAfterPlay + tv.manners.loadsFor + 2 +
                                   kLostCost * lostSince(tv, tv.playGivenAt.value_or(0));
-        const bool starting = shown == BARenderState::loading && state == "STOPPED" && tv.playGivenAt &&
-                              t - *tv.playGivenAt < startTakes;
+        const bool starting =
+            shown == BARenderState::loading && state == "STOPPED" && tv.playGivenAt && t - *tv.playGivenAt < startTakes;
         if (!matches && !starting) {
-          broke("state differs", fmt::format("TV {} {} since {:.2f}, the renderer reads {}", tv.name, state, since,
-                                             stateName(shown)));
+          broke("state differs",
+                fmt::format("TV {} {} since {:.2f}, the renderer reads {}", tv.name, state, since, stateName(shown)));
         }
       }
     }
@@ -730,6 +748,8 @@ void Crowd::check() {
     for (const auto& r : tv.reports) {
       if (r.play != it->play || r.at < it->at - UPnPRenderer::kEndTolerance) continue;
       if (r.state == BARenderState::stopped && r.code == -1) told = true;
+      // "Does not answer" tells of the TV's silence, not of the item.
+      if (r.code == kRenderCodeNotAnswering || r.at < it->at) continue;
       if (r.state == BARenderState::interrupted || (r.state == BARenderState::stopped && r.code != -1)) {
         broke("end not told", fmt::format("TV {} played {} out at {:.2f}; the renderer reported {} {}", tv.name,
                                           it->item, it->at, stateName(r.state), r.code));
@@ -758,7 +778,8 @@ void Crowd::check() {
     });
     const double bound = m.bufferAfterPlay + m.loadsFor + m.bufferAfterSeek + m.seekLag + 4 * m.answerLate + 1 +
                          UPnPRenderer::kPollInterval + kLostCost * lostSince(tv, place_->since);
-    const bool stale = tv.play != place_->play || target_ != place_->tv || idle_ || userPaused_ || otherPaused_[place_->tv];
+    const bool stale =
+        tv.play != place_->play || target_ != place_->tv || idle_ || userPaused_ || otherPaused_[place_->tv];
     // A TV that takes seeks and shows none can only be known as such after its seeks had their
     // time to show, twice (a late one is slow, not unable): the reason may come that much later.
     const double toldBound = bound + 2 * (UPnPRenderer::kSeekShowTime + m.seekLag + m.answerLate) + 1;
@@ -767,8 +788,8 @@ void Crowd::check() {
       if (there && !told && !place_->late.empty()) log("   TV {} reached {:.1f} late", tv.name, place_->place);
       place_.reset();
     } else if (!frozenDuring(tv, place_->since, t) && waited > bound && place_->late.empty()) {
-      place_->late = fmt::format("TV {} at {:.1f}, sent to {:.1f} at {:.2f}", tv.name, position, place_->place,
-                                 place_->since);
+      place_->late =
+          fmt::format("TV {} at {:.1f}, sent to {:.1f} at {:.2f}", tv.name, position, place_->place, place_->since);
       log("   {}: not there in {:.1f} s", place_->late, bound);
     } else if (!frozenDuring(tv, place_->since, t) && waited > toldBound) {
       broke("place not reached", place_->late + fmt::format(", nothing told in {:.1f} s", toldBound));
@@ -785,9 +806,12 @@ void Crowd::check() {
       frozen = frozen || frozenDuring(tv, *twoPlayingSince_ - 5, t);
     }
     if (!frozen && t - *twoPlayingSince_ > bound) {
-      broke("two playing", fmt::format("{} targets playing since {:.2f} (moved from {} at {:.2f})", playing,
-                                       *twoPlayingSince_, movedFrom_ == kHere ? "here" : movedFrom_ < 0 ? "-" : tvs_[movedFrom_].name,
-                                       movedAt_.value_or(-1)));
+      broke("two playing",
+            fmt::format("{} targets playing since {:.2f} (moved from {} at {:.2f})", playing, *twoPlayingSince_,
+                        movedFrom_ == kHere ? "here"
+                        : movedFrom_ < 0    ? "-"
+                                            : tvs_[movedFrom_].name,
+                        movedAt_.value_or(-1)));
       twoPlayingSince_ = t;
     }
   } else {

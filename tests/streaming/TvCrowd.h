@@ -31,15 +31,15 @@ TvCrowdRun runTvCrowd(uint64_t seed);
 
 // The invariants' names, as `broken` starts with them.
 inline const char* const kTvCrowdInvariants[] = {
-    "left paused",    // the TV paused with nobody's pause but the app's hold
-    "two playing",    // after a move, two targets played on for longer than an answer allows
-    "end not told",   // the TV played the item out and the renderer did not report its end
+    "left paused",        // the TV paused with nobody's pause but the app's hold
+    "two playing",        // after a move, two targets played on for longer than an answer allows
+    "end not told",       // the TV played the item out and the renderer did not report its end
     "place not reached",  // a place sought or moved to was neither reached nor a reason told
-    "told twice",     // a reason (cannot seek, cannot pause) told more than once for the item
-    "resent",         // the same command sent again and again, or requests without bound
-    "state differs",  // the reported state is not the TV's, long after the TV settled
-    "wifi text",      // the failure without a reason, for a TV that did answer
-    "impostor",       // an action went to an address the TV never had
+    "told twice",         // a reason (cannot seek, cannot pause) told more than once for the item
+    "resent",             // the same command sent again and again, or requests without bound
+    "state differs",      // the reported state is not the TV's, long after the TV settled
+    "wifi text",          // the failure without a reason, for a TV that did answer
+    "impostor",           // an action went to an address the TV never had
 };
 
 }  // namespace testsupport

@@ -50,6 +50,10 @@ void VirtualTvs::exchange(const SSDPDevice::ActionExchange& e,
   const double sent = dispatch::main().now();
   const std::string address = addressOf(e.url);
   if (observe) observe({sent, sent, address, e, -2});
+  if (silenced_.contains(address)) {
+    if (observe) observe({sent, sent, address, e, 0});
+    return;
+  }
   auto found = tvs_.find(address);
   if (found == tvs_.end()) {
     if (observe) observe({sent, sent, address, e, -1});

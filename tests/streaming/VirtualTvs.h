@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/streaming/SSDPDevice.h"
@@ -20,7 +21,8 @@ class VirtualTvs {
  public:
   // One TV at one address, as the test shapes it while it runs.
   struct Tv {
-    explicit Tv(ScriptedTv::Manners manners) : tv(std::make_shared<ScriptedTv>(manners)), answerTime(manners.answerLate) {}
+    explicit Tv(ScriptedTv::Manners manners)
+        : tv(std::make_shared<ScriptedTv>(manners)), answerTime(manners.answerLate) {}
     std::shared_ptr<ScriptedTv> tv;
     // Every answer comes this long after the request reached the TV.
     double answerTime = 0;
@@ -47,6 +49,9 @@ class VirtualTvs {
 
   // Puts `tv` at `address` ("127.0.0.1:49152"); nullptr takes it away.
   void place(const std::string& address, std::shared_ptr<Tv> tv);
+  // From now on nothing answers at `address`, not even a refusal: its requests time out (a test
+  // stops a sender that would loop on instant refusals).
+  void silence(const std::string& address) { silenced_.insert(address); }
   // Called on the main queue as each request goes out (answer not known yet: -2) and as it is
   // read or lost.
   std::function<void(const Event&)> observe;
@@ -59,6 +64,7 @@ class VirtualTvs {
   void exchange(const SSDPDevice::ActionExchange& exchange, std::function<void(const SSDPDevice::ActionReply&)> reply);
 
   std::map<std::string, std::shared_ptr<Tv>> tvs_;
+  std::set<std::string> silenced_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
