@@ -110,6 +110,31 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
   // its completion is queued on the main queue; false on time-out. For tests, and for the quit,
   // which gives a TV its last command (bounded) before the network stops.
   bool waitForPendingActions(double seconds);
+  // Actions posted and not yet answered (the one out and those waiting behind it).
+  size_t pendingActions();
+
+  // Tests answer actions in-process instead of over HTTP, on the virtual clock. `transport` gets
+  // each action of every record as it goes out (on the main queue) and answers it by calling
+  // `reply` on the main queue when it likes, with the status and body the device would send; or
+  // never (a request lost): the completion then gets the answer the HTTP client gives at the
+  // action's deadline (kActionTimeoutSeconds on the main queue's clock). A reply after the deadline
+  // is dropped, as a connection given up is. The chain around it is the real one: one action at a
+  // time per record, commands before questions. An empty function puts the HTTP client back.
+  struct ActionExchange {
+    std::string url;
+    std::string service;
+    std::string action;
+    ActionArguments arguments;
+  };
+  // Status 0: nothing listens there (the connection is refused).
+  struct ActionReply {
+    int status = 200;
+    std::string body;
+  };
+  using ActionTransport = std::function<void(const ActionExchange&, std::function<void(const ActionReply&)> reply)>;
+  static void setActionExchangeForTesting(ActionTransport transport);
+  // How long an action may take before it counts as unanswered.
+  static constexpr double kActionTimeoutSeconds = 30;
 
   // Seconds since 1970 as the record reads them for "aliveTime" and the description throttle.
   // Tests replace the wall clock with their own (an empty function puts it back).

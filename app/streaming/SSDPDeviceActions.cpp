@@ -17,10 +17,10 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace {
 
-constexpr double kActionTimeoutSeconds = 30;
 // Browse answers of large folders are the biggest ones; a few MiB is far beyond any real page.
 constexpr size_t kMaxAnswerBytes = 4 << 20;
 // Failure lines quote the answer; an HTML error page need not fill the log.
@@ -90,6 +90,7 @@ struct PendingAction {
   std::string url;
   std::string service;
   std::string action;
+  SSDPDevice::ActionArguments arguments;
   bool quiet = false;
   bool command = false;
   std::function<void(const SSDPDevice::ActionAnswer&)> complete;
@@ -103,6 +104,7 @@ PendingAction makeAction(const std::string& url, const std::string& service, con
   pending.url = url;
   pending.service = service;
   pending.action = action;
+  if (argument) pending.arguments = *argument;
   std::string body = envelope(service, action, argument);
   net::HttpRequest& request = pending.request;
   request = net::HttpRequest("POST", url);
@@ -110,7 +112,7 @@ PendingAction makeAction(const std::string& url, const std::string& service, con
   request.headers.set("Content-Type", "text/xml; charset=\"utf-8\"");
   request.headers.set("SOAPACTION", "\"" + serviceType(service) + "#" + action + "\"");
   request.setBody(body);
-  request.timeoutSeconds = kActionTimeoutSeconds;
+  request.timeoutSeconds = SSDPDevice::kActionTimeoutSeconds;
   request.maxBodyBytes = kMaxAnswerBytes;
   // A device answers its own actions; a redirect could send the request anywhere.
   request.followRedirects = false;
@@ -169,6 +171,63 @@ struct SSDPActionChain {
 
 namespace {
 
+std::mutex transportMutex;
+SSDPDevice::ActionTransport testTransport;
+
+SSDPDevice::ActionTransport transportForTesting() {
+  std::lock_guard lock(transportMutex);
+  return testTransport;
+}
+
+void sendNext(const std::shared_ptr<SSDPDevice>& device, const std::shared_ptr<SSDPActionChain>& chain);
+
+// The action's answer is in: its completion is queued on the main queue and the next action goes.
+void answered(const std::shared_ptr<SSDPDevice>& device, const std::shared_ptr<SSDPActionChain>& chain,
+              const std::shared_ptr<PendingAction>& pending, const net::HttpResponse& response) {
+  SSDPDevice::ActionAnswer answer = interpret(*device, *pending, response, chain->pollFailing);
+  dispatch::main().async([complete = std::move(pending->complete), answer = std::move(answer)] { complete(answer); });
+  {
+    std::lock_guard lock(chain->mutex);
+    chain->sending = false;
+    --chain->outstanding;
+    chain->idle.notify_all();
+  }
+  sendNext(device, chain);
+}
+
+// The test's transport in place of the HTTP client: everything runs on the main queue, and the
+// deadline is a main-queue timer, so that a test on the virtual clock sees a lost request time out.
+void exchangeInProcess(const std::shared_ptr<SSDPDevice>& device, const std::shared_ptr<SSDPActionChain>& chain,
+                       const std::shared_ptr<PendingAction>& pending, const SSDPDevice::ActionTransport& transport) {
+  auto done = std::make_shared<bool>(false);
+  auto finish = [device, chain, pending, done](const net::HttpResponse& response) {
+    if (std::exchange(*done, true)) return;
+    answered(device, chain, pending, response);
+  };
+  auto deadline = dispatch::main().after(pending->request.timeoutSeconds, [finish] {
+    net::HttpResponse response;
+    response.error = net::TransportError{net::TransportError::Kind::timeout, "The request timed out."};
+    finish(response);
+  });
+  SSDPDevice::ActionExchange exchange{pending->url, pending->service, pending->action, pending->arguments};
+  dispatch::main().async([transport, exchange = std::move(exchange), finish, deadline] {
+    transport(exchange, [finish, deadline](const SSDPDevice::ActionReply& reply) {
+      dispatch::main().async([finish, deadline, reply] {
+        deadline->cancel();
+        net::HttpResponse response;
+        if (reply.status == 0) {
+          response.error =
+              net::TransportError{net::TransportError::Kind::cannotConnect, "Could not connect to the server."};
+        } else {
+          response.statusCode = reply.status;
+          response.body.assign(reply.body.begin(), reply.body.end());
+        }
+        finish(response);
+      });
+    });
+  });
+}
+
 // Sends the chain's next action, if any and none is out. Callable from any thread.
 void sendNext(const std::shared_ptr<SSDPDevice>& device, const std::shared_ptr<SSDPActionChain>& chain) {
   std::shared_ptr<PendingAction> pending;
@@ -179,22 +238,16 @@ void sendNext(const std::shared_ptr<SSDPDevice>& device, const std::shared_ptr<S
     pending = std::make_shared<PendingAction>(std::move(chain->waiting.front()));
     chain->waiting.pop_front();
   }
+  if (auto transport = transportForTesting()) {
+    exchangeInProcess(device, chain, pending, transport);
+    return;
+  }
   net::HttpRequest request = pending->request;
   // The completion keeps the record until its answer is in: the exchange has a deadline, and the
   // caller hears exactly once. The answer is read on the device's queue, off the client's thread.
   net::HttpClient::shared().start(std::move(request), nullptr, [device, chain, pending](net::HttpResponse response) {
-    device->queue()->async([device, chain, pending, response = std::move(response)] {
-      SSDPDevice::ActionAnswer answer = interpret(*device, *pending, response, chain->pollFailing);
-      dispatch::main().async(
-          [complete = std::move(pending->complete), answer = std::move(answer)] { complete(answer); });
-      {
-        std::lock_guard lock(chain->mutex);
-        chain->sending = false;
-        --chain->outstanding;
-        chain->idle.notify_all();
-      }
-      sendNext(device, chain);
-    });
+    device->queue()->async(
+        [device, chain, pending, response = std::move(response)] { answered(device, chain, pending, response); });
   });
 }
 
@@ -229,6 +282,17 @@ void SSDPDevice::postAction(const std::string& service, const std::string& actio
     ++chain->outstanding;
   }
   sendNext(shared_from_this(), chain);
+}
+
+void SSDPDevice::setActionExchangeForTesting(ActionTransport transport) {
+  std::lock_guard lock(transportMutex);
+  testTransport = std::move(transport);
+}
+
+size_t SSDPDevice::pendingActions() {
+  auto chain = actionChain();
+  std::lock_guard lock(chain->mutex);
+  return chain->outstanding;
 }
 
 bool SSDPDevice::waitForPendingActions(double seconds) {

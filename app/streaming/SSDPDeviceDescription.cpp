@@ -527,12 +527,13 @@ void readTransportActions(const std::shared_ptr<SSDPDevice>& device) {
           auto device = weak.lock();
           if (!device) return;
           const std::optional<bool> pauses = listsAction(response, "Pause");
+          // What this location's description says replaces what another's (or a 602) taught.
+          DeviceManners::of(device->uuid()).described(url, pauses);
           if (!pauses) {
             advancedLogger.info("{} service description {} unread {}", device->uuid(),
                                 url.substr(0, kMaxLoggedUrlChars), resultSummary(response));
             return;
           }
-          if (!*pauses) DeviceManners::of(device->uuid()).pauses = false;
           advancedLogger.info("{} service description {} lists {}Pause", device->uuid(),
                               url.substr(0, kMaxLoggedUrlChars), *pauses ? "" : "no ");
         });

@@ -36,20 +36,72 @@ void DeviceManners::forgetAll() {
   mannersByUuid().clear();
 }
 
-// Answer codes of the AVTransport service: 701 the transition is not available now; 710 the seek
-// mode (unit) is not supported, 711 the target is not valid; 602 the action is optional and not
-// implemented, 401 invalid action (an older TV's word for the same); 714 the MIME type is not
-// supported, 716 the resource is not found. A record's "error" without a code is a request that
-// got no answer (time-out, refused connection).
+void DeviceManners::described(const std::string& location, std::optional<bool> listsPause) {
+  if (location != describedAt_) pauseMissing_ = false;
+  describedAt_ = location;
+  listsPause_ = listsPause;
+}
+
+// Answer codes of the AVTransport service: 701 the transition is not available now; 705 the
+// transport is locked (another transition under way); 710 the seek mode (unit) is not supported,
+// 711 the target is not valid; 602 the action is optional and not implemented, 401 invalid action
+// (an older TV's word for the same); 714 the MIME type is not supported, 716 the resource is not
+// found. The record hands over a SOAP fault's code with "error" "UPnPError", an HTTP status with
+// "error" naming the failure, and a request that got no answer (time-out, refused connection) with
+// "error" alone. An HTTP status is no action code: a TV's web server answers 401 or 501 for reasons
+// of its own.
 TvConversation::Reading TvConversation::read(const Answer& answer) {
   const auto code = answer.find("errorCode");
-  if (code == answer.end()) return answer.contains("error") ? Reading::lost : Reading::done;
+  const auto error = answer.find("error");
+  if (code == answer.end()) return error != answer.end() ? Reading::lost : Reading::done;
   const std::string& value = code->second;
+  if (value == "403") return Reading::forbidden;
+  const bool actionCode = error == answer.end() || error->second == "UPnPError";
+  if (!actionCode) return Reading::refused;
   if (value == "701") return Reading::notNow;
+  if (value == "705") return Reading::transitionBusy;
   if (value == "710" || value == "711") return Reading::unitRefused;
   if (value == "602" || value == "401") return Reading::actionMissing;
   if (value == "714" || value == "716") return Reading::typeRefused;
   return Reading::refused;
+}
+
+TvConversation::Then TvConversation::answered(Command command, Reading reading, int tries, double since,
+                                              bool everAnswered, bool playing) {
+  if (reading == Reading::done) return Then::goOn;
+  if (reading == Reading::lost) {
+    // It may or may not have taken it: every kind goes again, a bounded number of times, before
+    // anything is said. A seek goes after a moment (the device may be taking the one before).
+    if (tries <= kLostRetries) return command == Command::seek ? Then::againLater : Then::again;
+    const bool theItems = command == Command::transportUri || command == Command::itemPlay || command == Command::play;
+    if (!theItems) return Then::dropped;
+    // Silence from a TV that has answered is the TV's; only one that never answered points at
+    // the network.
+    return everAnswered ? Then::notAnswering : Then::failed;
+  }
+  switch (command) {
+    case Command::transportUri:
+      if (reading == Reading::transitionBusy) return tries <= kTransitionRetries ? Then::stopAndAgain : Then::failed;
+      if (reading == Reading::typeRefused) return Then::typeRefused;
+      if (reading == Reading::forbidden) return Then::forbidden;
+      return Then::failed;
+    case Command::itemPlay:
+    case Command::play:
+      return Then::failed;
+    case Command::pause:
+      if (reading == Reading::actionMissing) return Then::cannotPause;
+      if (reading != Reading::notNow) return Then::dropped;
+      // Not now: again once it can; a device that says so for as long as it plays does not pause
+      // this item.
+      if (since < kPauseNotNowForEver) return Then::againLater;
+      return playing ? Then::cannotPauseNow : Then::dropped;
+    case Command::seek:
+      return reading == Reading::notNow && since < kSeekShowTime ? Then::againLater : Then::dropped;
+    case Command::stop:
+    case Command::volume:
+      return Then::dropped;
+  }
+  return Then::dropped;
 }
 
 std::optional<double> TvConversation::startTarget() const {
@@ -98,10 +150,22 @@ TvConversation::Next TvConversation::seekAnswered(Reading reading, double now) {
         return next;
       }
       [[fallthrough]];
-    case Reading::unitRefused:
     case Reading::actionMissing:
     case Reading::typeRefused:
+    case Reading::transitionBusy:
+    case Reading::forbidden:
     case Reading::refused:
+      // Refused right after Play, before the device has shown that it plays the item: not yet
+      // (Kodi answers 501 until its player is open). Again once it plays, a bounded number of times.
+      if (!start.loaded && ++start.notReadySeeks <= kNotReadyRetries) {
+        next.log.push_back("refuses the seek to the start position before it plays: sought again once it does");
+        start.seekWanted = true;
+        start.notNowState = start.lastState;
+        start.notNowAt = now;
+        return next;
+      }
+      [[fallthrough]];
+    case Reading::unitRefused:
       next = end(true, false, now);
       next.log.insert(next.log.begin(), "refuses the seek to the start position: it plays from where it is");
       next.outcome = Outcome::playsOn;
@@ -128,9 +192,11 @@ TvConversation::Next TvConversation::holdAnswered(Reading reading, double now) {
   Next next;
   if (!start_ || start_->hold != Hold::pausing) return next;
   auto& start = *start_;
+  // Refused by any code before the device has shown that it plays the item: not yet.
+  const bool notYet = reading != Reading::done && !start.loaded && ++start.notReadyHolds <= kNotReadyRetries;
   if (reading == Reading::done) {
     start.hold = Hold::held;
-  } else if (reading == Reading::notNow || reading == Reading::lost) {
+  } else if (reading == Reading::notNow || reading == Reading::lost || notYet) {
     start.hold = Hold::none;
     start.pauseNotNowAt = now;
   } else {
@@ -175,6 +241,14 @@ void TvConversation::userPlayed() {
 
 TvConversation::Next TvConversation::userSought(double seconds, double now) {
   Next next;
+  if (state_ == State::starting && !playAnswered_ && !start_) {
+    // Before the item's Play is answered the TV may not take a seek (it is stopped): the user's
+    // place is where the start goes.
+    startPlace_ = seconds;
+    next.log.push_back(fmt::format("the start goes to {} once the item plays", seconds));
+    next.outcome = Outcome::going;
+    return next;
+  }
   if (starting() && !start_->firstPlaying) {
     // Before the device first plays, the user's place is the start's: sought (and held) as the
     // start would be, so that none of the start is heard.
@@ -478,11 +552,100 @@ TvConversation::Next TvConversation::readDuringStart(const std::string& state, s
 
 void TvConversation::newItem() {
   seekUnit_ = "REL_TIME";
+  pauseRefusedForItem_ = false;
+  userSeek_.reset();
   placeUnknown();
   playing_ = false;
   noTimeSince_.reset();
   lastAbs_.reset();
   lastRel_.reset();
+}
+
+void TvConversation::itemSent(double place) {
+  state_ = State::starting;
+  startPlace_ = place;
+  playAnswered_ = false;
+  answeredThroughout_ = true;
+}
+
+void TvConversation::transportRead(const std::string& transportState) {
+  if (released()) return;
+  if (transportState == "PLAYING") {
+    state_ = State::playing;
+    answeredThroughout_ = true;
+  } else if (transportState == "PAUSED_PLAYBACK") {
+    state_ = State::paused;
+    answeredThroughout_ = true;
+  } else if ((transportState == "STOPPED" || transportState == "NO_MEDIA_PRESENT") &&
+             (state_ == State::playing || state_ == State::paused)) {
+    state_ = State::ending;
+  }
+}
+
+bool TvConversation::silentFor(double unanswered, bool underWay) {
+  if (state_ == State::silent || released() || !underWay || unanswered < kSilenceBeforeNotAnswering) return false;
+  state_ = State::silent;
+  answeredThroughout_ = false;
+  return true;
+}
+
+bool TvConversation::answersAgain() {
+  if (state_ != State::silent) return false;
+  state_ = State::starting;
+  return true;
+}
+
+TvConversation::Stop TvConversation::stopRead(bool atTheEnd, bool lengthKnown, bool cannotSay, bool holdsOurs,
+                                              bool holdsNothing) {
+  if (atTheEnd) return Stop::ended;
+  // Still the item, well before its end: the TV's remote or another controller stopped it.
+  // Without a length to tell, the stop is the end.
+  if (cannotSay || holdsOurs) return lengthKnown ? Stop::stoppedElsewhere : Stop::ended;
+  if (!holdsNothing) return Stop::otherMedia;
+  // Nothing held: a TV that answered every poll was stopped and forgets its media on a Stop;
+  // one that was away for a moment was restarted.
+  return answeredThroughout_ ? Stop::stoppedElsewhere : Stop::mediaGone;
+}
+
+bool TvConversation::atTheEnd(double reached, double itemLength, double trackLength, double answerTime) {
+  const double tolerance = kEndTolerance + 2 * std::max(0.0, answerTime);
+  const auto nearTheEnd = [&](double length) {
+    return std::isfinite(length) && length > 0 && reached >= length - tolerance;
+  };
+  return nearTheEnd(itemLength) || nearTheEnd(trackLength);
+}
+
+void TvConversation::letGo(bool stoppedElsewhere) {
+  state_ = stoppedElsewhere ? State::stoppedElsewhere : State::letGo;
+}
+
+void TvConversation::userSeekTaken(double seconds, double now) {
+  userSeek_ = UserSeek{.target = seconds, .at = now};
+}
+
+double TvConversation::showTime(const DeviceManners& manners) {
+  return std::max(kUserSeekShowTime, 1.5 * manners.seekLag) + 2 * manners.answerTime;
+}
+
+TvConversation::Next TvConversation::positionAfterUserSeek(DeviceManners& manners, double seconds, double now) {
+  Next next;
+  if (!userSeek_ || starting()) return next;
+  const auto seek = *userSeek_;
+  const double since = now - seek.at;
+  // At the place, or played on from it (a seek may land a little early, at a key frame).
+  if (seconds >= seek.target - kStartPositionTolerance && seconds <= seek.target + since + kPositionSlack) {
+    // What this TV's seeks take to show, the longest seen (within reason: a stall is no lag).
+    constexpr double kLongestLag = 10.0;
+    manners.seekLag = std::max(manners.seekLag, std::min(since, kLongestLag));
+    userSeek_.reset();
+    return next;
+  }
+  if (since < showTime(manners)) return next;
+  userSeek_.reset();
+  next.log.push_back(fmt::format("showed nothing of the seek to {:.0f} in {:.1f} s: it cannot seek this item",
+                                 seek.target, since));
+  next.outcome = Outcome::cannotSeek;
+  return next;
 }
 
 bool TvConversation::unitRefused(const std::string& unit) {
@@ -600,6 +763,21 @@ void TvConversation::playingChanged(bool playing, double now) {
 std::optional<double> TvConversation::shownAt(double now) const {
   if (!place_ || !moving_) return std::nullopt;
   return clockPosition(*place_, placeAt_, playing_, now);
+}
+
+std::optional<double> TvConversation::clockShows(double now, std::optional<double> playingAnswerAt) const {
+  if (!playingAnswerAt || now - *playingAnswerAt > kClockWithoutAnswer) return std::nullopt;
+  return shownAt(now);
+}
+
+bool TvConversation::showsPlace(double seconds, std::optional<double> shown, bool playing) const {
+  if (auto target = startTarget(); target && seconds < *target - kStartPositionTolerance) return false;
+  return !(playing && shown && seconds < *shown && *shown - seconds < kShownStepBack);
+}
+
+double TvConversation::untilTheNextTurn(double shown) {
+  constexpr double kPastTheTurn = 0.01;
+  return std::floor(shown) + 1 - shown + kPastTheTurn;
 }
 
 double TvConversation::clockPosition(double place, double at, bool playing, double now) {

@@ -13,21 +13,39 @@ struct DeviceManners {
   // stand still while it plays: the app's own clock from the TV's PLAYING stands in for them).
   enum class TimeField { unknown, absTime, relTime, none };
   TimeField timeField = TimeField::unknown;
-  // False once the TV showed that it does not pause: no Pause among its actions, the action
-  // missing (602, 401), or "not now" (701) to Pause for as long as it plays.
-  bool pauses = true;
+  // Whether it pauses, each judgement with its evidence and its lifetime: its AVTransport service
+  // description lists no Pause (for that description's location), or it answered Pause with the
+  // action missing (602, 401: for the run, until its description is read again). A 701 to Pause for
+  // as long as it plays is the item's (TvConversation).
+  bool pauses() const { return !pauseMissing_ && listsPause_.value_or(true); }
+  // The service description at `location` is read (`listsPause`: absent when it tells nothing):
+  // what an earlier description or a 602 taught goes.
+  void described(const std::string& location, std::optional<bool> listsPause);
+  // A Pause answered with its action missing.
+  void pauseMissing() { pauseMissing_ = true; }
   // How long the TV takes to answer, smoothed over its answers (seconds).
   double answerTime = 0;
+  // How long its seeks took to show, the longest seen (seconds).
+  double seekLag = 0;
+  // It answered something (a fault included) since the program started: a request of it that got
+  // no answer is the TV's silence, not the network's.
+  bool answered = false;
 
   // The record of the TV with this UUID; made on first use. Main thread only.
   static DeviceManners& of(const std::string& uuid);
   // Forgets every TV (for tests).
   static void forgetAll();
+
+ private:
+  std::optional<bool> listsPause_;
+  std::string describedAt_;
+  bool pauseMissing_ = false;
 };
 
 // One conversation with a TV: what its answers mean and what to send it next. No I/O, no timers of
 // its own, no Qt: the renderer sends what this says, feeds back what comes and asks again when this
-// says so; every time is the caller's clock (seconds, main queue).
+// says so; every time is the caller's clock (seconds, main queue). Every answer code is read here
+// (`read`, `answered`); where the conversation stands is a named State.
 //
 // Devices differ around a start at a position: some say PLAYING at once and lose a seek while they
 // are still loading; some buffer first (TRANSITIONING) and refuse seeks meanwhile (701); some land
@@ -45,9 +63,45 @@ class TvConversation {
  public:
   using Answer = std::map<std::string, std::string>;
 
-  // One reading per answer. `lost`: no answer came (time-out, refused connection).
-  enum class Reading { done, notNow, unitRefused, actionMissing, typeRefused, lost, refused };
+  // One reading per answer. `lost`: no answer came (time-out, refused connection). An HTTP status
+  // is no action code: only 403 has a reading of its own (the screens tell it); any other is
+  // `refused`.
+  enum class Reading {
+    done,
+    notNow,         // 701
+    unitRefused,    // 710, 711
+    actionMissing,  // 602, 401
+    typeRefused,    // 714, 716
+    transitionBusy, // 705
+    forbidden,      // 403
+    lost,
+    refused,
+  };
   static Reading read(const Answer& answer);
+  // The device answered (a fault or an HTTP status included).
+  static bool answered(const Answer& answer) { return read(answer) != Reading::lost; }
+
+  // The requests sent for the user and the item, each answered on its own terms.
+  enum class Command { transportUri, itemPlay, play, pause, seek, stop, volume };
+  // What follows an answer to a command.
+  enum class Then {
+    goOn,          // taken
+    again,         // the same request again now (no answer came)
+    againLater,    // the same request after kNotNowRetry
+    stopAndAgain,  // Stop, then the same request (705)
+    typeRefused,   // the device does not play this kind of file
+    forbidden,     // 403: the screens tell it with its code
+    cannotPause,   // no Pause (602, 401): for the run
+    cannotPauseNow,// 701 to Pause for kPauseNotNowForEver while it plays: for the item
+    notAnswering,  // no answer, after the resends, from a TV that has answered before
+    failed,        // the request failed (and the item with it, where it is the item's)
+    dropped,       // nothing follows: the poll tells where the device is
+  };
+  // `tries`: how often the request went out, this one included; `since`: seconds since the first;
+  // `playing`: the device plays as far as known.
+  static Then answered(Command command, Reading reading, int tries, double since, bool everAnswered, bool playing);
+  // SetAVTransportURI goes again after 705 this many times.
+  static constexpr int kTransitionRetries = 3;
   // A position answer that names no time: both fields absent or 0:00:00.
   static bool namesNoTime(const Answer& answer);
 
@@ -119,8 +173,62 @@ class TvConversation {
   static constexpr double kOwnPlayShows = 1.0;
   // Pause answered 701 this long while the device plays: it does not pause.
   static constexpr double kPauseNotNowForEver = 5.0;
+  // A Seek or the hold's Pause refused (any code) before the device has shown that it plays the
+  // item goes again this many times once it does: a TV still opening its player refuses what it
+  // takes a moment later.
+  static constexpr int kNotReadyRetries = 4;
   // Both time fields standing still this long while the TV says PLAYING: it names no time.
   static constexpr double kNoTimeAfter = 3.0;
+
+  // --- Where the conversation stands ---
+
+  enum class State {
+    idle,             // no item, or the user stopped it
+    starting,         // the item was sent; its Play not yet answered or the TV not yet read playing
+    playing,
+    paused,
+    ending,           // it read STOPPED: what it holds tells its end from a stop elsewhere
+    silent,           // it stopped answering as the item played, paused or loaded
+    stoppedElsewhere, // another controller or its remote stopped it: nothing more is sent
+    letGo,            // it plays other media, or none: nothing more is sent
+  };
+  State state() const { return state_; }
+  // Nothing is sent to the TV until the next item.
+  bool released() const { return state_ == State::letGo || state_ == State::stoppedElsewhere; }
+  // A new item was sent to the TV, to start at `place` (0: its beginning); the user stopped it.
+  void itemSent(double place = 0);
+  // Where the item's start goes once its Play is answered: the item's place, or the user's seek
+  // made before (a slow TV takes seconds to answer SetAVTransportURI and Play).
+  double startPlace() const { return startPlace_; }
+  // The item's Play was answered.
+  void itemPlayAnswered() { playAnswered_ = true; }
+  void userStopped() { state_ = State::idle; }
+  // The poll read the TV's transport state.
+  void transportRead(const std::string& transportState);
+  // A poll got no usable answer.
+  void pollFailed() { answeredThroughout_ = false; }
+  // The poll's question has gone unanswered for `unanswered` seconds while the item is under way
+  // (playing, paused or loading): true once, as the TV turns silent.
+  bool silentFor(double unanswered, bool underWay);
+  // An answer came: true when the TV was silent until now.
+  bool answersAgain();
+  // What the TV holds once it read STOPPED (or NO_MEDIA_PRESENT), the item not at its end.
+  enum class Stop { ended, stoppedElsewhere, mediaGone, otherMedia };
+  // `atTheEnd`: the place reached is the item's end; `lengthKnown`: the item or the TV names a
+  // length; `cannotSay`: GetMediaInfo told nothing; `holdsOurs`: it names the URL sent;
+  // `holdsNothing`: it names none.
+  Stop stopRead(bool atTheEnd, bool lengthKnown, bool cannotSay, bool holdsOurs, bool holdsNothing);
+  // Whether a place reached is the item's end: within kEndTolerance of the length the item or the
+  // TV names, and the two answer times a slow TV's poll takes (its last place read is that old).
+  static bool atTheEnd(double reached, double itemLength, double trackLength, double answerTime);
+  // A stop this close to the item's end (seconds) is its end, whatever media the device names
+  // after it: some devices (gmediarender) forget the URL once a track has played out.
+  static constexpr double kEndTolerance = 5.0;
+  // The TV is let go (other media, none, or stopped elsewhere).
+  void letGo(bool stoppedElsewhere);
+  // Seconds without an answer to the poll, as the item plays, pauses or loads, before the TV
+  // counts as not answering.
+  static constexpr double kSilenceBeforeNotAnswering = 10.0;
 
   // --- The start at a position ---
 
@@ -162,8 +270,12 @@ class TvConversation {
 
   // --- The item ---
 
-  // A new item: what was learned of the previous item's seeks goes.
+  // A new item: what was learned of the previous item's seeks (and its pause) goes.
   void newItem();
+  // Whether the TV pauses this item: by what its manners tell, and this item's 701s.
+  bool pauses(const DeviceManners& manners) const { return manners.pauses() && !pauseRefusedForItem_; }
+  // Pause was answered 701 for as long as the item played: not for this item.
+  void cannotPauseItem() { pauseRefusedForItem_ = true; }
   // "REL_TIME", or "ABS_TIME" once this item's REL_TIME seek was refused (710).
   const std::string& seekUnit() const { return seekUnit_; }
   // A seek answered 710 in `unit`: true when the other unit is worth a try.
@@ -171,6 +283,20 @@ class TvConversation {
   // The text Seek sends for a position: "hh:mm:ss" of the nearest whole second; absent for a
   // position that is negative, not finite or beyond a whole number of hours.
   static std::optional<std::string> seekTarget(double seconds);
+
+  // --- The user's seeks ---
+
+  // The user's seek to `seconds` was taken (answered without a fault) at `now`: the poll's
+  // positions tell whether the TV acted on it.
+  void userSeekTaken(double seconds, double now);
+  // A position of the poll's (the TV plays): a user's seek that showed nothing in its show time is
+  // `Outcome::cannotSeek` (the renderer tells it once per item); one that showed teaches the TV's
+  // seek lag.
+  Next positionAfterUserSeek(DeviceManners& manners, double seconds, double now);
+  // How long a seek of this TV is given to show before it counts as not taken: some TVs land a
+  // seek 5 s after answering it, and a TV that answers slowly reads its place late too.
+  static double showTime(const DeviceManners& manners);
+  static constexpr double kUserSeekShowTime = 6.0;
 
   // --- Time ---
 
@@ -190,6 +316,25 @@ class TvConversation {
   // A seek went out: where the TV is shows at its next answer.
   void placeUnknown();
 
+  // --- What the screens show ---
+
+  // The time the clock shows now for a TV whose last answer said PLAYING at `playingAnswerAt`
+  // (absent: its last answer said otherwise, or none came since): only while it answers, for as
+  // long as kClockWithoutAnswer after that answer (a silent TV may have stopped).
+  std::optional<double> clockShows(double now, std::optional<double> playingAnswerAt) const;
+  static constexpr double kClockWithoutAnswer = 3.0;
+  // Whether a place (read or the clock's) is shown, after `shown` (the last shown, if any): not one
+  // short of a start under way (a moment before its seek lands, or of the start the hold keeps
+  // from being heard), nor, while the TV plays, a step back of less than kShownStepBack (a late
+  // answer, or a TV whose own clock lags, names a moment a little behind: the time shown waits
+  // for it; a larger step back is a move of the TV's and is shown).
+  bool showsPlace(double seconds, std::optional<double> shown, bool playing) const;
+  static constexpr double kShownStepBack = 2.0;
+  // How long until the time shown reaches its next whole second (and a moment past it, so that
+  // the time shown reads it): a slow TV's poll takes two answer times, and a time that turned
+  // only with the polls would stand a second and then jump.
+  static double untilTheNextTurn(double shown);
+
  private:
   enum class Phase { seeking, verifying, watching };
   enum class Hold { none, pausing, held, cannot };
@@ -202,6 +347,8 @@ class TvConversation {
     bool sawBusy = false;
     int loadingSeeks = 0;
     int lostSeeks = 0;
+    int notReadySeeks = 0;
+    int notReadyHolds = 0;
     bool seekInFlight = false;
     std::optional<double> seekTakenAt{};
     std::optional<std::string> shownState{};
@@ -251,6 +398,19 @@ class TvConversation {
 
   std::optional<Start> start_;
   std::string seekUnit_ = "REL_TIME";
+  bool pauseRefusedForItem_ = false;
+  State state_ = State::idle;
+  double startPlace_ = 0;
+  bool playAnswered_ = false;
+  // Every poll was answered since the TV last read playing or paused: a TV that holds nothing
+  // after it read STOPPED then was stopped (and forgot its media), not restarted.
+  bool answeredThroughout_ = true;
+  // The user's last seek the TV took, while the poll has not seen it land.
+  struct UserSeek {
+    double target = 0;
+    double at = 0;
+  };
+  std::optional<UserSeek> userSeek_;
   // The last position named (or the app's clock's), when, and whether the TV played since.
   std::optional<double> place_;
   double placeAt_ = 0;

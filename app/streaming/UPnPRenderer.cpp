@@ -29,19 +29,6 @@ namespace {
 constexpr const char* kAVTransport = "AVTransport";
 constexpr const char* kRenderingControl = "RenderingControl";
 
-// An answer is a failure when the device sent a fault or an HTTP error ("errorCode") or when no
-// usable answer came at all ("error": time-out, refused connection, no control URL).
-bool failed(const SSDPDevice::ActionAnswer& answer) {
-  return answer.contains("errorCode") || answer.contains("error");
-}
-
-// Whether the device answered at all, a fault or an HTTP error included: "error" alone says that no
-// answer came (time-out, refused connection).
-bool deviceAnswered(const SSDPDevice::ActionAnswer& answer) {
-  const auto error = answer.find("error");
-  return error == answer.end() || error->second == "UPnPError" || answer.contains("errorCode");
-}
-
 std::optional<std::string> field(const SSDPDevice::ActionAnswer& answer, const char* name) {
   auto found = answer.find(name);
   if (found == answer.end()) return std::nullopt;
@@ -62,6 +49,11 @@ bool isVideoOrAudio(const BAMediaItemPtr& item) {
 
 bool isImage(const BAMediaItemPtr& item) {
   return item && item->type() == BAItemType::imageItem;
+}
+
+// Whether the device took the action (an answer without a fault, an HTTP error or silence).
+bool taken(const SSDPDevice::ActionAnswer& answer) {
+  return TvConversation::read(answer) == TvConversation::Reading::done;
 }
 
 }  // namespace
@@ -90,7 +82,7 @@ void UPnPRenderer::observeUnavailableItems() {
       [weakSelf](const foundation::Notification& note) {
         auto self = weakSelf.lock();
         if (!self || !self->item_ || note.object.get() != self->item_.get()) return;
-        if (self->letGo_ || self->state_ == BARenderState::stopped || self->state_ == BARenderState::fileError) return;
+        if (self->conversation_.released() || self->state_ == BARenderState::stopped || self->state_ == BARenderState::fileError) return;
         advancedLogger.info("'{}' cannot fetch {}: this computer could not hand it out", self->device_->displayName(),
                             self->item_->title());
         self->stopTimer();
@@ -140,23 +132,72 @@ void UPnPRenderer::send(const std::string& service, const std::string& action, A
   device_->postAction(
       service, action, std::move(arguments),
       [weakSelf, handle = std::move(handle), generation](const Answer& answer) {
-        if (!handle) return;
         auto self = weakSelf.lock();
         if (!self) return;
+        if (TvConversation::answered(answer)) self->manners().answered = true;
+        if (!handle) return;
         if (generation && *generation != self->generation_) return;
         handle(*self, answer);
       },
       command ? SSDPDevice::Turn::command : SSDPDevice::Turn::inTurn);
 }
 
+void UPnPRenderer::command(Sending sending, std::function<void(UPnPRenderer&, Then, const Answer&)> then,
+                           std::function<bool(const UPnPRenderer&)> wanted) {
+  if (sending.tries == 1) sending.firstSent = dispatch::main().now();
+  const std::string service = sending.service;
+  const std::string action = sending.action;
+  Arguments arguments = sending.arguments;
+  const auto generation = sending.generation;
+  send(
+      service, action, std::move(arguments),
+      [sending = std::move(sending), then = std::move(then), wanted = std::move(wanted)](UPnPRenderer& self,
+                                                                                         const Answer& answer) mutable {
+        const double now = dispatch::main().now();
+        const Then verdict =
+            TvConversation::answered(sending.kind, TvConversation::read(answer), sending.tries, now - sending.firstSent,
+                                     self.manners().answered, self.state_ == BARenderState::playing);
+        const bool again = verdict == Then::again || verdict == Then::againLater || verdict == Then::stopAndAgain;
+        if (!again) {
+          if (then) then(self, verdict, answer);
+          return;
+        }
+        if (wanted && !wanted(self)) return;
+        if (verdict != Then::againLater) {
+          advancedLogger.info("'{}' {} {}: sent again", self.device_->displayName(), sending.action,
+                              verdict == Then::again ? "got no answer" : "was refused for now");
+        }
+        ++sending.tries;
+        if (verdict == Then::stopAndAgain) self.sendStop();
+        if (verdict != Then::againLater) {
+          self.command(std::move(sending), std::move(then), std::move(wanted));
+          return;
+        }
+        std::weak_ptr<UPnPRenderer> weak = self.weak_from_this();
+        dispatch::main().after(kNotNowRetry, [weak, sending = std::move(sending), then = std::move(then),
+                                              wanted = std::move(wanted)]() mutable {
+          auto renderer = weak.lock();
+          if (!renderer || (sending.generation && *sending.generation != renderer->generation_)) return;
+          if (wanted && !wanted(*renderer)) return;
+          renderer->command(std::move(sending), std::move(then), std::move(wanted));
+        });
+      },
+      generation, true);
+}
+
+void UPnPRenderer::interruptWith(int code) {
+  if (state_ == BARenderState::interrupted) return;
+  state_ = BARenderState::interrupted;
+  RendererReporter::stateLater(weak_from_this(), BARenderState::interrupted, code);
+}
+
 void UPnPRenderer::sendStop() {
   ++stopsOnTheWay_;
-  send(
-      kAVTransport, "Stop", {{"InstanceID", "0"}},
-      [](UPnPRenderer& self, const Answer&) {
-        if (self.stopsOnTheWay_ > 0 && --self.stopsOnTheWay_ == 0) self.stopReachedDevice();
-      },
-      std::nullopt, true);
+  // A Stop that got no answer goes again: a move here waits for it, and the TV must not play on.
+  command({.kind = Command::stop, .service = kAVTransport, .action = "Stop", .arguments = {{"InstanceID", "0"}}},
+          [](UPnPRenderer& self, Then, const Answer&) {
+            if (self.stopsOnTheWay_ > 0 && --self.stopsOnTheWay_ == 0) self.stopReachedDevice();
+          });
 }
 
 void UPnPRenderer::whenStopped(std::function<void()> done) {
@@ -191,15 +232,14 @@ void UPnPRenderer::setItem(const BAMediaItemPtr& item, const PreviewOptionPtr& o
   conversation_.newItem();
   cannotPauseReported_ = false;
   cannotSeekReported_ = false;
-  letGo_ = false;
   otherTrackAnswers_ = 0;
   trackDuration_ = 0;
   positionAt_.reset();
   unansweredSince_.reset();
   playingAnswerAt_.reset();
   lastAnswerPlaying_ = false;
-  notAnswering_ = false;
   sentUrl_.clear();
+  conversation_.itemSent(option && option->startPosition > 0 ? option->startPosition : 0);
   item_ = item;
   option_ = option ? option : std::make_shared<PreviewOption>();
   position_ = 0;
@@ -251,8 +291,6 @@ void UPnPRenderer::setUrl(const std::string& url, const std::string& meta) {
     setState(BARenderState::interrupted);
     return;
   }
-  transitionRetries_ = 0;
-  lostPlays_ = 0;
   sentUrl_ = url;
   bool skipStop = isImage(item_) && PeerQuirks::matches(PeerRule::photoWithoutStop, device_->displayName());
   if (!skipStop) sendStop();
@@ -263,57 +301,61 @@ void UPnPRenderer::setAVTransportURI(const std::string& url, const std::string& 
   DataModel::shared().playingItem = item_;
   advancedLogger.info("'{}' setAVTransportURI '{}'", device_->displayName(), url);
   // The record escapes every argument value once when it writes the request.
-  send(
-      kAVTransport, "SetAVTransportURI", {{"InstanceID", "0"}, {"CurrentURI", url}, {"CurrentURIMetaData", meta}},
-      [url, meta](UPnPRenderer& self, const Answer& answer) { self.transportURIAnswered(answer, url, meta); },
-      generation_, true);
+  command({.kind = Command::transportUri,
+           .service = kAVTransport,
+           .action = "SetAVTransportURI",
+           .arguments = {{"InstanceID", "0"}, {"CurrentURI", url}, {"CurrentURIMetaData", meta}},
+           .generation = generation_},
+          [url](UPnPRenderer& self, Then then, const Answer& answer) { self.transportURIAnswered(then, answer, url); });
 }
 
-void UPnPRenderer::transportURIAnswered(const Answer& answer, const std::string& url, const std::string& meta) {
-  if (!failed(answer)) {
+void UPnPRenderer::transportURIAnswered(Then then, const Answer& answer, const std::string& url) {
+  if (then == Then::goOn) {
     sendPlayAfterTransportURI(generation_);
     return;
   }
-  auto code = field(answer, "errorCode").value_or("");
+  const auto code = field(answer, "errorCode");
   advancedLogger.info("'{}' setAVTransportURI error '{}' '{}'", device_->displayName(), url,
-                      code.empty() ? field(answer, "error").value_or("") : code);
-  if (code == "705" && transitionRetries_ < kMaxTransitionRetries) {
-    ++transitionRetries_;
-    sendStop();
-    setAVTransportURI(url, meta);
-    return;
+                      code ? *code : field(answer, "error").value_or(""));
+  itemFailed(then);
+}
+
+void UPnPRenderer::itemFailed(Then then) {
+  switch (then) {
+    case Then::typeRefused:
+      // The device refuses this kind of file: no network fault, and nothing to retry.
+      interruptWith(kRenderCodeTypeRefused);
+      break;
+    case Then::forbidden:
+      interruptWith(403);
+      break;
+    case Then::notAnswering:
+      // It answered before: the screens name the TV, not the network.
+      advancedLogger.info("'{}' did not answer the item's request, sent {} times", device_->displayName(),
+                          TvConversation::kLostRetries + 1);
+      interruptWith(kRenderCodeNotAnswering);
+      break;
+    default:
+      setState(BARenderState::interrupted);
+      break;
   }
-  if (TvConversation::read(answer) == Reading::typeRefused) {
-    // The device refuses this kind of file: no network fault, and nothing to retry.
-    if (state_ == BARenderState::interrupted) return;
-    state_ = BARenderState::interrupted;
-    RendererReporter::stateLater(weak_from_this(), BARenderState::interrupted, kRenderCodeTypeRefused);
-    return;
-  }
-  if (code == "403") {
-    if (state_ == BARenderState::interrupted) return;
-    state_ = BARenderState::interrupted;
-    RendererReporter::stateLater(weak_from_this(), BARenderState::interrupted, 403);
-    return;
-  }
-  setState(BARenderState::interrupted);
 }
 
 void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
-  send(
-      kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
-      [](UPnPRenderer& self, const Answer& answer) {
-        // A Play that got no answer is lost, not refused: it goes again, a bounded number of times.
-        if (TvConversation::read(answer) == Reading::lost && ++self.lostPlays_ <= TvConversation::kLostRetries) {
-          self.sendPlayAfterTransportURI(self.generation_);
+  command(
+      {.kind = Command::itemPlay,
+       .service = kAVTransport,
+       .action = "Play",
+       .arguments = {{"InstanceID", "0"}, {"Speed", "1"}},
+       .generation = generation},
+      [](UPnPRenderer& self, Then then, const Answer&) {
+        if (then != Then::goOn) {
+          self.itemFailed(then);
           return;
         }
-        if (failed(answer)) {
-          self.setState(BARenderState::interrupted);
-          return;
-        }
-        if (self.option_ && self.option_->startPosition > 0) {
-          self.apply(self.conversation_.begin(self.option_->startPosition, dispatch::main().now()));
+        self.conversation_.itemPlayAnswered();
+        if (const double place = self.conversation_.startPlace(); place > 0) {
+          self.apply(self.conversation_.begin(place, dispatch::main().now()));
         }
         self.stopRetryTimes_ = 0;
         self.failedPolls_ = 0;
@@ -326,79 +368,70 @@ void UPnPRenderer::sendPlayAfterTransportURI(uint64_t generation) {
         if (isVideoOrAudio(self.item_)) {
           RendererReporter::durationLater(weakSelf, Util::parseDuration(self.item_->duration()));
         }
-      },
-      generation, true);
+      });
 }
 
 // Transport controls.
 
 void UPnPRenderer::play() {
-  if (letGo_) return;
+  if (conversation_.released()) return;
   ++userCommands_;
   conversation_.userPlayed();
   ++userPauses_;
   advancedLogger.info("{} play. {}", describe(), device_->displayName());
-  send(
-      kAVTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}},
-      [](UPnPRenderer& self, const Answer& answer) {
-        if (failed(answer)) {
-          self.setState(BARenderState::interrupted);
-          return;
-        }
-        // Known at once, so that a pause tapped right after is not taken for a second play; the
-        // poll confirms it.
-        self.setState(BARenderState::playing);
-      },
-      generation_, true);
+  command({.kind = Command::play,
+           .service = kAVTransport,
+           .action = "Play",
+           .arguments = {{"InstanceID", "0"}, {"Speed", "1"}},
+           .generation = generation_},
+          [](UPnPRenderer& self, Then then, const Answer&) {
+            if (then == Then::notAnswering) {
+              self.interruptWith(kRenderCodeNotAnswering);
+              return;
+            }
+            if (then != Then::goOn) {
+              self.setState(BARenderState::interrupted);
+              return;
+            }
+            // Known at once, so that a pause tapped right after is not taken for a second play; the
+            // poll confirms it.
+            self.setState(BARenderState::playing);
+          });
 }
 
 void UPnPRenderer::pause() {
-  if (letGo_) return;
+  if (conversation_.released()) return;
   ++userCommands_;
   // A start held paused stays paused once its seek lands.
   conversation_.userPaused();
   advancedLogger.info("{} pause. {}", describe(), device_->displayName());
-  if (!manners().pauses) {
+  if (!conversation_.pauses(manners())) {
     cannotPause();
     return;
   }
-  userPause(++userPauses_, dispatch::main().now());
-}
-
-void UPnPRenderer::userPause(uint64_t serial, double firstSent) {
-  send(
-      kAVTransport, "Pause", {{"InstanceID", "0"}},
-      [serial, firstSent](UPnPRenderer& self, const Answer& answer) {
-        const Reading reading = TvConversation::read(answer);
-        if (reading == Reading::done) {
-          // Known at once, so that a play tapped right after is not lost.
-          self.setState(BARenderState::paused);
-          return;
-        }
-        if (reading == Reading::actionMissing) {
-          self.manners().pauses = false;
-          self.cannotPause();
-          return;
-        }
-        if (reading != Reading::notNow || serial != self.userPauses_) return;
-        // Not now: again once it can; a device that says so for as long as it plays does not pause.
-        const double now = dispatch::main().now();
-        if (now - firstSent >= TvConversation::kPauseNotNowForEver) {
-          if (self.state_ == BARenderState::playing) {
-            self.manners().pauses = false;
-            self.cannotPause();
-          }
-          return;
-        }
-        std::weak_ptr<UPnPRenderer> weakSelf = self.weak_from_this();
-        const uint64_t generation = self.generation_;
-        dispatch::main().after(kNotNowRetry, [weakSelf, generation, serial, firstSent] {
-          auto renderer = weakSelf.lock();
-          if (!renderer || renderer->generation_ != generation || serial != renderer->userPauses_) return;
-          renderer->userPause(serial, firstSent);
-        });
-      },
-      generation_, true);
+  const uint64_t serial = ++userPauses_;
+  command({.kind = Command::pause, .service = kAVTransport, .action = "Pause", .arguments = {{"InstanceID", "0"}},
+           .generation = generation_},
+          [](UPnPRenderer& self, Then then, const Answer&) {
+            switch (then) {
+              case Then::goOn:
+                // Known at once, so that a play tapped right after is not lost.
+                self.setState(BARenderState::paused);
+                break;
+              case Then::cannotPause:
+                self.manners().pauseMissing();
+                self.cannotPause();
+                break;
+              case Then::cannotPauseNow:
+                self.conversation_.cannotPauseItem();
+                self.cannotPause();
+                break;
+              default:
+                break;
+            }
+          },
+          // A later tap of the user's replaces it.
+          [serial](const UPnPRenderer& self) { return serial == self.userPauses_; });
 }
 
 void UPnPRenderer::cannotPause() {
@@ -420,6 +453,7 @@ void UPnPRenderer::stop() {
   // The Stop ends the hold with everything else; nothing may play the device again after it.
   conversation_.end(false, false, dispatch::main().now());
   cancelStartLater();
+  conversation_.userStopped();
   state_ = BARenderState::stopped;
   advancedLogger.info("{} stop. {}", describe(), device_->displayName());
   sendStop();
@@ -428,26 +462,29 @@ void UPnPRenderer::stop() {
 }
 
 void UPnPRenderer::seek(double seconds, std::function<void()>) {
-  if (letGo_) return;
+  if (conversation_.released()) return;
   ++userCommands_;
   ++userSeeks_;
   auto next = conversation_.userSought(seconds, dispatch::main().now());
-  if (next.outcome != TvConversation::Outcome::going) userSeek(seconds, userSeeks_, dispatch::main().now());
+  if (next.outcome != TvConversation::Outcome::going) userSeek(seconds, userSeeks_, dispatch::main().now(), 1);
   apply(next);
 }
 
-void UPnPRenderer::userSeek(double seconds, uint64_t serial, double firstSent) {
-  seekTo(seconds, [seconds, serial, firstSent](UPnPRenderer& self, Reading reading) {
+void UPnPRenderer::userSeek(double seconds, uint64_t serial, double firstSent, int tries) {
+  seekTo(seconds, [seconds, serial, firstSent, tries](UPnPRenderer& self, Reading reading) {
     self.sought(seconds, reading);
-    const bool again = reading == Reading::notNow || reading == Reading::lost;
-    if (!again || serial != self.userSeeks_) return;
-    if (dispatch::main().now() - firstSent >= kSeekShowTime) return;
+    if (serial != self.userSeeks_) return;
+    const double now = dispatch::main().now();
+    if (reading == Reading::done) self.conversation_.userSeekTaken(seconds, now);
+    const Then then = TvConversation::answered(Command::seek, reading, tries, now - firstSent, self.manners().answered,
+                                               self.state_ == BARenderState::playing);
+    if (then != Then::againLater) return;
     std::weak_ptr<UPnPRenderer> weakSelf = self.weak_from_this();
     const uint64_t generation = self.generation_;
-    dispatch::main().after(kNotNowRetry, [weakSelf, generation, seconds, serial, firstSent] {
+    dispatch::main().after(kNotNowRetry, [weakSelf, generation, seconds, serial, firstSent, tries] {
       auto renderer = weakSelf.lock();
       if (!renderer || renderer->generation_ != generation || serial != renderer->userSeeks_) return;
-      renderer->userSeek(seconds, serial, firstSent);
+      renderer->userSeek(seconds, serial, firstSent, tries + 1);
     });
   });
 }
@@ -618,17 +655,22 @@ std::shared_ptr<ui::View> UPnPRenderer::view(graphics::Rect frame) {
 void UPnPRenderer::setVolume(int volume) {
   volume_ = volume;
   userVolume_ = volume;
-  ++volumeSets_;
-  send(kRenderingControl, "SetVolume",
-       {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", std::to_string(volume)}}, nullptr, std::nullopt,
-       true);
+  sendRendering("SetVolume", "DesiredVolume", std::to_string(volume), &UPnPRenderer::volumeSets_);
 }
 
 void UPnPRenderer::setMute(bool mute) {
   mute_ = mute;
-  ++muteSets_;
-  send(kRenderingControl, "SetMute", {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredMute", mute ? "1" : "0"}},
-       nullptr, std::nullopt, true);
+  sendRendering("SetMute", "DesiredMute", mute ? "1" : "0", &UPnPRenderer::muteSets_);
+}
+
+void UPnPRenderer::sendRendering(const char* action, const char* name, const std::string& value,
+                                 uint64_t UPnPRenderer::*sets) {
+  const uint64_t serial = ++(this->*sets);
+  command({.kind = Command::volume,
+           .service = kRenderingControl,
+           .action = action,
+           .arguments = {{"InstanceID", "0"}, {"Channel", "Master"}, {name, value}}},
+          nullptr, [serial, sets](const UPnPRenderer& self) { return serial == self.*sets; });
 }
 
 void UPnPRenderer::refreshVolume(std::function<void()> done) {
@@ -670,30 +712,25 @@ void UPnPRenderer::stopTimer() {
 }
 
 void UPnPRenderer::showClock() {
-  if (state_ != BARenderState::playing || !lastAnswerPlaying_ || !playingAnswerAt_ || letGo_) return;
+  if (state_ != BARenderState::playing || conversation_.released()) return;
   const double now = dispatch::main().now();
-  // Only while the TV answers: a silent one may have stopped.
-  if (now - *playingAnswerAt_ > kClockWithoutAnswer) return;
-  auto shown = conversation_.shownAt(now);
-  if (!shown) return;
-  if (auto target = conversation_.startTarget(); target && *shown < *target - kStartPositionTolerance) return;
-  if (stepsBack(*shown)) return;
+  auto shown = conversation_.clockShows(now, lastAnswerPlaying_ ? playingAnswerAt_ : std::nullopt);
+  if (!shown || !conversation_.showsPlace(*shown, shownPosition(), true)) return;
   positionAt_ = now;
   setPosition(*shown);
   turnClockLater(*shown);
 }
 
-bool UPnPRenderer::stepsBack(double seconds) const {
-  return state_ == BARenderState::playing && positionAt_ && seconds < position_ && position_ - seconds < kShownStepBack;
+std::optional<double> UPnPRenderer::shownPosition() const {
+  if (!positionAt_) return std::nullopt;
+  return position_;
 }
 
 void UPnPRenderer::turnClockLater(double shown) {
   if (clockTurn_) std::exchange(clockTurn_, nullptr)->cancel();
   if (!conversation_.shownAt(dispatch::main().now())) return;
-  // A moment past the whole second, so that the time shown reads it.
-  constexpr double kPastTheTurn = 0.01;
   std::weak_ptr<UPnPRenderer> weakSelf = weak_from_this();
-  clockTurn_ = dispatch::main().after(std::floor(shown) + 1 - shown + kPastTheTurn, [weakSelf] {
+  clockTurn_ = dispatch::main().after(TvConversation::untilTheNextTurn(shown), [weakSelf] {
     auto self = weakSelf.lock();
     if (!self) return;
     self->clockTurn_.reset();
@@ -720,6 +757,7 @@ void UPnPRenderer::onTimer() {
                       [weakSelf, generation, commands = userCommands_, still = stillnesses_](const Answer& answer) {
                         auto self = weakSelf.lock();
                         if (!self) return;
+                        if (TvConversation::answered(answer)) self->manners().answered = true;
                         if (still != self->stillnesses_) {
                           self->pollOutstanding_ = false;
                           return;
@@ -739,7 +777,7 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
     pollOutstanding_ = false;
     return;
   }
-  if (commands != userCommands_ && !failed(answer)) {
+  if (commands != userCommands_ && taken(answer)) {
     // Asked before the user's command may have reached the TV: it may tell of the TV before it
     // (a pause shown as playing again for a moment). The next poll asks again.
     pollOutstanding_ = false;
@@ -749,19 +787,20 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
   auto state = field(answer, "CurrentTransportState");
   if (!state) {
     pollOutstanding_ = false;
-    if (failed(answer)) pollFailed();
+    if (!taken(answer)) pollFailed();
     return;
   }
   failedPolls_ = 0;
   const double now = dispatch::main().now();
   unansweredSince_.reset();
   const bool playedUpToNow = std::exchange(lastAnswerPlaying_, false);
-  if (std::exchange(notAnswering_, false)) {
+  if (conversation_.answersAgain()) {
     advancedLogger.info("'{}' answers again", device_->displayName());
   }
   std::string transportState = *state;
   if (field(answer, "CurrentTransportStatus") == "ERROR_OCCURRED") transportState = "ERROR_OCCURRED";
   advancedLogger.info("get state {}", transportState);
+  conversation_.transportRead(transportState);
   if (transportState == "PLAYING") {
     lastAnswerPlaying_ = true;
     playingAnswerAt_ = now;
@@ -811,6 +850,7 @@ void UPnPRenderer::transportInfoAnswered(const Answer& answer, uint64_t generati
 
 void UPnPRenderer::pollFailed() {
   lastAnswerPlaying_ = false;
+  conversation_.pollFailed();
   if (state_ == BARenderState::loading && ++failedPolls_ >= kMaxFailedPollsWhileLoading) {
     stopTimer();
     setState(BARenderState::interrupted);
@@ -820,14 +860,14 @@ void UPnPRenderer::pollFailed() {
 }
 
 void UPnPRenderer::checkSilence() {
-  if (notAnswering_ || !unansweredSince_) return;
+  if (!unansweredSince_) return;
   // Loading counts once the item's Play was answered (the poll runs): a TV frozen at the very start.
-  if (state_ != BARenderState::playing && state_ != BARenderState::paused && state_ != BARenderState::loading) return;
+  const bool underWay =
+      state_ == BARenderState::playing || state_ == BARenderState::paused || state_ == BARenderState::loading;
   const double silent = dispatch::main().now() - *unansweredSince_;
-  if (silent < kSilenceBeforeNotAnswering) return;
+  if (!conversation_.silentFor(silent, underWay)) return;
   advancedLogger.info("'{}' has not answered for {:.0f} s: it reads interrupted until it answers again",
                       device_->displayName(), silent);
-  notAnswering_ = true;
   // The device may still play: no "RendererStoppped", and the poll goes on.
   state_ = BARenderState::interrupted;
   RendererReporter::stateLater(weak_from_this(), BARenderState::interrupted, kRenderCodeNotAnswering);
@@ -866,16 +906,16 @@ void UPnPRenderer::positionAnswered(const Answer& answer) {
   }
   auto seconds = conversation_.positionRead(manners(), answer, true, now, age);
   if (!seconds) return;
+  if (manners().timeField != DeviceManners::TimeField::none) {
+    apply(conversation_.positionAfterUserSeek(manners(), *seconds, now));
+  }
   if (conversation_.watching()) {
     auto next = conversation_.positionWhileWatched(*seconds, now);
     const bool seeks = !next.requests.empty();
     apply(next);
     if (seeks) return;
   }
-  // While the start runs, a position short of it is a moment before the seek lands (or one of the
-  // start the hold keeps from being heard): the screens would show it for a moment.
-  if (auto target = conversation_.startTarget(); target && *seconds < *target - kStartPositionTolerance) return;
-  if (stepsBack(*seconds)) return;
+  if (!conversation_.showsPlace(*seconds, shownPosition(), state_ == BARenderState::playing)) return;
   positionAt_ = dispatch::main().now();
   setPosition(*seconds);
   turnClockLater(*seconds);
@@ -909,17 +949,18 @@ void UPnPRenderer::finishPoll(const char* action, uint64_t generation, void (UPn
                         if (!self) return;
                         self->pollOutstanding_ = false;
                         if (still != self->stillnesses_) return;
-                        if (deviceAnswered(answer)) self->unansweredSince_.reset();
+                        if (TvConversation::answered(answer)) {
+                          self->unansweredSince_.reset();
+                          self->manners().answered = true;
+                        }
                         if (generation != self->generation_) return;
                         ((*self).*answered)(answer);
                       });
 }
 
 bool UPnPRenderer::isAtTheEnd(double reached) const {
-  const auto nearTheEnd = [reached](double length) {
-    return std::isfinite(length) && length > 0 && reached >= length - kEndTolerance;
-  };
-  return nearTheEnd(item_ ? Util::parseDuration(item_->duration()) : 0) || nearTheEnd(trackDuration_);
+  return TvConversation::atTheEnd(reached, item_ ? Util::parseDuration(item_->duration()) : 0, trackDuration_,
+                                  manners().answerTime);
 }
 
 void UPnPRenderer::mediaInfoAnswered(const Answer& answer) {
@@ -927,46 +968,38 @@ void UPnPRenderer::mediaInfoAnswered(const Answer& answer) {
   // tells that end from a restart or a stop from outside.
   const double itemLength = item_ ? Util::parseDuration(item_->duration()) : 0;
   const auto isLength = [](double length) { return std::isfinite(length) && length > 0; };
-  const bool lengthKnown = isLength(itemLength) || isLength(trackDuration_);
-  const bool atTheEnd = isAtTheEnd(reachedAtStop_);
   // An answer leaves out an empty CurrentURI: a device that holds no media answers with its other
   // values only. One with no values at all says nothing.
-  const bool cannotSay = failed(answer) || answer.empty();
+  const bool cannotSay = !taken(answer) || answer.empty();
   const std::string current{foundation::trim(field(answer, "CurrentURI").value_or(""))};
-  if (atTheEnd) {
-    stopTimer();
-    setState(BARenderState::stopped);
-    return;
-  }
-  if (cannotSay || (!current.empty() && namesSentMedia(current))) {
-    // Still the item, well before its end: the device's remote or another controller stopped it.
-    // Without a length to tell, the stop is the end.
-    if (!lengthKnown) {
+  switch (conversation_.stopRead(isAtTheEnd(reachedAtStop_), isLength(itemLength) || isLength(trackDuration_),
+                                 cannotSay, !current.empty() && namesSentMedia(current), current.empty())) {
+    case TvConversation::Stop::ended:
       stopTimer();
       setState(BARenderState::stopped);
-      return;
-    }
-    letGo(kRenderCodeStoppedElsewhere,
-          fmt::format("it was stopped at {:.0f} s, before the item's end", reachedAtStop_));
-    return;
-  }
-  if (current.empty()) {
-    letGo(kRenderCodeMediaGone, "it holds no media now (it was restarted)");
-  } else {
-    letGo(kRenderCodeOtherMedia, fmt::format("it plays '{}', not what the app sent it", peerTextForLog(current)));
+      break;
+    case TvConversation::Stop::stoppedElsewhere:
+      letGo(kRenderCodeStoppedElsewhere, fmt::format("it was stopped at {:.0f} s, before the item's end{}", reachedAtStop_,
+                                                     current.empty() && !cannotSay ? ", and holds nothing now" : ""));
+      break;
+    case TvConversation::Stop::mediaGone:
+      letGo(kRenderCodeMediaGone, "it holds no media now (it was restarted)");
+      break;
+    case TvConversation::Stop::otherMedia:
+      letGo(kRenderCodeOtherMedia, fmt::format("it plays '{}', not what the app sent it", peerTextForLog(current)));
+      break;
   }
 }
 
 void UPnPRenderer::letGo(int code, const std::string& why) {
   advancedLogger.info("'{}': {}; it is let go", device_->displayName(), why);
   stopTimer();
-  notAnswering_ = false;
   ++generation_;
+  conversation_.letGo(code == kRenderCodeStoppedElsewhere);
   // The device holds other media or none, or was stopped: our hold no longer pauses anything.
   conversation_.end(false, false, dispatch::main().now());
   cancelStartLater();
   otherTrackAnswers_ = 0;
-  letGo_ = true;
   state_ = BARenderState::stopped;
   RendererReporter::postStopped(weak_from_this().lock());
   RendererReporter::stateLater(weak_from_this(), BARenderState::interrupted, code);

@@ -38,9 +38,11 @@
 // the URL has ended the item only near the item's end; before that it was stopped from outside
 // (its remote, another controller), which lets it go with kRenderCodeStoppedElsewhere.
 //
-// What the device's answers mean and what to send it next is TvConversation's (the start at a
-// position included); what the device is (the time field that moves, whether it pauses) is kept in
-// its DeviceManners by UUID. This class sends what the conversation says and feeds back what comes.
+// What the device's answers mean and what to send it next is TvConversation's: every answer code,
+// the resends of a request that got no answer (each kind, bounded), the start at a position, the
+// judgement of a seek, the stop's meaning, silence and the time shown; what the device is (the time
+// field that moves, whether it pauses, its answer time and seek lag) is kept in its DeviceManners by
+// UUID. This class sends what the conversation says and feeds back what comes.
 // A poll asked before a command of the user's is not taken for the state after it. The time
 // shown runs on between answers for a device whose time moves. An item given a start position is sought there right after Play and watched until the device
 // plays there (see TvConversation). A device that cannot pause is reported with
@@ -57,7 +59,7 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
  public:
   // How often SetAVTransportURI is sent again after the device answered 705 (transition not
   // available) before the item counts as interrupted.
-  static constexpr int kMaxTransitionRetries = 3;
+  static constexpr int kMaxTransitionRetries = TvConversation::kTransitionRetries;
   // Polls that fail in a row while the item is loading before it counts as interrupted: a device
   // that went away must not leave the item loading for ever.
   static constexpr int kMaxFailedPollsWhileLoading = 6;
@@ -76,12 +78,10 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // something else: a device may still name the track it played before for a moment after it
   // was given ours.
   static constexpr int kOtherTrackAnswers = 2;
-  // A stop this close to the item's end (seconds) is its end, whatever media the device names
-  // after it: some devices (gmediarender) forget the URL once a track has played out.
-  static constexpr double kEndTolerance = 5.0;
-  // Seconds without an answer to the poll, as the item plays or is paused, before the device
-  // counts as not answering.
-  static constexpr double kSilenceBeforeNotAnswering = 10.0;
+  // The conversation's end tolerance, for the tests.
+  static constexpr double kEndTolerance = TvConversation::kEndTolerance;
+  // The conversation's silence before "not answering", for the tests.
+  static constexpr double kSilenceBeforeNotAnswering = TvConversation::kSilenceBeforeNotAnswering;
   // The longest a move to this computer waits for the device's Stop: two slow answers (the
   // question already out, then the Stop) and a second's slack.
   static constexpr double kStopWait = 5.0;
@@ -139,9 +139,9 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   bool isPolling() const { return timer_.isRunning(); }
   // The device plays what another controller gave it, or nothing after a restart: nothing is sent
   // to it until the next `setItem`.
-  bool isLetGo() const { return letGo_; }
+  bool isLetGo() const { return conversation_.released(); }
   // The device has not answered the poll for kSilenceBeforeNotAnswering as it played or paused.
-  bool isNotAnswering() const { return notAnswering_; }
+  bool isNotAnswering() const { return conversation_.state() == TvConversation::State::silent; }
 
   // "http://<this computer's address toward the device>:<local HTTP server port>/".
   foundation::Url localBaseUrl() const;
@@ -156,17 +156,11 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // One poll: GetTransportInfo, and GetPositionInfo while a video or song plays. Skipped while the
   // previous poll is still unanswered, so a slow device never has more than one in its queue.
   void onTimer();
-  // The time shown runs on between answers as the TV plays (each answer corrects it), for as long
-  // as kClockWithoutAnswer after the TV last said PLAYING. It turns when the clock reaches the next
-  // whole second, not at the next poll: a slow TV's poll takes two of its answer times, and a
-  // shown time that turned only with the polls would stand a second and then jump.
+  // The time shown runs on between answers as the TV plays (TvConversation::clockShows), and turns
+  // when its clock reaches the next whole second, not at the next poll.
   void showClock();
-  static constexpr double kClockWithoutAnswer = 3.0;
-  // A late answer, or a TV whose own clock lags (gmediarender on a busy machine), names a moment
-  // a little behind the time shown: the shown time waits for it rather than stepping back. A larger
-  // step back is a move of the TV's and is shown.
-  bool stepsBack(double seconds) const;
-  static constexpr double kShownStepBack = 2.0;
+  static constexpr double kClockWithoutAnswer = TvConversation::kClockWithoutAnswer;
+  static constexpr double kShownStepBack = TvConversation::kShownStepBack;
   // A poll this long after the one before: the app itself stood still (a stopped process, a main
   // thread blocked) while the TV went on. A busy machine delays a poll by a second or two.
   static constexpr double kStoodStill = 5.0;
@@ -185,18 +179,39 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   void send(const std::string& service, const std::string& action, Arguments arguments,
             std::function<void(UPnPRenderer&, const Answer&)> handle = nullptr,
             std::optional<uint64_t> generation = std::nullopt, bool command = false);
+  using Reading = TvConversation::Reading;
+  using Then = TvConversation::Then;
+  using Command = TvConversation::Command;
+  // A command as it goes out, and how often it went so far.
+  struct Sending {
+    Command kind;
+    std::string service;
+    std::string action;
+    Arguments arguments;
+    std::optional<uint64_t> generation{};
+    int tries = 1;
+    double firstSent = 0;
+  };
+  // Sends a command in the command turn; what its answer means is the conversation's: it goes
+  // again (at once, or after kNotNowRetry) while `wanted` holds, or `then` runs with the verdict
+  // (on the main queue, while the renderer lives and the generation, when given, is current).
+  void command(Sending sending, std::function<void(UPnPRenderer&, Then, const Answer&)> then,
+               std::function<bool(const UPnPRenderer&)> wanted = nullptr);
+  // SetVolume or SetMute with its one value; `sets` counts them (a later one replaces a resend).
+  void sendRendering(const char* action, const char* name, const std::string& value, uint64_t UPnPRenderer::*sets);
+  // Reads interrupted with `code`, once (no notification: the item did not stop).
+  void interruptWith(int code);
   void sendStop();
   void sendPlayAfterTransportURI(uint64_t generation);
-  void transportURIAnswered(const Answer& answer, const std::string& url, const std::string& meta);
-  void playAnswered(const Answer& answer);
-  using Reading = TvConversation::Reading;
+  void transportURIAnswered(Then then, const Answer& answer, const std::string& url);
+  // The item's SetAVTransportURI or Play came to nothing: said as the verdict says.
+  void itemFailed(Then then);
   // Seek in the unit the conversation names for the item; `answered` gets the reading of the answer
   // while the generation is current (a 710 on REL_TIME is tried once in ABS_TIME first).
   void seekTo(double seconds, std::function<void(UPnPRenderer&, Reading)> answered = nullptr);
-  // The user's seek: sent again while the device answers 701, up to kSeekShowTime after the first.
-  void userSeek(double seconds, uint64_t serial, double firstSent);
-  // The user's pause: sent again while the device answers 701, until it shows it does not pause.
-  void userPause(uint64_t serial, double firstSent);
+  // The user's seek: sent again while the device answers 701, up to kSeekShowTime after the first,
+  // or gets no answer (a bounded number of times).
+  void userSeek(double seconds, uint64_t serial, double firstSent, int tries);
   // The device does not pause: reported once for the item with the state it has.
   void cannotPause();
 
@@ -261,8 +276,6 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   int stopRetryTimes_ = 0;
 
   uint64_t generation_ = 0;
-  int transitionRetries_ = 0;
-  int lostPlays_ = 0;
   int failedPolls_ = 0;
   bool pollOutstanding_ = false;
   TvConversation conversation_;
@@ -270,6 +283,8 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   // The shown time's next turn (see showClock).
   dispatch::WorkItemPtr clockTurn_;
   void turnClockLater(double shown);
+  // The position the screens were last told, once one was told for the item.
+  std::optional<double> shownPosition() const;
   bool askingStart_ = false;
   bool cannotPauseReported_ = false;
   // Stops sent and not yet answered, and who waits for them (see whenStopped).
@@ -304,8 +319,6 @@ class UPnPRenderer : public RecordDevice<BARenderControl>, public std::enable_sh
   uint64_t stillnesses_ = 0;
   // Where the item had got to when the device was found stopped (see reachedPosition).
   double reachedAtStop_ = 0;
-  bool notAnswering_ = false;
-  bool letGo_ = false;
   // This computer's server told that it could not hand out the item: the device cannot play it.
   bool observingUnavailable_ = false;
   void observeUnavailableItems();

@@ -18,6 +18,10 @@
 //   --drop-every N         every Nth SOAP request (of --drop-only ACTION alone, when given) is
 //                          read and never answered: the TV does not apply it, and the connection
 //                          is closed after 30 s
+//   --drop-first N         the first N SOAP requests (of --drop-only ACTION alone, when given)
+//                          are lost as --drop-every loses them
+//   --drop-closes          a lost request's connection is closed at once, unanswered (a TV that
+//                          resets it) rather than after 30 s
 //   --answer-delay S       every SOAP answer goes S seconds after its request came
 //   --rel-time-behind S    the place reported (RelTime and AbsTime) S seconds behind the play
 //   --restart-port P       on SIGUSR1, or at --restart-at T seconds: the TV is switched off
@@ -98,6 +102,8 @@ struct Options {
   bool noPause = false;
   std::string refusedType;
   int dropEvery = 0;
+  int dropFirst = 0;
+  bool dropCloses = false;
   std::string dropOnly;
   double answerDelay = 0;
   double relTimeBehind = 0;
@@ -332,10 +338,12 @@ class Tv {
 
   // Whether the request, read whole, is one the TV loses: it is never answered.
   bool loses(const std::string& request) {
-    if (options_.dropEvery <= 0 || request.rfind("POST ", 0) != 0) return false;
+    if ((options_.dropEvery <= 0 && options_.dropFirst <= 0) || request.rfind("POST ", 0) != 0) return false;
     const std::string action = soapActionOf(request);
     if (!options_.dropOnly.empty() && action != options_.dropOnly) return false;
-    if (++countedForDrops_ % options_.dropEvery != 0) return false;
+    ++countedForDrops_;
+    const bool first = countedForDrops_ <= options_.dropFirst;
+    if (!first && (options_.dropEvery <= 0 || countedForDrops_ % options_.dropEvery != 0)) return false;
     std::printf("%.3f %s lost\n", now(), action.c_str());
     std::fflush(stdout);
     return true;
@@ -608,6 +616,10 @@ std::optional<Options> parse(int argc, char** argv) {
       options.manners.ignoresSeeks = true;
     } else if (flag == "--drop-every") {
       options.dropEvery = std::atoi(value().c_str());
+    } else if (flag == "--drop-first") {
+      options.dropFirst = std::atoi(value().c_str());
+    } else if (flag == "--drop-closes") {
+      options.dropCloses = true;
     } else if (flag == "--drop-only") {
       options.dropOnly = value();
     } else if (flag == "--answer-delay") {
@@ -757,7 +769,7 @@ int main(int argc, char** argv) {
         const double came = now();
         if (auto request = readRequest(client)) {
           if (tv.loses(*request)) {
-            pending.push_back({client, came + kUnansweredFor, ""});
+            pending.push_back({client, options->dropCloses ? came : came + kUnansweredFor, ""});
           } else {
             std::string answer = tv.handle(*request);
             const bool soap = request->rfind("POST ", 0) == 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -136,8 +137,8 @@ class SeekBarPeerTest : public peertest::RendererPageTest {
   }
 
   // Plays a song on the TV a few seconds in and finds the control bar's progress bar.
-  std::optional<Track> playASongOnTheTv(const peertest::PageMedia& media) {
-    startSession(media);
+  std::optional<Track> playASongOnTheTv(const peertest::PageMedia& media, const std::vector<std::string>& scriptedTv = {}) {
+    startSession(media, scriptedTv);
     if (HasFatalFailure() || IsSkipped()) return std::nullopt;
     playAlphaOnTheTv(2);
     if (HasFailure()) return std::nullopt;
@@ -181,6 +182,70 @@ TEST_P(SeekBarPeerTest, AClickOnASongsBarSeeksTheTvThere) {
   const auto sought = linesSince(offset, {kSliderSeek});
   ASSERT_EQ(sought.size(), 1u) << "log:\n" << app().logText();
   EXPECT_NEAR(soughtIn(sought.front()), target, kNear);
+}
+
+// The scripted TV answers every seek and takes none: three clicks on the bar, the thumb springs
+// back each time, and the page says once that the TV cannot seek the song (it said nothing before).
+TEST_P(SeekBarPeerTest, ATvThatTakesNoSeekIsSaidOnceToCannotSeek) {
+  const peertest::PageMedia media;
+  const auto track = playASongOnTheTv(media, {"--ignore-seeks"});
+  if (HasFailure() || IsSkipped()) return;
+  const auto [x, fraction] = clickPoint(*track);
+  const size_t offset = app().logText().size();
+  // Longer than the show time a seek of a TV that answers at once is given.
+  constexpr auto kJudged = std::chrono::seconds(8);
+  for (int click = 0; click < 3; ++click) {
+    SCOPED_TRACE(click);
+    const size_t since = app().logText().size();
+    session_.clickStep({"track", x, layout().volume.y, {}}, false);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app().waitForLogLine({"postAction Seek "}, peerlimits::kState, since))
+        << "the click sent the TV no seek; see " << save("no-seek") << "; log:\n"
+        << app().logText().substr(offset);
+    std::this_thread::sleep_for(kJudged);
+  }
+  save("cannot-seek");
+  EXPECT_EQ(linesSince(offset, {"cannot seek", "it plays on"}).size(), 1u)
+      << "said once; log:\n" << app().logText().substr(offset);
+  const auto at = tv().position();
+  ASSERT_TRUE(at);
+  EXPECT_LT(*at, fraction * media.songSeconds - kNear) << "it took no seek";
+}
+
+// A TV that answers every request 2 s late takes seconds to answer the song's SetAVTransportURI
+// and Play: a click on the bar meanwhile is where the song starts there (it was lost: the seek
+// reached a TV that stood stopped).
+TEST_P(SeekBarPeerTest, ABarClickDuringASlowTvsStartIsWhereItPlays) {
+  const peertest::PageMedia media;
+  startSession(media, {"--answer-delay", "2"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  clickSteps(layout().toTheMusic);
+  if (HasFatalFailure()) return;
+  const size_t offset = app().logText().size();
+  clickSteps({layout().alphaRow, layout().playTo, layout().rendererRow});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine({"setAVTransportURI"}, peerlimits::kState, offset)) << app().logText().substr(offset);
+  session_.parkPointer();
+  if (HasFatalFailure()) return;
+  const auto track = waitForTrack(peerlimits::kState);
+  ASSERT_TRUE(track) << "the control bar shows no progress bar; see " << save("no-track");
+  const auto [x, fraction] = clickPoint(*track);
+  const double target = fraction * media.songSeconds;
+  const auto clicked = std::chrono::steady_clock::now();
+  session_.clickStep({"track", x, layout().volume.y, {}}, false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app().waitForLogLine({kSliderSeek}, peerlimits::kState, offset)) << app().logText().substr(offset);
+  const bool beforeThePlay = app().logText().find("postAction Play response", offset) == std::string::npos;
+  const auto at = waitForPosition(
+      [&](double seconds) {
+        return seconds >= target - kNear && seconds <= target + kNear + peertest::secondsSince(clicked);
+      },
+      peerlimits::kPlaying);
+  save("started-at-the-click");
+  std::cout << "the bar was clicked " << (beforeThePlay ? "before" : "after") << " the song's Play was answered\n";
+  EXPECT_TRUE(at) << kTvName << " plays at " << tv().position().value_or(-1) << ", not near " << target
+                  << (beforeThePlay ? " (clicked before the Play was answered)" : "") << "; log:\n"
+                  << app().logText().substr(offset);
 }
 
 // A song plays on the TV. A click on the thumb sends no seek; a drag of the thumb let go 40 points

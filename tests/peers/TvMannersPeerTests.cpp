@@ -257,6 +257,27 @@ TEST_P(TvMannersPeerTest, ASlowTvTakesThePauseAtOnceAndIsStoppedBeforeThisComput
                                         << " s beside the TV; " << account(offset);
 }
 
+// A TV that loses the song's SetAVTransportURI twice (it resets the connection unanswered): the
+// request goes again, the song plays there, and nothing is said of the Wi-Fi.
+TEST_P(TvMannersPeerTest, ASongPlaysOnATvThatLosesItsUriTwiceWithoutAWordOfTheWiFi) {
+  startSession({}, {"--drop-only", "SetAVTransportURI", "--drop-first", "2", "--drop-closes"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  const size_t offset = app().logText().size();
+  const auto played = playAlphaOnTheTv(2);
+  save("played-after-two-losses");
+  ASSERT_TRUE(played) << account(offset);
+  const std::string log = tvLog();
+  size_t lost = 0;
+  for (size_t at = log.find("SetAVTransportURI lost"); at != std::string::npos;
+       at = log.find("SetAVTransportURI lost", at + 1)) {
+    ++lost;
+  }
+  EXPECT_EQ(lost, 2u) << account(offset);
+  const std::string since = app().logText().substr(offset);
+  EXPECT_EQ(since.find("Wi-Fi"), std::string::npos) << since;
+  EXPECT_EQ(tv().transport().state, "PLAYING");
+}
+
 // The program stopped for 60 s (SIGSTOP) while the TV plays, with the TV's
 // answers slow enough that a question is out when it stops (its deadline passes meanwhile). When it
 // goes on, it reads the TV as it stands: no word that the TV was restarted or does not answer, the

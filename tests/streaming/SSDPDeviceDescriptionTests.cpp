@@ -627,7 +627,7 @@ TEST_F(SSDPDeviceDescriptionTest, TransportActionListWithoutPauseTeachesThatTheT
     ASSERT_TRUE(waitForLog(udn + " service description"));
     dispatch::main().runUntilIdle();
 
-    EXPECT_EQ(DeviceManners::of(udn).pauses, c.pauses);
+    EXPECT_EQ(DeviceManners::of(udn).pauses(), c.pauses);
     EXPECT_EQ(server.requestCount(), c.answer ? 2u : 1u);
   }
 }
@@ -643,7 +643,7 @@ TEST_F(SSDPDeviceDescriptionTest, TransportActionListIsReadOncePerLocation) {
 
   device->getDescription(false);
   ASSERT_TRUE(waitForLog("uuid:once service description"));
-  EXPECT_FALSE(DeviceManners::of("uuid:once").pauses);
+  EXPECT_FALSE(DeviceManners::of("uuid:once").pauses());
   DeviceManners::forgetAll();
   clock_ = kStart + 31;
   device->properties.set("read again", "update");
@@ -654,5 +654,5 @@ TEST_F(SSDPDeviceDescriptionTest, TransportActionListIsReadOncePerLocation) {
   auto requests = server_.requests();
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/scpd.xml"; }), 1)
       << "the same location's service description is not read again";
-  EXPECT_TRUE(DeviceManners::of("uuid:once").pauses);
+  EXPECT_TRUE(DeviceManners::of("uuid:once").pauses());
 }

@@ -52,7 +52,9 @@ void ScriptedTv::setMode(Mode mode, double at) {
 
 void ScriptedTv::settle(double now) {
   if (manners_.length > 0 && mode_ == Mode::playing && positionAt(now) >= manners_.length) {
-    setMode(Mode::stopped, anchorAt_ + (manners_.length - anchor_));
+    const double end = anchorAt_ + (manners_.length - anchor_);
+    setMode(Mode::stopped, end);
+    ends_.push_back(end);
     anchor_ = 0;
     if (manners_.forgetsAtEnd) uri_.clear();
   }
@@ -137,6 +139,7 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     if (pauseTakenAt_ && now - *pauseTakenAt_ < manners_.playNotNowAfterPause) return {kNotNow, {}};
     if (!firstPlay_) firstPlay_ = now;
     if (mode_ == Mode::stopped) {
+      playFromStoppedAt_ = now;
       anchor_ = 0;
       if (manners_.bufferAfterPlay > 0) {
         setMode(Mode::buffering, now);
@@ -160,8 +163,10 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     }
     return {};
   }
+  const bool notReady = playFromStoppedAt_ && now - *playFromStoppedAt_ < manners_.notReadyAfterPlay;
   if (action == "Pause") {
     if (manners_.pauseFault) return {manners_.pauseFault, {}};
+    if (notReady) return {manners_.notReadyFault, {}};
     if (busy && manners_.refusesWhileBusy) return {kNotNow, {}};
     if (mode_ == Mode::stopped) return {kNotNow, {}};
     if (busy) {
@@ -180,6 +185,7 @@ ScriptedTv::Reply ScriptedTv::answerLocked(const std::string& action,
     }
     auto target = clockSeconds(argument("Target"));
     if (!target) return {711, {}};
+    if (notReady) return {manners_.notReadyFault, {}};
     if (mode_ == Mode::stopped) return {kNotNow, {}};
     if (busy && manners_.refusesWhileBusy) return {kNotNow, {}};
     if (mode_ == Mode::paused && manners_.refusesSeekWhilePaused) return {kNotNow, {}};
@@ -256,6 +262,11 @@ double ScriptedTv::position(double now) {
 std::optional<double> ScriptedTv::playedAt() const {
   std::lock_guard lock(mutex_);
   return firstPlay_;
+}
+
+std::vector<double> ScriptedTv::ends() const {
+  std::lock_guard lock(mutex_);
+  return ends_;
 }
 
 std::optional<double> ScriptedTv::toThePlace(double target, double tolerance, double now) const {

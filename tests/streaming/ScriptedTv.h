@@ -72,6 +72,10 @@ class ScriptedTv {
     // The first n position answers after SetAVTransportURI still name the item before, at this time.
     int previousTrackAnswers = 0;
     double previousTrackTime = 0;
+    // Seek and Pause within this long of a Play from stopped are refused with `notReadyFault`
+    // (Kodi answers 501 "Action Failed" while its player is not open yet).
+    double notReadyAfterPlay = 0;
+    int notReadyFault = 501;
   };
 
   // One thing the TV was asked, and its answer (200, or the fault code).
@@ -111,6 +115,8 @@ class ScriptedTv {
   double position(double now);
   // When Play first came.
   std::optional<double> playedAt() const;
+  // When the media played to its end (with `length`), each time.
+  std::vector<double> ends() const;
 
   // Judged from the log against a start position (with `tolerance` for a seek that lands early):
   // when the TV first played at the place (seconds after the first Play), how long it played
@@ -153,12 +159,14 @@ class ScriptedTv {
   int asked_ = 0;
   std::string metadata_;
   std::optional<double> firstPlay_;
+  std::optional<double> playFromStoppedAt_;
   std::optional<double> pausedSince_;
   std::optional<double> pauseTakenAt_;
   double readsPausedUntil_ = 0;
   double paused_ = 0;
   std::vector<Request> requests_;
   std::vector<Played> played_;
+  std::vector<double> ends_;
 };
 
 }  // namespace testsupport

@@ -34,6 +34,12 @@ TEST(TvConversationTest, EachAnswerCodeHasOneReading) {
       {"another fault", {{"error", "UPnPError"}, {"errorCode", "501"}}, Reading::refused},
       {"an HTTP error", {{"error", "Internal Server Error"}, {"errorCode", "500"}}, Reading::refused},
       {"no answer at all", {{"error", "Timeout was reached"}}, Reading::lost},
+      {"locked", {{"error", "UPnPError"}, {"errorCode", "705"}}, Reading::transitionBusy},
+      {"forbidden", {{"error", "UPnPError"}, {"errorCode", "403"}}, Reading::forbidden},
+      {"forbidden as an HTTP status", {{"error", "Forbidden"}, {"errorCode", "403"}}, Reading::forbidden},
+      // A TV's web server's status is no action code.
+      {"an HTTP 401 is no missing action", {{"error", "Unauthorized"}, {"errorCode", "401"}}, Reading::refused},
+      {"an HTTP 701 is no not-now", {{"error", "HTTP error"}, {"errorCode", "701"}}, Reading::refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,13 +101,154 @@ TEST(TvConversationTest, TheTimeIsTheFieldThatMoves) {
 // What was learned of a TV is its own, by UUID, and kept for a renderer made again.
 TEST(TvConversationTest, MannersAreKeptByUuid) {
   DeviceManners::forgetAll();
-  DeviceManners::of("uuid:a").pauses = false;
+  DeviceManners::of("uuid:a").pauseMissing();
   DeviceManners::of("uuid:a").timeField = DeviceManners::TimeField::relTime;
-  EXPECT_FALSE(DeviceManners::of("uuid:a").pauses);
+  EXPECT_FALSE(DeviceManners::of("uuid:a").pauses());
   EXPECT_EQ(DeviceManners::of("uuid:a").timeField, DeviceManners::TimeField::relTime);
-  EXPECT_TRUE(DeviceManners::of("uuid:b").pauses);
+  EXPECT_TRUE(DeviceManners::of("uuid:b").pauses());
   EXPECT_EQ(DeviceManners::of("uuid:b").timeField, DeviceManners::TimeField::unknown);
   DeviceManners::forgetAll();
+}
+
+// Whether a TV pauses, with the evidence's lifetime: a description's list for its location, a 602
+// for the run until another description is read, a 701 for the item.
+TEST(TvConversationTest, CannotPauseLastsAsLongAsItsEvidence) {
+  DeviceManners manners;
+  EXPECT_TRUE(manners.pauses());
+  manners.described("http://tv:1/avt.xml", false);
+  EXPECT_FALSE(manners.pauses()) << "its description lists no Pause";
+  manners.described("http://tv:2/avt.xml", true);
+  EXPECT_TRUE(manners.pauses()) << "the description of its new location lists it";
+  manners.pauseMissing();
+  EXPECT_FALSE(manners.pauses()) << "602";
+  manners.described("http://tv:2/avt.xml", std::nullopt);
+  EXPECT_FALSE(manners.pauses()) << "the same description read again: the 602 stands";
+  manners.described("http://tv:3/avt.xml", std::nullopt);
+  EXPECT_TRUE(manners.pauses()) << "another description: the 602 was the old one's";
+
+  TvConversation conversation;
+  conversation.cannotPauseItem();
+  EXPECT_FALSE(conversation.pauses(manners)) << "701 for as long as it played";
+  conversation.newItem();
+  EXPECT_TRUE(conversation.pauses(manners)) << "the next item pauses again";
+}
+
+// What follows an answer to each command: a lost one goes again (bounded), then the TV's silence is
+// named only for a TV that has answered before.
+TEST(TvConversationTest, EachCommandsAnswerHasOneVerdict) {
+  using Command = TvConversation::Command;
+  using Then = TvConversation::Then;
+  struct Case {
+    const char* name;
+    Command command;
+    Reading reading;
+    int tries;
+    double since;
+    bool everAnswered;
+    bool playing;
+    Then then;
+  };
+  const int last = 1 + TvConversation::kLostRetries;
+  const Case cases[] = {
+      {"taken", Command::transportUri, Reading::done, 1, 0, true, false, Then::goOn},
+      {"the URI lost", Command::transportUri, Reading::lost, 1, 0, true, false, Then::again},
+      {"the URI lost at the bound, a TV that answers", Command::transportUri, Reading::lost, last, 0, true, false,
+       Then::notAnswering},
+      {"the URI lost at the bound, a TV never heard", Command::transportUri, Reading::lost, last, 0, false, false,
+       Then::failed},
+      {"705", Command::transportUri, Reading::transitionBusy, 1, 0, true, false, Then::stopAndAgain},
+      {"705 past its bound", Command::transportUri, Reading::transitionBusy, 1 + TvConversation::kTransitionRetries,
+       0, true, false, Then::failed},
+      {"714", Command::transportUri, Reading::typeRefused, 1, 0, true, false, Then::typeRefused},
+      {"403", Command::transportUri, Reading::forbidden, 1, 0, true, false, Then::forbidden},
+      {"the item's Play lost", Command::itemPlay, Reading::lost, 2, 0, true, false, Then::again},
+      {"the item's Play refused", Command::itemPlay, Reading::refused, 1, 0, true, false, Then::failed},
+      {"a Stop lost", Command::stop, Reading::lost, 1, 0, true, true, Then::again},
+      {"a Stop lost at the bound", Command::stop, Reading::lost, last, 0, true, true, Then::dropped},
+      {"a volume lost", Command::volume, Reading::lost, 2, 0, true, true, Then::again},
+      {"a Pause 602", Command::pause, Reading::actionMissing, 1, 0, true, true, Then::cannotPause},
+      {"a Pause 701", Command::pause, Reading::notNow, 1, 0, true, true, Then::againLater},
+      {"a Pause 701 for as long as it plays", Command::pause, Reading::notNow, 5, 5, true, true, Then::cannotPauseNow},
+      {"a Pause 701 for as long as it stands", Command::pause, Reading::notNow, 5, 5, true, false, Then::dropped},
+      {"a Pause refused otherwise", Command::pause, Reading::refused, 1, 0, true, true, Then::dropped},
+      {"a Seek lost", Command::seek, Reading::lost, 1, 0, true, true, Then::againLater},
+      {"a Seek lost at the bound", Command::seek, Reading::lost, last, 0.5, true, true, Then::dropped},
+      {"a Seek 701", Command::seek, Reading::notNow, 3, 1, true, true, Then::againLater},
+      {"a Seek 701 past its show time", Command::seek, Reading::notNow, 7, 3, true, true, Then::dropped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TvConversation::answered(c.command, c.reading, c.tries, c.since, c.everAnswered, c.playing), c.then);
+  }
+}
+
+// Where the conversation stands, by name: silence is said once and ends with an answer; a stop of
+// a TV that holds nothing is another controller's when the TV answered throughout, a restart when
+// it was away; the user's seek before the item's Play is answered is where the start goes.
+TEST(TvConversationTest, TheStatesAndTheirTransitions) {
+  using State = TvConversation::State;
+  using Stop = TvConversation::Stop;
+  TvConversation conversation;
+  conversation.itemSent(72);
+  EXPECT_EQ(conversation.state(), State::starting);
+  auto sought = conversation.userSought(30, 1);
+  EXPECT_EQ(sought.outcome, Outcome::going);
+  EXPECT_TRUE(sought.requests.empty()) << "nothing is sent before the item's Play is answered";
+  EXPECT_DOUBLE_EQ(conversation.startPlace(), 30);
+  conversation.itemPlayAnswered();
+  conversation.transportRead("PLAYING");
+  EXPECT_EQ(conversation.state(), State::playing);
+  EXPECT_FALSE(conversation.silentFor(TvConversation::kSilenceBeforeNotAnswering - 1, true));
+  EXPECT_TRUE(conversation.silentFor(TvConversation::kSilenceBeforeNotAnswering, true));
+  EXPECT_FALSE(conversation.silentFor(TvConversation::kSilenceBeforeNotAnswering + 5, true)) << "said once";
+  EXPECT_EQ(conversation.state(), State::silent);
+  EXPECT_TRUE(conversation.answersAgain());
+  EXPECT_FALSE(conversation.answersAgain());
+  conversation.transportRead("PLAYING");
+  conversation.transportRead("STOPPED");
+  EXPECT_EQ(conversation.state(), State::ending);
+  EXPECT_EQ(conversation.stopRead(false, true, false, false, true), Stop::stoppedElsewhere)
+      << "it answered throughout since it last played";
+  conversation.pollFailed();
+  EXPECT_EQ(conversation.stopRead(false, true, false, false, true), Stop::mediaGone) << "it was away";
+  EXPECT_EQ(conversation.stopRead(true, true, false, false, true), Stop::ended);
+  EXPECT_EQ(conversation.stopRead(false, true, false, false, false), Stop::otherMedia);
+  EXPECT_EQ(conversation.stopRead(false, false, false, true, false), Stop::ended) << "no length to tell";
+  conversation.letGo(true);
+  EXPECT_EQ(conversation.state(), State::stoppedElsewhere);
+  EXPECT_TRUE(conversation.released());
+  conversation.transportRead("PLAYING");
+  EXPECT_TRUE(conversation.released()) << "nothing more until the next item";
+  conversation.itemSent();
+  EXPECT_FALSE(conversation.released());
+}
+
+// The end of an item is judged with a slow TV's answer times: its last place read is that old.
+TEST(TvConversationTest, TheEndOfAnItemOnASlowTvIsItsEnd) {
+  EXPECT_FALSE(TvConversation::atTheEnd(90, 100, 0, 0));
+  EXPECT_TRUE(TvConversation::atTheEnd(95, 100, 0, 0));
+  EXPECT_TRUE(TvConversation::atTheEnd(91, 100, 0, 2)) << "two answers of 2 s";
+  EXPECT_TRUE(TvConversation::atTheEnd(95, 0, 100, 0)) << "the TV's length";
+  EXPECT_FALSE(TvConversation::atTheEnd(95, 0, 0, 0)) << "no length";
+}
+
+// A user's seek that shows nothing in its show time cannot be taken; one that lands late is
+// learnt as the TV's seek lag, which lengthens the show time.
+TEST(TvConversationTest, AUsersSeekIsJudgedByTheTvsOwnShowTime) {
+  DeviceManners manners;
+  TvConversation conversation;
+  conversation.userSeekTaken(60, 10);
+  EXPECT_EQ(conversation.positionAfterUserSeek(manners, 3, 12).outcome, Outcome::none);
+  EXPECT_EQ(conversation.positionAfterUserSeek(manners, 64, 14.5).outcome, Outcome::none);
+  EXPECT_DOUBLE_EQ(manners.seekLag, 4.5);
+  EXPECT_DOUBLE_EQ(TvConversation::showTime(manners), 1.5 * 4.5) << "half as long again as its lag";
+  manners.seekLag = 5;
+  manners.answerTime = 1;
+  EXPECT_DOUBLE_EQ(TvConversation::showTime(manners), 7.5 + 2);
+  conversation.userSeekTaken(30, 20);
+  EXPECT_EQ(conversation.positionAfterUserSeek(manners, 12, 28).outcome, Outcome::none) << "within its show time";
+  EXPECT_EQ(conversation.positionAfterUserSeek(manners, 13, 29.6).outcome, Outcome::cannotSeek);
+  EXPECT_EQ(conversation.positionAfterUserSeek(manners, 14, 40).outcome, Outcome::none) << "judged once";
 }
 
 // The seek unit is the item's: a 710 on REL_TIME moves this item to ABS_TIME, a new item tries

@@ -12,6 +12,7 @@
 #include "tests/streaming/ScriptedTv.h"
 #include "tests/streaming/ScriptedUPnPDevice.h"
 #include "tests/streaming/VideoContainerChecks.h"
+#include "tests/streaming/VirtualTvs.h"
 #include "tests/support/PeerLimits.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TwoNetworks.h"
@@ -115,6 +116,7 @@ class UPnPRendererTest : public testsupport::AppTest {
 
   void TearDown() override {
     if (lateTv_) lateTv_->stop();
+    virtualTvs_.reset();
     testsupport::clearTwoNetworks();
     foundation::NotificationCenter::defaultCenter().removeObserver(this);
     renderer_.reset();
@@ -136,6 +138,11 @@ class UPnPRendererTest : public testsupport::AppTest {
   // including the actions those answers send. An answer a late TV holds back until its clock has
   // moved on is left waiting.
   void settle() {
+    if (virtualTvs_) {
+      // The TV answers on the main queue: what is due now runs, later answers wait for the clock.
+      dispatch::main().runUntilIdle();
+      return;
+    }
     for (int round = 0; round < 100000; ++round) {
       if (!record_->waitForPendingActions(lateTv_ ? 0.002 : kWait)) {
         ASSERT_TRUE(lateTv_) << "the device did not answer every action";
@@ -213,13 +220,34 @@ class UPnPRendererTest : public testsupport::AppTest {
     }
     return tv;
   }
+  // The same TV answering in-process on the main queue (see VirtualTvs): its answers come
+  // `answerLate` virtual seconds after it read the request, and a frozen TV reads a request when it
+  // thaws. Nothing waits for real time. A lost request is answered as a timed-out one, at the
+  // record's deadline.
+  std::shared_ptr<testsupport::ScriptedTv> useVirtualTv(const testsupport::ScriptedTv::Manners& manners) {
+    virtualTvs_ = std::make_unique<testsupport::VirtualTvs>();
+    virtualTv_ = std::make_shared<testsupport::VirtualTvs::Tv>(manners);
+    virtualTvs_->place(testsupport::VirtualTvs::addressOf(*record_->controlURL("AVTransport")), virtualTv_);
+    tvClock_->store(dispatch::main().now());
+    return virtualTv_->tv;
+  }
   void dropScriptedTv() {
+    if (virtualTvs_) {
+      // What the TV still has to answer comes first, on its clock.
+      for (int i = 0; i < 400 && record_->pendingActions() > 0; ++i) {
+        dispatch::main().advance(0.1);
+        dispatch::main().runUntilIdle();
+      }
+      virtualTvs_.reset();
+      virtualTv_.reset();
+    }
     if (lateTv_) std::exchange(lateTv_, nullptr)->stop();
     for (const char* action : kTvActions) device_.respond(action, nullptr);
   }
   // Moves the virtual clock on, and the TV's with it (the TV answers at the step's end), and lets
   // every answer come.
   void stepTv(double seconds) {
+    if (virtualTv_) virtualTv_->frozenUntil = tvFrozenUntil_->load();
     tvClock_->store(dispatch::main().now() + seconds);
     if (lateTv_) lateTv_->clockMoved();
     dispatch::main().advance(seconds);
@@ -249,6 +277,8 @@ class UPnPRendererTest : public testsupport::AppTest {
   // The scripted TV's clock: read on the device's answering threads.
   std::shared_ptr<std::atomic<double>> tvClock_ = std::make_shared<std::atomic<double>>(0);
   std::shared_ptr<LateAnswers> lateTv_;
+  std::unique_ptr<testsupport::VirtualTvs> virtualTvs_;
+  std::shared_ptr<testsupport::VirtualTvs::Tv> virtualTv_;
   // Until then the TV (one with late answers) is frozen: it plays on by its clock and answers nothing.
   std::shared_ptr<std::atomic<double>> tvFrozenUntil_ = std::make_shared<std::atomic<double>>(0);
 };
@@ -402,6 +432,37 @@ TEST_F(UPnPRendererTest, AnswersToSetAVTransportURI) {
        BARenderState::interrupted,
        {loading, interrupted},
        false},
+      // A TV that drops requests now and then: the item plays, and nothing is said.
+      {"lost twice, then taken",
+       {noAnswer(), noAnswer(), ok},
+       {},
+       {"Stop", "SetAVTransportURI", "SetAVTransportURI", "SetAVTransportURI", "Play"},
+       BARenderState::loading,
+       {loading},
+       true},
+      {"its Play lost twice, then taken",
+       {ok},
+       {noAnswer(), noAnswer(), ScriptedUPnPDevice::success("Play")},
+       {"Stop", "SetAVTransportURI", "Play", "Play", "Play"},
+       BARenderState::loading,
+       {loading},
+       true},
+      // A TV that answers other requests but never this one: it is the TV that does not answer,
+      // not the network.
+      {"lost every time by a TV that answers",
+       {noAnswer()},
+       {},
+       {"Stop", "SetAVTransportURI", "SetAVTransportURI", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, {BARenderState::interrupted, kRenderCodeNotAnswering, "v1"}},
+       false},
+      {"an HTTP 403 status reaches the screen as the fault does",
+       {F::text(403, "")},
+       {},
+       {"Stop", "SetAVTransportURI"},
+       BARenderState::interrupted,
+       {loading, {BARenderState::interrupted, 403, "v1"}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,6 +480,78 @@ TEST_F(UPnPRendererTest, AnswersToSetAVTransportURI) {
     EXPECT_EQ(delegate_->states, c.expectedReports);
     EXPECT_EQ(renderer_->isPolling(), c.polling);
     EXPECT_TRUE(notifications_.empty()) << "neither loading nor interrupted is announced";
+  }
+}
+
+// A TV that answers nothing at all, every request sent again: only then is the network named
+// (the screens' words for an interrupted item without a code).
+TEST_F(UPnPRendererTest, ATvThatAnswersNothingAtAllIsTheNetworks) {
+  for (const char* action : {"GetVolume", "GetMute", "Stop", "SetAVTransportURI"}) device_.script(action, {noAnswer()});
+  start(video());
+  EXPECT_EQ(device_.count("SetAVTransportURI"), 1u + TvConversation::kLostRetries);
+  EXPECT_EQ(device_.count("Stop"), 1u + TvConversation::kLostRetries);
+  EXPECT_EQ(device_.count("Play"), 0u);
+  EXPECT_EQ(renderer_->state(), BARenderState::interrupted);
+  EXPECT_EQ(delegate_->states, (std::vector<StateReport>{{BARenderState::loading, -1, "v1"},
+                                                         {BARenderState::interrupted, -1, "v1"}}));
+}
+
+// Every request of the user's or the item's that gets no answer goes again, a bounded number of
+// times, before anything is said; one the TV takes on the third try is as if taken at once.
+TEST_F(UPnPRendererTest, EveryLostRequestIsSentAgainBounded) {
+  struct Case {
+    const char* name;
+    const char* action;
+    std::function<void(UPnPRenderer&)> ask;
+    BARenderState takenState;  // once the third try is taken
+  };
+  const Case cases[] = {
+      {"the user's Play", "Play", [](UPnPRenderer& r) { r.play(); }, BARenderState::playing},
+      {"the user's Pause", "Pause", [](UPnPRenderer& r) { r.pause(); }, BARenderState::paused},
+      {"the user's Seek", "Seek", [](UPnPRenderer& r) { r.seek(30, nullptr); }, BARenderState::playing},
+      {"the user's Stop", "Stop", [](UPnPRenderer& r) { r.stop(); }, BARenderState::stopped},
+      {"the volume", "SetVolume", [](UPnPRenderer& r) { r.setVolume(20); }, BARenderState::playing},
+      {"the mute", "SetMute", [](UPnPRenderer& r) { r.setMute(true); }, BARenderState::playing},
+  };
+  const size_t most = 1 + TvConversation::kLostRetries;
+  for (const auto& c : cases) {
+    for (const bool lostForEver : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (lostForEver ? ", lost for ever" : ", lost twice"));
+      makeRenderer({{"friendlyName", "TV"}, {"Sink", "x"}, {"localHost", "127.0.0.1"}});
+      device_.script("GetTransportInfo", {transportState("PLAYING")});
+      device_.script(c.action, {ScriptedUPnPDevice::success(c.action)});
+      start(video());
+      tick();
+      ASSERT_EQ(renderer_->state(), BARenderState::playing);
+      const size_t before = device_.count(c.action);
+      if (lostForEver) {
+        device_.script(c.action, {noAnswer()});
+      } else {
+        device_.script(c.action, {noAnswer(), noAnswer(), ScriptedUPnPDevice::success(c.action)});
+      }
+      delegate_->states.clear();
+      // The poll tells what the TV does once it has taken the request.
+      if (c.takenState == BARenderState::paused) device_.script("GetTransportInfo", {transportState("PAUSED_PLAYBACK")});
+      c.ask(*renderer_);
+      settle();
+      // A lost seek goes after a moment (the TV may be taking the one before).
+      for (int i = 0; i < 8; ++i) {
+        dispatch::main().advance(UPnPRenderer::kNotNowRetry);
+        settle();
+      }
+      const size_t sent = device_.count(c.action) - before;
+      if (lostForEver) {
+        EXPECT_EQ(sent, most) << "bounded";
+      } else {
+        EXPECT_EQ(sent, most) << "sent until taken";
+        EXPECT_EQ(renderer_->state(), c.takenState);
+        for (const auto& report : delegate_->states) EXPECT_EQ(report.code, -1) << "nothing is said";
+      }
+      renderer_->stop();
+      settle();
+      device_.script(c.action, {ScriptedUPnPDevice::success(c.action)});
+      device_.script("Stop", {ScriptedUPnPDevice::success("Stop")});
+    }
   }
 }
 
@@ -643,8 +776,9 @@ TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
        {BARenderState::interrupted, kRenderCodeOtherMedia, "v1"},
        true,
        false},
+      // A restart shows as a poll the device was not there for.
       {"no media after a restart",
-       {"PLAYING", "PLAYING", "NO_MEDIA_PRESENT"},
+       {"PLAYING", "PLAYING", down, "NO_MEDIA_PRESENT"},
        {{ours, "0:00:10"}},
        "",
        l100,
@@ -671,12 +805,32 @@ TEST_F(UPnPRendererTest, WhatTheDeviceSaysDecidesTheReport) {
        false,
        false},
       {"no media well before the device's length",
-       {"PLAYING", "PLAYING", "STOPPED"},
+       {"PLAYING", "PLAYING", down, "STOPPED"},
        {{ours, "0:00:10"}},
        "",
        "",
        l100,
        {BARenderState::interrupted, kRenderCodeMediaGone, "v1"},
+       true,
+       false},
+      // A TV that forgets its media on a Stop, stopped by another controller while it answered
+      // every poll: stopped elsewhere, not interrupted.
+      {"stopped from outside on a TV that forgets its media on Stop",
+       {"PLAYING", "PLAYING", "STOPPED"},
+       {{ours, "0:00:10"}},
+       "",
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeStoppedElsewhere, "v1"},
+       true,
+       false},
+      {"the same, reading NO_MEDIA_PRESENT",
+       {"PLAYING", "PAUSED_PLAYBACK", "NO_MEDIA_PRESENT"},
+       {{ours, "0:00:10"}},
+       "",
+       l100,
+       l100,
+       {BARenderState::interrupted, kRenderCodeStoppedElsewhere, "v1"},
        true,
        false},
       // A device that does not answer.
@@ -1357,6 +1511,13 @@ const StartCase kStartCases[] = {
      .seeks = {kRel, kRel, kRel},
      .toThePlace = 0.8,
      .mostHeld = 0.8},
+    // The same on a loaded machine: "is at the start position: it plays on" was read while it stood
+    // paused at the target, and it then played from 0:00.
+    {.name = "gmediarender on a busy machine: loads for 2 s, reads the target while paused, then plays from where it was",
+     .tv = {.loadsFor = 2.0, .forgetsPausedSeekOnce = true},
+     .mostSeeks = 6,
+     .toThePlace = 3.0,
+     .mostHeld = 3.0},
     {.name = "never takes a seek: sought for a bounded time, then it plays on where it is and the screens hear so",
      .tv = {.ignoresSeeks = true},
      .mostSeeks = 6,
@@ -1462,6 +1623,14 @@ const StartCase kStartCases[] = {
      .seeks = {kRel, kRel},
      .toThePlace = 3.0,
      .mostShort = 1.4},
+    // Kodi answers 501 to a Seek (and a Pause) 3-14 ms after Play's answer, and takes the same
+    // seek 0.7 s later: its player was not open yet.
+    {.name = "refuses Seek and Pause with 501 for 0.7 s after Play: sought again once it plays",
+     .tv = {.notReadyAfterPlay = 0.7},
+     .mostSeeks = 4,
+     .toThePlace = 1.2,
+     .mostHeld = 1.0,
+     .mostShort = 1.2},
     {.name = "refuses the item's type: nothing plays, the screens hear why",
      .tv = {.transportUriFault = 714},
      .toThePlace = -1,
@@ -1548,6 +1717,17 @@ const StartCase kStartCases[] = {
      .mostSeeks = 3,
      .toThePlace = 1.5 + 1.2 + 0.5,
      .mostHeld = 1.6,
+     .shortReported = true,
+     .place = 30},
+    // A TV answering 2 s late has not answered the item's Play a second after the tap: the user's
+    // bar click then is the start's place (it was lost: refused while the TV stood stopped).
+    {.name = "answers 2 s late, the user seeks before the item's Play is answered: the start goes there",
+     .tv = {.answerLate = 2},
+     .during = During::userSeeks,
+     .at = 1.0,
+     .mostSeeks = 2,
+     .toThePlace = 2.3,
+     .mostShort = 2.3,
      .shortReported = true,
      .place = 30},
 };
@@ -1797,7 +1977,7 @@ TEST_F(UPnPRendererTest, ASongEndsWhicheverTimeFieldMoves) {
 // the stop that follows is the song's end, not a stop from outside.
 TEST_F(UPnPRendererTest, ASongThatEndsSoonAfterTheTvThawsHasEnded) {
   makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:audio/mpeg:*"}, {"localHost", "127.0.0.1"}});
-  auto tv = useScriptedTv({.answerLate = 0.5, .length = 30});
+  auto tv = useVirtualTv({.answerLate = 0.5, .length = 30});
   start(std::make_shared<PlayableItem>("s1", BAItemType::audioItem, "http://127.0.0.1:1/s1.mp3", "0:00:30"));
   while (tv->position(tvNow()) < 8) stepTv(0.1);
   ASSERT_EQ(renderer_->state(), BARenderState::playing);
@@ -1831,7 +2011,7 @@ TEST_F(UPnPRendererTest, TheTimeShownKeepsToALateTvs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
-    auto tv = useScriptedTv(c.tv);
+    auto tv = useVirtualTv(c.tv);
     const double began = dispatch::main().now();
     start(video());
     double behind = 0;
@@ -1870,9 +2050,11 @@ TEST_F(UPnPRendererTest, ATvThatCannotPauseIsToldNeverRestarted) {
   struct Case {
     const char* name;
     int pauseFault;
+    bool forTheRun;
   };
-  const Case cases[] = {{"the action is not there (602)", 602}, {"an older TV's word for it (401)", 401},
-                        {"not now (701), for as long as it plays", 701}};
+  // 602 and 401 are the TV's for the run; 701 for as long as it plays is this item's.
+  const Case cases[] = {{"the action is not there (602)", 602, true}, {"an older TV's word for it (401)", 401, true},
+                        {"not now (701), for as long as it plays", 701, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
@@ -1911,19 +2093,93 @@ TEST_F(UPnPRendererTest, ATvThatCannotPauseIsToldNeverRestarted) {
     stepTv(2.0);
     renderer_->pause();
     stepTv(1.0);
-    EXPECT_EQ(tv->count("Pause"), pauses) << "kept for the TV's UUID";
-    EXPECT_TRUE(std::any_of(delegate_->states.begin(), delegate_->states.end(),
-                            [](const StateReport& r) { return r.code == kRenderCodeCannotPause; }));
+    if (c.forTheRun) {
+      EXPECT_EQ(tv->count("Pause"), pauses) << "kept for the TV's UUID";
+      EXPECT_TRUE(std::any_of(delegate_->states.begin(), delegate_->states.end(),
+                              [](const StateReport& r) { return r.code == kRenderCodeCannotPause; }));
+    } else {
+      EXPECT_GT(tv->count("Pause"), pauses) << "the item's 701s are not the next item's";
+      for (int i = 0; i < 60; ++i) stepTv(0.1);
+      EXPECT_EQ(std::count_if(delegate_->states.begin(), delegate_->states.end(),
+                              [](const StateReport& r) { return r.code == kRenderCodeCannotPause; }),
+                1)
+          << "told again for the new item, once";
+    }
     renderer_->stop();
     settle();
     dropScriptedTv();
   }
 }
 
+// The user's own seeks are judged too: a TV that answers a seek and shows nothing of it in its
+// show time cannot seek the item, and the screens hear so once for the item (three bar clicks, one
+// word); a TV that lands its seeks late is slow, not unable.
+TEST_F(UPnPRendererTest, AUsersSeekThatShowsNothingIsToldOncePerItem) {
+  struct Case {
+    const char* name;
+    Manners tv;
+    int told;
+  };
+  const Case cases[] = {
+      {"ignores every seek: told once", {.ignoresSeeks = true}, 1},
+      {"lands a seek 4.5 s late: slow, not unable", {.seekLag = 4.5}, 0},
+      {"takes it at once", {}, 0},
+  };
+  const auto told = [this] {
+    return std::count_if(delegate_->states.begin(), delegate_->states.end(),
+                         [](const StateReport& r) { return r.code == kRenderCodeCannotSeek; });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeRenderer({{"friendlyName", "Living Room TV"}, {"Sink", "http-get:*:video/mp4:*"}, {"localHost", "127.0.0.1"}});
+    auto tv = useScriptedTv(c.tv);
+    start(video());
+    stepTv(2.0);
+    ASSERT_EQ(renderer_->state(), BARenderState::playing);
+    delegate_->states.clear();
+    for (double place : {20.0, 40.0, 60.0}) {
+      renderer_->seek(place, nullptr);
+      for (int i = 0; i < 100; ++i) stepTv(0.1);
+      if (c.told == 0) {
+        EXPECT_NEAR(tv->position(tvNow()), place + 10, 5.5) << "it went there";
+      }
+    }
+    EXPECT_EQ(told(), c.told);
+    if (c.told > 0) {
+      // The next item: its own judgement.
+      start(video("v2", "http://127.0.0.1:1/v2.mp4"));
+      stepTv(2.0);
+      renderer_->seek(30, nullptr);
+      for (int i = 0; i < 100; ++i) stepTv(0.1);
+      EXPECT_EQ(told(), c.told + 1);
+    }
+    renderer_->stop();
+    settle();
+    dropScriptedTv();
+  }
+}
+
+// An HTTP 401 (a TV's web server asking for a login, a proxy) is no UPnP 401: the TV is not taken
+// for one without Pause, and the next tap sends Pause again.
+TEST_F(UPnPRendererTest, AnHttpStatusToPauseIsNoMissingAction) {
+  device_.script("GetTransportInfo", {transportState("PLAYING")});
+  device_.script("Pause", {FixtureResponse::text(401, "Unauthorized")});
+  start(video());
+  tick();
+  delegate_->states.clear();
+  renderer_->pause();
+  settle();
+  renderer_->pause();
+  settle();
+  EXPECT_EQ(device_.count("Pause"), 2u);
+  EXPECT_TRUE(renderer_->manners().pauses());
+  for (const auto& report : delegate_->states) EXPECT_NE(report.code, kRenderCodeCannotPause);
+}
+
 // The user's command goes before the TV's questions: on a TV that answers 2 s late, a pause reaches
 // it within one answer time (the question already out) and a second of the tap.
 TEST_F(UPnPRendererTest, TheUsersCommandGoesBeforeTheQuestions) {
-  auto tv = useScriptedTv({.answerLate = 2});
+  auto tv = useVirtualTv({.answerLate = 2});
   start(video());
   for (int i = 0; i < 80; ++i) stepTv(0.1);
   ASSERT_EQ(tv->state(tvNow()), "PLAYING");
