@@ -1389,6 +1389,17 @@ TEST_F(MusicPageTest, TheStartingNoticeGoesWhenTheTvPlaysTheSong) {
       {"ended", [](MusicViewController&, RecordingRenderer& tv) { tv.report(BARenderState::stopped); }, false},
       {"stopped by the user", [](MusicViewController& page, RecordingRenderer&) { page.stopPlayback(false); }, false},
       {"held by a pause", [](MusicViewController& page, RecordingRenderer&) { page.pause(); }, false},
+      {"paused, then moved to another speaker",
+       [](MusicViewController& page, RecordingRenderer& tv) {
+         tv.report(BARenderState::playing);
+         page.pause();
+         tv.report(BARenderState::paused);
+         auto den = speaker("den");
+         DataModel::shared().devices.push_back(den);
+         DataModel::shared().curRendererId = den->id();
+         page.restart();
+       },
+       false},
       {"silent, then playing again",
        [](MusicViewController&, RecordingRenderer& tv) {
          tv.report(BARenderState::playing);
@@ -1411,7 +1422,7 @@ TEST_F(MusicPageTest, TheStartingNoticeGoesWhenTheTvPlaysTheSong) {
     const bool holdsBeforeSending = std::string(c.name) == "held by a pause";
     if (!holdsBeforeSending) song->preparations.back().completion(true);
     c.then(*page_, *tv);
-    EXPECT_EQ(screen_->status == notice, c.shown) << screen_->status;
+    EXPECT_EQ(screen_->status.rfind("Starting playback on", 0) == 0, c.shown) << screen_->status;
   }
 }
 
