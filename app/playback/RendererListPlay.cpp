@@ -13,10 +13,11 @@
 
 namespace {
 
-// The lists that go on without their screen, one per renderer.
+// The lists that go on without their screen, one per renderer. Never destroyed: a renderer's
+// destructor must not run at the program's exit.
 std::vector<std::shared_ptr<RendererListPlay>>& running() {
-  static std::vector<std::shared_ptr<RendererListPlay>> lists;
-  return lists;
+  static auto* lists = new std::vector<std::shared_ptr<RendererListPlay>>();
+  return *lists;
 }
 
 }  // namespace
