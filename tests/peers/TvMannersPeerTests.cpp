@@ -324,7 +324,7 @@ TEST_P(TvMannersPeerTest, AListGoesOnOnTheTvWhenTheScreenIsLeft) {
   const size_t offset = app().logText().size();
   clickSteps(layout().backToTheList);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(app().waitForLogLine({"plays the list on from item 1 of"}, peerlimits::kState, offset))
+  EXPECT_TRUE(app().waitForLogLine({"plays the list on from item 1 of"}, peerlimits::kState, offset))
       << account(offset);
   save("the-list-left");
   const auto next = waitUntilPlaying("Beta", servedPrefix());
