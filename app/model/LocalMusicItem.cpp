@@ -55,6 +55,17 @@ std::optional<std::filesystem::path> LocalMusicItem::exportPath() const {
   return foundation::AppFolders::documents() / "audios" / (std::string(*url->query()) + "." + url->pathExtension());
 }
 
+std::optional<std::filesystem::path> LocalMusicItem::lpcmPath() const {
+  auto path = exportPath();
+  if (!path) return std::nullopt;
+  return path->replace_extension("pcm");
+}
+
+std::optional<std::filesystem::path> LocalMusicItem::servedPath(const PreviewOption& option) const {
+  if (option.asLpcm) return lpcmPath();
+  return sendsOwnFile(option) ? std::optional(song_->file) : exportPath();
+}
+
 std::optional<std::filesystem::path> LocalMusicItem::exportURL(bool removeExisting) const {
   auto path = exportPath();
   if (!path) return std::nullopt;
@@ -79,8 +90,9 @@ std::optional<std::string> LocalMusicItem::ownMimeType() const {
 }
 
 std::optional<std::string> LocalMusicItem::ownTypeFor(const PreviewOption& option) const {
-  // Album art is a picture of its own, never the song's file.
-  if (option.isAlbumArt) return std::nullopt;
+  // Album art is a picture of its own, never the song's file; LPCM is what the target gets instead
+  // of it.
+  if (option.isAlbumArt || option.asLpcm) return std::nullopt;
   auto mime = ownMimeType();
   if (!mime) return std::nullopt;
   return sinkTypeFor(option.protocolInfo, *mime);
@@ -108,12 +120,14 @@ std::optional<uint64_t> LocalMusicItem::fileSize() const {
 }
 
 std::optional<BAMediaItem::ServedForm> LocalMusicItem::servedForm(const PreviewOption& option) const {
+  if (option.asLpcm && !option.isAlbumArt) return ServedForm{"pcm", kLpcmType};
   auto type = ownTypeFor(option);
   if (!type) return std::nullopt;
   return ServedForm{extension(), *type};
 }
 
 std::pair<std::string, std::string> LocalMusicItem::mimeAndProfile(const PreviewOption& option) const {
+  if (option.asLpcm) return {kLpcmType, kLpcmProfile};
   if (auto own = ownTypeFor(option)) return {*own, "*"};
   // What is announced is the type of the file actually served: the export keeps the song's format.
   const auto& url = song_->assetUrl;
@@ -146,7 +160,20 @@ PictureRequest LocalMusicItem::loadPreviewImage(const PreviewOptionPtr&, Progres
 
 void LocalMusicItem::prepare(const PreviewOptionPtr& option, PrepareProgress progress,
                              PrepareCompletion completion) {
-  if (option && sendsOwnFile(*option)) {
+  const bool lpcm = option && option->asLpcm;
+  if (lpcm) {
+    std::error_code error;
+    auto made = lpcmPath();
+    if (made && std::filesystem::is_regular_file(*made, error)) {
+      // Decoded before: the same samples again.
+      if (auto previous = std::exchange(preparation_, nullptr); previous && previous->transcoder) {
+        previous->transcoder->cancelImport();
+        previous->transcoder.reset();
+      }
+      if (completion) completion(true);
+      return;
+    }
+  } else if (option && sendsOwnFile(*option)) {
     // The target reads the song's own file: nothing to export. An export still running for an
     // earlier request stops and completes that request with false.
     if (auto previous = std::exchange(preparation_, nullptr); previous && previous->transcoder) {
@@ -156,7 +183,7 @@ void LocalMusicItem::prepare(const PreviewOptionPtr& option, PrepareProgress pro
     if (completion) completion(true);
     return;
   }
-  if (option && option->transcoding == Transcoding::off) {
+  if (!lpcm && option && option->transcoding == Transcoding::off) {
     // Renderers are served the exported file only: without one the song cannot be served.
     bool exported = fileSize().has_value();
     if (completion) completion(exported);
@@ -170,7 +197,8 @@ void LocalMusicItem::prepare(const PreviewOptionPtr& option, PrepareProgress pro
     previous->transcoder.reset();
   }
   auto libraryUrl = foundation::Url::parse(song_->assetUrl);
-  auto destination = libraryUrl ? exportURL(true) : std::nullopt;
+  // The LPCM lies beside the exported copy, which stays.
+  auto destination = !libraryUrl ? std::nullopt : lpcm && exportURL(false) ? lpcmPath() : exportURL(true);
   if (!destination) {
     failPreparation(request, std::move(completion));
     return;
@@ -201,7 +229,8 @@ void LocalMusicItem::prepare(const PreviewOptionPtr& option, PrepareProgress pro
       if (completion) completion(current && status == MusicLibraryImport::Status::completed);
     });
   };
-  auto refusal = importer->importAsset(libraryUrl, *destination, std::move(ended));
+  auto refusal = lpcm ? importer->importAssetAsLpcm(libraryUrl, *destination, std::move(ended))
+                      : importer->importAsset(libraryUrl, *destination, std::move(ended));
   if (refusal) {
     advancedLogger.error("cannot export {}: {}", title(), refusal->reason);
     request->transcoder.reset();
@@ -261,7 +290,7 @@ void LocalMusicItem::getData(const PreviewOptionPtr& option, DataCompletion comp
     completion(jpeg ? foundation::ByteSource::fromBytes(std::move(*jpeg)) : nullptr);
     return;
   }
-  auto path = option && sendsOwnFile(*option) ? std::optional(song_->file) : exportPath();
+  auto path = option ? servedPath(*option) : exportPath();
   std::error_code error;
   if (!path || !std::filesystem::is_regular_file(*path, error)) {
     completion(nullptr);
@@ -282,10 +311,11 @@ UPnPMediaInfoPtr LocalMusicItem::makeUPnPMediaInfo(const PreviewOptionPtr& optio
   auto url = URLHelper::servedUrl(shared_from_this(), settings, localBaseUrl);
   if (!url) return nullptr;
   std::optional<uint64_t> size = fileSize();
-  if (sendsOwnFile(settings)) {
+  if (settings.asLpcm || sendsOwnFile(settings)) {
     std::error_code error;
-    const auto own = std::filesystem::file_size(song_->file, error);
-    size = error ? std::nullopt : std::optional<uint64_t>(own);
+    const auto served = servedPath(settings);
+    const auto bytes = served ? std::filesystem::file_size(*served, error) : 0;
+    size = !served || error ? std::nullopt : std::optional<uint64_t>(bytes);
   }
   auto metadata = makeDIDLMetadata(id_, "object.item.audioItem", title(), mime, profile, *url, std::nullopt,
                                    durationText, album(), artist(), genre(), size, albumArtUrl);

@@ -45,6 +45,7 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   PictureRequest loadThumbnail(graphics::Size size, ImageCompletion completion) override;
   PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
                                   ImageCompletion completion) override;
+  // An option that asks for LPCM: the song is decoded to LPCM once (ready at once when it was).
   // A target that takes the song's own file (`sendsOwnFile`): ready at once, nothing is exported.
   // Off: ready at once when an earlier preparation exported the song, failed otherwise; nothing is
   // exported. Otherwise the song is exported anew to its file in "audios" (the option's
@@ -83,6 +84,9 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   std::optional<uint64_t> fileSize() const;
   // What is served under the option: (MIME type, DLNA profile).
   std::pair<std::string, std::string> mimeAndProfile(const PreviewOption& option) const;
+  // The type and DLNA profile of the LPCM a song goes as when an option asks for it.
+  static constexpr const char* kLpcmType = "audio/L16;rate=44100;channels=2";
+  static constexpr const char* kLpcmProfile = "DLNA.ORG_PN=LPCM";
   // The exported file: "<documents>/audios/<query of the library URL>.<its extension>" ("id=123.mp3").
   // Makes the folder; with `removeExisting`, deletes a file already there. Absent without a
   // library URL.
@@ -103,6 +107,10 @@ class LocalMusicItem : public BAMediaItem, public MusicItem, public std::enable_
   using PreparationPtr = std::shared_ptr<Preparation>;
 
   std::optional<std::filesystem::path> exportPath() const;
+  // The song decoded to LPCM: "<documents>/audios/<query of the library URL>.pcm"; made once.
+  std::optional<std::filesystem::path> lpcmPath() const;
+  // The file served under `option`: the LPCM, the song's own file, or the exported one.
+  std::optional<std::filesystem::path> servedPath(const PreviewOption& option) const;
   // The song's type as the option's target lists it, when the target takes the song's own file.
   std::optional<std::string> ownTypeFor(const PreviewOption& option) const;
   // The song file's extension in lower case; empty without a library URL.

@@ -44,8 +44,20 @@ bool MusicLibraryImport::validIpodLibraryURL(const std::optional<foundation::Url
 std::optional<MusicLibraryImport::Error> MusicLibraryImport::importAsset(const std::optional<foundation::Url>& assetURL,
                                                                          const std::filesystem::path& destination,
                                                                          Completion completion) {
+  return start(assetURL, destination, false, std::move(completion));
+}
+
+std::optional<MusicLibraryImport::Error> MusicLibraryImport::importAssetAsLpcm(
+    const std::optional<foundation::Url>& assetURL, const std::filesystem::path& destination, Completion completion) {
+  return start(assetURL, destination, true, std::move(completion));
+}
+
+std::optional<MusicLibraryImport::Error> MusicLibraryImport::start(const std::optional<foundation::Url>& assetURL,
+                                                                   const std::filesystem::path& destination, bool lpcm,
+                                                                   Completion completion) {
   if (!assetURL || destination.empty()) return makeError(kInvalidArgument, "nil url");
-  if (!validIpodLibraryURL(assetURL)) {
+  // Decoding reads every format of the library; a copy only those whose container it writes.
+  if (!lpcm && !validIpodLibraryURL(assetURL)) {
     return makeError(kInvalidArgument, "Invalid iPod Library URL: " + assetURL->absoluteString());
   }
   std::error_code ignored;
@@ -57,7 +69,8 @@ std::optional<MusicLibraryImport::Error> MusicLibraryImport::importAsset(const s
   if (!file || !std::filesystem::is_regular_file(*file, ignored)) {
     return makeError(kUnknownError, "Couldn't create AVURLAsset with url: " + assetURL->absoluteString());
   }
-  auto format = media::AudioExport::formatForExtension(assetURL->pathExtension());
+  auto format = lpcm ? std::optional(media::AudioExport::Format::lpcm)
+                     : media::AudioExport::formatForExtension(assetURL->pathExtension());
   if (!format) return makeError(kUnknownError, "Couldn't create AVAssetExportSession");
 
   auto session = std::make_shared<media::AudioExport>(*file, destination, *format);

@@ -54,6 +54,10 @@ class MusicLibraryImport : public std::enable_shared_from_this<MusicLibraryImpor
   // have, or an importer that was started before. Called on any thread.
   std::optional<Error> importAsset(const std::optional<foundation::Url>& assetURL,
                                    const std::filesystem::path& destination, Completion completion);
+  // The same for any song of the library in a format FFmpeg decodes, written as LPCM (bare 16-bit
+  // big-endian samples, stereo, 44.1 kHz): what every DLNA audio renderer must take.
+  std::optional<Error> importAssetAsLpcm(const std::optional<foundation::Url>& assetURL,
+                                         const std::filesystem::path& destination, Completion completion);
   // Stops the running copy; nothing before the start or after the end. A copy that was already
   // complete stays completed; otherwise it ends cancelled and the destination is never written.
   void cancelImport();
@@ -71,6 +75,8 @@ class MusicLibraryImport : public std::enable_shared_from_this<MusicLibraryImpor
 
  private:
   std::shared_ptr<media::AudioExport> session() const;
+  std::optional<Error> start(const std::optional<foundation::Url>& assetURL, const std::filesystem::path& destination,
+                             bool lpcm, Completion completion);
 
   media::MusicLibrary& library_;
   mutable std::mutex mutex_;  // guards exportSession_ and started_

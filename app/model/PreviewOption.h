@@ -27,6 +27,9 @@ class PreviewOption {
   bool startPaused = false;
   bool isProtraitTranscoding = false;
   bool isAlbumArt = false;  // the served resource is the item's album art
+  // A song goes as DLNA's LPCM (16-bit PCM, which every DLNA audio renderer must take), decoded
+  // from its file: the renderer refused its own type.
+  bool asLpcm = false;
   std::string protocolInfo = "http-get:*:*/*:*";
 
   // The option every playback starts from: the defaults, with the output resolution, the video

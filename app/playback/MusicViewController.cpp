@@ -317,11 +317,7 @@ void MusicViewController::startPlayback(double startPosition) {
   }
   renderer_->setDelegate(asRenderDelegate());
   if (joined()) AnalyticsHelper::logEvent4PlayStart(node_, renderer_);
-  if (!renderer_->isLocal()) {
-    if (auto screen = delegate()) {
-      screen->updateStatus(startingPlaybackText(renderer_->name()));
-    }
-  }
+  if (!renderer_->isLocal()) sayStarting();
 
   const auto item = node_->item;
   item->cancelPreparation();
@@ -339,17 +335,18 @@ void MusicViewController::startPlayback(double startPosition) {
       handlePrepareCompletion(true, option);
       return;
     }
-    // A network renderer cannot read this computer's library: the song goes out as its own file
-    // when the renderer's sink list takes its type, else as an exported file. A song neither way
-    // fits is one the renderer cannot be sent.
-    option->protocolInfo = renderer_->protocolInfo();
-    if (!song->canBeSent(*option)) {
+    if (lpcmFor_ == std::pair(item->id(), renderer_->id())) {
+      // The renderer refused the song's type: it goes as LPCM, whatever its own format.
+      option->protocolInfo = renderer_->protocolInfo();
+      option->transcoding = Transcoding::on;
+      option->asLpcm = true;
+    } else if (!songGoesTo(*song, *renderer_, *option)) {
+      // A song neither way fits is one the renderer cannot be sent.
       advancedLogger.error("cannot send {} to {}: it takes no {} and that format cannot be exported", item->title(),
                            renderer_->name(), song->formatName());
       playbackFailed(kFormatNotSupported, song->formatName());
       return;
     }
-    option->transcoding = Transcoding::on;
   }
 
   std::weak_ptr<MusicViewController> weak = self();
@@ -573,6 +570,7 @@ void MusicViewController::stateUpdated(const std::string& rendererId, const std:
   switch (state) {
     case BARenderState::interrupted:
       ui::ProgressHUD::hideAllHUDsForView(pageView, true);
+      if (code == kRenderCodeTypeRefused && sendAgainAsLpcm()) break;
       playbackFailed(code);
       break;
     case BARenderState::stopped: {
@@ -606,6 +604,19 @@ void MusicViewController::stateUpdated(const std::string& rendererId, const std:
       break;
   }
   updateStreamingTime();
+}
+
+bool MusicViewController::sendAgainAsLpcm() {
+  const auto song = node_ ? std::dynamic_pointer_cast<LocalMusicItem>(node_->item) : nullptr;
+  if (!song || !renderer_ || renderer_->isLocal()) return false;
+  auto tried = std::pair(song->id(), renderer_->id());
+  if (lpcmFor_ == tried) return false;
+  // Every DLNA audio renderer must take LPCM: the song is decoded for it before anything is said.
+  advancedLogger.info("{} refuses {} as {}: it goes again as LPCM", renderer_->name(), song->title(),
+                      song->formatName());
+  lpcmFor_ = std::move(tried);
+  startPlayback(itemPlace(true));
+  return true;
 }
 
 // MARK: Now playing

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/Views/ImageViewLoads.h"
 #include "app/model/BARenderControl.h"
@@ -125,6 +126,11 @@ class MusicViewController : public PlaybackPage {
   void takeOverRenderer(double startPosition);
   void handlePrepareProgress(ProgressType kind, double fraction);
   void handlePrepareCompletion(bool success, const PreviewOptionPtr& option);
+  // The renderer refused the type of a song of this computer's library: it goes again as LPCM,
+  // once per song and renderer. False when it cannot (another kind of song, or tried already).
+  bool sendAgainAsLpcm();
+  // The song and the renderer (ids) for which the song goes as LPCM.
+  std::pair<std::string, std::string> lpcmFor_;
 
   ui::LayoutConstraintPtr titleCenterY_;
   // Counts activations and deactivations: a take-over scheduled before the page was deactivated

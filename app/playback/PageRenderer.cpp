@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/model/DataModel.h"
+#include "app/model/LocalMusicItem.h"
 #include "app/model/Util.h"
 #include "app/streaming/CastRenderer.h"
 #include "app/streaming/PeerQuirks.h"
@@ -70,4 +71,19 @@ std::string withDeviceName(std::string text, const std::string& rendererName) {
   const std::string placeholder = "[DEVICE_NAME]";
   if (auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), rendererName);
   return text;
+}
+
+bool songGoesTo(const LocalMusicItem& song, const BARenderControl& renderer, PreviewOption& option) {
+  // A network renderer cannot read this computer's library: the song goes out as its own file
+  // when the renderer's sink list takes its type, else as an exported file.
+  option.protocolInfo = renderer.protocolInfo();
+  if (!song.canBeSent(option)) return false;
+  option.transcoding = Transcoding::on;
+  return true;
+}
+
+bool showsPicturesInASlideShow(const BARenderControl* renderer) {
+  if (!renderer || renderer->isLocal()) return false;
+  auto model = renderer->modelName();
+  return model && PeerQuirks::matches(PeerRule::slideShow, *model);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/model/BARenderControl.h"
+#include "app/model/PreviewOption.h"
 #include "app/streaming/SSDPDevice.h"
 
 // How a playback page finds the renderer it plays on. Main thread only.
@@ -41,3 +42,14 @@ std::string withDeviceName(std::string text, const std::string& rendererName);
 
 // The status line while an item starts on a renderer: "starting_playback_on_device_name".
 std::string startingPlaybackText(const std::string& rendererName);
+
+class LocalMusicItem;
+
+// Fills `option` for a song of this computer's library going to a network renderer: the
+// renderer's sink list decides whether the song goes as its own file or exported (transcoding on).
+// False when it can go neither way (its type is not taken and that format cannot be exported).
+bool songGoesTo(const LocalMusicItem& song, const BARenderControl& renderer, PreviewOption& option);
+
+// A TV that shows pictures in a slide show of its own, which stays over a video sent after a
+// picture (its description's model name says so).
+bool showsPicturesInASlideShow(const BARenderControl* renderer);

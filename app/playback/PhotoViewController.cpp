@@ -8,6 +8,7 @@
 #include "app/model/Util.h"
 #include "app/playback/MediaNodePreview.h"
 #include "app/playback/PageRenderer.h"
+#include "app/playback/RendererListPlay.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
 #include "app/streaming/CastRenderer.h"
@@ -203,10 +204,9 @@ void PhotoViewController::startPlayTo() {
   advancedLogger.info("photo item start play to {}", itemTitle());
   if (listPlay) listPlay->cancel();
   cancelAutoStart();
+  RendererListPlay::endOn(renderer_->id());
   renderer_->setDelegate(std::shared_ptr<BARenderDelegate>(self(), static_cast<BARenderDelegate*>(this)));
-  if (auto screen = delegate()) {
-    screen->updateStatus(startingPlaybackText(renderer_->name()));
-  }
+  sayStarting();
   if (!imageView || !imageView->isReady) return;
   auto option = optionFromSettings();
   option->zoom = imageView->lastZoom;
@@ -214,6 +214,7 @@ void PhotoViewController::startPlayTo() {
   option->endPoint = imageView->lastEndPoint;
   option->imgOri = imageView->lastImageOri;
   renderer_->setItem(node_->item, option);
+  playOnceMore_ = showsPicturesInASlideShow(renderer_.get());
 }
 
 void PhotoViewController::startListPlay() {
@@ -246,6 +247,7 @@ void PhotoViewController::slideShowStep(double duration) {
 }
 
 void PhotoViewController::stopPlayback(bool stopRenderer) {
+  forgetStart();
   resetControls();
   ui::Application::shared().setIdleTimerDisabled(false);
   if (renderer_) renderer_->setDelegate(nullptr);
@@ -326,6 +328,11 @@ void PhotoViewController::stateUpdated(const std::string&, const std::optional<s
   if (!isOwnItem(itemId)) return;
   advancedLogger.info("stateChanged: {}", renderStateName(state));
   if (followRendererTakenElsewhere(state, code)) return;
+  if (playOnceMore_ && renderer_ && (state == BARenderState::stopped || state == BARenderState::playing)) {
+    playOnceMore_ = false;
+    advancedLogger.info("{} keeps a slide show: one Play more for {}", renderer_->name(), itemTitle());
+    renderer_->play();
+  }
   auto screen = delegate();
   const auto& pageView = view();
   switch (state) {

@@ -117,6 +117,9 @@ class PhotoViewController : public PlaybackPage, public ImageZoomingDelegate {
 
   // The item gave no picture for the preview last asked for.
   bool pictureUnreadable_ = false;
+  // The photo went to a TV that keeps a slide show: it gets one Play more once the TV has
+  // answered the photo's own (a fresh one fetches nothing for the first photo without it).
+  bool playOnceMore_ = false;
   std::shared_ptr<ui::TapGestureRecognizer> singleTap_;
   std::shared_ptr<ui::TapGestureRecognizer> doubleTap_;
   // The view's size at the last layout, to tell a resize.

@@ -4,6 +4,7 @@
 #include "app/model/OwnItem.h"
 #include "app/model/Util.h"
 #include "app/playback/PageRenderer.h"
+#include "app/playback/RendererListPlay.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
 #include "platform/dispatch/MainQueue.h"
@@ -82,6 +83,7 @@ void PlaybackPage::restart() {
   if (position < 0) position = keptPlace().value_or(-1);
   // The silence was the old renderer's: the new one's first report is no return of it.
   rendererSilent_ = false;
+  listPlayBeforeSilence_ = false;
   renderer_ = selectedRenderer();
   const uint64_t serial = ++restarts_;
   if (leaving && !leaving->isLocal() && (!renderer_ || renderer_->isLocal())) {
@@ -186,13 +188,27 @@ bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
   if (word != ownitem::Word::letGo && word != ownitem::Word::notAnswering) {
     // The item plays there again, or ended: the place kept for it is past.
     if (state == BARenderState::playing || word == ownitem::Word::ended) keptPlace_.reset();
-    if (std::exchange(rendererSilent_, false) && word == ownitem::Word::state && renderer_) {
+    const bool wasSilent = std::exchange(rendererSilent_, false);
+    if (wasSilent && word == ownitem::Word::state && renderer_) {
+      // The word that it does not answer goes; the page shows what the TV does.
       advancedLogger.info("{} answers again: the page follows it", name);
-      if (auto screen = delegate()) screen->updateStatus(startingPlaybackText(name));
+      saysStarting_ = false;
+      if (auto screen = delegate()) screen->updateStatus("");
     }
+    if (wasSilent && word == ownitem::Word::ended && std::exchange(listPlayBeforeSilence_, false)) {
+      // A TV that answers again stopped at its item's end has ended it, silent or not: list play,
+      // switched off only to show that it did not answer, goes on to the next item.
+      advancedLogger.info("{} answers again at the end of {}: list play goes on", name,
+                          node_ ? node_->item->title() : "");
+      if (auto screen = delegate()) screen->setListPlaying(true);
+    }
+    // The renderer plays the item, or it ended: nothing is starting any more.
+    if (state == BARenderState::playing || word == ownitem::Word::ended) startingIsOver();
     if (word == ownitem::Word::state) sayWhatTheRendererCannot(code);
     return false;
   }
+  // The text below replaces the notice.
+  saysStarting_ = false;
   // The item's place stays with the page: play starts it there again.
   if (currentPosition && *currentPosition > 0 && node_) {
     keptPlace_ = {node_->item->id(), static_cast<double>(*currentPosition)};
@@ -202,6 +218,10 @@ bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
     // The renderer keeps asking the device, and the page keeps listening: when it answers with the
     // page's item again the page follows it without a tap.
     advancedLogger.info("{} does not answer: the page shows play", name);
+    if (!rendererSilent_) {
+      auto screen = delegate();
+      listPlayBeforeSilence_ = screen && screen->isListPlaying();
+    }
     rendererSilent_ = true;
     if (auto screen = delegate()) {
       screen->setListPlaying(false);
@@ -217,6 +237,7 @@ bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
                                                     : "was stopped from outside";
   advancedLogger.info("{} {}: the page lets it go", name, what);
   rendererSilent_ = false;
+  listPlayBeforeSilence_ = false;
   cancelAutoStart();
   // The renderer is let go: its reports no longer reach the page, and nothing is sent to it until
   // the user starts an item there again.
@@ -234,6 +255,18 @@ bool PlaybackPage::followRendererTakenElsewhere(BARenderState state, int code) {
   return true;
 }
 
+void PlaybackPage::sayStarting() {
+  auto screen = delegate();
+  if (!screen || !renderer_) return;
+  saysStarting_ = true;
+  screen->updateStatus(startingPlaybackText(shownName(renderer_.get())));
+}
+
+void PlaybackPage::startingIsOver() {
+  if (!std::exchange(saysStarting_, false)) return;
+  if (auto screen = delegate()) screen->updateStatus("");
+}
+
 void PlaybackPage::sayWhatTheRendererCannot(int code) {
   if (code != kRenderCodeCannotPause && code != kRenderCodeCannotSeek) return;
   const auto item = ownItemId();
@@ -245,6 +278,7 @@ void PlaybackPage::sayWhatTheRendererCannot(int code) {
   const std::string name = shownName(renderer_.get());
   advancedLogger.info("{} cannot {} {}: it plays on", name, code == kRenderCodeCannotPause ? "pause" : "seek",
                       node_ ? node_->item->title() : "");
+  saysStarting_ = false;
   if (auto screen = delegate()) {
     screen->updateStatus(withDeviceName(localizedString(code == kRenderCodeCannotPause
                                                             ? "device_name_cannot_pause_this_item"
@@ -260,6 +294,7 @@ PlaybackPage::StartOf PlaybackPage::startOfNow() const {
 }
 
 void PlaybackPage::startBegan(double startPosition) {
+  if (renderer_) RendererListPlay::endOn(renderer_->id());
   const StartOf now = startOfNow();
   const bool held = (start_ == Start::paused || start_ == Start::ready) && startOf_ == now;
   const bool kept = held || (pauseToKeep_ && pauseToKeep_->of.first == now.first &&
@@ -271,10 +306,14 @@ void PlaybackPage::startBegan(double startPosition) {
   if (!kept) return;
   advancedLogger.info("{} starts again: the pause still holds it (from {} s)", node_ ? node_->item->title() : "",
                       std::max(0.0, startPosition));
+  // Nothing goes to the renderer until play.
+  startingIsOver();
   if (auto screen = delegate()) screen->setListPlaying(false);
 }
 
 void PlaybackPage::forgetStart() {
+  // A stop: the page's controls clear the status line.
+  saysStarting_ = false;
   start_ = Start::none;
   heldOption_ = nullptr;
   startPlace_.reset();
@@ -296,6 +335,7 @@ bool PlaybackPage::pauseWhileStarting() {
                         shownName(renderer_.get()));
     start_ = Start::paused;
   }
+  startingIsOver();
   if (auto screen = delegate()) screen->setListPlaying(false);
   return true;
 }
@@ -308,11 +348,13 @@ bool PlaybackPage::playWhileStarting() {
       return true;
     case Start::paused:
       start_ = Start::underWay;
+      if (renderer_ && !renderer_->isLocal()) sayStarting();
       if (auto screen = delegate()) screen->setListPlaying(true);
       return true;
     case Start::ready:
       break;
   }
+  if (renderer_ && !renderer_->isLocal()) sayStarting();
   const auto option = std::exchange(heldOption_, nullptr);
   start_ = Start::none;
   if (auto screen = delegate()) screen->setListPlaying(true);

@@ -121,6 +121,12 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   // again or is let go.
   bool saysRendererSilent() const override { return rendererSilent_; }
 
+  // "Starting playback on …" on the status line while the page's item is on its way to a network
+  // renderer. It goes once the renderer plays the item, when the item ends or stops, and while a
+  // pause holds the start (nothing is on its way then); a text the page writes later replaces it.
+  void sayStarting();
+  void startingIsOver();
+
   // --- A start on its way, held by a pause ---
   // Between play and the moment its renderer is given the page's item, a start may wait (the
   // take-over of a busy network renderer) and prepare the item (convert or export it, fetch it).
@@ -180,6 +186,10 @@ class PlaybackPage : public ui::ViewController, public PreviewPage, public BARen
   std::optional<std::pair<std::string, double>> keptPlace_;
   // The page's renderer was last reported as not answering.
   bool rendererSilent_ = false;
+  // List play was on when the renderer went silent: an end it reports on its return leads on.
+  bool listPlayBeforeSilence_ = false;
+  // The status line shows "Starting playback on …" (written by `sayStarting`).
+  bool saysStarting_ = false;
   // The items for which the page said that its renderer cannot pause or seek them.
   std::string saidCannotPause_;
   std::string saidCannotSeek_;

@@ -3,12 +3,12 @@
 #include "app/playback/MusicViewController.h"
 #include "app/playback/PageRenderer.h"
 #include "app/playback/PhotoViewController.h"
+#include "app/playback/RendererListPlay.h"
 #include "app/playback/VideoViewController.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <utility>
 
 #include "app/Views/AccentColor.h"
@@ -20,6 +20,7 @@
 #include "app/model/DataModel.h"
 #include "app/model/DeviceNotifications.h"
 #include "app/model/DeviceSearch.h"
+#include "app/model/OwnItem.h"
 #include "app/model/ServedMedia.h"
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
@@ -353,7 +354,10 @@ void PreviewViewController::viewWillDisappear(bool animated) {
   // Covered by the settings only, the page plays on under them (a song does) and the play button
   // keeps saying so.
   if (!isKeepRender) {
-    if (auto page = currentPage()) page->deactivate(nullptr, true);
+    if (auto page = currentPage()) {
+      page->deactivate(nullptr, true);
+      listPlayGoesOnWithoutThePage(*page);
+    }
     endCastSession();
     listPlaying_ = false;
     updatePlayButton();
@@ -974,21 +978,27 @@ void PreviewViewController::playbackDidFinish() {
 void PreviewViewController::next(PlayMode mode) {
   const int count = static_cast<int>(playlist.size());
   if (count == 0) return;
-  switch (mode) {
-    case PlayMode::loop:
-      showPage(currentIndex() < count - 1 ? currentIndex() + 1 : 0);
-      break;
-    case PlayMode::random: {
-      static std::mt19937 generator{std::random_device{}()};
-      const int index = static_cast<int>(generator() % static_cast<uint32_t>(count));
-      advancedLogger.info("Index: {}", index);
-      showPage(index);
-      break;
-    }
-    case PlayMode::singleLoop:
-      showPage(currentIndex());
-      break;
+  showPage(RendererListPlay::indexAfterSong(mode, currentIndex(), count));
+}
+
+void PreviewViewController::listPlayGoesOnWithoutThePage(const PreviewPage& page) {
+  // A network speaker plays the page's song on after the screen is left (a cast session ends with
+  // the screen): the rest of the list goes on with it.
+  const auto renderer = page.renderer();
+  const auto node = page.node();
+  if (!renderer || renderer->isLocal() || std::dynamic_pointer_cast<CastRenderer>(renderer)) return;
+  if (!node || typeOf(node) != BAItemType::audioItem || page.pageIndex() < 0 ||
+      static_cast<size_t>(page.pageIndex()) >= playlist.size() || playlist[static_cast<size_t>(page.pageIndex())] != node) {
+    return;
   }
+  const auto state = renderer->state();
+  if (!ownitem::holds(renderer.get(), node->item->id()) || state == BARenderState::stopped ||
+      state == BARenderState::fileError) {
+    return;
+  }
+  // Nobody else follows the renderer: the page let it go as it was deactivated.
+  if (renderer->delegate()) return;
+  RendererListPlay::goOn(renderer, playlist, page.pageIndex());
 }
 
 // --- Streaming time ---

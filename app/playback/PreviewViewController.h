@@ -213,6 +213,9 @@ class PreviewViewController : public ui::ViewController,
   void showPage(int index);
   // What follows the end of an audio item.
   void next(PlayMode mode);
+  // The screen is left while a network renderer plays the song of `page`: the list goes on there
+  // (`RendererListPlay`).
+  void listPlayGoesOnWithoutThePage(const PreviewPage& page);
 
   // A new page for the item at `index` (null when that kind of page is not part of the build).
   ui::ViewControllerPtr makePage(int index);

@@ -284,11 +284,7 @@ void VideoViewController::startPlayback(double startPosition) {
   if (joined()) AnalyticsHelper::logEvent4PlayStart(node_, renderer_);
   fadePlayButton(0, true);
   keepScreenOnAsSet();
-  if (!renderer_->isLocal()) {
-    if (auto screen = delegate()) {
-      screen->updateStatus(startingPlaybackText(renderer_->name()));
-    }
-  }
+  if (!renderer_->isLocal()) sayStarting();
   prepareAndPlay(TranscodeMode::settings, startPosition);
 }
 
@@ -633,9 +629,11 @@ void VideoViewController::handlePrepareProgress(ProgressType kind, double fracti
       }
       auto upnp = std::dynamic_pointer_cast<UPnPRenderer>(renderer_);
       if (upnp && Util::parseDuration(node_->item->duration()) > logoMinimumDuration) {
-        // The others show the logo while the video is converted.
+        // The others show the logo while the video is converted. A TV whose slide show would
+        // open for the logo and stay over the video gets none either.
         auto server = upnp->device()->properties.get("server");
-        if (!server || !PeerQuirks::matches(PeerRule::noConvertingLogo, *server)) {
+        const bool refusesLogo = server && PeerQuirks::matches(PeerRule::noConvertingLogo, *server);
+        if (!refusesLogo && !showsPicturesInASlideShow(upnp.get())) {
           upnp->setItem(std::make_shared<LogoItem>(), std::make_shared<PreviewOption>());
         }
       }

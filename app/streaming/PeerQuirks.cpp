@@ -50,6 +50,16 @@ constexpr PeerQuirk kQuirks[] = {
     // others show while a long video is converted for them; they are sent nothing until it is ready.
     // VideoPageTest.LongConversionShowsTheLogoOnUPnPTelevisions.
     {PeerRule::noConvertingLogo, "server", QuirkMatch::contains, "HUAWEI"},
+    // Kodi (modelName "Kodi", manufacturer "XBMC Foundation", modelDescription "Kodi - Media
+    // Renderer", Debian's 20.1) opens its picture slide show for a photo, and the slide show stays
+    // over a video sent after it: the video plays hidden behind it. So it gets no logo while a
+    // video is converted. A fresh Kodi also fetches nothing for the first photo after its Play
+    // (no request in 15 s, its home screen still shown, 2 of 2 runs); a second Play once the
+    // first was answered makes it fetch and show the photo at once (2 of 2), and later photos
+    // are fetched at the first Play. So a photo gets one Play more.
+    // VideoPageTest.LongConversionShowsTheLogoOnUPnPTelevisions,
+    // PhotoPageTest.ATvThatKeepsASlideShowGetsOnePlayMoreForAPhoto.
+    {PeerRule::slideShow, "modelName", QuirkMatch::equals, "Kodi"},
 };
 
 bool rowMatches(const PeerQuirk& row, std::string_view value) {

@@ -16,6 +16,7 @@ enum class PeerRule {
   volumeRead,         // how a device's "CurrentVolume" is read and when it is believed
   soundOnly,          // the renderer takes songs only: no photo or video goes to it
   noConvertingLogo,   // the renderer is sent no logo while a video is converted for it
+  slideShow,          // the renderer shows pictures in a slide show that stays over later items
 };
 
 enum class QuirkMatch {

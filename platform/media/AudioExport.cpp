@@ -24,6 +24,7 @@ extern "C" {
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace media {
 
@@ -52,6 +53,8 @@ const char* muxerName(AudioExport::Format format) {
       return "wav";
     case AudioExport::Format::aiff:
       return "aiff";
+    case AudioExport::Format::lpcm:
+      return "s16be";
   }
   return "mp3";
 }
@@ -122,6 +125,7 @@ struct AudioExport::State {
       : input(std::move(input)), destination(std::move(destination)), format(format) {}
 
   Outcome remux();
+  Outcome decodeToLpcm();
   Outcome commit(TemporaryFile& temporary);
   void run();
 
@@ -260,6 +264,122 @@ Outcome AudioExport::State::remux() {
   return commit(temporary);
 }
 
+Outcome AudioExport::State::decodeToLpcm() {
+  const auto cancelled = Outcome{Status::cancelled, std::nullopt};
+  const std::string name = input.filename().string();
+  std::error_code fileError;
+  if (!fs::is_regular_file(input, fileError)) return failed(name + ": no such file");
+
+  if (!FFmpegLog::install()) return failed(name + ": FFmpeg is not available");
+  AVFormatContext* rawInput = avformat_alloc_context();
+  if (!rawInput) return failed("out of memory");
+  rawInput->interrupt_callback = {interrupted, &cancelRequested};
+  const auto inputUrl = ffmpeg::fileUrl(input);
+  int result = avformat_open_input(&rawInput, inputUrl.c_str(), nullptr, nullptr);  // frees rawInput itself
+  Input in(result < 0 ? nullptr : rawInput);
+  if (cancelRequested) return cancelled;
+  if (result < 0) return failed(name + ": not a readable media file (" + ffmpeg::errorText(result) + ")");
+  if (avformat_find_stream_info(in.get(), nullptr) < 0 && cancelRequested) return cancelled;
+  const AVCodec* decoder = nullptr;
+  int audioIndex = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (audioIndex < 0 || !decoder) return failed(name + ": no audio track this FFmpeg decodes");
+  const AVStream* source = in->streams[audioIndex];
+
+  ffmpeg::CodecContext decoding(avcodec_alloc_context3(decoder));
+  if (!decoding || avcodec_parameters_to_context(decoding.get(), source->codecpar) < 0) return failed("out of memory");
+  if ((result = avcodec_open2(decoding.get(), decoder, nullptr)) < 0) {
+    return failed(name + ": cannot decode (" + ffmpeg::errorText(result) + ")");
+  }
+  AVChannelLayout inLayout{};
+  if (decoding->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_default(&inLayout, std::max(1, decoding->ch_layout.nb_channels));
+  } else if (av_channel_layout_copy(&inLayout, &decoding->ch_layout) < 0) {
+    return failed("out of memory");
+  }
+  AVChannelLayout outLayout{};
+  av_channel_layout_default(&outLayout, kLpcmChannels);
+  SwrContext* rawResampler = nullptr;
+  result = swr_alloc_set_opts2(&rawResampler, &outLayout, AV_SAMPLE_FMT_S16, kLpcmRate, &inLayout,
+                               decoding->sample_fmt, decoding->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&inLayout);
+  av_channel_layout_uninit(&outLayout);
+  ffmpeg::Resampler resampler(rawResampler);
+  if (result < 0 || !resampler || swr_init(resampler.get()) < 0) return failed(name + ": cannot resample its audio");
+
+  TemporaryFile temporary(destination);
+  if (temporary.path().empty()) {
+    return failed("cannot write in " + destination.parent_path().string() + ": " + std::strerror(temporary.error()));
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(temporary.path().c_str(), "wb"), &std::fclose);
+  if (!file) return failed("cannot write " + temporary.path().string() + ": " + std::strerror(errno));
+
+  const double timeBase = av_q2d(source->time_base);
+  double expected = 0;
+  if (source->duration != AV_NOPTS_VALUE && source->duration > 0) {
+    expected = static_cast<double>(source->duration) * timeBase;
+  } else if (in->duration != AV_NOPTS_VALUE && in->duration > 0) {
+    expected = static_cast<double>(in->duration) / AV_TIME_BASE;
+  }
+  std::vector<uint8_t> samples;
+  // Converts what the resampler gives for `frame` (null: what it still holds) and appends it.
+  auto write = [&](const AVFrame* frame) -> bool {
+    const int room = swr_get_out_samples(resampler.get(), frame ? frame->nb_samples : 0);
+    if (room <= 0) return true;
+    samples.resize(static_cast<size_t>(room) * kLpcmChannels * 2);
+    uint8_t* out = samples.data();
+    const int made = swr_convert(resampler.get(), &out, room, frame ? const_cast<const uint8_t**>(frame->extended_data)
+                                                                     : nullptr,
+                                 frame ? frame->nb_samples : 0);
+    if (made < 0) return false;
+    const size_t bytes = static_cast<size_t>(made) * kLpcmChannels * 2;
+    // LPCM is big-endian; the resampler writes the machine's order.
+    for (size_t at = 0; at + 1 < bytes; at += 2) std::swap(samples[at], samples[at + 1]);
+    return std::fwrite(samples.data(), 1, bytes, file.get()) == bytes;
+  };
+  ffmpeg::Packet packet(av_packet_alloc());
+  ffmpeg::Frame frame(av_frame_alloc());
+  if (!packet || !frame) return failed("out of memory");
+  const int64_t origin = source->start_time != AV_NOPTS_VALUE ? source->start_time : 0;
+  // Drains the decoder's frames into the file; false on a write or conversion error.
+  auto drain = [&]() -> std::optional<Outcome> {
+    for (;;) {
+      const int got = avcodec_receive_frame(decoding.get(), frame.get());
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return std::nullopt;
+      if (got < 0) return failed(name + ": damaged audio data (" + ffmpeg::errorText(got) + ")");
+      if (frame->pts != AV_NOPTS_VALUE && expected > 0) {
+        const double reached = static_cast<double>(frame->pts - origin) * timeBase;
+        progress = static_cast<float>(std::clamp(reached / expected, 0.0, 1.0));
+      }
+      const bool written = write(frame.get());
+      av_frame_unref(frame.get());
+      if (!written) return failed("writing " + destination.filename().string() + ": " + std::strerror(errno));
+    }
+  };
+  for (;;) {
+    if (cancelRequested) return cancelled;
+    result = av_read_frame(in.get(), packet.get());
+    if (cancelRequested) return cancelled;
+    if (result == AVERROR_EOF) break;
+    if (result < 0) return failed(name + ": unreadable (" + ffmpeg::errorText(result) + ")");
+    if (packet->stream_index != audioIndex) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    result = avcodec_send_packet(decoding.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (result < 0 && result != AVERROR(EAGAIN)) return failed(name + ": damaged audio data");
+    if (auto outcome = drain()) return *outcome;
+  }
+  avcodec_send_packet(decoding.get(), nullptr);
+  if (auto outcome = drain()) return *outcome;
+  if (!write(nullptr)) return failed("writing " + destination.filename().string() + ": " + std::strerror(errno));
+  if (std::fclose(file.release()) != 0) {
+    return failed("writing " + destination.filename().string() + ": " + std::strerror(errno));
+  }
+  if (cancelRequested) return cancelled;
+  return commit(temporary);
+}
+
 Outcome AudioExport::State::commit(TemporaryFile& temporary) {
   std::lock_guard lock(mutex);
   if (cancelRequested) return {Status::cancelled, std::nullopt};
@@ -276,7 +396,7 @@ Outcome AudioExport::State::commit(TemporaryFile& temporary) {
 
 void AudioExport::State::run() {
   status = Status::exporting;
-  Outcome outcome = remux();
+  Outcome outcome = format == Format::lpcm ? decodeToLpcm() : remux();
   {
     std::lock_guard lock(mutex);
     error = outcome.error;

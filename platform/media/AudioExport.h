@@ -11,7 +11,8 @@
 namespace media {
 
 // Copies the audio track of a file into a new file of a given container without decoding it (a
-// remux, FFmpeg's stream copy), on a thread of its own, with progress and cancel.
+// remux, FFmpeg's stream copy), or decodes it to LPCM, on a thread of its own, with progress and
+// cancel.
 //
 // The destination appears only complete: the copy is written under a hidden temporary name in the
 // destination's folder and renamed into place when it is whole, so a server serving the
@@ -27,7 +28,11 @@ class AudioExport {
   enum class Status { unknown = 0, waiting = 1, exporting = 2, completed = 3, failed = 4, cancelled = 5 };
 
   // Containers of the copy. `mp3` is the bare MP3 stream (frames only, no tags, no header frame).
-  enum class Format { mp3, m4a, mp4, wav, aiff };
+  // `lpcm` is no copy: the audio is decoded and written as DLNA's LPCM, bare 16-bit big-endian
+  // samples, stereo at 44.1 kHz (`kLpcmRate`, `kLpcmChannels`), from any format FFmpeg reads.
+  enum class Format { mp3, m4a, mp4, wav, aiff, lpcm };
+  static constexpr int kLpcmRate = 44100;
+  static constexpr int kLpcmChannels = 2;
 
   // Runs exactly once, on the export's own thread, when the export has ended; `status`, `progress`
   // and `error` then already hold the outcome. It may release the AudioExport.

@@ -119,6 +119,10 @@ class AudioExportTest : public ::testing::Test {
     media_.add("song.mp4", tone(""));
     media_.add("song.wav", tone(""));
     media_.add("song.aif", tone(""));
+    media_.add("song.flac", tone(""));
+    media_.add("song.opus", [](const fs::path& file) {
+      ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac", "1", file.string()}));
+    });
     media_.add("aac-in.mp3", [this](const fs::path& file) {
       fs::copy_file(media_("song.m4a"), file);
     });
@@ -206,6 +210,40 @@ TEST_F(AudioExportTest, CopiesTheAudioUnchangedIntoTheContainer) {
   ASSERT_EQ(frame.size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0xFF);
   EXPECT_EQ(static_cast<unsigned char>(frame[1]) & 0xE0, 0xE0);
+}
+
+// A renderer that refuses a song's type still takes LPCM: the song is decoded, from formats no
+// container copy could carry too, to bare 16-bit big-endian stereo samples at 44.1 kHz, the whole
+// song long, and the file appears only complete.
+TEST_F(AudioExportTest, DecodesAnySongToLpcm) {
+  for (const char* input : {"song.mp3", "song.m4a", "song.flac", "song.opus", "song.wav"}) {
+    SCOPED_TRACE(input);
+    auto folder = out_ / (std::string(input) + ".lpcm");
+    fs::create_directories(folder);
+    auto destination = folder / "id=9.pcm";
+    AudioExport exporter(media_(input), destination, AudioExport::Format::lpcm);
+    Finish finish;
+    ASSERT_TRUE(exporter.start(finish.recorder(exporter)));
+    ASSERT_TRUE(finish.wait());
+    EXPECT_EQ(finish.status(), Status::completed) << finish.error().value_or("");
+    EXPECT_FLOAT_EQ(finish.progress(), 1.0f);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"id=9.pcm"}) << "no temporary file is left";
+    // 3 s of 44100 frames of two 16-bit samples, give or take the codecs' padding.
+    const double seconds = static_cast<double>(fs::file_size(destination)) / (AudioExport::kLpcmRate * 4.0);
+    EXPECT_NEAR(seconds, 3.0, 0.1);
+    // Read back as big-endian stereo at 44.1 kHz, the tone is there (a byte-swapped one is noise).
+    auto back = out_ / (std::string(input) + ".wav");
+    ASSERT_TRUE(runFfmpeg({"-f", "s16be", "-ar", "44100", "-ac", "2", "-i", destination.string(), back.string()}));
+    auto read = media::probe(back);
+    ASSERT_TRUE(read);
+    EXPECT_NEAR(read->duration, 3.0, 0.1);
+    const std::string bytes = testsupport::readFile(destination);
+    // The tone's first samples rise slowly from zero: big-endian high bytes stay small.
+    ASSERT_GT(bytes.size(), 400u);
+    int loud = 0;
+    for (size_t at = 0; at < 40; at += 2) loud += std::abs(static_cast<int8_t>(bytes[at])) > 100 ? 1 : 0;
+    EXPECT_EQ(loud, 0) << "samples written little-endian";
+  }
 }
 
 TEST_F(AudioExportTest, BadInputFailsWithAReasonAndLeavesNoFile) {

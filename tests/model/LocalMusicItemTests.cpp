@@ -375,6 +375,52 @@ TEST_F(LocalMusicExportTest, PreparedSongIsExportedAndServedByRange) {
   }
 }
 
+// A song whose type the renderer refused goes as LPCM: decoded once (FLAC included, which no copy
+// could carry), announced and served as "audio/L16;rate=44100;channels=2" with the LPCM profile,
+// beside an exported copy that stays.
+TEST_F(LocalMusicExportTest, ASongGoesAsLpcmWhenTheOptionAsksForIt) {
+  for (const char* name : {"tone.mp3", "tone.flac"}) {
+    SCOPED_TRACE(name);
+    auto s = librarySong(name);
+    ASSERT_TRUE(s);
+    auto item = std::make_shared<LocalMusicItem>(s);
+    auto option = std::make_shared<PreviewOption>();
+    option->transcoding = Transcoding::on;
+    option->protocolInfo = "http-get:*:audio/mpeg:*,http-get:*:audio/flac:*";
+    option->asLpcm = true;
+    std::vector<bool> results;
+    item->prepare(option, nullptr, [&](bool ready) { results.push_back(ready); });
+    ASSERT_TRUE(finishPreparations([&] { return !results.empty(); }));
+    EXPECT_EQ(results, std::vector<bool>{true});
+    const auto pcm = foundation::AppFolders::documents() / "audios" /
+                     ("id=" + std::to_string(s->persistentId) + ".pcm");
+    ASSERT_TRUE(fs::exists(pcm));
+    EXPECT_NEAR(static_cast<double>(fs::file_size(pcm)) / (44100 * 4), 2.0, 0.1);
+
+    auto info = item->makeUPnPMediaInfo(option, base_);
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->metaData.find("audio/L16;rate=44100;channels=2:DLNA.ORG_PN=LPCM"), std::string::npos)
+        << info->metaData;
+    EXPECT_NE(info->metaData.find("size=\"" + std::to_string(fs::file_size(pcm)) + "\""), std::string::npos);
+    const auto path = info->url.substr(std::string("http://10.0.0.2:8080").size());
+    auto entry = URLHelper::servedItem(path);
+    ASSERT_TRUE(entry) << path;
+    EXPECT_EQ(URLHelper::httpHeaders(*entry->option, *entry->item).at("CONTENT-TYPE"),
+              "audio/L16;rate=44100;channels=2");
+    foundation::ByteSourcePtr data;
+    entry->item->getData(entry->option, [&](foundation::ByteSourcePtr d) { data = d; });
+    ASSERT_TRUE(data);
+    auto bytes = data->readAll();
+    EXPECT_EQ(bytes.size(), fs::file_size(pcm));
+
+    // Made once: a second start has it at once.
+    results.clear();
+    item->prepare(option, nullptr, [&](bool ready) { results.push_back(ready); });
+    EXPECT_EQ(results, std::vector<bool>{true});
+    EXPECT_FALSE(item->transcoder());
+  }
+}
+
 TEST_F(LocalMusicExportTest, ReplacedPreparationCompletesWithFalseAndLeavesTheNewOneRunning) {
   auto s = librarySong("tone.mp3");
   ASSERT_TRUE(s);

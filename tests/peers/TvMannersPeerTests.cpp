@@ -37,6 +37,9 @@ using peertest::kTvName;
 constexpr auto kReadEvery = 100ms;
 // A song short enough to play to its end in a test.
 constexpr int kShortSong = 40;
+// A TV frozen this long before a song's end, for this long (across the end).
+constexpr double kFrozenBeforeTheEnd = 6;
+constexpr auto kFrozenFor = 20s;
 // Where the scripted TV listens after it was switched on again.
 constexpr int kNewPort = 49170;
 // How long it is off.
@@ -309,6 +312,45 @@ TEST_P(TvMannersPeerTest, AfterTheProgramStoodStillItReadsTheTvAsItStands) {
       waitForReport([](const Report& now) { return now.contains("asked_Pause"); }, peerlimits::kState);
   save("paused-after-standing-still");
   EXPECT_TRUE(paused) << "the page no longer drives the TV; " << account(offset);
+}
+
+// A TV frozen for 20 s across the end of a song (SIGSTOP, SIGCONT: a busy TV, a Wi-Fi stall): the
+// page says it does not answer; when it answers again, stopped at the song's end, the song has
+// ended and the next one plays there.
+TEST_P(TvMannersPeerTest, ATvFrozenAcrossASongsEndPlaysTheNextOneWhenItThaws) {
+  // The scripted TV with its ordinary manners: its clock runs on while it is stopped.
+  startSession({.songSeconds = kShortSong}, {"--tolerance", "2"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  playAlphaOnTheTv(kShortSong - kFrozenBeforeTheEnd);
+  if (HasFailure()) return;
+  const size_t offset = app().logText().size();
+  const pid_t tvPid = tvService().process->pid();
+  ASSERT_EQ(::kill(tvPid, SIGSTOP), 0);
+  std::this_thread::sleep_for(kFrozenFor);
+  const bool saidSilent = app().waitForLogLine({"does not answer"}, peerlimits::kState, offset);
+  ASSERT_EQ(::kill(tvPid, SIGCONT), 0);
+  EXPECT_TRUE(saidSilent) << account(offset);
+  const auto next = waitUntilPlaying("Beta", servedPrefix());
+  save("the-next-song-plays-after-the-thaw");
+  EXPECT_EQ(next.state, "PLAYING") << "the next song did not follow the thaw; " << account(offset);
+}
+
+// The song's screen left while the TV plays it (the phone's back button): the song plays on, and
+// at its end the next song of the list follows on the TV.
+TEST_P(TvMannersPeerTest, AListGoesOnOnTheTvWhenTheScreenIsLeft) {
+  startSession({.songSeconds = kShortSong});
+  if (HasFatalFailure() || IsSkipped()) return;
+  playAlphaOnTheTv(2);
+  if (HasFailure()) return;
+  const size_t offset = app().logText().size();
+  clickSteps(layout().backToTheList);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(app().waitForLogLine({"plays the list on from item 1 of"}, peerlimits::kState, offset))
+      << account(offset);
+  save("the-list-left");
+  const auto next = waitUntilPlaying("Beta", servedPrefix());
+  save("the-next-song-plays-without-the-screen");
+  EXPECT_EQ(next.state, "PLAYING") << "the list stopped with the screen; " << account(offset);
 }
 
 // The flows that are the page's own at the tablet's size too.

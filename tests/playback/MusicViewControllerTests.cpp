@@ -17,6 +17,8 @@
 #include "app/model/DataModel.h"
 #include "app/model/LocalMusicItem.h"
 #include "app/playback/PreviewViewController.h"
+#include "app/playback/RendererListPlay.h"
+#include "app/playback/PageRenderer.h"
 #include "app/services/AdvancedLogger.h"
 #include "app/services/SettingsManager.h"
 #include "app/streaming/BasicRenderer.h"
@@ -203,6 +205,7 @@ class MusicPageTest : public testsupport::AppTest {
   }
 
   void TearDown() override {
+    RendererListPlay::endAll();
     host_.close();
     page_.reset();
     MusicViewController::setLocalPlayerMaker(nullptr);
@@ -669,11 +672,12 @@ TEST_F(MusicPageTest, ASongGoesOnWhereItStoodWhenItsRendererLetItGo) {
       }
       const std::string said = then == Then::moveToAnotherSpeaker ? "Starting playback on Speaker den..." : "";
       EXPECT_EQ(screen_->status, said);
+      // The notice goes once the new target plays the song.
       target->report(BARenderState::playing);
-      EXPECT_EQ(screen_->status, said) << "not the old TV's silence ended";
+      EXPECT_EQ(screen_->status, "") << "not the old TV's silence ended";
       EXPECT_TRUE(screen_->listPlaying);
       tv->report(BARenderState::interrupted, kRenderCodeNotAnswering);
-      EXPECT_EQ(screen_->status, said) << "the old TV's word no longer reaches the page";
+      EXPECT_EQ(screen_->status, "") << "the old TV's word no longer reaches the page";
       EXPECT_TRUE(screen_->listPlaying);
     }
   }
@@ -1247,6 +1251,236 @@ TEST_F(MusicPageTest, ListPlayGoesThroughTheSongsByThePlayMode) {
   runFor(MusicViewController::autoStartSeconds);
   EXPECT_EQ(songs[0]->preparations.size(), 2u);
   screen->tearDown();
+}
+
+
+// A network speaker plays the song on when the screen is left, and the list goes on with it: at
+// the song's end the next is prepared and sent, by the play mode, without any page. Anything
+// started on the speaker from a page, a stop from outside or a song that fails ends that list;
+// a song that ends while the speaker does not answer has ended when it answers again.
+TEST_F(MusicPageTest, AListLeftPlayingOnATvGoesOnWithoutTheScreen) {
+  enum class Then { nothing, otherController, pageStartsThere, silentAcrossTheEnd };
+  struct Case {
+    const char* name;
+    Then then;
+    std::vector<std::string> sent;  // what the speaker got after the screen was left
+  };
+  const Case cases[] = {
+      {"the list plays on and starts over", Then::nothing, {"setItem s1", "setItem s2", "setItem s0"}},
+      {"another controller takes the speaker", Then::otherController, {}},
+      {"a page starts something there", Then::pageStartsThere, {}},
+      {"the speaker was silent across the end", Then::silentAcrossTheEnd, {"setItem s1", "setItem s2", "setItem s0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    auto tv = speaker("tv");
+    choose(tv);
+    std::vector<std::shared_ptr<ServerSong>> songs{serverSong("s0"), serverSong("s1"), serverSong("s2")};
+    std::vector<MediaNodePtr> nodes;
+    for (const auto& song : songs) nodes.push_back(MediaNode::make(song, std::make_shared<fakes::FakeSource>()));
+    auto opener = std::make_shared<ui::ViewController>();
+    host_.show(opener, kPhone);
+    auto screen = PreviewViewController::openFromList(*opener, nodes, nullptr, true);
+    ASSERT_TRUE(screen);
+    host_.settle();
+    dispatch::main().advance(MusicViewController::autoStartSeconds);
+    host_.settle();
+    ASSERT_EQ(songs[0]->preparations.size(), 1u);
+    std::exchange(songs[0]->preparations.back().completion, nullptr)(true);
+    tv->report(BARenderState::playing);
+
+    screen->goBack();
+    host_.settle();
+    dispatch::main().advance(1.0);
+    host_.settle();
+    screen.reset();
+    tv->calls.clear();
+    ASSERT_TRUE(RendererListPlay::runningOn(tv->id())) << "the list follows the speaker";
+    switch (c.then) {
+      case Then::nothing:
+        break;
+      case Then::otherController:
+        tv->report(BARenderState::interrupted, kRenderCodeOtherMedia);
+        break;
+      case Then::pageStartsThere: {
+        showPage(serverSong("other"));
+        page_->activate(screen_);
+        page_->startPlayback(-1);
+        tv->calls.clear();
+        break;
+      }
+      case Then::silentAcrossTheEnd:
+        tv->report(BARenderState::interrupted, kRenderCodeNotAnswering);
+        break;
+    }
+    // Each song the speaker is given plays to its end; a song asked for is prepared at once.
+    for (int round = 0; round < 3; ++round) {
+      tv->report(BARenderState::stopped);
+      host_.settle();
+      bool handed = false;
+      for (auto& song : songs) {
+        if (!song->preparations.empty() && song->preparations.back().completion) {
+          std::exchange(song->preparations.back().completion, nullptr)(true);
+          handed = true;
+        }
+      }
+      if (!handed) break;
+      tv->report(BARenderState::playing);
+    }
+    std::vector<std::string> sent;
+    for (const auto& call : tv->calls) {
+      if (call.rfind("setItem", 0) == 0) sent.push_back(call);
+    }
+    EXPECT_EQ(sent, c.sent);
+    RendererListPlay::endAll();
+    host_.close();
+  }
+}
+
+// A TV that stops answering while the list plays: the page shows play and says so; when the TV
+// answers again stopped at the song's end, the song has ended and the list goes on to the next
+// song, which is sent. A TV that answers again playing is followed as before.
+TEST_F(MusicPageTest, AListGoesOnWhenASilentTvAnswersAgainAtItsSongsEnd) {
+  auto tv = speaker("tv");
+  choose(tv);
+  std::vector<std::shared_ptr<ServerSong>> songs{serverSong("s0"), serverSong("s1")};
+  std::vector<MediaNodePtr> nodes;
+  for (const auto& song : songs) nodes.push_back(MediaNode::make(song, std::make_shared<fakes::FakeSource>()));
+  auto opener = std::make_shared<ui::ViewController>();
+  host_.show(opener, kPhone);
+  auto screen = PreviewViewController::openFromList(*opener, nodes, nullptr, true);
+  ASSERT_TRUE(screen);
+  host_.settle();
+  dispatch::main().advance(MusicViewController::autoStartSeconds);
+  host_.settle();
+  ASSERT_EQ(songs[0]->preparations.size(), 1u);
+  songs[0]->preparations.back().completion(true);
+  tv->report(BARenderState::playing);
+  ASSERT_TRUE(screen->isListPlaying());
+
+  tv->report(BARenderState::interrupted, kRenderCodeNotAnswering);
+  EXPECT_FALSE(screen->isListPlaying()) << "the page shows play while the TV does not answer";
+  tv->report(BARenderState::stopped);
+  dispatch::main().advance(1.0);
+  host_.settle();
+  EXPECT_EQ(screen->currentIndex(), 1);
+  EXPECT_TRUE(screen->isListPlaying());
+  dispatch::main().advance(MusicViewController::autoStartSeconds);
+  host_.settle();
+  ASSERT_EQ(songs[1]->preparations.size(), 1u) << "the next song starts";
+  songs[1]->preparations.back().completion(true);
+  EXPECT_EQ(tv->calls.back(), "setItem s1");
+  screen->tearDown();
+}
+
+// "Starting playback on …" shows while the song is on its way to the TV, and goes when the TV plays
+// it, when it ends or is stopped, and while a pause holds its start.
+TEST_F(MusicPageTest, TheStartingNoticeGoesWhenTheTvPlaysTheSong) {
+  struct Case {
+    const char* name;
+    std::function<void(MusicViewController&, RecordingRenderer&)> then;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"on its way", [](MusicViewController&, RecordingRenderer&) {}, true},
+      {"loading", [](MusicViewController&, RecordingRenderer& tv) { tv.report(BARenderState::loading); }, true},
+      {"playing", [](MusicViewController&, RecordingRenderer& tv) { tv.report(BARenderState::playing); }, false},
+      {"ended", [](MusicViewController&, RecordingRenderer& tv) { tv.report(BARenderState::stopped); }, false},
+      {"stopped by the user", [](MusicViewController& page, RecordingRenderer&) { page.stopPlayback(false); }, false},
+      {"held by a pause", [](MusicViewController& page, RecordingRenderer&) { page.pause(); }, false},
+      {"paused, then moved to another speaker",
+       [](MusicViewController& page, RecordingRenderer& tv) {
+         tv.report(BARenderState::playing);
+         page.pause();
+         tv.report(BARenderState::paused);
+         auto den = speaker("den");
+         DataModel::shared().devices.push_back(den);
+         DataModel::shared().curRendererId = den->id();
+         page.restart();
+       },
+       false},
+      {"silent, then playing again",
+       [](MusicViewController&, RecordingRenderer& tv) {
+         tv.report(BARenderState::playing);
+         tv.report(BARenderState::interrupted, kRenderCodeNotAnswering);
+         tv.report(BARenderState::playing);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    auto tv = speaker("tv");
+    choose(tv);
+    auto song = serverSong("s1");
+    showPage(song);
+    page_->activate(screen_);
+    page_->startPlayback(-1);
+    const std::string notice = startingPlaybackText(tv->name());
+    EXPECT_EQ(screen_->status, notice);
+    const bool holdsBeforeSending = std::string(c.name) == "held by a pause";
+    if (!holdsBeforeSending) song->preparations.back().completion(true);
+    c.then(*page_, *tv);
+    EXPECT_EQ(screen_->status.rfind("Starting playback on", 0) == 0, c.shown) << screen_->status;
+  }
+}
+
+
+// A TV that refuses a song's type (714/716) must still take LPCM: a song of this computer goes
+// again, decoded to LPCM, before anything is said; refused again, or a media server's song (not
+// this computer's to decode), the page says the TV cannot play this kind of file.
+TEST_F(MusicPageTest, ASongRefusedForItsTypeGoesAgainAsLpcmBeforeTheMessage) {
+  struct Case {
+    const char* name;
+    bool library;
+    bool refusedAgain;
+    int lpcmSent;
+    bool told;
+  };
+  const Case cases[] = {
+      {"a library song, taken as LPCM", true, false, 1, false},
+      {"a library song, refused as LPCM too", true, true, 1, true},
+      {"a media server's song", false, false, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    host_.close();
+    auto tv = speaker("tv");
+    tv->sinks = "http-get:*:audio/mpeg:*";
+    choose(tv);
+    auto library = librarySong("Coastal Roads", "Harbour Songs");
+    auto server = serverSong("s1");
+    const BAMediaItemPtr item = c.library ? BAMediaItemPtr(library) : BAMediaItemPtr(server);
+    auto& preparations = c.library ? library->preparations : server->preparations;
+    showPage(item);
+    page_->activate(screen_);
+    screen_->listPlaying = true;
+    page_->startPlayback(-1);
+    ASSERT_EQ(preparations.size(), 1u);
+    EXPECT_FALSE(preparations[0].option->asLpcm);
+    preparations[0].completion(true);
+    tv->report(BARenderState::interrupted, kRenderCodeTypeRefused);
+    host_.settle();
+    int lpcm = 0;
+    for (const auto& each : preparations) lpcm += each.option->asLpcm ? 1 : 0;
+    EXPECT_EQ(lpcm, c.lpcmSent);
+    if (c.lpcmSent > 0) {
+      const auto& again = *preparations.back().option;
+      EXPECT_EQ(again.transcoding, Transcoding::on);
+      preparations.back().completion(true);
+      EXPECT_EQ(tv->calls.back(), "setItem " + item->id());
+      if (c.refusedAgain) tv->report(BARenderState::interrupted, kRenderCodeTypeRefused);
+      else tv->report(BARenderState::playing);
+      host_.settle();
+    }
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(host_.navigation->presentedViewController());
+    EXPECT_EQ(alert != nullptr, c.told);
+    EXPECT_EQ(screen_->listPlaying, !c.told);
+    if (alert) alert->dismiss(false);
+    host_.settle();
+  }
 }
 
 }  // namespace

@@ -763,4 +763,45 @@ TEST(PhotoPageKinds, ScreenMakesPhotoPagesForOtherKinds) {
       std::dynamic_pointer_cast<PhotoViewController>(PreviewViewController::makePageForType(BAItemType::videoItem)));
 }
 
+
+// Kodi opens its slide show for a photo and, fresh, fetches nothing of the first one after its
+// Play; a second Play once the TV has answered makes it fetch and show it. So a photo on a TV that
+// keeps a slide show gets one Play more, once, when the TV first reports it after its own Play;
+// another TV gets none. "Starting playback on …" goes when the TV shows the photo.
+TEST_F(PhotoPageTest, ATvThatKeepsASlideShowGetsOnePlayMoreForAPhoto) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> model;
+    BARenderState first;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"Kodi, stopped after the Play", "Kodi", BARenderState::stopped, {"setItem", "play"}},
+      {"Kodi, playing after the Play", "Kodi", BARenderState::playing, {"setItem", "play"}},
+      {"Kodi, loading first", "Kodi", BARenderState::loading, {"setItem", "play"}},
+      {"another TV", "BRAVIA KD-55", BARenderState::stopped, {"setItem"}},
+      {"a TV without a model name", std::nullopt, BARenderState::playing, {"setItem"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataModel::resetShared();
+    auto tv = fakes::device<playbacktest::RecordingRenderer>("tv", c.model);
+    tv->displayName = "Living room";
+    choose(tv);
+    screen_->listPlaying = false;
+    auto photo = fakes::didlItem<ServerPhoto>("s1", BAItemType::imageItem, "harbour.jpg");
+    showPage(photo);
+    arrive();
+    page_->activate(screen_);
+    dispatch::main().advance(PhotoViewController::autoStartSeconds);
+    EXPECT_EQ(screen_->status, "Starting playback on Living room...");
+    tv->report(c.first);
+    tv->report(c.first);
+    tv->report(BARenderState::playing);
+    EXPECT_EQ(tv->calls, c.calls);
+    EXPECT_EQ(screen_->status, "") << "the TV shows the photo";
+    page_->deactivate(nullptr, true);
+  }
+}
+
 }  // namespace

@@ -362,7 +362,7 @@ TEST_F(VideoPageTest, ARendererThatDoesNotAnswerIsFollowedWhenItAnswersAgain) {
   tv->report(BARenderState::playing);
   settle();
   EXPECT_TRUE(screen_->listPlaying) << "followed again without a tap";
-  EXPECT_EQ(screen_->status, "Starting playback on TV tv...");
+  EXPECT_EQ(screen_->status, "") << "it plays the video: neither its silence nor a start is said";
 }
 
 TEST_F(VideoPageTest, DurationReports) {
@@ -897,9 +897,13 @@ TEST_F(VideoPageTest, LongConversionShowsTheLogoOnUPnPTelevisions) {
     std::optional<std::string> server;
     bool upnp;
     bool logo;
+    const char* model = nullptr;
   };
   const Case cases[] = {
       {"15 minutes on a TV", "0:15:00", "Linux/5.4 UPnP/1.0 TV/1.0", true, true},
+      // Its slide show would open for the logo and stay over the video.
+      {"15 minutes on a TV that keeps a slide show", "0:15:00", "UPnP/1.0 DLNADOC/1.50 Platinum/1.0.5.13", true, false,
+       "Kodi"},
       {"15 minutes, TV without a server header", "0:15:00", std::nullopt, true, true},
       {"10 seconds on a TV", "0:00:10", "Linux/5.4 UPnP/1.0 TV/1.0", true, false},
       {"15 minutes on a TV of that make", "0:15:00", "Android/9 UPnP/1.0 HUAWEI/1.0", true, false},
@@ -911,6 +915,7 @@ TEST_F(VideoPageTest, LongConversionShowsTheLogoOnUPnPTelevisions) {
     DataModel::resetShared();
     std::map<std::string, std::string> properties{{"friendlyName", "TV"}};
     if (c.server) properties["server"] = *c.server;
+    if (c.model) properties["modelName"] = c.model;
     BARenderControlPtr renderer =
         c.upnp ? BARenderControlPtr(upnpRenderer("tv-1", properties)) : BARenderControlPtr(networkRenderer("tv-1"));
     DataModel::shared().devices.push_back(renderer);
@@ -1275,12 +1280,13 @@ TEST_F(VideoPageTest, AMoveLeavesTheOldTargetsWordBehind) {
       ASSERT_TRUE(target);
       const std::string said = toAnotherTv ? "Starting playback on TV den..." : "";
       EXPECT_EQ(screen_->status, said);
+      // The notice goes once the new target plays the video.
       target->report(BARenderState::playing);
       settle();
-      EXPECT_EQ(screen_->status, said);
+      EXPECT_EQ(screen_->status, "");
       EXPECT_TRUE(screen_->listPlaying);
       tv->report(BARenderState::interrupted, kRenderCodeNotAnswering);
-      EXPECT_EQ(screen_->status, said) << "the old TV's word no longer reaches the page";
+      EXPECT_EQ(screen_->status, "") << "the old TV's word no longer reaches the page";
     }
   }
 }

@@ -67,6 +67,8 @@ TEST(PeerQuirksTest, EveryRowHoldsForWhatPeersSend) {
       {PeerRule::soundOnly, "Sonos", {{"manufacturer", "SONOS"}}, "no match"},
       {PeerRule::noConvertingLogo, "HUAWEI", {{"server", "Android/9 UPnP/1.0 HUAWEI/1.0"}}, "matches"},
       {PeerRule::noConvertingLogo, "HUAWEI", {{"server", "Linux/4.9 UPnP/1.0 Huawei/1.0"}}, "no match"},
+      {PeerRule::slideShow, "Kodi", {{"modelName", "Kodi"}}, "matches"},
+      {PeerRule::slideShow, "Kodi", {{"modelName", "Kodi Media Center Remote"}}, "no match"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.row) + ": " + c.fields.rbegin()->second);
