@@ -733,7 +733,10 @@ void Crowd::check() {
                                   kLostCost * lostSince(tv, tv.playGivenAt.value_or(0));
         const bool starting =
             shown == BARenderState::loading && state == "STOPPED" && tv.playGivenAt && t - *tv.playGivenAt < startTakes;
-        if (!matches && !starting) {
+        // The start's own hold is not shown as a pause; how long it may last is "left paused"'s.
+        const bool held =
+            state == "PAUSED_PLAYBACK" && shown == BARenderState::playing && !userPaused_ && !otherPaused_[i];
+        if (!matches && !starting && !held) {
           broke("state differs",
                 fmt::format("TV {} {} since {:.2f}, the renderer reads {}", tv.name, state, since, stateName(shown)));
         }

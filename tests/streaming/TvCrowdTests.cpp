@@ -67,7 +67,7 @@ const KnownSeed kKnownSeeds[] = {
     {"a move to a TV that ignores seeks sends one Seek and holds it paused at most once", 1004},
     {"the end of an item on a TV frozen across it, or forgetting it, is its end", 1058},
     {"a place not reached is told", 1094},
-    {"the start's hold is always let go", 1130},
+    {"a Play refused with 701 right after a Pause goes again, and is never the Wi-Fi text", 1130},
 };
 
 void PrintTo(const KnownSeed& known, std::ostream* out) {
