@@ -260,19 +260,27 @@ bool isHeifFile(const std::filesystem::path& path) {
   return heif;
 }
 
-void releasePixels(void* owner) {
-  delete static_cast<std::shared_ptr<const void>*>(owner);
-}
-
 // A HEIF picture (HEIC from phones) read by libheif, or its thumbnail when that covers `needed`
-// (0: the picture itself). The image shows libheif's own pixels, without a copy.
+// (0: the picture itself). A picture larger than `needed` is scaled straight from libheif's
+// pixels, so that the whole picture is held once, not twice.
 std::optional<QImage> readHeif(const std::filesystem::path& path, double needed) {
   heif::Refusal refusal = heif::Refusal::none;
   auto picture = heif::decode(path.c_str(), needed, Image::kMaxPixels, refusal);
   if (!picture) return std::nullopt;
-  QImage image(picture->rows, picture->width, picture->height, qsizetype(picture->stride),
-               picture->alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888, releasePixels,
-               new std::shared_ptr<const void>(picture->owner));
+  // Read in place: never kept, never converted (Qt frees a converted view's pixels as its own).
+  const QImage view(picture->rows, picture->width, picture->height, qsizetype(picture->stride),
+                    picture->alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+  if (view.isNull()) return std::nullopt;
+  const double shorter = std::min(picture->width, picture->height);
+  QImage image;
+  if (needed > 0 && shorter > needed) {
+    const double scale = needed / shorter;
+    image = view.scaled(std::max(1, int(std::ceil(picture->width * scale))),
+                        std::max(1, int(std::ceil(picture->height * scale))), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
+  } else {
+    image = view.copy();
+  }
   if (image.isNull()) return std::nullopt;
   return image;
 }

@@ -66,8 +66,9 @@ class Image {
   // As `load`, for a picture that is to be scaled down to `covering` pixels (or within it): a JPEG
   // is decoded at 1/2, 1/4 or 1/8 of its size, done by the decoder at a fraction of a full
   // decode's cost, when that still leaves both sides, turned either way, at least as long as the
-  // longer side of `covering`; a HEIF file's own thumbnail is taken when it is that long. Other
-  // files are decoded whole. Colour JPEGs are decoded on the calling thread alone.
+  // longer side of `covering`; a HEIF file's own thumbnail is taken when it is that long, and a
+  // HEIF picture longer than that comes scaled to it (its shorter side that length). Other files
+  // are decoded whole. Colour JPEGs are decoded on the calling thread alone.
   static std::optional<Image> load(const std::filesystem::path& path, Size covering);
   // The size in pixels of the picture in the file as `load` shows it (turned as the file's
   // orientation says), read from its header by the decoder `load` uses, without decoding the

@@ -223,7 +223,7 @@ fs::path largePhoto(const std::string& name) {
   // A phone stores a thumbnail of a few hundred pixels beside the picture.
   if (name == "12mp.heic") ok = heic("4032x3024", {"-t", "320"});
   if (name == "48mp.heic") ok = heic("8064x6048", {});
-  if (name == "scan.tiff") ok = colour("1000x800", made, {"-f", "image2", "-c:v", "tiff"});
+  if (name == "1000x800.tiff") ok = colour("1000x800", made, {"-f", "image2", "-c:v", "tiff"});
   if (name == "bomb.jpg") {
     // A 16x16 JPEG whose frame header says 60000x60000: 3.6 billion pixels from a few hundred bytes.
     ok = colour("16x16", made, {"-f", "mjpeg", "-q:v", "2"});
@@ -495,7 +495,7 @@ TEST_F(PhotoFormatsTest, LargePhotosAreShownAndSentNoLargerThanTheyAre) {
       {"100mp.jpg", Outcome::shown, {12288, 8192}, {1620, 1080}},
       {"12mp.heic", Outcome::shown, {4032, 3024}, {1440, 1080}},
       {"48mp.heic", Outcome::shown, {8064, 6048}, {1440, 1080}},
-      {"scan.tiff", Outcome::shown, {1000, 800}, {1000, 800}},
+      {"1000x800.tiff", Outcome::shown, {1000, 800}, {1000, 800}},
       {"bomb.jpg", Outcome::unreadable, {60000, 60000}, {}},
   };
   for (const auto& row : table) fs::copy_file(largePhoto(row.file), pictures_ / row.file);
