@@ -431,7 +431,7 @@ TEST(ImageCodec, WebpTiffAndHeicPhotosLoadAndTellTheirSize) {
     const auto reduced = Image::load(dir / name, {30, 30});
     ASSERT_TRUE(reduced);
     // A HEIF picture comes scaled to the size asked for, straight from libheif's pixels.
-    EXPECT_EQ(reduced->pixelSize(), std::string(name) == "phone.heic" ? Size{45, 30} : size);
+    EXPECT_EQ(reduced->pixelSize(), (std::string(name) == "phone.heic" ? Size{45, 30} : size));
     EXPECT_TRUE(near(pixelAt(*whole, 48, 32), {0x33, 0x66, 0xcc, 255}, 16)) << name;
   }
   EXPECT_TRUE(libheifMapped());
