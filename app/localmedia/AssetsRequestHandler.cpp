@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "app/localmedia/ServedResponses.h"
 #include "app/localmedia/httpserver/HTTPRedirectResponse.h"
@@ -18,6 +20,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
+#include "platform/graphics/Image.h"
 
 namespace {
 
@@ -70,9 +73,36 @@ std::optional<foundation::Url> waitForUrl(BAMediaItem& item, const PreviewOption
   return handoff->wait(seconds).value_or(std::nullopt);
 }
 
+// A JPEG's size sits in its header, behind EXIF and colour profiles (up to 64 KiB each) at most.
+constexpr size_t kPictureHeaderBytes = 256 * 1024;
+
+// The DLNA headers of the entry's answer of `data`: a picture's profile goes by the size of what
+// is served.
+std::map<std::string, std::string> headersFor(const URLHelper::ServedEntry& entry,
+                                              const foundation::ByteSourcePtr& data) {
+  std::optional<graphics::Size> pictureSize;
+  const auto type = entry.item->type();
+  if (data && type != BAItemType::audioItem && type != BAItemType::videoItem) {
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(data->size(), kPictureHeaderBytes)));
+    const auto read = data->read(0, head);
+    if (read > 0) {
+      head.resize(static_cast<size_t>(read));
+      pictureSize = graphics::Image::peekPixelSize(head);
+    }
+  }
+  return URLHelper::httpHeaders(*entry.option, *entry.item, pictureSize);
+}
+
+void postUnavailable(const BAMediaItemPtr& item) {
+  dispatch::main().async(
+      [item] { foundation::NotificationCenter::defaultCenter().post(kServedItemUnavailableNotification, item); });
+}
+
 }  // namespace
 
-void setRelayResponder(RelayResponder responder) { relayResponder.store(responder); }
+void setRelayResponder(RelayResponder responder) {
+  relayResponder.store(responder);
+}
 
 std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& method,
                                              const std::optional<std::string>& uri, double waitSeconds,
@@ -84,21 +114,32 @@ std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& m
   replaceAll(path, "&amp;", "&");
   auto entry = URLHelper::servedItem(path);
   if (!entry) return notFound();
-  auto headers = URLHelper::httpHeaders(*entry->option, *entry->item);
 
   // HEAD is answered as GET is, from the item's bytes (the core writes no body for it): TVs size
   // a file with HEAD before they fetch it. Only a relayed stream, whose length is its source's,
   // answers with its headers alone.
   const bool head = method && foundation::toUpperAscii(*method) == "HEAD";
   if (head && dynamic_cast<const StreamRelayItem*>(entry->item.get())) {
-    return std::make_shared<HeadResponse>(std::move(headers));
+    return std::make_shared<HeadResponse>(URLHelper::httpHeaders(*entry->option, *entry->item));
   }
 
   if (const auto relay = relayResponder.load()) {
     if (auto response = relay(entry->item, context, uri)) return response;
   }
 
+  if (entry->item->makesDataLater(*entry->option)) {
+    if (auto connection = context.connection.lock()) {
+      auto late = std::make_shared<LateDataResponse>(
+          connection, [entry = *entry](const foundation::ByteSourcePtr& data) { return headersFor(entry, data); },
+          [item = entry->item] { postUnavailable(item); });
+      late->waitAtMost(std::max(waitSeconds, kLateDataWaitSeconds));
+      entry->item->getData(entry->option, [late](foundation::ByteSourcePtr data) { late->deliver(std::move(data)); });
+      return late;
+    }
+  }
+
   if (auto data = waitForData(*entry->item, entry->option, waitSeconds)) {
+    auto headers = headersFor(*entry, data);
     return std::make_shared<DataResponse>(std::move(data), std::move(headers));
   }
 
@@ -109,8 +150,6 @@ std::shared_ptr<HTTPResponse> assetsResponse(const std::optional<std::string>& m
   }
   // A registered item that gives nothing: the renderer that was handed it learns why it cannot
   // play it.
-  dispatch::main().async([item = entry->item] {
-    foundation::NotificationCenter::defaultCenter().post(kServedItemUnavailableNotification, item);
-  });
+  postUnavailable(entry->item);
   return notFound();
 }

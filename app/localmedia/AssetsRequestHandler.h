@@ -11,6 +11,9 @@
 // How long one request waits for an item to deliver its bytes, and again for its URL. The wait
 // holds the server's one connection queue, so a slow item must not stall every renderer.
 inline constexpr double kServedItemWaitSeconds = 10.0;
+// How long a request waits for bytes an item makes on a queue of its own (a photo encoded for a
+// TV). The wait holds nothing but that request: as long as a TV waits for a picture.
+inline constexpr double kLateDataWaitSeconds = 30.0;
 
 // What a relayed answer needs of the request beyond its method and target: the connection it
 // continues on by itself, and the "Range" header it forwards.
@@ -34,6 +37,9 @@ void setRelayResponder(RelayResponder responder);
 // (URLHelper), as its bytes with its DLNA headers, the relay of its remote stream (through the
 // relay responder, whose answer carries headers of its own), a redirect to its own http(s) URL, or
 // 404. HEAD gets what GET gets, without the body; a relayed stream's HEAD gets its headers alone.
+// Bytes an item makes later (BAMediaItem::makesDataLater) are answered when they come, without
+// holding the connection queue, when the context names the connection (otherwise they are waited
+// for as any other's).
 // Only registered paths are answered; the request path never names a file.
 //
 // Called on the server's "HTTPConnection" queue (never on the main queue: items may deliver there,

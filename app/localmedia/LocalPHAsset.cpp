@@ -1,5 +1,7 @@
 #include "app/localmedia/LocalPHAsset.h"
 
+#include "app/localmedia/ServedPictures.h"
+
 #include "app/model/CastMediaInformation.h"
 #include "app/model/DIDLWriter.h"
 #include "app/model/ImageUtil.h"
@@ -13,6 +15,10 @@
 #include "platform/media/FileTypes.h"
 #include "platform/media/PhotoLibrary.h"
 #include "platform/ui/Screen.h"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <new>
@@ -431,16 +437,51 @@ void LocalPHAsset::getData(const PreviewOptionPtr& option, DataCompletion comple
   }
 }
 
-void LocalPHAsset::loadImageData(const PreviewOption& option, DataCompletion completion) const {
-  auto image = shared_->library->image(asset(), media::PhotoLibrary::kMaximumSize, media::PhotoContentMode::aspectFit);
+bool LocalPHAsset::makesDataLater(const PreviewOption&) const {
+  return isPhoto();
+}
+
+void LocalPHAsset::loadImageData(const PreviewOption& option, DataCompletion completion) {
+  auto& pictures = ServedPictures::shared();
+  pictures.queue()->async([self = self(), option, completion = std::move(completion)] {
+    auto data = ServedPictures::shared().obtain(self->pictureKey(option), [&] { return self->makeJpeg(option); });
+    dispatch::main().async([completion, data = std::move(data)] { completion(data); });
+  });
+}
+
+foundation::ByteSourcePtr LocalPHAsset::makeJpeg(const PreviewOption& option) const {
+  // Decoded no larger than what is sent needs (a JPEG by its decoder's own reduction): a
+  // 50-megapixel photo sent at 1080p is read at a quarter of its pixels.
+  const auto known = details();
+  std::optional<graphics::Size> picture;
+  if (known && known->pixelWidth > 0 && known->pixelHeight > 0) {
+    picture = graphics::Size{double(known->pixelWidth), double(known->pixelHeight)};
+  }
+  const auto decodeSize = picture ? ImageUtil::decodeSize(*picture, option) : media::PhotoLibrary::kMaximumSize;
+  // Decoded, not taken from the thumbnail cache: its pictures are themselves JPEGs.
+  auto image = shared_->library->decodedImage(asset(), decodeSize);
   if (image && image->isNull()) image.reset();
   bool original = option.outResolution == TVResolution::original;
-  if (image && (option.isTransformed() || !original)) image = ImageUtil::scaleAndRotateImage(*image, option);
+  if (image && (option.isTransformed() || !original || (picture && image->pixelSize() != *picture))) {
+    image = ImageUtil::scaleAndRotateImage(*image, option, picture);
+  }
   double quality = original ? kOriginalJpegQuality : ImageUtil::jpegQuality(option.quality);
   auto jpeg = image ? image->jpegData(quality) : std::nullopt;
-  if (!jpeg) advancedLogger.error("no picture to serve for {}", id());
-  auto data = jpeg ? foundation::ByteSource::fromBytes(std::move(*jpeg)) : nullptr;
-  dispatch::main().async([completion = std::move(completion), data = std::move(data)] { completion(data); });
+  if (!jpeg) {
+    advancedLogger.error("no picture to serve for {}", id());
+    return nullptr;
+  }
+  return foundation::ByteSource::fromBytes(std::move(*jpeg));
+}
+
+std::string LocalPHAsset::pictureKey(const PreviewOption& option) const {
+  const auto path = asset().path;
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) file = {};
+  return fmt::format("{}|{}:{}|{}|{}.{}|{}|{}|{}|{},{}-{},{}", path, file.st_dev, file.st_ino, file.st_size,
+                     file.st_mtim.tv_sec, file.st_mtim.tv_nsec, static_cast<int>(option.outResolution),
+                     static_cast<int>(option.quality), static_cast<int>(option.imgOri), option.startPoint.x,
+                     option.startPoint.y, option.endPoint.x, option.endPoint.y);
 }
 
 void LocalPHAsset::loadVideoData(const PreviewOption& option, DataCompletion completion) {

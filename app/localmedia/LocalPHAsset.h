@@ -33,7 +33,8 @@ class PhotoLibrary;
 // Threads: everything but `getData` and `getPreviewUrl` is called on the main thread. Thumbnails,
 // preview images, `prepare`'s progress and completion and `getPreviewUrl`'s completion arrive on
 // the main queue. `getData` runs on the HTTP server's connection queue: a video's answer comes
-// before it returns, a photo's is posted to the main queue (the server's wait for it is bounded).
+// before it returns; a photo's JPEG is made on the served pictures' queue (ServedPictures) and
+// posted to the main queue.
 class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<LocalPHAsset> {
  public:
   LocalPHAsset(media::PhotoAsset asset, std::shared_ptr<media::PhotoLibrary> library);
@@ -81,9 +82,12 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   void cancelPreparation() override;
   // A video's library file (never a player item); nothing for a photo.
   void getPreviewUrl(const PreviewOptionPtr& option, PreviewUrlCompletion completion) override;
-  // A photo: JPEG of the full-size picture, turned, cut and fitted for the option. A video with
+  // A photo: JPEG of the picture, turned, cut and fitted for the option (never enlarged), decoded
+  // no larger than that needs, made once per file version and option (ServedPictures). A video with
   // transcoding Auto or On: the converted file, null when there is none; Off: the library file.
   void getData(const PreviewOptionPtr& option, DataCompletion completion) override;
+  // A photo's bytes are made on a queue of their own.
+  bool makesDataLater(const PreviewOption& option) const override;
   UPnPMediaInfoPtr makeUPnPMediaInfo(const PreviewOptionPtr& option, const foundation::Url& localBaseUrl) override;
   std::optional<cast::MediaInformation> makeCastMediaInfo(const PreviewOptionPtr& option,
                                                           const foundation::Url& localBaseUrl) override;
@@ -160,7 +164,13 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   // Reports the progress of the conversion `ticket` waits for once a second on the main queue,
   // while it is the current preparation's.
   void pollTranscodeProgress(PrepareProgress progress, const ConvertedVideos::TicketPtr& ticket);
-  void loadImageData(const PreviewOption& option, DataCompletion completion) const;
+  void loadImageData(const PreviewOption& option, DataCompletion completion);
+  // The JPEG a TV is sent of the photo under `option`; null when the picture cannot be read. Any
+  // thread.
+  foundation::ByteSourcePtr makeJpeg(const PreviewOption& option) const;
+  // What the JPEG of the photo under `option` is made of: the file (device, inode, size and
+  // modification time) and what the option asks of it.
+  std::string pictureKey(const PreviewOption& option) const;
   void loadVideoData(const PreviewOption& option, DataCompletion completion);
   // The library's file of the video, found once and then kept.
   std::optional<std::filesystem::path> videoFile();

@@ -81,6 +81,11 @@ class BAMediaItem {
     std::string contentType;
   };
   virtual std::optional<ServedForm> servedForm(const PreviewOption&) const { return std::nullopt; }
+  // Whether `getData` under the option makes its bytes on a queue of its own and answers later (a
+  // photo encoded for a TV): the HTTP server then answers the request when they come, rather than
+  // waiting for them on the connection queue that every renderer's request shares. Called on the
+  // HTTP server's connection queue.
+  virtual bool makesDataLater(const PreviewOption&) const { return false; }
 };
 
 using BAMediaItemPtr = std::shared_ptr<BAMediaItem>;

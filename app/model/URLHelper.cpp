@@ -25,8 +25,9 @@ std::vector<std::string>& timelapseIds() {
 }
 
 constexpr const char* kServerHeader = "iOS/8.2 UPnP/1.0 Kelo-Mobile/1.0";
-constexpr const char* kStreamingFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
-constexpr const char* kImageFeatures = "DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_OP=01;DLNA.ORG_CI=0";
+constexpr const char* kStreamingFeatures =
+    "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+constexpr const char* kImageOperations = "DLNA.ORG_OP=01;DLNA.ORG_CI=0";
 
 std::string audioContentType(const std::string& extension) {
   auto has = [&](const char* part) { return extension.find(part) != std::string::npos; };
@@ -38,9 +39,9 @@ std::string audioContentType(const std::string& extension) {
 
 // Indexed by `URLHelper::webLanguage()`. Czech, European Portuguese and Swedish pages do not
 // exist, so those indices show the US English ones.
-constexpr std::array<const char*, 20> kWebLanguageCodes = {
-    "enu", "deu", "ena", "eng", "enu", "esl", "esp", "frc", "fra", "ita",
-    "jpn", "kor", "nld", "plk", "ptb", "enu", "rus", "enu", "chs", "cht"};
+constexpr std::array<const char*, 20> kWebLanguageCodes = {"enu", "deu", "ena", "eng", "enu", "esl", "esp",
+                                                           "frc", "fra", "ita", "jpn", "kor", "nld", "plk",
+                                                           "ptb", "enu", "rus", "enu", "chs", "cht"};
 constexpr int kDefaultWebLanguage = 4;
 
 }  // namespace
@@ -111,7 +112,21 @@ std::string URLHelper::mediaExtension(const PreviewOption& option, const BAMedia
   return "";
 }
 
-std::map<std::string, std::string> URLHelper::httpHeaders(const PreviewOption& option, const BAMediaItem& item) {
+std::optional<std::string> URLHelper::jpegProfile(graphics::Size pixels) {
+  struct Profile {
+    double width;
+    double height;
+    const char* name;
+  };
+  static constexpr Profile kProfiles[] = {{640, 480, "JPEG_SM"}, {1024, 768, "JPEG_MED"}, {4096, 4096, "JPEG_LRG"}};
+  for (const auto& profile : kProfiles) {
+    if (pixels.width <= profile.width && pixels.height <= profile.height) return profile.name;
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::string> URLHelper::httpHeaders(const PreviewOption& option, const BAMediaItem& item,
+                                                          std::optional<graphics::Size> pictureSize) {
   std::map<std::string, std::string> headers{{"SERVER", kServerHeader}};
   auto type = item.type();
   if (type == BAItemType::audioItem || type == BAItemType::videoItem) {
@@ -127,7 +142,11 @@ std::map<std::string, std::string> URLHelper::httpHeaders(const PreviewOption& o
       headers["CONTENT-TYPE"] = extension.find("mov") != std::string::npos ? "video/quicktime" : "video/mp4";
     }
   } else {
-    headers["CONTENTFEATURES.DLNA.ORG"] = kImageFeatures;
+    // A TV checks the profile against what it decodes: one that names a smaller picture than it
+    // gets may refuse it, one that names none lets it decide by the picture.
+    const auto profile = pictureSize ? jpegProfile(*pictureSize) : std::optional<std::string>("JPEG_LRG");
+    headers["CONTENTFEATURES.DLNA.ORG"] =
+        (profile ? "DLNA.ORG_PN=" + *profile + ";" : std::string()) + kImageOperations;
     headers["TRANSFERMODE.DLNA.ORG"] = "Interactive";
     headers["CONTENT-TYPE"] = "image/jpeg";
   }
@@ -175,7 +194,9 @@ int URLHelper::webLanguage() {
   return kDefaultWebLanguage;
 }
 
-std::string URLHelper::webLanguageCode() { return kWebLanguageCodes[static_cast<size_t>(webLanguage())]; }
+std::string URLHelper::webLanguageCode() {
+  return kWebLanguageCodes[static_cast<size_t>(webLanguage())];
+}
 
 std::optional<graphics::Image> URLHelper::defaultAlbumImage() {
   static const auto image = graphics::Image::named("albumIcon");

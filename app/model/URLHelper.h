@@ -41,8 +41,14 @@ class URLHelper {
 
   // The DLNA response headers of a served entry: exactly "SERVER", "CONTENTFEATURES.DLNA.ORG",
   // "TRANSFERMODE.DLNA.ORG" and "CONTENT-TYPE", chosen by the item's type and served extension (an
-  // audio item that knows the form of what it serves names its type itself).
-  static std::map<std::string, std::string> httpHeaders(const PreviewOption& option, const BAMediaItem& item);
+  // audio item that knows the form of what it serves names its type itself). A picture's DLNA
+  // profile goes by `pictureSize`, the size of the JPEG served (`jpegProfile`); JPEG_LRG when it is
+  // not known.
+  static std::map<std::string, std::string> httpHeaders(const PreviewOption& option, const BAMediaItem& item,
+                                                        std::optional<graphics::Size> pictureSize = std::nullopt);
+  // DLNA's JPEG profile of a picture of `pixels`: "JPEG_SM" up to 640x480, "JPEG_MED" up to
+  // 1024x768, "JPEG_LRG" up to 4096x4096; absent for a larger one, which no JPEG profile covers.
+  static std::optional<std::string> jpegProfile(graphics::Size pixels);
 
   // The local identifiers of the phone's time-lapse videos, replaced whole by the library source
   // each time it lists the videos; readers see the old or the new list, never a mix.

@@ -41,6 +41,11 @@ BMA_HEIF_HIDDEN void heif_context_free(heif_context* context) {
   if (auto* call = function.as<decltype(::heif_context_free)>()) call(context);
 }
 
+BMA_HEIF_HIDDEN void heif_context_set_maximum_image_size_limit(heif_context* context, int maximum_width) {
+  static constinit foundation::LoadedFunction function{heifLibrary, "heif_context_set_maximum_image_size_limit"};
+  if (auto* call = function.as<decltype(::heif_context_set_maximum_image_size_limit)>()) call(context, maximum_width);
+}
+
 BMA_HEIF_HIDDEN heif_error heif_context_read_from_file(heif_context* context, const char* filename,
                                                        const heif_reading_options* options) {
   BMA_HEIF_FORWARD(heif_context_read_from_file, kNotLoaded, context, filename, options);
@@ -65,6 +70,20 @@ BMA_HEIF_HIDDEN int heif_image_handle_get_height(const heif_image_handle* handle
 
 BMA_HEIF_HIDDEN int heif_image_handle_has_alpha_channel(const heif_image_handle* handle) {
   BMA_HEIF_FORWARD(heif_image_handle_has_alpha_channel, 0, handle);
+}
+
+BMA_HEIF_HIDDEN int heif_image_handle_get_number_of_thumbnails(const heif_image_handle* handle) {
+  BMA_HEIF_FORWARD(heif_image_handle_get_number_of_thumbnails, 0, handle);
+}
+
+BMA_HEIF_HIDDEN int heif_image_handle_get_list_of_thumbnail_IDs(const heif_image_handle* handle, heif_item_id* ids,
+                                                                int count) {
+  BMA_HEIF_FORWARD(heif_image_handle_get_list_of_thumbnail_IDs, 0, handle, ids, count);
+}
+
+BMA_HEIF_HIDDEN heif_error heif_image_handle_get_thumbnail(const heif_image_handle* handle, heif_item_id id,
+                                                           heif_image_handle** thumbnail) {
+  BMA_HEIF_FORWARD(heif_image_handle_get_thumbnail, kNotLoaded, handle, id, thumbnail);
 }
 
 BMA_HEIF_HIDDEN heif_decoding_options* heif_decoding_options_alloc() {

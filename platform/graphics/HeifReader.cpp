@@ -28,14 +28,30 @@ struct OptionsFree {
 using Context = std::unique_ptr<heif_context, ContextFree>;
 using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
 
-// The file's primary picture; null when libheif does not read the file.
+// The file's primary picture; null when libheif does not read the file (or it is larger than
+// libheif is let read).
 Handle primaryPicture(const char* path, Context& context) {
   context.reset(heif_context_alloc());
   if (!context) return nullptr;
+  heif_context_set_maximum_image_size_limit(context.get(), kMaxSide);
   if (heif_context_read_from_file(context.get(), path, nullptr).code != heif_error_Ok) return nullptr;
   heif_image_handle* handle = nullptr;
   if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok) return nullptr;
   return Handle(handle);
+}
+
+// The picture's first thumbnail when both its sides are at least `needed` long; null otherwise.
+Handle coveringThumbnail(const heif_image_handle* picture, double needed) {
+  if (!(needed > 0) || heif_image_handle_get_number_of_thumbnails(picture) < 1) return nullptr;
+  heif_item_id id = 0;
+  if (heif_image_handle_get_list_of_thumbnail_IDs(picture, &id, 1) != 1) return nullptr;
+  heif_image_handle* thumbnail = nullptr;
+  if (heif_image_handle_get_thumbnail(picture, id, &thumbnail).code != heif_error_Ok) return nullptr;
+  Handle held(thumbnail);
+  const int width = heif_image_handle_get_width(thumbnail);
+  const int height = heif_image_handle_get_height(thumbnail);
+  if (std::min(width, height) < needed) return nullptr;
+  return held;
 }
 
 }  // namespace
@@ -60,40 +76,45 @@ std::optional<std::pair<int, int>> pixelSize(const char* path) {
   return std::pair{width, height};
 }
 
-bool decode(const char* path, const std::function<jpeg::Destination(int, int, bool)>& allocate) {
+std::optional<Picture> decode(const char* path, double needed, int64_t maxPixels, Refusal& refusal) {
+  refusal = Refusal::unreadable;
   Context context;
   Handle picture = primaryPicture(path, context);
-  if (!picture) return false;
+  if (!picture) return std::nullopt;
+  const int declaredWidth = heif_image_handle_get_width(picture.get());
+  const int declaredHeight = heif_image_handle_get_height(picture.get());
+  if (declaredWidth <= 0 || declaredHeight <= 0) return std::nullopt;
+  if (int64_t(declaredWidth) * declaredHeight > maxPixels) {
+    refusal = Refusal::tooLarge;
+    return std::nullopt;
+  }
+  if (Handle thumbnail = coveringThumbnail(picture.get(), needed)) picture = std::move(thumbnail);
   const int width = heif_image_handle_get_width(picture.get());
   const int height = heif_image_handle_get_height(picture.get());
-  if (width <= 0 || height <= 0) return false;
-  const jpeg::Destination destination =
-      allocate(width, height, heif_image_handle_has_alpha_channel(picture.get()) != 0);
-  if (!destination.pixels) return false;
+  if (width <= 0 || height <= 0) return std::nullopt;
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
-  if (!options) return false;
+  if (!options) return std::nullopt;
   // A 10-bit picture (a phone's HDR photo) is shown and sent as 8 bits, as every other picture.
   options->convert_hdr_to_8bit = 1;
   heif_image* decodedPointer = nullptr;
   if (heif_decode_image(picture.get(), &decodedPointer, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
                         options.get())
           .code != heif_error_Ok) {
-    return false;
+    return std::nullopt;
   }
-  std::unique_ptr<heif_image, ImageRelease> decoded(decodedPointer);
+  // The pixels stay in libheif's image: a copy would hold the picture twice at its largest.
+  std::shared_ptr<heif_image> decoded(decodedPointer, ImageRelease());
   int stride = 0;
   const uint8_t* rows = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-  if (!rows || stride < width * 4) return false;
-  // The decoded size is the announced one; anything else would not fit the destination.
+  if (!rows || stride < width * 4) return std::nullopt;
+  // The decoded size is the announced one; anything else would be read past its rows.
   if (heif_image_get_width(decoded.get(), heif_channel_interleaved) != width ||
       heif_image_get_height(decoded.get(), heif_channel_interleaved) != height) {
-    return false;
+    return std::nullopt;
   }
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(destination.pixels + destination.bytesPerLine * size_t(y), rows + size_t(stride) * size_t(y),
-                size_t(width) * 4);
-  }
-  return true;
+  refusal = Refusal::none;
+  return Picture{width, height,         heif_image_handle_has_alpha_channel(picture.get()) != 0,
+                 rows,  size_t(stride), std::move(decoded)};
 }
 
 }  // namespace graphics::heif

@@ -54,6 +54,32 @@ QImage readImage(QImageReader& reader) {
   return image;
 }
 
+// Qt's readers may allocate what the largest picture let through needs at 8 bytes a pixel (16-bit
+// PNG and TIFF are read as such), set once for the process before any of them reads: Qt's own
+// default (128 MiB, a 33-megapixel photo) refuses what cameras take.
+void setQtAllocationLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr int64_t kBytesPerPixel = 8;
+    QImageReader::setAllocationLimit(int(Image::kMaxPixels * kBytesPerPixel / (1024 * 1024)));
+  });
+}
+
+bool tooManyPixels(int64_t width, int64_t height) {
+  return width * height > Image::kMaxPixels;
+}
+
+// What the reader decodes; absent when it cannot, or when the picture declares more pixels than
+// the bound.
+std::optional<QImage> readWithQt(QImageReader& reader) {
+  setQtAllocationLimit();
+  const QSize declared = reader.size();
+  if (declared.isValid() && tooManyPixels(declared.width(), declared.height())) return std::nullopt;
+  QImage image = readImage(reader);
+  if (image.isNull()) return std::nullopt;
+  return image;
+}
+
 double validScale(double scale) {
   return scale > 0 && std::isfinite(scale) ? scale : 1.0;
 }
@@ -105,9 +131,9 @@ std::optional<Image> Image::decode(std::span<const uint8_t> bytes) {
   QBuffer buffer(&data);
   if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
   QImageReader reader(&buffer);
-  Image image = make({readImage(reader), 1.0});
-  if (image.isNull()) return std::nullopt;
-  return image;
+  auto read = readWithQt(reader);
+  if (!read) return std::nullopt;
+  return make({std::move(*read), 1.0});
 }
 
 std::optional<Size> Image::peekPixelSize(std::span<const uint8_t> bytes) {
@@ -123,6 +149,7 @@ std::optional<Size> Image::peekPixelSize(std::span<const uint8_t> bytes) {
 
 std::optional<Image> Image::decodeAnimation(std::span<const uint8_t> bytes, int maxFrames, int64_t maxTotalPixels) {
   if (bytes.empty() || maxFrames < 1) return std::nullopt;
+  setQtAllocationLimit();
   QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
   QBuffer buffer(&data);
   if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -190,30 +217,37 @@ int reductionCovering(int width, int height, double needed) {
   return 1;
 }
 
+struct JpegRead {
+  jpeg::Decoded outcome = jpeg::Decoded::other;
+  QImage image;
+};
+
 // A colour JPEG read by libjpeg on the calling thread, reduced as `reductionCovering` says for
-// `needed` (0: whole); absent for any other file, which Qt's readers take. libjpeg writes the
+// `needed` (0: whole); `other` for any other file, which Qt's readers take. libjpeg writes the
 // 32-bit rows directly: QImageReader is about a tenth slower, and spreads part of its work over a
 // thread pool of its own, where threads that already decode side by side then wait for each other.
-std::optional<QImage> readJpeg(const std::filesystem::path& path, double needed, ImageOrientation& orientation) {
+JpegRead readJpeg(const std::filesystem::path& path, double needed, ImageOrientation& orientation) {
+  JpegRead read;
   std::FILE* file = std::fopen(path.c_str(), "rbe");  // e: not inherited by a started program
-  if (!file) return std::nullopt;
+  if (!file) return read;
   unsigned char magic[2] = {};
   const bool jpeg = std::fread(magic, 1, 2, file) == 2 && magic[0] == 0xff && magic[1] == 0xd8;
-  QImage image;
-  const int64_t limit = int64_t(QImageReader::allocationLimit()) * 1024 * 1024;  // 0: none
-  const bool decoded = jpeg && std::fseek(file, 0, SEEK_SET) == 0 &&
-                       jpeg::decodeReduced(
-                           file, [needed](int width, int height) { return reductionCovering(width, height, needed); },
-                           [&](int width, int height) -> jpeg::Destination {
-                             if (limit > 0 && int64_t(width) * height * 4 > limit) return {};
-                             image = QImage(width, height, QImage::Format_RGB32);
-                             if (image.isNull()) return {};
-                             return {image.bits(), size_t(image.bytesPerLine())};
-                           },
-                           orientation);
+  if (jpeg && std::fseek(file, 0, SEEK_SET) == 0) {
+    read.outcome = jpeg::decodeReduced(
+        file,
+        [needed](int width, int height) {
+          return tooManyPixels(width, height) ? 0 : reductionCovering(width, height, needed);
+        },
+        [&](int width, int height) -> jpeg::Destination {
+          read.image = QImage(width, height, QImage::Format_RGB32);
+          if (read.image.isNull()) return {};
+          return {read.image.bits(), size_t(read.image.bytesPerLine())};
+        },
+        orientation);
+  }
   std::fclose(file);
-  if (!decoded) return std::nullopt;
-  return image;
+  if (read.outcome != jpeg::Decoded::whole) read.image = QImage();
+  return read;
 }
 
 // Whether the file starts as a HEIF picture does (Qt has no reader for those here).
@@ -226,18 +260,28 @@ bool isHeifFile(const std::filesystem::path& path) {
   return heif;
 }
 
-// A HEIF picture (HEIC from phones) read by libheif, whole; absent for any other file.
-std::optional<QImage> readHeif(const std::filesystem::path& path) {
-  if (!isHeifFile(path)) return std::nullopt;
+// A HEIF picture (HEIC from phones) read by libheif, or its thumbnail when that covers `needed`
+// (0: the picture itself). A picture larger than `needed` is scaled straight from libheif's
+// pixels, so that the whole picture is held once, not twice.
+std::optional<QImage> readHeif(const std::filesystem::path& path, double needed) {
+  heif::Refusal refusal = heif::Refusal::none;
+  auto picture = heif::decode(path.c_str(), needed, Image::kMaxPixels, refusal);
+  if (!picture) return std::nullopt;
+  // Read in place: never kept, never converted (Qt frees a converted view's pixels as its own).
+  const QImage view(picture->rows, picture->width, picture->height, qsizetype(picture->stride),
+                    picture->alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+  if (view.isNull()) return std::nullopt;
+  const double shorter = std::min(picture->width, picture->height);
   QImage image;
-  const int64_t limit = int64_t(QImageReader::allocationLimit()) * 1024 * 1024;  // 0: none
-  const bool decoded = heif::decode(path.c_str(), [&](int width, int height, bool alpha) -> jpeg::Destination {
-    if (limit > 0 && int64_t(width) * height * 4 > limit) return {};
-    image = QImage(width, height, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-    if (image.isNull()) return {};
-    return {image.bits(), size_t(image.bytesPerLine())};
-  });
-  if (!decoded) return std::nullopt;
+  if (needed > 0 && shorter > needed) {
+    const double scale = needed / shorter;
+    image = view.scaled(std::max(1, int(std::ceil(picture->width * scale))),
+                        std::max(1, int(std::ceil(picture->height * scale))), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
+  } else {
+    image = view.copy();
+  }
+  if (image.isNull()) return std::nullopt;
   return image;
 }
 
@@ -249,6 +293,7 @@ std::optional<Size> Image::peekFileSize(const std::filesystem::path& path) {
     if (!size) return std::nullopt;
     return Size{double(size->first), double(size->second)};
   }
+  setQtAllocationLimit();
   QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
   QSize size = reader.size();
   if (!size.isValid() && reader.canRead()) {
@@ -262,23 +307,29 @@ std::optional<Size> Image::peekFileSize(const std::filesystem::path& path) {
   return Size{double(size.width()), double(size.height())};
 }
 
+bool Image::exceedsMaxPixels(Size pixels) {
+  return !(pixels.width * pixels.height <= double(kMaxPixels));
+}
+
 std::optional<Image> Image::load(const std::filesystem::path& path) {
-  ImageOrientation orientation = ImageOrientation::up;
-  if (auto jpeg = readJpeg(path, 0, orientation)) return make({std::move(*jpeg), 1.0}).oriented(orientation);
-  if (auto heif = readHeif(path)) return make({std::move(*heif), 1.0});
-  QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
-  Image image = make({readImage(reader), 1.0});
-  if (image.isNull()) return std::nullopt;
-  return image;
+  return load(path, Size{});
 }
 
 std::optional<Image> Image::load(const std::filesystem::path& path, Size covering) {
   const double needed = std::max(covering.width, covering.height);
   ImageOrientation orientation = ImageOrientation::up;
-  if (auto jpeg = readJpeg(path, needed, orientation)) return make({std::move(*jpeg), 1.0}).oriented(orientation);
-  if (auto heif = readHeif(path)) return make({std::move(*heif), 1.0});
+  JpegRead jpeg = readJpeg(path, needed, orientation);
+  if (jpeg.outcome == jpeg::Decoded::whole) return make({std::move(jpeg.image), 1.0}).oriented(orientation);
+  // What the JPEG reader could not read, no other reader shows better: Qt's would show a header
+  // without its data as a grey picture.
+  if (jpeg.outcome == jpeg::Decoded::unreadable) return std::nullopt;
+  if (isHeifFile(path)) {
+    auto heif = readHeif(path, needed);
+    if (!heif) return std::nullopt;
+    return make({std::move(*heif), 1.0});
+  }
   QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
-  if (reader.format() == "jpeg") {
+  if (needed > 0 && reader.format() == "jpeg") {
     // The shorter stored side decides, so that the reduction covers the size whichever way the
     // EXIF orientation turns the picture. Exact divisions of the decoder's scales only: any other
     // size would be scaled once more by the reader.
@@ -289,9 +340,9 @@ std::optional<Image> Image::load(const std::filesystem::path& path, Size coverin
           QSize((stored.width() + reduction - 1) / reduction, (stored.height() + reduction - 1) / reduction));
     }
   }
-  Image image = make({readImage(reader), 1.0});
-  if (image.isNull()) return std::nullopt;
-  return image;
+  auto read = readWithQt(reader);
+  if (!read) return std::nullopt;
+  return make({std::move(*read), 1.0});
 }
 
 const QImage& qtImage(const Image& image) {

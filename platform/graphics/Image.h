@@ -48,16 +48,27 @@ class Image {
 
   bool isNull() const;
 
+  // The most pixels a picture may declare and still be decoded: 2^28, a 16384 x 16384 square (268
+  // megapixels, 1 GiB at 4 bytes a pixel), above the largest cameras' 100- to 200-megapixel photos.
+  // A file that declares more is refused before anything of its size is allocated: a few bytes
+  // with a forged header (a decompression bomb) would otherwise ask for gigabytes. Qt's readers are
+  // let allocate what such a picture needs at 8 bytes a pixel (its 16-bit formats), and no more.
+  static constexpr int64_t kMaxPixels = int64_t(1) << 28;
+  // Whether a picture of `pixels` is above that bound.
+  static bool exceedsMaxPixels(Size pixels);
+
   // PNG, JPEG, GIF, BMP, WebP, TIFF (whatever QtGui and its image-format plug-ins read); EXIF
-  // orientation is applied. Absent when the bytes are not an image.
+  // orientation is applied. Absent when the bytes are not an image, when they declare more than
+  // kMaxPixels, and for a JPEG whose data ends before its picture begins (a header alone).
   static std::optional<Image> decode(std::span<const uint8_t> bytes);
   // As `decode`, and HEIC/HEIF pictures besides (libheif, turned as the file says).
   static std::optional<Image> load(const std::filesystem::path& path);
   // As `load`, for a picture that is to be scaled down to `covering` pixels (or within it): a JPEG
   // is decoded at 1/2, 1/4 or 1/8 of its size, done by the decoder at a fraction of a full
   // decode's cost, when that still leaves both sides, turned either way, at least as long as the
-  // longer side of `covering`. Other files are decoded whole. Colour JPEGs are decoded on the
-  // calling thread alone.
+  // longer side of `covering`; a HEIF file's own thumbnail is taken when it is that long, and a
+  // HEIF picture longer than that comes scaled to it (its shorter side that length). Other files
+  // are decoded whole. Colour JPEGs are decoded on the calling thread alone.
   static std::optional<Image> load(const std::filesystem::path& path, Size covering);
   // The size in pixels of the picture in the file as `load` shows it (turned as the file's
   // orientation says), read from its header by the decoder `load` uses, without decoding the

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace graphics::jpeg {
 
@@ -20,6 +22,9 @@ constexpr int kMaxDirectoryEntries = 1000;
 struct ErrorJump {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
+  // Set when the data ran out before the first row of the first scan was read: a header with
+  // nothing behind it, which the decoder would turn into a grey picture.
+  bool noPicture = false;
 };
 
 [[noreturn]] void failDecode(j_common_ptr info) {
@@ -29,6 +34,15 @@ struct ErrorJump {
 // Warnings (a damaged stream, data after the end) are not printed: the picture decodes as far as
 // it goes, as it does in every other reader.
 void ignoreMessage(j_common_ptr) {}
+
+// Notes where the data ended; libjpeg then goes on with made-up data.
+void noteWarning(j_common_ptr info, int level) {
+  if (level != -1 || info->err->msg_code != JWRN_JPEG_EOF || info->is_decompressor == 0) return;
+  auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number <= 1 && decompress->input_iMCU_row == 0) {
+    reinterpret_cast<ErrorJump*>(info->err)->noPicture = true;
+  }
+}
 
 #if !defined(JCS_EXTENSIONS)
 #error "libjpeg-turbo's extended colour spaces are needed"
@@ -52,16 +66,19 @@ ImageOrientation orientationOf(jpeg_decompress_struct& info) {
 }
 
 // Everything from here to the end of the decode may jump back to the setjmp: plain data only.
-bool decode(std::FILE* file, const std::function<int(int, int)>& reduction,
-            const std::function<Destination(int, int)>& allocate, ImageOrientation& orientation) {
+Decoded decode(std::FILE* file, const std::function<int(int, int)>& reduction,
+               const std::function<Destination(int, int)>& allocate, ImageOrientation& orientation) {
   jpeg_decompress_struct info;
   ErrorJump error;
   info.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = failDecode;
   error.manager.output_message = ignoreMessage;
+  error.manager.emit_message = noteWarning;
+  // Set once the header showed a colour JPEG: what fails after that fails for every reader.
+  volatile bool colour = false;
   if (setjmp(error.jump)) {
     jpeg_destroy_decompress(&info);
-    return false;
+    return colour ? Decoded::unreadable : Decoded::other;
   }
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, file);
@@ -69,29 +86,34 @@ bool decode(std::FILE* file, const std::function<int(int, int)>& reduction,
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
       (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB) || info.num_components != 3) {
     jpeg_destroy_decompress(&info);
-    return false;
+    return Decoded::other;
   }
+  colour = true;
   orientation = orientationOf(info);
   const int factor = reduction(int(info.image_width), int(info.image_height));
+  if (factor == 0) {
+    jpeg_destroy_decompress(&info);
+    return Decoded::unreadable;
+  }
   info.scale_num = 1;
   info.scale_denom = factor == 2 || factor == 4 || factor == 8 ? unsigned(factor) : 1;
   info.out_color_space = kOutputSpace;
   jpeg_start_decompress(&info);
   const Destination destination = allocate(int(info.output_width), int(info.output_height));
-  if (!destination.pixels || info.output_components != 4) {
+  if (!destination.pixels || info.output_components != 4 || error.noPicture) {
     jpeg_destroy_decompress(&info);
-    return false;
+    return Decoded::unreadable;
   }
   // A stream that ends early still gives every row (the decoder fills in what is missing); a row
   // not given leaves the picture incomplete, and it is refused.
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = destination.pixels + size_t(info.output_scanline) * destination.bytesPerLine;
-    if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
+    if (jpeg_read_scanlines(&info, &row, 1) != 1 || error.noPicture) break;
   }
-  const bool whole = info.output_scanline == info.output_height;
+  const bool whole = info.output_scanline == info.output_height && !error.noPicture;
   if (whole) jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  return whole;
+  return whole ? Decoded::whole : Decoded::unreadable;
 }
 
 }  // namespace
@@ -127,9 +149,9 @@ ImageOrientation exifOrientation(const uint8_t* tiff, size_t size) {
   return ImageOrientation::up;
 }
 
-bool decodeReduced(std::FILE* file, const std::function<int(int, int)>& reduction,
-                   const std::function<Destination(int, int)>& allocate, ImageOrientation& orientation) {
-  if (!file) return false;
+Decoded decodeReduced(std::FILE* file, const std::function<int(int, int)>& reduction,
+                      const std::function<Destination(int, int)>& allocate, ImageOrientation& orientation) {
+  if (!file) return Decoded::other;
   return decode(file, reduction, allocate, orientation);
 }
 

@@ -1110,21 +1110,38 @@ std::optional<PhotoAsset> PhotoLibrary::asset(const std::string& id) const {
 
 // --- Pictures ---
 
-std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, graphics::Size targetSize,
-                                                       PhotoContentMode mode) const {
-  const bool sized = targetSize.width > 0 && targetSize.height > 0;
+std::optional<graphics::Image> PhotoLibrary::decodedImage(const PhotoAsset& asset, graphics::Size covering) const {
+  const bool sized = covering.width > 0 && covering.height > 0;
   std::optional<graphics::Image> full;
   if (asset.kind != PhotoAssetKind::image) {
     full = videoFirstFrame(asset.path);
   } else {
     // A thumbnail of a camera's picture needs a fraction of its pixels: decoded reduced when the
     // format allows, then scaled as any other.
-    full = sized ? graphics::Image::load(asset.path, targetSize) : graphics::Image::load(asset.path);
+    full = sized ? graphics::Image::load(asset.path, covering) : graphics::Image::load(asset.path);
   }
   if (!full || full->isNull()) {
-    logOnce(asset.path + "#picture", "photo library: cannot decode a picture of " + asset.path);
+    // A picture larger than anything decoded here says so: its few bytes may ask for gigabytes.
+    std::string why;
+    if (asset.kind == PhotoAssetKind::image) {
+      if (auto declared = graphics::Image::peekFileSize(asset.path);
+          declared && graphics::Image::exceedsMaxPixels(*declared)) {
+        why = ": it declares " + std::to_string(int64_t(declared->width)) + "x" +
+              std::to_string(int64_t(declared->height)) + " pixels, more than the " +
+              std::to_string(graphics::Image::kMaxPixels / 1'000'000) + " million decoded here";
+      }
+    }
+    logOnce(asset.path + "#picture", "photo library: cannot decode a picture of " + asset.path + why);
     return std::nullopt;
   }
+  return full;
+}
+
+std::optional<graphics::Image> PhotoLibrary::makeImage(const PhotoAsset& asset, graphics::Size targetSize,
+                                                       PhotoContentMode mode) const {
+  const bool sized = targetSize.width > 0 && targetSize.height > 0;
+  auto full = decodedImage(asset, sized ? targetSize : graphics::Size{});
+  if (!full) return std::nullopt;
   if (!sized) return full;
   graphics::Size source = full->pixelSize();
   graphics::Size size = scaledSize(source, targetSize, mode);

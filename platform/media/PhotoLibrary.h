@@ -151,6 +151,11 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // kMaximumSize. Small sizes (thumbnails) are made once and then read from the cache. Absent when
   // the file cannot be decoded.
   std::optional<graphics::Image> image(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode) const;
+  // The picture upright, decoded with both sides at least the longer side of `covering` where the
+  // format lets the decoder reduce it (kMaximumSize: whole), and not scaled further: what a picture
+  // made from it (a TV's) is scaled from once. Never cached. Absent when the file cannot be decoded
+  // (said once in the log, with the reason when the picture is too large to decode).
+  std::optional<graphics::Image> decodedImage(const PhotoAsset& asset, graphics::Size covering) const;
   // As `image`, worked out on a background queue; `completion` runs on the main queue.
   void requestImage(const PhotoAsset& asset, graphics::Size targetSize, PhotoContentMode mode,
                     std::function<void(std::optional<graphics::Image>)> completion) const;

@@ -350,9 +350,30 @@ TEST(ImageCodec, DamagedJpegFilesGiveAPictureOrNothing) {
     }
   }
   cases.push_back({"claims a giant size", huge, false});
+  // 60000 x 60000 pixels from a few hundred bytes: above the bound, refused whatever size is asked.
+  std::vector<uint8_t> bomb = huge;
+  for (size_t i = 2; i + 9 < bomb.size(); ++i) {
+    if (bomb[i] == 0xFF && bomb[i + 1] == 0xC0) {
+      bomb[i + 5] = 0xEA, bomb[i + 6] = 0x60, bomb[i + 7] = 0xEA, bomb[i + 8] = 0x60;
+      break;
+    }
+  }
+  cases.push_back({"a decompression bomb", bomb, false});
+  // Every header up to the scan's, and no data: a decoder alone makes a grey picture of it.
+  for (size_t i = 2; i + 3 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+      const size_t end = i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+      cases.push_back(
+          {"a header without data", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(end)), false});
+      break;
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = writeBytes(dir, "damaged.jpg", c.bytes);
+    if (c.name == "a decompression bomb") {
+      EXPECT_FALSE(Image::decode(c.bytes));
+    }
     for (const auto& loaded : {Image::load(file), Image::load(file, {30, 30})}) {
       EXPECT_EQ(loaded.has_value(), c.picture);
       if (loaded && c.name == "cut short") {
@@ -387,6 +408,9 @@ TEST(ImageCodec, WebpTiffAndHeicPhotosLoadAndTellTheirSize) {
     ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", source, "-frames:v", "1", (dir / name).string()}));
   }
   ASSERT_TRUE(runTool({"heif-enc", "-q", "90", (dir / "source.png").string(), "-o", (dir / "phone.heic").string()}));
+  // With a thumbnail of 48 x 32, as a phone stores one beside its photo.
+  ASSERT_TRUE(runTool(
+      {"heif-enc", "-q", "90", "-t", "48", (dir / "source.png").string(), "-o", (dir / "thumbed.heic").string()}));
   // A HEIF header over bytes that are no picture.
   std::vector<uint8_t> fake = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c',
                                0, 0, 0, 0,  'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
@@ -406,10 +430,25 @@ TEST(ImageCodec, WebpTiffAndHeicPhotosLoadAndTellTheirSize) {
     EXPECT_EQ(whole->pixelSize(), size);
     const auto reduced = Image::load(dir / name, {30, 30});
     ASSERT_TRUE(reduced);
-    EXPECT_EQ(reduced->pixelSize(), size);
+    // A HEIF picture comes scaled to the size asked for, straight from libheif's pixels.
+    EXPECT_EQ(reduced->pixelSize(), (std::string(name) == "phone.heic" ? Size{45, 30} : size));
     EXPECT_TRUE(near(pixelAt(*whole, 48, 32), {0x33, 0x66, 0xcc, 255}, 16)) << name;
   }
   EXPECT_TRUE(libheifMapped());
+  // A tile that the thumbnail covers is its thumbnail; anything larger is the picture.
+  struct Covering {
+    Size asked;
+    Size loaded;
+  };
+  for (const auto& c : {Covering{{20, 20}, {30, 20}}, Covering{{32, 32}, {48, 32}}, Covering{{33, 20}, {50, 33}},
+                        Covering{{64, 64}, size}}) {
+    SCOPED_TRACE(std::to_string(int(c.asked.width)) + "x" + std::to_string(int(c.asked.height)));
+    const auto loaded = Image::load(dir / "thumbed.heic", c.asked);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->pixelSize(), c.loaded);
+    EXPECT_TRUE(near(pixelAt(*loaded, 10, 10), {0x33, 0x66, 0xcc, 255}, 16));
+  }
+  EXPECT_EQ(Image::load(dir / "thumbed.heic")->pixelSize(), size);
   for (const char* name : {"fake.heic", "short.heic", "missing.heic"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(Image::peekFileSize(dir / name));

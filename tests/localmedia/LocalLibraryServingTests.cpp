@@ -187,7 +187,7 @@ class LocalLibraryServingTest : public testsupport::AppTest {
     EXPECT_EQ(picture.response.statusCode, 200);
     auto decoded = graphics::Image::decode(picture.response.body);
     ASSERT_TRUE(decoded) << "the good picture was not served as an image";
-    EXPECT_EQ(decoded->pixelSize(), (graphics::Size{960, 720}));
+    EXPECT_EQ(decoded->pixelSize(), (graphics::Size{640, 480})) << "smaller than the TV: never enlarged";
     auto video = fetch(served("videos/good.mp4"));
     EXPECT_EQ(video.response.statusCode, 200);
     EXPECT_EQ(video.response.body.size(), fs::file_size(root_ / "Videos" / "good.mp4"));

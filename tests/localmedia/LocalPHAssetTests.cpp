@@ -361,9 +361,8 @@ testsupport::MediaFolder& kept() {
     // Stored landscape with a quarter turn for display, as phones record upright videos.
     for (const char* turn : {"90", "270"}) {
       made->add(std::string("phone-") + turn + ".mp4", [made, turn](const fs::path& file) {
-        EXPECT_TRUE(testsupport::runFfmpeg(
-            {"-i", (*made)("quarters.mp4").string(), "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + turn,
-             file.string()}));
+        EXPECT_TRUE(testsupport::runFfmpeg({"-i", (*made)("quarters.mp4").string(), "-c", "copy", "-metadata:s:v:0",
+                                            std::string("rotate=") + turn, file.string()}));
       });
     }
     return made;
@@ -381,24 +380,15 @@ TEST_F(LocalPHAssetTest, AutoConvertsWhatTVsCannotBeExpectedToPlay) {
     const char* mimeAsItIs;  // announced when sent as it is (transcoding Off)
   };
   const Case cases[] = {
-      {"h264.mp4", plainTV, false, "video/mp4"},
-      {"h264.mov", plainTV, false, "video/quicktime"},
-      {"h264.mkv", plainTV, true, "video/x-matroska"},
-      {"matroska-named.mp4", plainTV, true, "video/x-matroska"},
-      {"phone-90.mp4", plainTV, true, "video/mp4"},
-      {"phone-270.mp4", plainTV, true, "video/mp4"},
-      {"h264-444.mp4", plainTV, true, "video/mp4"},
-      {"h264-10bit.mp4", plainTV, true, "video/mp4"},
-      {"hevc.mp4", plainTV, true, "video/mp4"},
-      {"hevc.mp4", hevcTV, false, "video/mp4"},
-      {"hevc-10bit.mp4", hevcTV, true, "video/mp4"},
-      {"av1.mp4", hevcTV, true, "video/mp4"},
-      {"vp9.webm", plainTV, true, "video/webm"},
-      {"vp9.mp4", plainTV, true, "video/mp4"},
-      {"prores.mov", plainTV, true, "video/quicktime"},
-      {"mpeg4.avi", plainTV, true, "video/x-msvideo"},
-      {"mpeg4.mp4", plainTV, true, "video/mp4"},
-      {"mpeg2.ts", plainTV, true, "video/mp2t"},
+      {"h264.mp4", plainTV, false, "video/mp4"},        {"h264.mov", plainTV, false, "video/quicktime"},
+      {"h264.mkv", plainTV, true, "video/x-matroska"},  {"matroska-named.mp4", plainTV, true, "video/x-matroska"},
+      {"phone-90.mp4", plainTV, true, "video/mp4"},     {"phone-270.mp4", plainTV, true, "video/mp4"},
+      {"h264-444.mp4", plainTV, true, "video/mp4"},     {"h264-10bit.mp4", plainTV, true, "video/mp4"},
+      {"hevc.mp4", plainTV, true, "video/mp4"},         {"hevc.mp4", hevcTV, false, "video/mp4"},
+      {"hevc-10bit.mp4", hevcTV, true, "video/mp4"},    {"av1.mp4", hevcTV, true, "video/mp4"},
+      {"vp9.webm", plainTV, true, "video/webm"},        {"vp9.mp4", plainTV, true, "video/mp4"},
+      {"prores.mov", plainTV, true, "video/quicktime"}, {"mpeg4.avi", plainTV, true, "video/x-msvideo"},
+      {"mpeg4.mp4", plainTV, true, "video/mp4"},        {"mpeg2.ts", plainTV, true, "video/mp2t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (&c.sinkList == &hevcTV ? ", a TV naming HEVC" : ""));
@@ -756,9 +746,16 @@ TEST_F(LocalPHAssetTest, PhotoDataIsAJpegMadeForTheOption) {
   };
   const Case cases[] = {
       {"Original, untransformed", TVResolution::original, Quality::low, 1, false, {640, 480}, 0.9},
-      {"Original, zoomed", TVResolution::original, Quality::low, 2, true, {640, 480}, 0.9},
-      {"720p, Low", TVResolution::HD, Quality::low, 1, true, {960, 720}, 0.3},
-      {"1080p, High", TVResolution::fullHD, Quality::high, 1, true, {1440, 1080}, 0.7},
+      {"Original, zoomed: the framed quarter at its own size",
+       TVResolution::original,
+       Quality::low,
+       2,
+       true,
+       {320, 240},
+       0.9},
+      {"720p, Low: smaller than the TV, never enlarged", TVResolution::HD, Quality::low, 1, true, {640, 480}, 0.3},
+      {"1080p, High", TVResolution::fullHD, Quality::high, 1, true, {640, 480}, 0.7},
+      {"1080p, zoomed", TVResolution::fullHD, Quality::middle, 2, true, {320, 240}, 0.5},
   };
   auto photo = item(kPhoto);
   for (const auto& c : cases) {
@@ -771,8 +768,8 @@ TEST_F(LocalPHAssetTest, PhotoDataIsAJpegMadeForTheOption) {
 
     std::optional<std::vector<uint8_t>> served;
     photo->getData(option, [&](foundation::ByteSourcePtr data) { served = bytesOf(data); });
-    dispatch::main().runUntilIdle();
-    ASSERT_TRUE(served);
+    // Made on the served pictures' queue, answered on the main queue.
+    ASSERT_TRUE(waitFor([&] { return served.has_value(); }));
     auto decoded = graphics::Image::decode(*served);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->pixelSize(), c.size);
@@ -811,7 +808,10 @@ TEST_F(LocalPHAssetTest, DescriptionsRegisterTheItem) {
        {"video/quicktime:" + flags, "duration=\"0:00:01\"", sizeOf("2021/IMG_0001.MOV")},
        {cif, "video/quicktime:*"}},
       {kMov, Transcoding::on, ".mp4", {"video/mp4:" + cif + ";" + flags}, {"size="}},
-      {kPhoto, Transcoding::auto_, ".jpg", {"object.item.imageItem", "image/jpeg:" + flags, ">IMG_1.JPG<"},
+      {kPhoto,
+       Transcoding::auto_,
+       ".jpg",
+       {"object.item.imageItem", "image/jpeg:" + flags, ">IMG_1.JPG<"},
        {"duration=", "size="}},
   };
   for (const auto& c : cases) {

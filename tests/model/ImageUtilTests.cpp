@@ -121,12 +121,33 @@ TEST_F(ImageUtilTest, OutputSizeFollowsTheTVResolutionAndTheFramedAspect) {
        {1, 1},
        {500, 1080}},
       {"wider than 16:9 fits the width",
+       {5120, 1080},
+       ImageOrientation::up,
+       TVResolution::ultraHD,
+       {0, 0},
+       {1, 1},
+       {3840, 810}},
+      {"smaller than the TV on both sides keeps its size",
        {2560, 1080},
        ImageOrientation::up,
        TVResolution::ultraHD,
        {0, 0},
        {1, 1},
-       {3840, 1620}},
+       {2560, 1080}},
+      {"a 1000x800 scan is not made 1350x1080",
+       {1000, 800},
+       ImageOrientation::up,
+       TVResolution::fullHD,
+       {0, 0},
+       {1, 1},
+       {1000, 800}},
+      {"a framed part smaller than the TV keeps its pixels",
+       {4000, 3000},
+       ImageOrientation::up,
+       TVResolution::fullHD,
+       {0, 0},
+       {0.25, 0.25},
+       {1000, 750}},
       {"exactly 16:9 fits the height",
        {1600, 900},
        ImageOrientation::up,
@@ -135,10 +156,16 @@ TEST_F(ImageUtilTest, OutputSizeFollowsTheTVResolutionAndTheFramedAspect) {
        {1, 1},
        {1280, 720}},
       {"right half framed", {4000, 3000}, ImageOrientation::up, TVResolution::HD, {0.5, 0}, {1, 1}, {480, 720}},
-      {"small pictures are enlarged", {160, 120}, ImageOrientation::up, TVResolution::HD, {0, 0}, {1, 1}, {960, 720}},
-      {"computed side is truncated", {1000, 333}, ImageOrientation::up, TVResolution::HD, {0, 0}, {1, 1}, {1280, 426}},
+      {"small pictures are never enlarged",
+       {160, 120},
+       ImageOrientation::up,
+       TVResolution::HD,
+       {0, 0},
+       {1, 1},
+       {160, 120}},
+      {"computed side is truncated", {3001, 1000}, ImageOrientation::up, TVResolution::HD, {0, 0}, {1, 1}, {1280, 426}},
       {"mirrored quarter turn uses the turned canvas",
-       {300, 200},
+       {3000, 2000},
        ImageOrientation::leftMirrored,
        TVResolution::HD,
        {0, 0},
@@ -148,12 +175,21 @@ TEST_F(ImageUtilTest, OutputSizeFollowsTheTVResolutionAndTheFramedAspect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Image source = Image::solid(c.source, kRed, true);
-    auto out = ImageUtil::scaleAndRotateImage(source, option(c.orientation, c.resolution, c.start, c.end));
+    const auto settings = option(c.orientation, c.resolution, c.start, c.end);
+    auto out = ImageUtil::scaleAndRotateImage(source, settings);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->pixelSize(), c.expected);
     EXPECT_EQ(out->scale(), 1.0);
     EXPECT_THAT(lastLogLine(), EndsWith("Scale out image " + std::to_string(int(c.expected.width)) + "x" +
                                         std::to_string(int(c.expected.height))));
+    EXPECT_EQ(ImageUtil::outputSize(c.source, settings), c.expected) << "told without the picture";
+    // The same picture decoded at the smallest size that keeps the sent pixels gives the same.
+    const Size decoded = ImageUtil::decodeSize(c.source, settings);
+    EXPECT_LE(decoded.width, c.source.width);
+    EXPECT_LE(decoded.height, c.source.height);
+    auto fromReduced = ImageUtil::scaleAndRotateImage(Image::solid(decoded, kRed, true), settings, c.source);
+    ASSERT_TRUE(fromReduced);
+    EXPECT_EQ(fromReduced->pixelSize(), c.expected) << "from " << decoded.width << "x" << decoded.height;
   }
 }
 

@@ -877,7 +877,7 @@ TEST_F(UPnPItemImageTest, PhotoDataIsTheCachedPictureFittedAndEncodedForTheOptio
   option->outResolution = TVResolution::HD;
   EXPECT_FALSE(dataOf(*photo, option));  // not cached: the server redirects to the media server instead
 
-  webimage::ImageCache::shared().store(noisyImage(40, 30), server_.url("/cached.jpg"), false);
+  webimage::ImageCache::shared().store(noisyImage(1600, 1200), server_.url("/cached.jpg"), false);
   EXPECT_FALSE(dataOf(*video, option));
 
   struct Case {
@@ -892,7 +892,12 @@ TEST_F(UPnPItemImageTest, PhotoDataIsTheCachedPictureFittedAndEncodedForTheOptio
          o.startPoint = {0.5, 0};
        },
        {480, 720}},
-      {"Original", [](PreviewOption& o) { o.outResolution = TVResolution::original; }, {40, 30}},
+      {"Original", [](PreviewOption& o) { o.outResolution = TVResolution::original; }, {1600, 1200}},
+      {"a framed part smaller than the TV is never enlarged",
+       [](PreviewOption& o) {
+         o.endPoint = {0.25, 0.25};
+       },
+       {400, 300}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -62,6 +62,36 @@ TEST(URLHelperHeadersTest, FourHeadersByTypeAndServedExtension) {
   }
 }
 
+// DLNA's JPEG profiles go by the size of the picture served; a picture larger than the largest
+// profile names none, so that a TV decides by the picture.
+TEST(URLHelperHeadersTest, APicturesProfileGoesByItsSize) {
+  struct Case {
+    graphics::Size size;
+    std::string features;
+  };
+  const std::vector<Case> cases = {
+      {{120, 80}, "DLNA.ORG_PN=JPEG_SM;DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+      {{640, 480}, "DLNA.ORG_PN=JPEG_SM;DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+      {{641, 480}, "DLNA.ORG_PN=JPEG_MED;DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+      {{480, 640}, "DLNA.ORG_PN=JPEG_MED;DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+      {{1024, 768}, "DLNA.ORG_PN=JPEG_MED;DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+      {{1024, 769}, "DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+      {{1440, 1080}, "DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+      {{4096, 4096}, "DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+      {{4097, 3000}, "DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+      {{8660, 5774}, "DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+  };
+  auto photo = fakes::item("p", "IMG_0003.JPG", BAItemType::imageItem);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.size.width)) + "x" + std::to_string(int(c.size.height)));
+    auto headers = URLHelper::httpHeaders(PreviewOption(), *photo, c.size);
+    EXPECT_EQ(headers["CONTENTFEATURES.DLNA.ORG"], c.features);
+    EXPECT_EQ(headers.size(), 4u);
+  }
+  EXPECT_EQ(URLHelper::httpHeaders(PreviewOption(), *photo)["CONTENTFEATURES.DLNA.ORG"], kImage)
+      << "a size not known keeps the large profile";
+}
+
 class TimelapseTest : public ::testing::Test {
  protected:
   void TearDown() override { URLHelper::setTimelapseAssetIds({}); }
@@ -104,13 +134,16 @@ TEST(WebLanguageTest, PageLanguageFromPreferredLanguageAndRegion) {
     const char* code;
   };
   const std::vector<Case> cases = {
-      {{"en-GB"}, "GB", 3, "eng"},      {{"en-US"}, "US", 4, "enu"},      {{"en-AU"}, "AU", 2, "ena"},
-      {{"en"}, std::nullopt, 4, "enu"}, {{"pt-PT"}, "PT", 15, "enu"},     {{"pt-BR"}, "BR", 14, "ptb"},
-      {{"pt"}, std::nullopt, 14, "ptb"}, {{"zh-Hant-TW"}, "TW", 19, "cht"}, {{"zh-Hans-CN"}, "CN", 18, "chs"},
-      {{"zh-TW"}, "TW", 4, "enu"},      {{"sv-SE"}, "SE", 17, "enu"},     {{"cs-CZ"}, "CZ", 0, "enu"},
-      {{"DE-at"}, "AT", 1, "deu"},      {{"es-MX"}, "MX", 6, "esp"},      {{"fr-CA"}, "CA", 8, "fra"},
-      {{"ja", "de"}, "JP", 10, "jpn"},  {{"pl"}, "PL", 13, "plk"},        {{"ru"}, "RU", 16, "rus"},
-      {{"fi-FI"}, "FI", 4, "enu"},      {{}, "GB", 4, "enu"},
+      {{"en-GB"}, "GB", 3, "eng"},       {{"en-US"}, "US", 4, "enu"},
+      {{"en-AU"}, "AU", 2, "ena"},       {{"en"}, std::nullopt, 4, "enu"},
+      {{"pt-PT"}, "PT", 15, "enu"},      {{"pt-BR"}, "BR", 14, "ptb"},
+      {{"pt"}, std::nullopt, 14, "ptb"}, {{"zh-Hant-TW"}, "TW", 19, "cht"},
+      {{"zh-Hans-CN"}, "CN", 18, "chs"}, {{"zh-TW"}, "TW", 4, "enu"},
+      {{"sv-SE"}, "SE", 17, "enu"},      {{"cs-CZ"}, "CZ", 0, "enu"},
+      {{"DE-at"}, "AT", 1, "deu"},       {{"es-MX"}, "MX", 6, "esp"},
+      {{"fr-CA"}, "CA", 8, "fra"},       {{"ja", "de"}, "JP", 10, "jpn"},
+      {{"pl"}, "PL", 13, "plk"},         {{"ru"}, "RU", 16, "rus"},
+      {{"fi-FI"}, "FI", 4, "enu"},       {{}, "GB", 4, "enu"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.languages.empty() ? "<none>" : c.languages.front());

@@ -1,8 +1,10 @@
 // The kinds of photo files people keep, each put in a library folder and taken through what the
 // app does with it: the library lists it (or leaves it out with one warning), its tile and its page
 // show it, and a TV is sent a JPEG of it; a picture that cannot be read is said so on its page.
+#include "app/localmedia/LocalHTTPServer.h"
 #include "app/localmedia/LocalPHAsset.h"
 #include "app/localmedia/LocalPHServer.h"
+#include "app/localmedia/ServedPictures.h"
 #include "app/model/DataModel.h"
 #include "app/model/FolderItem.h"
 #include "app/model/URLHelper.h"
@@ -14,6 +16,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/media/MusicLibrary.h"
 #include "platform/media/PhotoLibrary.h"
+#include "platform/net/HttpClient.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/Window.h"
@@ -33,9 +36,11 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -43,6 +48,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -170,10 +176,72 @@ testsupport::MediaFolder& media() {
     made->add("cut.webp", [made](const fs::path& file) { cut((*made)("photo.webp"), file, 40); });
     // Cut inside the header: nothing tells what the file is.
     made->add("header.jpg", [made](const fs::path& file) { cut((*made)("baseline.jpg"), file, 100); });
+    // The whole header and no data: the decoder alone would make a grey picture of it.
+    made->add("nodata.jpg", [made](const fs::path& file) {
+      const auto bytes = testsupport::readFile((*made)("baseline.jpg"));
+      const auto scan = bytes.find("\xff\xda");
+      ASSERT_NE(scan, std::string::npos);
+      const size_t length = size_t(uint8_t(bytes[scan + 2])) << 8 | uint8_t(bytes[scan + 3]);
+      cut((*made)("baseline.jpg"), file, scan + 2 + length);
+    });
     made->add("empty.jpg", [](const fs::path& file) { testsupport::writeFile(file, ""); });
     return made;
   }();
   return *folder;
+}
+
+// Photos at the sizes cameras and phones take, and a bomb. They take seconds to make, so they are
+// made once for the build folder (beside the test program) and kept there; each is written under
+// another name and renamed, so that test programs run side by side never read half a file.
+fs::path largePhoto(const std::string& name) {
+  static const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "large-photo-fixtures-1";
+  const fs::path file = folder / name;
+  if (fs::exists(file)) return file;
+  fs::create_directories(folder);
+  const fs::path made = folder / (name + "." + std::to_string(::getpid()) + ".part");
+  // One colour at a size, as the JPEG or PNG ffmpeg writes by the extension.
+  auto colour = [](const std::string& size, const fs::path& to, std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "color=c=0x3366cc:s=" + size, "-frames:v", "1"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back(to.string());
+    return testsupport::runFfmpeg(arguments);
+  };
+  // x265's fastest preset: a 48-megapixel picture is coded in a few seconds.
+  auto heic = [&](const std::string& size, const std::vector<std::string>& thumbnail) {
+    const fs::path source = made.string() + ".png";
+    bool ok = colour(size, source);
+    std::vector<std::string> arguments = {"heif-enc", "-q", "60", "-p", "preset=ultrafast"};
+    arguments.insert(arguments.end(), thumbnail.begin(), thumbnail.end());
+    arguments.insert(arguments.end(), {source.string(), "-o", made.string()});
+    ok = ok && run(arguments);
+    fs::remove(source);
+    return ok;
+  };
+  bool ok = false;
+  if (name == "50mp.jpg") ok = colour("8660x5774", made, {"-f", "mjpeg", "-q:v", "2"});
+  if (name == "100mp.jpg") ok = colour("12288x8192", made, {"-f", "mjpeg", "-q:v", "2"});
+  // A phone stores a thumbnail of a few hundred pixels beside the picture.
+  if (name == "12mp.heic") ok = heic("4032x3024", {"-t", "320"});
+  if (name == "48mp.heic") ok = heic("8064x6048", {});
+  if (name == "1000x800.tiff") ok = colour("1000x800", made, {"-f", "image2", "-c:v", "tiff"});
+  if (name == "bomb.jpg") {
+    // A 16x16 JPEG whose frame header says 60000x60000: 3.6 billion pixels from a few hundred bytes.
+    ok = colour("16x16", made, {"-f", "mjpeg", "-q:v", "2"});
+    auto bytes = testsupport::readFile(made);
+    const auto frame = bytes.find("\xff\xc0");
+    ok = ok && frame != std::string::npos;
+    if (ok) {
+      for (size_t at : {frame + 5, frame + 7}) {
+        bytes[at] = char(0xea);
+        bytes[at + 1] = char(0x60);
+      }
+      testsupport::writeFile(made, bytes);
+    }
+  }
+  EXPECT_TRUE(ok) << "could not make " << name;
+  if (!ok) return file;
+  fs::rename(made, file);
+  return file;
 }
 
 enum class Outcome {
@@ -205,6 +273,7 @@ const std::vector<Case>& cases() {
       {"phone.heic", Outcome::shown},
       {"half.jpg", Outcome::shown, kColour, false, 1600, 1200},
       {"cut.webp", Outcome::unreadable},
+      {"nodata.jpg", Outcome::unreadable},
       {"header.jpg", Outcome::leftOut},
       {"empty.jpg", Outcome::leftOut},
   };
@@ -323,6 +392,22 @@ class PhotoFormatsTest : public testsupport::AppTest {
     return made;
   }
 
+  // A request to the app's HTTP server from another thread while this one runs the main queue,
+  // where a photo's bytes pass. Bounded by the client's time-out.
+  net::HttpResponse fetch(const std::string& method, const std::string& path) {
+    std::atomic<bool> done{false};
+    net::HttpResponse response;
+    std::thread client([&] {
+      net::HttpRequest request(method, "http://127.0.0.1:" + LocalHTTPServer::shared().port() + path);
+      request.timeoutSeconds = kLimit;
+      response = net::HttpClient::send(request);
+      done = true;
+    });
+    dispatch::main().runUntil([&] { return done.load(); }, kLimit + 5);
+    client.join();
+    return response;
+  }
+
   fs::path pictures_;
   std::shared_ptr<media::PhotoLibrary> photos_;
   media::MusicLibrary music_;
@@ -393,6 +478,90 @@ TEST_F(PhotoFormatsTest, EveryPhotoIsShownAndSentOrLeftOutWithAWarning) {
     EXPECT_TRUE(near(colourAt(*sent, 0.5, 0.2), c.colour)) << "sent " << text(colourAt(*sent, 0.5, 0.2));
     shown->deactivate(nullptr, true);
   }
+}
+
+// Photos as large as cameras and phones take them, and a file that only claims to be large: each
+// is listed, its tile and page show it (or say that it cannot be read), and a TV gets a JPEG no
+// larger than the photo, the same to HEAD and GET from the app's HTTP server, made once.
+TEST_F(PhotoFormatsTest, LargePhotosAreShownAndSentNoLargerThanTheyAre) {
+  struct Large {
+    const char* file;
+    Outcome outcome;
+    graphics::Size size;  // as listed
+    graphics::Size sent;  // what a TV set to 1080p gets
+  };
+  const std::vector<Large> table = {
+      {"50mp.jpg", Outcome::shown, {8660, 5774}, {1619, 1080}},
+      {"100mp.jpg", Outcome::shown, {12288, 8192}, {1620, 1080}},
+      {"12mp.heic", Outcome::shown, {4032, 3024}, {1440, 1080}},
+      {"48mp.heic", Outcome::shown, {8064, 6048}, {1440, 1080}},
+      {"1000x800.tiff", Outcome::shown, {1000, 800}, {1000, 800}},
+      {"bomb.jpg", Outcome::unreadable, {60000, 60000}, {}},
+  };
+  for (const auto& row : table) fs::copy_file(largePhoto(row.file), pictures_ / row.file);
+  LocalHTTPServer::shared().startServer();
+  ASSERT_TRUE(LocalHTTPServer::shared().isRunning());
+  for (const auto& [name, item] : listed()) item->resolution();
+  const auto items = listed();
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.file);
+    const auto found = items.find(row.file);
+    ASSERT_NE(found, items.end()) << "not listed";
+    const auto& item = found->second;
+    EXPECT_EQ(item->resolution(), row.size);
+
+    const auto thumbnail = tile(item);
+    auto tv = networkRenderer("tv");
+    auto shown = page(item, tv);
+    if (row.outcome == Outcome::unreadable) {
+      EXPECT_FALSE(thumbnail) << "a tile for a picture that cannot be read";
+      EXPECT_EQ(screen_->status, "Nothing to show: the picture of " + std::string(row.file) + " cannot be read.");
+      EXPECT_TRUE(tv->calls.empty()) << "nothing is sent for a picture that cannot be read";
+      EXPECT_EQ(warningsAbout(row.file), 1) << "said once";
+      std::lock_guard lock(logMutex_);
+      EXPECT_TRUE(std::any_of(log_.begin(), log_.end(), [](const std::string& line) {
+        return line.find("declares 60000x60000 pixels") != std::string::npos;
+      })) << "the log says why";
+      continue;
+    }
+    EXPECT_EQ(warningsAbout(row.file), 0);
+    ASSERT_TRUE(thumbnail && !thumbnail->isNull()) << "blank tile";
+    EXPECT_LE(std::max(thumbnail->pixelSize().width, thumbnail->pixelSize().height), 200) << "a tile's size";
+    EXPECT_TRUE(near(colourAt(*thumbnail, 0.5, 0.2), kColour)) << "tile " << text(colourAt(*thumbnail, 0.5, 0.2));
+    ASSERT_TRUE(shown->imageView->isReady) << "the page did not get the picture: " << screen_->status;
+    const auto picture = shown->imageView->imageView->image();
+    ASSERT_TRUE(picture);
+    EXPECT_NEAR(picture->pixelSize().width / picture->pixelSize().height, row.size.width / row.size.height, 0.02);
+    EXPECT_LE(picture->pixelSize().width, row.size.width);
+    EXPECT_TRUE(near(colourAt(*picture, 0.5, 0.2), kColour)) << "page " << text(colourAt(*picture, 0.5, 0.2));
+    ASSERT_EQ(tv->calls, std::vector<std::string>{"setItem"});
+
+    // What the TV fetches, as a TV does: HEAD, GET, and HEAD again.
+    const auto path = URLHelper::registerServedItem(item, *tv->options.back());
+    const auto madeBefore = ServedPictures::shared().madeCount();
+    const auto head = fetch("HEAD", path);
+    const auto get = fetch("GET", path);
+    const auto again = fetch("HEAD", path);
+    ASSERT_EQ(get.statusCode, 200) << (get.error ? get.error->message : "");
+    EXPECT_EQ(head.statusCode, 200);
+    EXPECT_EQ(ServedPictures::shared().madeCount(), madeBefore + 1) << "made once for HEAD, GET and HEAD again";
+    const auto sent = graphics::Image::decode(get.body);
+    ASSERT_TRUE(sent) << "not a picture";
+    EXPECT_EQ(sent->pixelSize(), row.sent);
+    EXPECT_LE(sent->pixelSize().width, row.size.width) << "never larger than the photo";
+    EXPECT_TRUE(near(colourAt(*sent, 0.5, 0.2), kColour)) << "sent " << text(colourAt(*sent, 0.5, 0.2));
+    EXPECT_EQ(get.headers.value("Content-Length"), std::to_string(get.body.size()));
+    for (const auto* answer : {&head, &again}) {
+      for (const char* header :
+           {"Content-Length", "Content-Type", "contentFeatures.dlna.org", "transferMode.dlna.org"}) {
+        EXPECT_EQ(answer->headers.value(header), get.headers.value(header)) << header;
+      }
+      EXPECT_TRUE(answer->body.empty());
+    }
+    EXPECT_EQ(get.headers.value("contentFeatures.dlna.org"), "DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_OP=01;DLNA.ORG_CI=0");
+    shown->deactivate(nullptr, true);
+  }
+  LocalHTTPServer::shared().stopServer();
 }
 
 }  // namespace
