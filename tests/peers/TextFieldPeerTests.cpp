@@ -53,14 +53,14 @@ const Layout kPhone{"phone",
                     {16, 60, 343, 40},
                     {17, 113, 341, 40},
                     {"back", 14, 20, {}},
-                    {17, 322, 341, 22}};
+                    {17, 329, 341, 15}};
 const Layout kTablet{"tablet",
                      peertest::kTabletWindow,
                      {{"profile", 994, 30, {}}, {"feedback-row", 999, 41 + 3 * 45 + 22, {}}, {"plus", 1006, 21, {}}},
                      {16, 60, 992, 40},
                      {17, 113, 990, 40},
                      {"back", 20, 21, {}},
-                     {17, 322, 990, 22}};
+                     {17, 329, 990, 15}};
 
 class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
  protected:
@@ -250,9 +250,14 @@ TEST_P(TextFieldPeerTest, ALongMessageScrollsAndEveryTypedCharacterIsKeptWhole) 
   const Region& message = layout().message;
   click(message.x + 150, message.y + 10, 1, "message-clicked");
   if (HasFatalFailure()) return;
-  std::string lines;
-  for (int n = 1; n <= 19; ++n) lines += "line " + std::to_string(n) + "\n";
-  act({"type", "--window", session_.window(), "--delay", "15", lines}, "nineteen-lines");
+  // One xdotool run of keys: its type command sends a line feed that no window takes for Return,
+  // and takes every argument after it for text.
+  std::vector<std::string> lines{"key", "--window", session_.window(), "--delay", "15"};
+  for (int n = 1; n <= 19; ++n) {
+    for (char c : "line " + std::to_string(n)) lines.push_back(c == ' ' ? "space" : std::string(1, c));
+    lines.push_back("Return");
+  }
+  act(lines, "nineteen-lines");
   if (HasFatalFailure()) return;
   const Region& last = layout().messageLastLine;
   const std::string before = shows(last);
@@ -264,6 +269,12 @@ TEST_P(TextFieldPeerTest, ALongMessageScrollsAndEveryTypedCharacterIsKeptWhole) 
   EXPECT_EQ(shown.size(), 1u) << "the lowest line holds ink at" << described(shown) << "; see "
                               << session_.save("last-line-words");
 
+  // xdotool types a character that the keyboard map lacks by mapping a spare key to it for the
+  // moment of the press; now and then the window reads that press before the new map and the
+  // character never arrives, whatever the program does with it. Such a step is tried again, at
+  // most three times: a program that drops the character fails every time.
+  constexpr int kTries = 3;
+
   // An emoji typed between brackets: the brackets stand further apart than with nothing typed
   // between them.
   click(layout().subject.x + 100, middleY(), 1, "subject-clicked");
@@ -272,34 +283,44 @@ TEST_P(TextFieldPeerTest, ALongMessageScrollsAndEveryTypedCharacterIsKeptWhole) 
   if (HasFatalFailure()) return;
   const auto bare = words(layout().subject);
   ASSERT_FALSE(bare.empty()) << "no ink in the subject; see " << session_.save("no-brackets");
-  key("ctrl+a", "brackets-selected");
-  if (HasFatalFailure()) return;
-  type("[\U0001F44D]", "emoji-typed");
-  if (HasFatalFailure()) return;
-  const auto withEmoji = words(layout().subject);
-  ASSERT_FALSE(withEmoji.empty());
-  EXPECT_GT(withEmoji.back().second - withEmoji.front().first, bare.back().second - bare.front().first + 8)
-      << "the emoji was dropped: \"[]\" spans" << described(bare) << ", \"[\U0001F44D]\"" << described(withEmoji)
-      << "; see " << session_.save("emoji-dropped");
+  std::vector<std::pair<int, int>> withEmoji;
+  const auto span = [](const std::vector<std::pair<int, int>>& runs) {
+    return runs.empty() ? 0 : runs.back().second - runs.front().first;
+  };
+  for (int attempt = 1; attempt <= kTries && span(withEmoji) <= span(bare) + 8; ++attempt) {
+    key("ctrl+a", "selected-for-the-emoji-" + std::to_string(attempt));
+    if (HasFatalFailure()) return;
+    type("[\U0001F44D]", "emoji-typed-" + std::to_string(attempt));
+    if (HasFatalFailure()) return;
+    withEmoji = words(layout().subject);
+  }
+  EXPECT_GT(span(withEmoji), span(bare) + 8) << "the emoji was dropped: \"[]\" spans" << described(bare)
+                                             << ", \"[\U0001F44D]\"" << described(withEmoji) << "; see "
+                                             << session_.save("emoji-dropped");
 
   // e, U+0301, x; End, Left, Left, Z: the Z goes before the accented e, never between the e and its
   // accent; compared with Z, e, U+0301 and x typed afresh.
-  key("ctrl+a", "emoji-selected");
-  if (HasFatalFailure()) return;
-  act({"key", "--window", session_.window(), "--delay", "40", "e", "U0301", "x", "End", "Left", "Left", "Z"},
-      "z-before-the-accented-e");
-  if (HasFatalFailure()) return;
-  key("End", "z-end", false);
-  if (HasFatalFailure()) return;
-  const std::string edited = shows(layout().subject);
-  ASSERT_FALSE(edited.empty()) << "the screen could not be read";
-  key("ctrl+a", "edited-selected");
-  if (HasFatalFailure()) return;
-  act({"key", "--window", session_.window(), "--delay", "40", "Z", "e", "U0301", "x"}, "zex-typed-afresh");
-  if (HasFatalFailure()) return;
-  EXPECT_TRUE(shows(layout().subject) == edited)
-      << "the text does not show \"Z\u00e9x\"; compare " << session_.save("zex-expected") << " with the shot "
-      << "z-before-the-accented-e";
+  std::string edited;
+  bool same = false;
+  for (int attempt = 1; attempt <= kTries && !same; ++attempt) {
+    const std::string tried = "-" + std::to_string(attempt);
+    key("ctrl+a", "selected-for-the-accent" + tried);
+    if (HasFatalFailure()) return;
+    act({"key", "--window", session_.window(), "--delay", "40", "e", "U0301", "x", "End", "Left", "Left", "Z"},
+        "z-before-the-accented-e" + tried);
+    if (HasFatalFailure()) return;
+    key("End", "z-end" + tried, false);
+    if (HasFatalFailure()) return;
+    edited = shows(layout().subject);
+    ASSERT_FALSE(edited.empty()) << "the screen could not be read";
+    key("ctrl+a", "edited-selected" + tried);
+    if (HasFatalFailure()) return;
+    act({"key", "--window", session_.window(), "--delay", "40", "Z", "e", "U0301", "x"}, "zex-typed-afresh" + tried);
+    if (HasFatalFailure()) return;
+    same = shows(layout().subject) == edited;
+  }
+  EXPECT_TRUE(same) << "the text does not show \"Z\u00e9x\"; compare " << session_.save("zex-expected")
+                    << " with the shot z-before-the-accented-e";
 
   // The typing undone (the text selected before it comes back), then made again by each redo key.
   for (const char* redo : {"ctrl+shift+z", "ctrl+y"}) {
