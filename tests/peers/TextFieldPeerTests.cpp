@@ -270,10 +270,12 @@ TEST_P(TextFieldPeerTest, ALongMessageScrollsAndEveryTypedCharacterIsKeptWhole) 
                               << session_.save("last-line-words");
 
   // xdotool types a character that the keyboard map lacks by mapping a spare key to it for the
-  // moment of the press; now and then the window reads that press before the new map and the
-  // character never arrives, whatever the program does with it. Such a step is tried again, at
-  // most three times: a program that drops the character fails every time.
+  // moment of the press, and maps it back after its delay; a busy window that reads the map only
+  // after that finds no character on the key, whatever the program does with it. Hence a long
+  // delay for those characters, and such a step is tried again, at most three times: a program
+  // that drops the character fails every time.
   constexpr int kTries = 3;
+  constexpr const char* kMappingDelay = "600";
 
   // An emoji typed between brackets: the brackets stand further apart than with nothing typed
   // between them.
@@ -290,7 +292,8 @@ TEST_P(TextFieldPeerTest, ALongMessageScrollsAndEveryTypedCharacterIsKeptWhole) 
   for (int attempt = 1; attempt <= kTries && span(withEmoji) <= span(bare) + 8; ++attempt) {
     key("ctrl+a", "selected-for-the-emoji-" + std::to_string(attempt));
     if (HasFatalFailure()) return;
-    type("[\U0001F44D]", "emoji-typed-" + std::to_string(attempt));
+    act({"type", "--window", session_.window(), "--delay", kMappingDelay, "[\U0001F44D]"},
+        "emoji-typed-" + std::to_string(attempt));
     if (HasFatalFailure()) return;
     withEmoji = words(layout().subject);
   }
@@ -306,7 +309,7 @@ TEST_P(TextFieldPeerTest, ALongMessageScrollsAndEveryTypedCharacterIsKeptWhole) 
     const std::string tried = "-" + std::to_string(attempt);
     key("ctrl+a", "selected-for-the-accent" + tried);
     if (HasFatalFailure()) return;
-    act({"key", "--window", session_.window(), "--delay", "40", "e", "U0301", "x", "End", "Left", "Left", "Z"},
+    act({"key", "--window", session_.window(), "--delay", kMappingDelay, "e", "U0301", "x", "End", "Left", "Left", "Z"},
         "z-before-the-accented-e" + tried);
     if (HasFatalFailure()) return;
     key("End", "z-end" + tried, false);
@@ -315,7 +318,8 @@ TEST_P(TextFieldPeerTest, ALongMessageScrollsAndEveryTypedCharacterIsKeptWhole) 
     ASSERT_FALSE(edited.empty()) << "the screen could not be read";
     key("ctrl+a", "edited-selected" + tried);
     if (HasFatalFailure()) return;
-    act({"key", "--window", session_.window(), "--delay", "40", "Z", "e", "U0301", "x"}, "zex-typed-afresh" + tried);
+    act({"key", "--window", session_.window(), "--delay", kMappingDelay, "Z", "e", "U0301", "x"},
+        "zex-typed-afresh" + tried);
     if (HasFatalFailure()) return;
     same = shows(layout().subject) == edited;
   }
