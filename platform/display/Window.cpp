@@ -173,6 +173,20 @@ bool (*editCommand(const QKeyEvent& event))() {
   }
 }
 
+// Judged per character, not per UTF-16 unit: the two halves of an emoji beyond the basic plane
+// are no printable characters on their own, and half of one alone is none either.
+bool isPrintable(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t character = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      character = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    if (!QChar::isPrint(character)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 class Window::Canvas : public QWidget {
@@ -679,11 +693,7 @@ bool Window::keyPressed(int key, const QString& text, Qt::KeyboardModifiers modi
       // Control characters (Escape, Tab) are not text, and a key held with Ctrl or Meta is a
       // shortcut, whatever character the layout gives it.
       if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) return false;
-      // Judged per character, not per UTF-16 unit: the two halves of an emoji beyond the basic
-      // plane are no printable characters on their own.
-      if (text.isEmpty()) return false;
-      const QList<uint> characters = text.toUcs4();
-      if (!std::all_of(characters.begin(), characters.end(), [](uint c) { return QChar::isPrint(c); })) return false;
+      if (text.isEmpty() || !isPrintable(text)) return false;
       input->insertText(text.toStdString());
       break;
   }
