@@ -137,8 +137,9 @@ bool isQuitShortcut(const QKeyEvent& event) {
   return event.matches(QKeySequence::Quit) || (event.key() == Qt::Key_Q && modifiers == Qt::ControlModifier);
 }
 
-// The editing shortcuts of the platform's key theme, and Ctrl with A, C, X, V or Z whatever the
-// theme says, as every desktop text field takes them.
+// The editing shortcuts of the platform's key theme, and Ctrl with A, C, X, V, Z or Y and
+// Ctrl+Shift+Z whatever the theme says, as every desktop text field takes them (the themes differ
+// on redo: one gives Ctrl+Shift+Z, another Ctrl+Y).
 bool (*editCommand(const QKeyEvent& event))() {
   static const std::pair<QKeySequence::StandardKey, bool (*)()> standard[] = {
       {QKeySequence::SelectAll, ui::keyboard::selectAll},
@@ -146,11 +147,14 @@ bool (*editCommand(const QKeyEvent& event))() {
       {QKeySequence::Cut, ui::keyboard::cut},
       {QKeySequence::Paste, ui::keyboard::paste},
       {QKeySequence::Undo, ui::keyboard::undo},
+      {QKeySequence::Redo, ui::keyboard::redo},
   };
   for (const auto& [key, command] : standard) {
     if (event.matches(key)) return command;
   }
-  if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return nullptr;
+  const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && event.key() == Qt::Key_Z) return ui::keyboard::redo;
+  if (modifiers != Qt::ControlModifier) return nullptr;
   switch (event.key()) {
     case Qt::Key_A:
       return ui::keyboard::selectAll;
@@ -162,9 +166,25 @@ bool (*editCommand(const QKeyEvent& event))() {
       return ui::keyboard::paste;
     case Qt::Key_Z:
       return ui::keyboard::undo;
+    case Qt::Key_Y:
+      return ui::keyboard::redo;
     default:
       return nullptr;
   }
+}
+
+// Judged per character, not per UTF-16 unit: the two halves of an emoji beyond the basic plane
+// are no printable characters on their own, and half of one alone is none either.
+bool isPrintable(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t character = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      character = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    if (!QChar::isPrint(character)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -648,6 +668,9 @@ bool Window::keyPressed(int key, const QString& text, Qt::KeyboardModifiers modi
     case Qt::Key_Backspace:
       input->deleteBackward();
       break;
+    case Qt::Key_Delete:
+      input->deleteForward();
+      break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       input->returnKey();
@@ -670,7 +693,7 @@ bool Window::keyPressed(int key, const QString& text, Qt::KeyboardModifiers modi
       // Control characters (Escape, Tab) are not text, and a key held with Ctrl or Meta is a
       // shortcut, whatever character the layout gives it.
       if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) return false;
-      if (text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); })) return false;
+      if (text.isEmpty() || !isPrintable(text)) return false;
       input->insertText(text.toStdString());
       break;
   }

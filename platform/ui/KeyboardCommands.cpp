@@ -140,4 +140,8 @@ bool undo() {
   return onInput(&TextInput::undo);
 }
 
+bool redo() {
+  return onInput(&TextInput::redo);
+}
+
 }  // namespace ui::keyboard

@@ -3,7 +3,7 @@
 namespace ui {
 
 // The editing keys of a desktop keyboard, acting on the first responder. The display layer calls
-// them for Tab, Shift+Tab, Escape, and the select-all, copy, cut, paste and undo shortcuts; each
+// them for Tab, Shift+Tab, Escape, and the select-all, copy, cut, paste, undo and redo shortcuts; each
 // returns whether the key was used. Main thread only.
 namespace keyboard {
 
@@ -27,6 +27,7 @@ bool copy();
 bool cut();
 bool paste();
 bool undo();
+bool redo();
 
 }  // namespace keyboard
 

@@ -1,50 +1,38 @@
 #include "platform/ui/TextEditing.h"
 
+#include "platform/graphics/TextBoundaries.h"
+
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
-#include "platform/ui/AttributedString.h"
-
 namespace ui {
-
-namespace {
-
-enum class CharClass { space, word, other, lineBreak };
-
-CharClass classAt(std::string_view text, std::size_t index) {
-  const unsigned char c = static_cast<unsigned char>(text[index]);
-  if (c == '\n' || c == '\r') return CharClass::lineBreak;
-  if (c == ' ' || c == '\t') return CharClass::space;
-  if (c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-    return CharClass::word;
-  }
-  return CharClass::other;
-}
-
-}  // namespace
 
 namespace textranges {
 
 TextRange word(std::string_view text, std::size_t index) {
   index = std::min(index, text.size());
-  // The character after the index, or the one before it at a line's end.
-  std::size_t at = index;
-  if (at == text.size() || classAt(text, at) == CharClass::lineBreak) {
-    if (at == 0 || classAt(text, at - 1) == CharClass::lineBreak) return {index, 0};
-    at = utf8::advance(text, at, -1);
+  using graphics::textboundaries::SegmentKind;
+  const auto segments = graphics::textboundaries::wordSegments(text);
+  // The piece after the index, or the one before it at a line's or the text's end.
+  auto at = std::find_if(segments.begin(), segments.end(), [&](const auto& s) { return s.end > index; });
+  if (at == segments.end() || at->kind == SegmentKind::lineBreak) {
+    if (at == segments.begin() || std::prev(at)->kind == SegmentKind::lineBreak) return {index, 0};
+    at = std::prev(at);
   }
-  const CharClass kind = classAt(text, at);
-  std::size_t begin = at;
-  std::size_t end = utf8::advance(text, at, 1);
-  if (kind != CharClass::other) {
-    while (begin > 0) {
-      const std::size_t previous = utf8::advance(text, begin, -1);
-      if (classAt(text, previous) != kind) break;
-      begin = previous;
-    }
-    while (end < text.size() && classAt(text, end) == kind) end = utf8::advance(text, end, 1);
-  }
-  return {begin, end - begin};
+  return {at->begin, at->end - at->begin};
+}
+
+std::size_t characterStart(std::string_view text, std::size_t index) {
+  if (index >= text.size()) return text.size();
+  return graphics::textboundaries::previousGrapheme(text, graphics::textboundaries::nextGrapheme(text, index));
+}
+
+std::size_t advanceCharacters(std::string_view text, std::size_t from, long count) {
+  std::size_t at = std::min(from, text.size());
+  for (; count > 0 && at < text.size(); --count) at = graphics::textboundaries::nextGrapheme(text, at);
+  for (; count < 0 && at > 0; ++count) at = graphics::textboundaries::previousGrapheme(text, at);
+  return at;
 }
 
 TextRange paragraph(std::string_view text, std::size_t index) {
@@ -87,6 +75,7 @@ TextSelection PointerSelection::at(std::string_view text, std::size_t index) con
 
 void TextUndoHistory::record(std::size_t location, std::string removed, std::string inserted, TextSelection before,
                              Kind kind) {
+  undone_.clear();
   if (merging_ && !edits_.empty() && edits_.back().kind == kind) {
     Edit& last = edits_.back();
     if (kind == Kind::typing && removed.empty() && location == last.location + last.inserted.size()) {
@@ -99,17 +88,27 @@ void TextUndoHistory::record(std::size_t location, std::string removed, std::str
       last.removed = removed + last.removed;
       return;
     }
+    if (kind == Kind::deletingForward && inserted.empty() && last.inserted.empty() && location == last.location) {
+      last.removed += removed;
+      return;
+    }
   }
   edits_.push_back({location, std::move(removed), std::move(inserted), before, kind});
   merging_ = kind != Kind::other;
 }
 
-std::optional<TextUndoHistory::Edit> TextUndoHistory::takeLast() {
+void TextUndoHistory::undone() {
   merging_ = false;
-  if (edits_.empty()) return std::nullopt;
-  Edit last = std::move(edits_.back());
+  if (edits_.empty()) return;
+  undone_.push_back(std::move(edits_.back()));
   edits_.pop_back();
-  return last;
+}
+
+void TextUndoHistory::redone() {
+  merging_ = false;
+  if (undone_.empty()) return;
+  edits_.push_back(std::move(undone_.back()));
+  undone_.pop_back();
 }
 
 }  // namespace ui

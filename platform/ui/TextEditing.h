@@ -29,11 +29,17 @@ struct TextSelection {
 };
 
 namespace textranges {
-// What a double click at the byte `index` selects: the word there (letters, digits, '_' and any
-// non-ASCII character), the run of spaces there, or the one other character there. The character
-// after the index counts, or the one before it at a line's or the text's end. Never crosses a
-// line break; empty only in an empty text or an empty line.
+// What a double click at the byte `index` selects: the word there (by Unicode's word boundaries:
+// "naïve—test" is two words and a dash, a run of ideographs one word up to its punctuation), the
+// run of spaces there, or the one other character there (a dash, a guillemet, an emoji). The
+// character after the index counts, or the one before it at a line's or the text's end. Never
+// crosses a line break; empty only in an empty text or an empty line.
 TextRange word(std::string_view text, std::size_t index);
+// The start of the user-perceived character (grapheme cluster) that `index` is in or starts.
+std::size_t characterStart(std::string_view text, std::size_t index);
+// The byte offset `count` user-perceived characters after (or before, when negative) `from`,
+// clamped to the text.
+std::size_t advanceCharacters(std::string_view text, std::size_t from, long count);
 // What a triple click in a text of several lines selects: the line between line breaks.
 TextRange paragraph(std::string_view text, std::size_t index);
 }  // namespace textranges
@@ -64,12 +70,13 @@ class PointerSelection {
   TextSelection pressed_;
 };
 
-// The user's edits of one text, newest last, for undo. Typing at the cursor merges into one step
-// until the cursor is moved or something else is done, and so do deletions backwards, as a
-// desktop's text fields group them. Setting the text in code forgets them.
+// The user's edits of one text, newest last, for undo and redo. Typing at the cursor merges into
+// one step until the cursor is moved or something else is done, and so do deletions backwards and
+// forwards, as a desktop's text fields group them. Undone steps wait for redo until a new edit.
+// Setting the text in code forgets them.
 class TextUndoHistory {
  public:
-  enum class Kind { typing, deleting, other };
+  enum class Kind { typing, deleting, deletingForward, other };
   struct Edit {
     std::size_t location = 0;
     std::string removed;
@@ -81,18 +88,24 @@ class TextUndoHistory {
 
   // `removed` at `location` was replaced by `inserted`.
   void record(std::size_t location, std::string removed, std::string inserted, TextSelection before, Kind kind);
-  // The newest step, taken off the history; none when there is none.
-  std::optional<Edit> takeLast();
+  // The step an undo takes back (the newest), and the one a redo makes again (the last undone);
+  // none when there is none. Once done, the step moves to the other list.
+  const Edit* nextUndo() const { return edits_.empty() ? nullptr : &edits_.back(); }
+  const Edit* nextRedo() const { return undone_.empty() ? nullptr : &undone_.back(); }
+  void undone();
+  void redone();
   // The next edit starts a step of its own (the cursor moved, the text was selected).
   void endMerging() { merging_ = false; }
   void clear() {
     edits_.clear();
+    undone_.clear();
     merging_ = false;
   }
   bool empty() const { return edits_.empty(); }
 
  private:
   std::vector<Edit> edits_;
+  std::vector<Edit> undone_;
   bool merging_ = false;
 };
 

@@ -6,7 +6,6 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/TextMeasurer.h"
-#include "platform/ui/Pasteboard.h"
 
 namespace ui {
 
@@ -44,8 +43,7 @@ TextField::TextField(const graphics::Rect& frame) : Control(frame), clearButton_
 
 void TextField::setText(std::string text) {
   text_ = std::move(text);
-  selection_ = {text_.size(), text_.size()};
-  history_.clear();
+  textWasSet();
   overlaysChanged();
   invalidateIntrinsicContentSize();
 }
@@ -257,20 +255,16 @@ void TextField::firstResponderDidChange() {
   // A delegate or an action may drop the last reference to the field.
   ViewPtr keep = sharedView();
   if (isFirstResponder() && !editing_) {
-    editing_ = true;
     if (clearsOnBeginEditing_) {
       text_.clear();
       history_.clear();
     }
-    // Back in the field, the cursor and selection are where the user left them.
-    selection_.anchor = std::min(selection_.anchor, text_.size());
-    selection_.caret = std::min(selection_.caret, text_.size());
+    setEditing(true);
     overlaysChanged();
     if (auto d = delegate()) d->textFieldDidBeginEditing(*this);
     sendActions(ControlEvent::editingDidBegin);
   } else if (!isFirstResponder() && editing_) {
-    editing_ = false;
-    marked_.clear();
+    setEditing(false);
     overlaysChanged();
     if (auto d = delegate()) d->textFieldDidEndEditing(*this);
     sendActions(ControlEvent::editingDidEnd);
@@ -283,32 +277,39 @@ void TextField::stateDidChange() {
 }
 
 bool TextField::beginTracking(const Touch& touch) {
-  const std::size_t index = indexAt(touch.locationIn(this));
-  pointer_.emplace(text_, index, PointerSelection::unitFor(touch.tapCount, false));
-  pointed_ = pointer_->pressed();
-  if (editing_) select(*pointed_);
+  pressedAt_ = touch.locationIn(this);
+  pointerPressed(indexAt(pressedAt_), touch.tapCount, false);
   return true;
 }
 
 bool TextField::continueTracking(const Touch& touch) {
-  if (pointer_) {
-    pointed_ = pointer_->at(text_, indexAt(touch.locationIn(this)));
-    if (editing_) select(*pointed_);
-  }
+  track(touch.locationIn(this));
   return true;
 }
 
+void TextField::track(graphics::Point location) {
+  pressedAt_ = location;
+  pointerMoved(indexAt(location));
+  const graphics::Rect rect = textRect();
+  pointerBeyondEdge(location.x < rect.origin.x || location.x > rect.origin.x + rect.size.width);
+}
+
+void TextField::draggedBeyondEdge() {
+  // The text shown scrolls with the cursor: the place under the still pointer is a little further
+  // on at every tick.
+  ViewPtr keep = sharedView();
+  pointerMoved(indexAt(pressedAt_));
+}
+
 void TextField::cancelTracking() {
-  pointer_.reset();
-  pointed_.reset();
+  pointerCancelled();
 }
 
 void TextField::touchesEnded(const TouchSet& touches) {
   const bool wasTracking = isTracking();
   ViewPtr keep = sharedView();
   Control::touchesEnded(touches);
-  const std::optional<TextSelection> pointed = std::exchange(pointed_, std::nullopt);
-  pointer_.reset();
+  const std::optional<TextSelection> pointed = pointerReleased();
   if (!wasTracking || isTracking() || !isEnabled()) return;
   // A drag that selected text and ended beside the field still edits what it selected.
   const bool selected = pointed && !pointed->empty();
@@ -319,65 +320,31 @@ void TextField::touchesEnded(const TouchSet& touches) {
   if (pointed && text_ == before) select(*pointed);
 }
 
-void TextField::setSelectedRange(TextRange range) {
-  const std::size_t begin = utf8::advance(text_, std::min(range.location, text_.size()), 0);
-  const std::size_t end = utf8::advance(text_, std::min(range.end(), text_.size()), 0);
-  select({begin, std::max(begin, end)});
+bool TextField::shouldReplace(TextRange range, const std::string& replacement) {
+  auto d = delegate();
+  return !d || d->textFieldShouldChangeCharacters(*this, range, replacement);
 }
 
-void TextField::select(TextSelection selection) {
-  if (selection == selection_) return;
-  selection_ = selection;
-  history_.endMerging();
-  setNeedsDisplay();
-}
-
-bool TextField::replace(TextRange range, const std::string& replacement, std::optional<TextUndoHistory::Kind> kind) {
-  ViewPtr keep = sharedView();
-  if (auto d = delegate(); d && !d->textFieldShouldChangeCharacters(*this, range, replacement)) return false;
-  if (kind) history_.record(range.location, text_.substr(range.location, range.length), replacement, selection_, *kind);
+void TextField::replaceText(TextRange range, const std::string& replacement) {
   text_.replace(range.location, range.length, replacement);
-  const std::size_t cursor = range.location + replacement.size();
-  selection_ = {cursor, cursor};
+}
+
+void TextField::textEdited() {
+  ViewPtr keep = sharedView();
   overlaysChanged();
   invalidateIntrinsicContentSize();
   sendActions(ControlEvent::editingChanged);
   postTextDidChange();
-  return true;
 }
 
 void TextField::postTextDidChange() {
   foundation::NotificationCenter::defaultCenter().post(textDidChangeNotification, sharedView());
 }
 
-void TextField::insertText(const std::string& text) {
-  insert(text, TextUndoHistory::Kind::typing);
-}
-
-void TextField::insert(const std::string& text, TextUndoHistory::Kind kind) {
-  if (!editing_) return;
-  // Composed text takes the place of the composition.
-  if (!marked_.empty()) {
-    marked_.clear();
-    setNeedsDisplay();
-  }
+std::string TextField::accepted(std::string text) const {
   // One line: line breaks typed or pasted are dropped.
-  std::string filtered = text;
-  std::erase_if(filtered, [](char c) { return c == '\n' || c == '\r'; });
-  if (filtered.empty()) return;
-  replace(selection_.range(), filtered, kind);
-}
-
-void TextField::deleteBackward() {
-  if (!editing_) return;
-  if (!selection_.empty()) {
-    replace(selection_.range(), {}, TextUndoHistory::Kind::other);
-    return;
-  }
-  const std::size_t cursor = selection_.caret;
-  if (cursor == 0) return;
-  const std::size_t previous = utf8::advance(text_, cursor, -1);
-  replace({previous, cursor - previous}, {}, TextUndoHistory::Kind::deleting);
+  std::erase_if(text, [](char c) { return c == '\n' || c == '\r'; });
+  return text;
 }
 
 void TextField::returnKey() {
@@ -389,73 +356,16 @@ void TextField::returnKey() {
   if (ends) resignFirstResponder();
 }
 
-void TextField::moveCursor(int characters, bool selecting) {
-  if (!selecting && !selection_.empty()) {
-    const TextRange range = selection_.range();
-    const std::size_t to = characters < 0 ? range.location : range.end();
-    return select({to, to});
-  }
-  const std::size_t caret = utf8::advance(text_, selection_.caret, characters);
-  select({selecting ? selection_.anchor : caret, caret});
-}
-
 void TextField::moveToLineEdge(bool end, bool selecting) {
   const std::size_t caret = end ? text_.size() : 0;
   select({selecting ? selection_.anchor : caret, caret});
-}
-
-void TextField::selectAll() {
-  if (editing_) select({0, text_.size()});
-}
-
-void TextField::copy() {
-  // A password never leaves its field.
-  if (!editing_ || secure_ || selection_.empty()) return;
-  const TextRange range = selection_.range();
-  Pasteboard::general().setString(text_.substr(range.location, range.length));
-}
-
-void TextField::cut() {
-  if (!editing_ || secure_ || selection_.empty()) return;
-  copy();
-  replace(selection_.range(), {}, TextUndoHistory::Kind::other);
-}
-
-void TextField::paste() {
-  if (!editing_) return;
-  if (auto text = Pasteboard::general().string()) insert(*text, TextUndoHistory::Kind::other);
-}
-
-void TextField::undo() {
-  if (!editing_ || !marked_.empty()) return;
-  const auto edit = history_.takeLast();
-  if (!edit) return;
-  if (!replace({edit->location, edit->inserted.size()}, edit->removed, std::nullopt)) return;
-  selection_ = edit->before;
-  setNeedsDisplay();
-}
-
-void TextField::setMarkedText(const std::string& text) {
-  if (!editing_) return;
-  std::string filtered = text;
-  std::erase_if(filtered, [](char c) { return c == '\n' || c == '\r'; });
-  // A composition takes the place of the selection, as typing does.
-  if (!filtered.empty() && !selection_.empty()) replace(selection_.range(), {}, TextUndoHistory::Kind::other);
-  marked_ = std::move(filtered);
-  setNeedsDisplay();
 }
 
 void TextField::clearTapped() {
   ViewPtr keep = sharedView();
   if (auto d = delegate(); d && !d->textFieldShouldClear(*this)) return;
   if (text_.empty()) return;
-  history_.record(0, text_, {}, selection_, TextUndoHistory::Kind::other);
-  text_.clear();
-  selection_ = {};
-  overlaysChanged();
-  invalidateIntrinsicContentSize();
-  sendActions(ControlEvent::editingChanged);
-  postTextDidChange();
+  apply({0, text_.size()}, {}, TextUndoHistory::Kind::other);
 }
 
 }  // namespace ui

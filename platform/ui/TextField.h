@@ -13,7 +13,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/TextEditing.h"
-#include "platform/ui/TextInput.h"
+#include "platform/ui/TextEditor.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/TextStyle.h"
 
@@ -59,16 +59,17 @@ class TextFieldDelegate {
 
 // A one-line editable text. A tap (touch up inside) begins editing: the field asks its delegate,
 // becomes the first responder, then tells the delegate (didBeginEditing) and sends
-// editingDidBegin. Typed text goes in at the cursor (code point by code point) after the delegate
-// allowed it, and sends editingChanged; setting the text in code sends nothing. As on a desktop, a
+// editingDidBegin. Typed text goes in at the cursor after the delegate allowed it, and sends
+// editingChanged; setting the text in code sends nothing. As on a desktop, a
 // click places the cursor where it lands, a drag selects, a double click selects a word and a
-// triple click everything; the keyboard selects and edits the selection (TextInput). A field that
-// begins editing again keeps its cursor and selection. The return key
+// triple click everything; the keyboard selects and edits the selection (TextEditor). A drag held
+// beyond the field's side scrolls it on a main-queue timer. A field that begins editing again keeps
+// its cursor and selection. The return key
 // asks shouldReturn and, when allowed, sends editingDidEndOnExit; when an action is bound to that
 // event the field also ends editing. Editing ends when the field resigns the first responder (the
 // delegate may refuse), with didEndEditing and then editingDidEnd. Disabling the field ends it too.
 // The delegate is held weakly. Main thread only.
-class TextField : public Control, public TextInput, public TextStyle {
+class TextField : public Control, public TextEditor, public TextStyle {
  public:
   // Posted synchronously on the main thread after the user changed the text (typing, deleting,
   // pasting, the clear button; not `setText`), with the field as the object, after editingChanged.
@@ -129,16 +130,6 @@ class TextField : public Control, public TextInput, public TextStyle {
   std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(const std::weak_ptr<TextFieldDelegate>& delegate) { delegate_ = delegate; }
 
-  bool isEditing() const { return editing_; }
-  // The cursor (the selection's moving end), a byte offset into the text on a code point boundary.
-  std::size_t cursor() const { return selection_.caret; }
-  // The selected text's range; empty at the cursor when nothing is selected.
-  TextRange selectedRange() const { return selection_.range(); }
-  // Selects `range` (clamped to the text), its end as the cursor; sends no event.
-  void setSelectedRange(TextRange range);
-  // An input method's composition shown at the cursor, not part of `text` (see TextInput).
-  const std::string& markedText() const { return marked_; }
-
   // The rectangle the text is drawn in: the bounds less the border's padding and the overlays.
   graphics::Rect textRect() const;
   // What the display layer draws in textRect: the text (bullets when secure) or the placeholder,
@@ -160,17 +151,8 @@ class TextField : public Control, public TextInput, public TextStyle {
   bool becomeFirstResponder() override;
   bool resignFirstResponder() override;
 
-  void insertText(const std::string& text) override;
-  void deleteBackward() override;
   void returnKey() override;
-  void moveCursor(int characters, bool selecting = false) override;
   void moveToLineEdge(bool end, bool selecting) override;
-  void selectAll() override;
-  void copy() override;
-  void cut() override;
-  void paste() override;
-  void undo() override;
-  void setMarkedText(const std::string& text) override;
 
   // The text's byte index whose cursor place is nearest to `point` (in the bounds space).
   std::size_t indexAt(graphics::Point point) const;
@@ -188,24 +170,25 @@ class TextField : public Control, public TextInput, public TextStyle {
   void cancelTracking() override;
 
  private:
+  const std::string& editedText() const override { return text_; }
+  bool shouldReplace(TextRange range, const std::string& replacement) override;
+  void replaceText(TextRange range, const std::string& replacement) override;
+  void textEdited() override;
+  void selectionChanged() override { setNeedsDisplay(); }
+  std::string accepted(std::string text) const override;
+  bool mayCopy() const override { return !secure_; }
+  void draggedBeyondEdge() override;
+  // Follows the pressed pointer at `location` (bounds space).
+  void track(graphics::Point location);
+
   bool shows(TextFieldViewMode mode) const;
-  // The user's edit; `kind` says how it joins the undo history (none: an undo itself). False when
-  // the delegate refused it.
-  bool replace(TextRange range, const std::string& replacement, std::optional<TextUndoHistory::Kind> kind);
-  void insert(const std::string& text, TextUndoHistory::Kind kind);
-  // A selection the user made without editing.
-  void select(TextSelection selection);
   void clearTapped();
   void postTextDidChange();
   void overlaysChanged();
 
   std::string text_;
-  TextSelection selection_;
-  TextUndoHistory history_;
-  // The press being followed and what it selects so far (applied once editing begins).
-  std::optional<PointerSelection> pointer_;
-  std::optional<TextSelection> pointed_;
-  std::string marked_;
+  // Where the pressed pointer was last, for the drag held beyond the field's side.
+  graphics::Point pressedAt_;
   AttributedString placeholder_;
   TextBorderStyle borderStyle_ = TextBorderStyle::none;
   std::optional<graphics::Image> background_;
@@ -218,7 +201,6 @@ class TextField : public Control, public TextInput, public TextStyle {
   ViewPtr rightView_;
   TextFieldViewMode rightViewMode_ = TextFieldViewMode::never;
   std::weak_ptr<TextFieldDelegate> delegate_;
-  bool editing_ = false;
 };
 
 using TextFieldPtr = std::shared_ptr<TextField>;

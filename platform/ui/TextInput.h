@@ -14,8 +14,12 @@ class TextInput {
   virtual void insertText(const std::string& text) = 0;
   // Backspace: the selection, or else the character before the cursor.
   virtual void deleteBackward() = 0;
+  // Delete: the selection, or else the character after the cursor.
+  virtual void deleteForward() {}
   // The return key; a one-line field asks its delegate, a multi-line view inserts a line break.
   virtual void returnKey() = 0;
+  // Characters here are what a reader takes as one (an accented letter written as a letter and a
+  // combining accent, a flag, an emoji with its skin tone), not code points.
   // The arrow keys: the cursor moves by this many characters (negative moves back); a selection
   // without `selecting` gives way to a cursor at its start (back) or its end (forward). With
   // `selecting` (Shift held) the selection's moving end goes and its anchor stays.
@@ -38,6 +42,8 @@ class TextInput {
   // The undo shortcut: the last edit of the user (a run of typing counts as one) is undone and its
   // selection comes back.
   virtual void undo() {}
+  // The redo shortcuts: the last undone edit is made again, the cursor after it, until a new edit.
+  virtual void redo() {}
 
   // An input method's composition in progress (UTF-8): it shows at the cursor but is not part of
   // the text yet, and changes no text and tells nobody. The input method ends it with

@@ -6,7 +6,6 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/TextMeasurer.h"
-#include "platform/ui/Pasteboard.h"
 
 namespace ui {
 
@@ -16,8 +15,8 @@ void TextView::setText(std::string text) {
 
 void TextView::setAttributedText(AttributedString text) {
   text_ = std::move(text);
-  selection_ = {text_.string().size(), text_.string().size()};
-  history_.clear();
+  textWasSet();
+  offset_ = 0;
   setNeedsDisplay();
 }
 
@@ -44,7 +43,8 @@ TextLayout TextView::layoutFor(const AttributedString& text, double width) const
 }
 
 TextView::DrawnText TextView::drawnText() const {
-  const graphics::Rect box = inset_.inset(bounds());
+  graphics::Rect box = inset_.inset(bounds());
+  box.origin.y -= contentOffset().y;
   // An input method's composition shows at the cursor, which stays after it.
   AttributedString shown = text_;
   if (!marked_.empty()) shown.replace(selection_.caret, 0, marked_);
@@ -97,6 +97,56 @@ std::size_t TextView::indexAt(graphics::Point point) const {
   return std::min(index, text_.string().size());
 }
 
+graphics::Point TextView::contentOffset() const {
+  return {0, std::clamp(offset_, 0.0, maximumOffset())};
+}
+
+void TextView::setContentOffset(graphics::Point offset) {
+  const double clamped = std::clamp(offset.y, 0.0, maximumOffset());
+  if (clamped == offset_) return;
+  offset_ = clamped;
+  setNeedsDisplay();
+}
+
+graphics::Size TextView::contentSize() const {
+  return sizeThatFits({bounds().size.width, 0});
+}
+
+double TextView::maximumOffset() const {
+  return std::max(0.0, contentSize().height - bounds().size.height);
+}
+
+void TextView::scrollToCursor() {
+  const DrawnText drawn = drawnText();
+  const std::size_t caret = selection_.caret + (marked_.empty() ? 0 : marked_.size());
+  const auto at = drawn.layout.caret(caret);
+  if (!at) return;
+  const auto& line = drawn.layout.lines()[at->line];
+  // The line's place in the content, its insets kept in sight with it at the text's ends.
+  const double offset = contentOffset().y;
+  const double top = drawn.origin.y + offset + line.y - (at->line == 0 ? inset_.top : 0);
+  const bool last = at->line + 1 == drawn.layout.lines().size();
+  const double bottom = drawn.origin.y + offset + line.y + line.height + (last ? inset_.bottom : 0);
+  const double height = bounds().size.height;
+  double wanted = offset;
+  if (bottom > offset + height) wanted = bottom - height;
+  if (top < wanted) wanted = top;
+  setContentOffset({0, wanted});
+}
+
+void TextView::scrollWheel(graphics::Point location, graphics::Point delta) {
+  const double offset = contentOffset().y;
+  const double highest = maximumOffset();
+  // The text takes what it can move; the rest goes on to the views around it.
+  const bool takes = delta.y > 0 ? offset < highest : delta.y < 0 && offset > 0;
+  graphics::Point rest = delta;
+  if (takes) {
+    setContentOffset({0, offset + delta.y});
+    rest.y = 0;
+  }
+  if (rest.x != 0 || rest.y != 0) View::scrollWheel(location, rest);
+}
+
 graphics::Size TextView::sizeThatFits(graphics::Size size) const {
   const double width = size.width > 0 ? std::max(size.width - inset_.left - inset_.right, 0.0) : TextLayout::unbounded;
   const graphics::Size text = layoutFor(width).size();
@@ -120,124 +170,38 @@ bool TextView::resignFirstResponder() {
 void TextView::firstResponderDidChange() {
   ViewPtr keep = sharedView();
   if (isFirstResponder() && !editing_) {
-    editing_ = true;
+    setEditing(true);
     setNeedsDisplay();
     if (auto d = delegate()) d->textViewDidBeginEditing(*this);
   } else if (!isFirstResponder() && editing_) {
-    editing_ = false;
-    marked_.clear();
+    setEditing(false);
     setNeedsDisplay();
     if (auto d = delegate()) d->textViewDidEndEditing(*this);
   }
 }
 
-bool TextView::replace(TextRange range, const std::string& replacement, std::optional<TextUndoHistory::Kind> kind) {
-  ViewPtr keep = sharedView();
-  if (auto d = delegate(); d && !d->textViewShouldChangeText(*this, range, replacement)) return false;
-  if (kind) {
-    history_.record(range.location, text_.string().substr(range.location, range.length), replacement, selection_,
-                    *kind);
-  }
+bool TextView::shouldReplace(TextRange range, const std::string& replacement) {
+  auto d = delegate();
+  return !d || d->textViewShouldChangeText(*this, range, replacement);
+}
+
+void TextView::replaceText(TextRange range, const std::string& replacement) {
   text_.replace(range.location, range.length, replacement);
-  const std::size_t cursor = range.location + replacement.size();
-  selection_ = {cursor, cursor};
-  setNeedsDisplay();
+}
+
+void TextView::textEdited() {
+  ViewPtr keep = sharedView();
   if (auto d = delegate()) d->textViewDidChange(*this);
   foundation::NotificationCenter::defaultCenter().post(textDidChangeNotification, keep);
-  return true;
 }
 
-void TextView::insertText(const std::string& text) {
-  insert(text, TextUndoHistory::Kind::typing);
-}
-
-void TextView::insert(const std::string& text, TextUndoHistory::Kind kind) {
-  if (!editing_) return;
-  // Composed text takes the place of the composition.
-  if (!marked_.empty()) {
-    marked_.clear();
-    setNeedsDisplay();
-  }
-  if (text.empty()) return;
-  replace(selection_.range(), text, kind);
-}
-
-void TextView::deleteBackward() {
-  if (!editing_) return;
-  if (!selection_.empty()) {
-    replace(selection_.range(), {}, TextUndoHistory::Kind::other);
-    return;
-  }
-  const std::size_t cursor = selection_.caret;
-  if (cursor == 0) return;
-  const std::size_t previous = utf8::advance(text_.string(), cursor, -1);
-  replace({previous, cursor - previous}, {}, TextUndoHistory::Kind::deleting);
+void TextView::selectionChanged() {
+  setNeedsDisplay();
+  if (editing_) scrollToCursor();
 }
 
 void TextView::returnKey() {
   insertText("\n");
-}
-
-void TextView::selectAll() {
-  if (editing_) select({0, text_.string().size()});
-}
-
-void TextView::copy() {
-  if (!editing_ || selection_.empty()) return;
-  const TextRange range = selection_.range();
-  Pasteboard::general().setString(text_.string().substr(range.location, range.length));
-}
-
-void TextView::cut() {
-  if (!editing_ || selection_.empty()) return;
-  copy();
-  replace(selection_.range(), {}, TextUndoHistory::Kind::other);
-}
-
-void TextView::paste() {
-  if (!editing_) return;
-  if (auto text = Pasteboard::general().string()) insert(*text, TextUndoHistory::Kind::other);
-}
-
-void TextView::undo() {
-  if (!editing_ || !marked_.empty()) return;
-  const auto edit = history_.takeLast();
-  if (!edit) return;
-  if (!replace({edit->location, edit->inserted.size()}, edit->removed, std::nullopt)) return;
-  selection_ = edit->before;
-  setNeedsDisplay();
-}
-
-void TextView::setMarkedText(const std::string& text) {
-  if (!editing_) return;
-  // A composition takes the place of the selection, as typing does.
-  if (!text.empty() && !selection_.empty()) replace(selection_.range(), {}, TextUndoHistory::Kind::other);
-  marked_ = text;
-  setNeedsDisplay();
-}
-
-void TextView::setSelectedRange(TextRange range) {
-  const std::string& text = text_.string();
-  const std::size_t begin = utf8::advance(text, std::min(range.location, text.size()), 0);
-  const std::size_t end = utf8::advance(text, std::min(range.end(), text.size()), 0);
-  select({begin, std::max(begin, end)});
-}
-
-void TextView::select(TextSelection selection) {
-  if (selection == selection_) return;
-  selection_ = selection;
-  history_.endMerging();
-  setNeedsDisplay();
-}
-
-void TextView::moveCursor(int characters, bool selecting) {
-  if (!selecting && !selection_.empty()) {
-    const TextRange range = selection_.range();
-    const std::size_t to = characters < 0 ? range.location : range.end();
-    return select({to, to});
-  }
-  const std::size_t caret = utf8::advance(text_.string(), selection_.caret, characters);
-  select({selecting ? selection_.anchor : caret, caret});
 }
 
 void TextView::moveToLineEdge(bool end, bool selecting) {
@@ -278,25 +242,33 @@ void TextView::touchesBegan(const TouchSet& touches) {
   if (!editable_ && !selectable_) return View::touchesBegan(touches);
   if (!editable_ || pressed_ || touches.empty()) return;
   pressed_ = touches.front();
-  const std::size_t index = indexAt(pressed_->locationIn(this));
-  pointer_.emplace(text_.string(), index, PointerSelection::unitFor(pressed_->tapCount, true));
-  pointed_ = pointer_->pressed();
-  if (editing_) select(*pointed_);
+  pointerPressed(indexAt(pressed_->locationIn(this)), pressed_->tapCount, true);
 }
 
 void TextView::touchesMoved(const TouchSet& touches) {
   if (!editable_ && !selectable_) return View::touchesMoved(touches);
-  if (!pointer_ || std::find(touches.begin(), touches.end(), pressed_) == touches.end()) return;
-  pointed_ = pointer_->at(text_.string(), indexAt(pressed_->locationIn(this)));
-  if (editing_) select(*pointed_);
+  if (!isFollowingPointer() || std::find(touches.begin(), touches.end(), pressed_) == touches.end()) return;
+  const graphics::Point location = pressed_->locationIn(this);
+  pointerMoved(indexAt(location));
+  pointerBeyondEdge(location.y < 0 || location.y > bounds().size.height);
+}
+
+void TextView::draggedBeyondEdge() {
+  if (!pressed_) return;
+  ViewPtr keep = sharedView();
+  // A line beyond the edge at most, whatever the pointer's distance: the cursor goes one line
+  // further each time and its line scrolls into sight.
+  graphics::Point location = pressed_->locationIn(this);
+  const double line = graphics::TextMeasurer::current()->measure({}, font()).height;
+  location.y = std::clamp(location.y, -line / 2, bounds().size.height + line / 2);
+  pointerMoved(indexAt(location));
 }
 
 void TextView::touchesEnded(const TouchSet& touches) {
   if (!editable_ && !selectable_) return View::touchesEnded(touches);
   if (!pressed_ || std::find(touches.begin(), touches.end(), pressed_) == touches.end()) return;
   const TouchPtr touch = std::exchange(pressed_, nullptr);
-  const std::optional<TextSelection> pointed = std::exchange(pointed_, std::nullopt);
-  pointer_.reset();
+  const std::optional<TextSelection> pointed = pointerReleased();
   if (!editable_) return;
   // A drag that selected text and ended beside the view still edits what it selected.
   const bool selected = pointed && !pointed->empty();
@@ -312,8 +284,7 @@ void TextView::touchesCancelled(const TouchSet& touches) {
   if (!editable_ && !selectable_) return View::touchesCancelled(touches);
   if (!pressed_ || std::find(touches.begin(), touches.end(), pressed_) == touches.end()) return;
   pressed_.reset();
-  pointer_.reset();
-  pointed_.reset();
+  pointerCancelled();
 }
 
 }  // namespace ui

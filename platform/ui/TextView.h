@@ -12,8 +12,8 @@
 #include "platform/ui/AttributedString.h"
 #include "platform/ui/EdgeInsets.h"
 #include "platform/ui/TextEditing.h"
+#include "platform/ui/TextEditor.h"
 #include "platform/ui/TextField.h"
-#include "platform/ui/TextInput.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/TextStyle.h"
 #include "platform/ui/Touch.h"
@@ -45,9 +45,12 @@ class TextViewDelegate {
 // editing; typing goes in at the cursor, return inserts a line break. Editing ends when it resigns.
 // As on a desktop, a click places the cursor where it lands, a drag selects, a double click
 // selects a word and a triple click a paragraph; the keyboard selects and edits the selection
-// (TextInput). A view that begins editing again keeps its cursor and selection.
+// (TextEditor). A view that begins editing again keeps its cursor and selection.
+// A text taller than the view scrolls: the wheel moves it (what it cannot take goes on to the views
+// around it), the cursor's line is kept in sight while it moves or the text is edited, and a drag
+// held above or below the view scrolls it line by line on a main-queue timer.
 // The delegate is held weakly. Main thread only.
-class TextView : public View, public TextInput, public TextStyle {
+class TextView : public View, public TextEditor, public TextStyle {
  public:
   // Posted synchronously on the main thread after the user changed the text (typing, deleting,
   // pasting; not `setText`), with the view as the object, after the delegate's textViewDidChange.
@@ -76,19 +79,15 @@ class TextView : public View, public TextInput, public TextStyle {
   std::shared_ptr<TextViewDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(const std::weak_ptr<TextViewDelegate>& delegate) { delegate_ = delegate; }
 
-  bool isEditing() const { return editing_; }
-  // The cursor (the selection's moving end), a byte offset on a code point boundary.
-  std::size_t cursor() const { return selection_.caret; }
-  // The selected text's range; empty at the cursor when nothing is selected.
-  TextRange selectedRange() const { return selection_.range(); }
-  // Selects `range` (clamped to the text), its end as the cursor; tells nobody.
-  void setSelectedRange(TextRange range);
-  // An input method's composition shown at the cursor, not part of `text` (see TextInput).
-  const std::string& markedText() const { return marked_; }
+  // How far the text is scrolled up, in points: 0 to the content's height less the view's.
+  graphics::Point contentOffset() const;
+  void setContentOffset(graphics::Point offset);
+  // The text wrapped at the view's width, plus the insets.
+  graphics::Size contentSize() const;
 
-  // What the display layer draws: the lines from the top-left of the inset bounds; while editing,
-  // the cursor bar, or the selection's highlight (a rectangle per line, in the bounds space) when
-  // text is selected.
+  // What the display layer draws: the lines from the top-left of the inset bounds, scrolled by the
+  // content offset; while editing, the cursor bar, or the selection's highlight (a rectangle per
+  // line, in the bounds space) when text is selected.
   struct DrawnText {
     TextLayout layout;
     graphics::Point origin;
@@ -103,18 +102,9 @@ class TextView : public View, public TextInput, public TextStyle {
   bool becomeFirstResponder() override;
   bool resignFirstResponder() override;
 
-  void insertText(const std::string& text) override;
-  void deleteBackward() override;
   void returnKey() override;
-  void moveCursor(int characters, bool selecting = false) override;
   void moveToLineEdge(bool end, bool selecting) override;
   void moveLines(int lines, bool selecting) override;
-  void selectAll() override;
-  void copy() override;
-  void cut() override;
-  void paste() override;
-  void undo() override;
-  void setMarkedText(const std::string& text) override;
 
   // The text's byte index whose cursor place is nearest to `point` (in the bounds space).
   std::size_t indexAt(graphics::Point point) const;
@@ -127,6 +117,7 @@ class TextView : public View, public TextInput, public TextStyle {
   void touchesMoved(const TouchSet& touches) override;
   void touchesEnded(const TouchSet& touches) override;
   void touchesCancelled(const TouchSet& touches) override;
+  void scrollWheel(graphics::Point location, graphics::Point delta) override;
 
   std::type_index contentType() const override { return typeid(TextView); }
 
@@ -138,26 +129,26 @@ class TextView : public View, public TextInput, public TextStyle {
  private:
   TextLayout layoutFor(double width) const;
   TextLayout layoutFor(const AttributedString& text, double width) const;
-  // The user's edit; `kind` says how it joins the undo history (none: an undo itself). False when
-  // the delegate refused it.
-  bool replace(TextRange range, const std::string& replacement, std::optional<TextUndoHistory::Kind> kind);
-  void insert(const std::string& text, TextUndoHistory::Kind kind);
-  // A selection the user made without editing.
-  void select(TextSelection selection);
+  const std::string& editedText() const override { return text_.string(); }
+  bool shouldReplace(TextRange range, const std::string& replacement) override;
+  void replaceText(TextRange range, const std::string& replacement) override;
+  void textEdited() override;
+  void selectionChanged() override;
+  void draggedBeyondEdge() override;
+  // The highest content offset: the content's height less the view's, never below 0.
+  double maximumOffset() const;
+  // Scrolls as little as brings the cursor's line (the selection's moving end) into sight.
+  void scrollToCursor();
 
   AttributedString text_;
-  TextSelection selection_;
-  TextUndoHistory history_;
-  // The press being followed and what it selects so far (applied once editing begins).
+  // The press being followed.
   TouchPtr pressed_;
-  std::optional<PointerSelection> pointer_;
-  std::optional<TextSelection> pointed_;
-  std::string marked_;
+  // How far the text is scrolled, as asked (read clamped to the content).
+  double offset_ = 0;
   bool editable_ = true;
   bool selectable_ = true;
   EdgeInsets inset_ = defaultTextContainerInset;
   std::weak_ptr<TextViewDelegate> delegate_;
-  bool editing_ = false;
 };
 
 using TextViewPtr = std::shared_ptr<TextView>;

@@ -645,6 +645,7 @@ class TextRecorder : public ui::View, public ui::TextInput {
   bool canBecomeFirstResponder() const override { return true; }
   void insertText(const std::string& text) override { calls.push_back("insert " + text); }
   void deleteBackward() override { calls.push_back("delete"); }
+  void deleteForward() override { calls.push_back("delete forward"); }
   void returnKey() override { calls.push_back("return"); }
   void moveCursor(int characters, bool selecting) override {
     calls.push_back((selecting ? "select " : "move ") + std::to_string(characters));
@@ -660,6 +661,7 @@ class TextRecorder : public ui::View, public ui::TextInput {
   void cut() override { calls.push_back("cut"); }
   void paste() override { calls.push_back("paste"); }
   void undo() override { calls.push_back("undo"); }
+  void redo() override { calls.push_back("redo"); }
   std::vector<std::string> calls;
 };
 
@@ -676,7 +678,12 @@ TEST_F(WindowTest, KeysGoToTheFirstResponderAsTextInput) {
       {"capital", Qt::Key_A, "A", "insert A", Qt::ShiftModifier},
       {"non-ASCII text", Qt::Key_Eacute, QString::fromUtf8("é"), "insert é"},
       {"space", Qt::Key_Space, " ", "insert  "},
+      {"an emoji beyond the basic plane", Qt::Key_unknown, QString::fromUtf8("\U0001F44D"), "insert \U0001F44D"},
+      {"an emoji with its skin tone", Qt::Key_unknown, QString::fromUtf8("\U0001F44D\U0001F3FD"),
+       "insert \U0001F44D\U0001F3FD"},
+      {"half of an emoji alone", Qt::Key_unknown, QString(QChar(char16_t(0xD83D))), ""},
       {"backspace", Qt::Key_Backspace, "\b", "delete"},
+      {"delete", Qt::Key_Delete, "\x7f", "delete forward"},
       {"return", Qt::Key_Return, "\r", "return"},
       {"keypad enter", Qt::Key_Enter, "\r", "return"},
       {"left arrow", Qt::Key_Left, "", "move -1"},
@@ -694,6 +701,8 @@ TEST_F(WindowTest, KeysGoToTheFirstResponderAsTextInput) {
       {"Ctrl+X", Qt::Key_X, "\x18", "cut", Qt::ControlModifier},
       {"Ctrl+V", Qt::Key_V, "\x16", "paste", Qt::ControlModifier},
       {"Ctrl+Z", Qt::Key_Z, "\x1a", "undo", Qt::ControlModifier},
+      {"Ctrl+Shift+Z", Qt::Key_Z, "\x1a", "redo", Qt::ControlModifier | Qt::ShiftModifier},
+      {"Ctrl+Y", Qt::Key_Y, "\x19", "redo", Qt::ControlModifier},
       // Some keyboard set-ups hand a shortcut its letter as text: it is still no text.
       {"Ctrl with a letter's text", Qt::Key_A, "a", "select all", Qt::ControlModifier},
       {"another Ctrl key", Qt::Key_B, "b", "", Qt::ControlModifier},

@@ -43,6 +43,8 @@ struct Layout {
   Region message;
   // The composer's back arrow, which asks before typed text is lost.
   Step back;
+  // The message view's lowest line of text, inside its border and above its bottom inset.
+  Region messageLastLine;
 };
 
 const Layout kPhone{"phone",
@@ -50,13 +52,15 @@ const Layout kPhone{"phone",
                     {{"profile", 345, 30, {}}, {"feedback-row", 350, 41 + 3 * 45 + 22, {}}, {"plus", 357, 21, {}}},
                     {16, 60, 343, 40},
                     {17, 113, 341, 40},
-                    {"back", 14, 20, {}}};
+                    {"back", 14, 20, {}},
+                    {17, 329, 341, 15}};
 const Layout kTablet{"tablet",
                      peertest::kTabletWindow,
                      {{"profile", 994, 30, {}}, {"feedback-row", 999, 41 + 3 * 45 + 22, {}}, {"plus", 1006, 21, {}}},
                      {16, 60, 992, 40},
                      {17, 113, 990, 40},
-                     {"back", 20, 21, {}}};
+                     {"back", 20, 21, {}},
+                     {17, 329, 990, 15}};
 
 class TextFieldPeerTest : public ::testing::TestWithParam<const Layout*> {
  protected:
@@ -234,6 +238,105 @@ TEST_P(TextFieldPeerTest, AClickADoubleClickAndCtrlAPutTypingWhereTheDesktopPuts
   type("ef", "message-word-typed");
   if (HasFatalFailure()) return;
   expectShows("ab ef", "message-word-replaced", &message);
+}
+
+// The message of a long letter: twenty lines typed, the last one shows at the view's bottom as it
+// is typed (the view scrolls with the cursor). In the subject, an emoji typed between brackets is
+// kept, and an accent typed as e + U+0301 moves with its letter: e, U+0301, x, End, Left, Left
+// and Z show as "Zéx"; Ctrl+Z takes typing back and Ctrl+Shift+Z and Ctrl+Y make it again.
+TEST_P(TextFieldPeerTest, ALongMessageScrollsAndEveryTypedCharacterIsKeptWhole) {
+  openTheComposer();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const Region& message = layout().message;
+  click(message.x + 150, message.y + 10, 1, "message-clicked");
+  if (HasFatalFailure()) return;
+  // One xdotool run of keys: its type command sends a line feed that no window takes for Return,
+  // and takes every argument after it for text.
+  std::vector<std::string> lines{"key", "--window", session_.window(), "--delay", "15"};
+  for (int n = 1; n <= 19; ++n) {
+    for (char c : "line " + std::to_string(n)) lines.push_back(c == ' ' ? "space" : std::string(1, c));
+    lines.push_back("Return");
+  }
+  act(lines, "nineteen-lines");
+  if (HasFatalFailure()) return;
+  const Region& last = layout().messageLastLine;
+  const std::string before = shows(last);
+  type("twenty", "twentieth-line");
+  if (HasFatalFailure()) return;
+  // The lowest line shows what was just typed: one word, where "line 20" would be two.
+  EXPECT_TRUE(shows(last) != before) << "the lowest line did not change; see " << session_.save("last-line");
+  const auto shown = words(last);
+  EXPECT_EQ(shown.size(), 1u) << "the lowest line holds ink at" << described(shown) << "; see "
+                              << session_.save("last-line-words");
+
+  // xdotool types a character that the keyboard map lacks by mapping a spare key to it for the
+  // moment of the press, and maps it back after its delay; a busy window that reads the map only
+  // after that finds no character on the key, whatever the program does with it. Hence a long
+  // delay for those characters, and such a step is tried again, at most three times: a program
+  // that drops the character fails every time.
+  constexpr int kTries = 3;
+  constexpr const char* kMappingDelay = "600";
+
+  // An emoji typed between brackets: the brackets stand further apart than with nothing typed
+  // between them.
+  click(layout().subject.x + 100, middleY(), 1, "subject-clicked");
+  if (HasFatalFailure()) return;
+  type("[]", "brackets");
+  if (HasFatalFailure()) return;
+  const auto bare = words(layout().subject);
+  ASSERT_FALSE(bare.empty()) << "no ink in the subject; see " << session_.save("no-brackets");
+  std::vector<std::pair<int, int>> withEmoji;
+  const auto span = [](const std::vector<std::pair<int, int>>& runs) {
+    return runs.empty() ? 0 : runs.back().second - runs.front().first;
+  };
+  for (int attempt = 1; attempt <= kTries && span(withEmoji) <= span(bare) + 8; ++attempt) {
+    key("ctrl+a", "selected-for-the-emoji-" + std::to_string(attempt));
+    if (HasFatalFailure()) return;
+    act({"type", "--window", session_.window(), "--delay", kMappingDelay, "[\U0001F44D]"},
+        "emoji-typed-" + std::to_string(attempt));
+    if (HasFatalFailure()) return;
+    withEmoji = words(layout().subject);
+  }
+  EXPECT_GT(span(withEmoji), span(bare) + 8) << "the emoji was dropped: \"[]\" spans" << described(bare)
+                                             << ", \"[\U0001F44D]\"" << described(withEmoji) << "; see "
+                                             << session_.save("emoji-dropped");
+
+  // e, U+0301, x; End, Left, Left, Z: the Z goes before the accented e, never between the e and its
+  // accent; compared with Z, e, U+0301 and x typed afresh.
+  std::string edited;
+  bool same = false;
+  for (int attempt = 1; attempt <= kTries && !same; ++attempt) {
+    const std::string tried = "-" + std::to_string(attempt);
+    key("ctrl+a", "selected-for-the-accent" + tried);
+    if (HasFatalFailure()) return;
+    act({"key", "--window", session_.window(), "--delay", kMappingDelay, "e", "U0301", "x", "End", "Left", "Left", "Z"},
+        "z-before-the-accented-e" + tried);
+    if (HasFatalFailure()) return;
+    key("End", "z-end" + tried, false);
+    if (HasFatalFailure()) return;
+    edited = shows(layout().subject);
+    ASSERT_FALSE(edited.empty()) << "the screen could not be read";
+    key("ctrl+a", "edited-selected" + tried);
+    if (HasFatalFailure()) return;
+    act({"key", "--window", session_.window(), "--delay", kMappingDelay, "Z", "e", "U0301", "x"},
+        "zex-typed-afresh" + tried);
+    if (HasFatalFailure()) return;
+    same = shows(layout().subject) == edited;
+  }
+  EXPECT_TRUE(same) << "the text does not show \"Z\u00e9x\"; compare " << session_.save("zex-expected")
+                    << " with the shot z-before-the-accented-e";
+
+  // The typing undone (the text selected before it comes back), then made again by each redo key.
+  for (const char* redo : {"ctrl+shift+z", "ctrl+y"}) {
+    SCOPED_TRACE(redo);
+    key("ctrl+z", std::string("undone-before-") + redo);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(shows(layout().subject) == edited) << "Ctrl+Z changed nothing";
+    key(redo, std::string("redone-by-") + redo);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(shows(layout().subject) == edited)
+        << redo << " did not make the typing again; see " << session_.save(std::string("not-redone-by-") + redo);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TextFieldPeerTest, ::testing::Values(&kPhone, &kTablet),

@@ -11,7 +11,7 @@
 // ffmpeg in the temporary home folder), settings, option-list, toast, about, scene-chooser, tutorial (the first start's
 // card over the home screen), youtube-controls (the video site's screen while a renderer plays), more-products,
 // tickets, conversation (the last two over a loopback helpdesk), help-menu (the help screen with its feedback menu
-// open).
+// open), ticket-composer (a new ticket's subject with an emoji and a message of twenty lines, typed on to the last).
 // Runs without a display (Qt's offscreen platform), with the app's folders in a temporary folder so
 // that nothing of the user's is read or written.
 
@@ -53,6 +53,7 @@
 #include "components/support/FDConversationViewController.h"
 #include "components/support/FDLocalTickets.h"
 #include "components/support/FDTicketListViewController.h"
+#include "components/support/FDTickerCreatorViewController.h"
 #include "components/support/FDUtil.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -933,6 +934,25 @@ bool conversation(const fs::path& output) {
   return display::renderToPng(*window, screenSize, kScale, output);
 }
 
+bool ticketComposer(const fs::path& output) {
+  auto screen = FDTickerCreatorViewController::fromNib();
+  auto window = showFrameworkScreen(screen, true);
+  auto subject = screen->subjectTextField.lock();
+  auto message = screen->contentTextView.lock();
+  if (!subject || !message) return false;
+  subject->becomeFirstResponder();
+  subject->insertText("Thanks \U0001F44D\U0001F3FD caf\u00e9 na\u00efve\u2014test \u00abquoted\u00bb");
+  // Typed as the keyboard types it: the message view follows its cursor down.
+  message->becomeFirstResponder();
+  for (int n = 1; n <= 20; ++n) {
+    if (n > 1) message->returnKey();
+    message->insertText("Line " + std::to_string(n) + " of a long message");
+  }
+  dispatch::main().advance(0.5);
+  window->layoutIfNeeded();
+  return display::renderToPng(*window, screenSize, kScale, output);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -969,6 +989,7 @@ int main(int argc, char** argv) {
       {"more-products", moreProducts},
       {"tickets", tickets},
       {"conversation", conversation},
+      {"ticket-composer", ticketComposer},
       // clang-format on
   };
   const bool formed = (argc == 4 || argc == 5) && (std::string(argv[3]) == "phone" || std::string(argv[3]) == "tablet");
