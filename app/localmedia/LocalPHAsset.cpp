@@ -594,8 +594,11 @@ void LocalPHAsset::lookInside(std::function<void(const Held&)> then) {
   look->waiting.push_back(std::move(then));
   state.look = look;
   auto weak = weakSelf();
-  look->deadline = dispatch::main().after(kLookDeadline, [weak, look] {
-    if (auto self = weak.lock()) self->lookEnded(look, std::nullopt, false);
+  // The timer holds the read weakly: the read holds the timer.
+  look->deadline = dispatch::main().after(kLookDeadline, [weak, weakLook = std::weak_ptr<Look>(look)] {
+    auto self = weak.lock();
+    auto look = weakLook.lock();
+    if (self && look) self->lookEnded(look, std::nullopt, false);
   });
   // The library's details (the size the decision reads) come from the file too.
   dispatch::global().async([weak, look, library = shared_->library, asset = asset()] {
@@ -612,9 +615,9 @@ void LocalPHAsset::lookEnded(const std::shared_ptr<Look>& look, std::optional<me
   // one that gives no answer, for this version of it.
   if (look->ended) return;
   look->ended = true;
-  if (answered) {
-    look->deadline->cancel();
-  } else {
+  look->deadline->cancel();
+  look->deadline.reset();
+  if (!answered) {
     look->abandoned = true;
     advancedLogger.error("{} gave no answer within {} s: taken as a video a TV cannot play as it is", id(),
                          kLookDeadline);
