@@ -10,6 +10,7 @@
 #include "app/model/Util.h"
 #include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Text.h"
 #include "platform/media/FileTypes.h"
@@ -20,6 +21,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -84,10 +87,22 @@ bool sinkNamesHEVC(std::string_view sinkList) {
          list.find("h.265") != std::string::npos;
 }
 
+// The type a file of another container than MP4 is announced with, when the renderer's sink list
+// names it: such a TV has said it takes that container.
+std::optional<std::string> containerTheSinkNames(const media::MediaInfo& held, std::string_view extension,
+                                                 std::string_view sinkList) {
+  auto own = media::FileTypes::containerMimeType(held.container, extension, held.videoCodec.has_value());
+  if (!own || !sinkTypeFor(sinkList, *own)) return std::nullopt;
+  return own;
+}
+
 }  // namespace
 
-std::optional<std::string> whyTVsCannotPlay(const media::MediaInfo& held, std::string_view sinkList) {
-  if (held.container != kMP4Family) return "held in " + held.container;
+std::optional<std::string> whyTVsCannotPlay(const media::MediaInfo& held, std::string_view extension,
+                                            std::string_view sinkList) {
+  if (held.container != kMP4Family && !containerTheSinkNames(held, extension, sinkList)) {
+    return "held in " + held.container + " (the TV names no such type)";
+  }
   if (held.rotation != 0) return "turned " + std::to_string(held.rotation) + " degrees";
   if (!held.videoCodec) return std::nullopt;  // sound only: nothing to decode as a picture
   const auto pixels = held.videoPixelFormat.value_or("unknown pixels");
@@ -256,18 +271,26 @@ bool LocalPHAsset::needsTranscoding(PreviewOption& option) const {
     case Transcoding::auto_:
       break;
   }
+  return autoNeedsTranscoding(option, held());
+}
+
+bool LocalPHAsset::autoNeedsTranscoding(PreviewOption& option, const Held& inside) const {
   // Renderers take these containers as they are; "mov" anywhere in the extension counts.
-  auto extension = foundation::toLowerAscii(filePathExtension(title()));
+  const auto extension = foundation::toLowerAscii(filePathExtension(title()));
+  // What the file holds decides beside its name. A file that cannot be read goes as it is: the
+  // converter could not read it either. One that gave no answer in time may be a file on a hung
+  // network share; a TV would wait on it as this computer did.
+  std::optional<std::string> unplayable;
+  if (!inside.answered) unplayable = "the file gave no answer within " + std::to_string(int(kLookDeadline)) + " s";
+  if (inside.info) unplayable = whyTVsCannotPlay(*inside.info, extension, option.protocolInfo);
+  // Another container goes as it is where the TV's sink list names it.
   bool playable = extension.find("mov") != std::string::npos || extension.find("mp4") != std::string::npos ||
-                  extension.find("m4v") != std::string::npos;
+                  extension.find("m4v") != std::string::npos ||
+                  (inside.info && containerTheSinkNames(*inside.info, extension, option.protocolInfo));
   bool turned = option.imgOri != graphics::ImageOrientation::up;
   auto known = details();
   // A video with a side of 0 (size unknown) is not taken for a portrait one.
   bool portrait = known && known->pixelWidth > 0 && known->pixelHeight > 0 && known->pixelWidth < known->pixelHeight;
-  // What the file holds decides beside its name. A file that cannot be read goes as it is: the
-  // converter could not read it either.
-  std::optional<std::string> unplayable;
-  if (auto info = held()) unplayable = whyTVsCannotPlay(*info, option.protocolInfo);
   bool needs = !playable || turned || (portrait && option.isProtraitTranscoding) || unplayable;
   if (unplayable) advancedLogger.info("{} is converted for the TV: {}", id(), *unplayable);
   if (!needs) option.transcoding = Transcoding::off;
@@ -282,18 +305,44 @@ void LocalPHAsset::prepare(const PreviewOptionPtr& option, PrepareProgress progr
   auto& state = session();
   state.cancel.setValue(false);
   const uint64_t request = ++state.request;
+  // A preparation replaced while it waited for its conversion ends as a failure, never a success.
+  if (auto replaced = std::exchange(state.converting, nullptr)) {
+    dispatch::main().async([replaced = std::move(replaced)] { replaced(false); });
+  }
   // The caller shares the option and reads the decision from it.
   auto shared = option ? option : std::make_shared<PreviewOption>();
-  bool needs = needsTranscoding(*shared);
+  auto decide = [weak = weakSelf(), request, shared, progress = std::move(progress),
+                 completion = std::move(completion)](const Held& inside) mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    // Cancelled or replaced while the file was read: the request ends here, as a failure.
+    auto& state = self->session();
+    if (state.cancel.value() || state.request != request) {
+      if (completion) completion(false);
+      return;
+    }
+    self->prepareDecided(request, shared, inside, std::move(progress), std::move(completion));
+  };
+  // What the file holds decides Auto and names the type of a file sent as it is; a file to be
+  // converted anyway is read by the converter.
+  if (shared->transcoding == Transcoding::on) {
+    decide(Held{});
+  } else {
+    lookInside(std::move(decide));
+  }
+}
+
+void LocalPHAsset::prepareDecided(uint64_t request, const PreviewOptionPtr& shared, const Held& inside,
+                                  PrepareProgress progress, PrepareCompletion completion) {
+  auto& state = session();
+  // Decided by what the read found, even when the file has changed since (one being written).
+  bool needs =
+      shared->transcoding == Transcoding::auto_ ? autoNeedsTranscoding(*shared, inside) : needsTranscoding(*shared);
   shared->transcoding = needs ? Transcoding::on : Transcoding::off;
   // Held before the library is asked, so that a conversion under way stays for this preparation.
   auto& converted = ConvertedVideos::shared();
   auto ticket = needs ? converted.hold(conversionKey(*shared)) : nullptr;
   converted.letGo(std::exchange(state.ticket, ticket));
-  // A preparation replaced while it waited for its conversion ends as a failure, never a success.
-  if (auto replaced = std::exchange(state.converting, nullptr)) {
-    dispatch::main().async([replaced = std::move(replaced)] { replaced(false); });
-  }
 
   shared_->library->requestVideo(asset(), [weak = weakSelf(), request, shared, needs, progress = std::move(progress),
                                            completion = std::move(completion)](std::optional<media::PhotoVideo> video) {
@@ -371,6 +420,9 @@ ConvertedVideos::Conversion LocalPHAsset::startConversion(const PreviewOption& o
   exporter->isTimelapse = isTimelapse();
   exporter->shouldOptimizeForNetworkUse = true;
   exporter->orientation = static_cast<int>(option.imgOri);
+  // The quality's size is a bound, never a goal: a TV scales a small picture up itself, and a file
+  // made bigger only costs bits and conversion time.
+  exporter->scalesUp = false;
   exporter->videoSettings.codec = "avc1";
   exporter->videoSettings.width = chosen.width;
   exporter->videoSettings.height = chosen.height;
@@ -514,7 +566,8 @@ std::string LocalPHAsset::mimeType(const PreviewOption& option) const {
   if (option.transcoding == Transcoding::on) return "video/mp4";
   const auto extension = filePathExtension(title());
   std::optional<std::string> own;
-  if (auto info = held()) own = media::FileTypes::containerMimeType(info->container, extension, true);
+  if (auto inside = held(); inside.info)
+    own = media::FileTypes::containerMimeType(inside.info->container, extension, true);
   if (!own) own = media::FileTypes::preferredMimeType(extension);
   return own.value_or("video/mp4");
 }
@@ -535,20 +588,90 @@ std::string LocalPHAsset::fileVersion() const {
          std::to_string(timeError ? 0 : changed.time_since_epoch().count());
 }
 
-std::optional<media::MediaInfo> LocalPHAsset::held() const {
-  if (isPhoto()) return std::nullopt;
+LocalPHAsset::Held LocalPHAsset::held() const {
+  if (isPhoto()) return {};
   auto version = fileVersion();
   auto& state = session();
   {
     std::lock_guard lock(state.mutex);
-    if (state.heldVersion == version) return state.heldInfo;
+    if (state.heldVersion == version) return state.heldFile;
   }
   // Read outside the lock: the server's queue may ask for the item's file meanwhile.
-  auto info = media::probe(asset().path);
+  Held read{media::probe(asset().path)};
   std::lock_guard lock(state.mutex);
   state.heldVersion = std::move(version);
-  state.heldInfo = info;
-  return info;
+  state.heldFile = read;
+  return read;
+}
+
+struct LocalPHAsset::Look {
+  std::string version;
+  // Set at the deadline; FFmpeg, asked between its reads, then gives up.
+  std::atomic<bool> abandoned{false};
+  // Main queue only.
+  bool ended = false;
+  std::vector<std::function<void(const Held&)>> waiting;
+  dispatch::WorkItemPtr deadline;
+};
+
+void LocalPHAsset::lookInside(std::function<void(const Held&)> then) {
+  auto& state = session();
+  auto version = fileVersion();
+  std::optional<Held> known;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.heldVersion == version) known = state.heldFile;
+  }
+  if (known) {
+    then(*known);
+    return;
+  }
+  if (state.look && state.look->version == version) {
+    state.look->waiting.push_back(std::move(then));
+    return;
+  }
+  auto look = std::make_shared<Look>();
+  look->version = std::move(version);
+  look->waiting.push_back(std::move(then));
+  state.look = look;
+  auto weak = weakSelf();
+  // The timer holds the read weakly: the read holds the timer.
+  look->deadline = dispatch::main().after(kLookDeadline, [weak, weakLook = std::weak_ptr<Look>(look)] {
+    auto self = weak.lock();
+    auto look = weakLook.lock();
+    if (self && look) self->lookEnded(look, std::nullopt, false);
+  });
+  // The library's details (the size the decision reads) come from the file too.
+  dispatch::global().async([weak, look, library = shared_->library, asset = asset()] {
+    library->details(asset);
+    auto info = media::probe(asset.path, [look] { return look->abandoned.load(); });
+    dispatch::main().async([weak, look, info = std::move(info)]() mutable {
+      if (auto self = weak.lock()) self->lookEnded(look, std::move(info), true);
+    });
+  });
+}
+
+void LocalPHAsset::lookEnded(const std::shared_ptr<Look>& look, std::optional<media::MediaInfo> info, bool answered) {
+  // An answer after the deadline was given up on (FFmpeg was told to stop): the file stays taken as
+  // one that gives no answer, for this version of it.
+  if (look->ended) return;
+  look->ended = true;
+  look->deadline->cancel();
+  look->deadline.reset();
+  if (!answered) {
+    look->abandoned = true;
+    advancedLogger.error("{} gave no answer within {} s: taken as a video a TV cannot play as it is", id(),
+                         kLookDeadline);
+  }
+  auto& state = session();
+  const Held read{std::move(info), answered};
+  {
+    std::lock_guard lock(state.mutex);
+    state.heldVersion = look->version;
+    state.heldFile = read;
+  }
+  if (state.look == look) state.look.reset();
+  for (auto& then : std::exchange(look->waiting, {})) then(read);
 }
 
 std::optional<uint64_t> LocalPHAsset::servedSize(const PreviewOption& option) const {

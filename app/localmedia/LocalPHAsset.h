@@ -69,11 +69,13 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   PictureRequest loadPreviewImage(const PreviewOptionPtr& option, ProgressHandler progress,
                                   ImageCompletion completion) override;
   // Photos: ready at once. Videos: the option's transcoding becomes On or Off as decided by
-  // `needsTranscoding`. A video that needs conversion and was converted with the same settings
-  // earlier in the run is ready at once; one whose conversion is under way (for any item of the
-  // same asset) waits for it; any other is converted. While it waits, progress is reported (0 at
-  // the start, then once a second), and the end 0.3 s after the conversion's end: success only
-  // when the file is complete.
+  // `needsTranscoding`, once what the file holds was read off the main queue (unless the option
+  // says On): `prepare` returns at once, and a file that gives no answer within `kLookDeadline`
+  // is taken as one a TV cannot play as it is (said in the log). A video that needs conversion
+  // and was converted with the same settings earlier in the run is ready at once; one whose
+  // conversion is under way (for any item of the same asset) waits for it; any other is
+  // converted. While it waits, progress is reported (0 at the start, then once a second), and the
+  // end 0.3 s after the conversion's end: success only when the file is complete.
   void prepare(const PreviewOptionPtr& option, PrepareProgress progress, PrepareCompletion completion) override;
   // A preparation cancelled (or replaced by a new one) while the video is still being fetched
   // completes with false once the fetch ends; one cancelled during its conversion reports nothing
@@ -99,11 +101,16 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   // A video's served path ends in "mp4" when converted, else in the file's own extension; its
   // Content-Type is `mimeType`. Photos: absent (the served-item table's rule).
   std::optional<ServedForm> servedForm(const PreviewOption& option) const override;
-  // Off: no; On: yes. Auto: yes for a file that is not MOV/MP4/M4V, for a turned option, for a
-  // portrait video when the option asks portrait videos to be converted, and for a video a TV
-  // cannot be expected to play as it is stored (`whyTVsCannotPlay`); a "no" sets the option's
-  // transcoding to Off. Reads the file once per version of it, on the calling thread.
+  // Off: no; On: yes. Auto: yes for a file that is not MOV/MP4/M4V unless it holds a container
+  // the renderer's sink list names, for a turned option, for a portrait video when the option asks
+  // portrait videos to be converted, for a video a TV cannot be expected to play as it is stored
+  // (`whyTVsCannotPlay`), and for a file that gave no answer in time; a "no" sets the option's
+  // transcoding to Off. Reads the file once per version of it, on the calling thread, unless a
+  // preparation has read it already.
   bool needsTranscoding(PreviewOption& option) const;
+  // How long a preparation waits for what the file holds: far above a large file's 0.5 s on a busy
+  // machine or a slow network share, and short enough that a hung mount only delays the start.
+  static constexpr double kLookDeadline = 10;
   // What the converted file depends on under `option`: the asset's file as it is now, the quality,
   // the turn and whether the video is a time-lapse. Any thread.
   ConvertedVideos::Key conversionKey(const PreviewOption& option) const;
@@ -113,13 +120,22 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   bool isTimelapse() const;
 
  private:
+  // What the video's file holds, as read for one version of it.
+  struct Held {
+    std::optional<media::MediaInfo> info;  // absent: not a file FFmpeg reads, or no answer
+    bool answered = true;                  // false: the file gave no answer within kLookDeadline
+  };
+  // A read of the file off the main queue, and the preparations waiting for it.
+  struct Look;
   // What a preparation or serving of the item needs; made on first use, as few of a listing's
   // items are ever prepared or served.
   struct Session {
     std::mutex mutex;  // guards videoUrl and what the file holds: written and read on any thread
     std::optional<foundation::Url> videoUrl;
-    std::string heldVersion;  // the file version `heldInfo` was read from
-    std::optional<media::MediaInfo> heldInfo;
+    std::string heldVersion;  // the file version `heldFile` was read from
+    Held heldFile;
+    // The read under way, for the version it reads; main queue only.
+    std::shared_ptr<Look> look;
     Atomic<bool> cancel{false};
     // The current preparation's hold on its converted file, and its completion while it waits for
     // a conversion; main queue only.
@@ -146,7 +162,17 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
   std::string_view fileName() const;
   std::optional<media::PhotoAssetDetails> details() const;
   // What the video's file holds, read once per version of the file. Any thread.
-  std::optional<media::MediaInfo> held() const;
+  Held held() const;
+  // Runs `then` on the main queue with what the file holds, for its version now: at once when it
+  // was read, else after a read on a background queue (joined by later calls for the same version)
+  // or at its deadline. Main queue.
+  void lookInside(std::function<void(const Held&)> then);
+  void lookEnded(const std::shared_ptr<Look>& look, std::optional<media::MediaInfo> info, bool answered);
+  // The part of `prepare` after the read, which decides with what it found. Main queue.
+  void prepareDecided(uint64_t request, const PreviewOptionPtr& option, const Held& inside, PrepareProgress progress,
+                      PrepareCompletion completion);
+  // `needsTranscoding` under Auto, with what the file holds.
+  bool autoNeedsTranscoding(PreviewOption& option, const Held& inside) const;
   // The file as it is now: its path, size and modification time.
   std::string fileVersion() const;
   // The bytes served under the option, when known without making them: the library's file or the
@@ -184,7 +210,10 @@ class LocalPHAsset : public BAMediaItem, public std::enable_shared_from_this<Loc
 using LocalPHAssetPtr = std::shared_ptr<LocalPHAsset>;
 
 // Why a TV cannot be expected to play a video file as it is stored ("hevc yuv420p10le", "turned 90
-// degrees", "held in avi"), or absent when it can: an MP4 or QuickTime file whose first video
-// stream is upright H.264 with 8-bit 4:2:0 pixels, or HEVC with 8-bit 4:2:0 pixels when the
-// renderer's sink protocolInfo list (`sinkList`) names HEVC. Pure.
-std::optional<std::string> whyTVsCannotPlay(const media::MediaInfo& held, std::string_view sinkList);
+// degrees", "held in avi"), or absent when it can: an MP4 or QuickTime file, or a file of another
+// container whose type the renderer's sink protocolInfo list (`sinkList`) names (video/x-matroska,
+// video/webm, ...; `extension`, the file name's, tells WebM from Matroska), whose first video
+// stream is upright H.264 with 8-bit 4:2:0 pixels, or HEVC with 8-bit 4:2:0 pixels when the sink
+// list names HEVC. Pure.
+std::optional<std::string> whyTVsCannotPlay(const media::MediaInfo& held, std::string_view extension,
+                                            std::string_view sinkList);

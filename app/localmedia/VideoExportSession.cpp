@@ -66,6 +66,7 @@ std::optional<media::VideoExportSettings> VideoExportSession::exportSettings(std
     settings.frameRate = 0;
   }
   settings.quarterTurns = quarterTurnsFor(orientation);
+  settings.scaleUp = scalesUp;
   settings.includeAudio = !isTimelapse;
   settings.audioChannels = audioSettings.numberOfChannels;
   settings.audioSampleRate = audioSettings.sampleRate;

@@ -83,6 +83,9 @@ class VideoExportSession : public std::enable_shared_from_this<VideoExportSessio
   // Extra turn of the picture, as image orientation codes: 1 half a turn, 2 three quarters
   // clockwise, 3 a quarter clockwise; any other value none.
   int orientation = 0;
+  // False never scales the picture up: a picture (as turned) that fits inside the settings' size
+  // keeps its own size, rounded down to even sides, and the output takes that size.
+  bool scalesUp = true;
 
   // Cancels a running export first, then starts a new one. `handler` runs exactly once when this
   // export ends, however it ends (see the class comment for the thread).

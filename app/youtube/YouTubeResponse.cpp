@@ -70,10 +70,9 @@ YouTubeResponse::YouTubeResponse(const YouTubeAsset& asset, Request request)
   }
   end_ = fileSize_;
   if (!rangeHeader_) return;
-  // Mirrors the core: a first position equal to the size is its 416, a header its parser refuses
-  // is answered with the whole stream, several ranges with one multipart body.
-  auto first = rangeRequestFirstPosition(*rangeHeader_);
-  if (first && *first >= 0 && static_cast<uint64_t>(*first) == fileSize_) {
+  // Mirrors the core: a range it refuses is its 416, a header its parser refuses is answered with
+  // the whole stream, several ranges with one multipart body.
+  if (rangeRequestRefused(*rangeHeader_, fileSize_)) {
     framing_ = Framing::coreRefuses;
     return;
   }

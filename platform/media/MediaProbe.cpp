@@ -30,15 +30,25 @@ using ffmpeg::Scaler;
 // Bounds the work for a file whose video never decodes (a damaged or huge interleaved file).
 constexpr int kMaxPacketsForFirstFrame = 2000;
 
-// Opens a regular file (a FIFO or device could block for ever) with FFmpeg's default probing.
+int askInterrupted(void* opaque) {
+  return (*static_cast<const std::function<bool()>*>(opaque))() ? 1 : 0;
+}
+
+// Opens a regular file (a FIFO or device could block for ever) with FFmpeg's default probing;
+// with `interrupted`, anything but a directory, the caller bounding its own wait.
 // `streamInfo` also decodes the start of each stream to learn durations and sizes; the header
 // alone already holds cover pictures.
-Input openInput(const std::filesystem::path& path, bool streamInfo) {
+Input openInput(const std::filesystem::path& path, bool streamInfo,
+                const std::function<bool()>* interrupted = nullptr) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return nullptr;
+  if (interrupted ? std::filesystem::is_directory(path, error) : !std::filesystem::is_regular_file(path, error)) {
+    return nullptr;
+  }
   FFmpegLog::install();
   const auto url = ffmpeg::fileUrl(path);
-  AVFormatContext* raw = nullptr;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return nullptr;
+  if (interrupted) raw->interrupt_callback = {askInterrupted, const_cast<std::function<bool()>*>(interrupted)};
   if (avformat_open_input(&raw, url.c_str(), nullptr, nullptr) < 0) return nullptr;  // frees raw itself
   Input input(raw);
   if (streamInfo && avformat_find_stream_info(raw, nullptr) < 0) return nullptr;
@@ -96,7 +106,11 @@ bool toRgba(const AVFrame* frame, PictureBuffer& into) {
 }  // namespace
 
 std::optional<MediaInfo> probe(const std::filesystem::path& path) {
-  auto input = openInput(path, true);
+  return probe(path, nullptr);
+}
+
+std::optional<MediaInfo> probe(const std::filesystem::path& path, const std::function<bool()>& interrupted) {
+  auto input = openInput(path, true, interrupted ? &interrupted : nullptr);
   if (!input) return std::nullopt;
   MediaInfo info;
   if (input->iformat && input->iformat->name) info.container = input->iformat->name;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -43,6 +44,13 @@ struct RgbaFrame {
 // and give absent for a missing, empty, unreadable or unrecognised file.
 
 std::optional<MediaInfo> probe(const std::filesystem::path& path);
+
+// As `probe`, for a caller that stops waiting at a deadline of its own: FFmpeg asks `interrupted`
+// (on the calling thread, between its reads) and gives up, reading absent, once it answers true.
+// A read the system itself holds (a hung network mount, a FIFO nobody writes) returns only when
+// the system lets it go: the caller must not wait for this call. Unlike `probe`, any path that is
+// not a directory is opened, FIFOs included.
+std::optional<MediaInfo> probe(const std::filesystem::path& path, const std::function<bool()>& interrupted);
 
 // The first decodable frame of the first video stream, turned upright by the stream's rotation.
 std::optional<RgbaFrame> firstVideoFrame(const std::filesystem::path& path);

@@ -255,6 +255,17 @@ class Exporter {
                                       : AVRational{frameRate_, 1};
     sourceFrameSeconds_ = 1.0 / av_q2d(sourceRate);
     quarters_ = (ffmpeg::clockwiseRotation(video) / 90 + ((settings_.quarterTurns % 4) + 4) % 4) % 4;
+    if (!settings_.scaleUp) fitFrameToASmallerPicture(width, height);
+  }
+
+  // The frame becomes the picture's own size when the picture, as turned, fits inside it.
+  void fitFrameToASmallerPicture(int storedWidth, int storedHeight) {
+    const bool sideways = quarters_ % 2 == 1;
+    const int shownWidth = sideways ? storedHeight : storedWidth;
+    const int shownHeight = sideways ? storedWidth : storedHeight;
+    if (shownWidth > settings_.width || shownHeight > settings_.height) return;
+    settings_.width = std::max(VideoExportSettings::kMinSide, even(shownWidth));
+    settings_.height = std::max(VideoExportSettings::kMinSide, even(shownHeight));
   }
 
   CodecContext openDecoder(const AVStream* stream) {

@@ -29,6 +29,10 @@ struct VideoExportSettings {
   int frameRate = 30;
   // Clockwise quarter turns applied after the source's own rotation (any value, taken modulo 4).
   int quarterTurns = 0;
+  // False never scales the picture up: a picture, as turned, that fits inside the frame keeps its
+  // own size, and the frame shrinks to it (odd sides rounded down to even ones, at least kMinSide).
+  // A larger picture is fitted inside the frame as above.
+  bool scaleUp = true;
   // False leaves the sound out even when the source has some.
   bool includeAudio = true;
   int audioChannels = 2;  // 1 or 2

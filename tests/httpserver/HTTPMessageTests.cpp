@@ -201,11 +201,16 @@ TEST(ByteRangeTest, ParsesRangeRequests) {
       {"bytes=1000", 1000, std::nullopt},
       {"bytes=1000-", 1000, std::nullopt},
       {"bytes=1500-", 1000, std::nullopt},
-      {"bytes=0-1000", 1000, std::nullopt},
+      {"bytes=0-1000", 1000, R{{0, 1000}}},
+      {"bytes=999-700000", 1000, R{{999, 1}}},
+      {"bytes=641267-700000", 641268, R{{641267, 1}}},
+      {"bytes=1000-1200", 1000, std::nullopt},
+      {"bytes=0-99,1500-", 1000, R{{0, 100}}},
+      {"bytes=1500-,2000-2100", 1000, std::nullopt},
       {"bytes=0-999", 1000, R{{0, 1000}}},
       {"bytes=-0", 1000, std::nullopt},
       {"bytes=-1000", 1000, R{{0, 1000}}},
-      {"bytes=-1001", 1000, std::nullopt},
+      {"bytes=-1001", 1000, R{{0, 1000}}},
       {"bytes=500-499", 1000, std::nullopt},
       {"bytes=0-99,50-149", 1000, std::nullopt},
       {"bytes=200-299,0-99", 1000, R{{0, 100}, {200, 100}}},
@@ -229,6 +234,40 @@ TEST(ByteRangeTest, ParsesRangeRequests) {
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(std::string(c.header) + " of " + std::to_string(c.length));
     EXPECT_EQ(parseRangeRequest(c.header, c.length), c.ranges);
+  }
+}
+
+// RFC 7233's unsatisfiable range sets (answered 416 where the length is real), and the old rule
+// of a first position equal to the length, kept beside it.
+TEST(ByteRangeTest, RefusesRangesThatNameNoByteOfTheBody) {
+  struct Case {
+    const char* header;
+    uint64_t length;
+    bool unsatisfiable;
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{{"bytes=1000-", 1000, true, true},
+                                         {"bytes=700000-", 641268, true, true},
+                                         {"bytes=1500-2000", 1000, true, true},
+                                         {"bytes=1000", 1000, true, true},
+                                         {"bytes=1500-,2000-", 1000, true, true},
+                                         {"bytes=0-", 0, true, true},
+                                         {"bytes=18446744073709551615-", 1000, true, true},
+                                         {"bytes=641267-700000", 641268, false, false},
+                                         {"bytes=0-99,1500-", 1000, false, false},
+                                         {"bytes=-1500", 1000, false, false},
+                                         {"bytes=-0", 1000, false, false},
+                                         {"bytes=1500-1000", 1000, false, false},
+                                         {"bytes=1500-,a", 1000, false, false},
+                                         {"items=1500-", 1000, false, false},
+                                         {"bytes= 1000-x", 1000, true, true},
+                                         // The lenient first position equal to the length.
+                                         {"bytes=-1", 0, false, true},
+                                         {"bytes=1000-,a", 1000, false, true},
+                                         {"bytes=-5-9", 0, false, true}}) {
+    SCOPED_TRACE(std::string(c.header) + " of " + std::to_string(c.length));
+    EXPECT_EQ(rangeRequestUnsatisfiable(c.header, c.length), c.unsatisfiable);
+    EXPECT_EQ(rangeRequestRefused(c.header, c.length), c.refused);
   }
 }
 

@@ -426,8 +426,13 @@ TEST_F(HTTPServerTest, AnswersRangesWithCurl) {
       {"bytes=900-", 206, "bytes 900-999/1000", slice(bytes, 900, 100)},
       {"bytes=5", 206, "bytes 5-5/1000", slice(bytes, 5, 1)},
       {"BYTES=0-10", 206, "bytes 0-10/1000", slice(bytes, 0, 11)},
-      {"bytes=1500-", 200, std::nullopt, slice(bytes, 0, 1000)},
-      {"bytes=0-1000", 200, std::nullopt, slice(bytes, 0, 1000)},
+      // A range past the end is cut to the end; one that starts past it asks for nothing (RFC 7233).
+      {"bytes=1500-", 416, "bytes */1000", ""},
+      {"bytes=1000-1200", 416, "bytes */1000", ""},
+      {"bytes=0-1000", 206, "bytes 0-999/1000", slice(bytes, 0, 1000)},
+      {"bytes=999-700000", 206, "bytes 999-999/1000", slice(bytes, 999, 1)},
+      {"bytes=-1001", 206, "bytes 0-999/1000", slice(bytes, 0, 1000)},
+      {"bytes=0-99,1500-", 206, "bytes 0-99/1000", slice(bytes, 0, 100)},
       {"bytes=-0", 200, std::nullopt, slice(bytes, 0, 1000)},
       {"bytes=0-99,50-149", 200, std::nullopt, slice(bytes, 0, 1000)},
       {"items=0-10", 200, std::nullopt, slice(bytes, 0, 1000)},
@@ -449,6 +454,17 @@ TEST_F(HTTPServerTest, LargeRangesOfFilesArriveWhole) {
   EXPECT_EQ(response.statusCode, 206);
   EXPECT_EQ(response.headers.value("Content-Range"), "bytes 1000-250999/300000");
   EXPECT_EQ(bodyText(response), slice(*served_->big, 1000, 250000));
+
+  // A range of a file that runs past its end is cut to its end; one that starts past it is 416.
+  auto last = curl("GET", "/file", {{"Range", "bytes=299999-400000"}});
+  ASSERT_TRUE(last.hasAnswer());
+  EXPECT_EQ(last.statusCode, 206);
+  EXPECT_EQ(last.headers.value("Content-Range"), "bytes 299999-299999/300000");
+  EXPECT_EQ(bodyText(last), slice(*served_->big, 299999, 1));
+  auto beyond = curl("GET", "/file", {{"Range", "bytes=400000-"}});
+  ASSERT_TRUE(beyond.hasAnswer());
+  EXPECT_EQ(beyond.statusCode, 416);
+  EXPECT_EQ(beyond.headers.value("Content-Range"), "bytes */300000");
 }
 
 // Splits a multipart/byteranges body into (Content-Range, bytes) parts.
@@ -604,6 +620,10 @@ TEST_F(HTTPServerTest, RangeErrorOnlyWhereTheLengthIsReal) {
       {"HEAD", "/head", "bytes=0-", 200, std::nullopt},
       // HEAD over a real length is answered as its GET would be.
       {"HEAD", "/small", "bytes=1000-", 416, "bytes */1000"},
+      // A start past the end is refused as one at the end is, where the length is real.
+      {"GET", "/small", "bytes=1500-", 416, "bytes */1000"},   {"HEAD", "/small", "bytes=1500-", 416, "bytes */1000"},
+      {"GET", "/chunked", "bytes=1500-", 200, std::nullopt},   {"GET", "/redirect", "bytes=5-", 302, std::nullopt},
+      {"HEAD", "/head", "bytes=1500-", 200, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.range);

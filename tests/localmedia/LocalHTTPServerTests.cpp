@@ -363,9 +363,10 @@ TEST_F(LocalHTTPServerTest, SingleRangesAnswer206WithTheirBytes) {
   }
 }
 
-// Ranges that cannot be served as asked are not errors: the whole body comes instead.
+// Ranges that cannot be served as asked are not errors: the whole body comes instead. A range
+// that runs past the end is cut to it; one that starts past the end is refused (RFC 7233).
 TEST_F(LocalHTTPServerTest, UnsatisfiableRangesGiveTheWholeBody) {
-  for (const char* range : {"bytes=400000-", "bytes=0-300000", "bytes=-0", "bytes=0-99,50-149", "items=0-10"}) {
+  for (const char* range : {"bytes=-0", "bytes=0-99,50-149", "items=0-10"}) {
     SCOPED_TRACE(range);
     auto response = fetch(path_, {{"Range", range}});
     ASSERT_TRUE(response.hasAnswer());
@@ -373,6 +374,22 @@ TEST_F(LocalHTTPServerTest, UnsatisfiableRangesGiveTheWholeBody) {
     EXPECT_FALSE(response.headers.contains("Content-Range"));
     EXPECT_TRUE(response.bodyText() == body_) << "size " << response.body.size();
   }
+  const std::string size = std::to_string(kBodySize);
+  auto clamped =
+      fetch(path_, {{"Range", "bytes=" + std::to_string(kBodySize - 1) + "-" + std::to_string(kBodySize + 5000)}});
+  ASSERT_TRUE(clamped.hasAnswer());
+  EXPECT_EQ(clamped.statusCode, 206);
+  EXPECT_EQ(clamped.headers.value("Content-Range"),
+            "bytes " + std::to_string(kBodySize - 1) + "-" + std::to_string(kBodySize - 1) + "/" + size);
+  EXPECT_TRUE(clamped.bodyText() == body_.substr(kBodySize - 1)) << "the last byte";
+  auto whole = fetch(path_, {{"Range", "bytes=0-" + std::to_string(kBodySize)}});
+  ASSERT_TRUE(whole.hasAnswer());
+  EXPECT_EQ(whole.statusCode, 206);
+  EXPECT_TRUE(whole.bodyText() == body_);
+  auto beyond = fetch(path_, {{"Range", "bytes=" + std::to_string(kBodySize + 100000) + "-"}});
+  ASSERT_TRUE(beyond.hasAnswer());
+  EXPECT_EQ(beyond.statusCode, 416);
+  EXPECT_EQ(beyond.headers.value("Content-Range"), "bytes */" + size);
 }
 
 // Two ranges come as one multipart body, in file order, with one Content-Type that names the

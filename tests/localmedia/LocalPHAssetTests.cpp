@@ -4,7 +4,9 @@
 #include "app/model/ImageUtil.h"
 #include "app/model/SharedDateFormatter.h"
 #include "app/model/URLHelper.h"
+#include "app/services/AdvancedLogger.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/PhotoLibrary.h"
@@ -14,6 +16,12 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <array>
@@ -160,14 +168,16 @@ class LocalPHAssetTest : public testsupport::AppTest {
     return outcome;
   }
 
-  // Runs a preparation to its end: the library's answer, a conversion on its own thread while the
-  // virtual clock moves in small steps, then the delayed report.
+  // Runs a preparation to its end: the read of the file and the library's answer, a conversion on
+  // its own thread while the virtual clock moves in small steps, then the delayed report. The clock
+  // stands still until the preparation's first report, so that however long a busy machine takes
+  // to read the file, the read's deadline never passes.
   Outcome prepare(const LocalPHAssetPtr& asset, const PreviewOptionPtr& option) {
     auto outcome = startPreparation(asset, option);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kConversionLimit);
     while (outcome->completions == 0 && std::chrono::steady_clock::now() < deadline) {
-      dispatch::main().runUntil([&] { return outcome->completions > 0; }, 0.02);
-      dispatch::main().advance(0.1);
+      dispatch::main().runUntil([&] { return !outcome->events.empty(); }, 0.02);
+      if (!outcome->events.empty()) dispatch::main().advance(0.1);
     }
     EXPECT_EQ(outcome->completions, 1) << "no end within " << kConversionLimit << " s";
     dispatch::main().advance(1);
@@ -272,17 +282,19 @@ TEST_F(LocalPHAssetTest, VideoPreparationDecidesOnConversion) {
     Transcoding decided;
     const char* mime;
     const std::vector<std::string>& events;
+    // The converted picture: the clip's own size as turned, as it is smaller than Low's 720x406.
+    int width = 0, height = 0;
   };
   using enum Transcoding;
   const auto up = graphics::ImageOrientation::up;
   const Case cases[] = {
       {"upright landscape MOV", kMov, auto_, false, up, off, "video/quicktime", ready},
       {"MP4", kLong, auto_, false, up, off, "video/mp4", ready},
-      {"AVI", kAvi, auto_, false, up, on, "video/mp4", converting},
-      {"turned MOV", kMov, auto_, false, graphics::ImageOrientation::right, on, "video/mp4", converting},
-      {"portrait, portrait conversion", kPortrait, auto_, true, up, on, "video/mp4", converting},
+      {"AVI", kAvi, auto_, false, up, on, "video/mp4", converting, 64, 48},
+      {"turned MOV", kMov, auto_, false, graphics::ImageOrientation::right, on, "video/mp4", converting, 48, 64},
+      {"portrait, portrait conversion", kPortrait, auto_, true, up, on, "video/mp4", converting, 48, 64},
       {"portrait, no portrait conversion", kPortrait, auto_, false, up, off, "video/quicktime", ready},
-      {"MOV, On", kMov, on, false, up, on, "video/mp4", converting},
+      {"MOV, On", kMov, on, false, up, on, "video/mp4", converting, 64, 48},
       {"AVI, Off: sent as it is, as what it is", kAvi, off, false, up, off, "video/x-msvideo", ready},
       {"unreadable MOV, size unknown", kBroken, auto_, true, up, off, "video/quicktime", failed},
   };
@@ -312,8 +324,8 @@ TEST_F(LocalPHAssetTest, VideoPreparationDecidesOnConversion) {
     ASSERT_TRUE(converted) << "no converted video";
     EXPECT_EQ(converted->videoCodec, "h264");
     EXPECT_EQ(converted->audioCodec, "aac");
-    EXPECT_EQ(converted->width, 720) << "the Low quality's frame";
-    EXPECT_EQ(converted->height, 406);
+    EXPECT_EQ(converted->width, c.width) << "never scaled up";
+    EXPECT_EQ(converted->height, c.height);
     EXPECT_NEAR(converted->duration, 1.0, 0.1);
     EXPECT_EQ(convertedFiles().size(), 1u) << "no temporary file is left";
 
@@ -338,6 +350,9 @@ testsupport::MediaFolder& kept() {
     add("h264.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
     add("h264.mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
     add("h264.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    add("h264-10bit.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"});
+    add("hevc.mkv", {"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error"});
+    add("h264.ts", {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
     add("matroska-named.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "matroska"});
     add("h264-444.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv444p"});
     add("h264-10bit.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"});
@@ -371,8 +386,14 @@ testsupport::MediaFolder& kept() {
 }
 
 TEST_F(LocalPHAssetTest, AutoConvertsWhatTVsCannotBeExpectedToPlay) {
-  const std::string plainTV = "http-get:*:video/mp4:*,http-get:*:video/x-matroska:*,http-get:*:audio/mpeg:*";
+  const std::string plainTV = "http-get:*:video/mp4:*,http-get:*:audio/mpeg:*";
   const std::string hevcTV = plainTV + ",http-get:*:video/hevc:*";
+  // TVs whose sink lists name other containers: those go as they are when what they hold does.
+  const std::string mkvTV = plainTV + ",http-get:*:video/x-matroska:*";
+  const std::string mkvHevcTV = mkvTV + ",http-get:*:video/hevc:*";
+  const std::string webmTV = plainTV + ",http-get:*:video/webm:*";
+  const std::string tsTV = plainTV + ",http-get:*:video/mp2t:DLNA.ORG_PN=AVC_TS_HD_50_AC3";
+  const std::string anyTV = "http-get:*:*:*";
   struct Case {
     const char* file;
     const std::string& sinkList;
@@ -380,18 +401,40 @@ TEST_F(LocalPHAssetTest, AutoConvertsWhatTVsCannotBeExpectedToPlay) {
     const char* mimeAsItIs;  // announced when sent as it is (transcoding Off)
   };
   const Case cases[] = {
-      {"h264.mp4", plainTV, false, "video/mp4"},        {"h264.mov", plainTV, false, "video/quicktime"},
-      {"h264.mkv", plainTV, true, "video/x-matroska"},  {"matroska-named.mp4", plainTV, true, "video/x-matroska"},
-      {"phone-90.mp4", plainTV, true, "video/mp4"},     {"phone-270.mp4", plainTV, true, "video/mp4"},
-      {"h264-444.mp4", plainTV, true, "video/mp4"},     {"h264-10bit.mp4", plainTV, true, "video/mp4"},
-      {"hevc.mp4", plainTV, true, "video/mp4"},         {"hevc.mp4", hevcTV, false, "video/mp4"},
-      {"hevc-10bit.mp4", hevcTV, true, "video/mp4"},    {"av1.mp4", hevcTV, true, "video/mp4"},
-      {"vp9.webm", plainTV, true, "video/webm"},        {"vp9.mp4", plainTV, true, "video/mp4"},
-      {"prores.mov", plainTV, true, "video/quicktime"}, {"mpeg4.avi", plainTV, true, "video/x-msvideo"},
-      {"mpeg4.mp4", plainTV, true, "video/mp4"},        {"mpeg2.ts", plainTV, true, "video/mp2t"},
+      {"h264.mp4", plainTV, false, "video/mp4"},
+      {"h264.mov", plainTV, false, "video/quicktime"},
+      {"h264.mkv", plainTV, true, "video/x-matroska"},
+      {"matroska-named.mp4", plainTV, true, "video/x-matroska"},
+      {"phone-90.mp4", plainTV, true, "video/mp4"},
+      {"phone-270.mp4", plainTV, true, "video/mp4"},
+      {"h264-444.mp4", plainTV, true, "video/mp4"},
+      {"h264-10bit.mp4", plainTV, true, "video/mp4"},
+      {"hevc.mp4", plainTV, true, "video/mp4"},
+      {"hevc.mp4", hevcTV, false, "video/mp4"},
+      {"hevc-10bit.mp4", hevcTV, true, "video/mp4"},
+      {"av1.mp4", hevcTV, true, "video/mp4"},
+      {"vp9.webm", plainTV, true, "video/webm"},
+      {"vp9.mp4", plainTV, true, "video/mp4"},
+      {"prores.mov", plainTV, true, "video/quicktime"},
+      {"mpeg4.avi", plainTV, true, "video/x-msvideo"},
+      {"mpeg4.mp4", plainTV, true, "video/mp4"},
+      {"mpeg2.ts", plainTV, true, "video/mp2t"},
+      // The sink list names the container.
+      {"h264.mkv", mkvTV, false, "video/x-matroska"},
+      {"matroska-named.mp4", mkvTV, false, "video/x-matroska"},
+      {"h264-10bit.mkv", mkvTV, true, "video/x-matroska"},
+      {"hevc.mkv", mkvTV, true, "video/x-matroska"},
+      {"hevc.mkv", mkvHevcTV, false, "video/x-matroska"},
+      {"h264.mkv", webmTV, true, "video/x-matroska"},
+      {"h264.mkv", anyTV, true, "video/x-matroska"},
+      {"vp9.webm", webmTV, true, "video/webm"},
+      {"h264.ts", tsTV, false, "video/mp2t"},
+      {"h264.ts", plainTV, true, "video/mp2t"},
+      {"mpeg2.ts", tsTV, true, "video/mp2t"},
+      {"h264.mp4", mkvTV, false, "video/mp4"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (&c.sinkList == &hevcTV ? ", a TV naming HEVC" : ""));
+    SCOPED_TRACE(std::string(c.file) + ", a TV taking " + c.sinkList);
     if (!fs::exists(root_ / "Videos/kept" / c.file)) put(kept(), c.file, root_ / "Videos/kept" / c.file);
     auto video = item(std::string("videos/kept/") + c.file);
     ASSERT_TRUE(video);
@@ -406,6 +449,90 @@ TEST_F(LocalPHAssetTest, AutoConvertsWhatTVsCannotBeExpectedToPlay) {
     EXPECT_EQ(video->mimeType(asItIs), c.mimeAsItIs);
     asItIs.transcoding = Transcoding::on;
     EXPECT_EQ(video->mimeType(asItIs), "video/mp4");
+  }
+}
+
+// A FIFO stands for a file on a hung network share. Nobody writes: the read waits in the system
+// (only its deadline ends the wait). A writer trickles bytes for ever: FFmpeg reads on and is told
+// to stop at the deadline (its interrupt callback). Either way the tap answers at once, the main
+// queue stays free, the preparation decides at the deadline that the video cannot go as it is, says
+// so in the log, and a later preparation of the same file version decides at once.
+TEST_F(LocalPHAssetTest, AFileThatGivesNoAnswerIsTakenAsUnplayableAtTheDeadline) {
+  for (const bool trickles : {false, true}) {
+    SCOPED_TRACE(trickles ? "a writer trickles bytes" : "nobody writes");
+    advancedLogger.shutdown();  // a fresh log under this test's folders
+    const std::string name = trickles ? "trickling.mov" : "silent.mov";
+    const auto path = root_ / "Videos" / name;
+    put("clip.mov", path);
+    auto video = item("videos/" + name);
+    ASSERT_TRUE(video);
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread writer;
+    if (trickles) {
+      // Held open for reading and writing, the FIFO never ends for its readers (no end of file),
+      // and a write never meets a FIFO without a reader.
+      const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+      ASSERT_GE(fd, 0);
+      writer = std::thread([&stop, fd] {
+        const char bytes[16] = {};
+        while (!stop) {
+          [[maybe_unused]] auto written = ::write(fd, bytes, sizeof bytes);  // EAGAIN while the FIFO is full
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow share's pace, not a wait
+        }
+        ::close(fd);
+      });
+    }
+
+    auto option = std::make_shared<PreviewOption>();
+    option->quality = Quality::low;
+    auto outcome = startPreparation(video, option);
+    EXPECT_TRUE(outcome->events.empty()) << "the tap is answered at once";
+    EXPECT_EQ(option->transcoding, Transcoding::auto_) << "nothing decided before the file answers";
+
+    // Just before the deadline: still waiting, the main queue free.
+    dispatch::main().advance(LocalPHAsset::kLookDeadline - 0.5);
+    EXPECT_TRUE(outcome->events.empty());
+    EXPECT_EQ(option->transcoding, Transcoding::auto_);
+
+    dispatch::main().advance(0.5);
+    EXPECT_EQ(option->transcoding, Transcoding::on) << "taken as a video a TV cannot play as it is";
+    EXPECT_NE(testsupport::readFile(advancedLogger.logFilePath()).find("gave no answer within 10 s"),
+              std::string::npos);
+    if (trickles) {
+      // The interrupt ended FFmpeg's read while bytes still come.
+      EXPECT_TRUE(dispatch::global().waitUntilIdle(peerlimits::seconds(peerlimits::kState)))
+          << "the read went on past its deadline";
+    }
+    // Nothing can convert a FIFO: the preparation ends as a failure.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kConversionLimit);
+    while (outcome->completions == 0 && std::chrono::steady_clock::now() < deadline) {
+      dispatch::main().runUntil([&] { return outcome->completions > 0; }, 0.02);
+      dispatch::main().advance(0.1);
+    }
+    EXPECT_EQ(outcome->events.back(), "done false");
+
+    // The same version of the file (a FIFO written to changes its time): decided at once, no second
+    // wait.
+    if (!trickles) {
+      auto again = std::make_shared<PreviewOption>();
+      startPreparation(video, again);
+      EXPECT_EQ(again->transcoding, Transcoding::on);
+    }
+
+    // The reads that still wait on the FIFO end: a writer comes and goes.
+    stop = true;
+    if (writer.joinable()) writer.join();
+    auto released = std::chrono::steady_clock::now() + std::chrono::duration<double>(peerlimits::seconds(peerlimits::kState));
+    while (!dispatch::global().waitUntilIdle(0.05) && std::chrono::steady_clock::now() < released) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    dispatch::main().runUntilIdle();
+    video->cancelPreparation();
+    advancedLogger.shutdown();
   }
 }
 
@@ -460,16 +587,47 @@ void LocalPHAssetTest::checkSentUpright(const std::string& name) {
   }
 }
 
+// Clips of several sizes, short: each quality's frame is a bound, never a goal.
+testsupport::MediaFolder& sized() {
+  static testsupport::MediaFolder* folder = [] {
+    auto* made = new testsupport::MediaFolder();
+    for (const char* size : {"2400x1350", "1280x720", "640x360"}) {
+      made->addFfmpeg(std::string(size) + ".mkv", {"-f", "lavfi", "-i", std::string("testsrc=size=") + size +
+                                                   ":rate=10:duration=0.3", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    }
+    return made;
+  }();
+  return *folder;
+}
+
 TEST_F(LocalPHAssetTest, QualityChoosesTheConvertedFrame) {
   struct Case {
+    const char* clip;
     Quality quality;
     int width, height;
   };
-  const Case cases[] = {{Quality::high, 1920, 1080}, {Quality::middle, 1280, 720}, {Quality::low, 720, 406}};
-  auto video = item(kAvi);
+  const Case cases[] = {
+      // Larger than every quality's frame: fitted into it.
+      {"2400x1350.mkv", Quality::high, 1920, 1080},
+      {"2400x1350.mkv", Quality::middle, 1280, 720},
+      {"2400x1350.mkv", Quality::low, 720, 406},
+      // Never scaled up: a clip smaller than the frame keeps its size.
+      {"1280x720.mkv", Quality::high, 1280, 720},
+      {"1280x720.mkv", Quality::middle, 1280, 720},
+      {"1280x720.mkv", Quality::low, 720, 406},
+      {"640x360.mkv", Quality::high, 640, 360},
+      {"640x360.mkv", Quality::middle, 640, 360},
+      {"640x360.mkv", Quality::low, 640, 360},
+      {"clip.avi", Quality::high, 64, 48},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(int(c.quality));
+    SCOPED_TRACE(std::string(c.clip) + " at quality " + std::to_string(int(c.quality)));
+    const std::string id = std::string("videos/") + c.clip;
+    if (!fs::exists(root_ / "Videos" / c.clip)) put(sized(), c.clip, root_ / "Videos" / c.clip);
+    auto video = item(id);
+    ASSERT_TRUE(video);
     auto option = std::make_shared<PreviewOption>();
+    option->transcoding = Transcoding::on;
     option->quality = c.quality;
     ASSERT_EQ(prepare(video, option).events.back(), "done true");
     const auto file = video->convertedFile(*option);
@@ -550,10 +708,14 @@ TEST_F(LocalPHAssetTest, CancelledPreparationFailsUntilItsConversionStarted) {
       ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
       events.clear();
     } else {
+      // The file's read, or the library's answer, is under way or waits on the main queue.
       ASSERT_TRUE(waitForPosted(1));
     }
     video->cancelPreparation();
     dispatch::main().runUntilIdle();
+    if (!c.expected.empty()) {
+      ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+    }
     dispatch::main().advance(5);
     EXPECT_EQ(events, c.expected);
   }

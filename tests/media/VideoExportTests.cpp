@@ -266,6 +266,48 @@ TEST(VideoExportTest, ReencodesEachKindOfSourceToH264AndAacInMp4) {
   EXPECT_EQ(filesIn(out.path()).size(), std::size(cases)) << "no temporary file is left";
 }
 
+// Without scaling up, a picture that fits inside the frame keeps its own size (as turned, even
+// sides); a larger one is still fitted inside the frame.
+TEST(VideoExportTest, APictureIsNeverScaledUpWhenAskedNotTo) {
+  struct Case {
+    const char* name;
+    const char* source;
+    int frameWidth, frameHeight;
+    int quarterTurns;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"smaller: its own size", "landscape.mp4", 1280, 720, 0, 160, 90},
+      {"as large as the frame", "landscape.mp4", 160, 90, 0, 160, 90},
+      {"odd sides rounded down to even", "odd.mkv", 1920, 1080, 0, 62, 46},
+      {"stored turned: its shown size", "rotated.mp4", 1280, 720, 0, 48, 64},
+      {"turned a quarter by the settings", "halves.mp4", 1280, 720, 1, 48, 64},
+      {"portrait, fits", "portrait.mov", 1280, 720, 0, 90, 160},
+      {"wider than the frame: fitted into it", "landscape.mp4", 80, 80, 0, 80, 80},
+      {"taller than the frame: fitted into it", "portrait.mov", 320, 120, 0, 320, 120},
+  };
+  testsupport::TempDir out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings = smallSettings(c.frameWidth, c.frameHeight);
+    settings.scaleUp = false;
+    settings.quarterTurns = c.quarterTurns;
+    auto output = out / "small.mp4";
+    auto outcome = exportFile(sources()(c.source), output, settings);
+    ASSERT_EQ(outcome.status, VideoExportStatus::completed) << outcome.error;
+    auto info = media::probe(output);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, c.width);
+    EXPECT_EQ(info->height, c.height);
+    EXPECT_EQ(info->rotation, 0);
+  }
+  // Scaling up (the default) fills the frame as before.
+  auto output = out / "large.mp4";
+  ASSERT_EQ(exportFile(sources()("landscape.mp4"), output, smallSettings(320, 180)).status,
+            VideoExportStatus::completed);
+  EXPECT_EQ(media::probe(output)->width, 320);
+}
+
 TEST(VideoExportTest, FrameRateZeroKeepsTheSourceRate) {
   testsupport::TempDir out;
   struct Case {

@@ -134,7 +134,7 @@ TEST_F(ExportPeerTest, RendererPlaysAConvertedVideo) {
   auto info = media::probe(*converted);
   ASSERT_TRUE(info) << "no converted file";
   EXPECT_EQ(info->videoCodec, "h264");
-  EXPECT_EQ(info->width, 720);
+  EXPECT_EQ(info->width, 160) << "the clip's own width: never scaled up";
 
   LocalHTTPServer::shared().startServer();
   ASSERT_TRUE(LocalHTTPServer::shared().isRunning());

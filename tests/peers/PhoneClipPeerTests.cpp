@@ -138,8 +138,9 @@ TEST_P(PhoneClipPeerTest, APhoneClipOnItsSideArrivesUprightUnderAuto) {
   const fs::path stored = session_.network().workDir() / "stored.mp4";
   const fs::path video = home / "Videos" / "phone.mp4";
   fs::create_directories(video.parent_path());
-  // 320x180 stored, shown 180x320: a quarter turn in its matrix, as a phone writes it.
-  ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i", "sine",
+  // 1280x720 stored, shown 720x1280: a quarter turn in its matrix, as a phone writes it; taller
+  // than the Low quality's frame, so it is fitted into it (a smaller clip would keep its own size).
+  ASSERT_TRUE(testsupport::runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-f", "lavfi", "-i", "sine",
                                       "-t", std::to_string(kVideoSeconds), "-pix_fmt", "yuv420p", "-c:v", "libx264",
                                       "-c:a", "aac", stored.string()}));
   ASSERT_TRUE(
@@ -182,7 +183,7 @@ TEST_P(PhoneClipPeerTest, APhoneClipOnItsSideArrivesUprightUnderAuto) {
   EXPECT_EQ(fetched.at("streams.stream.0.width"), "720");
   EXPECT_EQ(fetched.at("streams.stream.0.height"), "406");
 
-  // Upright: a picture 180 wide and 320 high fills 228 of the 720 columns, black bars beside it;
+  // Upright: a picture 720 wide and 1280 high fills 228 of the 720 columns, black bars beside it;
   // sent on its side it would fill the whole frame.
   const auto picture = firstPictureAtTheTv(playing.uri);
   ASSERT_EQ(picture.size(), size_t(kSmallWidth) * kSmallHeight) << "no picture read at " << playing.uri;

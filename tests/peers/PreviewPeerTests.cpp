@@ -86,14 +86,15 @@ static_assert(kLogoSeconds > VideoViewController::logoMinimumDuration);
 // gmediarender reports whole seconds and its fake sinks play in real time.
 constexpr double kSeekTolerance = 3.0;
 
-// H.264 with 8-bit 4:2:0 pixels, which Auto sends to a TV as it is in an MP4; the container follows
-// the file's extension.
-std::vector<std::string> clipArguments(int seconds) {
+// H.264 with 8-bit 4:2:0 pixels, which Auto sends to a TV as it is in an MP4 (or in a container
+// the TV's sink list names); the container follows the file's extension. Other pixels ("yuv444p")
+// make a clip no TV can be expected to decode.
+std::vector<std::string> clipArguments(int seconds, const std::string& pixels = "yuv420p") {
   const auto length = std::to_string(seconds);
   return {"-f",        "lavfi", "-i",        "testsrc=size=160x120:rate=10:duration=" + length,  //
           "-f",        "lavfi", "-i",        "sine=frequency=440:duration=" + length,            //
           "-shortest", "-c:v",  "libx264",   "-pix_fmt",
-          "yuv420p",   "-c:a",  "libmp3lame"};
+          pixels,      "-c:a",  "libmp3lame"};
 }
 
 // "0:00:12" or "00:00:12.345" in seconds; absent for anything else (NOT_IMPLEMENTED, empty).
@@ -430,8 +431,8 @@ class PreviewPeerTest : public testsupport::AppTest {
     EXPECT_EQ(DataModel::shared().curRendererId, renderer_->id());
   }
 
-  void makeClip(const std::string& name, int seconds) {
-    auto arguments = clipArguments(seconds);
+  void makeClip(const std::string& name, int seconds, const std::string& pixels = "yuv420p") {
+    auto arguments = clipArguments(seconds, pixels);
     arguments.push_back((root_ / "Videos" / name).string());
     ASSERT_TRUE(testsupport::runFfmpeg(arguments)) << "ffmpeg could not make " << name;
   }
@@ -599,9 +600,10 @@ TEST_F(PreviewPeerTest, PlaysALibraryVideoOnTheChosenRendererWithTheScreensContr
   }
 }
 
-// A video the renderer is not given as it is - a container renderers do not take, or any video
-// while the settings ask for conversion - shows the preparation ring and the transcode switch on
-// the screen, then plays on gmediarender from the converted file. A longer one puts the logo on
+// A video the renderer is not given as it is - one no TV can be expected to decode (H.264 4:4:4; an
+// H.264 4:2:0 Matroska file goes as it is to gmediarender, whose sink list names Matroska), or any
+// video while the settings ask for conversion - shows the preparation ring and the transcode switch
+// on the screen, then plays on gmediarender from the converted file. A longer one puts the logo on
 // the TV while it is converted.
 TEST_F(PreviewPeerTest, AVideoThatNeedsConversionShowsTheRingThenPlaysTheConvertedFile) {
   if (!PeerNetwork::insideApp()) return runWithRenderer(peerlimits::kTestCopy);
@@ -611,13 +613,14 @@ TEST_F(PreviewPeerTest, AVideoThatNeedsConversionShowsTheRingThenPlaysTheConvert
     Transcoding setting;
     int seconds;
     bool logoFirst;
+    const char* pixels = "yuv444p";
   };
   const Case cases[] = {
-      {"a Matroska file", "clip.mkv", Transcoding::auto_, kConvertedSeconds, false},
-      {"conversion on in the settings", "clip.mp4", Transcoding::on, kConvertedSeconds, false},
-      {"a longer Matroska file", "long.mkv", Transcoding::auto_, kLogoSeconds, true},
+      {"a Matroska file of 4:4:4 pixels", "clip.mkv", Transcoding::auto_, kConvertedSeconds, false},
+      {"conversion on in the settings", "clip.mp4", Transcoding::on, kConvertedSeconds, false, "yuv420p"},
+      {"a longer Matroska file of 4:4:4 pixels", "long.mkv", Transcoding::auto_, kLogoSeconds, true},
   };
-  for (const auto& c : cases) ASSERT_NO_FATAL_FAILURE(makeClip(c.file, c.seconds));
+  for (const auto& c : cases) ASSERT_NO_FATAL_FAILURE(makeClip(c.file, c.seconds, c.pixels));
   ASSERT_TRUE(discoverRenderer());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -698,6 +701,43 @@ TEST_F(PreviewPeerTest, AVideoThatNeedsConversionShowsTheRingThenPlaysTheConvert
     host_.close();
     gallery_.reset();
   }
+}
+
+// gmediarender's sink list names Matroska: under Auto an H.264 4:2:0 Matroska file goes to it as
+// it is, announced and served as video/x-matroska, with no ring and nothing converted.
+TEST_F(PreviewPeerTest, AMatroskaFileTheTvNamesGoesAsItIs) {
+  if (!PeerNetwork::insideApp()) return runWithRenderer(peerlimits::kTestCopy);
+  ASSERT_NO_FATAL_FAILURE(makeClip("plain.mkv", kConvertedSeconds));
+  SettingsManager::shared().currentSettings->transcoding = Transcoding::auto_;
+  SettingsManager::shared().currentSettings->videoQuality = Quality::low;
+  ASSERT_TRUE(discoverRenderer());
+  auto screen = openVideo("plain.mkv", 1);
+  ASSERT_TRUE(screen);
+  auto page = std::dynamic_pointer_cast<VideoViewController>(screen->currentPage());
+  ASSERT_TRUE(page);
+  ASSERT_NO_FATAL_FAILURE(chooseRendererInSheet(*screen));
+
+  std::string state;
+  ASSERT_TRUE(waitForDeviceState("PLAYING", kPlayingLimit, state)) << "the device says " << state;
+  auto entry = entryOnDevice();
+  ASSERT_TRUE(entry) << "the device holds a URI the app never served";
+  ASSERT_NE(entry->option->protocolInfo.find("video/x-matroska"), std::string::npos)
+      << "gmediarender names no Matroska: " << entry->option->protocolInfo;
+  EXPECT_EQ(entry->option->transcoding, Transcoding::off) << "converted although the TV takes it";
+  EXPECT_FALSE(page->convertStartTime.has_value()) << "a conversion ran";
+  EXPECT_FALSE(fs::exists(foundation::AppFolders::documents() / "videos") &&
+               !fs::is_empty(foundation::AppFolders::documents() / "videos"));
+  auto served = fetch(uriOnDevice());
+  ASSERT_EQ(served.statusCode, 200) << (served.error ? served.error->message : "");
+  EXPECT_EQ(served.headers.value("Content-Type"), "video/x-matroska");
+  EXPECT_EQ(served.body.size(), fs::file_size(root_ / "Videos" / "plain.mkv"));
+
+  const auto& back = screen->navigationController()->navigationBar()->leftItemViews();
+  ASSERT_FALSE(back.empty());
+  host_.tap(back.front());
+  EXPECT_TRUE(waitForDeviceState("STOPPED", kDeviceLimit, state)) << "the device says " << state;
+  host_.close();
+  gallery_.reset();
 }
 
 }  // namespace

@@ -205,8 +205,9 @@ TEST_F(YouTubeResponseTest, RelaysWholeAndRangedRequestsByteForByte) {
       {"bytes=0-499", 0, 499, "bytes=0-499"},
       {"bytes=5000000-5000099", 5000000, 5000099, "bytes=5000000-5000099"},
       {"bytes=9999999-", 9999999, 9999999, "bytes=9999999-9999999"},
+      // A range past the end is cut to the end, as the core cuts it.
+      {"bytes=9999000-20000000", 9999000, 9999999, "bytes=9999000-9999999"},
       // Ranges the core's parser refuses are answered with the whole stream.
-      {"bytes=20000000-", 0, kStreamSize - 1, std::nullopt},
       {"items=0-5", 0, kStreamSize - 1, std::nullopt},
   };
   for (bool honours : {true, false}) {
@@ -257,14 +258,18 @@ TEST_F(YouTubeResponseTest, SeveralRangesGiveAMultipartBodyOfTheStreamsBytes) {
 }
 
 TEST_F(YouTubeResponseTest, RangeStartingAtTheEndIs416WithoutADownload) {
-  FakeStreamHost host(kStreamSize);
-  auto path = serve(host, kStreamSize);
-  auto answer = fetch(path, "bytes=10000000-");
-  ASSERT_TRUE(answer.hasAnswer()) << (answer.error ? answer.error->message : std::string());
-  EXPECT_EQ(answer.statusCode, 416);
-  EXPECT_EQ(answer.headers.value("Content-Range"), "bytes */10000000");
-  EXPECT_EQ(answer.headers.value("Content-Length"), "0");
-  EXPECT_EQ(host.requests().size(), 0u);
+  // At the end, and past it (RFC 7233's unsatisfiable range, as the core answers it).
+  for (const char* range : {"bytes=10000000-", "bytes=20000000-", "bytes=20000000-20000099"}) {
+    SCOPED_TRACE(range);
+    FakeStreamHost host(kStreamSize);
+    auto path = serve(host, kStreamSize);
+    auto answer = fetch(path, range);
+    ASSERT_TRUE(answer.hasAnswer()) << (answer.error ? answer.error->message : std::string());
+    EXPECT_EQ(answer.statusCode, 416);
+    EXPECT_EQ(answer.headers.value("Content-Range"), "bytes */10000000");
+    EXPECT_EQ(answer.headers.value("Content-Length"), "0");
+    EXPECT_EQ(host.requests().size(), 0u);
+  }
 }
 
 TEST_F(YouTubeResponseTest, StreamsBeyond4GiBKeepTheirFullPositions) {

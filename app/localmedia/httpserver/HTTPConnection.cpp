@@ -408,12 +408,9 @@ void HTTPConnection::sendResponseHeadersAndBody() {
   uint64_t contentLength = chunked ? 0 : httpResponse_->contentLength();
   auto rangeHeader = request_.headerField("Range");
 
-  if (rangeHeader && rangeErrorRuleApplies(chunked)) {
-    auto first = rangeRequestFirstPosition(*rangeHeader);
-    if (first && *first >= 0 && static_cast<uint64_t>(*first) == contentLength) {
-      handleRangeErrorRequest(contentLength);
-      return;
-    }
+  if (rangeHeader && rangeErrorRuleApplies(chunked) && rangeRequestRefused(*rangeHeader, contentLength)) {
+    handleRangeErrorRequest(contentLength);
+    return;
   }
 
   ranges_.reset();
