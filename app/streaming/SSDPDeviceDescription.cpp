@@ -68,9 +68,9 @@ struct SSDPDescriptionFetch {
 // has its own generation; the rest is read and written on the main queue only.
 struct SSDPLocationMove {
   std::shared_ptr<SSDPDescriptionFetch> fetch = std::make_shared<SSDPDescriptionFetch>();
-  std::optional<std::string> weighing;  // the new location, as it is read
-  uint64_t generation = 0;              // of `fetch`, for `weighing`
-  std::optional<double> oldAnsweredAt;  // when the record's location last answered a check
+  std::optional<std::string> weighing;        // the new location, as it is read
+  uint64_t generation = 0;                    // of `fetch`, for `weighing`
+  std::optional<double> oldAnsweredAt;        // when the record's location last answered a check
   std::map<std::string, double> loggedHosts;  // other hosts, by when their announcement was logged
 
   bool isWeighing() const { return weighing && fetch->isCurrent(generation); }
@@ -598,8 +598,8 @@ struct NewLocation {
 // Moves the record to a new location whose description was read and names this device: the URLs
 // learnt at the old place go, the ordinary fetch of the old place is dropped, and the document is
 // taken as any description is.
-void takeLocation(const std::shared_ptr<SSDPDevice>& device, const FetchRef& descriptionFetch,
-                  const NewLocation& moved, const xml::Document& document, const std::string& why) {
+void takeLocation(const std::shared_ptr<SSDPDevice>& device, const FetchRef& descriptionFetch, const NewLocation& moved,
+                  const xml::Document& document, const std::string& why) {
   const std::string old = device->properties.get("location").value_or("");
   cancelFetch(descriptionFetch);
   for (const auto& [key, value] : device->properties.dictionary()) {
@@ -689,8 +689,9 @@ void SSDPDevice::refuseAnnouncement(const SSDPHeaders& headers, const std::strin
 
 void SSDPDevice::weighNewLocation(const SSDPHeaders& headers, bool fromDeviceHost) {
   auto announced = headerOf(headers, "location");
-  auto target = announced ? descriptionTarget(*announced, headerOf(headers, "remoteHost"), headerOf(headers, "localHost"))
-                          : std::nullopt;
+  auto target = announced
+                    ? descriptionTarget(*announced, headerOf(headers, "remoteHost"), headerOf(headers, "localHost"))
+                    : std::nullopt;
   if (!target) {
     refuseAnnouncement(headers, "its location cannot be read");
     return;
@@ -724,35 +725,36 @@ void SSDPDevice::weighNewLocation(const SSDPHeaders& headers, bool fromDeviceHos
   // Reads the new description; taken only when it names this device.
   auto readNew = [weak, fetch, generation, descriptionFetch, moved, move](std::string why) {
     advancedLogger.info("get description from  {} (a new location)", moved.target.substr(0, kMaxLoggedUrlChars));
-    startFetch(weak, fetch, generation, descriptionRequest(moved.target, kFirstAttemptTimeoutSeconds), nullptr,
-               [weak, fetch, generation, descriptionFetch, moved, move, why](net::HttpResponse response) {
-                 dispatch::main().async([weak, fetch, generation, descriptionFetch, moved, move, why,
-                                         response = std::move(response)] {
-                   auto device = weak.lock();
-                   if (!device || !fetch->isCurrent(generation)) return;
-                   move->weighing.reset();
-                   auto document = describedDocument(response);
-                   if (!document) {
-                     if (moved.fromDeviceHost) {
-                       advancedLogger.error("{}: the description at its new location {} was not read {}: it stays at {}",
-                                            device->uuid(), moved.target.substr(0, kMaxLoggedUrlChars),
-                                            resultSummary(response),
-                                            device->properties.get("location").value_or("").substr(0, kMaxLoggedUrlChars));
-                     } else {
-                       device->refuseAnnouncement(moved.headers, "its description was not read " + resultSummary(response));
-                     }
-                     return;
-                   }
-                   auto udn = udnOf(*document);
-                   const bool same = udn ? *udn == device->uuid() : moved.fromDeviceHost;
-                   if (!same) {
-                     device->refuseAnnouncement(moved.headers,
-                                                "its description names " + udn.value_or("no UDN").substr(0, kMaxLoggedUrlChars));
-                     return;
-                   }
-                   takeLocation(device, descriptionFetch, moved, *document, why);
-                 });
-               });
+    startFetch(
+        weak, fetch, generation, descriptionRequest(moved.target, kFirstAttemptTimeoutSeconds), nullptr,
+        [weak, fetch, generation, descriptionFetch, moved, move, why](net::HttpResponse response) {
+          dispatch::main().async([weak, fetch, generation, descriptionFetch, moved, move, why,
+                                  response = std::move(response)] {
+            auto device = weak.lock();
+            if (!device || !fetch->isCurrent(generation)) return;
+            move->weighing.reset();
+            auto document = describedDocument(response);
+            if (!document) {
+              if (moved.fromDeviceHost) {
+                advancedLogger.error("{}: the description at its new location {} was not read {}: it stays at {}",
+                                     device->uuid(), moved.target.substr(0, kMaxLoggedUrlChars),
+                                     resultSummary(response),
+                                     device->properties.get("location").value_or("").substr(0, kMaxLoggedUrlChars));
+              } else {
+                device->refuseAnnouncement(moved.headers, "its description was not read " + resultSummary(response));
+              }
+              return;
+            }
+            auto udn = udnOf(*document);
+            const bool same = udn ? *udn == device->uuid() : moved.fromDeviceHost;
+            if (!same) {
+              device->refuseAnnouncement(
+                  moved.headers, "its description names " + udn.value_or("no UDN").substr(0, kMaxLoggedUrlChars));
+              return;
+            }
+            takeLocation(device, descriptionFetch, moved, *document, why);
+          });
+        });
   };
 
   if (fromDeviceHost || old.empty()) {
@@ -763,22 +765,21 @@ void SSDPDevice::weighNewLocation(const SSDPHeaders& headers, bool fromDeviceHos
   advancedLogger.info("{}: {} announces a new location {}: asking {} first", uuid(),
                       headerOf(headers, "remoteHost").value_or("").substr(0, kMaxLoggedUrlChars),
                       target->substr(0, kMaxLoggedUrlChars), old.substr(0, kMaxLoggedUrlChars));
-  startFetch(weak, fetch, generation, descriptionRequest(old, kOldLocationCheckSeconds), nullptr,
-             [weak, fetch, generation, move, readNew, old, moved](net::HttpResponse response) {
-               dispatch::main().async([weak, fetch, generation, move, readNew, old, moved,
-                                       response = std::move(response)] {
-                 auto device = weak.lock();
-                 if (!device || !fetch->isCurrent(generation)) return;
-                 if (stillServes(response, device->uuid())) {
-                   move->weighing.reset();
-                   move->oldAnsweredAt = SSDPDevice::now();
-                   device->refuseAnnouncement(moved.headers,
-                                              "its location " + old.substr(0, kMaxLoggedUrlChars) + " answers");
-                   return;
-                 }
-                 readNew(old.substr(0, kMaxLoggedUrlChars) + " no longer answers " + resultSummary(response));
-               });
-             });
+  startFetch(
+      weak, fetch, generation, descriptionRequest(old, kOldLocationCheckSeconds), nullptr,
+      [weak, fetch, generation, move, readNew, old, moved](net::HttpResponse response) {
+        dispatch::main().async([weak, fetch, generation, move, readNew, old, moved, response = std::move(response)] {
+          auto device = weak.lock();
+          if (!device || !fetch->isCurrent(generation)) return;
+          if (stillServes(response, device->uuid())) {
+            move->weighing.reset();
+            move->oldAnsweredAt = SSDPDevice::now();
+            device->refuseAnnouncement(moved.headers, "its location " + old.substr(0, kMaxLoggedUrlChars) + " answers");
+            return;
+          }
+          readNew(old.substr(0, kMaxLoggedUrlChars) + " no longer answers " + resultSummary(response));
+        });
+      });
 }
 
 std::optional<std::string> SSDPDevice::descriptionTarget(const std::string& location,

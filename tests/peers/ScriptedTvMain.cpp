@@ -29,8 +29,8 @@
 //   --alive-every S        says alive every S seconds (30)
 //
 // It prints "ready" once it listens and has said alive, one line per action it was asked (the
-// polled questions left out) and per other request (a description read), and keeps `--report` up to date: what the test judges (Seeks, time
-// paused, when it first played at the place its first Seek named, seconds played short of it, how
+// polled questions left out) and per other request (a description read), and keeps `--report` up to date: what the test
+// judges (Seeks, time paused, when it first played at the place its first Seek named, seconds played short of it, how
 // often each action came, where it stands). Everything is bounded: each read within 2 s and
 // 64 KiB, fetches within 2 s and 256 KiB, and the program ends by itself after --lifetime
 // seconds. SIGTERM sends byebye and ends it.

@@ -225,8 +225,8 @@ TEST_P(TvMannersPeerTest, AnotherHostAnnouncingTheTvsUuidIsSentNothingAndTheSong
   std::this_thread::sleep_for(kImpostorWatchedFor);
   save("the-song-plays-on");
   const Report other = readReport(impostorReport);
-  EXPECT_EQ(other.contains("requests") ? other.at("requests") : -1, 0) << "the other host was sent something; "
-                                                                        << account(offset);
+  EXPECT_EQ(other.contains("requests") ? other.at("requests") : -1, 0)
+      << "the other host was sent something; " << account(offset);
   const auto transport = tv().transport();
   EXPECT_EQ(transport.state, "PLAYING") << account(offset);
   EXPECT_NE(transport.metadata.find("Alpha"), std::string::npos) << account(offset);

@@ -307,8 +307,9 @@ TEST_F(SSDPDeviceActionsTest, ACommandGoesBeforeTheQuestionsQueuedBehindASlowAct
   });
   std::vector<std::string> completed;
   const auto post = [&](const std::string& action, SSDPDevice::Turn turn) {
-    device_->postAction("AVTransport", action, SSDPDevice::ActionArguments{{"InstanceID", "0"}},
-                        [&completed, action](const Answer&) { completed.push_back(action); }, turn);
+    device_->postAction(
+        "AVTransport", action, SSDPDevice::ActionArguments{{"InstanceID", "0"}},
+        [&completed, action](const Answer&) { completed.push_back(action); }, turn);
   };
   post("Stop", SSDPDevice::Turn::command);
   ASSERT_TRUE(server_.waitForRequests(1, kWait)) << "the first action did not go out";

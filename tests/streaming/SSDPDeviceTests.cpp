@@ -204,9 +204,8 @@ TEST_F(SSDPDeviceTest, OnlyTheDevicesOwnHostChangesItsRecord) {
                                     {"remoteHost", "198.18.0.7"},
                                     {"localHost", "198.18.0.1"}});
     device->properties.set("urn:schemas-upnp-org:device:MediaRenderer:1", "deviceType");
-    SSDPHeaders message{{"usn", "uuid:a::upnp:rootdevice"}, {"location", c.location},
-                        {"remoteHost", c.sender},       {"localHost", "198.18.0.1"},
-                        {"server", "Maker/2"},          {"x-extra", "1"}};
+    SSDPHeaders message{{"usn", "uuid:a::upnp:rootdevice"}, {"location", c.location}, {"remoteHost", c.sender},
+                        {"localHost", "198.18.0.1"},        {"server", "Maker/2"},    {"x-extra", "1"}};
     if (c.nts) message["nts"] = *c.nts;
     clock_ = kStart + 10;
     SSDPDeviceUpdates updates;

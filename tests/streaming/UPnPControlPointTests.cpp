@@ -204,8 +204,8 @@ class UPnPControlPointTest : public testsupport::AppTest {
 
   static size_t countOf(const testsupport::HttpFixtureServer& server, const std::string& method) {
     const auto requests = server.requests();
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
-                                             [&](const auto& request) { return request.method == method; }));
+    return static_cast<size_t>(
+        std::count_if(requests.begin(), requests.end(), [&](const auto& request) { return request.method == method; }));
   }
 
   SSDPHeaders byebye(const std::string& name) const {
@@ -500,7 +500,8 @@ TEST_F(UPnPControlPointTest, ANewLocationIsTakenOnlyFromTheTvsHostOrOnceItsOwnFe
     ASSERT_TRUE(waitFor([&] {
       auto r = record(name);
       return r && inRegistry(name) && r->properties.get("updateInfo") == "protocolInfo";
-    })) << name << " was not described";
+    })) << name
+        << " was not described";
     dispatch::main().runUntilIdle();
     const auto device = record(name);
     const std::string ownControl = own->url("/" + name + "/cm");
@@ -518,8 +519,7 @@ TEST_F(UPnPControlPointTest, ANewLocationIsTakenOnlyFromTheTvsHostOrOnceItsOwnFe
     dispatch::main().runUntilIdle();
 
     EXPECT_EQ(device->uuid(), "uuid:" + name);
-    EXPECT_EQ(device->controlURL("ConnectionManager"),
-              c.moves ? newcomer.url("/" + name + "/cm") : ownControl);
+    EXPECT_EQ(device->controlURL("ConnectionManager"), c.moves ? newcomer.url("/" + name + "/cm") : ownControl);
     EXPECT_EQ(device->properties.get("location"), c.moves ? newcomer.url("/" + name + ".xml") : ownLocation);
     if (c.moves || own) {
       EXPECT_FALSE(askProtocolInfo(device).contains("error"));
