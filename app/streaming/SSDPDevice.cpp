@@ -88,15 +88,29 @@ bool SSDPDevice::isDLNAServer() const {
 // SSDP messages arrive on the main queue only, so the read of the stored state and the writes
 // that follow never interleave with another update.
 void SSDPDevice::update(const SSDPHeaders& headers) {
+  auto nts = header(headers, "nts");
+  const bool announces = !nts || *nts == "ssdp:alive" || *nts == "ssdp:update";
+  const bool moved = announces && isNewLocation(headers);
+  if (announces && !isFromDeviceHost(headers)) {
+    // Another host speaking for this UUID: it may only ever offer a new location, weighed apart.
+    if (moved) {
+      weighNewLocation(headers, false);
+    } else {
+      refuseAnnouncement(headers, "it is not the host that has it");
+    }
+    return;
+  }
   properties.set(Util::decimalText(now()), "aliveTime");
   bool described = properties.contains("deviceType");
   bool wasGone = isGone();
   auto storeAll = [&] {
-    for (const auto& [key, value] : headers) properties.set(value, key);
+    for (const auto& [key, value] : headers) {
+      // Where the device is changes only once a new location's description was read and accepted.
+      if (moved && (key == "location" || key == "remoteHost" || key == "localHost")) continue;
+      properties.set(value, key);
+    }
   };
   bool post = false;
-  auto nts = header(headers, "nts");
-  const bool moved = (!nts || *nts == "ssdp:alive" || *nts == "ssdp:update") && isNewLocation(headers);
   if (!nts) {
     storeAll();
     properties.set("ssdp:alive", "nts");
@@ -114,7 +128,7 @@ void SSDPDevice::update(const SSDPHeaders& headers) {
     properties.set("update", "update");
     post = true;
   }
-  if (moved) describeAgainAtNewLocation();
+  if (moved) weighNewLocation(headers, true);
   if (post) foundation::NotificationCenter::defaultCenter().post(kDeviceUpdatedNotification, shared_from_this());
 }
 
@@ -126,20 +140,6 @@ bool SSDPDevice::isNewLocation(const SSDPHeaders& headers) const {
   // announced again is no move.
   auto target = descriptionTarget(*announced, header(headers, "remoteHost"), header(headers, "localHost"));
   return !target || *target != *stored;
-}
-
-void SSDPDevice::describeAgainAtNewLocation() {
-  // A device started again (a TV switched off and on) often listens on another port under the
-  // same UUID: what was learnt from the old description points there and would never be answered.
-  advancedLogger.info("{} announces a new location {}: its description is read again", uuid(),
-                      properties.get("location").value_or(""));
-  for (const auto& [key, value] : properties.dictionary()) {
-    if (key.ends_with("ControlURL")) properties.remove(key);
-  }
-  for (const char* key : {"icon", "URLBase", "descriptionHost", "announcedHost", "lastGetDescription"}) {
-    properties.remove(key);
-  }
-  getDescription(true);
 }
 
 bool SSDPDevice::isGone() const {

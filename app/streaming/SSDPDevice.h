@@ -18,6 +18,7 @@
 
 struct SSDPDescriptionFetch;
 struct SSDPActionChain;
+struct SSDPLocationMove;
 
 // The app's record of one UPnP device: everything it learns (SSDP headers, description fields,
 // control URLs, the last error) as text in `properties`, and the serial queue on which its SOAP
@@ -55,11 +56,29 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
   ConcurrentDictionary<std::string, std::string> properties;
 
   bool isDLNAServer() const;
-  // A later SSDP message of the device. One that names a new LOCATION (the device came back on
-  // another address or port under the same UUID) drops the URLs learnt from the old description
-  // and reads the description there at once, whatever the 30-s window; its answer replaces the
-  // control URLs, so the device's renderer goes on there.
+  // A later SSDP message of the device; main queue. Anyone on the network can announce any UUID,
+  // so a message is the device's own only when it comes from the host that has the record (the
+  // sender of its accepted announcements, or the host of its location); any other host's
+  // announcement changes nothing of the record and is logged once per host (kImpostorLogSeconds).
+  // A new LOCATION (the device came back on another port or address under the same UUID) is
+  // weighed before it is taken: its description is read first (whatever the 30-s window), and
+  // only when that names this UDN do the location and its URLs change, so the device's renderer
+  // goes on there. From the device's own host that is all; from another host the location is
+  // taken only when the one the record has no longer answers (its description, within
+  // kOldLocationCheckSeconds) and the new description names this same UDN. Until then the
+  // record's URLs stay where they were, and nothing is sent to the new place but that one read.
   void update(const SSDPHeaders& headers);
+  // How long the location a record has may take to give its description when another host
+  // announces a new one for its UUID: no answer in this time, and the record may move.
+  static constexpr double kOldLocationCheckSeconds = 10;
+  // Once the record's location answered such a check, announcements of other hosts are not
+  // checked again for this long: a host announcing every second costs the device one read.
+  static constexpr double kOldLocationRecheckSeconds = 30;
+  // Each other host announcing this UUID is logged at most this often.
+  static constexpr double kImpostorLogSeconds = 600;
+  // Whether a new location is being weighed (the old one's check or the new description's read in
+  // flight). Main queue.
+  bool isWeighingLocation() const;
   // The device said goodbye, or its record expired: the record stays gone until the device
   // announces itself again.
   bool isGone() const;
@@ -79,8 +98,9 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
   void getDescription(bool retry);
   std::optional<foundation::Url> iconURL();
   std::optional<std::string> controlURL(const std::string& service);
-  // Stops this record's description fetch, in flight or waiting for a slot; its answer is
-  // dropped. Callable from any thread; also done when the record is destroyed.
+  // Stops this record's description fetch and the weighing of a new location, in flight or
+  // waiting for a slot; their answers are dropped. Callable from any thread; also done when the
+  // record is destroyed.
   void cancelDescription();
   // The URL a description announced at `location` is fetched from: `location` itself when its
   // host is the sender (`remoteHost`), or an address on the sender's network that is not this
@@ -161,17 +181,22 @@ class SSDPDevice : public std::enable_shared_from_this<SSDPDevice> {
   explicit SSDPDevice(const SSDPHeaders& headers);
 
   bool isNewLocation(const SSDPHeaders& headers) const;
-  void describeAgainAtNewLocation();
+  bool isFromDeviceHost(const SSDPHeaders& headers) const;
+  // The two ways a new location is weighed (SSDPDeviceDescription.cpp); main queue.
+  void weighNewLocation(const SSDPHeaders& headers, bool fromDeviceHost);
+  void refuseAnnouncement(const SSDPHeaders& headers, const std::string& why);
+  std::shared_ptr<SSDPLocationMove> locationMove();
   std::shared_ptr<SSDPDescriptionFetch> descriptionFetch();
   std::shared_ptr<SSDPActionChain> actionChain();
 
-  // Guards uuid_, queue_, fetch_ and actions_: the record's queue writes the uuid of a description
+  // Guards uuid_, queue_, fetch_, actions_ and move_: the record's queue writes the uuid of a description
   // while the main queue reads it, and the HTTP thread asks for the queue.
   mutable std::mutex mutex_;
   std::string uuid_;
   dispatch::SerialQueuePtr queue_;
   std::shared_ptr<SSDPDescriptionFetch> fetch_;
   std::shared_ptr<SSDPActionChain> actions_;
+  std::shared_ptr<SSDPLocationMove> move_;
 };
 
 using SSDPDevicePtr = std::shared_ptr<SSDPDevice>;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -60,6 +61,19 @@ struct SSDPDescriptionFetch {
     return generation;
   }
   bool isCurrent(uint64_t expected) { return current() == expected; }
+};
+
+// A new location announced for a known UUID while it is weighed, and what is remembered of the
+// hosts that announced one. The fetch (the old location's check, then the new description's read)
+// has its own generation; the rest is read and written on the main queue only.
+struct SSDPLocationMove {
+  std::shared_ptr<SSDPDescriptionFetch> fetch = std::make_shared<SSDPDescriptionFetch>();
+  std::optional<std::string> weighing;        // the new location, as it is read
+  uint64_t generation = 0;                    // of `fetch`, for `weighing`
+  std::optional<double> oldAnsweredAt;        // when the record's location last answered a check
+  std::map<std::string, double> loggedHosts;  // other hosts, by when their announcement was logged
+
+  bool isWeighing() const { return weighing && fetch->isCurrent(generation); }
 };
 
 namespace {
@@ -540,6 +554,71 @@ void readTransportActions(const std::shared_ptr<SSDPDevice>& device) {
       });
 }
 
+// Stops a fetch, in flight or waiting for a slot: its answer is dropped. Any thread.
+void cancelFetch(const FetchRef& fetch) {
+  std::optional<net::HttpTask> task;
+  {
+    std::lock_guard lock(fetch->mutex);
+    ++fetch->generation;
+    task = std::exchange(fetch->task, std::nullopt);
+  }
+  if (task) task->cancel();
+}
+
+// The UDN a description names for its root device; absent when it names none.
+std::optional<std::string> udnOf(const xml::Document& document) {
+  xml::Element udn = document.root().firstChild("device").firstChild("UDN");
+  if (!udn) return std::nullopt;
+  return std::string(foundation::trim(udn.text()));
+}
+
+// Whether a location still serves the device: any HTTP answer counts (a busy device may answer
+// with an error) except a description of another device (the address went to someone else).
+bool stillServes(const net::HttpResponse& response, const std::string& uuid) {
+  if (response.statusCode == 0) return false;
+  if (auto document = describedDocument(response)) {
+    auto udn = udnOf(*document);
+    return !udn || *udn == uuid;
+  }
+  return true;
+}
+
+std::optional<std::string> headerOf(const SSDPHeaders& headers, const char* key) {
+  auto found = headers.find(key);
+  return found == headers.end() ? std::nullopt : std::optional(found->second);
+}
+
+// A new location on its way to being taken, as the announcement named it.
+struct NewLocation {
+  std::string target;     // where its description is read (the sender's address when it had to be)
+  std::string announced;  // the LOCATION as written
+  SSDPHeaders headers;    // the announcement
+  bool fromDeviceHost = false;
+};
+
+// Moves the record to a new location whose description was read and names this device: the URLs
+// learnt at the old place go, the ordinary fetch of the old place is dropped, and the document is
+// taken as any description is.
+void takeLocation(const std::shared_ptr<SSDPDevice>& device, const FetchRef& descriptionFetch, const NewLocation& moved,
+                  const xml::Document& document, const std::string& why) {
+  const std::string old = device->properties.get("location").value_or("");
+  cancelFetch(descriptionFetch);
+  for (const auto& [key, value] : device->properties.dictionary()) {
+    if (key.ends_with("ControlURL")) device->properties.remove(key);
+  }
+  for (const char* key : {"icon", "URLBase", "descriptionHost", "announcedHost"}) device->properties.remove(key);
+  device->properties.set(moved.target, "location");
+  for (const char* key : {"remoteHost", "localHost"}) device->properties.set(headerOf(moved.headers, key), key);
+  if (moved.target != moved.announced) {
+    if (auto url = foundation::Url::parse(foundation::trim(moved.announced)))
+      device->properties.set(std::string(url->host()), "announcedHost");
+  }
+  device->properties.set(Util::decimalText(SSDPDevice::now()), "lastGetDescription");
+  advancedLogger.info("{} moved from {} to {}: {}", device->uuid(), old.substr(0, kMaxLoggedUrlChars),
+                      moved.target.substr(0, kMaxLoggedUrlChars), why);
+  parseOneDocument(device, document, moved.target);
+}
+
 }  // namespace
 
 SSDPDevice::~SSDPDevice() {
@@ -552,20 +631,156 @@ std::shared_ptr<SSDPDescriptionFetch> SSDPDevice::descriptionFetch() {
   return fetch_;
 }
 
+std::shared_ptr<SSDPLocationMove> SSDPDevice::locationMove() {
+  std::lock_guard lock(mutex_);
+  if (!move_) move_ = std::make_shared<SSDPLocationMove>();
+  return move_;
+}
+
 void SSDPDevice::cancelDescription() {
   std::shared_ptr<SSDPDescriptionFetch> fetch;
+  std::shared_ptr<SSDPLocationMove> move;
   {
     std::lock_guard lock(mutex_);
     fetch = fetch_;
+    move = move_;
   }
-  if (!fetch) return;
-  std::optional<net::HttpTask> task;
+  if (fetch) cancelFetch(fetch);
+  if (move) cancelFetch(move->fetch);
+}
+
+bool SSDPDevice::isWeighingLocation() const {
+  std::shared_ptr<SSDPLocationMove> move;
   {
-    std::lock_guard lock(fetch->mutex);
-    ++fetch->generation;
-    task = std::exchange(fetch->task, std::nullopt);
+    std::lock_guard lock(mutex_);
+    move = move_;
   }
-  if (task) task->cancel();
+  return move && move->isWeighing();
+}
+
+bool SSDPDevice::isFromDeviceHost(const SSDPHeaders& headers) const {
+  auto sender = headerOf(headers, "remoteHost");
+  auto known = properties.get("remoteHost");
+  std::optional<std::string> locationHost;
+  if (auto location = properties.get("location")) {
+    if (auto url = foundation::webAddressWithHost(foundation::trim(*location))) locationHost = std::string(url->host());
+  }
+  // A record made without an address (by hand) has nothing to hold a sender against.
+  if (!known && !locationHost) return true;
+  if (!sender) return !known;
+  return (known && hostsEqual(*sender, *known)) || (locationHost && hostsEqual(*sender, *locationHost));
+}
+
+void SSDPDevice::refuseAnnouncement(const SSDPHeaders& headers, const std::string& why) {
+  auto move = locationMove();
+  const std::string sender = headerOf(headers, "remoteHost").value_or("a host that gave no address");
+  const double at = now();
+  auto logged = move->loggedHosts.find(sender);
+  if (logged != move->loggedHosts.end() && at >= logged->second && at - logged->second < kImpostorLogSeconds) return;
+  // The hosts remembered stay few: a crowd of them pushes out the one logged longest ago.
+  constexpr size_t kMaxLoggedHosts = 32;
+  if (logged == move->loggedHosts.end() && move->loggedHosts.size() >= kMaxLoggedHosts) {
+    move->loggedHosts.erase(std::min_element(move->loggedHosts.begin(), move->loggedHosts.end(),
+                                             [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  move->loggedHosts[sender] = at;
+  advancedLogger.error("{} announced by {} at {}: not taken, {}", uuid(), sender.substr(0, kMaxLoggedUrlChars),
+                       headerOf(headers, "location").value_or("no location").substr(0, kMaxLoggedUrlChars), why);
+}
+
+void SSDPDevice::weighNewLocation(const SSDPHeaders& headers, bool fromDeviceHost) {
+  auto announced = headerOf(headers, "location");
+  auto target = announced
+                    ? descriptionTarget(*announced, headerOf(headers, "remoteHost"), headerOf(headers, "localHost"))
+                    : std::nullopt;
+  if (!target) {
+    refuseAnnouncement(headers, "its location cannot be read");
+    return;
+  }
+  auto move = locationMove();
+  if (move->isWeighing()) {
+    if (move->weighing == *target) return;
+    // The device's own word replaces a weighing under way; another host's waits its turn.
+    if (!fromDeviceHost) {
+      refuseAnnouncement(headers, "another new location is being weighed");
+      return;
+    }
+  }
+  const std::string old = properties.get("location").value_or("");
+  const double at = now();
+  if (!fromDeviceHost && !old.empty() && move->oldAnsweredAt && at >= *move->oldAnsweredAt &&
+      at - *move->oldAnsweredAt < kOldLocationRecheckSeconds) {
+    refuseAnnouncement(headers, "its location " + old.substr(0, kMaxLoggedUrlChars) + " answers");
+    return;
+  }
+
+  const FetchRef fetch = move->fetch;
+  cancelFetch(fetch);
+  const uint64_t generation = fetch->current();
+  move->weighing = *target;
+  move->generation = generation;
+  const DeviceRef weak = weak_from_this();
+  const FetchRef descriptionFetch = this->descriptionFetch();
+  const NewLocation moved{*target, *announced, headers, fromDeviceHost};
+
+  // Reads the new description; taken only when it names this device.
+  auto readNew = [weak, fetch, generation, descriptionFetch, moved, move](std::string why) {
+    advancedLogger.info("get description from  {} (a new location)", moved.target.substr(0, kMaxLoggedUrlChars));
+    startFetch(
+        weak, fetch, generation, descriptionRequest(moved.target, kFirstAttemptTimeoutSeconds), nullptr,
+        [weak, fetch, generation, descriptionFetch, moved, move, why](net::HttpResponse response) {
+          dispatch::main().async([weak, fetch, generation, descriptionFetch, moved, move, why,
+                                  response = std::move(response)] {
+            auto device = weak.lock();
+            if (!device || !fetch->isCurrent(generation)) return;
+            move->weighing.reset();
+            auto document = describedDocument(response);
+            if (!document) {
+              if (moved.fromDeviceHost) {
+                advancedLogger.error("{}: the description at its new location {} was not read {}: it stays at {}",
+                                     device->uuid(), moved.target.substr(0, kMaxLoggedUrlChars),
+                                     resultSummary(response),
+                                     device->properties.get("location").value_or("").substr(0, kMaxLoggedUrlChars));
+              } else {
+                device->refuseAnnouncement(moved.headers, "its description was not read " + resultSummary(response));
+              }
+              return;
+            }
+            auto udn = udnOf(*document);
+            const bool same = udn ? *udn == device->uuid() : moved.fromDeviceHost;
+            if (!same) {
+              device->refuseAnnouncement(
+                  moved.headers, "its description names " + udn.value_or("no UDN").substr(0, kMaxLoggedUrlChars));
+              return;
+            }
+            takeLocation(device, descriptionFetch, moved, *document, why);
+          });
+        });
+  };
+
+  if (fromDeviceHost || old.empty()) {
+    readNew(fromDeviceHost ? "announced by its own host" : "it had no location");
+    return;
+  }
+  // Another host: the record's location is asked first, and only its silence lets the new one in.
+  advancedLogger.info("{}: {} announces a new location {}: asking {} first", uuid(),
+                      headerOf(headers, "remoteHost").value_or("").substr(0, kMaxLoggedUrlChars),
+                      target->substr(0, kMaxLoggedUrlChars), old.substr(0, kMaxLoggedUrlChars));
+  startFetch(
+      weak, fetch, generation, descriptionRequest(old, kOldLocationCheckSeconds), nullptr,
+      [weak, fetch, generation, move, readNew, old, moved](net::HttpResponse response) {
+        dispatch::main().async([weak, fetch, generation, move, readNew, old, moved, response = std::move(response)] {
+          auto device = weak.lock();
+          if (!device || !fetch->isCurrent(generation)) return;
+          if (stillServes(response, device->uuid())) {
+            move->weighing.reset();
+            move->oldAnsweredAt = SSDPDevice::now();
+            device->refuseAnnouncement(moved.headers, "its location " + old.substr(0, kMaxLoggedUrlChars) + " answers");
+            return;
+          }
+          readNew(old.substr(0, kMaxLoggedUrlChars) + " no longer answers " + resultSummary(response));
+        });
+      });
 }
 
 std::optional<std::string> SSDPDevice::descriptionTarget(const std::string& location,
@@ -634,7 +849,7 @@ void SSDPDevice::getDescription(bool retry) {
   DeviceRef weak = weak_from_this();
   auto fetch = descriptionFetch();
   // A newer fetch replaces one still running (its answer would be older).
-  cancelDescription();
+  cancelFetch(fetch);
   uint64_t generation = fetch->current();
   startFetch(weak, fetch, generation, descriptionRequest(*target, kFirstAttemptTimeoutSeconds), nullptr,
              [weak, fetch, generation, location = *target, retry](net::HttpResponse response) {

@@ -56,7 +56,7 @@ const PageLayout kTabletPage{"tablet",
                              kTabletPageChanging};
 
 void RendererPageTest::startSession(const PageMedia& media, const std::vector<std::string>& scriptedTv) {
-  session_.prepare(1);
+  session_.prepare(media.peers);
   if (IsSkipped()) return;
   const fs::path home = session_.home();
   for (const auto& [file, title, tone] :

@@ -63,6 +63,8 @@ struct PageMedia {
   // Videos are converted for the TV ("Transcoding: On", at the quickest quality), not sent as
   // they are.
   bool converted = false;
+  // Peer namespaces on the LAN: the TV is in the first, the others are hosts of the test's own.
+  int peers = 1;
 };
 
 class RendererPageTest : public ::testing::TestWithParam<const PageLayout*> {

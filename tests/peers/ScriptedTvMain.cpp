@@ -30,10 +30,11 @@
 //   --empty-after-stop     after a Stop: NO_MEDIA_PRESENT and no current URI until the next item
 //   --locked-until-stop    SetAVTransportURI answered 705 once an item was set, until a Stop
 //   --head-before-get      fetches the item it is given: HEAD, then a GET of its first bytes
+//   --alive-every S        says alive every S seconds (30)
 //
 // It prints "ready" once it listens and has said alive, one line per action it was asked (the
-// polled questions left out), and keeps `--report` up to date: what the test judges (Seeks, time
-// paused, when it first played at the place its first Seek named, seconds played short of it, how
+// polled questions left out) and per other request (a description read), and keeps `--report` up to date: what the test
+// judges (Seeks, time paused, when it first played at the place its first Seek named, seconds played short of it, how
 // often each action came, where it stands). Everything is bounded: each read within 2 s and
 // 64 KiB, fetches within 2 s and 256 KiB, and the program ends by itself after --lifetime
 // seconds. SIGTERM sends byebye and ends it.
@@ -71,7 +72,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxRequest = 64 * 1024;
 constexpr int kReadMillis = 2000;
 constexpr int kMaxAge = 100;
-constexpr double kAliveEvery = 30;
 constexpr const char* kSsdpGroup = "239.255.255.250";
 constexpr int kSsdpPort = 1900;
 
@@ -110,6 +110,7 @@ struct Options {
   int restartPort = 0;
   double restartAt = -1;
   double restartGap = 2;
+  double aliveEvery = 30;
   bool emptyAfterStop = false;
   bool lockedUntilStop = false;
   bool headBeforeGet = false;
@@ -327,6 +328,15 @@ class Tv {
   explicit Tv(Options options) : options_(std::move(options)), tv_(std::make_unique<ScriptedTv>(options_.manners)) {}
 
   // The TV switched off and on: it holds nothing and remembers nothing of before.
+  // Every request read, lost ones too: what a host that is asked nothing must never see.
+  void received(const std::string& request) {
+    ++received_;
+    if (request.rfind("POST ", 0) != 0) {
+      std::printf("%.3f %s\n", now(), request.substr(0, std::min(request.find("\r\n"), size_t{200})).c_str());
+      std::fflush(stdout);
+    }
+  }
+
   void restart() {
     tv_ = std::make_unique<ScriptedTv>(options_.manners);
     uri_.clear();
@@ -439,6 +449,7 @@ class Tv {
     for (const auto& [action, at] : lastAskedAt_) out << "last_" << action << "_at " << std::fixed << at << "\n";
     out << std::defaultfloat;
     out << "restarts " << restarts_ << "\n";
+    out << "requests " << received_ << "\n";
     out.close();
     std::rename((options_.report + ".new").c_str(), options_.report.c_str());
   }
@@ -512,6 +523,7 @@ class Tv {
   bool locked_ = false;
   int countedForDrops_ = 0;
   int restarts_ = 0;
+  int received_ = 0;
   std::map<std::string, int> asked_;
   std::map<std::string, double> lastAskedAt_;
 };
@@ -632,6 +644,8 @@ std::optional<Options> parse(int argc, char** argv) {
       options.restartAt = std::atof(value().c_str());
     } else if (flag == "--restart-gap") {
       options.restartGap = std::clamp(std::atof(value().c_str()), 0.0, 60.0);
+    } else if (flag == "--alive-every") {
+      options.aliveEvery = std::clamp(std::atof(value().c_str()), 0.5, 600.0);
     } else if (flag == "--empty-after-stop") {
       options.emptyAfterStop = true;
     } else if (flag == "--locked-until-stop") {
@@ -768,6 +782,7 @@ int main(int argc, char** argv) {
         // The answer is made as the request comes (the TV's state then) and goes when it is due.
         const double came = now();
         if (auto request = readRequest(client)) {
+          tv.received(*request);
           if (tv.loses(*request)) {
             pending.push_back({client, options->dropCloses ? came : came + kUnansweredFor, ""});
           } else {
@@ -786,7 +801,7 @@ int main(int argc, char** argv) {
       ::close(each.fd);
       return true;
     });
-    if (!offUntil && now() - aliveAt >= kAliveEvery) {
+    if (!offUntil && now() - aliveAt >= options->aliveEvery) {
       notify(ssdp, *options, true);
       aliveAt = now();
     }

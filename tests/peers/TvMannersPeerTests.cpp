@@ -48,6 +48,8 @@ constexpr const char* kOffFor = "3";
 constexpr double kBackWithin = 20;
 // Every answer of the slow TV comes this late.
 constexpr double kAnswerDelay = 2;
+// How long the TV is watched while another host announces its UUID: past a search of the program.
+constexpr auto kImpostorWatchedFor = 20s;
 // How long the TV is watched after play on a TV that cannot pause: longer than a take-over's wait
 // and its start.
 constexpr auto kWatchedAfterPlay = 8s;
@@ -198,6 +200,52 @@ TEST_P(TvMannersPeerTest, ATvBackOnANewPortPlaysTheSongThereAgain) {
   EXPECT_LE(took, kBackWithin) << account(offset);
   RecordProperty("seconds_from_return_to_playing", std::to_string(took));
   std::cout << "the song played on the TV again " << took << " s after its return\n";
+}
+
+// Another host on the TV's network (a second peer namespace) announces the TV's UUID with a
+// LOCATION of its own every 2 s and answers searches with it; it is a whole scripted TV that
+// describes itself with the same UDN and counts every request it gets. The program sends it
+// nothing, says so once in its log, and the song plays on on the TV, which is asked for nothing
+// but a read of its description.
+TEST_P(TvMannersPeerTest, AnotherHostAnnouncingTheTvsUuidIsSentNothingAndTheSongPlaysOn) {
+  startSession({.peers = 2}, {"--alive-every", "30"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  const auto played = playAlphaOnTheTv(2);
+  if (HasFailure()) return;
+  ASSERT_TRUE(played);
+  const size_t offset = app().logText().size();
+  const Report before = report();
+  const std::string impostorAddress = testsupport::PeerNetwork::peerAddress(1);
+  const auto impostorReport = session_.network().workDir() / "impostor.report";
+  const auto impostor = session_.network().runInPeer(
+      {BMA_SCRIPTED_TV_BINARY, "--address", impostorAddress, "--port", "49160", "--uuid", tvService().uuid, "--name",
+       kTvName, "--report", impostorReport.string(), "--alive-every", "2"},
+      1);
+  ASSERT_TRUE(impostor && impostor->waitForLog("ready", peerlimits::kStart)) << "the other host did not start";
+  EXPECT_TRUE(app().waitForLogLine({"announced by " + impostorAddress, "not taken"}, peerlimits::kState, offset))
+      << "the program never heard the other host; " << account(offset);
+  // Past a search of the program (every 15 s), which the other host answers too.
+  std::this_thread::sleep_for(kImpostorWatchedFor);
+  save("the-song-plays-on");
+  const Report other = readReport(impostorReport);
+  EXPECT_EQ(other.contains("requests") ? other.at("requests") : -1, 0)
+      << "the other host was sent something; " << account(offset);
+  const auto transport = tv().transport();
+  EXPECT_EQ(transport.state, "PLAYING") << account(offset);
+  EXPECT_NE(transport.metadata.find("Alpha"), std::string::npos) << account(offset);
+  const auto position = tv().position();
+  ASSERT_TRUE(position);
+  EXPECT_GE(*position, *played + 10) << "the song did not play on; " << account(offset);
+  const Report after = report();
+  for (const char* asked : {"asked_SetAVTransportURI", "asked_Stop", "asked_Play", "asked_Pause", "asked_Seek"}) {
+    EXPECT_EQ(after.contains(asked) ? after.at(asked) : 0, before.contains(asked) ? before.at(asked) : 0)
+        << asked << "; " << account(offset);
+  }
+  EXPECT_EQ(linesSince(offset, {"announced by " + impostorAddress}).size(), 1u) << account(offset);
+  const std::string since = app().logText().substr(offset);
+  for (const char* wrong : {"moved from", "interrupted", "does not answer"}) {
+    EXPECT_EQ(since.find(wrong), std::string::npos) << wrong << "; " << account(offset);
+  }
 }
 
 // A TV that answers every request 2 s late: a pause reaches it within one answer's time and a

@@ -282,6 +282,49 @@ TEST_F(SSDPDeviceActionsTest, ActionsOfOneDeviceRunOneAfterAnother) {
       << "the second request went out before the first was answered";
 }
 
+// The user's commands do not wait behind the questions of the poll: while a slow action is out,
+// a command posted after queued questions goes first, and commands keep their own order.
+TEST_F(SSDPDeviceActionsTest, ACommandGoesBeforeTheQuestionsQueuedBehindASlowAction) {
+  // Shared with the server's threads, which may outlive a failed test's body.
+  struct Arrivals {
+    std::mutex mutex;
+    std::vector<std::string> actions;
+  };
+  auto arrivals = std::make_shared<Arrivals>();
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  server_.route("POST", "/ctl/AVTransport", [arrivals, release](const FixtureRequest& request) {
+    std::string soapAction = request.header("SOAPACTION").value_or("");
+    std::string action = soapAction.substr(soapAction.find('#') + 1);
+    action = action.substr(0, action.find('"'));
+    {
+      std::lock_guard lock(arrivals->mutex);
+      arrivals->actions.push_back(action);
+    }
+    // The slow one is held until everything else was posted (bounded, should the test fail first).
+    if (action == "Stop") release.wait_for(std::chrono::duration<double>(kWait));
+    return FixtureResponse::text(200, "");
+  });
+  std::vector<std::string> completed;
+  const auto post = [&](const std::string& action, SSDPDevice::Turn turn) {
+    device_->postAction(
+        "AVTransport", action, SSDPDevice::ActionArguments{{"InstanceID", "0"}},
+        [&completed, action](const Answer&) { completed.push_back(action); }, turn);
+  };
+  post("Stop", SSDPDevice::Turn::command);
+  ASSERT_TRUE(server_.waitForRequests(1, kWait)) << "the first action did not go out";
+  post("GetTransportInfo", SSDPDevice::Turn::inTurn);
+  post("GetPositionInfo", SSDPDevice::Turn::inTurn);
+  post("Pause", SSDPDevice::Turn::command);
+  post("Seek", SSDPDevice::Turn::command);
+  released.set_value();
+  ASSERT_TRUE(dispatch::main().runUntil([&] { return completed.size() == 5; }, kWait));
+  const std::vector<std::string> expected{"Stop", "Pause", "Seek", "GetTransportInfo", "GetPositionInfo"};
+  EXPECT_EQ(completed, expected);
+  std::lock_guard lock(arrivals->mutex);
+  EXPECT_EQ(arrivals->actions, expected);
+}
+
 TEST_F(SSDPDeviceActionsTest, MissingControlURLCompletesWithAnError) {
   auto device = SSDPDevice::make({{"usn", "uuid:n"}});
   std::vector<Answer> answers;

@@ -166,8 +166,59 @@ TEST_F(SSDPDeviceTest, UpdateStoresTheMessageAndPostsOnlyWhatObserversNeed) {
     EXPECT_EQ(property(device, "aliveTime"), Util::decimalText(kStart + 42.5));
     EXPECT_EQ(property(device, "nts"), c.nts_after ? c.nts_after : before);
     EXPECT_EQ(property(device, "update"), c.update_after ? c.update_after : "earlier");
-    EXPECT_EQ(property(device, "location"), c.storesHeaders ? "http://new/" : "http://old/");
+    // A new location is weighed before it is taken (its description read first): never stored as is.
+    EXPECT_EQ(property(device, "location"), "http://old/");
     EXPECT_EQ(device->properties.contains("x-extra"), c.storesHeaders);
+  }
+}
+
+// Anyone on the network can send an announcement with a known UUID: only the host that has the
+// record (the sender it heard, or the host of its location) changes it. A LOCATION that the record
+// keeps moved to its sender's address is no new location.
+TEST_F(SSDPDeviceTest, OnlyTheDevicesOwnHostChangesItsRecord) {
+  struct Case {
+    const char* name;
+    std::string sender;
+    std::string location;
+    std::optional<std::string> nts;
+    bool taken;
+  };
+  const std::string stored = "http://198.18.0.2:49152/desc.xml";
+  const Case cases[] = {
+      {"its own host", "198.18.0.7", stored, "ssdp:alive", true},
+      {"its own host answering a search", "198.18.0.7", stored, std::nullopt, true},
+      {"the host of its location", "198.18.0.2", stored, "ssdp:update", true},
+      {"the host of its location, naming the address it had to be moved from", "198.18.0.2",
+       "http://10.9.9.9:49152/desc.xml", "ssdp:alive", true},
+      {"another host, the same location", "198.18.0.9", stored, "ssdp:alive", false},
+      {"another host answering a search", "198.18.0.9", stored, std::nullopt, false},
+      {"another host's update", "198.18.0.9", stored, "ssdp:update", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_ = kStart;
+    // A device with two addresses: it sends from 198.18.0.7 and serves its description on 198.18.0.2.
+    auto device = SSDPDevice::make({{"usn", "uuid:a::upnp:rootdevice"},
+                                    {"nts", "ssdp:alive"},
+                                    {"location", stored},
+                                    {"remoteHost", "198.18.0.7"},
+                                    {"localHost", "198.18.0.1"}});
+    device->properties.set("urn:schemas-upnp-org:device:MediaRenderer:1", "deviceType");
+    SSDPHeaders message{{"usn", "uuid:a::upnp:rootdevice"}, {"location", c.location}, {"remoteHost", c.sender},
+                        {"localHost", "198.18.0.1"},        {"server", "Maker/2"},    {"x-extra", "1"}};
+    if (c.nts) message["nts"] = *c.nts;
+    clock_ = kStart + 10;
+    SSDPDeviceUpdates updates;
+    device->update(message);
+
+    EXPECT_EQ(property(device, "aliveTime"), Util::decimalText(c.taken ? kStart + 10 : kStart));
+    EXPECT_EQ(device->properties.contains("x-extra"), c.taken);
+    EXPECT_EQ(property(device, "remoteHost"), c.taken ? c.sender : "198.18.0.7");
+    EXPECT_FALSE(device->isWeighingLocation());
+    EXPECT_EQ(updates.count(device), c.taken && c.nts == "ssdp:update" ? 1u : 0u);
+    EXPECT_EQ(log().find("not taken") == std::string::npos, c.taken) << log();
+    advancedLogger.shutdown();
+    std::filesystem::remove(advancedLogger.logFilePath());
   }
 }
 

@@ -171,6 +171,43 @@ class UPnPControlPointTest : public testsupport::AppTest {
             {"usn", "uuid:" + name + "::" + nt}};
   }
 
+  // The description of the device `udn` at "/<path>.xml" of `server`, and its ConnectionManager.
+  static void serveOn(testsupport::HttpFixtureServer& server, const std::string& path, const std::string& udn) {
+    server.route("GET", "/" + path + ".xml",
+                 FixtureResponse::text(200, descriptionXml(udn, kRendererType, "Model"), "text/xml"));
+    server.route("POST", "/" + udn + "/cm", FixtureResponse::text(200, kProtocolInfoAnswer, "text/xml"));
+  }
+
+  // An alive of `name` sent by `server`'s host, naming its description there.
+  SSDPHeaders aliveFrom(const testsupport::HttpFixtureServer& server, const std::string& name) const {
+    auto headers = alive(name);
+    headers["remoteHost"] = server.host();
+    headers["location"] = server.url("/" + name + ".xml");
+    return headers;
+  }
+
+  // Delivers an announcement and waits (bounded) until its new location, if any, was weighed.
+  void announce(const SSDPHeaders& headers, const SSDPDevicePtr& device) {
+    ASSERT_TRUE(explorer_->deliver(headers));
+    ASSERT_TRUE(waitFor([&] { return !device->isWeighingLocation(); })) << "the new location was never weighed";
+    dispatch::main().runUntilIdle();
+  }
+
+  // Sends GetProtocolInfo to the device and waits for the answer.
+  SSDPDevice::ActionAnswer askProtocolInfo(const SSDPDevicePtr& device) {
+    std::optional<SSDPDevice::ActionAnswer> answer;
+    device->postAction("ConnectionManager", "GetProtocolInfo", std::nullopt,
+                       [&](const SSDPDevice::ActionAnswer& given) { answer = given; });
+    EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+    return answer.value_or(SSDPDevice::ActionAnswer{{"error", "no answer"}});
+  }
+
+  static size_t countOf(const testsupport::HttpFixtureServer& server, const std::string& method) {
+    const auto requests = server.requests();
+    return static_cast<size_t>(
+        std::count_if(requests.begin(), requests.end(), [&](const auto& request) { return request.method == method; }));
+  }
+
   SSDPHeaders byebye(const std::string& name) const {
     return {{"remoteHost", "127.0.0.1"},
             {"nt", "upnp:rootdevice"},
@@ -430,6 +467,140 @@ TEST_F(UPnPControlPointTest, ANewLocationOfAKnownUuidIsDescribedAgainAndItsActio
   dispatch::main().runUntilIdle();
   EXPECT_EQ(device->properties.get("lastGetDescription"), lastFetch);
   EXPECT_EQ(moved.requestCount(), fetched);
+}
+
+// Anyone on the network can announce a known TV's UUID with a LOCATION of its own. A new location
+// is taken from the host that has the TV (a restart on a new port), or from another host once the
+// TV's own location no longer answers and the new description names the same UDN; never before
+// that description was read. The TV is a fixture on 127.0.0.1; one on 127.0.0.2 stands for another
+// host and counts what it is sent.
+TEST_F(UPnPControlPointTest, ANewLocationIsTakenOnlyFromTheTvsHostOrOnceItsOwnFellSilent) {
+  struct Case {
+    const char* name;
+    bool otherHost;        // the new location's host, which sends the announcement
+    bool ownSilent;        // the TV's own location no longer answers
+    bool namesTheSameUdn;  // the description at the new location
+    bool moves;
+  };
+  const Case cases[] = {
+      {"another host while the TV answers", true, false, true, false},
+      {"the TV's own host on a new port", false, false, true, true},
+      {"another host once the TV fell silent", true, true, true, true},
+      {"another host naming another device", true, true, false, false},
+      {"the TV's own host naming another device", false, false, false, false},
+  };
+  activate();
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "tv" + std::to_string(++index);
+    auto own = std::make_unique<testsupport::HttpFixtureServer>();
+    serveOn(*own, name, name);
+    ASSERT_TRUE(explorer_->deliver(aliveFrom(*own, name)));
+    ASSERT_TRUE(waitFor([&] {
+      auto r = record(name);
+      return r && inRegistry(name) && r->properties.get("updateInfo") == "protocolInfo";
+    })) << name
+        << " was not described";
+    dispatch::main().runUntilIdle();
+    const auto device = record(name);
+    const std::string ownControl = own->url("/" + name + "/cm");
+    const std::string ownLocation = own->url("/" + name + ".xml");
+    ASSERT_EQ(device->controlURL("ConnectionManager"), ownControl);
+
+    testsupport::HttpFixtureServer newcomer(c.otherHost ? "127.0.0.2" : "127.0.0.1");
+    serveOn(newcomer, name, c.namesTheSameUdn ? name : "someone-else");
+    const size_t ownRequests = own->requestCount();
+    if (c.ownSilent) own.reset();
+    now_ += 5;
+    ASSERT_TRUE(explorer_->deliver(aliveFrom(newcomer, name)));
+    EXPECT_EQ(device->controlURL("ConnectionManager"), ownControl) << "taken before its description was read";
+    ASSERT_TRUE(waitFor([&] { return !device->isWeighingLocation(); })) << "the new location was never weighed";
+    dispatch::main().runUntilIdle();
+
+    EXPECT_EQ(device->uuid(), "uuid:" + name);
+    EXPECT_EQ(device->controlURL("ConnectionManager"), c.moves ? newcomer.url("/" + name + "/cm") : ownControl);
+    EXPECT_EQ(device->properties.get("location"), c.moves ? newcomer.url("/" + name + ".xml") : ownLocation);
+    if (c.moves || own) {
+      EXPECT_FALSE(askProtocolInfo(device).contains("error"));
+      EXPECT_EQ(countOf(newcomer, "POST"), c.moves ? 1u : 0u) << "the action went to the wrong place";
+    }
+    // Another host while the TV answers is sent nothing at all; the rest have their description read
+    // once.
+    EXPECT_EQ(newcomer.requestCount() - countOf(newcomer, "POST"), c.otherHost && !c.ownSilent ? 0u : 1u);
+    if (own) {
+      // The TV itself: one read that it still answers when another host spoke, nothing more.
+      EXPECT_EQ(own->requestCount(), ownRequests + (c.otherHost ? 1u : 0u) + (c.moves ? 0u : 1u));
+    }
+    EXPECT_EQ(DataModel::shared().devices.size(), static_cast<size_t>(index));
+  }
+}
+
+// A TV that moved to another address because its old one fell silent keeps the new one while it
+// answers: the old host announcing its old place again is asked nothing and takes nothing back.
+// Once the new place falls silent too, the old one is taken again.
+TEST_F(UPnPControlPointTest, AGivenUpLocationIsNotTakenBackWhileTheNewOneAnswers) {
+  activate();
+  auto first = std::make_unique<testsupport::HttpFixtureServer>("127.0.0.1");
+  serveOn(*first, "tv", "tv");
+  ASSERT_TRUE(explorer_->deliver(aliveFrom(*first, "tv")));
+  ASSERT_TRUE(waitFor([&] { return record("tv") && inRegistry("tv"); }));
+  const auto device = record("tv");
+  first.reset();
+  auto second = std::make_unique<testsupport::HttpFixtureServer>("127.0.0.2");
+  serveOn(*second, "tv", "tv");
+  now_ += 5;
+  announce(aliveFrom(*second, "tv"), device);
+  ASSERT_EQ(device->controlURL("ConnectionManager"), second->url("/tv/cm")) << "the silent TV's place was kept";
+
+  // The old host is back on its address and announces it again.
+  testsupport::HttpFixtureServer back("127.0.0.1");
+  serveOn(back, "tv", "tv");
+  const size_t secondRequests = second->requestCount();
+  now_ += 5;
+  announce(aliveFrom(back, "tv"), device);
+  EXPECT_EQ(device->controlURL("ConnectionManager"), second->url("/tv/cm")) << "taken back";
+  EXPECT_EQ(back.requestCount(), 0u) << "the given-up place was asked";
+  EXPECT_EQ(second->requestCount(), secondRequests + 1) << "the place the TV has is asked once whether it answers";
+  EXPECT_FALSE(askProtocolInfo(device).contains("error"));
+
+  second.reset();
+  now_ += UPnPControlPoint::kSearchInterval + SSDPDevice::kOldLocationRecheckSeconds;
+  announce(aliveFrom(back, "tv"), device);
+  EXPECT_EQ(device->controlURL("ConnectionManager"), back.url("/tv/cm")) << "the place that answers was not taken";
+}
+
+// Another host announcing every few seconds costs the TV one read per kOldLocationRecheckSeconds,
+// and is logged once, never acted on.
+TEST_F(UPnPControlPointTest, AnImpostorIsLoggedOnceAndCostsTheTvOneReadPerRecheck) {
+  activate();
+  testsupport::HttpFixtureServer own;
+  serveOn(own, "tv", "tv");
+  ASSERT_TRUE(explorer_->deliver(aliveFrom(own, "tv")));
+  ASSERT_TRUE(waitFor([&] { return record("tv") && inRegistry("tv"); }));
+  dispatch::main().runUntilIdle();
+  const auto device = record("tv");
+  testsupport::HttpFixtureServer impostor("127.0.0.2");
+  serveOn(impostor, "tv", "tv");
+  const size_t ownReads = countOf(own, "GET");
+  for (int i = 0; i < 5; ++i) {
+    now_ += 2;
+    announce(aliveFrom(impostor, "tv"), device);
+  }
+  EXPECT_EQ(countOf(own, "GET"), ownReads + 1);
+  now_ += SSDPDevice::kOldLocationRecheckSeconds;
+  announce(aliveFrom(impostor, "tv"), device);
+  auto search = aliveFrom(impostor, "tv");
+  search.erase("nts");
+  announce(search, device);
+  EXPECT_EQ(countOf(own, "GET"), ownReads + 2);
+  EXPECT_EQ(impostor.requestCount(), 0u);
+  EXPECT_EQ(device->controlURL("ConnectionManager"), own.url("/tv/cm"));
+  const std::string text = log();
+  const std::string line = "uuid:tv announced by 127.0.0.2 at " + impostor.url("/tv.xml") + ": not taken";
+  const size_t first = text.find(line);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged more than once";
 }
 
 TEST_F(UPnPControlPointTest, MessagesThatMakeNoRecord) {

@@ -83,10 +83,13 @@ FixtureResponse FixtureResponse::redirect(int status, std::string location) {
   return response;
 }
 
-HttpFixtureServer::HttpFixtureServer() {
+HttpFixtureServer::HttpFixtureServer(std::string host) : host_(std::move(host)) {
+  sockaddr_in address = loopback(0);
+  if (::inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1 || (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+    throw std::runtime_error("HttpFixtureServer: not a loopback address: " + host_);
+  }
   if (::pipe(wakePipe_) != 0) throw std::runtime_error("HttpFixtureServer: pipe failed");
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
   if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(listenFd_, 64) != 0) {
     throw std::runtime_error(std::string("HttpFixtureServer: cannot listen: ") + std::strerror(errno));
@@ -111,7 +114,7 @@ HttpFixtureServer::~HttpFixtureServer() {
 }
 
 std::string HttpFixtureServer::url(const std::string& target) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + target;
+  return "http://" + host_ + ":" + std::to_string(port_) + target;
 }
 
 void HttpFixtureServer::route(const std::string& method, const std::string& path, Handler handler) {

@@ -40,7 +40,8 @@ struct FixtureResponse {
   static FixtureResponse redirect(int status, std::string location);
 };
 
-// A loopback HTTP/1.1 server for tests: listens on 127.0.0.1 on a port the system chooses,
+// A loopback HTTP/1.1 server for tests: listens on 127.0.0.1 (or another loopback address, a
+// host of its own to the code under test) on a port the system chooses,
 // answers each connection on its own thread, routes by method and path (query ignored) and
 // records every request. Unrouted requests get 404. The destructor stops it, also ending stalled
 // and delayed answers at once. Handlers run on the server's connection threads.
@@ -48,13 +49,15 @@ class HttpFixtureServer {
  public:
   using Handler = std::function<FixtureResponse(const FixtureRequest&)>;
 
-  HttpFixtureServer();
+  // `host`: a numeric address of 127.0.0.0/8.
+  explicit HttpFixtureServer(std::string host = "127.0.0.1");
   ~HttpFixtureServer();
   HttpFixtureServer(const HttpFixtureServer&) = delete;
   HttpFixtureServer& operator=(const HttpFixtureServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `target` ("/desc.xml").
+  const std::string& host() const { return host_; }
+  // "http://<host>:<port>" followed by `target` ("/desc.xml").
   std::string url(const std::string& target) const;
 
   // Routes a method ("GET", "POST", ...) and path to a handler or a fixed answer; a later route
@@ -78,6 +81,7 @@ class HttpFixtureServer {
   // or the client has closed the connection.
   bool hold(int fd, double seconds);
 
+  std::string host_;
   int listenFd_ = -1;
   int wakePipe_[2] = {-1, -1};
   int port_ = 0;
