@@ -52,17 +52,18 @@ class TvCrowdTest : public testsupport::AppTest {
 };
 
 // Seeds whose runs broke an invariant on the code of their day, each named for the fault it
-// showed. The renderer's conversation does not keep them yet: they are skipped until it does, and
-// TV_CROWD_STRICT=1 runs them (and fails the sweep below on any seed).
+// showed. A mended seed runs always; one the conversation does not keep yet is skipped until it
+// does, and TV_CROWD_STRICT=1 runs it (and fails the sweep below on any seed).
 struct KnownSeed {
   const char* fault;
   uint64_t seed;
+  bool mended = false;
 };
 const KnownSeed kKnownSeeds[] = {
-    {"a lost SetAVTransportURI is resent before anything is said, and never with the Wi-Fi text", 1045},
-    {"a Stop that waits behind a lost request goes again: never two targets playing", 1015},
+    {"a lost SetAVTransportURI is resent before anything is said, and never with the Wi-Fi text", 1045, true},
+    {"a Stop that waits behind a lost request goes again: never two targets playing", 1015, true},
     {"a slow TV's start reads playing within an answer time of the TV playing", 1005},
-    {"no other host's announcement takes a TV's control URLs", 1020},
+    {"no other host's announcement takes a TV's control URLs", 1020, true},
     {"a refused Play is not sent again in a loop at one moment", 1152},
     {"a move to a TV that ignores seeks sends one Seek and holds it paused at most once", 1004},
     {"the end of an item on a TV frozen across it, or forgetting it, is its end", 1058},
@@ -81,7 +82,7 @@ bool strict() {
 class KnownSeedTest : public TvCrowdTest, public ::testing::WithParamInterface<KnownSeed> {};
 
 TEST_P(KnownSeedTest, KeepsEveryInvariant) {
-  if (!strict()) GTEST_SKIP() << "fails until " << GetParam().fault;
+  if (!GetParam().mended && !strict()) GTEST_SKIP() << "fails until " << GetParam().fault;
   const auto run = testsupport::runTvCrowd(GetParam().seed);
   EXPECT_TRUE(run.broken.empty()) << account(run) << "replay: TV_CROWD_SEED=" << run.seed;
 }
