@@ -263,8 +263,13 @@ void PlaybackPage::sayStarting() {
 }
 
 void PlaybackPage::startingIsOver() {
+  auto screen = delegate();
+  // The transcode switch ("preview is not correct") hangs under the status line and goes with it:
+  // while it is offered the notice stays, so that the user can still turn conversion on.
+  auto host = std::dynamic_pointer_cast<TranscodeSwitchHost>(screen);
+  if (host && host->isTranscodeSwitchShown()) return;
   if (!std::exchange(saysStarting_, false)) return;
-  if (auto screen = delegate()) screen->updateStatus("");
+  if (screen) screen->updateStatus("");
 }
 
 void PlaybackPage::sayWhatTheRendererCannot(int code) {

@@ -142,4 +142,6 @@ class TranscodeSwitchHost {
   virtual bool isStatusViewHidden() const = 0;
   // Sets the switch (on: the video is converted) and shows the view that holds it.
   virtual void showTranscodeSwitch(bool on) = 0;
+  // The switch shows: it hangs under the status line and goes with it.
+  virtual bool isTranscodeSwitchShown() const { return false; }
 };

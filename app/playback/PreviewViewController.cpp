@@ -111,6 +111,10 @@ bool PreviewViewController::isStatusViewHidden() const {
   return statusView->isHidden();
 }
 
+bool PreviewViewController::isTranscodeSwitchShown() const {
+  return !transcodeView->isHidden();
+}
+
 void PreviewViewController::showTranscodeSwitch(bool on) {
   transcodeSwitch->setOn(on);
   transcodeView->setHidden(false);

@@ -165,6 +165,7 @@ class PreviewViewController : public ui::ViewController,
   // --- TranscodeSwitchHost ---
   bool isStatusViewHidden() const override;
   void showTranscodeSwitch(bool on) override;
+  bool isTranscodeSwitchShown() const override;
 
   // --- VolumeViewDelegate ---
   void volumeDidChange(int value) override;

@@ -64,8 +64,9 @@ struct Run {
 // Phone: 375 x 667 shows the photo 375 x 234 in the middle (y 216 to 450); 1280 x 667 shows it
 // 1067 x 667 (x 106 to 1173). A photo that kept its earlier size would show at 375 wide in the big
 // window and fill the small one again, cropped.
-// Tablet: the photo lies between the bars (y 44 to 680): 1024 x 768 shows it 1018 x 636 (x 3 to
-// 1021); 1280 x 768 shows it the same size in the middle (x 131 to 1149).
+// Tablet: the photo lies centred between the navigation bar and the toolbar (y 44 to 724), so its
+// lowest rows come near the toolbar; the toolbar itself never shows it. 1280 x 768 shows it in the
+// middle (x 131 to 1149).
 const Run kRuns[] = {
     {"phone",
      {},
@@ -84,9 +85,9 @@ const Run kRuns[] = {
      326,
      52,
      212,
-     {{1024, 768, {{512, 384, true}, {40, 384, true}, {512, 30, false}, {512, 700, false}}},
+     {{1024, 768, {{512, 384, true}, {40, 384, true}, {512, 30, false}, {512, 750, false}}},
       {1280, 768, {{150, 384, true}, {1130, 384, true}, {60, 384, false}, {1220, 384, false}}},
-      {1024, 768, {{512, 384, true}, {40, 384, true}, {512, 30, false}, {512, 700, false}}}}},
+      {1024, 768, {{512, 384, true}, {40, 384, true}, {512, 30, false}, {512, 750, false}}}}},
 };
 
 bool isPhotoColour(const std::string& rgb) {
