@@ -995,9 +995,11 @@ void PreviewViewController::listPlayGoesOnWithoutThePage(const PreviewPage& page
       static_cast<size_t>(page.pageIndex()) >= playlist.size() || playlist[static_cast<size_t>(page.pageIndex())] != node) {
     return;
   }
+  // A song the user paused is left as it stands: nothing plays on, so there is no list to follow
+  // (and the next screen opened takes the TV over as it always did).
   const auto state = renderer->state();
-  if (!ownitem::holds(renderer.get(), node->item->id()) || state == BARenderState::stopped ||
-      state == BARenderState::fileError) {
+  if (!ownitem::holds(renderer.get(), node->item->id()) ||
+      (state != BARenderState::playing && state != BARenderState::loading)) {
     return;
   }
   // Nobody else follows the renderer: the page let it go as it was deactivated.
