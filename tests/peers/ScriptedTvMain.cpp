@@ -13,7 +13,8 @@
 //   --abs-time-zero        AbsTime reads 0:00:00 while RelTime moves
 //   --no-time              RelTime and AbsTime both read 0:00:00
 //   --no-pause             Pause answered 602, and its service description lists no Pause
-//   --refuse-type MIME     SetAVTransportURI of an item of that type answered 714
+//   --refuse-type MIME     SetAVTransportURI of an item whose type begins so answered 714 ("audio/"
+//                          refuses every sound, LPCM included)
 //   --ignore-seeks         Seek answered 200 and never taken
 //   --drop-every N         every Nth SOAP request (of --drop-only ACTION alone, when given) is
 //                          read and never answered: the TV does not apply it, and the connection
@@ -467,7 +468,7 @@ class Tv {
     if (action == "Pause" && options_.noPause) return {kActionNotImplemented, {}};
     if (action == "SetAVTransportURI") {
       const std::string& metadata = arguments["CurrentURIMetaData"];
-      if (!options_.refusedType.empty() && metadata.find(":" + options_.refusedType + ":") != std::string::npos) {
+      if (!options_.refusedType.empty() && metadata.find(":" + options_.refusedType) != std::string::npos) {
         return {kIllegalMimeType, {}};
       }
       if (options_.lockedUntilStop && locked_) return {kTransportLocked, {}};

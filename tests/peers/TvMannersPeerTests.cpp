@@ -131,20 +131,27 @@ class TvMannersPeerTest : public peertest::RendererPageTest {
     EXPECT_EQ(tv().transport().state, "PLAYING");
   }
 
-  // A TV that answers 714 to the song's type: the page says that the TV cannot play this kind of
-  // file, not that the Wi-Fi failed.
-  void songToATvThatRefusesItsType() {
-    startSession({}, {"--refuse-type", "audio/mpeg"});
+  // A TV that answers 714 to the song's MP3 takes it as LPCM, which every DLNA audio renderer
+  // plays (`refused` "audio/mpeg"); one that refuses every sound ("audio/"): the page says that
+  // the TV cannot play this kind of file. Never that the Wi-Fi failed.
+  void songToATvThatRefuses(const std::string& refused) {
+    startSession({}, {"--refuse-type", refused});
     if (HasFatalFailure() || IsSkipped()) return;
     clickSteps(layout().toTheMusic);
     if (HasFatalFailure()) return;
     const size_t offset = app().logText().size();
     clickSteps({layout().alphaRow, layout().playTo, layout().rendererRow});
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(app().waitForLogLine({"playback error", std::string(kTvName) + " cannot play this kind of file"},
-                                     peerlimits::kState, offset))
-        << account(offset);
-    save("cannot-play-this-kind");
+    if (refused == "audio/mpeg") {
+      EXPECT_EQ(waitUntilPlaying("Alpha", servedPrefix()).state, "PLAYING") << account(offset);
+      EXPECT_NE(tv().transport().uri.find(".pcm"), std::string::npos) << account(offset);
+      save("plays-as-lpcm");
+    } else {
+      EXPECT_TRUE(app().waitForLogLine({"playback error", std::string(kTvName) + " cannot play this kind of file"},
+                                       peerlimits::kState, offset))
+          << account(offset);
+      save("cannot-play-this-kind");
+    }
     const std::string since = app().logText().substr(offset);
     EXPECT_EQ(since.find("Wi-Fi"), std::string::npos) << since;
   }
@@ -413,11 +420,11 @@ TEST_P(TvMannersTabletPeerTest, PauseThenPlayNeverRestartsTheSongOnATvThatCannot
 }
 
 TEST_P(TvMannersPeerTest, ATvThatRefusesTheTypeIsNamedNotTheWiFi) {
-  songToATvThatRefusesItsType();
+  songToATvThatRefuses("audio/mpeg");
 }
 
 TEST_P(TvMannersTabletPeerTest, ATvThatRefusesTheTypeIsNamedNotTheWiFi) {
-  songToATvThatRefusesItsType();
+  songToATvThatRefuses("audio/");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TvMannersPeerTest, ::testing::Values(&peertest::kPhonePage),
