@@ -124,6 +124,7 @@ struct AudioExport::State {
   State(fs::path input, fs::path destination, Format format)
       : input(std::move(input)), destination(std::move(destination)), format(format) {}
 
+  std::optional<Outcome> openInput(Input& in);
   Outcome remux();
   Outcome decodeToLpcm();
   Outcome commit(TemporaryFile& temporary);
@@ -143,8 +144,8 @@ struct AudioExport::State {
   bool started = false;
 };
 
-Outcome AudioExport::State::remux() {
-  const auto cancelled = Outcome{Status::cancelled, std::nullopt};
+// Opens the input for reading, cancellable; a failure or a cancel comes back as the outcome.
+std::optional<Outcome> AudioExport::State::openInput(Input& in) {
   const std::string name = input.filename().string();
   std::error_code fileError;
   if (!fs::is_regular_file(input, fileError)) return failed(name + ": no such file");
@@ -155,10 +156,19 @@ Outcome AudioExport::State::remux() {
   rawInput->interrupt_callback = {interrupted, &cancelRequested};
   const auto inputUrl = ffmpeg::fileUrl(input);
   int result = avformat_open_input(&rawInput, inputUrl.c_str(), nullptr, nullptr);  // frees rawInput itself
-  Input in(result < 0 ? nullptr : rawInput);
-  if (cancelRequested) return cancelled;
+  in.reset(result < 0 ? nullptr : rawInput);
+  if (cancelRequested) return Outcome{Status::cancelled, std::nullopt};
   if (result < 0) return failed(name + ": not a readable media file (" + ffmpeg::errorText(result) + ")");
-  if (avformat_find_stream_info(in.get(), nullptr) < 0 && cancelRequested) return cancelled;
+  if (avformat_find_stream_info(in.get(), nullptr) < 0 && cancelRequested) return Outcome{Status::cancelled, std::nullopt};
+  return std::nullopt;
+}
+
+Outcome AudioExport::State::remux() {
+  const auto cancelled = Outcome{Status::cancelled, std::nullopt};
+  const std::string name = input.filename().string();
+  Input in;
+  if (auto stopped = openInput(in)) return *stopped;
+  int result = 0;
 
   int audioIndex = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (audioIndex < 0) return failed(name + ": no audio track");
@@ -267,19 +277,9 @@ Outcome AudioExport::State::remux() {
 Outcome AudioExport::State::decodeToLpcm() {
   const auto cancelled = Outcome{Status::cancelled, std::nullopt};
   const std::string name = input.filename().string();
-  std::error_code fileError;
-  if (!fs::is_regular_file(input, fileError)) return failed(name + ": no such file");
-
-  if (!FFmpegLog::install()) return failed(name + ": FFmpeg is not available");
-  AVFormatContext* rawInput = avformat_alloc_context();
-  if (!rawInput) return failed("out of memory");
-  rawInput->interrupt_callback = {interrupted, &cancelRequested};
-  const auto inputUrl = ffmpeg::fileUrl(input);
-  int result = avformat_open_input(&rawInput, inputUrl.c_str(), nullptr, nullptr);  // frees rawInput itself
-  Input in(result < 0 ? nullptr : rawInput);
-  if (cancelRequested) return cancelled;
-  if (result < 0) return failed(name + ": not a readable media file (" + ffmpeg::errorText(result) + ")");
-  if (avformat_find_stream_info(in.get(), nullptr) < 0 && cancelRequested) return cancelled;
+  Input in;
+  if (auto stopped = openInput(in)) return *stopped;
+  int result = 0;
   const AVCodec* decoder = nullptr;
   int audioIndex = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (audioIndex < 0 || !decoder) return failed(name + ": no audio track this FFmpeg decodes");
